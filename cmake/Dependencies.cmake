@@ -1,0 +1,36 @@
+# Outside libraries, all from Debian 12 packages (scripts/setup.sh installs them).
+find_package(PkgConfig REQUIRED)
+find_package(Threads REQUIRED)
+find_package(GTest REQUIRED)
+find_package(benchmark REQUIRED)
+find_package(nlohmann_json REQUIRED)
+pkg_check_modules(HTTPLIB REQUIRED IMPORTED_TARGET cpp-httplib)
+find_package(OpenSSL REQUIRED)
+find_package(ZLIB REQUIRED)
+
+pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
+pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
+pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
+pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
+pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
+pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
+pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
+pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+find_package(OpenGL REQUIRED)
+
+add_library(hollvane_thirdparty INTERFACE)
+target_link_libraries(hollvane_thirdparty INTERFACE
+  Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL ZLIB::ZLIB
+  PkgConfig::SQLITE3 PkgConfig::VIPS PkgConfig::SODIUM PkgConfig::ARGON2 PkgConfig::CURL
+  PkgConfig::UTF8PROC PkgConfig::SECRET ${CMAKE_DL_LIBS})
+
+# Dear ImGui ships its GLFW and OpenGL 3 backends only as example sources; they
+# are compiled into our build.
+set(IMGUI_BACKENDS_DIR /usr/include/imgui/backends)
+add_library(hollvane_gui STATIC
+  /usr/share/doc/libimgui-dev/examples/backends/imgui_impl_glfw.cpp
+  /usr/share/doc/libimgui-dev/examples/backends/imgui_impl_opengl3.cpp)
+target_include_directories(hollvane_gui PUBLIC /usr/include/imgui ${IMGUI_BACKENDS_DIR})
+target_compile_options(hollvane_gui PRIVATE -w)
+target_link_libraries(hollvane_gui PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})

@@ -1,0 +1,97 @@
+// Typed errors: records with fields, found with errors::As<T>. Build them with
+// errors::Make(T{...}).
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "core/lib/error.h"
+
+namespace hollvane::consts {
+
+// The kind of an album nesting conflict.
+enum class Nesting {
+  kInside,             // "inside": the new folder lies inside a registered album
+  kContains,           // "contains": it contains one
+  kOverlaps,           // "overlaps": a relocated album's folder meets another album's
+  kOverlapsNewPlaceOf  // "overlaps a new place of": it meets another relocation's new folder
+};
+const char* NestingText(Nesting kind);
+
+struct AccountCommitPendingError {
+  Error Cause;
+  std::string Message() const { return "account: server committed; local acceptance pending"; }
+  Error Unwrap() const { return Cause; }
+};
+
+struct TooManyRequestsError {
+  int64_t RetryAfter = 0;  // whole seconds from "Retry-After"; 0 when absent or not a number
+  std::string Message() const { return "too many requests"; }
+};
+
+struct SessionsRevokingError {
+  int64_t RetryAfter = 0;
+  std::string Message() const { return "sessions revoking"; }
+};
+
+struct AlbumContentMismatchError {
+  int Checked = 0;
+  int Matched = 0;
+  std::string Message() const;  // "%d of %d files matched" (Matched, Checked)
+};
+
+struct AlbumNestingError {
+  Nesting Kind = Nesting::kInside;
+  std::string Title;
+  std::string Path;
+  std::string Message() const;  // folder <kind> album "<title>" (<path>)
+};
+
+struct OpaqueFormatError {
+  std::string Field;
+  std::string Message() const { return "auth opaque: invalid " + Field; }
+};
+
+struct RecoveryFormatError {
+  std::string Field;
+  std::string Message() const { return "auth recovery: invalid " + Field; }
+};
+
+struct ClientOutdatedError {
+  std::string Min;  // X.Y.Z
+  int64_t PolicyRevision = 0;
+  std::string Message() const;
+};
+
+struct FormatError {
+  std::string Container;
+  std::string Field;
+  bool NewerVersion = false;
+  std::string Message() const;
+};
+
+struct AuthError {
+  std::string Container;
+  std::string Message() const { return "e2e: " + Container + ": authentication failed"; }
+};
+
+inline constexpr int kRecoveryPhraseWords = 24;
+
+struct PhraseLengthError {
+  int Words = 0;
+  std::string Message() const;
+};
+
+struct PhraseWordError {
+  int Position = 0;
+  std::string Message() const;
+};
+
+struct DeletionRecoveryError {
+  std::string Path;
+  Error Err;
+  std::string Message() const { return "remaining files retained at " + Path + ": " + Err.Message(); }
+  Error Unwrap() const { return Err; }
+};
+
+}  // namespace hollvane::consts

@@ -1,0 +1,37 @@
+#!/usr/bin/env bash
+# Installs everything hollvane needs to build, run and test on Debian 12.
+# Safe to run again: apt-get and npm skip what is already there.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+
+packages=(
+  build-essential cmake ninja-build pkg-config git ca-certificates
+  libgtest-dev libgmock-dev libbenchmark-dev
+  libsqlite3-dev sqlite3 libssl-dev openssl libsodium-dev libargon2-dev
+  libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
+  libutf8proc-dev zlib1g-dev libsecret-1-dev libglib2.0-dev
+  libvips-dev libvips-tools
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
+  fonts-manrope fonts-noto-core
+  gnome-keyring dbus dbus-x11 libsecret-tools
+  xvfb xauth x11-utils x11-apps imagemagick xdotool
+  python3-onnx python3-numpy
+)
+# Node.js and npm may come with the machine rather than from Debian.
+command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
+
+missing=()
+for p in "${packages[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  SUDO=""
+  [ "$(id -u)" -eq 0 ] || SUDO=sudo
+  $SUDO apt-get update
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y --no-install-recommends "${missing[@]}"
+fi
+
+# Packages that Debian does not carry come from npm, pinned, into third_party/npm.
+if [ -f scripts/npm-packages.sh ]; then
+  bash scripts/npm-packages.sh
+fi

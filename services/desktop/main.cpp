@@ -1,0 +1,7 @@
+// hollvane: a family photo archive.
+#include <cstdio>
+
+int main() {
+  std::puts("hollvane");
+  return 0;
+}
