@@ -439,7 +439,7 @@ void SqlitePool::Lease::Release() {
   pool_ = nullptr;
 }
 
-Result<SqlitePool::Lease> SqlitePool::Acquire(const Context& ctx) {
+Error SqlitePool::WaitForSlot(const Context& ctx) {
   // Registered before taking mu_: the callback takes mu_ itself.
   Context::Registration wake = ctx.OnCancel([this] {
     std::lock_guard<std::mutex> lock(mu_);
@@ -457,12 +457,18 @@ Result<SqlitePool::Lease> SqlitePool::Acquire(const Context& ctx) {
   if (closed_) return ErrDatabaseClosed;
   if (Error e = ctx.Err()) return e;
   busy_ = true;
-  bool stale = conn_ && !config_.memory() && idle_limit_.count() > 0 &&
-               std::chrono::steady_clock::now() - last_used_ >= idle_limit_;
-  lock.unlock();
-  wake.Reset();
+  return Error();
+}
 
+Result<SqlitePool::Lease> SqlitePool::Acquire(const Context& ctx) {
+  HV_RETURN_IF_ERROR(WaitForSlot(ctx));
   Lease lease(this);
+  bool stale = false;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stale = conn_ && !config_.memory() && idle_limit_.count() > 0 &&
+            std::chrono::steady_clock::now() - last_used_ >= idle_limit_;
+  }
   if (stale) conn_.reset();
   if (!conn_) {
     // A database that vanished while the program ran is not made again
@@ -483,11 +489,14 @@ void SqlitePool::Release() {
 }
 
 Error SqlitePool::Close() {
-  auto lease = Acquire(Context::Background());
-  if (!lease.ok()) return errors::Is(lease.error(), ErrDatabaseClosed) ? Error() : lease.error();
+  if (Error err = WaitForSlot(Context::Background())) {
+    return errors::Is(err, ErrDatabaseClosed) ? Error() : err;
+  }
   conn_.reset();
   std::lock_guard<std::mutex> lock(mu_);
   closed_ = true;
+  busy_ = false;
+  cv_.notify_all();
   return Error();
 }
 

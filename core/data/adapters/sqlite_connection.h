@@ -145,6 +145,8 @@ class SqlitePool {
   Error Close();
 
  private:
+  // Takes the slot (busy_) without touching the connection.
+  Error WaitForSlot(const Context& ctx);
   void Release();
 
   const ConnectionConfig config_;
