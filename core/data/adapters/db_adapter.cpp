@@ -1,11 +1,14 @@
 #include "core/data/adapters/db_adapter.h"
 
+#include "core/data/adapters/query_adapter.h"
+
 #include <charconv>
 
 namespace hollvane::adapters {
 
 const Error ErrNoRows = errors::New("sql: no rows in result set");
 const Error ErrDatabaseClosed = errors::New("sql: database is closed");
+const Error ErrContextTimeoutNotSet = errors::New("context timeout not set");
 
 namespace {
 
