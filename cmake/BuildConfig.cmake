@@ -4,6 +4,7 @@
 set(HOLLVANE_GENERATED_DIR ${CMAKE_BINARY_DIR}/generated)
 
 set(HOLLVANE_KEYRING_SERVICE "hollvane" CACHE STRING "Desktop keyring service name")
+set(HOLLVANE_SITE_URL "https://hollvane.app/" CACHE STRING "Product web site root (https, ending in /)")
 
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
                ${HOLLVANE_GENERATED_DIR}/hollvane/build_config.h @ONLY)
