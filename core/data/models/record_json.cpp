@@ -293,24 +293,29 @@ void Reader::Array(std::string_view name, const std::function<void(const Json&, 
   const Json* v = Member(name);
   if (v == nullptr) return;
   if (!v->is_array()) return Fail(name, "want a list, not " + TypeName(*v));
+  const std::string outer = std::move(array_);
+  array_ = std::string(name);
   for (const Json& element : *v) {
-    if (err_) return;
+    if (err_) break;
     read(element, *this);
   }
+  array_ = outer;
 }
 
 void Reader::ElementObject(const Json& element, const std::function<void(Reader&)>& read) {
-  Reader inner(element, what_ + "[]", refuse_unknown_);
+  Reader inner(element, what_ + "." + array_ + "[]", refuse_unknown_);
   read(inner);
   if (Error e = inner.Finish(); e && !err_) err_ = e;
 }
 
 void Reader::ElementFloat(const Json& element, float& out) {
-  if (!element.is_number()) return Fail("[]", "want a number, not " + TypeName(element));
+  const std::string name = array_ + "[]";
+  if (!element.is_number()) return Fail(name, "want a number, not " + TypeName(element));
+  // Below this a double rounds to at most the largest float; from it on, to
+  // infinity (and converting it would be undefined).
+  static const double kLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
   const double d = element.get<double>();
-  if (!std::isfinite(d) || std::fabs(d) > static_cast<double>(std::numeric_limits<float>::max())) {
-    return Fail("[]", "number out of range");
-  }
+  if (!std::isfinite(d) || std::fabs(d) >= kLimit) return Fail(name, "number out of float range");
   out = static_cast<float>(d);
 }
 

@@ -95,6 +95,7 @@ class Reader {
   bool refuse_unknown_;
   Error err_;
   std::vector<std::string> seen_;
+  std::string array_;  // the list Array is walking, for element errors
 };
 
 // Parses `text` as one object and runs `read` over it.
