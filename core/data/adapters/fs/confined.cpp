@@ -160,9 +160,9 @@ Result<UniqueFd> OpenPinnedDirectory(int dir_fd, const std::string& name, const 
   if (!status || !S_ISDIR(status->st_mode)) return err;
   UniqueFd fd(OpenBeneath(dir_fd, name, O_RDONLY | O_DIRECTORY));
   if (!fd) {
-    // A link put in its place since it was resolved, or a way out of the
-    // folder: the same refusal as a link found while resolving.
-    if (errno == ELOOP || errno == EXDEV) return err;
+    // A link or file put in its place since it was resolved, or a way out
+    // of the folder: the same refusal as one found while resolving.
+    if (errno == ELOOP || errno == ENOTDIR || errno == EXDEV) return err;
     return PathErr("open", name, errno);
   }
   struct stat st;
