@@ -7,6 +7,10 @@
 // leave out names that a library path cannot carry faithfully (see
 // SkippedName): the scan turns each listed path into a RelPath by
 // normalising it, and for every name kept here that is the identity.
+//
+// IterFiles keeps one descriptor open per level of depth while it descends;
+// a tree deeper than the process's descriptor limit has its deepest folders
+// left out like unreadable ones.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
