@@ -14,6 +14,8 @@
 #include <thread>
 
 #include "core/data/models/diagnostic_event.h"
+#include "core/data/models/auth_session.h"
+#include "core/data/models/redacted.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::adapters {
@@ -27,12 +29,11 @@ using ::testing::Not;
 
 namespace fs = std::filesystem;
 
-// A record that holds a token: its JSON form carries the secret (as it
-// would for storage), its log form must not.
+// A record that holds a token, with a JSON form that carries the secret
+// (as a careless storage format would); its log form must not.
 struct FakeSession {
-  static constexpr std::string_view kRedactedName = "FakeSession";
+  HV_REDACTED_TEXT(FakeSession)
   std::string token = "tok-SECRET-123";
-  std::string String() const { return models::RedactedText<FakeSession>(); }
 };
 void to_json(json& j, const FakeSession& s) { j = json{{"token", s.token}}; }
 
@@ -198,6 +199,10 @@ TEST_F(LoggerTest, SecretRecordsAreWrittenOnlyAsTheirRedactedText) {
   log->Error("nested", {{"s", session}, {"list", std::vector<FakeSession>{session}},
                         {"map", std::map<std::string, FakeSession>{{"k", session}}}});
   ASSERT_EQ(log->LargeJSON(session), Error());
+  models::AuthSession real;
+  real.Access = "access-SECRET-token";
+  real.Refresh = "refresh-SECRET-token";
+  log->Info("auth", {{"session", real}});
 
   const std::string file = testing::ReadFile(LogPath());
   const std::string console = console_.Text();
@@ -205,8 +210,9 @@ TEST_F(LoggerTest, SecretRecordsAreWrittenOnlyAsTheirRedactedText) {
     EXPECT_THAT(out, Not(HasSubstr("SECRET")));
     EXPECT_THAT(out, HasSubstr("models.FakeSession(redacted)"));
   }
+  EXPECT_THAT(file, HasSubstr("models.AuthSession(redacted)"));
   std::vector<json> lines = FileLines();
-  ASSERT_EQ(lines.size(), 3u);
+  ASSERT_EQ(lines.size(), 4u);
   EXPECT_EQ(lines[0]["data"], "models.FakeSession(redacted)");
   EXPECT_EQ(lines[1]["s"], "models.FakeSession(redacted)");
   EXPECT_EQ(lines[1]["list"], json::array({"models.FakeSession(redacted)"}));
@@ -214,7 +220,7 @@ TEST_F(LoggerTest, SecretRecordsAreWrittenOnlyAsTheirRedactedText) {
 
   // The sink cannot reach the record behind the text either.
   std::vector<LogRecord> records = sink.Records();
-  ASSERT_EQ(records.size(), 3u);
+  ASSERT_EQ(records.size(), 4u);
   ASSERT_EQ(records[0].attrs.size(), 1u);
   EXPECT_EQ(records[0].attrs[0].value.Json(), "models.FakeSession(redacted)");
   EXPECT_EQ(records[0].attrs[0].value.As<FakeSession>(), nullptr);

@@ -4,8 +4,9 @@
 // A record carries one value per attribute as a LogValue. A LogValue is made
 // from almost anything a caller logs and fixes its log form at once:
 //
-//   - a secret record (models::Redacted) becomes its redacted text, and
-//     nothing else of it is kept, so no destination can see its fields;
+//   - a secret record (one marked with HV_REDACTED_TEXT, see Redacted below)
+//     becomes its redacted text, and nothing else of it is kept, so no
+//     destination can see its fields, whatever other forms it has;
 //   - an Error becomes its message (the Error itself stays readable through
 //     Err(), for callers that classify failures);
 //   - texts, numbers, booleans, null, times (RFC 3339) and durations
@@ -47,6 +48,13 @@
 #include "core/lib/time.h"
 
 namespace hollvane::models {
+
+// A record that holds a credential, key or token: HV_REDACTED_TEXT gives it
+// `kRedactedText` ("models.<Name>(redacted)"), its only log form.
+template <class T>
+concept Redacted = requires {
+  { T::kRedactedText } -> std::convertible_to<std::string_view>;
+};
 
 // Ordered from least to most severe; values between and above the named
 // ones are allowed (12 and above reads as fatal to the diagnostics).
@@ -176,7 +184,7 @@ std::shared_ptr<const LogValue::Impl> LogValue::Make(const T& value) {
   using nlohmann::ordered_json;
   if constexpr (Redacted<T>) {
     // Checked first: a secret record never contributes anything but its name.
-    return MakeJson(ordered_json(RedactedText<T>()));
+    return MakeJson(ordered_json(std::string(std::string_view(T::kRedactedText))));
   } else if constexpr (std::same_as<T, Error>) {
     return MakeError(value);
   } else if constexpr (std::same_as<T, LogFields>) {
@@ -221,7 +229,7 @@ std::shared_ptr<const LogValue::Impl> LogValue::Make(const T& value) {
       return MakeJson(ordered_json(lvi::UnloggableText(e.what())));
     }
   } else {
-    static_assert(sizeof(T) == 0, "this type has no log form: give it String(), a JSON form or kRedactedName");
+    static_assert(sizeof(T) == 0, "this type has no log form: give it String(), a JSON form or HV_REDACTED_TEXT");
   }
 }
 
