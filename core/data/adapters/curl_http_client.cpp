@@ -464,6 +464,8 @@ std::shared_ptr<IHttpClient> NewCurlHttpClient(HttpClientSettings settings) {
 }
 
 std::shared_ptr<IHttpClient> DefaultHttpClient() {
+  // Never destroyed: callers on other threads may still use it while the
+  // process exits, after static destructors have started.
   static const auto* client = new std::shared_ptr<IHttpClient>(NewCurlHttpClient(http_settings::Default()));
   return *client;
 }

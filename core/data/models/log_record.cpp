@@ -21,6 +21,8 @@ std::string LogLevelText(LogLevel level) {
 
 namespace {
 
+// Shared by every empty value; never destroyed, so values in static
+// objects stay valid at exit.
 const std::shared_ptr<const LogValue::Impl>& NullImpl() {
   static const auto* impl = new std::shared_ptr<const LogValue::Impl>(std::make_shared<LogValue::Impl>());
   return *impl;
