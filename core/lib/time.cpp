@@ -11,7 +11,7 @@ std::string FormatDateTime(sys_seconds secs) {
   sys_days day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss<seconds> hms{secs - day};
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
