@@ -1,82 +1,87 @@
 #include "testing/db_fixtures.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <sys/statfs.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
-#include <cerrno>
-#include <cstring>
-#include <filesystem>
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/sqlite_adapter.h"
 
 namespace hollvane::testing {
-
-void DbTestLog::Info(std::string_view message, const nlohmann::json& value) {
-  std::lock_guard<std::mutex> lock(mu_);
-  records_.push_back({"INFO", std::string(message), value});
-}
-
-void DbTestLog::Error(std::string_view message, const nlohmann::json& value) {
-  std::lock_guard<std::mutex> lock(mu_);
-  records_.push_back({"ERROR", std::string(message), value});
-}
-
-std::vector<DbLogRecord> DbTestLog::Records() const {
-  std::lock_guard<std::mutex> lock(mu_);
-  return records_;
-}
-
-const DbLogRecord* DbTestLog::Find(std::string_view message) const {
-  std::lock_guard<std::mutex> lock(mu_);
-  for (const DbLogRecord& r : records_) {
-    if (r.message == message) return &r;
-  }
-  return nullptr;
-}
-
 namespace {
 
-Error Errno(const std::string& what) { return errors::New(what + ": " + std::strerror(errno)); }
+class KeepingHandler final : public adapters::ILogHandler {
+ public:
+  using Sink = std::function<void(const models::LogRecord&)>;
+  explicit KeepingHandler(Sink sink) : sink_(std::move(sink)) {}
+  bool Enabled(models::LogLevel) const override { return true; }
+  Error Handle(const Context&, const models::LogRecord& record) override {
+    sink_(record);
+    return Error();
+  }
+  std::shared_ptr<adapters::ILogHandler> WithAttrs(std::vector<models::LogAttr>) override {
+    return shared_from_this();
+  }
+  std::shared_ptr<adapters::ILogHandler> WithGroup(std::string_view) override { return shared_from_this(); }
+
+ private:
+  Sink sink_;
+};
 
 }  // namespace
 
-Result<std::string> DbTestFiles::CanonicalFile(const std::string& path) {
-  namespace fs = std::filesystem;
-  std::error_code ec;
-  fs::path abs = fs::absolute(path, ec);
-  if (ec) return errors::New(ec.message());
-  fs::path resolved = fs::canonical(abs, ec);
-  if (!ec) return resolved.string();
-  if (ec != std::errc::no_such_file_or_directory) return errors::New(ec.message());
-  fs::path parent = fs::canonical(abs.parent_path(), ec);
-  if (ec) return errors::New(ec.message());
-  return (parent / abs.filename()).string();
+DbTestLog::DbTestLog() : store_(std::make_shared<Store>()) {
+  auto handler = std::make_shared<KeepingHandler>([store = store_](const models::LogRecord& record) {
+    DbLogRecord kept{models::LogLevelText(record.level), record.message, nullptr};
+    if (record.attrs.size() == 1 && record.attrs[0].key == "data") {
+      kept.value = record.attrs[0].value.Json();
+    } else {
+      kept.value = nlohmann::ordered_json::object();
+      for (const models::LogAttr& attr : record.attrs) kept.value[attr.key] = attr.value.Json();
+    }
+    std::lock_guard<std::mutex> lock(store->mu);
+    store->records.push_back(std::move(kept));
+  });
+  logger_ = std::make_shared<adapters::LoggerAdapter>(handler);
 }
 
-Result<adapters::FileRecheck> DbTestFiles::CheckLockTarget(const std::string& path) {
-  struct stat st {};
-  if (::lstat(path.c_str(), &st) != 0) {
-    if (errno == ENOENT) return adapters::FileRecheck();
-    return Errno("lstat " + path);
+std::vector<DbLogRecord> DbTestLog::Records() const {
+  std::lock_guard<std::mutex> lock(store_->mu);
+  return store_->records;
+}
+
+std::optional<DbLogRecord> DbTestLog::Find(std::string_view message) const {
+  std::lock_guard<std::mutex> lock(store_->mu);
+  for (const DbLogRecord& r : store_->records) {
+    if (r.message == message) return r;
   }
-  if (!S_ISREG(st.st_mode)) return errors::New("lock target must be a regular file");
-  int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
-  if (fd < 0) return Errno("open " + path);
-  struct stat open_st {};
-  int rc = ::fstat(fd, &open_st);
-  ::close(fd);
-  if (rc != 0 || open_st.st_dev != st.st_dev || open_st.st_ino != st.st_ino) {
-    return errors::New("file name changed while checking identity");
+  return std::nullopt;
+}
+
+DbLockHolderProcess::DbLockHolderProcess(const std::string& path) {
+  if (pipe(ready_) != 0 || pipe(go_) != 0) return;
+  pid_ = fork();
+  if (pid_ == 0) {
+    DbTestLog log;
+    auto db = adapters::NewSqliteAdapter(Context(), path, log.logger(), adapters::NewFsAdapter());
+    auto hold = db ? db->WriteLock().LockOwned(Context())
+                   : Result<adapters::DbWriteLockHold>(errors::New("no database"));
+    char c = hold.ok() ? 'r' : 'e';
+    (void)!write(ready_[1], &c, 1);
+    (void)!read(go_[0], &c, 1);
+    if (hold.ok()) hold->Release();
+    _exit(0);
   }
-  if (open_st.st_nlink != 1) return errors::New("lock target requires a single filesystem name");
-  dev_t dev = st.st_dev;
-  ino_t ino = st.st_ino;
-  return adapters::FileRecheck([path, dev, ino]() -> Error {
-    struct stat now {};
-    if (::lstat(path.c_str(), &now) != 0) return Errno("lstat " + path);
-    if (now.st_dev != dev || now.st_ino != ino) return errors::New("file identity changed");
-    return Error();
-  });
+  char c = 0;
+  holding_ = pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'r';
+}
+
+void DbLockHolderProcess::Release() {
+  if (pid_ <= 0) return;
+  char c = 'g';
+  (void)!write(go_[1], &c, 1);
+  waitpid(pid_, nullptr, 0);
+  pid_ = -1;
+  for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) ::close(fd);
 }
 
 }  // namespace hollvane::testing

@@ -1,38 +1,63 @@
-// Helpers for database tests: a logger that keeps its records, and the file
-// checks that opening the database needs, done on the real file system.
+// Helpers for database tests: a process-style logger that keeps its records,
+// and another process holding the database write lock.
 #pragma once
 
+#include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/db_open_deps.h"
+#include <nlohmann/json.hpp>
+
+#include "core/data/adapters/logger_adapter.h"
 
 namespace hollvane::testing {
 
 struct DbLogRecord {
-  std::string level;  // "INFO" or "ERROR"
+  std::string level;  // "INFO", "ERROR", ...
   std::string message;
-  nlohmann::json value;
+  // The one value of the call: the "data" attribute alone, or an object of
+  // every attribute.
+  nlohmann::ordered_json value;
 };
 
-class DbTestLog final : public adapters::IDbLog {
+// A real LoggerAdapter whose only destination keeps the records.
+class DbTestLog {
  public:
-  void Info(std::string_view message, const nlohmann::json& value) override;
-  void Error(std::string_view message, const nlohmann::json& value) override;
+  DbTestLog();
+  const std::shared_ptr<adapters::ILoggerAdapter>& logger() const { return logger_; }
+  adapters::ILoggerAdapter& operator*() const { return *logger_; }
+
   std::vector<DbLogRecord> Records() const;
-  // The first record with this message, or null.
-  const DbLogRecord* Find(std::string_view message) const;
+  // A copy of the first record with this message, or nothing.
+  std::optional<DbLogRecord> Find(std::string_view message) const;
 
  private:
-  mutable std::mutex mu_;
-  std::vector<DbLogRecord> records_;  // guarded by mu_
+  struct Store {
+    std::mutex mu;
+    std::vector<DbLogRecord> records;  // guarded by mu
+  };
+  std::shared_ptr<Store> store_;
+  std::shared_ptr<adapters::ILoggerAdapter> logger_;
 };
 
-class DbTestFiles final : public adapters::IDbFiles {
+// Another process of the program (a forked child) that holds the write lock
+// of the database at `path` from construction until Release or destruction.
+class DbLockHolderProcess {
  public:
-  Result<std::string> CanonicalFile(const std::string& path) override;
-  Result<adapters::FileRecheck> CheckLockTarget(const std::string& path) override;
+  explicit DbLockHolderProcess(const std::string& path);
+  ~DbLockHolderProcess() { Release(); }
+  DbLockHolderProcess(const DbLockHolderProcess&) = delete;
+  DbLockHolderProcess& operator=(const DbLockHolderProcess&) = delete;
+  // Whether the child took the lock.
+  bool holding() const { return holding_; }
+  void Release();
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  int pid_ = -1;
+  bool holding_ = false;
 };
 
 }  // namespace hollvane::testing

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -27,7 +28,7 @@ Result<Item> ScanItem(const QueryAdapter<Item>::ScanRow& scan) {
 class QueryAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = NewSqliteAdapter(Context(), (dir_.path() / "photos.db").string(), log_, files_);
+    db_ = NewSqliteAdapter(Context(), (dir_.path() / "photos.db").string(), log_.logger(), files_);
     ASSERT_NE(db_, nullptr);
     ASSERT_FALSE(db_->Execute(ctx_, "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL, note TEXT) STRICT",
                               {}));
@@ -39,7 +40,7 @@ class QueryAdapterTest : public ::testing::Test {
   Context ctx_;
   hollvane::testing::TempDir dir_;
   hollvane::testing::DbTestLog log_;
-  hollvane::testing::DbTestFiles files_;
+  std::shared_ptr<adapters::IFsAdapter> files_ = adapters::NewFsAdapter();
   std::shared_ptr<SqliteAdapter> db_;
 };
 

@@ -8,6 +8,7 @@
 
 #include "core/data/adapters/sqlite_adapter.h"
 #include "core/data/consts/errors.h"
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -24,7 +25,7 @@ class SqlDbAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
     path_ = (dir_.path() / "photos.db").string();
-    db_ = NewSqliteAdapter(Context(), path_, log_, files_);
+    db_ = NewSqliteAdapter(Context(), path_, log_.logger(), files_);
     ASSERT_NE(db_, nullptr);
     ASSERT_FALSE(db_->Execute(ctx_,
                               "CREATE TABLE items (id INTEGER PRIMARY KEY, name TEXT NOT NULL UNIQUE, "
@@ -56,7 +57,7 @@ class SqlDbAdapterTest : public ::testing::Test {
   Context ctx_;
   hollvane::testing::TempDir dir_;
   hollvane::testing::DbTestLog log_;
-  hollvane::testing::DbTestFiles files_;
+  std::shared_ptr<adapters::IFsAdapter> files_ = adapters::NewFsAdapter();
   std::string path_;
   std::shared_ptr<SqliteAdapter> db_;
 };

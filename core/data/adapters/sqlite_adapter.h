@@ -10,20 +10,38 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/db_open_deps.h"
+#include "core/data/adapters/async/async_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/data/adapters/sql_db_adapter.h"
+#include "core/data/models/library_write.h"
 
 namespace hollvane::adapters {
 
 using ReleaseFunc = std::function<void()>;
 
-// One holder at a time may change the library. Lock waits while another
-// holder has it, until ctx ends (then its error). The holder calls the
-// release function exactly once.
+// A held write lock: give it back with Release, exactly once (later calls do
+// nothing). Ownership.Validate tells at any time whether it still holds on
+// the same files.
+struct DbWriteLockHold {
+  ReleaseFunc Release;
+  models::FileLockOwnership Ownership;
+};
+
+// One holder at a time, across the threads of this process and across
+// processes on the same database, may change the library: an in-process
+// one-slot lock plus an advisory lock on the lock file beside the database
+// (its path followed by ".library-lock", mode 0600, never written), both
+// checked against the database file that was opened.
+//
+// Lock and LockOwned may be called from any thread; they wait while another
+// holder has the lock, until ctx ends (then its error, with nothing held).
+// A failure frees exactly what was taken.
 class IDbWriteLock {
  public:
   virtual ~IDbWriteLock() = default;
   [[nodiscard]] virtual Result<ReleaseFunc> Lock(const Context& ctx) = 0;
+  [[nodiscard]] virtual Result<DbWriteLockHold> LockOwned(const Context& ctx) = 0;
 };
 
 // The data source name for a database path: "file:" + path + "?" + the
@@ -53,9 +71,11 @@ class SqliteAdapter final : public SQLDBAdapter {
 };
 
 // Opens the database at `path` (":memory:" for an in-memory one): the file is
-// created when it does not exist; an existing file is never truncated or
-// replaced. Every failure is logged and gives null; the caller ends the run.
+// created when it does not exist (also when its folder is reached through a
+// symbolic link); an existing file is never truncated or replaced, and one
+// that is not a writable SQLite database is refused. Every failure is logged
+// and gives null; the caller ends the run.
 std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::string& path,
-                                                IDbLog& log, IDbFiles& fs);
+                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs);
 
 }  // namespace hollvane::adapters

@@ -6,9 +6,13 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/fs/fs_errors.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -16,7 +20,6 @@ namespace hollvane::adapters {
 namespace {
 
 namespace fs = std::filesystem;
-using hollvane::testing::DbTestFiles;
 using hollvane::testing::DbTestLog;
 using hollvane::testing::ReadFile;
 using hollvane::testing::TempDir;
@@ -41,8 +44,8 @@ TEST(NewSqliteAdapterTest, CreatesAMissingFileUnderItsResolvedFolder) {
   fs::create_directory(dir.path() / "real");
   fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
   DbTestLog log;
-  DbTestFiles files;
-  auto db = NewSqliteAdapter(Context(), (dir.path() / "link" / "photos.db").string(), log, files);
+  std::shared_ptr<IFsAdapter> files = NewFsAdapter();
+  auto db = NewSqliteAdapter(Context(), (dir.path() / "link" / "photos.db").string(), log.logger(), files);
   ASSERT_NE(db, nullptr);
 
   const std::string path = (dir.path() / "real" / "photos.db").string();
@@ -52,8 +55,8 @@ TEST(NewSqliteAdapterTest, CreatesAMissingFileUnderItsResolvedFolder) {
                            "?_pragma=busy_timeout(5000)&_pragma=foreign_keys(1)&_pragma=synchronous(FULL)"
                            "&_pragma=journal_mode(WAL)");
   EXPECT_EQ(db->Timeout(), std::chrono::seconds(10));
-  const auto* connecting = log.Find("Connecting to SQLite");
-  ASSERT_NE(connecting, nullptr);
+  auto connecting = log.Find("Connecting to SQLite");
+  ASSERT_TRUE(connecting.has_value());
   EXPECT_EQ(connecting->value, nlohmann::json::array({path}));
 
   EXPECT_EQ(PragmaText(*db, "busy_timeout"), "5000");
@@ -68,8 +71,8 @@ TEST(NewSqliteAdapterTest, OpensAnExistingDatabaseWithItsRows) {
   const std::string path = (dir.path() / "photos.db").string();
   MakeDatabase(path);
   DbTestLog log;
-  DbTestFiles files;
-  auto db = NewSqliteAdapter(Context(), path, log, files);
+  std::shared_ptr<IFsAdapter> files = NewFsAdapter();
+  auto db = NewSqliteAdapter(Context(), path, log.logger(), files);
   ASSERT_NE(db, nullptr);
   int64_t x = 0;
   EXPECT_FALSE(db->Row(Context(), "SELECT x FROM t", {}, {&x}));
@@ -79,8 +82,8 @@ TEST(NewSqliteAdapterTest, OpensAnExistingDatabaseWithItsRows) {
 
 TEST(NewSqliteAdapterTest, InMemoryDatabaseKeepsItsDataOnTheOneConnection) {
   DbTestLog log;
-  DbTestFiles files;
-  auto db = NewSqliteAdapter(Context(), ":memory:", log, files);
+  std::shared_ptr<IFsAdapter> files = NewFsAdapter();
+  auto db = NewSqliteAdapter(Context(), ":memory:", log.logger(), files);
   ASSERT_NE(db, nullptr);
   EXPECT_EQ(db->Path(), ":memory:");
   EXPECT_EQ(db->DSN(), "file::memory:?_pragma=busy_timeout(5000)&_pragma=foreign_keys(1)&_pragma=synchronous(FULL)");
@@ -136,11 +139,11 @@ TEST(NewSqliteAdapterTest, BadTargetsGiveNoAdapterAndLeaveFilesAsTheyWere) {
     const std::string before = existed && fs::is_regular_file(c.path) ? ReadFile(c.path) : "";
     auto open = [&]() -> int {
       DbTestLog log;
-      DbTestFiles files;
-      auto db = NewSqliteAdapter(Context(), c.path, log, files);
+      std::shared_ptr<IFsAdapter> files = NewFsAdapter();
+      auto db = NewSqliteAdapter(Context(), c.path, log.logger(), files);
       if (db != nullptr) return 1;
-      const auto* record = log.Find(c.logged);
-      if (record == nullptr || record->level != "ERROR") return 2;
+      auto record = log.Find(c.logged);
+      if (!record || record->level != "ERROR") return 2;
       if (record->value.get<std::string>().find(c.cause) == std::string::npos) return 3;
       return 0;
     };
@@ -179,12 +182,12 @@ TEST(NewSqliteAdapterTest, DatabaseLockedByAnotherProcessIsRefusedUnchanged) {
   ASSERT_EQ(c, 'x');
 
   DbTestLog log;
-  DbTestFiles files;
+  std::shared_ptr<IFsAdapter> files = NewFsAdapter();
   // Waits out the busy time-out, then gives up.
-  auto db = NewSqliteAdapter(Context(), path, log, files);
+  auto db = NewSqliteAdapter(Context(), path, log.logger(), files);
   EXPECT_EQ(db, nullptr);
-  const auto* record = log.Find("failed to ping sqlite");
-  ASSERT_NE(record, nullptr);
+  auto record = log.Find("failed to ping sqlite");
+  ASSERT_TRUE(record.has_value());
   EXPECT_NE(record->value.get<std::string>().find("database is locked"), std::string::npos) << record->value;
 
   (void)!write(done[1], &c, 1);
@@ -192,34 +195,146 @@ TEST(NewSqliteAdapterTest, DatabaseLockedByAnotherProcessIsRefusedUnchanged) {
   EXPECT_EQ(ReadFile(path), before);
 }
 
-TEST(SqliteWriteLockTest, SerialisesHoldersAndRefusesAReplacedDatabase) {
-  TempDir dir;
-  const std::string path = (dir.path() / "photos.db").string();
-  DbTestLog log;
-  DbTestFiles files;
-  auto db = NewSqliteAdapter(Context(), path, log, files);
-  ASSERT_NE(db, nullptr);
+class SqliteWriteLockTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    db_ = NewSqliteAdapter(Context(), path_, log_.logger(), NewFsAdapter());
+    ASSERT_NE(db_, nullptr);
+  }
+  void TearDown() override { EXPECT_FALSE(db_->Close()); }
 
-  auto first = db->WriteLock().Lock(Context());
-  ASSERT_TRUE(first.ok()) << first.error().Message();
+  // Whether the lock can be taken within a short time (and is given back).
+  bool Free() {
+    auto [ctx, cancel] = Context().WithTimeout(std::chrono::milliseconds(100));
+    auto hold = db_->WriteLock().LockOwned(ctx);
+    cancel();
+    if (hold.ok()) hold->Release();
+    return hold.ok();
+  }
+
+  TempDir dir_;
+  const std::string path_ = (dir_.path() / "photos.db").string();
+  const std::string lock_path_ = path_ + ".library-lock";
+  DbTestLog log_;
+  std::shared_ptr<SqliteAdapter> db_;
+};
+
+TEST_F(SqliteWriteLockTest, HoldsTheLockFileBesideTheDatabase) {
+  auto hold = db_->WriteLock().LockOwned(Context());
+  ASSERT_TRUE(hold.ok()) << hold.error().Message();
+  struct stat st {};
+  ASSERT_EQ(::lstat(lock_path_.c_str(), &st), 0);
+  EXPECT_TRUE(S_ISREG(st.st_mode));
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ(st.st_size, 0);  // never written
+  EXPECT_EQ(hold->Ownership.Identity.rfind(std::to_string(st.st_dev) + ":" + std::to_string(st.st_ino) + ":", 0), 0u)
+      << hold->Ownership.Identity;
+  EXPECT_FALSE(hold->Ownership.Validate());
+  EXPECT_FALSE(Free());
+  hold->Release();
+  hold->Release();  // a second call does nothing
+  EXPECT_TRUE(Free());
+  EXPECT_TRUE(hold->Ownership.Validate());  // given back
+}
+
+TEST_F(SqliteWriteLockTest, SecondHolderInTheProcessWaitsOrGivesUpWithItsContext) {
+  auto first = db_->WriteLock().LockOwned(Context());
+  ASSERT_TRUE(first.ok());
   auto [short_ctx, cancel] = Context().WithTimeout(std::chrono::milliseconds(50));
-  auto second = db->WriteLock().Lock(short_ctx);
-  ASSERT_FALSE(second.ok());
-  EXPECT_EQ(second.error(), context_errors::ErrDeadlineExceeded);
+  auto refused = db_->WriteLock().Lock(short_ctx);
   cancel();
-  (*first)();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), context_errors::ErrDeadlineExceeded);
 
-  // Same path, another file: the lock is refused and nothing stays held.
-  fs::rename(path, path + ".old");
-  MakeDatabase(path);
-  auto replaced = db->WriteLock().Lock(Context());
-  ASSERT_FALSE(replaced.ok());
-  EXPECT_EQ(replaced.error().Message(), "file identity changed");
-  fs::remove(path);
-  fs::rename(path + ".old", path);
+  std::atomic<bool> got{false};
+  std::thread waiter([&] {
+    auto second = db_->WriteLock().Lock(Context());
+    got = second.ok();
+    if (second.ok()) (*second)();
+  });
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  EXPECT_FALSE(got.load());
+  first->Release();
+  waiter.join();
+  EXPECT_TRUE(got.load());
+}
+
+TEST_F(SqliteWriteLockTest, AnotherProcessHoldingTheLockMakesHoldersWait) {
+  hollvane::testing::DbLockHolderProcess other(path_);
+  ASSERT_TRUE(other.holding());
+  auto [short_ctx, cancel] = Context().WithTimeout(std::chrono::milliseconds(150));
+  auto refused = db_->WriteLock().LockOwned(short_ctx);
+  cancel();
+  ASSERT_FALSE(refused.ok());
+  EXPECT_EQ(refused.error(), context_errors::ErrDeadlineExceeded);
+  other.Release();
+  EXPECT_TRUE(Free());
+}
+
+TEST_F(SqliteWriteLockTest, ReplacedDatabaseIsRefusedAndNothingStaysHeld) {
+  fs::rename(path_, path_ + ".old");
+  MakeDatabase(path_);
+  auto refused = db_->WriteLock().LockOwned(Context());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(errors::Is(refused.error(), fs_errors::ErrFileIdentityChanged)) << refused.error().Message();
+  EXPECT_FALSE(fs::exists(lock_path_));  // refused before the lock file was touched
+
+  fs::remove(path_);
+  fs::rename(path_ + ".old", path_);
+  EXPECT_TRUE(Free());
+}
+
+TEST_F(SqliteWriteLockTest, OwnershipFailsOnceTheDatabaseOrTheLockFileIsReplaced) {
+  struct Case {
+    const char* name;
+    std::string file;  // replaced by a new file while the lock is held
+    Error want;
+  };
+  const std::vector<Case> cases = {
+      {"database file", path_, fs_errors::ErrFileIdentityChanged},
+      {"lock file", lock_path_, fs_errors::ErrLockIdentityChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto hold = db_->WriteLock().LockOwned(Context());
+    ASSERT_TRUE(hold.ok()) << hold.error().Message();
+    fs::rename(c.file, c.file + ".old");
+    dir_.Write(fs::path(c.file).filename().string(), "");
+    Error err = hold->Ownership.Validate();
+    EXPECT_TRUE(errors::Is(err, c.want)) << err.Message();
+    hold->Release();
+    fs::remove(c.file);
+    fs::rename(c.file + ".old", c.file);
+  }
+}
+
+TEST_F(SqliteWriteLockTest, LockFileThatIsASymbolicLinkIsRefused) {
+  const std::string target = dir_.Write("elsewhere", "keep me").string();
+  fs::create_symlink(target, lock_path_);
+  auto refused = db_->WriteLock().LockOwned(Context());
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(errors::Is(refused.error(), fs_errors::ErrLockFileNotRegular)) << refused.error().Message();
+  EXPECT_EQ(ReadFile(target), "keep me");
+  fs::remove(lock_path_);
+  EXPECT_TRUE(Free());  // the in-process half was given back too
+}
+
+TEST(SqliteWriteLockMemoryTest, SerialisesHoldersWithoutAnyFile) {
+  DbTestLog log;
+  auto db = NewSqliteAdapter(Context(), ":memory:", log.logger(), NewFsAdapter());
+  ASSERT_NE(db, nullptr);
+  auto hold = db->WriteLock().LockOwned(Context());
+  ASSERT_TRUE(hold.ok());
+  EXPECT_EQ(hold->Ownership.Identity, "memory");
+  EXPECT_FALSE(hold->Ownership.Validate());
+  auto [short_ctx, cancel] = Context().WithTimeout(std::chrono::milliseconds(50));
+  EXPECT_EQ(db->WriteLock().Lock(short_ctx).error(), context_errors::ErrDeadlineExceeded);
+  cancel();
+  hold->Release();
   auto again = db->WriteLock().Lock(Context());
-  ASSERT_TRUE(again.ok()) << again.error().Message();
+  ASSERT_TRUE(again.ok());
   (*again)();
+  EXPECT_FALSE(fs::exists(":memory:.library-lock"));
   EXPECT_FALSE(db->Close());
 }
 

@@ -7,6 +7,7 @@
 
 #include "core/data/adapters/sqlite_adapter.h"
 #include "core/data/repositories/timefmt.h"
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -96,8 +97,8 @@ TEST(ChunksTest, CutsWithinTheParameterLimit) {
 TEST(ChunksTest, AFullChunkIsWhatTheEngineAccepts) {
   hollvane::testing::TempDir dir;
   hollvane::testing::DbTestLog log;
-  hollvane::testing::DbTestFiles files;
-  auto db = adapters::NewSqliteAdapter(Context(), (dir.path() / "p.db").string(), log, files);
+  std::shared_ptr<adapters::IFsAdapter> files = adapters::NewFsAdapter();
+  auto db = adapters::NewSqliteAdapter(Context(), (dir.path() / "p.db").string(), log.logger(), files);
   ASSERT_NE(db, nullptr);
   std::vector<int64_t> ids(kMaxSqlParams + 1);
   std::iota(ids.begin(), ids.end(), 1);

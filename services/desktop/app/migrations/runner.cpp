@@ -134,7 +134,7 @@ Error WrapFailure(const std::string& dsn, const Error& err) {
 
 }  // namespace
 
-Error Run(adapters::IDbAdapter& db, adapters::IDbLog& log) {
+Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
   auto* sqlite = dynamic_cast<adapters::SqliteAdapter*>(&db);
   if (sqlite == nullptr) return errors::New("migrations need the SQLite database adapter");
   const std::string dsn = db.DSN();

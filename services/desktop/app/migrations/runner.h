@@ -14,7 +14,7 @@
 #pragma once
 
 #include "core/data/adapters/db_adapter.h"
-#include "core/data/adapters/db_open_deps.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/lib/error.h"
 
 namespace hollvane::migrations {
@@ -24,6 +24,6 @@ extern const Error ErrLegacySchemaMigrations;
 
 // `db` must be the SqliteAdapter (the runner needs its write lock and DSN).
 // Logs "Migrations applied" with the DSN and the version reached.
-Error Run(adapters::IDbAdapter& db, adapters::IDbLog& log);
+Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
 
 }  // namespace hollvane::migrations

@@ -8,6 +8,7 @@
 
 #include "core/data/adapters/sqlite_adapter.h"
 #include "services/desktop/app/migrations/source.h"
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -47,7 +48,7 @@ std::string MigrationsUpTo(uint64_t count) {
 class RunnerTest : public ::testing::Test {
  protected:
   std::shared_ptr<SqliteAdapter> Open() {
-    auto db = NewSqliteAdapter(Context(), path_, log_, files_);
+    auto db = NewSqliteAdapter(Context(), path_, log_.logger(), files_);
     EXPECT_NE(db, nullptr);
     return db;
   }
@@ -79,18 +80,18 @@ class RunnerTest : public ::testing::Test {
     return row;
   }
 
-  const hollvane::testing::DbLogRecord* Applied() { return log_.Find("Migrations applied"); }
+  std::optional<hollvane::testing::DbLogRecord> Applied() { return log_.Find("Migrations applied"); }
 
   hollvane::testing::TempDir dir_;
   std::string path_ = (dir_.path() / "photos.db").string();
   hollvane::testing::DbTestLog log_;
-  hollvane::testing::DbTestFiles files_;
+  std::shared_ptr<adapters::IFsAdapter> files_ = adapters::NewFsAdapter();
 };
 
 TEST_F(RunnerTest, EmptyDatabaseReachesTheLastVersionWithEveryTable) {
   auto db = Open();
-  ASSERT_FALSE(migrations::Run(*db, log_));
-  ASSERT_NE(Applied(), nullptr);
+  ASSERT_FALSE(migrations::Run(*db, *log_));
+  ASSERT_TRUE(Applied().has_value());
   EXPECT_EQ(Applied()->value, (nlohmann::json{{"db", db->DSN()}, {"version", 12}}));
   EXPECT_EQ(MigrationRow(*db), "12,0");
 
@@ -132,14 +133,14 @@ TEST_F(RunnerTest, EmptyDatabaseReachesTheLastVersionWithEveryTable) {
 
 TEST_F(RunnerTest, SecondRunAppliesNothing) {
   auto db = Open();
-  ASSERT_FALSE(migrations::Run(*db, log_));
+  ASSERT_FALSE(migrations::Run(*db, *log_));
   ASSERT_FALSE(db->Execute(Context(), "INSERT INTO app_state (key, value, updated_at) VALUES ('k', 'v', 't')", {}));
   const std::string schema = Schema(*db);
   const int64_t cookie = Int(*db, "PRAGMA schema_version");
 
   hollvane::testing::DbTestLog second;
-  ASSERT_FALSE(migrations::Run(*db, second));
-  ASSERT_NE(second.Find("Migrations applied"), nullptr);
+  ASSERT_FALSE(migrations::Run(*db, *second));
+  ASSERT_TRUE(second.Find("Migrations applied").has_value());
   EXPECT_EQ(second.Find("Migrations applied")->value["version"], 12);
   EXPECT_EQ(Schema(*db), schema);
   EXPECT_EQ(Int(*db, "PRAGMA schema_version"), cookie);
@@ -153,7 +154,7 @@ TEST_F(RunnerTest, OlderDatabaseGetsTheRestAndKeepsItsRows) {
                      "(2, 'Bob', '', 't');"
                      "INSERT INTO albums (id, path, title, created_at) VALUES (1, '/old', 'Old', 't');");
   auto db = Open();
-  ASSERT_FALSE(migrations::Run(*db, log_));
+  ASSERT_FALSE(migrations::Run(*db, *log_));
   EXPECT_EQ(MigrationRow(*db), "12,0");
   EXPECT_EQ(Int(*db, "SELECT deceased FROM people WHERE id = 1"), 1);
   EXPECT_EQ(Int(*db, "SELECT deceased FROM people WHERE id = 2"), 0);
@@ -167,7 +168,7 @@ TEST_F(RunnerTest, NewerDatabaseIsUsedAsItIs) {
                                       "CREATE TABLE from_the_future (x INTEGER);");
   auto db = Open();
   const std::string schema = Schema(*db);
-  ASSERT_FALSE(migrations::Run(*db, log_));
+  ASSERT_FALSE(migrations::Run(*db, *log_));
   EXPECT_EQ(Applied()->value["version"], 13);
   EXPECT_EQ(MigrationRow(*db), "13,0");
   EXPECT_EQ(Schema(*db), schema);
@@ -195,20 +196,20 @@ TEST_F(RunnerTest, DirtyAndLegacyStatesAreRefusedUnchanged) {
     Prepare(path_, c.setup);
     auto db = Open();
     const std::string schema = Schema(*db);
-    Error err = migrations::Run(*db, log_);
+    Error err = migrations::Run(*db, *log_);
     EXPECT_EQ(err.Message(), "migrate " + db->DSN() + ": " + c.message);
     EXPECT_EQ(errors::Is(err, ErrLegacySchemaMigrations), c.legacy);
     EXPECT_EQ(Schema(*db), schema);
     EXPECT_FALSE(db->Close());
   }
-  EXPECT_EQ(Applied(), nullptr);
+  EXPECT_FALSE(Applied().has_value());
 }
 
 TEST_F(RunnerTest, FailedMigrationIsUndoneAndLeavesItsVersionDirty) {
   // An object in the way of migration 11.
   Prepare(path_, MigrationsUpTo(10) + "CREATE TABLE library_lock_identity (x INTEGER);");
   auto db = Open();
-  Error err = migrations::Run(*db, log_);
+  Error err = migrations::Run(*db, *log_);
   EXPECT_EQ(err.Message(), "migrate " + db->DSN() +
                                ": migration 000011_library_moves.up.sql failed: table library_lock_identity already "
                                "exists");
@@ -217,15 +218,15 @@ TEST_F(RunnerTest, FailedMigrationIsUndoneAndLeavesItsVersionDirty) {
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM sqlite_schema WHERE name IN ('library_write_scope', 'library_moves')"), 0);
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM pragma_table_info('albums') WHERE name = 'revision'"), 0);
 
-  err = migrations::Run(*db, log_);
+  err = migrations::Run(*db, *log_);
   EXPECT_EQ(err.Message(), "migrate " + db->DSN() + ": Dirty database version 11. Fix and force version.");
   EXPECT_FALSE(db->Close());
 }
 
 TEST_F(RunnerTest, InMemoryDatabaseIsMigratedOnItsOwnConnection) {
-  auto db = NewSqliteAdapter(Context(), ":memory:", log_, files_);
+  auto db = NewSqliteAdapter(Context(), ":memory:", log_.logger(), files_);
   ASSERT_NE(db, nullptr);
-  ASSERT_FALSE(migrations::Run(*db, log_));
+  ASSERT_FALSE(migrations::Run(*db, *log_));
   EXPECT_EQ(MigrationRow(*db), "12,0");
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM library_access"), 1);
   EXPECT_FALSE(db->Close());
@@ -236,8 +237,20 @@ TEST_F(RunnerTest, RefusesAnAdapterWithoutWriteLock) {
   auto twin = db->WithWriteCheck([](const Context&, adapters::IDbTransaction&, const adapters::RegisterCallback&) {
     return Error();
   });
-  EXPECT_TRUE(migrations::Run(*twin, log_));
+  EXPECT_TRUE(migrations::Run(*twin, *log_));
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM sqlite_schema"), 0);
+  EXPECT_FALSE(db->Close());
+}
+
+TEST_F(RunnerTest, WaitsWhileAnotherProcessHoldsTheWriteLock) {
+  auto db = Open();
+  hollvane::testing::DbLockHolderProcess other(path_);
+  ASSERT_TRUE(other.holding());
+  auto run = std::async(std::launch::async, [&] { return migrations::Run(*db, *log_); });
+  EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
+  other.Release();
+  EXPECT_FALSE(run.get());
+  EXPECT_EQ(MigrationRow(*db), "12,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -245,7 +258,7 @@ TEST_F(RunnerTest, WaitsWhileAnotherHolderHasTheWriteLock) {
   auto db = Open();
   auto release = db->WriteLock().Lock(Context());
   ASSERT_TRUE(release.ok());
-  auto run = std::async(std::launch::async, [&] { return migrations::Run(*db, log_); });
+  auto run = std::async(std::launch::async, [&] { return migrations::Run(*db, *log_); });
   EXPECT_EQ(run.wait_for(100ms), std::future_status::timeout);
   (*release)();
   EXPECT_FALSE(run.get());

@@ -3,6 +3,7 @@
 
 #include "core/data/adapters/sqlite_adapter.h"
 #include "services/desktop/app/migrations/runner.h"
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -18,9 +19,9 @@ const Error kUndo = errors::New("undo");
 class SchemaTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    db_ = adapters::NewSqliteAdapter(Context(), (dir_.path() / "photos.db").string(), log_, files_);
+    db_ = adapters::NewSqliteAdapter(Context(), (dir_.path() / "photos.db").string(), log_.logger(), files_);
     ASSERT_NE(db_, nullptr);
-    ASSERT_FALSE(migrations::Run(*db_, log_));
+    ASSERT_FALSE(migrations::Run(*db_, *log_));
     // Albums 1 to 3 with a photo, a subfolder and an exclusion in albums 1
     // and 2; Ann named on the face of photo 10, an unnamed face on photo 20.
     ASSERT_FALSE(Exec(
@@ -72,7 +73,7 @@ class SchemaTest : public ::testing::Test {
 
   hollvane::testing::TempDir dir_;
   hollvane::testing::DbTestLog log_;
-  hollvane::testing::DbTestFiles files_;
+  std::shared_ptr<adapters::IFsAdapter> files_ = adapters::NewFsAdapter();
   std::shared_ptr<adapters::SqliteAdapter> db_;
 };
 
