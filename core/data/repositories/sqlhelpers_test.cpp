@@ -6,6 +6,7 @@
 #include <numeric>
 
 #include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/models/library.h"
 #include "core/data/repositories/timefmt.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"
@@ -121,19 +122,27 @@ TEST(ChunksTest, AFullChunkIsWhatTheEngineAccepts) {
   EXPECT_FALSE(db->Close());
 }
 
-struct FakePhoto {
-  std::string key;
-  int id = 0;
-  std::string Order() const { return key; }
-};
+models::PhotoInfo Photo(int64_t id, const std::string& rel_path, const std::string& filename) {
+  models::PhotoInfo p;
+  p.ID = id;
+  p.RelPath = models::RelPath(rel_path);
+  p.Filename = filename;
+  return p;
+}
 
-TEST(SortByOrderTest, SortsByteWiseAndKeepsEqualKeysInPlace) {
-  std::vector<FakePhoto> photos = {{"b", 1}, {"a", 2}, {"\xc3\xa9", 3}, {"b", 4}, {"B", 5}, {"a", 6}};
+TEST(SortByOrderTest, SubfoldersFirstThenRootAndEqualKeysKeepTheirPlace) {
+  std::vector<models::PhotoInfo> photos = {
+      Photo(1, "b.jpg", "b.jpg"),      Photo(2, "z/a.jpg", "a.jpg"), Photo(3, "a/x.jpg", "x.jpg"),
+      Photo(4, "a.jpg", "a.jpg"),      Photo(5, "a/b/c.jpg", "c.jpg"), Photo(6, "b.jpg", "b.jpg"),
+      Photo(7, "a/\xc3\xa9.jpg", "\xc3\xa9.jpg"), Photo(8, "a/Y.jpg", "Y.jpg"),
+  };
   SortByOrder(photos);
-  std::vector<int> ids;
-  for (const auto& p : photos) ids.push_back(p.id);
-  // "B" < "a" < "b" < "é" byte-wise; ties keep their relative order.
-  EXPECT_EQ(ids, (std::vector<int>{5, 2, 6, 1, 4, 3}));
+  std::vector<int64_t> ids;
+  for (const auto& p : photos) ids.push_back(p.ID);
+  // A subfolder's photos (a/b) before its folder's own (a), byte-wise names
+  // within a folder ("Y" < "x" < "é"), the root's photos last; the two
+  // equal keys (1 and 6) keep their order.
+  EXPECT_EQ(ids, (std::vector<int64_t>{5, 8, 3, 7, 2, 4, 1, 6}));
 }
 
 }  // namespace
