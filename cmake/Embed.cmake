@@ -12,6 +12,7 @@ function(hollvane_embed target ns)
     COMMAND ${CMAKE_COMMAND} -DNS=${ns} -DOUT_CPP=${out_cpp} -DOUT_H=${out_h}
             "-DFILES=${ARGN}" -P ${CMAKE_SOURCE_DIR}/cmake/EmbedFiles.cmake
     DEPENDS ${ARGN} ${CMAKE_SOURCE_DIR}/cmake/EmbedFiles.cmake
-    COMMENT "Embedding ${ns} assets")
+    COMMENT "Embedding ${ns} assets"
+    VERBATIM)
   target_sources(${target} PRIVATE ${out_cpp})
 endfunction()

@@ -1,0 +1,83 @@
+#include "services/desktop/app/db_path.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+
+#include "core/data/consts/quote.h"
+
+namespace hollvane::app {
+namespace {
+
+Error ErrnoError(std::string_view what, std::string_view path, int err) {
+  return errors::New(std::string(what) + " " + std::string(path) + ": " + std::strerror(err));
+}
+
+Result<std::string> RealPath(const std::string& path) {
+  char buf[PATH_MAX];
+  if (realpath(path.c_str(), buf) == nullptr) return ErrnoError("canonical path", path, errno);
+  return std::string(buf);
+}
+
+std::string Absolute(std::string_view path) {
+  if (!path.empty() && path[0] == '/') return std::string(path);
+  char cwd[PATH_MAX];
+  if (getcwd(cwd, sizeof cwd) == nullptr) return std::string(path);  // realpath reports it below
+  return std::string(cwd) + "/" + std::string(path);
+}
+
+}  // namespace
+
+Result<std::string> DefaultDBPath() {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return errors::New("$HOME is not defined");
+  return std::string(home) + "/.hollvane/hollvane.db";
+}
+
+Error CreateDBFolder(std::string_view db_path) {
+  std::string path(db_path);
+  size_t slash = path.rfind('/');
+  if (slash == std::string::npos || slash == 0) return Error();  // the current folder or "/"
+  std::string dir = path.substr(0, slash);
+  for (size_t at = 1; at <= dir.size(); ++at) {
+    if (at != dir.size() && dir[at] != '/') continue;
+    std::string part = dir.substr(0, at);
+    if (mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    return ErrnoError("mkdir", part, errno);
+  }
+  struct stat st;
+  if (stat(dir.c_str(), &st) != 0) return ErrnoError("mkdir", dir, errno);
+  if (!S_ISDIR(st.st_mode)) return ErrnoError("mkdir", dir, ENOTDIR);
+  return Error();
+}
+
+Result<std::string> CanonicalDBPath(std::string_view path) {
+  if (path == ":memory:") return std::string(path);
+  std::string abs = Absolute(path);
+  size_t slash = abs.rfind('/');
+  std::string name = abs.substr(slash + 1);
+  if (name.empty() || name == "." || name == "..") {
+    return errors::New("database path " + consts::Quote(path) + " names no file");
+  }
+  struct stat st;
+  if (lstat(abs.c_str(), &st) == 0) {
+    // The file exists (or is a link): take it with every link resolved.
+    Result<std::string> real = RealPath(abs);
+    if (!real.ok() && S_ISLNK(st.st_mode)) {
+      return errors::New("database path " + consts::Quote(path) + " is a symbolic link to nothing");
+    }
+    return real;
+  }
+  if (errno != ENOENT) return ErrnoError("canonical path", abs, errno);
+  // Not there yet: the first run creates it inside its (existing) folder.
+  Result<std::string> dir = RealPath(slash == 0 ? "/" : abs.substr(0, slash));
+  if (!dir.ok()) return dir.error();
+  const std::string& folder = dir.value();
+  return folder.size() == 1 ? "/" + name : folder + "/" + name;
+}
+
+}  // namespace hollvane::app

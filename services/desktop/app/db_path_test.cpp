@@ -1,0 +1,106 @@
+#include "services/desktop/app/db_path.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+
+#include "testing/temp_dir.h"
+
+namespace hollvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(DefaultDBPath, LivesUnderTheHomeFolder) {
+  setenv("HOME", "/home/ann", 1);
+  Result<std::string> p = DefaultDBPath();
+  ASSERT_TRUE(p.ok());
+  EXPECT_EQ(*p, "/home/ann/.hollvane/hollvane.db");
+  for (bool set_empty : {false, true}) {
+    SCOPED_TRACE(set_empty);
+    if (set_empty) setenv("HOME", "", 1); else unsetenv("HOME");
+    Result<std::string> none = DefaultDBPath();
+    ASSERT_FALSE(none.ok());
+    EXPECT_EQ(none.error().Message(), "$HOME is not defined");
+  }
+}
+
+TEST(CreateDBFolder, MakesEveryMissingParentWith0755) {
+  testing::TempDir dir;
+  mode_t old = umask(0);
+  Error err = CreateDBFolder(dir.str() + "/a/b/.hollvane/hollvane.db");
+  umask(old);
+  ASSERT_FALSE(err) << err.Message();
+  for (const char* rel : {"/a", "/a/b", "/a/b/.hollvane"}) {
+    SCOPED_TRACE(rel);
+    struct stat st;
+    ASSERT_EQ(stat((dir.str() + rel).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode));
+    EXPECT_EQ(st.st_mode & 0777, 0755u);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "a/b/.hollvane/hollvane.db")) << "only the folder is made";
+  EXPECT_FALSE(CreateDBFolder(dir.str() + "/a/b/.hollvane/hollvane.db")) << "an existing folder is fine";
+}
+
+TEST(CreateDBFolder, FailsWhereAFileBlocksTheWay) {
+  testing::TempDir dir;
+  dir.Write("blocker", "x");
+  Error err = CreateDBFolder(dir.str() + "/blocker/hollvane.db");
+  ASSERT_TRUE(err);
+  EXPECT_NE(err.Message().find("Not a directory"), std::string::npos) << err.Message();
+  EXPECT_EQ(testing::ReadFile(dir.path() / "blocker"), "x") << "the file is left alone";
+}
+
+TEST(CanonicalDBPath, KeepsTheNameOfADatabaseNotYetCreated) {
+  testing::TempDir dir;
+  fs::create_directories(dir.path() / "real/data");
+  fs::create_directory_symlink(dir.path() / "real", dir.path() / "link");
+  std::string real = fs::canonical(dir.path() / "real").string();
+  dir.Write("real/data/old.db", "");
+  fs::create_symlink(dir.path() / "real/data/old.db", dir.path() / "real/data/alias.db");
+  fs::create_symlink(dir.path() / "real/data/gone.db", dir.path() / "real/data/dangling.db");
+  struct Case {
+    std::string in;
+    std::string want;  // empty: refused
+  };
+  const Case cases[] = {
+      {dir.str() + "/link/data/new.db", real + "/data/new.db"},  // first run: no file yet
+      {dir.str() + "/link/data/../data/./new.db", real + "/data/new.db"},
+      {dir.str() + "/link/data/old.db", real + "/data/old.db"},
+      {dir.str() + "/link/data/alias.db", real + "/data/old.db"},
+      {dir.str() + "/link/data/file:x?mode=memory", real + "/data/file:x?mode=memory"},
+      {dir.str() + "/link/data/dangling.db", ""},
+      {dir.str() + "/link/missing/new.db", ""},  // a -db folder is never created
+      {dir.str() + "/link/data/", ""},
+      {dir.str() + "/link/data/..", ""},
+      {":memory:", ":memory:"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.in);
+    Result<std::string> got = CanonicalDBPath(c.in);
+    if (c.want.empty()) {
+      EXPECT_FALSE(got.ok()) << *got;
+      continue;
+    }
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*got, c.want);
+  }
+  EXPECT_FALSE(fs::exists(dir.path() / "real/data/new.db")) << "nothing is created";
+}
+
+TEST(CanonicalDBPath, ResolvesRelativePathsAgainstTheWorkingFolder) {
+  testing::TempDir dir;
+  std::string real = fs::canonical(dir.path()).string();
+  fs::path saved = fs::current_path();
+  fs::current_path(dir.path());
+  Result<std::string> got = CanonicalDBPath("file:new.db");
+  fs::current_path(saved);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  EXPECT_EQ(*got, real + "/file:new.db") << "never left in a form SQLite reads as a URI";
+}
+
+}  // namespace
+}  // namespace hollvane::app

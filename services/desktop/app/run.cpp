@@ -1,0 +1,153 @@
+#include "services/desktop/app/run.h"
+
+#include <nlohmann/json.hpp>
+#include <ostream>
+
+#include "hollvane/build_config.h"
+#include "services/desktop/app/command_line.h"
+#include "services/desktop/app/db_path.h"
+
+namespace hollvane::app {
+namespace {
+
+// End-of-run closings, run last arranged first whatever way Run leaves.
+class Closings {
+ public:
+  Closings() = default;
+  Closings(const Closings&) = delete;
+  Closings& operator=(const Closings&) = delete;
+  ~Closings() {
+    for (auto it = steps_.rbegin(); it != steps_.rend(); ++it) (*it)();
+  }
+  void Arrange(std::function<void()> step) { steps_.push_back(std::move(step)); }
+
+ private:
+  std::vector<std::function<void()>> steps_;
+};
+
+void LogError(const RunIO& io, const StartupServices& services, std::string_view message, const Error& err) {
+  if (services.LogError) {
+    services.LogError(message, err.Message());
+  } else {
+    *io.err << message << ": " << err.Message() << "\n";
+  }
+}
+
+Error WriteOut(std::ostream& out, const std::string& text, std::string_view what) {
+  out << text;
+  out.flush();
+  if (!out) return errors::New("write " + std::string(what) + ": standard output is not writable");
+  return Error();
+}
+
+// Step 13 onwards: the window, then the update and the database.
+void RunAndShutDown(const RunIO& io, const StartupServices& services, const Options& options,
+                    const std::shared_ptr<IStartupDatabase>& db,
+                    const std::shared_ptr<IStartupUpdateInstall>& install) {
+  if (services.RunWindow) services.RunWindow(options);
+  // Decided while the database is still open; the answer itself is not needed.
+  if (install) (void)install->Prepare(Context::Background());
+  if (db) {
+    if (Error err = db->Close()) LogError(io, services, "close the database", err);
+  }
+  if (install) {
+    if (Error err = install->Execute(Context::Background())) LogError(io, services, "update: install", err);
+  }
+}
+
+}  // namespace
+
+std::string ToolchainVersion() {
+#if defined(__clang__)
+  return "clang" + std::to_string(__clang_major__) + "." + std::to_string(__clang_minor__) + "." +
+         std::to_string(__clang_patchlevel__);
+#elif defined(__GNUC__)
+  return "gcc" + std::to_string(__GNUC__) + "." + std::to_string(__GNUC_MINOR__) + "." +
+         std::to_string(__GNUC_PATCHLEVEL__);
+#else
+  return "";
+#endif
+}
+
+std::string VersionLine(const BuildStamp& stamp) {
+  return stamp.Version + " " + stamp.Build + " " + stamp.Commit + " " + stamp.Toolchain + "\n";
+}
+
+std::string EnvironmentJSON(std::string_view api_base_url, std::string_view db_path,
+                            std::string_view keyring_service) {
+  nlohmann::json doc = {
+      {"api", api_base_url},
+      {"auth_origin", api_base_url},
+      {"database", db_path},
+      {"keyring_service", keyring_service},
+      {"mode", "release"},
+  };
+  // std::map members come out in sorted key order.
+  return doc.dump(-1, ' ', false, nlohmann::json::error_handler_t::replace) + "\n";
+}
+
+Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& services) {
+  ParsedCommandLine parsed = ParseCommandLine(io.args);
+  if (parsed.outcome == ParsedCommandLine::Outcome::kHelp) {
+    *io.err << UsageText(io.program);
+    return errors::Make(ExitStatusError{0});
+  }
+  if (parsed.outcome == ParsedCommandLine::Outcome::kBadUsage) {
+    *io.err << parsed.error << "\n" << UsageText(io.program);
+    return errors::Make(ExitStatusError{2});
+  }
+  const CommandLine& cl = parsed.options;
+  if (cl.Version) return WriteOut(*io.out, VersionLine(stamp), "version");
+
+  bool default_path = cl.DB.empty();
+  std::string db_path = cl.DB;
+  if (default_path) {
+    Result<std::string> p = DefaultDBPath();
+    if (!p.ok()) return p.error();
+    db_path = p.value();
+  }
+  if (cl.Environment) {
+    return WriteOut(*io.out, EnvironmentJSON(build_config::kAccountServiceBaseURL, db_path, build_config::kKeyringService), "environment");
+  }
+  // A -db path is the user's choice: its folder is never created for them.
+  if (default_path) HV_RETURN_IF_ERROR(CreateDBFolder(db_path));
+
+  std::unique_ptr<IStartupContainer> container;  // outlives the closings that use it
+  Closings closings;
+  if (services.NewContainer) container = services.NewContainer(Context::Background(), db_path);
+  if (container) closings.Arrange([&container] { container->CloseDiagnostics(); });
+
+  std::shared_ptr<IStartupDatabase> db;
+  if (container) {
+    container->BuildLogger();
+    db = container->BuildDB();
+    if (!db) return errors::New("no database at " + db_path);
+    if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));
+  }
+  if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
+  if (services.LogInfo) {
+    services.LogInfo("Starting", {{"version", stamp.Version}, {"build", stamp.Build}, {"mode", "release"}});
+  }
+
+  std::shared_ptr<IStartupUpdateInstall> install;
+  if (container) {
+    install = container->BuildAppUpdateInstallUseCase();
+    if (auto read = container->BuildLibraryAccessReadUseCase()) closings.Arrange([read] { read->Close(); });
+    if (auto op = container->BuildAccountOperationUseCase()) closings.Arrange([op] { op->Close(); });
+  }
+  Options options;
+  options.ScanAndExit = cl.ScanAndExit;
+  RunAndShutDown(io, services, options, db, install);
+  return Error();
+}
+
+int Main(const RunIO& io, const BuildStamp& stamp, const StartupServices& services) {
+  Error err = Run(io, stamp, services);
+  if (!err) return 0;
+  if (const auto* exit = errors::As<ExitStatusError>(err)) return exit->Status;
+  *io.err << err.Message() << "\n";
+  io.err->flush();
+  return 1;
+}
+
+}  // namespace hollvane::app

@@ -1,0 +1,123 @@
+// The program's start-up and shutdown driver.
+//
+// Run parses the command line, answers -version and -environment at once,
+// resolves the database path (creating the default folder), and then drives
+// the long-lived services through the small interfaces below, in a fixed
+// order: container, logger, database, migrations, translations, the
+// "Starting" record, the window, and at the end the update install, the
+// database close and the closings of the services it obtained, last
+// obtained first. Every service is optional in StartupServices: a missing
+// one is skipped, so the driver runs before all of them exist.
+//
+// Run and everything it calls here run on the main thread.
+#pragma once
+
+#include <functional>
+#include <iosfwd>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+
+namespace hollvane::app {
+
+// The build stamp as the -version line and the "Starting" record show it.
+struct BuildStamp {
+  std::string Version;    // X.Y.Z; 0.0.0 for a development build
+  std::string Build;      // the build label
+  std::string Commit;     // the commit stamp, possibly empty
+  std::string Toolchain;  // the compiler that built the executable
+};
+
+// The compiler of this executable as one word, such as "gcc12.2.0".
+std::string ToolchainVersion();
+
+// What the start-up hands the main window.
+struct Options {
+  bool ScanAndExit = false;
+};
+
+// The database as the driver sees it: it only closes it at the end.
+class IStartupDatabase {
+ public:
+  virtual ~IStartupDatabase() = default;
+  [[nodiscard]] virtual Error Close() = 0;
+};
+
+// The update installer: Prepare decides while the database is still open,
+// Execute installs after it has closed.
+class IStartupUpdateInstall {
+ public:
+  virtual ~IStartupUpdateInstall() = default;
+  virtual bool Prepare(const Context& ctx) = 0;
+  [[nodiscard]] virtual Error Execute(const Context& ctx) = 0;
+};
+
+// A service whose background work must end before the process does.
+class IStartupClosable {
+ public:
+  virtual ~IStartupClosable() = default;
+  virtual void Close() = 0;
+};
+
+// The dependency container as the driver uses it. Each Build call gives the
+// one instance of the process, or null when it cannot be built.
+class IStartupContainer {
+ public:
+  virtual ~IStartupContainer() = default;
+  virtual void BuildLogger() = 0;
+  virtual std::shared_ptr<IStartupDatabase> BuildDB() = 0;
+  virtual std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() = 0;
+  virtual std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() = 0;
+  virtual std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() = 0;
+  virtual void CloseDiagnostics() = 0;
+};
+
+struct StartupServices {
+  // Creates the container over the database path.
+  std::function<std::unique_ptr<IStartupContainer>(const Context& ctx, const std::string& db_path)> NewContainer;
+  // Applies the schema migrations.
+  std::function<Error(IStartupDatabase& db)> Migrate;
+  // Loads the embedded translation tables into the text look-up.
+  std::function<Error()> LoadTranslations;
+  // Logs at info level (message, attribute pairs) and at error level
+  // (message, error text). Without them records go to standard error.
+  std::function<void(std::string_view message, const std::vector<std::pair<std::string, std::string>>& attrs)> LogInfo;
+  std::function<void(std::string_view message, std::string_view err)> LogError;
+  // Runs the main window until its event loop and its background work end.
+  // The window shows its own failures; none reaches the run.
+  std::function<void(const Options& options)> RunWindow;
+};
+
+struct RunIO {
+  std::string program = "hollvane";  // for the usage text
+  std::vector<std::string> args;      // after the program name
+  std::ostream* out = nullptr;        // standard output
+  std::ostream* err = nullptr;        // standard error
+};
+
+// A run that ends with a status of its own: 0 after the usage text was asked
+// for, 2 after a bad option. The text has been printed already.
+struct ExitStatusError {
+  int Status = 0;
+  std::string Message() const { return "exit status " + std::to_string(Status); }
+};
+
+// The start-up and shutdown; a failure is the run's failure.
+Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& services);
+
+// Run, then the process status: 0, the status of an ExitStatusError, or 1
+// with the failure's text and a line break on standard error.
+int Main(const RunIO& io, const BuildStamp& stamp, const StartupServices& services);
+
+// "-version": version, build, commit and toolchain, single spaces, a line break.
+std::string VersionLine(const BuildStamp& stamp);
+// "-environment": one JSON line with sorted keys. Never fails: text that is
+// not valid UTF-8 is shown with replacement characters.
+std::string EnvironmentJSON(std::string_view api_base_url, std::string_view db_path,
+                            std::string_view keyring_service);
+
+}  // namespace hollvane::app

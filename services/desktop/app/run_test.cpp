@@ -1,0 +1,287 @@
+#include "services/desktop/app/run.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <nlohmann/json.hpp>
+#include <sstream>
+
+#include "hollvane/build_config.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+const BuildStamp kStamp{"0.11.1", "236", "abcdef12", "gcc12.2.0"};
+
+// Records every call the driver makes, in order, so the start-up and
+// shutdown sequence can be checked as a whole.
+struct Journal {
+  std::vector<std::string> calls;
+  bool db_missing = false;
+  Error migrate_err;
+  Error translations_err;
+  Error close_err;
+  Error install_err;
+  Options window_options;
+};
+
+class FakeDB : public IStartupDatabase {
+ public:
+  explicit FakeDB(Journal& j) : j_(j) {}
+  Error Close() override {
+    j_.calls.push_back("db.Close");
+    return j_.close_err;
+  }
+
+ private:
+  Journal& j_;
+};
+
+class FakeInstall : public IStartupUpdateInstall {
+ public:
+  explicit FakeInstall(Journal& j) : j_(j) {}
+  bool Prepare(const Context&) override {
+    j_.calls.push_back("install.Prepare");
+    return true;
+  }
+  Error Execute(const Context&) override {
+    j_.calls.push_back("install.Execute");
+    return j_.install_err;
+  }
+
+ private:
+  Journal& j_;
+};
+
+class FakeClosable : public IStartupClosable {
+ public:
+  FakeClosable(Journal& j, std::string name) : j_(j), name_(std::move(name)) {}
+  void Close() override { j_.calls.push_back(name_ + ".Close"); }
+
+ private:
+  Journal& j_;
+  std::string name_;
+};
+
+class FakeContainer : public IStartupContainer {
+ public:
+  explicit FakeContainer(Journal& j) : j_(j) {}
+  void BuildLogger() override { j_.calls.push_back("BuildLogger"); }
+  std::shared_ptr<IStartupDatabase> BuildDB() override {
+    j_.calls.push_back("BuildDB");
+    if (j_.db_missing) return nullptr;
+    return std::make_shared<FakeDB>(j_);
+  }
+  std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override {
+    j_.calls.push_back("BuildAppUpdateInstallUseCase");
+    return std::make_shared<FakeInstall>(j_);
+  }
+  std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() override {
+    j_.calls.push_back("BuildLibraryAccessReadUseCase");
+    return std::make_shared<FakeClosable>(j_, "libraryRead");
+  }
+  std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override {
+    j_.calls.push_back("BuildAccountOperationUseCase");
+    return std::make_shared<FakeClosable>(j_, "accountOperation");
+  }
+  void CloseDiagnostics() override { j_.calls.push_back("CloseDiagnostics"); }
+
+ private:
+  Journal& j_;
+};
+
+StartupServices Services(Journal& j) {
+  StartupServices s;
+  s.NewContainer = [&j](const Context&, const std::string& path) -> std::unique_ptr<IStartupContainer> {
+    j.calls.push_back("NewContainer " + path);
+    return std::make_unique<FakeContainer>(j);
+  };
+  s.Migrate = [&j](IStartupDatabase&) {
+    j.calls.push_back("Migrate");
+    return j.migrate_err;
+  };
+  s.LoadTranslations = [&j] {
+    j.calls.push_back("LoadTranslations");
+    return j.translations_err;
+  };
+  s.LogInfo = [&j](std::string_view msg, const std::vector<std::pair<std::string, std::string>>& attrs) {
+    std::string line = "info " + std::string(msg);
+    for (const auto& [k, v] : attrs) line += " " + k + "=" + v;
+    j.calls.push_back(line);
+  };
+  s.LogError = [&j](std::string_view msg, std::string_view err) {
+    j.calls.push_back("error " + std::string(msg) + ": " + std::string(err));
+  };
+  s.RunWindow = [&j](const Options& o) {
+    j.calls.push_back("RunWindow");
+    j.window_options = o;
+  };
+  return s;
+}
+
+struct Outcome {
+  int status;
+  std::string out, err;
+};
+
+Outcome RunWith(std::vector<std::string> args, const StartupServices& services) {
+  std::ostringstream out, err;
+  RunIO io;
+  io.args = std::move(args);
+  io.out = &out;
+  io.err = &err;
+  int status = Main(io, kStamp, services);
+  return {status, out.str(), err.str()};
+}
+
+class RunTest : public ::testing::Test {
+ protected:
+  void SetUp() override { setenv("HOME", home_.str().c_str(), 1); }
+  testing::TempDir home_;
+  Journal journal_;
+};
+
+TEST_F(RunTest, VersionPrintsOneLineAndNothingElseRuns) {
+  for (std::vector<std::string> args : {std::vector<std::string>{"-version"}, {"--version", "-environment"},
+                                        {"-environment", "-version", "-db", "/x.db"}}) {
+    SCOPED_TRACE(args[0]);
+    Outcome got = RunWith(args, Services(journal_));
+    EXPECT_EQ(got.status, 0);
+    EXPECT_EQ(got.out, "0.11.1 236 abcdef12 gcc12.2.0\n");
+    EXPECT_EQ(got.err, "");
+  }
+  EXPECT_TRUE(journal_.calls.empty());
+  EXPECT_TRUE(fs::is_empty(home_.path()));
+  EXPECT_EQ(VersionLine({"0.0.0", "dev", "", "gcc12.2.0"}), "0.0.0 dev  gcc12.2.0\n") << "an empty field stays";
+}
+
+TEST_F(RunTest, EnvironmentPrintsSortedJSONAndCreatesNothing) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string database;
+  };
+  const Case cases[] = {
+      {{"-environment"}, home_.str() + "/.hollvane/hollvane.db"},
+      {{"-environment", "-db", "rel/x.db"}, "rel/x.db"},  // printed unchanged
+      {{"-environment", "--db=/tmp/a \"b\"\n$(c)"}, "/tmp/a \"b\"\n$(c)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.database);
+    Outcome got = RunWith(c.args, Services(journal_));
+    ASSERT_EQ(got.status, 0) << got.err;
+    ASSERT_FALSE(got.out.empty());
+    EXPECT_EQ(got.out.back(), '\n');
+    EXPECT_EQ(got.out.find('\n'), got.out.size() - 1) << "one line";
+    nlohmann::json doc = nlohmann::json::parse(got.out);
+    EXPECT_EQ(doc["database"], c.database);
+    EXPECT_EQ(doc["api"], build_config::kAccountServiceBaseURL);
+    EXPECT_EQ(doc["auth_origin"], build_config::kAccountServiceBaseURL);
+    EXPECT_EQ(doc["keyring_service"], "hollvane");
+    EXPECT_EQ(doc["mode"], "release");
+    EXPECT_EQ(got.out.substr(0, 8), "{\"api\":\"") << "keys in sorted order";
+    EXPECT_LT(got.out.find("\"keyring_service\""), got.out.find("\"mode\""));
+  }
+  EXPECT_TRUE(journal_.calls.empty());
+  EXPECT_TRUE(fs::is_empty(home_.path()));
+}
+
+TEST_F(RunTest, EnvironmentReplacesBytesThatAreNotText) {
+  Outcome got = RunWith({"-environment", "-db", "/tmp/\xff.db"}, Services(journal_));
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(nlohmann::json::parse(got.out)["database"], "/tmp/\xEF\xBF\xBD.db");
+}
+
+TEST_F(RunTest, BadOptionsAndHelp) {
+  Outcome bad = RunWith({"-nope"}, Services(journal_));
+  EXPECT_EQ(bad.status, 2);
+  EXPECT_EQ(bad.out, "");
+  EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of hollvane:\n", 0), 0u) << bad.err;
+  EXPECT_NE(bad.err.find("print the version and exit"), std::string::npos);
+  Outcome help = RunWith({"--help"}, Services(journal_));
+  EXPECT_EQ(help.status, 0);
+  EXPECT_EQ(help.err.rfind("Usage of hollvane:\n", 0), 0u);
+  EXPECT_TRUE(journal_.calls.empty());
+}
+
+TEST_F(RunTest, NoHomeAndNoDatabaseFlagFails) {
+  unsetenv("HOME");
+  Outcome got = RunWith({}, Services(journal_));
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "$HOME is not defined\n");
+  EXPECT_TRUE(journal_.calls.empty());
+}
+
+TEST_F(RunTest, FullRunKeepsTheStartAndShutdownOrder) {
+  std::string db = home_.str() + "/.hollvane/hollvane.db";
+  StartupServices s = Services(journal_);
+  auto new_container = s.NewContainer;
+  s.NewContainer = [&](const Context& ctx, const std::string& path) {
+    EXPECT_TRUE(fs::is_directory(home_.path() / ".hollvane")) << "the default folder exists before the database";
+    return new_container(ctx, path);
+  };
+  Outcome got = RunWith({"-scan-and-exit"}, s);
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(journal_.calls, (std::vector<std::string>{
+                                "NewContainer " + db, "BuildLogger", "BuildDB", "Migrate", "LoadTranslations",
+                                "info Starting version=0.11.1 build=236 mode=release", "BuildAppUpdateInstallUseCase",
+                                "BuildLibraryAccessReadUseCase", "BuildAccountOperationUseCase", "RunWindow",
+                                "install.Prepare", "db.Close", "install.Execute", "accountOperation.Close",
+                                "libraryRead.Close", "CloseDiagnostics"}));
+  EXPECT_TRUE(journal_.window_options.ScanAndExit);
+  EXPECT_EQ(fs::status(home_.path() / ".hollvane").permissions() & fs::perms::all,
+            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
+                fs::perms::others_exec);
+}
+
+TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {
+  journal_.close_err = errors::New("disk gone");
+  journal_.install_err = errors::New("no space");
+  Outcome got = RunWith({"-db", home_.str() + "/given.db"}, Services(journal_));
+  EXPECT_EQ(got.status, 0);
+  auto& c = journal_.calls;
+  EXPECT_NE(std::find(c.begin(), c.end(), "error close the database: disk gone"), c.end());
+  EXPECT_NE(std::find(c.begin(), c.end(), "error update: install: no space"), c.end());
+  EXPECT_NE(std::find(c.begin(), c.end(), "install.Execute"), c.end()) << "installed even after a failed close";
+}
+
+TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
+  struct Case {
+    const char* name;
+    std::function<void(Journal&)> arrange;
+    std::string err;
+    std::string last_step;
+  };
+  std::string db = home_.str() + "/given.db";
+  const Case cases[] = {
+      {"no database", [](Journal& j) { j.db_missing = true; }, "no database at " + db + "\n", "BuildDB"},
+      {"migration", [](Journal& j) { j.migrate_err = errors::New("migrate: dirty"); }, "migrate: dirty\n", "Migrate"},
+      {"translations", [](Journal& j) { j.translations_err = errors::New("translations: bad"); },
+       "translations: bad\n", "LoadTranslations"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Journal j;
+    c.arrange(j);
+    Outcome got = RunWith({"-db", db}, Services(j));
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, c.err);
+    ASSERT_GE(j.calls.size(), 2u);
+    EXPECT_EQ(j.calls[j.calls.size() - 2], c.last_step);
+    EXPECT_EQ(j.calls.back(), "CloseDiagnostics") << "diagnostics close last, nothing else was opened";
+  }
+  EXPECT_FALSE(fs::exists(home_.path() / ".hollvane")) << "a -db folder is never created";
+}
+
+TEST_F(RunTest, RunsWithoutTheServicesThatDoNotExistYet) {
+  StartupServices none;
+  Outcome got = RunWith({}, none);
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_TRUE(fs::is_directory(home_.path() / ".hollvane"));
+}
+
+}  // namespace
+}  // namespace hollvane::app

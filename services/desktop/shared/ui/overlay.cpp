@@ -1,0 +1,162 @@
+#include "services/desktop/shared/ui/overlay.h"
+
+#include <algorithm>
+#include <string>
+
+#include <imgui_internal.h>
+
+#include "services/desktop/shared/ui/theme.h"
+
+namespace hollvane::ui {
+
+InputBlock::InputBlock(bool active) : active_(active) {
+  if (!active_) return;
+  // Full alpha: the modal backdrop does the dimming, not the disabled look.
+  ImGui::PushStyleVar(ImGuiStyleVar_DisabledAlpha, 1.0f);
+  ImGui::BeginDisabled(true);
+}
+
+InputBlock::~InputBlock() {
+  if (!active_) return;
+  ImGui::EndDisabled();
+  ImGui::PopStyleVar();
+}
+
+bool EscapePressedThisFrame() {
+  const int key = ImGui::GetKeyIndex(ImGuiKey_Escape);
+  return key >= 0 && ImGui::IsKeyPressed(key, /*repeat=*/false);
+}
+
+OverlayId OverlayStack::Add(Overlay overlay) {
+  const OverlayId id = next_id_++;
+  const int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : -1;
+  entries_.push_back(Entry{id, std::move(overlay), frame});
+  return id;
+}
+
+bool OverlayStack::Remove(OverlayId id) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+  if (it == entries_.end()) return false;
+  entries_.erase(it);
+  return true;
+}
+
+bool OverlayStack::Raise(OverlayId id) {
+  auto it = std::find_if(entries_.begin(), entries_.end(), [&](const Entry& e) { return e.id == id; });
+  if (it == entries_.end()) return false;
+  std::rotate(it, it + 1, entries_.end());
+  return true;
+}
+
+const OverlayStack::Entry* OverlayStack::Find(OverlayId id) const {
+  for (const Entry& e : entries_) {
+    if (e.id == id) return &e;
+  }
+  return nullptr;
+}
+
+bool OverlayStack::Contains(OverlayId id) const { return Find(id) != nullptr; }
+
+std::vector<OverlayId> OverlayStack::List() const {
+  std::vector<OverlayId> ids;
+  for (const Entry& e : entries_) ids.push_back(e.id);
+  return ids;
+}
+
+std::optional<OverlayId> OverlayStack::Top() const {
+  for (auto it = entries_.rbegin(); it != entries_.rend(); ++it) {
+    if (it->overlay.kind != OverlayKind::Toast) return it->id;
+  }
+  return std::nullopt;
+}
+
+EscapeTarget OverlayStack::HandleEscape() {
+  if (!EscapePressedThisFrame()) return EscapeTarget::None;
+  // The owner is chosen once, before any handler runs: a handler that closes
+  // its overlay uncovers the next one, which must wait for the next press.
+  const std::optional<OverlayId> top = Top();
+  if (!top) return EscapeTarget::Content;
+  const Entry* e = Find(*top);
+  std::function<void()> escape = e->overlay.escape;
+  if (escape) {
+    escape();
+  } else {
+    Remove(*top);
+  }
+  return EscapeTarget::Overlay;
+}
+
+void OverlayStack::DrawBackdrop(const Entry& e, bool blocked) {
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::PushStyleColor(ImGuiCol_WindowBg, ThemeColor("shadow").Vec4());
+  const std::string name = "##overlay-backdrop-" + std::to_string(e.id);
+  // The backdrop takes the hover of everything below, so no scroll wheel or
+  // click reaches the content; it is never focused itself.
+  ImGui::Begin(name.c_str(), nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove |
+                   ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav);
+  ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  (void)blocked;
+  ImGui::End();
+  ImGui::PopStyleColor();
+  ImGui::PopStyleVar(2);
+}
+
+void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
+  if (e.overlay.kind == OverlayKind::Modal) DrawBackdrop(e, blocked);
+  if (e.overlay.place) e.overlay.place();
+  const std::string name = "##overlay-" + std::to_string(e.id);
+  ImGuiWindowFlags flags = e.overlay.window_flags | ImGuiWindowFlags_NoSavedSettings;
+  if (!owner) flags |= ImGuiWindowFlags_NoFocusOnAppearing;
+  if (blocked) flags |= ImGuiWindowFlags_NoNav;
+  ImGui::Begin(name.c_str(), nullptr, flags);
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  ImGui::BringWindowToDisplayFront(window);
+  if (owner && focused_ != e.id) {
+    ImGui::FocusWindow(window);
+    focused_ = e.id;
+  }
+  {
+    InputBlock block(blocked);
+    if (e.overlay.draw) e.overlay.draw();
+  }
+  const bool menu_clicked_outside =
+      owner && e.overlay.kind == OverlayKind::Menu && e.added_frame != ImGui::GetFrameCount() &&
+      (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
+      !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  ImGui::End();
+  // A click outside a pop-up menu dismisses it, as Escape would.
+  if (menu_clicked_outside && Contains(e.id)) {
+    std::function<void()> escape = e.overlay.escape;
+    if (escape) {
+      escape();
+    } else {
+      Remove(e.id);
+    }
+  }
+}
+
+void OverlayStack::Draw() {
+  const std::optional<OverlayId> top = Top();
+  if (!top) focused_ = 0;
+  // Work on a snapshot: callbacks may change the stack while it is drawn.
+  const std::vector<OverlayId> ids = List();
+  for (size_t i = 0; i < ids.size(); ++i) {
+    const Entry* e = Find(ids[i]);
+    if (e == nullptr) continue;
+    // Blocked when a modal or menu stands above it.
+    bool blocked = false;
+    for (size_t j = i + 1; j < ids.size(); ++j) {
+      const Entry* above = Find(ids[j]);
+      if (above && above->overlay.kind != OverlayKind::Toast) blocked = true;
+    }
+    const Entry copy = *e;  // the entry may be removed by its own callbacks
+    DrawOne(copy, copy.id == top, blocked);
+  }
+}
+
+}  // namespace hollvane::ui

@@ -1,0 +1,101 @@
+// OverlayStack: the window's stack of overlays (modal dialogs, pop-up menus,
+// toasts) drawn above its content, bottom to top.
+//
+// The topmost modal or menu owns input: the window's content and every
+// overlay below it are drawn with input disabled (and scroll wheels caught
+// by a modal's backdrop). Toasts float above their place in the stack but
+// never take input focus or Escape. Escape is handled once per frame, here
+// and nowhere else: one press (key repeat ignored) goes to the topmost
+// modal or menu only, even when its handler closes it and uncovers another.
+//
+// UI thread only. Overlays may add, remove or raise overlays from inside
+// their draw or Escape callbacks; such changes take effect in this frame's
+// remaining steps or the next frame, never skipping or repeating a callback.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+namespace hollvane::ui {
+
+enum class OverlayKind { Modal, Menu, Toast };
+
+struct Overlay {
+  OverlayKind kind = OverlayKind::Modal;
+  // Called before the overlay's window begins (SetNextWindowPos/Size).
+  std::function<void()> place;
+  // Draws the contents inside the overlay's window.
+  std::function<void()> draw;
+  // Escape while this overlay owns input; without one, Escape removes it.
+  std::function<void()> escape;
+  ImGuiWindowFlags window_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_AlwaysAutoResize |
+                                  ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;
+};
+
+using OverlayId = std::uint64_t;
+
+// What one frame's Escape press reached.
+enum class EscapeTarget { None, Overlay, Content };
+
+class OverlayStack {
+ public:
+  // Puts the overlay on top and returns its id (never 0).
+  OverlayId Add(Overlay overlay);
+  // Removes that overlay only; the others keep their order. False when absent.
+  bool Remove(OverlayId id);
+  // Brings the overlay to the top, the others keeping their order.
+  bool Raise(OverlayId id);
+
+  bool Contains(OverlayId id) const;
+  // Bottom to top.
+  std::vector<OverlayId> List() const;
+  // The topmost modal or menu: the one that owns input and Escape.
+  std::optional<OverlayId> Top() const;
+  bool IsTop(OverlayId id) const { return Top() == id; }
+  // Whether a modal or menu is open, so the window's content gets no input.
+  bool BlocksInput() const { return Top().has_value(); }
+  size_t Size() const { return entries_.size(); }
+
+  // Once per frame, after NewFrame: routes a fresh Escape press to the
+  // owner of input, or reports that it is left for the window's content.
+  EscapeTarget HandleEscape();
+  // Draws every overlay, bottom to top, above the window's content.
+  void Draw();
+
+ private:
+  struct Entry {
+    OverlayId id;
+    Overlay overlay;
+    int added_frame;  // the click that opened a menu must not close it
+  };
+  const Entry* Find(OverlayId id) const;
+  void DrawBackdrop(const Entry& e, bool blocked);
+  void DrawOne(const Entry& e, bool owner, bool blocked);
+
+  std::vector<Entry> entries_;
+  OverlayId next_id_ = 1;
+  OverlayId focused_ = 0;  // the owner that last received focus
+};
+
+// Disables input to everything drawn in its scope without dimming it; the
+// window host wraps its content in one while an overlay owns input.
+class InputBlock {
+ public:
+  explicit InputBlock(bool active);
+  ~InputBlock();
+  InputBlock(const InputBlock&) = delete;
+  InputBlock& operator=(const InputBlock&) = delete;
+
+ private:
+  bool active_;
+};
+
+// Whether Escape went down this frame (a press, not key repeat).
+bool EscapePressedThisFrame();
+
+}  // namespace hollvane::ui

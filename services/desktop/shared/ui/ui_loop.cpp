@@ -1,0 +1,199 @@
+#include "services/desktop/shared/ui/ui_loop.h"
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <vector>
+
+namespace hollvane::ui {
+namespace internal {
+
+struct UiLoopState {
+  std::function<void()> wake;  // constant after construction
+
+  mutable std::mutex mu;
+  bool closed = false;                       // guarded by mu
+  std::deque<UiTask> tasks;                  // guarded by mu
+  std::uint64_t next_timer = 1;              // guarded by mu
+  // Due time and arming order, so ties fire first-armed first.
+  std::map<std::pair<UiClock::time_point, std::uint64_t>, UiTask> timers;  // guarded by mu
+  std::map<std::uint64_t, UiClock::time_point> due_of;                     // guarded by mu
+
+  bool Post(UiTask task) {
+    std::lock_guard<std::mutex> lock(mu);
+    if (closed) return false;
+    tasks.push_back(std::move(task));
+    // Woken under the lock: once Close has returned, no wake can reach a
+    // window that its owner is tearing down.
+    if (wake) wake();
+    return true;
+  }
+
+  bool CancelTimer(std::uint64_t id) {
+    std::lock_guard<std::mutex> lock(mu);
+    auto it = due_of.find(id);
+    if (it == due_of.end()) return false;
+    timers.erase({it->second, id});
+    due_of.erase(it);
+    return true;
+  }
+
+  bool TimerPending(std::uint64_t id) const {
+    std::lock_guard<std::mutex> lock(mu);
+    return due_of.count(id) != 0;
+  }
+};
+
+}  // namespace internal
+
+namespace {
+
+std::mutex g_main_mu;
+std::weak_ptr<internal::UiLoopState> g_main;  // guarded by g_main_mu
+
+}  // namespace
+
+bool UiPoster::Post(UiTask task) const {
+  auto state = state_.lock();
+  return state ? state->Post(std::move(task)) : false;
+}
+
+Timer::Timer(Timer&& other) noexcept : state_(std::move(other.state_)), id_(other.id_) { other.id_ = 0; }
+
+Timer& Timer::operator=(Timer&& other) noexcept {
+  if (this != &other) {
+    Cancel();
+    state_ = std::move(other.state_);
+    id_ = other.id_;
+    other.id_ = 0;
+  }
+  return *this;
+}
+
+bool Timer::Cancel() {
+  if (id_ == 0) return false;
+  auto state = state_.lock();
+  const std::uint64_t id = id_;
+  id_ = 0;
+  state_.reset();
+  return state ? state->CancelTimer(id) : false;
+}
+
+bool Timer::Pending() const {
+  auto state = state_.lock();
+  return state && id_ != 0 && state->TimerPending(id_);
+}
+
+UiLoop::UiLoop(std::function<void()> wake) : state_(std::make_shared<internal::UiLoopState>()) {
+  state_->wake = std::move(wake);
+}
+
+UiLoop::~UiLoop() { Close(); }
+
+bool UiLoop::Post(UiTask task) { return state_->Post(std::move(task)); }
+
+UiPoster UiLoop::Poster() const { return UiPoster(state_); }
+
+Timer UiLoop::After(UiClock::duration delay, UiTask step) {
+  if (delay < UiClock::duration::zero()) delay = UiClock::duration::zero();
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->closed) return Timer();
+  const std::uint64_t id = state_->next_timer++;
+  const UiClock::time_point due = UiClock::now() + delay;
+  state_->timers.emplace(std::make_pair(due, id), std::move(step));
+  state_->due_of.emplace(id, due);
+  // A loop asleep until a later deadline must recompute how long to wait.
+  if (state_->wake) state_->wake();
+  return Timer(state_, id);
+}
+
+int UiLoop::RunPending(UiClock::time_point now) {
+  std::deque<UiTask> tasks;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    if (state_->closed) return 0;
+    tasks.swap(state_->tasks);
+  }
+  int ran = 0;
+  for (UiTask& t : tasks) {
+    if (t) t();
+    ++ran;
+  }
+  // Timers one at a time: a step may cancel or arm others, or close the loop.
+  for (;;) {
+    UiTask step;
+    {
+      std::lock_guard<std::mutex> lock(state_->mu);
+      if (state_->closed || state_->timers.empty()) break;
+      auto it = state_->timers.begin();
+      if (it->first.first > now) break;
+      step = std::move(it->second);
+      state_->due_of.erase(it->first.second);
+      state_->timers.erase(it);
+    }
+    if (step) step();
+    ++ran;
+  }
+  return ran;
+}
+
+std::optional<UiClock::duration> UiLoop::TimeUntilNextWork(UiClock::time_point now) const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  if (state_->closed) return std::nullopt;
+  if (!state_->tasks.empty()) return UiClock::duration::zero();
+  if (state_->timers.empty()) return std::nullopt;
+  const UiClock::time_point due = state_->timers.begin()->first.first;
+  return due <= now ? UiClock::duration::zero() : due - now;
+}
+
+void UiLoop::Close() {
+  std::deque<UiTask> tasks;
+  std::map<std::pair<UiClock::time_point, std::uint64_t>, UiTask> timers;
+  {
+    std::lock_guard<std::mutex> lock(state_->mu);
+    state_->closed = true;
+    tasks.swap(state_->tasks);
+    timers.swap(state_->timers);
+    state_->due_of.clear();
+  }
+  // The dropped tasks are destroyed here, outside the lock: their captures
+  // may own things whose destructors post again (and are refused).
+  tasks.clear();
+  timers.clear();
+}
+
+bool UiLoop::Closed() const {
+  std::lock_guard<std::mutex> lock(state_->mu);
+  return state_->closed;
+}
+
+void UiLoop::BindAsMain() {
+  std::lock_guard<std::mutex> lock(g_main_mu);
+  g_main = state_;
+}
+
+bool RunOnUiThread(UiTask task) {
+  std::shared_ptr<internal::UiLoopState> state;
+  {
+    std::lock_guard<std::mutex> lock(g_main_mu);
+    state = g_main.lock();
+  }
+  return state ? state->Post(std::move(task)) : false;
+}
+
+}  // namespace hollvane::ui
+
+namespace hollvane::ui {
+namespace {
+bool g_animation_requested = false;  // UI thread only
+}  // namespace
+
+void RequestAnimationFrame() { g_animation_requested = true; }
+
+bool TakeAnimationRequest() {
+  const bool requested = g_animation_requested;
+  g_animation_requested = false;
+  return requested;
+}
+
+}  // namespace hollvane::ui

@@ -1,0 +1,218 @@
+#include "services/desktop/shared/ui/window_host.h"
+
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+#include <imgui.h>
+#include <imgui_impl_glfw.h>
+#include <imgui_impl_opengl3.h>
+
+#include "services/desktop/shared/ui/theme.h"
+
+namespace hollvane::ui {
+namespace {
+
+// Frames drawn after input so hover, press and release states settle.
+constexpr int kSettleFrames = 2;
+
+std::mutex g_glfw_error_mu;
+std::string g_glfw_error;  // guarded by g_glfw_error_mu: the last GLFW error text
+
+void OnGlfwError(int code, const char* description) {
+  std::lock_guard<std::mutex> lock(g_glfw_error_mu);
+  g_glfw_error = std::string(description ? description : "unknown error") + " (GLFW error " + std::to_string(code) + ")";
+}
+
+std::string LastGlfwError() {
+  std::lock_guard<std::mutex> lock(g_glfw_error_mu);
+  return g_glfw_error.empty() ? "no details" : g_glfw_error;
+}
+
+bool g_host_open = false;  // main thread only
+
+WindowHost* HostOf(GLFWwindow* w) { return static_cast<WindowHost*>(glfwGetWindowUserPointer(w)); }
+
+}  // namespace
+
+Result<std::unique_ptr<WindowHost>> WindowHost::Open(const WindowOptions& options) {
+  if (g_host_open) return errors::New("open window: a window is already open");
+  const char* x11 = std::getenv("DISPLAY");
+  const char* wayland = std::getenv("WAYLAND_DISPLAY");
+  if ((x11 == nullptr || *x11 == '\0') && (wayland == nullptr || *wayland == '\0')) {
+    return errors::New("open window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+  }
+  if (options.width <= 0 || options.height <= 0) return errors::New("open window: width and height must be positive");
+  std::unique_ptr<WindowHost> host(new WindowHost());
+  if (Error err = host->Init(options)) return err;  // the destructor undoes what was done
+  return host;
+}
+
+void WindowHost::WakeLoop() { glfwPostEmptyEvent(); }
+
+void WindowHost::NoteInput(GLFWwindow* window) {
+  if (WindowHost* h = HostOf(window)) h->input_seen_ = true;
+}
+
+Error WindowHost::Init(const WindowOptions& options) {
+  g_host_open = true;
+  glfwSetErrorCallback(OnGlfwError);
+  if (!glfwInit()) return errors::New("open window: cannot start GLFW: " + LastGlfwError());
+  glfw_ready_ = true;
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MAJOR, 3);
+  glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
+  glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
+  glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
+  if (window_ == nullptr) return errors::New("open window: no OpenGL 3.3 core window: " + LastGlfwError());
+  glfwSetWindowUserPointer(window_, this);
+  glfwMakeContextCurrent(window_);
+  glfwSwapInterval(1);
+
+  // Installed before the ImGui backend, which chains to them: any input
+  // marks the next frames as needed.
+  glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { NoteInput(w); });
+  glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { NoteInput(w); });
+  glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { NoteInput(w); });
+  glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { NoteInput(w); });
+  glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned) { NoteInput(w); });
+  glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
+  glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
+  glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { NoteInput(w); });
+  glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { NoteInput(w); });
+
+  IMGUI_CHECKVERSION();
+  ImGui::CreateContext();
+  imgui_ready_ = true;
+  ImGuiIO& io = ImGui::GetIO();
+  io.IniFilename = nullptr;  // no layout file next to wherever we were started
+  io.LogFilename = nullptr;
+  ApplyTheme(AppTheme(), ImGui::GetStyle());
+
+  int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
+  glfwGetWindowSize(window_, &win_w, &win_h);
+  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+  const float scale = win_w > 0 && fb_w > 0 ? static_cast<float>(fb_w) / win_w : 1.0f;
+  auto book = FontBook::Build(io.Fonts, scale);
+  if (!book.ok()) return errors::Wrap(book.error(), "open window");
+  fonts_ = std::move(book).value();
+  io.FontGlobalScale = 1.0f / scale;
+  io.FontDefault = fonts_->Get(AppTheme().Size("text"), false);
+  SetCurrentFontBook(fonts_.get());
+
+  if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return errors::New("open window: ImGui GLFW backend failed");
+  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    ImGui_ImplGlfw_Shutdown();
+    return errors::New("open window: ImGui OpenGL 3 backend failed");
+  }
+  backends_ready_ = true;
+
+  loop_.BindAsMain();
+  input_seen_ = true;  // draw the first frames
+  return {};
+}
+
+WindowHost::~WindowHost() {
+  // First refuse and drop UI work: nothing may run against a dying window.
+  loop_.Close();
+  if (backends_ready_) {
+    ImGui_ImplOpenGL3_Shutdown();
+    ImGui_ImplGlfw_Shutdown();
+  }
+  if (fonts_ && CurrentFontBook() == fonts_.get()) SetCurrentFontBook(nullptr);
+  if (imgui_ready_) ImGui::DestroyContext();
+  if (window_ != nullptr) glfwDestroyWindow(window_);
+  if (glfw_ready_) glfwTerminate();
+  g_host_open = false;
+}
+
+void WindowHost::Wait() {
+  if (input_seen_) {
+    input_seen_ = false;
+    settle_frames_ = kSettleFrames;
+  }
+  if (settle_frames_ > 0 || animating_) {
+    glfwPollEvents();
+    if (settle_frames_ > 0) --settle_frames_;
+    return;
+  }
+  const std::optional<UiClock::duration> due = loop_.TimeUntilNextWork();
+  if (!due) {
+    glfwWaitEvents();
+  } else if (*due > UiClock::duration::zero()) {
+    glfwWaitEventsTimeout(std::chrono::duration<double>(*due).count());
+  } else {
+    glfwPollEvents();
+  }
+}
+
+bool WindowHost::Turn(bool wait) {
+  if (closed_) return false;
+  if (wait) {
+    Wait();
+  } else {
+    glfwPollEvents();
+  }
+  loop_.RunPending();
+  if (!closed_ && glfwWindowShouldClose(window_)) FinishClose();
+  if (closed_) return false;
+  DrawFrame();
+  return !closed_;
+}
+
+void WindowHost::Run() {
+  while (Turn(true)) {
+  }
+}
+
+void WindowHost::RequestClose() {
+  if (window_ != nullptr) glfwSetWindowShouldClose(window_, GLFW_TRUE);
+  glfwPostEmptyEvent();
+}
+
+void WindowHost::FinishClose() {
+  closed_ = true;
+  if (OnClosed) OnClosed();
+}
+
+void WindowHost::DrawFrame() {
+  ImGui_ImplOpenGL3_NewFrame();
+  ImGui_ImplGlfw_NewFrame();
+  ImGui::NewFrame();
+
+  if (overlays_.HandleEscape() == EscapeTarget::Content && OnEscape) OnEscape();
+
+  const ImGuiViewport* vp = ImGui::GetMainViewport();
+  ImGui::SetNextWindowPos(vp->Pos);
+  ImGui::SetNextWindowSize(vp->Size);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
+  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  ImGui::Begin("##content", nullptr,
+               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
+                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+  {
+    InputBlock block(overlays_.BlocksInput());
+    if (OnFrame) OnFrame();
+  }
+  ImGui::End();
+  ImGui::PopStyleVar(2);
+  overlays_.Draw();
+  ImGui::Render();
+  animating_ = TakeAnimationRequest();
+
+  int fb_w = 0, fb_h = 0;
+  glfwGetFramebufferSize(window_, &fb_w, &fb_h);
+  glViewport(0, 0, fb_w, fb_h);
+  const ImVec4 bg = ThemeColor("background").Vec4();
+  glClearColor(bg.x, bg.y, bg.z, 1.0f);
+  glClear(GL_COLOR_BUFFER_BIT);
+  ImGui_ImplOpenGL3_RenderDrawData(ImGui::GetDrawData());
+  if (OnRendered) OnRendered();
+  glfwSwapBuffers(window_);
+  ++frames_;
+}
+
+}  // namespace hollvane::ui

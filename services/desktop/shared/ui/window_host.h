@@ -1,0 +1,91 @@
+// WindowHost: one GLFW window with an OpenGL 3.3 core context, the Dear ImGui
+// context and backends, the kit's fonts, icons and theme, and a frame loop
+// that sleeps until something happens.
+//
+// The loop draws a frame when input arrives, a posted task or timer is due,
+// or a widget asks for animation frames (RequestAnimationFrame); after input
+// it draws a couple more frames so hover and press states settle, then it
+// waits again: an idle window draws nothing.
+//
+// One host at a time, created, driven and destroyed on the process's main
+// thread (GLFW's rule). Destroying the host closes its UI loop (queued tasks
+// and timers are dropped), then releases ImGui, the window and GLFW.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/lib/result.h"
+#include "services/desktop/shared/ui/fonts.h"
+#include "services/desktop/shared/ui/overlay.h"
+#include "services/desktop/shared/ui/ui_loop.h"
+
+struct GLFWwindow;
+
+namespace hollvane::ui {
+
+struct WindowOptions {
+  std::string title = "hollvane";
+  int width = 1200;
+  int height = 800;
+};
+
+class WindowHost {
+ public:
+  // Errors: no display to open a window on, GLFW or OpenGL 3.3 core not
+  // available, another host already open, the fonts or icons not buildable.
+  static Result<std::unique_ptr<WindowHost>> Open(const WindowOptions& options);
+  ~WindowHost();
+  WindowHost(const WindowHost&) = delete;
+  WindowHost& operator=(const WindowHost&) = delete;
+
+  UiLoop& Loop() { return loop_; }
+  OverlayStack& Overlays() { return overlays_; }
+  const FontBook& Fonts() const { return *fonts_; }
+  GLFWwindow* Native() const { return window_; }
+
+  // Draws the window's content each frame, inside a window-filling ImGui
+  // window; input to it is blocked while an overlay owns input.
+  std::function<void()> OnFrame;
+  // An Escape press that no overlay took.
+  std::function<void()> OnEscape;
+  // Runs once when the window closes (by the user or RequestClose).
+  std::function<void()> OnClosed;
+  // After each frame is rendered, before it is shown (the GL context is
+  // current and the frame is in the back buffer).
+  std::function<void()> OnRendered;
+
+  // Frames until the window closes.
+  void Run();
+  // One turn of the loop: waits when `wait` (for input, tasks, timers), runs
+  // posted tasks and due timers, draws one frame. False once closed.
+  bool Turn(bool wait = true);
+  void RequestClose();
+  bool Closed() const { return closed_; }
+  long FramesDrawn() const { return frames_; }
+
+ private:
+  WindowHost() = default;
+  [[nodiscard]] Error Init(const WindowOptions& options);
+  void Wait();
+  void DrawFrame();
+  void FinishClose();
+  static void NoteInput(GLFWwindow* window);
+  static void WakeLoop();
+
+  GLFWwindow* window_ = nullptr;
+  bool glfw_ready_ = false;
+  bool imgui_ready_ = false;
+  bool backends_ready_ = false;
+  std::unique_ptr<FontBook> fonts_;
+  UiLoop loop_{&WakeLoop};  // wakes glfwWaitEvents from any thread
+  OverlayStack overlays_;
+  bool closed_ = false;
+  bool input_seen_ = false;
+  bool animating_ = false;
+  int settle_frames_ = 0;
+  long frames_ = 0;
+};
+
+}  // namespace hollvane::ui

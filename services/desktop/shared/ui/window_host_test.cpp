@@ -1,0 +1,202 @@
+#include "services/desktop/shared/ui/window_host.h"
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <string>
+#include <thread>
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <GL/gl.h>
+
+#include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/text.h"
+
+namespace hollvane::ui {
+namespace {
+
+// Sets an environment variable for one scope.
+class ScopedEnv {
+ public:
+  ScopedEnv(const char* name, const char* value) : name_(name) {
+    const char* old = std::getenv(name);
+    had_ = old != nullptr;
+    if (had_) old_ = old;
+    if (value) {
+      setenv(name, value, 1);
+    } else {
+      unsetenv(name);
+    }
+  }
+  ~ScopedEnv() {
+    if (had_) {
+      setenv(name_.c_str(), old_.c_str(), 1);
+    } else {
+      unsetenv(name_.c_str());
+    }
+  }
+
+ private:
+  std::string name_, old_;
+  bool had_ = false;
+};
+
+TEST(WindowHostTest, NoDisplayIsAClearError) {
+  ScopedEnv x11("DISPLAY", nullptr);
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  auto host = WindowHost::Open({});
+  ASSERT_FALSE(host.ok());
+  EXPECT_EQ(host.error().Message(), "open window: no display (neither DISPLAY nor WAYLAND_DISPLAY is set)");
+}
+
+TEST(WindowHostTest, UnreachableDisplayIsAClearError) {
+  ScopedEnv x11("DISPLAY", ":54321");
+  ScopedEnv wayland("WAYLAND_DISPLAY", nullptr);
+  auto host = WindowHost::Open({});
+  ASSERT_FALSE(host.ok());
+  EXPECT_NE(host.error().Message().find("open window: cannot start GLFW"), std::string::npos)
+      << host.error().Message();
+}
+
+TEST(WindowHostTest, BadSizeIsRefused) {
+  ScopedEnv x11("DISPLAY", ":54321");
+  WindowOptions opts;
+  opts.width = 0;
+  auto host = WindowHost::Open(opts);
+  ASSERT_FALSE(host.ok());
+  EXPECT_NE(host.error().Message().find("must be positive"), std::string::npos);
+}
+
+// ---- The real window under Xvfb --------------------------------------------
+
+constexpr const char* kUnderXvfb = "HOLLVANE_TEST_UNDER_XVFB";
+
+struct Pixel {
+  int r, g, b;
+};
+
+// Runs this test binary again inside `xvfb-run -a`, for the named test.
+void RerunUnderXvfb(const std::string& test_name) {
+  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): the real-window test needs it";
+  }
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string filter = "--gtest_filter=" + test_name;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv(kUnderXvfb, "1", 1);
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, filter.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed under Xvfb (see its output above)";
+}
+
+TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
+  if (std::getenv(kUnderXvfb) == nullptr) {
+    RerunUnderXvfb("WindowSmokeTest.DrawsThemeIconAndCyrillicTextAndIdles");
+    return;
+  }
+  auto opened = WindowHost::Open({"hollvane test", 320, 240});
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  std::unique_ptr<WindowHost> host = std::move(opened).value();
+  EXPECT_FALSE(WindowHost::Open({}).ok()) << "one window at a time";
+
+  host->OnFrame = [] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    DrawRect(dl, ImVec2(10, 10), ImVec2(60, 60), ColorAccent, 0);
+    // The "square" icon fills most of its box: its middle shows the tint.
+    DrawIcon(dl, MaterialIcon("square"), ColorSuccess, ImVec2(80, 10), ImVec2(140, 70));
+    DrawText(dl, ImVec2(10, 100), "Жёлтый", ColorText, true, 24);
+  };
+  std::vector<unsigned char> pixels;
+  int fb_w = 0, fb_h = 0;
+  host->OnRendered = [&] {
+    glfwGetFramebufferSize(host->Native(), &fb_w, &fb_h);
+    pixels.assign(static_cast<size_t>(fb_w) * fb_h * 4, 0);
+    glPixelStorei(GL_PACK_ALIGNMENT, 1);
+    glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+  };
+  for (int i = 0; i < 3; ++i) ASSERT_TRUE(host->Turn(false));
+  ASSERT_EQ(fb_w, 320);
+  auto at = [&](int x, int y) {
+    const size_t i = (static_cast<size_t>(fb_h - 1 - y) * fb_w + x) * 4;  // GL rows run bottom up
+    return Pixel{pixels[i], pixels[i + 1], pixels[i + 2]};
+  };
+  auto near = [](Pixel p, Rgba c) { return std::abs(p.r - c.r) <= 3 && std::abs(p.g - c.g) <= 3 && std::abs(p.b - c.b) <= 3; };
+  EXPECT_TRUE(near(at(300, 220), ColorBackground)) << "background";
+  EXPECT_TRUE(near(at(35, 35), ColorAccent)) << "theme-coloured rectangle";
+  EXPECT_TRUE(near(at(110, 40), ColorSuccess)) << "tinted icon";
+  int lit = 0;
+  for (int y = 100; y < 130; ++y) {
+    for (int x = 10; x < 120; ++x) lit += at(x, y).r > 150;
+  }
+  EXPECT_GT(lit, 60) << "the Cyrillic text is drawn";
+  if (const char* shot = std::getenv("HOLLVANE_SCREENSHOT")) {
+    std::ofstream ppm(shot, std::ios::binary);
+    ppm << "P6\n" << fb_w << " " << fb_h << "\n255\n";
+    for (int y = 0; y < fb_h; ++y) {
+      for (int x = 0; x < fb_w; ++x) {
+        const Pixel p = at(x, y);
+        ppm.put(static_cast<char>(p.r)).put(static_cast<char>(p.g)).put(static_cast<char>(p.b));
+      }
+    }
+  }
+  host->OnRendered = nullptr;
+
+  // Idle: with nothing happening the loop sleeps until the timer; it must
+  // not spin drawing frames meanwhile.
+  const long before = host->FramesDrawn();
+  bool fired = false;
+  Timer close = host->Loop().After(std::chrono::milliseconds(300), [&] {
+    fired = true;
+    host->RequestClose();
+  });
+  bool closed_handler = false;
+  host->OnClosed = [&] { closed_handler = true; };
+  host->Run();
+  EXPECT_TRUE(fired);
+  EXPECT_TRUE(closed_handler);
+  EXPECT_LE(host->FramesDrawn() - before, 8) << "an idle window draws (almost) no frames";
+}
+
+TEST(WindowSmokeTest, APostFromAnotherThreadWakesTheWaitingLoop) {
+  if (std::getenv(kUnderXvfb) == nullptr) {
+    RerunUnderXvfb("WindowSmokeTest.APostFromAnotherThreadWakesTheWaitingLoop");
+    return;
+  }
+  auto opened = WindowHost::Open({"hollvane test", 200, 120});
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  std::unique_ptr<WindowHost> host = std::move(opened).value();
+  for (int i = 0; i < 4; ++i) host->Turn(false);
+  bool woke = false;
+  WindowHost* h = host.get();
+  std::thread worker([&woke, h] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // No timer is armed and no input comes: only the post's wake-up can end
+    // the loop's wait. Were it missing, Run would never return.
+    EXPECT_TRUE(RunOnUiThread([&woke, h] {
+      woke = true;
+      h->RequestClose();
+    }));
+  });
+  host->Run();
+  EXPECT_TRUE(woke);
+  worker.join();
+  host.reset();
+  EXPECT_FALSE(RunOnUiThread([] {})) << "posts after the window is gone are dropped";
+}
+
+}  // namespace
+}  // namespace hollvane::ui

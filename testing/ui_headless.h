@@ -1,0 +1,79 @@
+// A Dear ImGui context without a window or GPU for UI kit tests: display
+// size, the program's real fonts and icons in a CPU atlas, NewFrame/Render,
+// and simulated mouse and keys. Header-only; tests that include it link
+// the UI layer.
+#pragma once
+
+#include <functional>
+#include <memory>
+
+#include <gtest/gtest.h>
+#include <imgui.h>
+
+#include "services/desktop/shared/ui/fonts.h"
+#include "services/desktop/shared/ui/theme.h"
+
+namespace hollvane::testing {
+
+class HeadlessUi {
+ public:
+  static constexpr int kEscapeKey = 256;
+
+  explicit HeadlessUi(ImVec2 display = ImVec2(800, 600)) {
+    ctx_ = ImGui::CreateContext();
+    ImGuiIO& io = ImGui::GetIO();
+    io.IniFilename = nullptr;
+    io.LogFilename = nullptr;
+    io.DisplaySize = display;
+    io.DeltaTime = 1.0f / 60;
+    io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
+    io.KeyMap[ImGuiKey_Enter] = kEscapeKey + 1;
+    ui::ApplyTheme(ui::AppTheme(), ImGui::GetStyle());
+    auto book = ui::FontBook::Build(io.Fonts, 1);
+    if (!book.ok()) {
+      ADD_FAILURE() << book.error().Message();
+      return;
+    }
+    book_ = std::move(book).value();
+    io.FontDefault = book_->Get(13, false);
+    unsigned char* px = nullptr;
+    int w = 0, h = 0;
+    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
+    ui::SetCurrentFontBook(book_.get());
+  }
+  ~HeadlessUi() {
+    ui::SetCurrentFontBook(nullptr);
+    ImGui::DestroyContext(ctx_);
+  }
+  HeadlessUi(const HeadlessUi&) = delete;
+  HeadlessUi& operator=(const HeadlessUi&) = delete;
+
+  const ui::FontBook& Fonts() const { return *book_; }
+
+  // One frame: NewFrame, a window covering the display, `draw`, Render.
+  void Frame(const std::function<void()>& draw, const std::function<void()>& after_window = {}) {
+    ImGui::NewFrame();
+    ImGui::SetNextWindowPos(ImVec2(0, 0));
+    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+    ImGui::Begin("##test-content", nullptr,
+                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                     ImGuiWindowFlags_NoBringToFrontOnFocus);
+    if (draw) draw();
+    ImGui::End();
+    if (after_window) after_window();
+    ImGui::Render();
+  }
+
+  void Mouse(ImVec2 pos, bool down) {
+    ImGuiIO& io = ImGui::GetIO();
+    io.MousePos = pos;
+    io.MouseDown[0] = down;
+  }
+  void Key(int key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
+
+ private:
+  ImGuiContext* ctx_ = nullptr;
+  std::unique_ptr<ui::FontBook> book_;
+};
+
+}  // namespace hollvane::testing
