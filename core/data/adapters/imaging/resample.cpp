@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <functional>
+#include <memory>
+#include <thread>
 #include <vector>
 
 namespace hollvane::adapters::imaging {
@@ -19,7 +22,7 @@ std::uint8_t ToByte(double v) { return static_cast<std::uint8_t>(std::clamp(std:
 // normalised to sum 1.
 struct Taps {
   int first = 0;
-  std::vector<double> weights;
+  std::vector<float> weights;
 };
 
 // Destination positions 0..dst-1 over source positions 0..src-1.
@@ -33,21 +36,39 @@ std::vector<Taps> AxisTaps(int src, int dst) {
     const int hi = std::min(src - 1, static_cast<int>(std::floor(centre + widen - 0.5)));
     Taps& t = out[i];
     t.first = lo;
+    std::vector<double> raw;
     double sum = 0;
     for (int j = lo; j <= hi; ++j) {
-      const double w = Triangle((j + 0.5 - centre) / widen);
-      t.weights.push_back(w);
-      sum += w;
+      raw.push_back(Triangle((j + 0.5 - centre) / widen));
+      sum += raw.back();
     }
     if (sum > 0) {
-      for (double& w : t.weights) w /= sum;
+      for (double w : raw) t.weights.push_back(static_cast<float>(w / sum));
     } else {
       // The centre falls between taps at the very edge: take the nearest pixel.
       t.first = std::clamp(static_cast<int>(centre), 0, src - 1);
-      t.weights.assign(1, 1.0);
+      t.weights.assign(1, 1.0f);
     }
   }
   return out;
+}
+
+// Runs body(begin, end) over [0, n) split among a few threads; large images
+// only, where the cost of starting threads is small beside the work.
+void ParallelRows(int n, std::size_t work_per_row, const std::function<void(int, int)>& body) {
+  const std::size_t total = work_per_row * static_cast<std::size_t>(n);
+  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
+  const int threads = total < (1u << 22) ? 1 : static_cast<int>(std::min<unsigned>(hw, 8));
+  if (threads <= 1 || n < threads) {
+    body(0, n);
+    return;
+  }
+  std::vector<std::thread> pool;
+  for (int t = 0; t < threads; ++t) {
+    const int begin = n * t / threads, end = n * (t + 1) / threads;
+    pool.emplace_back(body, begin, end);
+  }
+  for (std::thread& th : pool) th.join();
 }
 
 }  // namespace
@@ -57,33 +78,43 @@ Image ScaleBilinear(const Image& src, int w, int h) {
   const std::vector<Taps> xs = AxisTaps(src.Width, w);
   const std::vector<Taps> ys = AxisTaps(src.Height, h);
   // Horizontal pass into floats, then the vertical pass into bytes.
-  std::vector<float> mid(static_cast<std::size_t>(w) * src.Height * 4);
-  for (int y = 0; y < src.Height; ++y) {
-    const std::uint8_t* row = src.At(0, y);
-    float* out = &mid[static_cast<std::size_t>(y) * w * 4];
-    for (int x = 0; x < w; ++x) {
-      const Taps& t = xs[x];
-      double acc[4] = {0, 0, 0, 0};
-      for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const std::uint8_t* p = row + (t.first + k) * 4;
-        for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
+  // Every element is written before it is read; left uninitialised so
+  // that no single thread has to clear the whole buffer first.
+  std::unique_ptr<float[]> mid(new float[static_cast<std::size_t>(w) * src.Height * 4]);
+  const std::size_t xtaps = xs.empty() ? 0 : xs[0].weights.size() + 1;
+  ParallelRows(src.Height, static_cast<std::size_t>(w) * xtaps, [&](int begin, int end) {
+    for (int y = begin; y < end; ++y) {
+      const std::uint8_t* row = src.At(0, y);
+      float* out = &mid[static_cast<std::size_t>(y) * w * 4];
+      for (int x = 0; x < w; ++x) {
+        const Taps& t = xs[x];
+        float acc[4] = {0, 0, 0, 0};
+        const std::uint8_t* p = row + static_cast<std::size_t>(t.first) * 4;
+        for (std::size_t k = 0; k < t.weights.size(); ++k, p += 4) {
+          const float wk = t.weights[k];
+          for (int c = 0; c < 4; ++c) acc[c] += wk * p[c];
+        }
+        for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
       }
-      for (int c = 0; c < 4; ++c) out[x * 4 + c] = static_cast<float>(acc[c]);
     }
-  }
+  });
   Image dst(w, h);
-  for (int y = 0; y < h; ++y) {
-    const Taps& t = ys[y];
-    std::uint8_t* out = dst.At(0, y);
-    for (int x = 0; x < w; ++x) {
-      double acc[4] = {0, 0, 0, 0};
+  // Row by row, so the inner loop runs over contiguous floats.
+  const std::size_t ytaps = ys.empty() ? 0 : ys[0].weights.size() + 1;
+  ParallelRows(h, static_cast<std::size_t>(w) * ytaps, [&](int begin, int end) {
+    std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+    for (int y = begin; y < end; ++y) {
+      const Taps& t = ys[y];
+      std::fill(acc.begin(), acc.end(), 0.0f);
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
-        const float* p = &mid[(static_cast<std::size_t>(t.first + k) * w + x) * 4];
-        for (int c = 0; c < 4; ++c) acc[c] += t.weights[k] * p[c];
+        const float wk = t.weights[k];
+        const float* p = &mid[static_cast<std::size_t>(t.first + k) * w * 4];
+        for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * p[i];
       }
-      for (int c = 0; c < 4; ++c) out[x * 4 + c] = ToByte(acc[c]);
+      std::uint8_t* out = dst.At(0, y);
+      for (std::size_t i = 0; i < acc.size(); ++i) out[i] = ToByte(acc[i]);
     }
-  }
+  });
   return dst;
 }
 
@@ -119,8 +150,8 @@ Image WarpBilinear(const Image& src, const Affine& m, int w, int h) {
       }
       std::uint8_t* out = dst.At(dx, dy);
       if (sum == 0) {
-        const std::uint8_t* p = src.At(std::min(static_cast<int>(sx), src.Width - 1),
-                                       std::min(static_cast<int>(sy), src.Height - 1));
+        const std::uint8_t* p =
+            src.At(std::min(static_cast<int>(sx), src.Width - 1), std::min(static_cast<int>(sy), src.Height - 1));
         std::copy(p, p + 4, out);
         continue;
       }
