@@ -7,6 +7,7 @@
 #include <string>
 #include <thread>
 
+#include "core/data/adapters/imaging/exif_orientation.h"
 #include "testing/image_fixtures.h"
 
 namespace hollvane::adapters {
@@ -111,6 +112,11 @@ TEST(ImageAdapterTest, ThumbnailSizes) {
 TEST(ImageAdapterTest, OrientationTurnsOnlyTheThumbnail) {
   const Bytes jpeg = testing::WithOrientation(Encode(GradientImage(4000, 3000), "jpeg"), 6);
   EXPECT_EQ(ThumbSize(jpeg), (ImageSize{192, 256}));
+  // The thumbnail is already turned: it must not carry the orientation on,
+  // or viewers would turn it a second time.
+  auto thumb = kAdapter.ThumbnailJPEG(jpeg, 256);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(imaging::ExifOrientation(*thumb), 1);
   EXPECT_EQ(kAdapter.Dimensions(jpeg), (ImageSize{4000, 3000}));
   auto img = kAdapter.Decode(jpeg);
   ASSERT_TRUE(img);
