@@ -11,7 +11,7 @@ std::string FormatDateTime(sys_seconds secs) {
   sys_days day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss<seconds> hms{secs - day};
-  char buf[32];
+  char buf[64];
   std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
                 static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
                 static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
@@ -38,7 +38,7 @@ std::string FormatRfc3339Nano(Time t) {
   auto frac = duration_cast<nanoseconds>(t - secs).count();
   std::string out = FormatDateTime(secs);
   if (frac > 0) {
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
     std::string f = buf;
     while (f.back() == '0') f.pop_back();

@@ -1,0 +1,232 @@
+// IFsAdapter: every file-system operation of the program (library folders,
+// the database's lock file, the backup restore, the self-update installer).
+//
+// Guarantees:
+// - Thread safety: every operation may be called from any thread at the same
+//   time; the adapter holds no lock of its own. Nothing protects a file from
+//   another process changing it while it is read (FileHashIn detects that
+//   afterwards, FileHash does not).
+// - Blocking: every operation blocks on disk I/O. LockFile waits for the lock
+//   in 20 ms steps until its Context ends; LockDir waits as long as it takes.
+//   Nothing else waits for other holders.
+// - Ownership: every descriptor an operation opens is closed before it
+//   returns, except the lock descriptors kept by LockFile and LockDir until
+//   their unlock function runs.
+// - Failures: operations that answer with a bool or std::optional collapse
+//   every failure into false / nullopt and report nothing; callers word their
+//   own errors. Operations that return an Error pass the platform's error up
+//   as a PathError (fs_errors.h; IsNotExist / IsExist recognise the usual
+//   cases), except the confined operations inside a root (FileHashIn,
+//   WriteNew), which refuse with consts::ErrBackupUnsafeDestination whenever
+//   a path is ill-formed or ambiguous, crosses a symbolic link, or names
+//   something whose identity changed.
+// - Walks and hashes change nothing on disk.
+//
+// Paths are byte strings as the platform takes them; "/" is the only
+// separator. Library paths handed back by the walks are the walk's root
+// joined with the on-disk names below it.
+//
+// Safe deletion (InspectDeletion, Delete) and the journaled move
+// (PrepareMove, CheckMove, Move) join this interface with their own code;
+// they build on the confined helpers in confined.h.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/data/models/file_hash.h"
+#include "core/data/models/library_write.h"
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "core/lib/result.h"
+#include "core/lib/time.h"
+
+namespace hollvane::adapters {
+
+// Device and inode of a file or folder, as stored with an album
+// (AlbumInfo::DirDevice, DirInode); handed in to prove that a folder is still
+// the same one.
+struct DirectoryIdentity {
+  int64_t Device = 0;
+  int64_t Inode = 0;
+  friend bool operator==(const DirectoryIdentity&, const DirectoryIdentity&) = default;
+};
+
+// Why a walk left an on-disk name out. A library path is "/"-separated NFC
+// text, so a name that cannot be written that way without becoming another
+// name is skipped instead of being merged with its look-alike or recorded
+// under a path that opens another file or none.
+enum class SkippedName {
+  kBackslash,    // contains "\", which library paths read as a separator
+  kInvalidUtf8,  // not valid UTF-8
+  kNotNfc,       // valid UTF-8 but not in Unicode NFC
+};
+// "name contains a backslash", "name is not valid UTF-8", "name is not in Unicode NFC".
+const char* SkippedNameText(SkippedName reason);
+
+// Told about each skipped name: its full path (root joined with the names
+// below it) and the reason. Called on the walking thread, during the walk.
+using SkipFunc = std::function<void(const std::string& path, SkippedName reason)>;
+
+// The outcome of a walk.
+struct WalkResult {
+  std::vector<std::string> Paths;  // in walk order
+  int Skipped = 0;                 // names left out as unrepresentable (a skipped folder counts once)
+};
+
+// The open file handed to WriteNew's writer. Valid only during the call.
+class ByteSink {
+ public:
+  virtual ~ByteSink() = default;
+  // Writes all of `bytes`; an error leaves the file incomplete.
+  virtual Error Write(std::span<const uint8_t> bytes) = 0;
+};
+using WriterFunc = std::function<Error(ByteSink& file)>;
+
+// A held advisory lock. Unlock releases it and closes the file; it may be
+// called more than once (later calls do nothing) and from any thread.
+// Ownership.Validate keeps working after Unlock and then reports the lock as
+// released.
+struct FileLock {
+  std::function<void()> Unlock;
+  models::FileLockOwnership Ownership;
+};
+
+// Re-checks that a file is still the one checked; an empty function means
+// there was nothing to check yet (see CheckLockTarget).
+using RecheckFunc = std::function<Error()>;
+
+class IFsAdapter {
+ public:
+  virtual ~IFsAdapter() = default;
+
+  // --- Paths (pure text unless stated) -----------------------------------
+
+  // The path made absolute (against the working folder), every symbolic link
+  // resolved (it must exist), then in Unicode NFC. Nothing when any step
+  // fails, or when the NFC text would name another file than the resolved
+  // path (a folder whose on-disk name is not NFC): albums are registered
+  // only under a path that opens them.
+  virtual std::optional<std::string> Normalize(const std::string& path) = 0;
+  // For files that may not exist yet (the database and its lock file): the
+  // path made absolute with its links resolved; when the file does not exist
+  // its folder is resolved and the name joined to it. No Unicode change.
+  virtual Result<std::string> CanonicalFile(const std::string& path) = 0;
+  // True when `child` lies strictly below `parent`, by text alone after
+  // lexical cleaning (no disk access, no case folding, no link resolution).
+  virtual bool IsInside(const std::string& parent, const std::string& child) = 0;
+  // `base` joined with `elements` by "/", lexically cleaned; empty elements
+  // are ignored; "" when every part is empty.
+  virtual std::string Child(const std::string& base, const std::vector<std::string>& elements) = 0;
+
+  // --- Simple operations (links followed) ------------------------------
+
+  virtual bool Exists(const std::string& path) = 0;
+  // Exists and is not a folder (any other kind of entry counts as a file).
+  virtual bool IsFile(const std::string& path) = 0;
+  // Size in bytes; nothing for a folder.
+  virtual std::optional<int64_t> Size(const std::string& path) = 0;
+  virtual std::optional<Time> ModifiedAt(const std::string& path) = 0;
+  // Device and inode of what the path names.
+  virtual std::optional<DirectoryIdentity> Identity(const std::string& path) = 0;
+  // The whole content of a regular file (never blocks on a pipe or device).
+  virtual std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) = 0;
+  virtual std::optional<std::string> ReadText(const std::string& path) = 0;
+  // Replaces the file in one step: parent folders are made (mode 0750), the
+  // bytes go to "<name>.<random>.tmp" (mode 0600) beside it, which is then
+  // renamed over the name. A failure leaves the old file as it was and no
+  // temporary file. No flush to stable storage.
+  virtual Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) = 0;
+  virtual Error WriteText(const std::string& path, std::string_view text) = 0;
+  // Makes the folder and its missing ancestors (mode 0750); an existing
+  // folder is no error.
+  virtual Error MakeDir(const std::string& path) = 0;
+  // Creates, closes and removes a temporary file in `folder` named after
+  // `pattern` (its last "*", or its end, becomes a random number).
+  virtual bool Writable(const std::string& folder, const std::string& pattern) = 0;
+
+  // --- Walks -----------------------------------------------------------
+
+  // Files below `root`, depth first, each folder's entries in byte order.
+  // Folders whose name begins with "." are skipped with their contents (the
+  // root itself is walked even when hidden); links to folders are never
+  // followed. Every non-folder entry (links included) whose lower-cased
+  // extension is one of `extensions` (".jpg", ...) is listed. Unreadable or
+  // vanished parts are left out silently; a missing root gives an empty
+  // list. Unrepresentable names are skipped, counted and passed to
+  // `on_skip` (may be empty).
+  virtual Result<WalkResult> IterFiles(const std::string& root, const std::vector<std::string>& extensions,
+                                       const SkipFunc& on_skip) = 0;
+  // Folders below `root`, breadth first, each folder's entries in byte
+  // order; the root is never listed. Hidden folders, folders named in
+  // `skip_names` (exact match) and links are left out with their contents.
+  // A negative depth walks the whole tree; 0 or 1 lists only the root's
+  // subfolders; n lists n levels. Unreadable folders are left out silently;
+  // unrepresentable names as in IterFiles.
+  virtual WalkResult IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
+                              const SkipFunc& on_skip) = 0;
+
+  // --- Hashing ---------------------------------------------------------
+
+  // SHA-256 of a whole regular file (links followed). Nothing when it cannot
+  // be opened or read, or is not a regular file. No cancellation inside:
+  // callers check theirs between files.
+  virtual std::optional<models::FileHash> FileHash(const std::string& path) = 0;
+  // SHA-256 of the file `rel` inside `root`, resolved without leaving root or
+  // following links, with proof that it did not change while read (same
+  // device, inode, size and modification time before and after). nullopt
+  // when the file does not exist; ErrBackupUnsafeDestination when the path
+  // is not acceptable or the file changed; the Context's error when it ends
+  // during the read.
+  virtual Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
+                                                             const std::string& rel) = 0;
+
+  // --- Identity and locks ----------------------------------------------
+
+  // Takes an exclusive advisory lock (flock) on the lock file at `path`,
+  // creating it (mode 0600) when missing; never writes it. The path is
+  // opened without following links: a symbolic link or a folder there fails
+  // with fs_errors::ErrLockFileNotRegular. While another holder (any process
+  // or open file) has the lock, retries every 20 ms until ctx ends and then
+  // returns ctx's error. Fails with the errors of fs_errors.h when the file
+  // is not a regular file with a single name on a local file system
+  // (ext2/3/4, tmpfs, XFS, Btrfs). On success the ownership's Validate
+  // succeeds while the lock is held and the path still names the locked
+  // file (same device and inode; metadata changes such as a chmod do not
+  // matter); a renamed-away or replaced file fails it with
+  // ErrLockIdentityChanged.
+  virtual Result<FileLock> LockFile(const Context& ctx, const std::string& path) = 0;
+  // For a file that must stay put while a lock beside it is held (the
+  // database). Nothing at the path: no error and an empty function. A folder,
+  // link or special file: ErrLockTargetNotRegular. Otherwise, after checking
+  // single name and local file system, a function that fails with
+  // ErrFileIdentityChanged once the path names another file.
+  virtual Result<RecheckFunc> CheckLockTarget(const std::string& path) = 0;
+  // Exclusive advisory lock on a folder, waiting as long as it takes. The
+  // unlock function closes the folder, which releases the lock.
+  virtual Result<std::function<void()>> LockDir(const std::string& path) = 0;
+
+  // --- Confined writes -------------------------------------------------
+
+  // Creates the new file `rel` inside `root` for the backup restore: never
+  // replaces or follows anything already there; `root` must still have the
+  // expected identity before and after writing; missing folders on the way
+  // are made (mode 0750); the content is written by `writer` into a hidden
+  // temporary file, flushed to stable storage, and renamed without
+  // replacing, so the final name exists only for a complete file (mode
+  // 0600). An existing final name fails with the platform's already-exists
+  // error (IsExist).
+  virtual Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
+                         const DirectoryIdentity& expected, const WriterFunc& writer) = 0;
+};
+
+// The program's one file-system adapter (built once by the container).
+std::shared_ptr<IFsAdapter> NewFsAdapter();
+
+}  // namespace hollvane::adapters

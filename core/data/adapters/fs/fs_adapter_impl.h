@@ -1,0 +1,80 @@
+// FsAdapter: the Linux implementation of IFsAdapter. Internal: other layers
+// see IFsAdapter and NewFsAdapter only. Its code is split by area:
+// fs_paths.cpp (paths and simple status), fs_files.cpp (reads and atomic
+// writes), fs_walk.cpp (IterFiles, IterDirs), fs_hash.cpp (FileHash and
+// the buffer pool), fs_lock.cpp (file and folder locks), confined.cpp
+// (resolution inside a root, FileHashIn), fs_restore.cpp (WriteNew).
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <vector>
+
+#include "core/data/adapters/fs/fs_adapter.h"
+
+namespace hollvane::adapters {
+
+// Reusable read buffers for FileHash, so that a scan of many files allocates
+// only as many buffers as hashes run at once. Safe from any thread; a buffer
+// belongs to one caller from Take to Give.
+class HashBufPool {
+ public:
+  static constexpr size_t kBufferSize = 1 << 20;  // 1 MiB
+
+  // A pooled buffer of at least kBufferSize bytes, or a new one.
+  std::unique_ptr<std::vector<uint8_t>> Take();
+  void Give(std::unique_ptr<std::vector<uint8_t>> buf);
+  // Buffers waiting in the pool (for tests).
+  size_t Idle() const;
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;  // guarded by mu_
+};
+
+class FsAdapter final : public IFsAdapter {
+ public:
+  FsAdapter() = default;
+
+  std::optional<std::string> Normalize(const std::string& path) override;
+  Result<std::string> CanonicalFile(const std::string& path) override;
+  bool IsInside(const std::string& parent, const std::string& child) override;
+  std::string Child(const std::string& base, const std::vector<std::string>& elements) override;
+
+  bool Exists(const std::string& path) override;
+  bool IsFile(const std::string& path) override;
+  std::optional<int64_t> Size(const std::string& path) override;
+  std::optional<Time> ModifiedAt(const std::string& path) override;
+  std::optional<DirectoryIdentity> Identity(const std::string& path) override;
+  std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) override;
+  std::optional<std::string> ReadText(const std::string& path) override;
+  Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) override;
+  Error WriteText(const std::string& path, std::string_view text) override;
+  Error MakeDir(const std::string& path) override;
+  bool Writable(const std::string& folder, const std::string& pattern) override;
+
+  Result<WalkResult> IterFiles(const std::string& root, const std::vector<std::string>& extensions,
+                               const SkipFunc& on_skip) override;
+  WalkResult IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
+                      const SkipFunc& on_skip) override;
+
+  std::optional<models::FileHash> FileHash(const std::string& path) override;
+  Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
+                                                     const std::string& rel) override;
+
+  Result<FileLock> LockFile(const Context& ctx, const std::string& path) override;
+  Result<RecheckFunc> CheckLockTarget(const std::string& path) override;
+  Result<std::function<void()>> LockDir(const std::string& path) override;
+
+  Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
+                 const DirectoryIdentity& expected, const WriterFunc& writer) override;
+
+  const HashBufPool& hash_buf_pool() const { return hash_buf_pool_; }
+
+ private:
+  HashBufPool hash_buf_pool_;
+};
+
+}  // namespace hollvane::adapters

@@ -1,0 +1,128 @@
+#include <openssl/sha.h>
+#include <sys/stat.h>
+
+#include <gtest/gtest.h>
+
+#include <random>
+#include <thread>
+
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/sys.h"
+#include "testing/fs_privileges.h"
+#include "testing/fs_tree.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using hollvane::testing::MakeDirs;
+using hollvane::testing::MakeFile;
+using hollvane::testing::MakeSymlink;
+
+std::string ReferenceSha256(const std::string& data) {
+  uint8_t md[SHA256_DIGEST_LENGTH];
+  SHA256(reinterpret_cast<const uint8_t*>(data.data()), data.size(), md);
+  return fs_internal::HexLower(md, sizeof(md));
+}
+
+std::string RandomBytes(size_t n, unsigned seed) {
+  std::mt19937 rng(seed);
+  std::string s(n, '\0');
+  for (char& c : s) c = static_cast<char>(rng());
+  return s;
+}
+
+class FsHashTest : public ::testing::Test {
+ protected:
+  std::string P(const std::string& rel) const { return tmp_.str() + "/" + rel; }
+  std::optional<std::string> Hash(const std::string& rel) {
+    std::optional<models::FileHash> h = fs_.FileHash(P(rel));
+    if (!h) return std::nullopt;
+    return h->str();
+  }
+  hollvane::testing::TempDir tmp_;
+  FsAdapter fs_;
+};
+
+TEST_F(FsHashTest, KnownDigests) {
+  MakeFile(P("empty"));
+  MakeFile(P("abc"), "abc");
+  EXPECT_EQ(Hash("empty"), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
+  EXPECT_EQ(Hash("abc"), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+}
+
+TEST_F(FsHashTest, FilesAroundTheBufferSize) {
+  const size_t mib = HashBufPool::kBufferSize;
+  for (size_t n : {mib - 1, mib, mib + 1, 3 * mib + 7}) {
+    SCOPED_TRACE(n);
+    std::string data = RandomBytes(n, static_cast<unsigned>(n));
+    MakeFile(P("f"), data);
+    std::optional<models::FileHash> h = fs_.FileHash(P("f"));
+    ASSERT_TRUE(h.has_value());
+    EXPECT_TRUE(h->Valid());
+    EXPECT_EQ(h->str(), ReferenceSha256(data));
+  }
+}
+
+TEST_F(FsHashTest, WhatCannotBeHashed) {
+  MakeDirs(P("dir"));
+  ASSERT_EQ(::mkfifo(P("pipe.jpg").c_str(), 0600), 0);  // would block a plain open
+  MakeSymlink(P("gone"), P("dangling.jpg"));
+  MakeFile(P("real.jpg"), "abc");
+  MakeSymlink(P("real.jpg"), P("link.jpg"));
+  EXPECT_EQ(Hash("dir"), std::nullopt);
+  EXPECT_EQ(Hash("pipe.jpg"), std::nullopt);
+  EXPECT_EQ(Hash("dangling.jpg"), std::nullopt);
+  EXPECT_EQ(Hash("missing.jpg"), std::nullopt);
+  EXPECT_EQ(Hash("link.jpg"), Hash("real.jpg"));  // links are followed
+
+  MakeFile(P("secret.jpg"), "x");
+  ASSERT_EQ(::chmod(P("secret.jpg").c_str(), 0), 0);
+  hollvane::testing::WithoutFileOverride no_override;
+  if (!hollvane::testing::ReadRefused(P("secret.jpg"))) GTEST_SKIP() << "permissions are not enforced here";
+  EXPECT_EQ(Hash("secret.jpg"), std::nullopt);
+}
+
+// Buffers go back to the pool on every way out, and concurrent hashes each
+// use their own.
+TEST_F(FsHashTest, BufferPoolUnderConcurrency) {
+  const int kThreads = 8;
+  std::vector<std::string> data;
+  for (int i = 0; i < kThreads; ++i) {
+    data.push_back(RandomBytes(HashBufPool::kBufferSize * 2 + static_cast<size_t>(i), static_cast<unsigned>(i)));
+    MakeFile(P("f" + std::to_string(i)), data.back());
+  }
+  EXPECT_EQ(Hash("missing"), std::nullopt);
+  MakeDirs(P("dir"));
+  EXPECT_EQ(Hash("dir"), std::nullopt);  // opened, then refused: the buffer still comes back
+  EXPECT_LE(fs_.hash_buf_pool().Idle(), 1u);
+
+  std::vector<std::string> got(kThreads);
+  std::vector<std::thread> threads;
+  for (int i = 0; i < kThreads; ++i) {
+    threads.emplace_back([&, i] {
+      for (int round = 0; round < 5; ++round) got[i] = Hash("f" + std::to_string(i)).value_or("");
+    });
+  }
+  for (std::thread& t : threads) t.join();
+  for (int i = 0; i < kThreads; ++i) EXPECT_EQ(got[i], ReferenceSha256(data[i])) << i;
+  EXPECT_GE(fs_.hash_buf_pool().Idle(), 1u);
+  EXPECT_LE(fs_.hash_buf_pool().Idle(), static_cast<size_t>(kThreads));
+}
+
+TEST(HashBufPoolTest, ReusesOnlyBuffersOfFullSize) {
+  HashBufPool pool;
+  auto buf = pool.Take();
+  ASSERT_GE(buf->size(), HashBufPool::kBufferSize);
+  uint8_t* first = buf->data();
+  pool.Give(std::move(buf));
+  auto again = pool.Take();
+  EXPECT_EQ(again->data(), first);
+  pool.Give(std::make_unique<std::vector<uint8_t>>(16));
+  auto fresh = pool.Take();
+  EXPECT_GE(fresh->size(), HashBufPool::kBufferSize);
+  EXPECT_EQ(pool.Idle(), 0u);
+}
+
+}  // namespace
+}  // namespace hollvane::adapters

@@ -1,0 +1,182 @@
+// File identity and locks: LockFile, CheckLockTarget, LockDir.
+//
+// A lock file is trusted only when it is a plain regular file with one name
+// on a local file system, and only while its path still names the very file
+// whose advisory lock is held: another process that finds a different file
+// under the same path would lock that one and both would believe they own
+// the library.
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
+#include <sys/statfs.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <chrono>
+#include <mutex>
+
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/sys.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using fs_internal::SameFile;
+using fs_internal::UniqueFd;
+namespace fe = fs_errors;
+
+constexpr auto kLockRetry = std::chrono::milliseconds(20);
+constexpr mode_t kLockFileMode = 0600;
+
+// statfs f_type values of the file systems whose flock is local and reliable:
+// ext2/3/4, tmpfs, XFS, Btrfs. NFS, FUSE, FAT and the rest are refused.
+constexpr std::array<unsigned long, 4> kLockFilesystems = {0xEF53, 0x01021994, 0x58465342, 0x9123683E};
+
+Error CheckLocalFilesystem(int fd, const std::string& path) {
+  struct statfs sfs;
+  if (::fstatfs(fd, &sfs) != 0) return PathErr("statfs", path, errno);
+  for (unsigned long type : kLockFilesystems) {
+    if (static_cast<unsigned long>(sfs.f_type) == type) return Error();
+  }
+  return fe::ErrLockFilesystem;
+}
+
+// Opens `path` again, read-only and without following links, and checks
+// that it is `expected` with a single name on an accepted file system.
+Error ValidateLockedFile(const std::string& path, const struct stat& expected) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+  if (!fd) return PathErr("open", path, errno);
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return PathErr("fstat", path, errno);
+  if (!SameFile(st, expected)) return fe::ErrFileNameChanged;
+  if (st.st_nlink != 1) return fe::ErrLockTargetLinks;
+  return CheckLocalFilesystem(fd.get(), path);
+}
+
+std::string LockIdentityText(const struct stat& st) {
+  return std::to_string(static_cast<int64_t>(st.st_dev)) + ":" + std::to_string(static_cast<int64_t>(st.st_ino)) +
+         ":" + std::to_string(static_cast<int64_t>(st.st_ctim.tv_sec)) + ":" +
+         std::to_string(static_cast<int64_t>(st.st_ctim.tv_nsec));
+}
+
+// Opens or creates the lock file without following a link at its name.
+Result<UniqueFd> OpenLockFile(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, kLockFileMode));
+  if (!fd) {
+    int err = errno;
+    struct stat st;
+    bool named = ::lstat(path.c_str(), &st) == 0;
+    if (err == ELOOP && named && S_ISLNK(st.st_mode)) {
+      return errors::WrapWithMessage(fe::ErrLockFileNotRegular, "lock file " + path + " is a symbolic link");
+    }
+    if (err == EISDIR || (named && S_ISDIR(st.st_mode))) {
+      return errors::WrapWithMessage(fe::ErrLockFileNotRegular, "lock file " + path + " is a folder");
+    }
+    return PathErr("open", path, err);
+  }
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return PathErr("fstat", path, errno);
+  if (!S_ISREG(st.st_mode)) {
+    return errors::WrapWithMessage(fe::ErrLockFileNotRegular, "lock file " + path + " is not a regular file");
+  }
+  return fd;
+}
+
+// Waits for the exclusive lock in kLockRetry steps until ctx ends.
+Error AcquireFlock(const Context& ctx, int fd, const std::string& path) {
+  while (true) {
+    if (::flock(fd, LOCK_EX | LOCK_NB) == 0) return Error();
+    if (errno == EINTR) continue;
+    if (errno != EWOULDBLOCK) return PathErr("flock", path, errno);
+    HV_RETURN_IF_ERROR(ctx.SleepFor(kLockRetry));
+  }
+}
+
+// A held lock, shared by its unlock function and its Validate.
+struct HeldLock {
+  std::mutex mu;
+  UniqueFd fd;  // guarded by mu; closed by Unlock
+  const std::string path;
+  const struct stat locked;  // status of the locked file when taken
+
+  HeldLock(UniqueFd f, std::string p, const struct stat& st) : fd(std::move(f)), path(std::move(p)), locked(st) {}
+
+  void Unlock() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!fd) return;
+    (void)::flock(fd.get(), LOCK_UN);  // closing releases it as well
+    fd.reset();
+  }
+
+  // The lock is still held and the path still names the locked file. Only
+  // device and inode count: the change time moves with any chmod, chown or
+  // time change of the file, none of which affects whom the lock excludes,
+  // while a replaced file always has another inode because the held
+  // descriptor keeps the old one alive.
+  Error Validate() {
+    std::lock_guard<std::mutex> lock(mu);
+    if (!fd) return fe::ErrLockReleased;
+    struct stat st;
+    if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, errno);
+    if (!SameFile(st, locked)) return fe::ErrLockIdentityChanged;
+    return Error();
+  }
+};
+
+}  // namespace
+
+Result<FileLock> FsAdapter::LockFile(const Context& ctx, const std::string& path) {
+  HV_RETURN_IF_ERROR(ctx.Err());
+  HV_ASSIGN_OR_RETURN(UniqueFd fd, OpenLockFile(path));
+  HV_RETURN_IF_ERROR(AcquireFlock(ctx, fd.get(), path));
+  // From here on, returning drops `fd`, which releases the lock.
+  struct stat named;
+  struct stat opened;
+  if (::lstat(path.c_str(), &named) != 0) return PathErr("lstat", path, errno);
+  if (::fstat(fd.get(), &opened) != 0) return PathErr("fstat", path, errno);
+  if (!SameFile(named, opened) || !S_ISREG(opened.st_mode)) return fe::ErrLockIdentityChanged;
+  HV_RETURN_IF_ERROR(ValidateLockedFile(path, opened));
+
+  auto held = std::make_shared<HeldLock>(std::move(fd), path, opened);
+  FileLock lock;
+  lock.Unlock = [held] { held->Unlock(); };
+  lock.Ownership.Identity = LockIdentityText(opened);
+  lock.Ownership.Validate = [held] { return held->Validate(); };
+  return lock;
+}
+
+Result<RecheckFunc> FsAdapter::CheckLockTarget(const std::string& path) {
+  struct stat st;
+  if (::lstat(path.c_str(), &st) != 0) {
+    if (errno == ENOENT) return RecheckFunc();  // nothing to check yet
+    return PathErr("lstat", path, errno);
+  }
+  if (!S_ISREG(st.st_mode)) return fe::ErrLockTargetNotRegular;
+  HV_RETURN_IF_ERROR(ValidateLockedFile(path, st));
+  const dev_t dev = st.st_dev;
+  const ino_t ino = st.st_ino;
+  return RecheckFunc([path, dev, ino]() -> Error {
+    struct stat now;
+    if (::lstat(path.c_str(), &now) != 0) return PathErr("lstat", path, errno);
+    if (now.st_dev != dev || now.st_ino != ino) return fe::ErrFileIdentityChanged;
+    return Error();
+  });
+}
+
+Result<std::function<void()>> FsAdapter::LockDir(const std::string& path) {
+  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!fd) return PathErr("open", path, errno);
+  while (::flock(fd.get(), LOCK_EX) != 0) {
+    if (errno != EINTR) return PathErr("flock", path, errno);
+  }
+  auto held = std::make_shared<std::pair<std::mutex, UniqueFd>>();
+  held->second = std::move(fd);
+  return std::function<void()>([held] {
+    std::lock_guard<std::mutex> lock(held->first);
+    held->second.reset();
+  });
+}
+
+}  // namespace hollvane::adapters

@@ -1,0 +1,119 @@
+// Paths and simple status: Normalize, CanonicalFile, IsInside, Child, Exists,
+// IsFile, Size, ModifiedAt, Identity.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/path_text.h"
+#include "core/data/adapters/fs/sys.h"
+#include "core/data/models/unicode.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using fs_internal::CleanPath;
+using fs_internal::JoinPath;
+
+// The path made absolute against the working folder and cleaned.
+Result<std::string> Absolute(const std::string& path) {
+  if (!path.empty() && path.front() == '/') return CleanPath(path);
+  char cwd[PATH_MAX];
+  if (::getcwd(cwd, sizeof(cwd)) == nullptr) return PathErr("getwd", path, errno);
+  return JoinPath(cwd, path);
+}
+
+// Every symbolic link of an existing path resolved.
+Result<std::string> Resolve(const std::string& abs) {
+  char* resolved = ::realpath(abs.c_str(), nullptr);
+  if (resolved == nullptr) return PathErr("lstat", abs, errno);
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
+}
+
+std::optional<struct stat> StatFollow(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  return st;
+}
+
+}  // namespace
+
+std::optional<std::string> FsAdapter::Normalize(const std::string& path) {
+  Result<std::string> abs = Absolute(path);
+  if (!abs.ok()) return std::nullopt;
+  Result<std::string> resolved = Resolve(*abs);
+  if (!resolved.ok()) return std::nullopt;
+  std::string nfc = models::ToNfc(*resolved);
+  if (nfc == *resolved) return nfc;
+  // Most file systems here keep names byte for byte: the NFC text of a
+  // folder stored in another form names nothing, or another folder. Only a
+  // text that opens this very folder may stand for it.
+  std::optional<struct stat> real = StatFollow(*resolved);
+  std::optional<struct stat> composed = StatFollow(nfc);
+  if (!real || !composed || !fs_internal::SameFile(*real, *composed)) return std::nullopt;
+  return nfc;
+}
+
+Result<std::string> FsAdapter::CanonicalFile(const std::string& path) {
+  HV_ASSIGN_OR_RETURN(std::string abs, Absolute(path));
+  Result<std::string> resolved = Resolve(abs);
+  if (resolved.ok()) return resolved;
+  if (!IsNotExist(resolved.error())) return resolved.error();
+  HV_ASSIGN_OR_RETURN(std::string parent, Resolve(fs_internal::DirName(abs)));
+  return JoinPath(parent, fs_internal::BaseName(abs));
+}
+
+bool FsAdapter::IsInside(const std::string& parent, const std::string& child) {
+  std::string p = CleanPath(parent);
+  std::string c = CleanPath(child);
+  if (p == c) return false;
+  if (p.empty() || p.back() != '/') p += '/';
+  return c.compare(0, p.size(), p) == 0;
+}
+
+std::string FsAdapter::Child(const std::string& base, const std::vector<std::string>& elements) {
+  std::string joined = base;
+  for (const std::string& e : elements) {
+    if (e.empty()) continue;
+    if (!joined.empty()) joined += '/';
+    joined += e;
+  }
+  if (joined.empty()) return "";
+  return CleanPath(joined);
+}
+
+bool FsAdapter::Exists(const std::string& path) { return StatFollow(path).has_value(); }
+
+bool FsAdapter::IsFile(const std::string& path) {
+  std::optional<struct stat> st = StatFollow(path);
+  return st && !S_ISDIR(st->st_mode);
+}
+
+std::optional<int64_t> FsAdapter::Size(const std::string& path) {
+  std::optional<struct stat> st = StatFollow(path);
+  if (!st || S_ISDIR(st->st_mode)) return std::nullopt;
+  return static_cast<int64_t>(st->st_size);
+}
+
+std::optional<Time> FsAdapter::ModifiedAt(const std::string& path) {
+  std::optional<struct stat> st = StatFollow(path);
+  if (!st) return std::nullopt;
+  auto since_epoch = std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec);
+  return Time(std::chrono::duration_cast<Time::duration>(since_epoch));
+}
+
+std::optional<DirectoryIdentity> FsAdapter::Identity(const std::string& path) {
+  std::optional<struct stat> st = StatFollow(path);
+  if (!st) return std::nullopt;
+  return DirectoryIdentity{static_cast<int64_t>(st->st_dev), static_cast<int64_t>(st->st_ino)};
+}
+
+std::shared_ptr<IFsAdapter> NewFsAdapter() { return std::make_shared<FsAdapter>(); }
+
+}  // namespace hollvane::adapters

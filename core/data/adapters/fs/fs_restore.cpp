@@ -1,0 +1,101 @@
+// WriteNew: creating one new file inside a folder tree for the backup
+// restore, never replacing or following anything already there.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "core/data/adapters/fs/confined.h"
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/sys.h"
+#include "core/data/consts/errors.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using fs_internal::UniqueFd;
+
+constexpr mode_t kRestoreFileMode = 0600;
+// 16 random bytes are 26 base32 characters (128 bits).
+constexpr size_t kTempRandomBytes = 16;
+constexpr char kTempPrefix[] = ".hollvane-restore-";
+
+class FileSink final : public ByteSink {
+ public:
+  FileSink(int fd, const std::string& name) : fd_(fd), name_(name) {}
+  Error Write(std::span<const uint8_t> bytes) override {
+    if (fs_internal::WriteAll(fd_, bytes.data(), bytes.size()) != 0) return PathErr("write", name_, errno);
+    return Error();
+  }
+
+ private:
+  int fd_;
+  const std::string& name_;
+};
+
+// Removes the temporary name on every way out; after a successful rename
+// the name is gone and the removal fails quietly.
+struct TempName {
+  int dir_fd;
+  std::string name;
+  ~TempName() { (void)::unlinkat(dir_fd, name.c_str(), 0); }
+};
+
+bool RootIs(IFsAdapter& fs, const std::string& root, const DirectoryIdentity& expected) {
+  std::optional<DirectoryIdentity> now = fs.Identity(root);
+  return now && *now == expected;
+}
+
+// Writes, flushes and closes the temporary file through `writer`.
+Error FillTemp(UniqueFd fd, const std::string& temp, const WriterFunc& writer) {
+  FileSink sink(fd.get(), temp);
+  HV_RETURN_IF_ERROR(writer(sink));
+  if (::fsync(fd.get()) != 0) return PathErr("sync", temp, errno);
+  if (fd.Close() != 0) return PathErr("close", temp, errno);
+  return Error();
+}
+
+// The parent resolved a second time must be the same folder, and the final
+// name must resolve to the same bytes, or something moved while writing.
+Error SameParentAgain(const std::string& root, const std::string& rel, const fs_internal::ScopedParent& first) {
+  HV_ASSIGN_OR_RETURN(fs_internal::ScopedParent second, fs_internal::ScopedFileParent(root, rel, false));
+  struct stat a;
+  struct stat b;
+  if (::fstat(first.Dir.get(), &a) != 0) return PathErr("fstat", rel, errno);
+  if (::fstat(second.Dir.get(), &b) != 0) return consts::ErrBackupUnsafeDestination;
+  if (!fs_internal::SameFile(a, b) || second.Name != first.Name) return consts::ErrBackupUnsafeDestination;
+  return Error();
+}
+
+}  // namespace
+
+Error FsAdapter::WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
+                          const DirectoryIdentity& expected, const WriterFunc& writer) {
+  HV_RETURN_IF_ERROR(ctx.Err());
+  if (!RootIs(*this, root, expected)) return consts::ErrBackupUnsafeDestination;
+  HV_ASSIGN_OR_RETURN(fs_internal::ScopedParent parent, fs_internal::ScopedFileParent(root, rel, true));
+  const int dir = parent.Dir.get();
+
+  struct stat st;
+  if (::fstatat(dir, parent.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return PathErr("open", rel, EEXIST);
+  if (errno != ENOENT) return PathErr("lstat", rel, errno);
+
+  TempName temp{dir, kTempPrefix + fs_internal::RandomBase32(kTempRandomBytes)};
+  UniqueFd fd(fs_internal::OpenBeneath(dir, temp.name, O_WRONLY | O_CREAT | O_EXCL, kRestoreFileMode));
+  if (!fd) {
+    Error err = PathErr("open", temp.name, errno);
+    temp.name.clear();  // not created by us: nothing to remove
+    return err;
+  }
+  HV_RETURN_IF_ERROR(FillTemp(std::move(fd), temp.name, writer));
+  HV_RETURN_IF_ERROR(ctx.Err());
+  if (!RootIs(*this, root, expected)) return consts::ErrBackupUnsafeDestination;
+  HV_RETURN_IF_ERROR(SameParentAgain(root, rel, parent));
+  return fs_internal::WithDirectoryFiles(dir, dir, [&](int from, int to) {
+    return fs_internal::RenameNoReplace(from, temp.name, to, parent.Name);
+  });
+}
+
+}  // namespace hollvane::adapters

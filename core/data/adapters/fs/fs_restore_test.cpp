@@ -1,0 +1,199 @@
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <regex>
+
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/consts/errors.h"
+#include "testing/fs_tree.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using hollvane::testing::ListNames;
+using hollvane::testing::MakeDirs;
+using hollvane::testing::MakeFile;
+using hollvane::testing::MakeSymlink;
+using hollvane::testing::ModeOf;
+using hollvane::testing::ReadFile;
+
+const std::string kComposed = "caf\xC3\xA9";     // café, NFC
+const std::string kDecomposed = "cafe\xCC\x81";  // café, NFD
+
+bool Unsafe(const Error& err) { return errors::Is(err, consts::ErrBackupUnsafeDestination); }
+
+WriterFunc Content(const std::string& text) {
+  return [text](ByteSink& file) {
+    return file.Write(std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+  };
+}
+
+class WriteNewTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    old_umask_ = ::umask(022);
+    MakeDirs(album_);
+    identity_ = *fs_.Identity(album_);
+  }
+  void TearDown() override { ::umask(old_umask_); }
+  std::string A(const std::string& rel) const { return album_ + "/" + rel; }
+  Error Write(const std::string& rel, const WriterFunc& writer, const Context& ctx = Context::Background()) {
+    return fs_.WriteNew(ctx, album_, rel, identity_, writer);
+  }
+  // Every name below the album, as relative paths.
+  std::vector<std::string> Tree() const {
+    std::vector<std::string> out;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(album_)) {
+      out.push_back(e.path().lexically_relative(album_).string());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+
+  mode_t old_umask_ = 0;
+  hollvane::testing::TempDir tmp_;
+  const std::string album_ = tmp_.str() + "/album";
+  DirectoryIdentity identity_;
+  FsAdapter fs_;
+};
+
+TEST_F(WriteNewTest, CreatesMissingFoldersAndAPrivateFile) {
+  MakeDirs(A("2019"));
+  std::string temp_seen;
+  ASSERT_FALSE(Write("2019/summer/a.jpg", [&](ByteSink& file) {
+    std::vector<std::string> names = ListNames(A("2019/summer"));
+    if (names.size() == 1) temp_seen = names[0];
+    return Content("photo")(file);
+  }));
+  EXPECT_EQ(ReadFile(A("2019/summer/a.jpg")), "photo");
+  EXPECT_EQ(ModeOf(A("2019/summer")), 0750);
+  EXPECT_EQ(ModeOf(A("2019/summer/a.jpg")), 0600);
+  EXPECT_EQ(Tree(), (std::vector<std::string>{"2019", "2019/summer", "2019/summer/a.jpg"}));
+  EXPECT_TRUE(std::regex_match(temp_seen, std::regex(R"(\.hollvane-restore-[A-Z2-7]{26})"))) << temp_seen;
+}
+
+TEST_F(WriteNewTest, NeverReplacesAnExistingFile) {
+  MakeFile(A("a.jpg"), "mine");
+  Error err = Write("a.jpg", Content("restored"));
+  ASSERT_TRUE(err);
+  EXPECT_TRUE(IsExist(err)) << err.Message();
+  EXPECT_EQ(ReadFile(A("a.jpg")), "mine");
+  EXPECT_EQ(Tree(), std::vector<std::string>{"a.jpg"});
+}
+
+TEST_F(WriteNewTest, RefusesAReplacedRootBeforeCreatingAnything) {
+  std::filesystem::rename(album_, tmp_.str() + "/album-old");
+  MakeDirs(album_);  // same name, another folder
+  Error err = Write("2019/a.jpg", Content("x"));
+  EXPECT_TRUE(Unsafe(err)) << err.Message();
+  EXPECT_TRUE(Tree().empty());
+  EXPECT_TRUE(ListNames(tmp_.str() + "/album-old").empty());
+}
+
+TEST_F(WriteNewTest, RefusesLinksAndNonFilesOnTheWay) {
+  MakeDirs(tmp_.str() + "/outside");
+  MakeSymlink(tmp_.str() + "/outside", A("linked"));
+  MakeDirs(A("taken-by-folder"));
+  MakeFile(A("real.jpg"));
+  MakeSymlink(A("real.jpg"), A("link.jpg"));
+  for (const char* rel : {"linked/a.jpg", "taken-by-folder", "link.jpg", "../outside/a.jpg", "a/./b.jpg"}) {
+    SCOPED_TRACE(rel);
+    Error err = Write(rel, Content("x"));
+    EXPECT_TRUE(Unsafe(err)) << err.Message();
+  }
+  EXPECT_TRUE(ListNames(tmp_.str() + "/outside").empty());
+}
+
+TEST_F(WriteNewTest, AFailingWriterLeavesNothing) {
+  const Error broken = errors::New("download broke");
+  Error err = Write("2019/a.jpg", [&](ByteSink& file) {
+    Error e = Content("half of it")(file);
+    return e ? e : broken;
+  });
+  EXPECT_TRUE(errors::Is(err, broken));
+  EXPECT_EQ(Tree(), std::vector<std::string>{"2019"});  // the folder made on the way stays
+}
+
+TEST_F(WriteNewTest, Cancellation) {
+  auto [before_ctx, cancel_before] = Context::Background().WithCancel();
+  cancel_before();
+  EXPECT_TRUE(errors::Is(Write("a.jpg", Content("x"), before_ctx), context_errors::ErrCanceled));
+  EXPECT_TRUE(Tree().empty());
+
+  auto [during_ctx, cancel_during] = Context::Background().WithCancel();
+  Error err = Write(
+      "b.jpg",
+      [&, cancel = cancel_during](ByteSink& file) {
+        cancel();
+        return Content("x")(file);
+      },
+      during_ctx);
+  EXPECT_TRUE(errors::Is(err, context_errors::ErrCanceled));
+  EXPECT_TRUE(Tree().empty());
+}
+
+// The writer changes the tree under the write; the rename must not land.
+TEST_F(WriteNewTest, ThingsThatChangeWhileWriting) {
+  struct Case {
+    const char* name;
+    std::string rel;
+    std::function<void()> change;
+    bool want_exists;  // else refused as unsafe
+    std::vector<std::string> tree;
+  } cases[] = {
+      {"parent folder replaced", "d/a.jpg",
+       [this] {
+         std::filesystem::rename(A("d"), A("d-old"));
+         MakeDirs(A("d"));
+       },
+       false, {"d", "d-old"}},
+      {"final name taken by another writer", "d/a.jpg", [this] { MakeFile(A("d/a.jpg"), "first"); }, true,
+       {"d", "d/a.jpg"}},
+      {"final name taken in another normal form", "d/" + kComposed + ".jpg",
+       [this] { MakeFile(A("d/" + kDecomposed + ".jpg"), "first"); }, false, {"d", "d/" + kDecomposed + ".jpg"}},
+      {"root replaced", "d/a.jpg",
+       [this] {
+         std::filesystem::rename(album_, tmp_.str() + "/album-replaced");
+         MakeDirs(A("d"));
+       },
+       false, {"d"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(album_);
+    std::filesystem::remove_all(tmp_.str() + "/album-replaced");
+    MakeDirs(A("d"));
+    identity_ = *fs_.Identity(album_);
+    Error err = Write(c.rel, [&](ByteSink& file) {
+      c.change();
+      return Content("restored")(file);
+    });
+    if (c.want_exists) {
+      EXPECT_TRUE(IsExist(err)) << err.Message();
+    } else {
+      EXPECT_TRUE(Unsafe(err)) << err.Message();
+    }
+    EXPECT_EQ(Tree(), c.tree);  // no temporary file anywhere
+    EXPECT_TRUE(ListNames(tmp_.str() + "/album-replaced/d").empty());
+    for (const std::string& p : Tree()) {
+      if (fs_.IsFile(A(p))) {
+        EXPECT_EQ(ReadFile(A(p)), "first") << p;
+      }
+    }
+  }
+}
+
+TEST_F(WriteNewTest, LandsInTheFolderTheDiskHolds) {
+  MakeDirs(A(kDecomposed));
+  ASSERT_FALSE(Write(kComposed + "/a.jpg", Content("x")));
+  EXPECT_EQ(ReadFile(A(kDecomposed + "/a.jpg")), "x");
+  EXPECT_EQ(ListNames(album_), std::vector<std::string>{kDecomposed});
+}
+
+}  // namespace
+}  // namespace hollvane::adapters

@@ -1,0 +1,243 @@
+#include "core/data/models/backup_manifest.h"
+
+#include <gtest/gtest.h>
+
+#include "core/data/consts/errors.h"
+
+namespace hollvane::models {
+namespace {
+
+Key TestKey(uint8_t first) {
+  std::array<uint8_t, 32> raw;
+  for (size_t i = 0; i < raw.size(); ++i) raw[i] = static_cast<uint8_t>(first + i);
+  return Key(raw);
+}
+
+TEST(BackupObjectRecord, KeyRoundTripsThroughTheDekText) {
+  BackupObjectRecord o;
+  o.SetKey(TestKey(0));
+  EXPECT_EQ(o.DEK.view(), "AAECAwQFBgcICQoLDA0ODxAREhMUFRYXGBkaGxwdHh8=");
+  Result<Key> key = o.GetKey();
+  ASSERT_TRUE(key.ok());
+  EXPECT_TRUE(*key == TestKey(0));
+
+  o.DEK = SecretBytes(std::string_view("AAECAwQFBgcICQoLDA0ODw=="));  // 16 bytes
+  ASSERT_FALSE(o.GetKey().ok());
+  EXPECT_EQ(o.GetKey().error().Message(), "backup: dek must be 32 bytes");
+
+  o.DEK = SecretBytes(std::string_view("not base64!"));
+  ASSERT_FALSE(o.GetKey().ok());
+  EXPECT_EQ(o.GetKey().error().Message().rfind("illegal base64 data at input byte", 0), 0u);
+}
+
+TEST(BackupObjectRecord, IsVideoByTheLastElementsExtension) {
+  struct Case {
+    const char* path;
+    bool video;
+  };
+  const Case cases[] = {
+      {"a/B.MP4", true},   {"clip.webm", true},  {"a/.mov", true},     {"x/y/z.3gp", true},
+      {"f.AVI", true},     {"f.m4v", true},      {"f.mkv", true},      {"a.mp4/b", false},
+      {"movie", false},    {"photo.jpg", false}, {"clip.mp4.jpg", false}, {"clip.mp", false},
+      {"", false},         {"dir.mov/", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    BackupObjectRecord o;
+    o.Path = c.path;
+    EXPECT_EQ(o.IsVideo(), c.video);
+  }
+}
+
+TEST(BackupRestoreStats, ChangedAndCompletedFiles) {
+  BackupRestoreStats stats;
+  stats.SkippedFiles = 4;
+  stats.DownloadedBytes = 1000;
+  EXPECT_FALSE(stats.Changed());
+  int64_t BackupRestoreStats::*counted[] = {
+      &BackupRestoreStats::RestoredAlbums, &BackupRestoreStats::RestoredPhotos,
+      &BackupRestoreStats::RestoredPeople, &BackupRestoreStats::UpdatedPeople,
+      &BackupRestoreStats::RestoredFaces,  &BackupRestoreStats::RestoredFaceRejections,
+      &BackupRestoreStats::DownloadedFiles};
+  for (auto field : counted) {
+    BackupRestoreStats one = stats;
+    one.*field = 1;
+    EXPECT_TRUE(one.Changed());
+  }
+
+  stats.Files = {{"a", "x.jpg", Error()}, {"b", "y.jpg", consts::ErrBackupCorrupted}, {"c", "z.jpg", Error()}};
+  EXPECT_EQ(stats.CompletedFiles(), 2);
+  Result<std::string> json = stats.MarshalJSON();
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(json->find("Files"), std::string::npos);
+  EXPECT_EQ(json->find("x.jpg"), std::string::npos);
+  BackupRestoreStats read;
+  ASSERT_FALSE(read.UnmarshalJSON(*json));
+  EXPECT_EQ(read.SkippedFiles, 4);
+  EXPECT_EQ(read.DownloadedBytes, 1000);
+  EXPECT_TRUE(read.Files.empty());
+}
+
+BackupManifest SampleManifest() {
+  BackupManifest m;
+  m.Schema = 1;
+  m.Version = 2;
+  m.Sequence = 17;
+  m.CreatedAt = 1'700'000'000;
+  m.AppVersion = "0.11.1";
+  m.KeyEpoch = 3;
+  m.MediaSummary = {2, 1, 12345};
+  BackupObjectRecord photo;
+  photo.ID = "obj-1";
+  photo.Path = "Trip/a.jpg";
+  photo.SetKey(TestKey(1));
+  photo.Size = 2048;
+  photo.Sha256 = std::string(64, 'a');
+  photo.ModifiedAt = 1'600'000'000;
+  photo.MimeType = "image/jpeg";
+  BackupObjectRecord video = photo;
+  video.ID = "obj-2";
+  video.Path = "Trip/b.MOV";
+  video.MimeType.clear();
+  m.Objects = {photo, video};
+  m.Payload.Albums = {{1, "/home/ann/Trip", "Trip", std::nullopt, ""}, {2, "/p", "P", std::string("mk"), "2024-01-02T03:04:05Z"}};
+  BackupPhotoInfo p;
+  p.ID = 5;
+  p.AlbumID = 1;
+  p.RelPath = "a.jpg";
+  p.Filename = "a.jpg";
+  p.Width = 4000;
+  p.Height = 3000;
+  p.FileHash = std::string(64, 'b');
+  p.ScannedAt = "2024-01-02T03:04:05Z";
+  m.Payload.Photos = {p};
+  BackupPersonInfo person;
+  person.ID = 9;
+  person.LastName = "\xD0\x9B\xD0\xB8";  // Cyrillic
+  person.FirstName = "Ann";
+  person.Deceased = true;
+  person.Born = "1950-03";
+  m.Payload.People = {person};
+  BackupFaceInfo face;
+  face.ID = 11;
+  face.PhotoID = 5;
+  face.PersonID = 9;
+  face.X = 10;
+  face.Y = 20;
+  face.W = 30;
+  face.H = 40;
+  face.Embedding = {0.1f, -0.25f, 1.0f, 3.4028235e38f, 1e-45f};
+  BackupFaceInfo unnamed = face;
+  unnamed.ID = 12;
+  unnamed.PersonID.reset();
+  m.Payload.Faces = {face, unnamed};
+  m.Payload.FaceRejections = {{12, 9}};
+  return m;
+}
+
+TEST(BackupManifestJson, RoundTripsEveryField) {
+  const BackupManifest m = SampleManifest();
+  Result<std::string> json = m.MarshalJSON();
+  ASSERT_TRUE(json.ok()) << json.error().Message();
+  BackupManifest read;
+  const Error err = read.UnmarshalJSON(*json);
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(read, m);
+  Result<Key> key = read.Objects[0].GetKey();
+  ASSERT_TRUE(key.ok());
+  EXPECT_TRUE(*key == TestKey(1));
+  EXPECT_TRUE(read.Objects[1].IsVideo());
+  // Floats are written with the fewest digits that read back the same.
+  EXPECT_NE(json->find(R"("embedding":[0.1,-0.25,1.0,3.4028235e+38,1e-45])"), std::string::npos) << *json;
+}
+
+TEST(BackupManifestJson, LeavesOutEmptyOptionalMembers) {
+  const BackupManifest m = SampleManifest();
+  Result<std::string> json = m.MarshalJSON();
+  ASSERT_TRUE(json.ok());
+  EXPECT_TRUE(json->starts_with(
+      R"({"schema":1,"version":2,"sequence":17,"created_at":1700000000,"app_version":"0.11.1","key_epoch":3,)"
+      R"("media_summary":{"total_photos":2,"total_videos":1,"total_bytes":12345},"objects":[{"id":"obj-1",)"))
+      << *json;
+  EXPECT_EQ(json->find("account_id"), std::string::npos);
+  EXPECT_EQ(json->find("\"handle\""), std::string::npos);
+  EXPECT_NE(json->find(R"("modified_at":1600000000,"mime_type":"image/jpeg"})"), std::string::npos);
+  EXPECT_NE(json->find(R"("modified_at":1600000000}],)"), std::string::npos);  // the video has no mime type
+  EXPECT_NE(json->find(R"({"id":1,"path":"/home/ann/Trip","title":"Trip"})"), std::string::npos) << *json;
+  EXPECT_NE(json->find(R"("marker_id":"mk","created_at":"2024-01-02T03:04:05Z"})"), std::string::npos);
+  EXPECT_NE(json->find(R"("file_hash":")" + std::string(64, 'b') + R"(","scanned_at":)"), std::string::npos);
+  EXPECT_EQ(json->find("taken_at"), std::string::npos);
+  EXPECT_NE(json->find(R"({"id":12,"photo_id":5,"x":10)"), std::string::npos);
+
+  BackupManifest with_account = m;
+  with_account.AccountID = 7;
+  with_account.Handle = "ann";
+  json = with_account.MarshalJSON();
+  ASSERT_TRUE(json.ok());
+  EXPECT_NE(json->find(R"("key_epoch":3,"account_id":7,"handle":"ann","media_summary")"), std::string::npos);
+}
+
+TEST(BackupManifestJson, RefusesBadDocumentsAndKeepsTheManifest) {
+  struct Case {
+    const char* name;
+    std::string doc;
+  };
+  const Case cases[] = {
+      {"not an object", "[]"},
+      {"truncated", R"({"schema":1,"objects":[{"id":"a")"},
+      {"duplicate member", R"({"schema":1,"schema":2})"},
+      {"wrong type", R"({"sequence":"17"})"},
+      {"negative key epoch", R"({"key_epoch":-1})"},
+      {"object of the wrong type", R"({"objects":[1]})"},
+      {"embedding of text", R"({"payload":{"faces":[{"embedding":["x"]}]}})"},
+      {"embedding beyond float range", R"({"payload":{"faces":[{"embedding":[1e39]}]}})"},
+      {"embedding that rounds to infinity", R"({"payload":{"faces":[{"embedding":[3.4028236e38]}]}})"},
+      {"width beyond int", R"({"payload":{"photos":[{"width":4294967296}]}})"},
+      {"invalid UTF-8", "{\"handle\":\"\xC0\xAF\"}"},
+  };
+  const BackupManifest kept = SampleManifest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupManifest m = kept;
+    EXPECT_TRUE(m.UnmarshalJSON(c.doc));
+    EXPECT_EQ(m, kept);
+  }
+  // Members this version does not know are ignored.
+  BackupManifest m;
+  EXPECT_FALSE(m.UnmarshalJSON(R"({"schema":1,"later":{"x":[1,2]}})"));
+  EXPECT_EQ(m.Schema, 1);
+}
+
+TEST(BackupManifestJson, RefusesEmbeddingsThatAreNotNumbers) {
+  BackupManifest m = SampleManifest();
+  m.Payload.Faces[0].Embedding.push_back(std::numeric_limits<float>::quiet_NaN());
+  EXPECT_FALSE(m.MarshalJSON().ok());
+}
+
+TEST(BackupSummariesJson, ProgressAndPreviewRoundTrip) {
+  BackupProgress progress{0, "uploading", "Trip/a.jpg", 3, 10, 300, 1000};
+  Result<std::string> json = progress.MarshalJSON();
+  ASSERT_TRUE(json.ok());
+  EXPECT_EQ(*json,
+            R"({"phase":"uploading","current_file":"Trip/a.jpg","processed_files":3,"total_files":10,)"
+            R"("processed_bytes":300,"total_bytes":1000})");
+  progress.SuccessfulFiles = 2;
+  json = progress.MarshalJSON();
+  ASSERT_TRUE(json.ok());
+  EXPECT_TRUE(json->starts_with(R"({"successful_files":2,"phase")"));
+  BackupProgress read_progress;
+  ASSERT_FALSE(read_progress.UnmarshalJSON(*json));
+  EXPECT_EQ(read_progress, progress);
+
+  BackupDiffPreview preview{4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  json = preview.MarshalJSON();
+  ASSERT_TRUE(json.ok());
+  EXPECT_TRUE(json->starts_with(R"({"sequence":4,"created_at":5,"total_objects_in_backup":6,)"));
+  EXPECT_TRUE(json->ends_with(R"("missing_media_bytes":16,"already_present_files":17})"));
+  BackupDiffPreview read_preview;
+  ASSERT_FALSE(read_preview.UnmarshalJSON(*json));
+  EXPECT_EQ(read_preview, preview);
+}
+
+}  // namespace
+}  // namespace hollvane::models

@@ -1,0 +1,343 @@
+#include "core/data/models/record_json.h"
+
+#include <sodium.h>
+
+#include <algorithm>
+#include <cmath>
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+#include "core/data/consts/quote.h"
+#include "core/data/models/secret_bytes.h"
+
+namespace hollvane::models::record_json {
+namespace {
+
+std::string TypeName(const Json& v) {
+  switch (v.type()) {
+    case Json::value_t::null: return "null";
+    case Json::value_t::boolean: return "bool";
+    case Json::value_t::string: return "string";
+    case Json::value_t::array: return "array";
+    case Json::value_t::object: return "object";
+    case Json::value_t::number_float: return "number";
+    case Json::value_t::number_integer:
+    case Json::value_t::number_unsigned: return "integer";
+    default: return "value";
+  }
+}
+
+// Rewrites a compact dump into the standard escaping. Structural characters
+// never include these, so every hit lies inside a string.
+std::string StandardEscapes(const std::string& dumped) {
+  std::string out;
+  out.reserve(dumped.size() + 16);
+  for (size_t i = 0; i < dumped.size(); ++i) {
+    const char c = dumped[i];
+    if (c == '<') {
+      out += "\\u003c";
+    } else if (c == '>') {
+      out += "\\u003e";
+    } else if (c == '&') {
+      out += "\\u0026";
+    } else if (c == '\xE2' && i + 2 < dumped.size() && dumped[i + 1] == '\x80' &&
+               (dumped[i + 2] == '\xA8' || dumped[i + 2] == '\xA9')) {
+      out += dumped[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+      i += 2;
+    } else {
+      out += c;
+    }
+  }
+  return out;
+}
+
+}  // namespace
+
+Result<Json> Parse(std::string_view text, size_t max_bytes) {
+  if (text.size() > max_bytes) {
+    return errors::New("json: document of " + std::to_string(text.size()) + " bytes exceeds " +
+                       std::to_string(max_bytes));
+  }
+  std::vector<std::unordered_set<std::string>> names;
+  bool duplicate = false;
+  bool too_deep = false;
+  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
+    switch (event) {
+      case Json::parse_event_t::object_start:
+        names.emplace_back();
+        [[fallthrough]];
+      case Json::parse_event_t::array_start:
+        if (depth >= kMaxDepth) too_deep = true;
+        break;
+      case Json::parse_event_t::object_end:
+        if (!names.empty()) names.pop_back();
+        break;
+      case Json::parse_event_t::key:
+        if (const auto* key = parsed.get_ptr<const std::string*>();
+            key != nullptr && !names.empty() && !names.back().insert(*key).second) {
+          duplicate = true;
+        }
+        break;
+      default:
+        break;
+    }
+    // Keeping everything is fine: the byte limit bounds the document.
+    return true;
+  };
+  try {
+    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false,
+                             /*ignore_comments=*/false);
+    if (value.is_discarded()) return errors::New("json: malformed document");
+    if (duplicate) return errors::New("json: duplicate member name");
+    if (too_deep) return errors::New("json: nested too deeply");
+    return value;
+  } catch (const std::exception&) {
+    return errors::New("json: malformed document");
+  }
+}
+
+Result<std::string> Encode(const OrderedJson& value) {
+  std::string dumped;
+  try {
+    dumped = value.dump(-1, ' ', /*ensure_ascii=*/false, Json::error_handler_t::strict);
+  } catch (const std::exception&) {
+    return errors::New("json: text is not valid UTF-8");
+  }
+  std::string out = StandardEscapes(dumped);
+  WipeBuffer(dumped);
+  return out;
+}
+
+std::string Base64Std(std::span<const uint8_t> bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_ORIGINAL), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(), sodium_base64_VARIANT_ORIGINAL);
+  out.resize(out.size() - 1);  // the terminating NUL
+  return out;
+}
+
+Result<Bytes> DecodeBase64Std(std::string_view text) {
+  Bytes out(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  const int rc = sodium_base642bin(out.data(), out.size(), text.data(), text.size(), nullptr, &len, &end,
+                                   sodium_base64_VARIANT_ORIGINAL);
+  if (rc != 0 || end != text.data() + text.size()) {
+    WipeBuffer(out);
+    const size_t at = end != nullptr ? static_cast<size_t>(end - text.data()) : 0;
+    return errors::New("illegal base64 data at input byte " + std::to_string(at));
+  }
+  out.resize(len);
+  return out;
+}
+
+std::string Base64Url(std::span<const uint8_t> bytes) {
+  std::string out(sodium_base64_ENCODED_LEN(bytes.size(), sodium_base64_VARIANT_URLSAFE_NO_PADDING), '\0');
+  sodium_bin2base64(out.data(), out.size(), bytes.data(), bytes.size(),
+                    sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  out.resize(out.size() - 1);
+  return out;
+}
+
+Error DecodeBase64UrlExact(std::string_view text, std::span<uint8_t> out) {
+  Bytes buffer(text.size() / 4 * 3 + 3);
+  size_t len = 0;
+  const char* end = nullptr;
+  const int rc = sodium_base642bin(buffer.data(), buffer.size(), text.data(), text.size(), nullptr, &len,
+                                   &end, sodium_base64_VARIANT_URLSAFE_NO_PADDING);
+  Error err;
+  if (rc != 0 || end != text.data() + text.size() || len != out.size()) {
+    err = errors::New("illegal base64url data");
+    WipeBytes(out.data(), out.size());
+  } else {
+    std::copy(buffer.begin(), buffer.begin() + static_cast<std::ptrdiff_t>(len), out.begin());
+  }
+  WipeBuffer(buffer);
+  return err;
+}
+
+OrderedJson BytesValue(std::span<const uint8_t> bytes) {
+  if (bytes.empty()) return nullptr;
+  return Base64Std(bytes);
+}
+
+OrderedJson ByteArrayValue(std::span<const uint8_t> bytes) {
+  OrderedJson out = OrderedJson::array();
+  for (uint8_t b : bytes) out.push_back(b);
+  return out;
+}
+
+// --- Reader -----------------------------------------------------------------
+
+Reader::Reader(const Json& value, std::string what, bool refuse_unknown)
+    : value_(value), what_(std::move(what)), refuse_unknown_(refuse_unknown) {
+  if (!value_.is_object()) err_ = errors::New(what_ + ": not a JSON object but " + TypeName(value_));
+}
+
+void Reader::Fail(std::string_view name, std::string_view reason) {
+  if (!err_) err_ = errors::New(what_ + ": member " + consts::Quote(name) + ": " + std::string(reason));
+}
+
+const Json* Reader::Member(std::string_view name) {
+  seen_.emplace_back(name);
+  if (err_ || !value_.is_object()) return nullptr;
+  auto it = value_.find(name);
+  if (it == value_.end() || it->is_null()) return nullptr;
+  return &*it;
+}
+
+bool Reader::Integer(std::string_view name, int64_t min, uint64_t max, int64_t* as_signed,
+                     uint64_t* as_unsigned) {
+  const Json* v = Member(name);
+  if (v == nullptr) return false;
+  if (v->is_number_unsigned()) {
+    const uint64_t u = v->get<uint64_t>();
+    if (u > max) {
+      Fail(name, "number out of range");
+      return false;
+    }
+    if (as_signed) *as_signed = static_cast<int64_t>(u);
+    if (as_unsigned) *as_unsigned = u;
+    return true;
+  }
+  if (v->is_number_integer()) {
+    const int64_t s = v->get<int64_t>();
+    if (s < min || (s > 0 && static_cast<uint64_t>(s) > max)) {
+      Fail(name, "number out of range");
+      return false;
+    }
+    if (as_signed) *as_signed = s;
+    if (as_unsigned) *as_unsigned = static_cast<uint64_t>(s);
+    return true;
+  }
+  Fail(name, "want an integer, not " + TypeName(*v));
+  return false;
+}
+
+void Reader::Int64(std::string_view name, int64_t& out) {
+  int64_t v = 0;
+  if (Integer(name, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), &v, nullptr)) {
+    out = v;
+  }
+}
+
+void Reader::Int(std::string_view name, int& out) {
+  int64_t v = 0;
+  if (Integer(name, std::numeric_limits<int>::min(), std::numeric_limits<int>::max(), &v, nullptr)) {
+    out = static_cast<int>(v);
+  }
+}
+
+void Reader::Uint32(std::string_view name, uint32_t& out) {
+  uint64_t v = 0;
+  if (Integer(name, 0, std::numeric_limits<uint32_t>::max(), nullptr, &v)) out = static_cast<uint32_t>(v);
+}
+
+void Reader::Uint16(std::string_view name, uint16_t& out) {
+  uint64_t v = 0;
+  if (Integer(name, 0, std::numeric_limits<uint16_t>::max(), nullptr, &v)) out = static_cast<uint16_t>(v);
+}
+
+void Reader::Uint8(std::string_view name, uint8_t& out) {
+  uint64_t v = 0;
+  if (Integer(name, 0, std::numeric_limits<uint8_t>::max(), nullptr, &v)) out = static_cast<uint8_t>(v);
+}
+
+void Reader::Bool(std::string_view name, bool& out) {
+  const Json* v = Member(name);
+  if (v == nullptr) return;
+  if (!v->is_boolean()) return Fail(name, "want a bool, not " + TypeName(*v));
+  out = v->get<bool>();
+}
+
+void Reader::String(std::string_view name, std::string& out) {
+  const Json* v = Member(name);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Fail(name, "want a string, not " + TypeName(*v));
+  out = *v->get_ptr<const std::string*>();
+}
+
+void Reader::OptionalString(std::string_view name, std::optional<std::string>& out) {
+  const Json* v = Member(name);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Fail(name, "want a string, not " + TypeName(*v));
+  out = *v->get_ptr<const std::string*>();
+}
+
+void Reader::OptionalInt64(std::string_view name, std::optional<int64_t>& out) {
+  int64_t v = 0;
+  if (Integer(name, std::numeric_limits<int64_t>::min(), std::numeric_limits<int64_t>::max(), &v, nullptr)) {
+    out = v;
+  }
+}
+
+void Reader::Bytes(std::string_view name, models::Bytes& out) {
+  const Json* v = Member(name);
+  if (v == nullptr) return;
+  if (!v->is_string()) return Fail(name, "want a base64 string, not " + TypeName(*v));
+  Result<models::Bytes> decoded = DecodeBase64Std(*v->get_ptr<const std::string*>());
+  if (!decoded.ok()) return Fail(name, decoded.error().Message());
+  out = std::move(decoded).value();
+}
+
+bool Reader::Object(std::string_view name, const std::function<void(Reader&)>& read) {
+  const Json* v = Member(name);
+  if (v == nullptr) return false;
+  Reader inner(*v, what_ + "." + std::string(name), refuse_unknown_);
+  read(inner);
+  if (Error e = inner.Finish(); e && !err_) err_ = e;
+  return true;
+}
+
+void Reader::Array(std::string_view name, const std::function<void(const Json&, Reader&)>& read) {
+  const Json* v = Member(name);
+  if (v == nullptr) return;
+  if (!v->is_array()) return Fail(name, "want a list, not " + TypeName(*v));
+  const std::string outer = std::move(array_);
+  array_ = std::string(name);
+  for (const Json& element : *v) {
+    if (err_) break;
+    read(element, *this);
+  }
+  array_ = outer;
+}
+
+void Reader::ElementObject(const Json& element, const std::function<void(Reader&)>& read) {
+  Reader inner(element, what_ + "." + array_ + "[]", refuse_unknown_);
+  read(inner);
+  if (Error e = inner.Finish(); e && !err_) err_ = e;
+}
+
+void Reader::ElementFloat(const Json& element, float& out) {
+  const std::string name = array_ + "[]";
+  if (!element.is_number()) return Fail(name, "want a number, not " + TypeName(element));
+  // Below this a double rounds to at most the largest float; from it on, to
+  // infinity (and converting it would be undefined).
+  static const double kLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+  const double d = element.get<double>();
+  if (!std::isfinite(d) || std::fabs(d) >= kLimit) return Fail(name, "number out of float range");
+  out = static_cast<float>(d);
+}
+
+Error Reader::Finish() {
+  if (err_) return err_;
+  if (refuse_unknown_) {
+    for (auto it = value_.begin(); it != value_.end(); ++it) {
+      if (std::find(seen_.begin(), seen_.end(), it.key()) == seen_.end()) {
+        return errors::New(what_ + ": unknown member " + consts::Quote(it.key()));
+      }
+    }
+  }
+  return Error();
+}
+
+Error ReadObject(std::string_view text, size_t max_bytes, std::string what, bool refuse_unknown,
+                 const std::function<void(Reader&)>& read) {
+  Result<Json> parsed = Parse(text, max_bytes);
+  if (!parsed.ok()) return errors::Wrap(parsed.error(), what);
+  Reader reader(*parsed, std::move(what), refuse_unknown);
+  read(reader);
+  return reader.Finish();
+}
+
+}  // namespace hollvane::models::record_json

@@ -1,0 +1,105 @@
+// JSON plumbing shared by the account and backup records.
+//
+// Parsing is strict about the document itself: exactly one JSON value, valid
+// UTF-8, no comments, no duplicate member names, nesting at most kMaxDepth
+// deep, and no more than the caller's byte limit. Encoding is the standard
+// encoding that digests are computed over: compact, members in the order they
+// were added, byte strings as standard base64 (an empty one as null), and "<",
+// ">", "&", U+2028 and U+2029 inside strings written as \u003c, \u003e,
+// \u0026, \u2028 and \u2029; text that is not valid UTF-8 is refused.
+//
+// Nothing here throws: nlohmann exceptions are caught and returned as errors.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <nlohmann/json.hpp>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/data/models/bytes.h"
+#include "core/lib/result.h"
+
+namespace hollvane::models::record_json {
+
+using Json = nlohmann::json;
+using OrderedJson = nlohmann::ordered_json;
+
+inline constexpr int kMaxDepth = 32;
+// Account documents (sessions, key sets, pending requests) are far smaller.
+inline constexpr size_t kMaxAccountDocument = size_t{1} << 20;
+
+Result<Json> Parse(std::string_view text, size_t max_bytes);
+Result<std::string> Encode(const OrderedJson& value);
+
+// Standard base64 with padding.
+std::string Base64Std(std::span<const uint8_t> bytes);
+// Strict standard base64 with padding: "illegal base64 data at input byte N"
+// for anything else. The caller wipes the result when it is secret.
+Result<Bytes> DecodeBase64Std(std::string_view text);
+// Base64url without padding.
+std::string Base64Url(std::span<const uint8_t> bytes);
+// Strict base64url without padding (no stray bits); fails when `out` does not
+// receive exactly out.size() bytes. `out` is wiped on failure.
+Error DecodeBase64UrlExact(std::string_view text, std::span<uint8_t> out);
+
+// A byte string as JSON: null when empty, else standard base64.
+OrderedJson BytesValue(std::span<const uint8_t> bytes);
+// A fixed-size byte array as JSON: an array of numbers.
+OrderedJson ByteArrayValue(std::span<const uint8_t> bytes);
+
+// Reads the members of one JSON object into record fields. A missing member
+// or a null leaves the field as it is (callers start from a zero record); a
+// member of the wrong type or out of range is an error. Only the first error
+// is kept. Finish reports it, or, when unknown members are refused, the first
+// member that no read asked for.
+class Reader {
+ public:
+  Reader(const Json& value, std::string what, bool refuse_unknown);
+
+  void Int64(std::string_view name, int64_t& out);
+  void Uint32(std::string_view name, uint32_t& out);
+  void Uint16(std::string_view name, uint16_t& out);
+  void Uint8(std::string_view name, uint8_t& out);
+  void Int(std::string_view name, int& out);
+  void Bool(std::string_view name, bool& out);
+  void String(std::string_view name, std::string& out);
+  void Bytes(std::string_view name, models::Bytes& out);
+  // Present (even as "") when the member is a string; absent when missing or null.
+  void OptionalString(std::string_view name, std::optional<std::string>& out);
+  void OptionalInt64(std::string_view name, std::optional<int64_t>& out);
+  // A nested object: `read` gets a Reader over it. Missing or null: not called.
+  // Returns whether `read` was called.
+  bool Object(std::string_view name, const std::function<void(Reader&)>& read);
+  // A list: `read` gets each element. Missing or null: an empty list.
+  void Array(std::string_view name, const std::function<void(const Json&, Reader& parent)>& read);
+
+  // Element helpers for Array.
+  void ElementObject(const Json& element, const std::function<void(Reader&)>& read);
+  void ElementFloat(const Json& element, float& out);
+
+  void Fail(std::string_view name, std::string_view reason);
+  bool failed() const { return static_cast<bool>(err_); }
+  Error Finish();
+
+ private:
+  const Json* Member(std::string_view name);
+  bool Integer(std::string_view name, int64_t min, uint64_t max, int64_t* as_signed, uint64_t* as_unsigned);
+
+  const Json& value_;
+  std::string what_;
+  bool refuse_unknown_;
+  Error err_;
+  std::vector<std::string> seen_;
+  std::string array_;  // the list Array is walking, for element errors
+};
+
+// Parses `text` as one object and runs `read` over it.
+Error ReadObject(std::string_view text, size_t max_bytes, std::string what, bool refuse_unknown,
+                 const std::function<void(Reader&)>& read);
+
+}  // namespace hollvane::models::record_json

@@ -1,0 +1,29 @@
+// Unicode helpers shared by the records and the file-system adapter: UTF-8
+// validity, NFC and full case folding (utf8proc).
+//
+// Text that is not valid UTF-8 is never rejected here: its invalid bytes are
+// kept as they are and only the valid runs around them are normalised, so a
+// caller that must not change such text asks IsValidUtf8 first.
+//
+// Stateless; safe from any thread.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace hollvane::models {
+
+// True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
+bool IsValidUtf8(std::string_view text);
+
+// `text` in Unicode Normalization Form C.
+std::string ToNfc(std::string_view text);
+
+// True when `text` is valid UTF-8 and already in NFC.
+bool IsNfc(std::string_view text);
+
+// Full Unicode case folding followed by NFC, so that two texts that differ
+// only in letter case or normal form fold to the same bytes.
+std::string FoldCase(std::string_view text);
+
+}  // namespace hollvane::models
