@@ -10,12 +10,12 @@
 // while it hashes.
 #pragma once
 
-#include <functional>
+#include <memory>
 #include <mutex>
-#include <optional>
 #include <string>
-#include <string_view>
 
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/data/models/face_model_info.h"
 
 namespace hollvane::usecases {
@@ -28,28 +28,25 @@ class IFaceModelsCheckUseCase {
 
 class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
  public:
-  // SHA-256 of a whole file as 64 lower-case hex; nothing when the file is
-  // missing or unreadable (the file-system adapter's FileHash).
-  using FileHashFunc = std::function<std::optional<std::string>(const std::string& path)>;
-  // A warning record with this message and no value (the logger's Warn).
-  using WarnFunc = std::function<void(std::string_view message)>;
-
-  // `models_dir` and `lib_path` come from the models locator; when either is
-  // empty or relative the files it names are never looked at and the check
-  // fails, so nothing is taken from the working folder.
-  CheckFaceModelsUseCase(FileHashFunc file_hash, std::string models_dir, std::string lib_path, WarnFunc warn,
+  // `fs` joins paths and hashes files; `log` takes the warnings. `models_dir`
+  // and `lib_path` come from the models locator; when either is empty or
+  // relative the files it names are never looked at and the check fails, so
+  // nothing is taken from the working folder.
+  CheckFaceModelsUseCase(std::shared_ptr<adapters::IFsAdapter> fs, std::string models_dir, std::string lib_path,
+                         std::shared_ptr<adapters::ILoggerAdapter> log,
                          models::FaceModelTable table = models::BuiltInFaceModelTable());
 
   bool Execute() override;
 
  private:
-  bool CheckFile(const std::string& dir, const std::string& path, const models::FaceModelInfo& pinned);
+  bool CheckFile(const std::string& location, const std::string& path, const models::FaceModelInfo& pinned);
+  void Warn(const std::string& message);
 
   // Constant after construction.
-  const FileHashFunc file_hash_;
+  const std::shared_ptr<adapters::IFsAdapter> fs_;
   const std::string models_dir_;
   const std::string lib_path_;
-  const WarnFunc warn_;
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;
   const models::FaceModelTable table_;
 
   std::mutex mu_;

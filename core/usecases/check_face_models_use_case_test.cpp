@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hollvane/build_config.h"
+#include "testing/face_log_recorder.h"
 #include "testing/face_models.h"
 #include "testing/temp_dir.h"
 
@@ -31,6 +32,56 @@ std::optional<std::string> Sha256(const std::string& path) {
   for (unsigned int i = 0; i < n; ++i) out += {hex[md[i] >> 4], hex[md[i] & 15]};
   return out;
 }
+
+// The real file-system adapter, with every FileHash call seen by `on_hash`
+// first (to count calls, or to hold one in place).
+class ObservedFs final : public adapters::IFsAdapter {
+ public:
+  explicit ObservedFs(std::function<void(const std::string&)> on_hash) : on_hash_(std::move(on_hash)) {}
+
+  std::optional<models::FileHash> FileHash(const std::string& path) override {
+    on_hash_(path);
+    return real_->FileHash(path);
+  }
+  std::optional<std::string> Normalize(const std::string& p) override { return real_->Normalize(p); }
+  Result<std::string> CanonicalFile(const std::string& p) override { return real_->CanonicalFile(p); }
+  bool IsInside(const std::string& a, const std::string& b) override { return real_->IsInside(a, b); }
+  std::string Child(const std::string& b, const std::vector<std::string>& e) override { return real_->Child(b, e); }
+  bool Exists(const std::string& p) override { return real_->Exists(p); }
+  bool IsFile(const std::string& p) override { return real_->IsFile(p); }
+  std::optional<int64_t> Size(const std::string& p) override { return real_->Size(p); }
+  std::optional<Time> ModifiedAt(const std::string& p) override { return real_->ModifiedAt(p); }
+  std::optional<adapters::DirectoryIdentity> Identity(const std::string& p) override { return real_->Identity(p); }
+  std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override { return real_->ReadBytes(p); }
+  std::optional<std::string> ReadText(const std::string& p) override { return real_->ReadText(p); }
+  Error WriteBytes(const std::string& p, std::span<const uint8_t> b) override { return real_->WriteBytes(p, b); }
+  Error WriteText(const std::string& p, std::string_view t) override { return real_->WriteText(p, t); }
+  Error MakeDir(const std::string& p) override { return real_->MakeDir(p); }
+  bool Writable(const std::string& f, const std::string& pat) override { return real_->Writable(f, pat); }
+  Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
+                                         const adapters::SkipFunc& s) override {
+    return real_->IterFiles(r, e, s);
+  }
+  adapters::WalkResult IterDirs(const std::string& r, int d, const std::vector<std::string>& n,
+                                const adapters::SkipFunc& s) override {
+    return real_->IterDirs(r, d, n, s);
+  }
+  Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
+                                                     const std::string& rel) override {
+    return real_->FileHashIn(c, r, rel);
+  }
+  Result<adapters::FileLock> LockFile(const Context& c, const std::string& p) override { return real_->LockFile(c, p); }
+  Result<adapters::RecheckFunc> CheckLockTarget(const std::string& p) override { return real_->CheckLockTarget(p); }
+  Result<std::function<void()>> LockDir(const std::string& p) override { return real_->LockDir(p); }
+  Error WriteNew(const Context& c, const std::string& r, const std::string& rel,
+                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
+    return real_->WriteNew(c, r, rel, id, w);
+  }
+
+ private:
+  std::function<void(const std::string&)> on_hash_;
+  std::shared_ptr<adapters::IFsAdapter> real_ = adapters::NewFsAdapter();
+};
 
 // A folder laid out as beside the executable: "models" with the two model
 // files and the runtime library, pinned by a table of their digests.
@@ -56,41 +107,39 @@ class CheckFaceModelsTest : public ::testing::Test {
   std::string lib() const { return (dir_.path() / "libonnxruntime.so.1.30.0").string(); }
 
   CheckFaceModelsUseCase Make(std::string models_dir, std::string lib_path) {
-    return CheckFaceModelsUseCase(
-        [this](const std::string& path) {
-          hashed_.push_back(path);
-          return Sha256(path);
-        },
-        std::move(models_dir), std::move(lib_path), [this](std::string_view m) { warnings_.emplace_back(m); },
-        table_);
+    return CheckFaceModelsUseCase(std::make_shared<ObservedFs>([this](const std::string& p) { hashed_.push_back(p); }),
+                                  std::move(models_dir), std::move(lib_path), log_.logger(), table_);
   }
+
+  std::vector<std::string> warnings() const { return log_.Messages(models::LogLevel::kWarn); }
 
   hollvane::testing::TempDir dir_;
   models::FaceModelTable table_;
-  std::vector<std::string> warnings_;
+  hollvane::testing::LogRecorder log_;
   std::vector<std::string> hashed_;
 };
 
 TEST_F(CheckFaceModelsTest, ExactCopiesPassAndStayPassed) {
   auto check = Make(models(), lib());
   EXPECT_TRUE(check.Execute());
-  EXPECT_THAT(warnings_, IsEmpty());
+  EXPECT_THAT(warnings(), IsEmpty());
   EXPECT_EQ(hashed_.size(), 3u);
 
   fs::remove(yunet());
   fs::remove(lib());
   EXPECT_TRUE(check.Execute());
   EXPECT_EQ(hashed_.size(), 3u);  // not looked at again
-  EXPECT_THAT(warnings_, IsEmpty());
+  EXPECT_THAT(warnings(), IsEmpty());
 }
 
 TEST_F(CheckFaceModelsTest, MissingModelsFolder) {
   fs::remove_all(models());
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings_, ElementsAre(yunet() + ": not found", sface() + ": not found"));
+  EXPECT_THAT(warnings(), ElementsAre(yunet() + ": not found", sface() + ": not found"));
+  for (const auto& r : log_.records()) EXPECT_EQ(r.attrs, "{}") << "warnings carry no value";
   EXPECT_FALSE(check.Execute());  // every failing call hashes and warns again
-  EXPECT_EQ(warnings_.size(), 4u);
+  EXPECT_EQ(warnings().size(), 4u);
 }
 
 TEST_F(CheckFaceModelsTest, ChangedByteIsRefusedUntilTheRightFileReturns) {
@@ -102,20 +151,20 @@ TEST_F(CheckFaceModelsTest, ChangedByteIsRefusedUntilTheRightFileReturns) {
 
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings_, ElementsAre(sface() + ": sha256 " + bad_digest + ", expected " + table_.Recognition.SHA256 +
+  EXPECT_THAT(warnings(), ElementsAre(sface() + ": sha256 " + bad_digest + ", expected " + table_.Recognition.SHA256 +
                                      " \u2014 not used"));
 
   dir_.Write("models/face_recognition_sface_2021dec_int8.onnx", good);
   EXPECT_TRUE(check.Execute());
-  EXPECT_EQ(warnings_.size(), 1u);
+  EXPECT_EQ(warnings().size(), 1u);
 }
 
 TEST_F(CheckFaceModelsTest, RuntimeOfAnotherBuildIsRefused) {
   fs::copy_file(hollvane::testing::FakeRuntimeWithoutEntry(), lib(), fs::copy_options::overwrite_existing);
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
-  ASSERT_EQ(warnings_.size(), 1u);
-  EXPECT_THAT(warnings_[0], ::testing::StartsWith(lib() + ": sha256 "));
+  ASSERT_EQ(warnings().size(), 1u);
+  EXPECT_THAT(warnings()[0], ::testing::StartsWith(lib() + ": sha256 "));
 }
 
 TEST_F(CheckFaceModelsTest, PlatformWithoutPinnedRuntime) {
@@ -123,7 +172,7 @@ TEST_F(CheckFaceModelsTest, PlatformWithoutPinnedRuntime) {
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
   EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings_, ElementsAre("onnx runtime: no pinned shared library for this platform",
+  EXPECT_THAT(warnings(), ElementsAre("onnx runtime: no pinned shared library for this platform",
                                      "onnx runtime: no pinned shared library for this platform"));
 }
 
@@ -131,7 +180,7 @@ TEST_F(CheckFaceModelsTest, UnpinnedFileIsNeverUsed) {
   table_.Detection.SHA256 = "";
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings_, ElementsAre(yunet() + ": no pinned sha256 \u2014 not used"));
+  EXPECT_THAT(warnings(), ElementsAre(yunet() + ": no pinned sha256 \u2014 not used"));
 }
 
 TEST_F(CheckFaceModelsTest, UnknownLocationReadsNothingFromTheWorkingFolder) {
@@ -144,7 +193,7 @@ TEST_F(CheckFaceModelsTest, UnknownLocationReadsNothingFromTheWorkingFolder) {
   EXPECT_FALSE(relative.Execute());
   fs::current_path(old);
   EXPECT_THAT(hashed_, IsEmpty());
-  EXPECT_THAT(warnings_, ElementsAre("face_detection_yunet_2023mar_dynamic.onnx: location unknown \u2014 not used",
+  EXPECT_THAT(warnings(), ElementsAre("face_detection_yunet_2023mar_dynamic.onnx: location unknown \u2014 not used",
                                      "face_recognition_sface_2021dec_int8.onnx: location unknown \u2014 not used",
                                      "libonnxruntime.so.1.30.0: location unknown \u2014 not used",
                                      "models/face_detection_yunet_2023mar_dynamic.onnx: location unknown \u2014 not used",
@@ -157,17 +206,15 @@ TEST_F(CheckFaceModelsTest, ConcurrentCallWaitsAndDoesNotHashAgain) {
   std::condition_variable cv;
   bool first_inside = false, release = false;
   std::atomic<int> hashes = 0;
-  CheckFaceModelsUseCase check(
-      [&](const std::string& path) {
-        if (hashes++ == 0) {
-          std::unique_lock<std::mutex> lock(mu);
-          first_inside = true;
-          cv.notify_all();
-          cv.wait(lock, [&] { return release; });
-        }
-        return Sha256(path);
-      },
-      models(), lib(), [&](std::string_view m) { warnings_.emplace_back(m); }, table_);
+  CheckFaceModelsUseCase check(std::make_shared<ObservedFs>([&](const std::string&) {
+                                 if (hashes++ == 0) {
+                                   std::unique_lock<std::mutex> lock(mu);
+                                   first_inside = true;
+                                   cv.notify_all();
+                                   cv.wait(lock, [&] { return release; });
+                                 }
+                               }),
+                               models(), lib(), log_.logger(), table_);
 
   bool first = false, second = false;
   std::atomic<bool> second_done = false;

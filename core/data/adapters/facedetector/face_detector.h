@@ -6,29 +6,18 @@
 //   detection (model inference included).
 // - Faces are in the pixel coordinates of the image as passed (the stored,
 //   unrotated raster), highest score first.
-// - Any error fails the whole call and returns no faces.
+// - Any error fails the whole call and returns no faces. Embeddings have
+//   Euclidean length 1 (all zero only if the model answers zero).
 #pragma once
 
-#include <array>
 #include <vector>
 
 #include "core/data/adapters/image.h"
+#include "core/data/models/embedding.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
 
 namespace hollvane::adapters {
-
-// 128 float32 values of unit length.
-using FaceEmbedding = std::array<float, 128>;
-
-// One face as the detector returns it.
-struct DetectedFace {
-  int X = 0;  // left edge, pixels from the image's left edge
-  int Y = 0;  // top edge
-  int W = 0;  // at least 1
-  int H = 0;  // at least 1
-  FaceEmbedding Embedding{};
-};
 
 class IFaceDetectorAdapter {
  public:
@@ -36,7 +25,7 @@ class IFaceDetectorAdapter {
 
   // The faces in `image` (borrowed for the call); empty when there are none.
   // A cancelled `ctx` stops the call between its steps with ctx.Err().
-  [[nodiscard]] virtual Result<std::vector<DetectedFace>> Detect(const Context& ctx, const Image& image) = 0;
+  [[nodiscard]] virtual Result<std::vector<models::DetectedFace>> Detect(const Context& ctx, const Image& image) = 0;
 
   // Releases the loaded models; a later Detect loads them again.
   virtual void Close() = 0;

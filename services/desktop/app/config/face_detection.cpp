@@ -3,10 +3,10 @@
 namespace hollvane::config {
 
 std::unique_ptr<adapters::onnx::FaceDetectorAdapter> BuildFaceDetectorAdapter(const Result<ModelLocation>& location,
-                                                                              const LogErrorFunc& log_error,
+                                                                              adapters::ILoggerAdapter& log,
                                                                               adapters::ort::RuntimeSlot& runtime) {
   if (!location.ok()) {
-    log_error("facedetector: locate", location.error().Message());
+    log.Error("facedetector: locate", location.error().Message());
     return std::make_unique<adapters::onnx::FaceDetectorAdapter>("", "", "", runtime);
   }
   return std::make_unique<adapters::onnx::FaceDetectorAdapter>(
@@ -15,11 +15,11 @@ std::unique_ptr<adapters::onnx::FaceDetectorAdapter> BuildFaceDetectorAdapter(co
 }
 
 std::unique_ptr<usecases::CheckFaceModelsUseCase> BuildCheckFaceModelsUseCase(
-    const Result<ModelLocation>& location, usecases::CheckFaceModelsUseCase::FileHashFunc file_hash,
-    usecases::CheckFaceModelsUseCase::WarnFunc warn, models::FaceModelTable table) {
+    const Result<ModelLocation>& location, std::shared_ptr<adapters::IFsAdapter> fs,
+    std::shared_ptr<adapters::ILoggerAdapter> log, models::FaceModelTable table) {
   const ModelLocation where = location.ok() ? location.value() : ModelLocation{};
-  return std::make_unique<usecases::CheckFaceModelsUseCase>(std::move(file_hash), where.ModelsDir, where.LibPath,
-                                                            std::move(warn), std::move(table));
+  return std::make_unique<usecases::CheckFaceModelsUseCase>(std::move(fs), where.ModelsDir, where.LibPath, std::move(log),
+                                                            std::move(table));
 }
 
 }  // namespace hollvane::config

@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "testing/face_log_recorder.h"
 #include "testing/face_models.h"
 #include "testing/temp_dir.h"
 
@@ -14,35 +15,39 @@ namespace {
 namespace fs = std::filesystem;
 using ::testing::ElementsAre;
 using ::testing::HasSubstr;
-using ::testing::Pair;
 
 TEST(FaceDetectionWiringTest, FailedLocationTurnsFaceDetectionOff) {
   // Good files in the working folder must not be picked up.
   hollvane::testing::TempDir dir;
   fs::copy_file(hollvane::testing::OnnxRuntimeLibrary(), dir.path() / "libonnxruntime.so.1.30.0");
+  fs::create_directory(dir.path() / "models");
+  for (const auto& info : {models::FaceDetectionModel(), models::FaceRecognitionModel()}) {
+    fs::copy_file(hollvane::testing::TestFaceModelsDir() / info.Name, dir.path() / "models" / info.Name);
+  }
   const fs::path old = fs::current_path();
   fs::current_path(dir.path());
 
   const Result<ModelLocation> failed = errors::New("no pinned onnx runtime library for linux/riscv64");
-  std::vector<std::pair<std::string, std::string>> errors_logged;
+  hollvane::testing::LogRecorder log;
   adapters::ort::RuntimeSlot slot;
-  auto detector = BuildFaceDetectorAdapter(
-      failed, [&](std::string_view m, std::string_view v) { errors_logged.emplace_back(m, v); }, slot);
+  auto detector = BuildFaceDetectorAdapter(failed, *log.logger(), slot);
   auto faces = detector->Detect(Context(), adapters::Image(32, 32));
   ASSERT_FALSE(faces.ok());
   EXPECT_THAT(faces.error().Message(), HasSubstr("not absolute"));
-  EXPECT_THAT(errors_logged,
-              ElementsAre(Pair("facedetector: locate", "no pinned onnx runtime library for linux/riscv64")));
+  const auto records = log.records();
+  ASSERT_EQ(records.size(), 1u);
+  EXPECT_EQ(records[0].level, models::LogLevel::kError);
+  EXPECT_EQ(records[0].message, "facedetector: locate");
+  EXPECT_EQ(records[0].attrs, R"({"data":"no pinned onnx runtime library for linux/riscv64"})");
 
-  int hashed = 0;
-  auto check = BuildCheckFaceModelsUseCase(
-      failed, [&](const std::string&) { return ++hashed, std::optional<std::string>(); }, [](std::string_view) {});
+  models::FaceModelTable table = models::BuiltInFaceModelTable();
+  table.Detection.SHA256 = std::string(64, '0');
+  auto check = BuildCheckFaceModelsUseCase(failed, adapters::NewFsAdapter(), log.logger(), table);
   EXPECT_FALSE(check->Execute());
-  EXPECT_EQ(hashed, 0);
   fs::current_path(old);
 }
 
-TEST(FaceDetectionWiringTest, LocatedFilesAreLoaded) {
+TEST(FaceDetectionWiringTest, LocatedFilesAreUsed) {
   // A folder laid out as beside the executable, holding the test models.
   hollvane::testing::TempDir dir;
   fs::create_directory(dir.path() / "models");
@@ -50,24 +55,23 @@ TEST(FaceDetectionWiringTest, LocatedFilesAreLoaded) {
     fs::copy_file(hollvane::testing::TestFaceModelsDir() / info.Name, dir.path() / "models" / info.Name);
   }
   const ModelLocation where{(dir.path() / "models").string(), hollvane::testing::OnnxRuntimeLibrary().string()};
+  hollvane::testing::LogRecorder log;
   adapters::ort::RuntimeSlot slot;
-  int logged = 0;
-  auto detector = BuildFaceDetectorAdapter(where, [&](std::string_view, std::string_view) { ++logged; }, slot);
+  auto detector = BuildFaceDetectorAdapter(where, *log.logger(), slot);
   auto faces = detector->Detect(Context(), adapters::Image(64, 64));
   ASSERT_TRUE(faces.ok()) << faces.error().Message();
   EXPECT_TRUE(faces->empty());
-  EXPECT_EQ(logged, 0);
+  EXPECT_TRUE(log.records().empty());
 
-  std::vector<std::string> hashed;
+  // The recognition model here is the test one, not the pinned public file.
   models::FaceModelTable table = models::BuiltInFaceModelTable();
-  table.Detection.SHA256 = std::string(64, '0');  // pinned, so that the check hashes it
-  auto check = BuildCheckFaceModelsUseCase(
-      where, [&](const std::string& p) { return hashed.push_back(p), std::optional<std::string>(); },
-      [](std::string_view) {}, table);
+  table.Detection.SHA256 = std::string(64, '0');
+  auto check = BuildCheckFaceModelsUseCase(where, adapters::NewFsAdapter(), log.logger(), table);
   EXPECT_FALSE(check->Execute());
-  EXPECT_THAT(hashed, ElementsAre((dir.path() / "models" / models::FaceDetectionModel().Name).string(),
-                                  (dir.path() / "models" / models::FaceRecognitionModel().Name).string(),
-                                  where.LibPath));
+  const std::string models = (dir.path() / "models").string();
+  EXPECT_THAT(log.Messages(models::LogLevel::kWarn),
+              ElementsAre(::testing::StartsWith(models + "/face_detection_yunet_2023mar_dynamic.onnx: sha256 "),
+                          ::testing::StartsWith(models + "/face_recognition_sface_2021dec_int8.onnx: sha256 ")));
 }
 
 }  // namespace

@@ -10,7 +10,6 @@
 namespace hollvane::adapters::onnx {
 namespace {
 
-constexpr std::size_t kEmbeddingSize = 128;
 constexpr std::size_t kCropValues = 3 * kCropSide * kCropSide;
 
 Error YunetNotFloat(const std::string& name) { return errors::New("yunet output " + name + " is not float32"); }
@@ -95,17 +94,17 @@ Error FaceDetectorAdapter::LoadSessions() {
   return Error();
 }
 
-Result<std::vector<DetectedFace>> FaceDetectorAdapter::Detect(const Context& ctx, const Image& image) {
+Result<std::vector<models::DetectedFace>> FaceDetectorAdapter::Detect(const Context& ctx, const Image& image) {
   std::lock_guard<std::mutex> lock(mu_);
   HV_RETURN_IF_ERROR(ctx.Err());
   HV_RETURN_IF_ERROR(LoadSessions());
-  if (image.Empty()) return std::vector<DetectedFace>{};
+  if (image.Empty()) return std::vector<models::DetectedFace>{};
   if (image.Pix.size() != static_cast<std::size_t>(image.Width) * image.Height * 4) {
     return errors::New("face detection: image buffer does not match its size");
   }
   HV_ASSIGN_OR_RETURN(std::vector<Candidate> candidates, Locate(image));
 
-  std::vector<DetectedFace> faces;
+  std::vector<models::DetectedFace> faces;
   for (const Candidate& c : candidates) {
     // Clipped in floating point first, so boxes of any size convert safely.
     const double x0 = std::max(0.0, std::round(c.box[0]));
@@ -115,8 +114,8 @@ Result<std::vector<DetectedFace>> FaceDetectorAdapter::Detect(const Context& ctx
     if (!(x0 < x1 && y0 < y1)) continue;
     HV_RETURN_IF_ERROR(ctx.Err());
     const Image crop = AlignFace(image, FitSimilarity(c.landmarks, kReferenceLandmarks));
-    HV_ASSIGN_OR_RETURN(FaceEmbedding embedding, Describe(crop));
-    DetectedFace face;
+    HV_ASSIGN_OR_RETURN(models::Embedding embedding, Describe(crop));
+    models::DetectedFace face;
     face.X = static_cast<int>(x0);
     face.Y = static_cast<int>(y0);
     face.W = static_cast<int>(x1 - x0);
@@ -147,22 +146,22 @@ Result<std::vector<Candidate>> FaceDetectorAdapter::Locate(const Image& image) {
   return candidates;
 }
 
-Result<FaceEmbedding> FaceDetectorAdapter::Describe(const Image& crop) {
+Result<models::Embedding> FaceDetectorAdapter::Describe(const Image& crop) {
   Lease buf(describe_pool_, kCropValues);
   FillRecognitionTensor(crop, buf.span());
   const std::int64_t shape[] = {1, 3, kCropSide, kCropSide};
   HV_ASSIGN_OR_RETURN(std::vector<ort::FloatTensor> outputs,
                       sface_->Run(sface_input_, buf.span(), shape, {sface_output_}, SfaceNotFloat));
   std::span<const float> v = outputs.front().data;
-  if (v.size() < kEmbeddingSize) {
+  if (v.size() < models::kEmbeddingSize) {
     return errors::New("sface output has " + std::to_string(v.size()) + " values, want " +
-                       std::to_string(kEmbeddingSize));
+                       std::to_string(models::kEmbeddingSize));
   }
   double sum = 0;
   for (float x : v) sum += static_cast<double>(x) * x;
   const double d = std::max(std::sqrt(sum), 1e-12);
-  FaceEmbedding e;
-  for (std::size_t j = 0; j < kEmbeddingSize; ++j) e[j] = static_cast<float>(v[j] / d);
+  models::Embedding e;
+  for (std::size_t j = 0; j < models::kEmbeddingSize; ++j) e[j] = static_cast<float>(v[j] / d);
   return e;
 }
 

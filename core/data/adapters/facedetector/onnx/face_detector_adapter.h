@@ -44,13 +44,13 @@ class FaceDetectorAdapter final : public IFaceDetectorAdapter {
                       ort::RuntimeSlot& runtime = ort::RuntimeSlot::Process());
   ~FaceDetectorAdapter() override;
 
-  Result<std::vector<DetectedFace>> Detect(const Context& ctx, const Image& image) override;
+  Result<std::vector<models::DetectedFace>> Detect(const Context& ctx, const Image& image) override;
   void Close() override;
 
  private:
   Error LoadSessions();
   Result<std::vector<Candidate>> Locate(const Image& image);
-  Result<FaceEmbedding> Describe(const Image& crop);
+  Result<models::Embedding> Describe(const Image& crop);
 
   // Constant after construction.
   const std::string lib_path_;

@@ -52,8 +52,8 @@ Image Black(int w, int h) {
 
 // What the recognition model gives for a person's red face: red means 255,
 // green means the person's bands, normalised.
-FaceEmbedding ExpectedEmbedding(int person) {
-  FaceEmbedding e{};
+models::Embedding ExpectedEmbedding(int person) {
+  models::Embedding e{};
   double sum = 0;
   for (int i = 0; i < 64; ++i) {
     const int row = i / 8, col = i % 8;
@@ -65,13 +65,13 @@ FaceEmbedding ExpectedEmbedding(int person) {
   return e;
 }
 
-double Distance(const FaceEmbedding& a, const FaceEmbedding& b) {
+double Distance(const models::Embedding& a, const models::Embedding& b) {
   double s = 0;
   for (std::size_t i = 0; i < a.size(); ++i) s += (static_cast<double>(a[i]) - b[i]) * (static_cast<double>(a[i]) - b[i]);
   return std::sqrt(s);
 }
 
-double Length(const FaceEmbedding& a) { return Distance(a, FaceEmbedding{}); }
+double Length(const models::Embedding& a) { return Distance(a, models::Embedding{}); }
 
 struct Box {
   int x, y, w, h;
@@ -81,9 +81,9 @@ struct Box {
   }
 };
 
-std::vector<Box> Boxes(const std::vector<DetectedFace>& faces) {
+std::vector<Box> Boxes(const std::vector<models::DetectedFace>& faces) {
   std::vector<Box> out;
-  for (const DetectedFace& f : faces) out.push_back({f.X, f.Y, f.W, f.H});
+  for (const models::DetectedFace& f : faces) out.push_back({f.X, f.Y, f.W, f.H});
   return out;
 }
 
@@ -113,7 +113,7 @@ TEST_F(FaceDetectorAdapterTest, FindsKnownFacesWithTheirBoxesAndEmbeddings) {
   for (int i : {0, 1, 2, 4}) EXPECT_NEAR(Length((*faces)[i].Embedding), 1.0, 1e-6) << "face " << i;
   // The blue face has no red or green, so the model's answer is all zero and
   // stays zero (no division by zero).
-  EXPECT_EQ((*faces)[3].Embedding, FaceEmbedding{});
+  EXPECT_EQ((*faces)[3].Embedding, models::Embedding{});
   const auto& p1a = (*faces)[0].Embedding;
   const auto& p1b = (*faces)[1].Embedding;
   const auto& p2 = (*faces)[2].Embedding;
