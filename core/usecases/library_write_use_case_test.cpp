@@ -102,9 +102,15 @@ TEST(FinishLibraryWriteTest, JoinsOperationAndCloseErrors) {
     FinishLibraryWrite(err, [&] { ++calls; return c.close; });
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(static_cast<bool>(err), !c.message.empty());
-    if (err) EXPECT_EQ(err.Message(), c.message);
-    if (c.op) EXPECT_TRUE(errors::Is(err, c.op));
-    if (c.close) EXPECT_TRUE(errors::Is(err, c.close));
+    if (err) {
+      EXPECT_EQ(err.Message(), c.message);
+    }
+    if (c.op) {
+      EXPECT_TRUE(errors::Is(err, c.op));
+    }
+    if (c.close) {
+      EXPECT_TRUE(errors::Is(err, c.close));
+    }
   }
 }
 
