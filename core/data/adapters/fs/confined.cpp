@@ -66,11 +66,13 @@ Error Lstat(int dir_fd, const std::string& name, struct stat& st) {
   return Error();
 }
 
-// Refuses paths that could mean more than one place.
+// Refuses paths that could mean more than one place. "\\" is refused because
+// library paths read it as a separator; ":" is an ordinary name character on
+// Linux and the scan records such names, so restoring them must work too.
 bool AcceptableRelPath(const std::string& root, const std::string& rel) {
   if (root.empty() || root.front() != '/') return false;
   if (!IsLocalPath(rel) || CleanPath(rel) != rel) return false;
-  return rel.find_first_of(std::string("\\:\0", 3)) == std::string::npos;
+  return rel.find_first_of(std::string("\\\0", 2)) == std::string::npos;
 }
 
 std::vector<std::string> SplitPath(const std::string& rel) {
