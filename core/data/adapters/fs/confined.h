@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/data/adapters/fs/unique_fd.h"
 #include "core/data/models/file_hash.h"
@@ -28,6 +29,11 @@
 #include "core/lib/result.h"
 
 namespace hollvane::adapters::fs_internal {
+
+// The names in the open folder `dir_fd`, without "." and "..", in the order
+// the folder lists them (its descriptor's offset is left alone). `what`
+// names the folder in errors.
+Result<std::vector<std::string>> ListDirNames(int dir_fd, const std::string& what);
 
 // One name resolved inside an open folder.
 struct PathEntry {
