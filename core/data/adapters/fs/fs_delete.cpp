@@ -133,8 +133,10 @@ Error VerifyDeletionTree(int parent, const std::string& name, const struct stat&
 }
 
 // Removes `name` in `dir_fd` and, for a folder, everything below it,
-// without following links. Goes on past failures and returns the first.
-Error RemoveTree(int dir_fd, const std::string& name) {
+// without following links and without entering another file system (one
+// mounted after the tree was checked). Goes on past failures and returns
+// the first.
+Error RemoveTree(int dir_fd, const std::string& name, dev_t device) {
   struct stat st;
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
     return errno == ENOENT ? Error() : PathErr("lstat", name, errno);
@@ -147,10 +149,13 @@ Error RemoveTree(int dir_fd, const std::string& name) {
   {
     UniqueFd dir(fs_internal::OpenBeneath(dir_fd, name, O_RDONLY | O_DIRECTORY));
     if (!dir) return PathErr("open", name, errno);
+    struct stat opened;
+    if (::fstat(dir.get(), &opened) != 0) return PathErr("fstat", name, errno);
+    if (opened.st_dev != device) return Unsafe();
     Result<std::vector<std::string>> names = fs_internal::ListDirNames(dir.get(), name);
     if (!names.ok()) return names.error();
     for (const std::string& child : *names) {
-      Error err = RemoveTree(dir.get(), child);
+      Error err = RemoveTree(dir.get(), child, device);
       if (err && !first) first = errors::Wrap(err, name);
     }
   }
@@ -336,7 +341,7 @@ DeletionOutcome FsAdapter::Delete(const DeletionSnapshot& snapshot, const std::v
   if (staged) return {{}, errors::Join(staged, move_back())};
 
   Error removal = Step("delete:remove");
-  if (!removal) removal = RemoveTree(staging.fd.get(), kStagedName);
+  if (!removal) removal = RemoveTree(staging.fd.get(), kStagedName, ids.back()->st_dev);
   if (!removal) return {{true, {}}, Error()};
 
   DiskDeletionResult result;
