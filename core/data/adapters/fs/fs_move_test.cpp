@@ -387,6 +387,41 @@ TEST_F(MoveRaceTest, ChangesJustBeforeTheRenameLoseNothing) {
   }
 }
 
+TEST_F(MoveRaceTest, UnreadableOrLinkedFoldersNeverLoseTheFile) {
+  // Unreadable since the snapshot: nothing can be proven, nothing moves.
+  Result<MoveSnapshot> snap = Prepare("c/p.jpg", "b/p.jpg", false);
+  ASSERT_TRUE(snap.ok());
+  ASSERT_EQ(::chmod(A("c").c_str(), 0), 0);
+  MoveOutcome out;
+  MoveCheck check;
+  {
+    hollvane::testing::WithoutFileOverride no_override;
+    out = fs_.Move(Context::Background(), *snap);
+    check = fs_.CheckMove(Context::Background(), *snap);
+  }
+  ::chmod(A("c").c_str(), 0755);
+  EXPECT_FALSE(out.Moved);
+  EXPECT_EQ(ErrnoOf(out.Err), EACCES) << out.Err.Message();
+  EXPECT_EQ(ErrnoOf(check.Err), EACCES) << check.Err.Message();
+  EXPECT_EQ(hollvane::testing::ReadFile(A("c/p.jpg")), "ppp");
+
+  // Swapped for a link in the last moment: the rename goes through the
+  // folders that were proven, so the file lands where it was meant to, and
+  // the path that now crosses a link is refused by every later look.
+  snap = Prepare("c/p.jpg", "b/p.jpg", false);
+  ASSERT_TRUE(snap.ok());
+  out = MoveWith(*snap, "move:rename", [this] {
+    fsys::rename(A("c"), A("c-old"));
+    MakeSymlink(A("c-old"), A("c"));
+  });
+  EXPECT_TRUE(out.Moved);
+  EXPECT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(hollvane::testing::ReadFile(A("b/p.jpg")), "ppp");
+  EXPECT_FALSE(fsys::exists(A("c-old/p.jpg")));
+  check = fs_.CheckMove(Context::Background(), *snap);
+  EXPECT_TRUE(Is(check.Err, consts::ErrItemChanged)) << check.Err.Message();
+}
+
 // --- File systems and mount points --------------------------------------------------
 
 class MoveMountTest : public MoveTest {
