@@ -82,8 +82,9 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   Result<std::function<void()>> LockDir(const std::string& path) override;
   Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
                  const adapters::DirectoryIdentity& expected, const adapters::WriterFunc& writer) override;
-  Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& album, const std::string& rel, bool folder,
-                                                     const std::optional<adapters::DirectoryIdentity>& expected) override;
+  Result<adapters::DeletionSnapshot> InspectDeletion(
+      const std::string& album, const std::string& rel, bool folder,
+      const std::optional<adapters::DirectoryIdentity>& expected) override;
   adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& snapshot,
                                    const std::vector<std::string>& rels) override;
   Result<models::MoveSnapshot> PrepareMove(const Context& ctx, const std::string& root, const std::string& source,

@@ -123,7 +123,8 @@ TEST(LibraryDeletionChangeTest, InvalidPlans) {
        [](LibraryDeletionChange& c) { c.Exclusions.push_back({RelPath("a/s"), false}); }},
       {"plain exclusion naming nothing planned", PhotoPlan,
        [](LibraryDeletionChange& c) { c.Exclusions.push_back({RelPath("c.jpg"), false}); }},
-      {"planned photo not excluded", PhotoPlan, [](LibraryDeletionChange& c) { c.Photos.push_back(Photo(1, "a/x.jpg", kH1)); }},
+      {"planned photo not excluded", PhotoPlan,
+       [](LibraryDeletionChange& c) { c.Photos.push_back(Photo(1, "a/x.jpg", kH1)); }},
       {"folder excluded as a plain path only", FolderPlan,
        [](LibraryDeletionChange& c) {
          c.Exclusions = {{RelPath("a/x.jpg"), false}, {RelPath("a/s/y.jpg"), false}};

@@ -145,7 +145,9 @@ LibraryMovePublication LibraryMoveOperation::Publication() const {
     if (After.Folders[i].RelPath != Before.Folders[i].RelPath) p.Folders.push_back(After.Folders[i]);
   }
   for (size_t i = 0; i < After.Exclusions.size(); ++i) {
-    if (After.Exclusions[i] != Before.Exclusions[i]) p.Exclusions.push_back({Before.Exclusions[i], After.Exclusions[i]});
+    if (After.Exclusions[i] != Before.Exclusions[i]) {
+      p.Exclusions.push_back({Before.Exclusions[i], After.Exclusions[i]});
+    }
   }
   return p;
 }

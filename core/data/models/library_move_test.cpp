@@ -343,7 +343,9 @@ TEST(LibraryMoveJsonTest, JournalRoundTrips) {
   Result<std::string> text = EncodeLibraryMoveOperation(op);
   ASSERT_TRUE(text.ok()) << text.error().Message();
   EXPECT_NE(text->find(R"("Device":null)"), std::string::npos) << *text;
-  EXPECT_NE(text->find(R"("exclusions":[{"RelPath":"a/old","Subtree":true},{"RelPath":"b/keep","Subtree":false}])"), std::string::npos) << *text;
+  EXPECT_NE(text->find(R"("exclusions":[{"RelPath":"a/old","Subtree":true},{"RelPath":"b/keep","Subtree":false}])"),
+            std::string::npos)
+      << *text;
   EXPECT_NE(text->find(R"("DestinationChain":[])"), std::string::npos) << *text;
   Result<LibraryMoveOperation> back = DecodeLibraryMoveOperation(*text);
   ASSERT_TRUE(back.ok()) << back.error().Message();

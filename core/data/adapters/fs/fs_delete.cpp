@@ -88,7 +88,9 @@ Result<DeletionSnapshot> PrepareDeletionSnapshot(const std::string& album, const
   return s;
 }
 
-UniqueFd OpenBase(const std::string& base) { return UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC)); }
+UniqueFd OpenBase(const std::string& base) {
+  return UniqueFd(::open(base.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+}
 
 std::optional<dev_t> DeviceOf(int dir_fd) {
   struct stat st;
@@ -225,7 +227,8 @@ Result<ParentWalk> WalkToParent(const DeletionSnapshot& s) {
     }
     if (err) return err;
     if (!ids[i] || S_ISLNK(entry.Status->st_mode) || !fs_internal::SameFile(*entry.Status, *ids[i])) return Changed();
-    HV_ASSIGN_OR_RETURN(UniqueFd next, fs_internal::OpenPinnedDirectory(out.Dir.get(), entry.Name, entry.Status, Changed()));
+    HV_ASSIGN_OR_RETURN(UniqueFd next,
+                        fs_internal::OpenPinnedDirectory(out.Dir.get(), entry.Name, entry.Status, Changed()));
     out.Dir = std::move(next);
   }
   return out;
@@ -276,7 +279,8 @@ Result<DeletionSnapshot> FsAdapter::InspectDeletion(const std::string& album, co
     if (last && S_ISDIR(st.st_mode) && holder_dev && st.st_dev != *holder_dev) return Unsafe();  // a mount point
     ids.push_back(st);
     if (!last) {
-      HV_ASSIGN_OR_RETURN(UniqueFd next, fs_internal::OpenPinnedDirectory(dir.get(), entry.Name, entry.Status, Changed()));
+      HV_ASSIGN_OR_RETURN(UniqueFd next,
+                          fs_internal::OpenPinnedDirectory(dir.get(), entry.Name, entry.Status, Changed()));
       dir = std::move(next);
     }
   }
@@ -334,7 +338,8 @@ DeletionOutcome FsAdapter::Delete(const DeletionSnapshot& snapshot, const std::v
   Error staged = Step("delete:staged");
   if (!staged) {
     struct stat st;
-    if (::fstatat(staging.fd.get(), kStagedName, &st, AT_SYMLINK_NOFOLLOW) != 0 || !MatchesDeletionFile(st, ids.back())) {
+    if (::fstatat(staging.fd.get(), kStagedName, &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+        !MatchesDeletionFile(st, ids.back())) {
       staged = Changed();
     }
   }

@@ -148,7 +148,8 @@ TEST_F(DeleteTest, ChangesSincePreviewAreRefused) {
          fsys::rename(A("p.new"), A("p.jpg"));
        },
        &consts::ErrDeletionTargetChanged},
-      {"photo appended to", "p.jpg", false, [this] { MakeFile(A("p.jpg"), "pppp"); }, &consts::ErrDeletionTargetChanged},
+      {"photo appended to", "p.jpg", false, [this] { MakeFile(A("p.jpg"), "pppp"); },
+       &consts::ErrDeletionTargetChanged},
       {"photo touched", "p.jpg", false,
        [this] {
          struct timespec times[2] = {{0, UTIME_OMIT}, {1000000000, 5}};

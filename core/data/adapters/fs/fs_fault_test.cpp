@@ -103,7 +103,8 @@ TEST_F(MoveFaultTest, EveryCutLeavesOneRecoverableEnd) {
         Run run = Protocol(fs, c.source, c.destination, c.folder);
         ASSERT_TRUE(fs.Fired());
         if (mode == FaultFsAdapter::Mode::kStop && run.snapshot) {
-          EXPECT_TRUE(errors::Is(fs.CheckMove(Context::Background(), *run.snapshot).Err, hollvane::testing::ErrStopped));
+          MoveCheck dead = fs.CheckMove(Context::Background(), *run.snapshot);
+          EXPECT_TRUE(errors::Is(dead.Err, hollvane::testing::ErrStopped));
         }
 
         // Every file is in exactly one of the two places, unchanged.

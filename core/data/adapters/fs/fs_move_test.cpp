@@ -253,7 +253,8 @@ TEST_F(MoveTest, ChangesAfterPreparingStopTheMove) {
       {"file added", [this] { MakeFile(A("a/new.jpg"), "n"); }, &consts::ErrItemChanged, MovePresence::kChanged,
        nullptr},
       {"permissions changed", [this] { ASSERT_EQ(::chmod(A("a/b.jpg").c_str(), 0600), 0); },
-       &consts::ErrItemChanged, MovePresence::kChanged, "file identity/stat (volume/ID/mode/size/mtime/ctime) mismatch"},
+       &consts::ErrItemChanged, MovePresence::kChanged,
+       "file identity/stat (volume/ID/mode/size/mtime/ctime) mismatch"},
       {"item replaced by a copy",
        [this] {
          fsys::rename(A("a"), A("a-old"));
