@@ -7,5 +7,30 @@ set(HOLLVANE_KEYRING_SERVICE "hollvane" CACHE STRING "Desktop keyring service na
 set(HOLLVANE_API_BASE_URL "https://api.hollvane.app" CACHE STRING "Account service base URL (an https origin, no path)")
 set(HOLLVANE_SITE_URL "https://hollvane.app/" CACHE STRING "Product web site root address (ends with /)")
 
+# Pinned SHA-256 digests (64 lower-case hex) of the files face detection loads
+# from beside the executable. Only exact copies of these files are used; an
+# empty digest keeps that file, and so face detection, switched off.
+set(HOLLVANE_FACE_DETECTION_MODEL_SHA256 ""
+    CACHE STRING "SHA-256 of face_detection_yunet_2023mar_dynamic.onnx as shipped; empty: detection off")
+set(HOLLVANE_FACE_RECOGNITION_MODEL_SHA256
+    "2b0e941e6f16cc048c20aee0c8e31f569118f65d702914540f7bfdc14048d78a"
+    CACHE STRING "SHA-256 of face_recognition_sface_2021dec_int8.onnx as shipped")
+# The ONNX Runtime library comes from the pinned npm package that
+# scripts/setup.sh installs; by default its digest is that of the installed
+# file, computed here on every configure.
+set(HOLLVANE_ONNXRUNTIME_SOURCE
+    ${CMAKE_SOURCE_DIR}/third_party/npm/node_modules/onnxruntime-node/bin/napi-v6/linux/x64/libonnxruntime.so.1)
+set(HOLLVANE_ONNXRUNTIME_SHA256 ""
+    CACHE STRING "SHA-256 of libonnxruntime.so.1.30.0; empty: that of the file scripts/setup.sh installs")
+set(HOLLVANE_ONNXRUNTIME_SHA256_PINNED "${HOLLVANE_ONNXRUNTIME_SHA256}")
+if(NOT HOLLVANE_ONNXRUNTIME_SHA256_PINNED AND EXISTS ${HOLLVANE_ONNXRUNTIME_SOURCE})
+  file(SHA256 ${HOLLVANE_ONNXRUNTIME_SOURCE} HOLLVANE_ONNXRUNTIME_SHA256_PINNED)
+  set_property(DIRECTORY APPEND PROPERTY CMAKE_CONFIGURE_DEPENDS ${HOLLVANE_ONNXRUNTIME_SOURCE})
+endif()
+if(NOT HOLLVANE_ONNXRUNTIME_SHA256_PINNED)
+  message(WARNING "No ONNX Runtime library at ${HOLLVANE_ONNXRUNTIME_SOURCE} (run scripts/setup.sh): "
+                  "this build will not detect faces.")
+endif()
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
                ${HOLLVANE_GENERATED_DIR}/hollvane/build_config.h @ONLY)

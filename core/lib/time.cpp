@@ -38,7 +38,7 @@ std::string FormatRfc3339Nano(Time t) {
   auto frac = duration_cast<nanoseconds>(t - secs).count();
   std::string out = FormatDateTime(secs);
   if (frac > 0) {
-    char buf[16];
+    char buf[32];
     std::snprintf(buf, sizeof buf, ".%09lld", static_cast<long long>(frac));
     std::string f = buf;
     while (f.back() == '0') f.pop_back();

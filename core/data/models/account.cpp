@@ -4,7 +4,7 @@
 
 #include <cstdlib>
 
-#include "core/data/models/unicode_text.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::models {
 
@@ -34,7 +34,7 @@ std::pair<std::string, bool> NormalizeSignature(std::string_view text) {
   std::string normalized(reinterpret_cast<const char*>(mapped), static_cast<size_t>(n));
   std::free(mapped);
 
-  const std::string result(unicode_text::TrimSpace(normalized));
+  const std::string result(TrimSpace(normalized));
   size_t count = 0;
   for (size_t i = 0; i < result.size(); ++count) {
     utf8proc_int32_t c = 0;

@@ -5,23 +5,10 @@
 #include <cstdio>
 
 #include "core/data/consts/quote.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::models {
 namespace {
-
-// White space as people type it: ASCII blanks, NEL, no-break space and every
-// separator of the Unicode tables.
-bool IsSpace(utf8proc_int32_t cp) {
-  switch (cp) {
-    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
-      return true;
-    default:
-      break;
-  }
-  if (cp < 0x80) return false;
-  utf8proc_category_t c = utf8proc_category(cp);
-  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
-}
 
 void AppendCodePoint(std::string& out, utf8proc_int32_t cp) {
   utf8proc_uint8_t buf[4];
@@ -46,23 +33,6 @@ void ForEachCodePoint(std::string_view s, Visit visit) {
     p += n;
     left -= n;
   }
-}
-
-std::string TrimSpace(std::string_view s) {
-  std::string out;
-  std::string pending;  // white space kept only when more text follows
-  bool started = false;
-  ForEachCodePoint(s, [&](utf8proc_int32_t cp, std::string_view raw) {
-    if (cp >= 0 && IsSpace(cp)) {
-      if (started) pending.append(raw);
-      return;
-    }
-    started = true;
-    out += pending;
-    pending.clear();
-    out.append(raw);
-  });
-  return out;
 }
 
 bool AllDigits(std::string_view s) {
@@ -138,7 +108,7 @@ std::string NameKey(std::string_view text) {
   std::string out;
   bool gap = false;
   ForEachCodePoint(text, [&](utf8proc_int32_t cp, std::string_view raw) {
-    if (cp >= 0 && IsSpace(cp)) {
+    if (cp >= 0 && IsSpace(static_cast<char32_t>(cp))) {
       gap = !out.empty();
       return;
     }
@@ -194,7 +164,7 @@ std::string PartialDate::Format() const {
 }
 
 Result<PartialDate> ParsePartialDate(std::string_view text) {
-  std::string trimmed = TrimSpace(text);
+  std::string trimmed(TrimSpace(text));
   if (trimmed.empty()) return PartialDate();
   Error bad = errors::New("not a date: " + consts::Quote(trimmed));
   std::optional<DateParts> d = MatchDateForms(trimmed);

@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "core/data/models/unicode_text.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::models {
 namespace {
@@ -90,7 +90,7 @@ bool LoopbackHost(const ParsedOrigin& origin) {
 PublicName NewPublicName(std::string_view text) {
   PublicName name;
   name.entered_ = std::string(text);
-  name.canonical_ = unicode_text::ToLower(text);
+  name.canonical_ = ToLower(text);
   return name;
 }
 
@@ -99,9 +99,9 @@ bool PublicName::Valid() const { return ValidHandle(entered_); }
 bool PublicName::IsCanonical() const { return Valid() && entered_ == canonical_; }
 
 bool PublicName::ConfirmedBy(std::string_view typed) const {
-  std::string_view rest = unicode_text::TrimSpace(typed);
+  std::string_view rest = TrimSpace(typed);
   if (rest.starts_with("@")) rest.remove_prefix(1);
-  return ValidHandle(rest) && unicode_text::ToLower(rest) == canonical_;
+  return ValidHandle(rest) && ToLower(rest) == canonical_;
 }
 
 bool AuthOrigin::ValidTransport() const {

@@ -3,6 +3,7 @@
 #include <utf8proc.h>
 
 #include <cstdlib>
+#include <utility>
 
 namespace hollvane::models {
 namespace {
@@ -61,6 +62,16 @@ constexpr auto kNfc = static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_
 constexpr auto kFold =
     static_cast<utf8proc_option_t>(UTF8PROC_STABLE | UTF8PROC_COMPOSE | UTF8PROC_CASEFOLD);
 
+
+// The code point at text[i] and its length; (-1, 1) for an invalid byte.
+std::pair<utf8proc_int32_t, size_t> Decode(std::string_view text, size_t i) {
+  utf8proc_int32_t c = -1;
+  const utf8proc_ssize_t n = utf8proc_iterate(reinterpret_cast<const utf8proc_uint8_t*>(text.data() + i),
+                                              static_cast<utf8proc_ssize_t>(text.size() - i), &c);
+  if (n <= 0) return {-1, 1};
+  return {c, static_cast<size_t>(n)};
+}
+
 }  // namespace
 
 bool IsValidUtf8(std::string_view text) {
@@ -88,5 +99,54 @@ bool IsNfc(std::string_view text) {
 }
 
 std::string FoldCase(std::string_view text) { return MapKeepingInvalid(text, kFold); }
+
+bool IsSpace(char32_t cp) {
+  switch (cp) {
+    case '\t': case '\n': case '\v': case '\f': case '\r': case ' ': case 0x85: case 0xA0:
+      return true;
+    default:
+      break;
+  }
+  if (cp < 0x80 || cp > 0x10FFFF) return false;
+  utf8proc_category_t c = utf8proc_category(static_cast<utf8proc_int32_t>(cp));
+  return c == UTF8PROC_CATEGORY_ZS || c == UTF8PROC_CATEGORY_ZL || c == UTF8PROC_CATEGORY_ZP;
+}
+
+std::string_view TrimSpace(std::string_view text) {
+  size_t begin = 0;
+  while (begin < text.size()) {
+    auto [c, n] = Decode(text, begin);
+    if (!(c >= 0 && IsSpace(static_cast<char32_t>(c)))) break;
+    begin += n;
+  }
+  size_t end = begin;
+  size_t last_kept = begin;
+  while (end < text.size()) {
+    auto [c, n] = Decode(text, end);
+    end += n;
+    if (!(c >= 0 && IsSpace(static_cast<char32_t>(c)))) last_kept = end;
+  }
+  return text.substr(begin, last_kept - begin);
+}
+
+std::string ToLower(std::string_view text) {
+  std::string out;
+  out.reserve(text.size());
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char b = static_cast<unsigned char>(text[i]);
+    if (b < 0x80) {
+      out += (b >= 'A' && b <= 'Z') ? static_cast<char>(b + ('a' - 'A')) : static_cast<char>(b);
+      ++i;
+      continue;
+    }
+    auto [c, n] = Decode(text, i);
+    i += n;
+    const utf8proc_int32_t lower = c < 0 ? 0xFFFD : utf8proc_tolower(c);
+    utf8proc_uint8_t buf[4];
+    const utf8proc_ssize_t len = utf8proc_encode_char(lower, buf);
+    out.append(reinterpret_cast<const char*>(buf), static_cast<size_t>(len));
+  }
+  return out;
+}
 
 }  // namespace hollvane::models

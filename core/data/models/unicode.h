@@ -26,4 +26,15 @@ bool IsNfc(std::string_view text);
 // only in letter case or normal form fold to the same bytes.
 std::string FoldCase(std::string_view text);
 
+// White space as people type it: the Unicode White_Space set (ASCII blanks,
+// NEL, no-break space and every space, line and paragraph separator).
+bool IsSpace(char32_t cp);
+
+// `text` without leading and trailing white space; invalid bytes count as text.
+std::string_view TrimSpace(std::string_view text);
+
+// Lower case by the simple Unicode mapping of each code point; bytes that are
+// not valid UTF-8 become U+FFFD.
+std::string ToLower(std::string_view text);
+
 }  // namespace hollvane::models

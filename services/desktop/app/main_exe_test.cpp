@@ -7,6 +7,8 @@
 #include <filesystem>
 #include <nlohmann/json.hpp>
 
+#include "core/build_stamp.h"
+#include "services/desktop/app/run.h"
 #include "testing/temp_dir.h"
 
 extern char** environ;
@@ -66,7 +68,8 @@ TEST_F(Executable, VersionAndEnvironmentAnswerAndCreateNothing) {
   Outcome version = Run({"-version", "-environment"});
   EXPECT_EQ(version.status, 0) << version.err;
   EXPECT_EQ(version.out.find('\n'), version.out.size() - 1) << version.out;
-  EXPECT_EQ(version.out.rfind("0.0.0 dev ", 0), 0u) << version.out;
+  EXPECT_EQ(version.out, std::string(core::Version) + " " + core::RunBuild() + " " + core::RunCommit() + " " +
+                             ToolchainVersion() + "\n");
 
   Outcome env = Run({"--environment"});
   ASSERT_EQ(env.status, 0) << env.err;

@@ -1,12 +1,12 @@
 #include "services/desktop/app/startup_services.h"
 
+#include "core/build_stamp.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 
 namespace hollvane::app {
 
 BuildStamp CurrentBuildStamp() {
-  // A development stamp until the build writes the release values in.
-  return BuildStamp{"0.0.0", "dev", "", ToolchainVersion()};
+  return BuildStamp{std::string(core::Version), core::RunBuild(), core::RunCommit(), ToolchainVersion()};
 }
 
 StartupServices DefaultStartupServices() {

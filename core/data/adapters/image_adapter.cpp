@@ -1,0 +1,253 @@
+#include "core/data/adapters/image_adapter.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <exception>
+#include <memory>
+#include <mutex>
+
+#include "core/data/adapters/imaging/exif_orientation.h"
+#include "core/data/adapters/imaging/image_format.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using imaging::ImageFormat;
+using vips::VImage;
+
+// libvips is set up once per process; its operations are thread-safe after
+// that. The operation cache is switched off: calls on photos are never
+// repeated, and a cached operation would keep the caller's buffer (which
+// the blob below does not own) and decoded pixels alive after the call.
+bool VipsReady() {
+  static const bool ready = [] {
+    if (VIPS_INIT("hollvane") != 0) return false;
+    vips_cache_set_max(0);
+    vips_cache_set_max_mem(0);
+    vips_cache_set_max_files(0);
+    return true;
+  }();
+  return ready;
+}
+
+// The caller's bytes as a libvips blob, without copying; valid while `data`
+// lives, which is the whole of one adapter call.
+class Blob {
+ public:
+  explicit Blob(std::span<const std::uint8_t> data) : blob_(vips_blob_new(nullptr, data.data(), data.size())) {}
+  ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
+  Blob(const Blob&) = delete;
+  Blob& operator=(const Blob&) = delete;
+  VipsBlob* get() const { return blob_; }
+
+ private:
+  VipsBlob* blob_;
+};
+
+// Opens the image lazily: only the header is read here; pixels are decoded
+// when a later step asks for them, streaming from top to bottom. Loaders
+// fail on truncated or corrupt data instead of filling in grey.
+VImage Open(ImageFormat format, const Blob& blob, int jpeg_shrink = 1) {
+  vips::VOption* options =
+      VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
+  switch (format) {
+    case ImageFormat::kJpeg:
+      return VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
+    case ImageFormat::kPng:
+      return VImage::pngload_buffer(blob.get(), options);
+    case ImageFormat::kTiff:
+      return VImage::tiffload_buffer(blob.get(), options);
+    case ImageFormat::kGif:
+      return VImage::gifload_buffer(blob.get(), options);
+    case ImageFormat::kBmp:
+    case ImageFormat::kIco:
+      return VImage::magickload_buffer(blob.get(), options);
+    case ImageFormat::kUnknown:
+      break;
+  }
+  delete options;
+  throw vips::VError("unrecognised image format");
+}
+
+bool SizeAcceptable(const VImage& image) {
+  const std::int64_t w = image.width(), h = image.height();
+  return w > 0 && h > 0 && w * h <= ImageAdapter::kMaxPixels;
+}
+
+// 8-bit sRGB, with alpha when the source has one: grey, 16-bit, CMYK and
+// palette images all come out the same way.
+VImage ToSrgb8(VImage image) {
+  if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
+    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  }
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
+  return image;
+}
+
+VImage ToRgba8(VImage image) {
+  image = ToSrgb8(std::move(image));
+  if (image.bands() == 3) image = image.bandjoin_const({255});
+  return image;
+}
+
+// Thumbnails have no alpha: transparent parts come out black.
+VImage ToRgb8(VImage image) {
+  image = ToSrgb8(std::move(image));
+  if (image.has_alpha()) image = image.flatten();
+  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
+  return image;
+}
+
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+VImage ApplyOrientation(const VImage& image, int orientation) {
+  switch (orientation) {
+    case 2: return image.flip(VIPS_DIRECTION_HORIZONTAL);
+    case 3: return image.rot(VIPS_ANGLE_D180);
+    case 4: return image.flip(VIPS_DIRECTION_VERTICAL);
+    case 5: return image.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL);
+    case 6: return image.rot(VIPS_ANGLE_D90);
+    case 7: return image.rot(VIPS_ANGLE_D270).flip(VIPS_DIRECTION_HORIZONTAL);
+    case 8: return image.rot(VIPS_ANGLE_D270);
+    default: return image;
+  }
+}
+
+// The thumbnail's size for an (oriented) w x h image: the longer side scaled
+// to `size`, products truncated toward zero, never enlarged.
+ImageSize ThumbnailSize(int w, int h, int size) {
+  const double s = static_cast<double>(size) / std::max(w, h);
+  if (s >= 1) return {w, h};
+  return {std::max(1, static_cast<int>(w * s)), std::max(1, static_cast<int>(h * s))};
+}
+
+// A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size at a fraction of the
+// cost. Leave at least a factor of two for the Lanczos step so the result
+// keeps its quality.
+int JpegShrinkFor(double reduction) {
+  if (reduction >= 16) return 8;
+  if (reduction >= 8) return 4;
+  if (reduction >= 4) return 2;
+  return 1;
+}
+
+std::vector<std::uint8_t> EncodeJpeg(const VImage& image) {
+  VipsBlob* blob = image.jpegsave_buffer(VImage::option()
+                                             ->set("Q", 82)
+                                             ->set("interlace", false)
+                                             ->set("optimize_coding", false)
+                                             ->set("strip", true));
+  size_t length = 0;
+  const auto* bytes = static_cast<const std::uint8_t*>(vips_blob_get(blob, &length));
+  std::vector<std::uint8_t> out(bytes, bytes + length);
+  vips_area_unref(VIPS_AREA(blob));
+  return out;
+}
+
+std::optional<std::vector<std::uint8_t>> MakeThumbnail(ImageFormat format, std::span<const std::uint8_t> data,
+                                                       int size) {
+  Blob blob(data);
+  VImage header = Open(format, blob);
+  if (!SizeAcceptable(header)) return std::nullopt;
+  const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
+  const bool swap = SwapsSides(orientation);
+  const int w = header.width(), h = header.height();
+  ImageSize target = swap ? ThumbnailSize(h, w, size) : ThumbnailSize(w, h, size);
+  if (swap) std::swap(target.Width, target.Height);  // back to the stored raster's sides
+
+  VImage image = header;
+  if (format == ImageFormat::kJpeg) {
+    const int shrink = JpegShrinkFor(std::min(static_cast<double>(w) / target.Width,
+                                              static_cast<double>(h) / target.Height));
+    if (shrink > 1) image = Open(format, blob, shrink);
+  }
+  image = ToRgb8(image);
+  if (image.width() != target.Width || image.height() != target.Height) {
+    image = image.reduce(static_cast<double>(image.width()) / target.Width,
+                         static_cast<double>(image.height()) / target.Height,
+                         VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+  }
+  if (image.width() != target.Width || image.height() != target.Height) return std::nullopt;
+  // The small result is made in memory first: turning it reads it out of order.
+  if (orientation != 1) image = ApplyOrientation(image.copy_memory(), orientation);
+  return EncodeJpeg(image);
+}
+
+std::optional<Image> DecodeWhole(ImageFormat format, std::span<const std::uint8_t> data) {
+  Blob blob(data);
+  VImage header = Open(format, blob);
+  if (!SizeAcceptable(header)) return std::nullopt;
+  VImage rgba = ToRgba8(header);
+  if (rgba.bands() != 4 || rgba.width() != header.width() || rgba.height() != header.height()) {
+    return std::nullopt;
+  }
+  // Writing into an image wrapped around our own buffer would turn decode
+  // errors into warnings; the memory sink reports them.
+  size_t length = 0;
+  std::unique_ptr<void, decltype(&g_free)> pixels(rgba.write_to_memory(&length), &g_free);
+  Image out;
+  out.Width = rgba.width();
+  out.Height = rgba.height();
+  if (length != static_cast<size_t>(out.Width) * out.Height * 4) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
+  out.Pix.assign(bytes, bytes + length);
+  return out;
+}
+
+// Runs one adapter call, turning every failure into the empty result.
+//
+// libvips 8.14 does not always fail a pipeline whose loader hits an error
+// part-way through the pixels: its tile caches black out the failed tile,
+// stop the computation and report success, with the error only in the
+// process-wide error log. Calls therefore run one at a time, and an entry
+// in that log fails the call. libvips still spreads each call over its own
+// worker threads.
+std::mutex call_mu;
+
+template <class F>
+auto Guarded(F&& step) -> decltype(step()) {
+  std::lock_guard<std::mutex> lock(call_mu);
+  vips_error_clear();
+  try {
+    auto result = step();
+    if (vips_error_buffer()[0] != '\0') result = std::nullopt;
+    vips_error_clear();
+    return result;
+  } catch (const std::exception&) {
+    // vips::VError, or std::bad_alloc for a raster too big for this machine.
+    vips_error_clear();
+    return std::nullopt;
+  }
+}
+
+}  // namespace
+
+std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> data) const {
+  const ImageFormat format = imaging::SniffImageFormat(data);
+  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  return Guarded([&]() -> std::optional<ImageSize> {
+    Blob blob(data);
+    VImage header = Open(format, blob);
+    if (header.width() <= 0 || header.height() <= 0) return std::nullopt;
+    return ImageSize{header.width(), header.height()};
+  });
+}
+
+std::optional<Image> ImageAdapter::Decode(std::span<const std::uint8_t> data) const {
+  const ImageFormat format = imaging::SniffImageFormat(data);
+  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  return Guarded([&] { return DecodeWhole(format, data); });
+}
+
+std::optional<std::vector<std::uint8_t>> ImageAdapter::ThumbnailJPEG(std::span<const std::uint8_t> data,
+                                                                     int size) const {
+  const ImageFormat format = imaging::SniffImageFormat(data);
+  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  return Guarded([&] { return MakeThumbnail(format, data, size); });
+}
+
+}  // namespace hollvane::adapters

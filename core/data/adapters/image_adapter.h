@@ -1,0 +1,65 @@
+// The program's one door to image formats: measuring, decoding and making
+// display thumbnails of the encoded bytes of a photo file.
+//
+// Guarantees of every IImageAdapter:
+// - Stateless and safe for concurrent use from any thread (ImageAdapter runs
+//   its calls one at a time; each call uses several cores).
+// - No operation throws or returns an error value: any failure (unrecognised
+//   or corrupt data, a zero-sized or oversized image, an encoder error) is only
+//   the empty result. Malformed EXIF data never fails an operation.
+// - The format comes from the data's leading bytes: JPEG, PNG, BMP, TIFF, GIF
+//   and ICO; anything else, WebP included, fails.
+// - Only ThumbnailJPEG applies the EXIF orientation; Dimensions and Decode
+//   describe the raster as stored, so recorded sizes and face boxes refer to
+//   the unrotated image.
+// - Calls block while they decode; they keep no reference to `data`.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <vector>
+
+#include "core/data/adapters/image.h"
+
+namespace hollvane::adapters {
+
+struct ImageSize {
+  int Width = 0;
+  int Height = 0;
+  friend bool operator==(const ImageSize&, const ImageSize&) = default;
+};
+
+class IImageAdapter {
+ public:
+  virtual ~IImageAdapter() = default;
+
+  // The stored raster's size, read from the format header without decoding
+  // pixel data.
+  [[nodiscard]] virtual std::optional<ImageSize> Dimensions(std::span<const std::uint8_t> data) const = 0;
+
+  // The whole raster as stored.
+  [[nodiscard]] virtual std::optional<Image> Decode(std::span<const std::uint8_t> data) const = 0;
+
+  // A baseline JPEG (quality 82) of the image turned by its EXIF orientation
+  // and scaled with a Lanczos filter so that its longer side is `size`; an
+  // image that fits already keeps its size (a thumbnail never enlarges).
+  [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
+                                                                              int size) const = 0;
+};
+
+class ImageAdapter final : public IImageAdapter {
+ public:
+  // Images with more pixels than this are refused by Decode and
+  // ThumbnailJPEG before any pixel is decoded, so a small crafted file that
+  // declares a huge raster cannot exhaust memory. The limit leaves room for
+  // the largest camera sensors (about 102 megapixels) and for panoramas.
+  static constexpr std::int64_t kMaxPixels = 150'000'000;
+
+  std::optional<ImageSize> Dimensions(std::span<const std::uint8_t> data) const override;
+  std::optional<Image> Decode(std::span<const std::uint8_t> data) const override;
+  std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
+                                                         int size) const override;
+};
+
+}  // namespace hollvane::adapters

@@ -1,0 +1,261 @@
+#include "core/data/adapters/image_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <array>
+#include <cstdlib>
+#include <string>
+#include <thread>
+
+#include "core/data/adapters/imaging/exif_orientation.h"
+#include "testing/image_fixtures.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using testing::Bytes;
+using testing::Encode;
+using testing::GradientImage;
+using testing::QuadrantImage;
+
+const ImageAdapter kAdapter;
+
+// Baseline JPEGs carry a SOF0 frame header and no progressive SOF2.
+bool IsBaselineJpeg(const Bytes& jpeg) {
+  for (size_t i = 2; i + 4 <= jpeg.size();) {
+    if (jpeg[i] != 0xFF) return false;
+    const std::uint8_t marker = jpeg[i + 1];
+    if (marker == 0xC0) return true;
+    if (marker == 0xC2 || marker == 0xDA) return false;
+    i += 2 + (static_cast<size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  return false;
+}
+
+ImageSize ThumbSize(const Bytes& data, int size = 256) {
+  auto thumb = kAdapter.ThumbnailJPEG(data, size);
+  if (!thumb) return {-1, -1};
+  EXPECT_TRUE(IsBaselineJpeg(*thumb));
+  auto dims = kAdapter.Dimensions(*thumb);
+  return dims.value_or(ImageSize{-2, -2});
+}
+
+// The colour of a decoded pixel, each channel rounded to 0 or 255.
+std::array<int, 3> Colour(const Image& img, int x, int y) {
+  const std::uint8_t* p = img.At(x, y);
+  return {p[0] > 127 ? 255 : 0, p[1] > 127 ? 255 : 0, p[2] > 127 ? 255 : 0};
+}
+
+TEST(ImageAdapterTest, ReadsEveryRecognisedFormat) {
+  const Image src = GradientImage(40, 30);
+  for (const char* format : {"jpeg", "png", "bmp", "tiff", "gif", "ico"}) {
+    SCOPED_TRACE(format);
+    const Bytes data = Encode(format == std::string("ico") ? GradientImage(32, 32) : src, format);
+    const ImageSize want = format == std::string("ico") ? ImageSize{32, 32} : ImageSize{40, 30};
+    EXPECT_EQ(kAdapter.Dimensions(data), want);
+    auto img = kAdapter.Decode(data);
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->Width, want.Width);
+    EXPECT_EQ(img->Height, want.Height);
+    ASSERT_EQ(img->Pix.size(), static_cast<size_t>(want.Width * want.Height * 4));
+    // A lossy or palette format keeps colours roughly; alpha is opaque.
+    const Image ref = GradientImage(want.Width, want.Height);
+    const int x = want.Width - 3, y = want.Height / 2;
+    for (int c = 0; c < 3; ++c) EXPECT_NEAR(img->At(x, y)[c], ref.At(x, y)[c], 24) << "channel " << c;
+    EXPECT_EQ(img->At(x, y)[3], 255);
+    EXPECT_EQ(ThumbSize(data), want);
+  }
+}
+
+TEST(ImageAdapterTest, LosslessDecodeKeepsEveryPixel) {
+  Image src = GradientImage(17, 9);
+  src.At(3, 4)[3] = 0;  // straight alpha survives untouched
+  src.At(5, 5)[3] = 128;
+  for (const char* format : {"png", "tiff"}) {
+    SCOPED_TRACE(format);
+    auto img = kAdapter.Decode(Encode(src, format));
+    ASSERT_TRUE(img);
+    EXPECT_EQ(img->Pix, src.Pix);
+  }
+}
+
+TEST(ImageAdapterTest, SixteenBitPngBecomesEightBit) {
+  auto img = kAdapter.Decode(testing::Png16(20, 10));
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->At(7, 3)[0], 7);
+  EXPECT_EQ(img->At(7, 3)[1], 3);
+  EXPECT_EQ(img->At(7, 3)[2], 10);
+  EXPECT_EQ(img->At(7, 3)[3], 255);
+}
+
+TEST(ImageAdapterTest, ThumbnailSizes) {
+  struct Case {
+    int w, h;
+    ImageSize want;
+  } cases[] = {
+      {300, 200, {256, 170}},
+      {4000, 3000, {256, 192}},
+      {5000, 7, {256, 1}},
+      {322, 200, {255, 159}},  // 322 * (256 / 322) is 255.99999999999997: truncated
+      {200, 100, {200, 100}},  // never enlarged
+      {256, 256, {256, 256}},
+      {7, 5000, {1, 256}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.w) + "x" + std::to_string(c.h));
+    const Bytes jpeg = Encode(GradientImage(c.w, c.h), "jpeg");
+    EXPECT_EQ(ThumbSize(jpeg), c.want);
+    EXPECT_EQ(ThumbSize(Encode(GradientImage(c.w, c.h), "png")), c.want);
+  }
+}
+
+TEST(ImageAdapterTest, OrientationTurnsOnlyTheThumbnail) {
+  const Bytes jpeg = testing::WithOrientation(Encode(GradientImage(4000, 3000), "jpeg"), 6);
+  EXPECT_EQ(ThumbSize(jpeg), (ImageSize{192, 256}));
+  // The thumbnail is already turned: it must not carry the orientation on,
+  // or viewers would turn it a second time.
+  auto thumb = kAdapter.ThumbnailJPEG(jpeg, 256);
+  ASSERT_TRUE(thumb);
+  EXPECT_EQ(imaging::ExifOrientation(*thumb), 1);
+  EXPECT_EQ(kAdapter.Dimensions(jpeg), (ImageSize{4000, 3000}));
+  auto img = kAdapter.Decode(jpeg);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(img->Width, 4000);
+  EXPECT_EQ(img->Height, 3000);
+}
+
+TEST(ImageAdapterTest, EachOrientationMovesTheQuadrants) {
+  // Quadrants as stored: TL red, TR green, BL blue, BR white. Listed: the
+  // colours that end up at the thumbnail's TL, TR, BL and BR corners.
+  const std::array<int, 3> R = {255, 0, 0}, G = {0, 255, 0}, B = {0, 0, 255}, W = {255, 255, 255};
+  struct Case {
+    int orientation;
+    ImageSize size;
+    std::array<std::array<int, 3>, 4> corners;
+  } cases[] = {
+      {1, {64, 32}, {R, G, B, W}}, {2, {64, 32}, {G, R, W, B}}, {3, {64, 32}, {W, B, G, R}},
+      {4, {64, 32}, {B, W, R, G}}, {5, {32, 64}, {R, B, G, W}}, {6, {32, 64}, {B, R, W, G}},
+      {7, {32, 64}, {W, G, B, R}}, {8, {32, 64}, {G, W, R, B}}, {0, {64, 32}, {R, G, B, W}},
+      {9, {64, 32}, {R, G, B, W}},
+  };
+  const Bytes plain = Encode(QuadrantImage(64, 32), "jpeg");
+  for (const Case& c : cases) {
+    SCOPED_TRACE("orientation " + std::to_string(c.orientation));
+    auto thumb = kAdapter.ThumbnailJPEG(testing::WithOrientation(plain, c.orientation), 256);
+    ASSERT_TRUE(thumb);
+    auto img = kAdapter.Decode(*thumb);
+    ASSERT_TRUE(img);
+    ASSERT_EQ((ImageSize{img->Width, img->Height}), c.size);
+    const int r = img->Width - 3, b = img->Height - 3;
+    EXPECT_EQ(Colour(*img, 2, 2), c.corners[0]);
+    EXPECT_EQ(Colour(*img, r, 2), c.corners[1]);
+    EXPECT_EQ(Colour(*img, 2, b), c.corners[2]);
+    EXPECT_EQ(Colour(*img, r, b), c.corners[3]);
+  }
+}
+
+TEST(ImageAdapterTest, OddSegmentsBeforeTheExifBlock) {
+  const Bytes jpeg = Encode(GradientImage(300, 200), "jpeg");
+  const Bytes exif6 = testing::WithOrientation(jpeg, 6);
+  const Bytes xmp = testing::Segment(0xE1, {'h', 't', 't', 'p', ':', '/', '/', 'n', 's'});
+  struct Case {
+    const char* name;
+    Bytes data;
+    ImageSize want;
+  } cases[] = {
+      {"xmp app1 is skipped", testing::InsertAfterSoi(exif6, {xmp}), {170, 256}},
+      {"length 0 ends the walk", testing::InsertAfterSoi(exif6, {{0xFF, 0xE0, 0x00, 0x00}}), {256, 170}},
+      {"length 1 ends the walk", testing::InsertAfterSoi(exif6, {{0xFF, 0xE0, 0x00, 0x01}}), {256, 170}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ThumbSize(c.data), c.want);
+  }
+}
+
+TEST(ImageAdapterTest, NonJpegFormatsAreNeverTurned) {
+  // A TIFF may carry its own orientation tag; only JPEG EXIF blocks count.
+  const Bytes tiff = Encode(GradientImage(300, 200), "tiff", 6);
+  EXPECT_EQ(ThumbSize(tiff), (ImageSize{256, 170}));
+  EXPECT_EQ(ThumbSize(Encode(GradientImage(300, 200), "png")), (ImageSize{256, 170}));
+}
+
+TEST(ImageAdapterTest, TransparentPartsOfThumbnailsAreBlack) {
+  Image src = QuadrantImage(32, 32);
+  for (int y = 0; y < 32; ++y) {
+    for (int x = 0; x < 32; ++x) src.At(x, y)[3] = 0;
+  }
+  auto thumb = kAdapter.ThumbnailJPEG(Encode(src, "png"), 256);
+  ASSERT_TRUE(thumb);
+  auto img = kAdapter.Decode(*thumb);
+  ASSERT_TRUE(img);
+  EXPECT_EQ(Colour(*img, 28, 28), (std::array<int, 3>{0, 0, 0}));
+}
+
+TEST(ImageAdapterTest, BadDataFailsEveryOperation) {
+  const Bytes jpeg = Encode(GradientImage(64, 48), "jpeg");
+  const Bytes png = Encode(GradientImage(64, 48), "png");
+  Bytes png_bad_crc = png;
+  png_bad_crc[png.size() / 2] ^= 0xFF;
+  Bytes mislabelled_text(std::string_view("BM this is a text file, not a bitmap").begin(),
+                         std::string_view("BM this is a text file, not a bitmap").end());
+  struct Case {
+    const char* name;
+    Bytes data;
+    bool header_reads;
+  } cases[] = {
+      {"empty", {}, false},
+      {"one byte", {0xFF}, false},
+      {"jpeg signature only", {0xFF, 0xD8}, false},
+      {"jpeg cut inside the header", Bytes(jpeg.begin(), jpeg.begin() + 40), false},
+      {"jpeg cut inside the pixel data", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), true},
+      {"png cut inside the pixel data", Bytes(png.begin(), png.begin() + png.size() / 2), true},
+      {"png with a damaged chunk", png_bad_crc, true},
+      {"webp", Encode(GradientImage(64, 48), "webp"), false},
+      {"text behind a bitmap signature", mislabelled_text, false},
+      {"tiff signature and garbage", {'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}, false},
+      {"random bytes", {0x13, 0x37, 0x00, 0x42, 0x99, 0x01}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(kAdapter.Dimensions(c.data).has_value(), c.header_reads);
+    EXPECT_FALSE(kAdapter.Decode(c.data).has_value());
+    EXPECT_FALSE(kAdapter.ThumbnailJPEG(c.data, 256).has_value());
+  }
+}
+
+TEST(ImageAdapterTest, HugeDeclaredRasterIsRefusedBeforeDecoding) {
+  // A few hundred bytes that claim 60000 x 60000 pixels (14 GB as RGBA).
+  const Bytes bomb = testing::WithDeclaredSize(Encode(GradientImage(16, 16), "jpeg"), 60000, 60000);
+  EXPECT_EQ(kAdapter.Dimensions(bomb), (ImageSize{60000, 60000}));  // measuring is cheap and safe
+  EXPECT_FALSE(kAdapter.Decode(bomb).has_value());
+  EXPECT_FALSE(kAdapter.ThumbnailJPEG(bomb, 256).has_value());
+  // Just above the limit is refused as well.
+  const Bytes over = testing::WithDeclaredSize(Encode(GradientImage(16, 16), "jpeg"), 15001, 10000);
+  EXPECT_FALSE(kAdapter.Decode(over).has_value());
+}
+
+TEST(ImageAdapterTest, ConcurrentCallsAgree) {
+  const Bytes jpeg = Encode(GradientImage(640, 480), "jpeg");
+  const auto want_thumb = kAdapter.ThumbnailJPEG(jpeg, 256);
+  const auto want_pix = kAdapter.Decode(jpeg);
+  ASSERT_TRUE(want_thumb && want_pix);
+  std::vector<std::thread> threads;
+  std::array<bool, 8> same{};
+  for (int t = 0; t < 8; ++t) {
+    threads.emplace_back([&, t] {
+      bool ok = true;
+      for (int i = 0; i < 5; ++i) {
+        ok = ok && kAdapter.ThumbnailJPEG(jpeg, 256) == want_thumb;
+        auto img = kAdapter.Decode(jpeg);
+        ok = ok && img && img->Pix == want_pix->Pix;
+      }
+      same[t] = ok;
+    });
+  }
+  for (auto& th : threads) th.join();
+  for (int t = 0; t < 8; ++t) EXPECT_TRUE(same[t]) << "thread " << t;
+}
+
+}  // namespace
+}  // namespace hollvane::adapters

@@ -1,0 +1,80 @@
+#include "core/data/adapters/imaging/exif_orientation.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace hollvane::adapters::imaging {
+namespace {
+
+class ByteReader {
+ public:
+  ByteReader(std::span<const std::uint8_t> data, bool little_endian)
+      : data_(data), little_(little_endian) {}
+
+  // Callers check that [at, at + 2) or [at, at + 4) lies inside the data.
+  std::uint32_t U16(std::uint64_t at) const {
+    std::uint32_t a = data_[at], b = data_[at + 1];
+    return little_ ? (b << 8 | a) : (a << 8 | b);
+  }
+  std::uint32_t U32(std::uint64_t at) const {
+    std::uint32_t hi = U16(at), lo = U16(at + 2);
+    return little_ ? (lo << 16 | hi) : (hi << 16 | lo);
+  }
+
+ private:
+  std::span<const std::uint8_t> data_;
+  bool little_;
+};
+
+constexpr std::uint32_t kOrientationTag = 0x0112;
+constexpr std::uint8_t kExifHeader[6] = {'E', 'x', 'i', 'f', 0, 0};
+
+}  // namespace
+
+int ParseExifOrientation(std::span<const std::uint8_t> tiff) {
+  const std::uint64_t n = tiff.size();
+  if (n < 8) return 1;
+  bool little;
+  if (tiff[0] == 'I' && tiff[1] == 'I') {
+    little = true;
+  } else if (tiff[0] == 'M' && tiff[1] == 'M') {
+    little = false;
+  } else {
+    return 1;
+  }
+  ByteReader r(tiff, little);
+  const std::uint64_t dir = r.U32(4);
+  if (n < dir + 2) return 1;
+  const std::uint64_t count = r.U16(dir);
+  for (std::uint64_t i = 0; i < count; ++i) {
+    const std::uint64_t entry = dir + 2 + 12 * i;
+    if (entry + 12 > n) return 1;
+    if (r.U16(entry) != kOrientationTag) continue;
+    const std::uint32_t value = r.U16(entry + 8);
+    return value >= 1 && value <= 8 ? static_cast<int>(value) : 1;
+  }
+  return 1;
+}
+
+int ExifOrientation(std::span<const std::uint8_t> data) {
+  const std::uint64_t n = data.size();
+  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return 1;
+  std::uint64_t at = 2;
+  while (at + 4 <= n) {
+    if (data[at] != 0xFF) break;
+    const std::uint8_t marker = data[at + 1];
+    if (marker == 0xD9 || marker == 0xDA) break;
+    const std::uint64_t length = static_cast<std::uint64_t>(data[at + 2]) << 8 | data[at + 3];
+    if (length < 2) break;
+    const std::uint64_t begin = at + 4;
+    const std::uint64_t end = std::min(at + 2 + length, n);
+    if (marker == 0xE1 && end - begin >= sizeof(kExifHeader) &&
+        std::memcmp(data.data() + begin, kExifHeader, sizeof(kExifHeader)) == 0) {
+      return ParseExifOrientation(data.subspan(begin + sizeof(kExifHeader), end - begin - sizeof(kExifHeader)));
+    }
+    at += 2 + length;
+  }
+  return 1;
+}
+
+}  // namespace hollvane::adapters::imaging

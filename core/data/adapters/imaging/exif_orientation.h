@@ -1,0 +1,37 @@
+// The EXIF orientation of a JPEG file, read straight from its bytes.
+//
+// Every offset is computed in 64 bits and checked against the data before it
+// is read, so any input (truncated, hostile, huge offsets) is safe; every
+// inconsistency gives orientation 1. Stateless; safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+
+namespace hollvane::adapters::imaging {
+
+// 1 to 8; 1 means the raster is shown as stored. Walks the JPEG segments up
+// to the start of scan and reads the first APP1 "Exif\0\0" segment:
+//
+//   offset  size  content
+//   0       2     FF D8 (start of image)
+//   n       1     FF
+//   n+1     1     marker (D9 end of image and DA start of scan stop the walk)
+//   n+2     2     big-endian length L >= 2, counting these two bytes
+//   n+4     L-2   payload; the next segment starts at n + 2 + L
+int ExifOrientation(std::span<const std::uint8_t> data);
+
+// The orientation tag (0x0112) of the first image directory of a TIFF
+// structure (the APP1 payload after "Exif\0\0"):
+//
+//   offset         size  content
+//   0              2     "II" little-endian or "MM" big-endian
+//   4              4     offset d of the first directory
+//   d              2     entry count n
+//   d + 2 + 12i    12    entry i: tag (2), type (2), count (4), value (4);
+//                        the orientation is the 16-bit number at 8
+//
+// Values outside 1 to 8 give 1.
+int ParseExifOrientation(std::span<const std::uint8_t> tiff);
+
+}  // namespace hollvane::adapters::imaging

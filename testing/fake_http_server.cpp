@@ -1,0 +1,183 @@
+#include "testing/fake_http_server.h"
+
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <memory>
+#include <stdexcept>
+
+namespace hollvane::testing {
+
+std::string RecordedRequest::Header(const std::string& name) const {
+  auto it = headers.find(name);  // httplib::Headers compares names without case
+  return it == headers.end() ? std::string() : it->second;
+}
+
+namespace {
+
+// A server with a self-signed certificate for 127.0.0.1, valid for a day.
+std::unique_ptr<httplib::Server> NewTlsServer() {
+  EVP_PKEY* key = EVP_EC_gen("P-256");
+  X509* cert = X509_new();
+  X509_set_version(cert, 2);
+  ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+  X509_gmtime_adj(X509_getm_notBefore(cert), -3600);
+  X509_gmtime_adj(X509_getm_notAfter(cert), 24 * 3600);
+  X509_set_pubkey(cert, key);
+  X509_NAME* name = X509_get_subject_name(cert);
+  X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                             0);
+  X509_set_issuer_name(cert, name);
+  X509_EXTENSION* san = X509V3_EXT_conf_nid(nullptr, nullptr, NID_subject_alt_name, "IP:127.0.0.1");
+  X509_add_ext(cert, san, -1);
+  X509_EXTENSION_free(san);
+  X509_sign(cert, key, EVP_sha256());
+  auto server = std::make_unique<httplib::SSLServer>(cert, key);  // takes its own references
+  X509_free(cert);
+  EVP_PKEY_free(key);
+  if (!server->is_valid()) throw std::runtime_error("fake https server: bad certificate");
+  return server;
+}
+
+}  // namespace
+
+FakeHttpServer::FakeHttpServer(bool tls)
+    : server_(tls ? NewTlsServer() : std::make_unique<httplib::Server>()), tls_(tls) {
+  auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
+  server_->Get(".*", dispatch);
+  server_->Post(".*", dispatch);
+  server_->Put(".*", dispatch);
+  server_->Patch(".*", dispatch);
+  server_->Delete(".*", dispatch);
+  server_->Options(".*", dispatch);
+  // Bounds how long stopping waits for a client's idle keep-alive connection.
+  server_->set_keep_alive_timeout(1);
+  port_ = server_->bind_to_any_port("127.0.0.1");
+  if (port_ <= 0) throw std::runtime_error("fake http server: cannot bind 127.0.0.1");
+  thread_ = std::thread([this] { server_->listen_after_bind(); });
+  // stop() is a no-op until the accept loop runs; wait for it, so that a
+  // server destroyed at once still shuts down.
+  while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
+
+FakeHttpServer::~FakeHttpServer() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopping_ = true;
+  }
+  cv_.notify_all();
+  server_->stop();
+  thread_.join();
+}
+
+std::string FakeHttpServer::URL(std::string_view path) const {
+  return std::string(tls_ ? "https" : "http") + "://127.0.0.1:" + std::to_string(port_) + std::string(path);
+}
+
+void FakeHttpServer::Handle(const std::string& method, const std::string& path, Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  routes_[{method, path}] = std::move(handler);
+}
+
+namespace {
+
+void Apply(const CannedReply& reply, httplib::Response& res) {
+  res.status = reply.status;
+  for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
+  if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
+  res.set_content(reply.body, reply.content_type.c_str());
+}
+
+}  // namespace
+
+void FakeHttpServer::Reply(const std::string& method, const std::string& path, CannedReply reply) {
+  Handle(method, path, [reply](const httplib::Request&, httplib::Response& res) { Apply(reply, res); });
+}
+
+void FakeHttpServer::ReplySequence(const std::string& method, const std::string& path,
+                                   std::vector<CannedReply> replies) {
+  if (replies.empty()) throw std::invalid_argument("ReplySequence needs a reply");
+  auto next = std::make_shared<size_t>(0);
+  auto mu = std::make_shared<std::mutex>();
+  Handle(method, path, [replies = std::move(replies), next, mu](const httplib::Request&, httplib::Response& res) {
+    std::lock_guard<std::mutex> lock(*mu);
+    Apply(replies[std::min(*next, replies.size() - 1)], res);
+    ++*next;
+  });
+}
+
+void FakeHttpServer::StallBeforeHeader(const std::string& method, const std::string& path) {
+  Handle(method, path, [this](const httplib::Request&, httplib::Response& res) {
+    std::unique_lock<std::mutex> lock(mu_);
+    const uint64_t generation = release_generation_;
+    cv_.wait(lock, [&] { return stopping_ || release_generation_ != generation; });
+    res.set_content("released", "text/plain");
+  });
+}
+
+void FakeHttpServer::Drip(const std::string& method, const std::string& path, std::string body,
+                          std::chrono::milliseconds every) {
+  Handle(method, path, [this, body, every](const httplib::Request&, httplib::Response& res) {
+    res.set_content_provider(body.size(), "application/octet-stream",
+                             [this, body, every](size_t offset, size_t, httplib::DataSink& sink) {
+                               if (!SleepFor(every)) return false;
+                               return sink.write(body.data() + offset, 1);
+                             });
+  });
+}
+
+void FakeHttpServer::ReleaseStalls() {
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    ++release_generation_;
+  }
+  cv_.notify_all();
+}
+
+bool FakeHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds timeout) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
+}
+
+std::vector<RecordedRequest> FakeHttpServer::Requests() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_;
+}
+
+size_t FakeHttpServer::RequestCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return requests_.size();
+}
+
+bool FakeHttpServer::SleepFor(std::chrono::milliseconds d) {
+  std::unique_lock<std::mutex> lock(mu_);
+  return !cv_.wait_for(lock, d, [&] { return stopping_; });
+}
+
+void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
+  Handler handler;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    RecordedRequest rec;
+    rec.method = req.method;
+    rec.path = req.path;
+    const size_t q = req.target.find('?');
+    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+    rec.headers = req.headers;
+    rec.body = req.body;
+    rec.remote_port = req.remote_port;
+    requests_.push_back(std::move(rec));
+    auto it = routes_.find({req.method, req.path});
+    if (it != routes_.end()) handler = it->second;
+  }
+  cv_.notify_all();
+  if (!handler) {
+    res.status = 404;
+    res.set_content("no route", "text/plain");
+    return;
+  }
+  handler(req, res);
+}
+
+}  // namespace hollvane::testing

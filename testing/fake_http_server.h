@@ -1,0 +1,115 @@
+// A small HTTP server on 127.0.0.1 for tests, over cpp-httplib.
+//
+// It listens on a free port from construction on and answers from a route
+// table (exact method and path, query left out; unknown routes get 404).
+// Every request is recorded before its handler runs. Canned behaviours cover
+// what clients must survive: answers with Retry-After, a peer that never
+// sends its header, one that drips its body byte by byte.
+//
+// Thread safety: routes may be added and requests read from any thread while
+// the server runs. The destructor releases stalled handlers and waits for
+// the server's threads; destroy clients that keep connections first, or
+// expect it to wait up to one second for their idle connections.
+#pragma once
+
+#include <httplib.h>
+
+#include <chrono>
+#include <condition_variable>
+#include <functional>
+#include <map>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <thread>
+#include <vector>
+
+namespace hollvane::testing {
+
+struct RecordedRequest {
+  std::string method;
+  std::string path;
+  std::string query;  // without "?"
+  httplib::Headers headers;
+  std::string body;
+  int remote_port = 0;  // the client's port: equal ports mean a reused connection
+  // The first value of a header (any case), "" when absent.
+  std::string Header(const std::string& name) const;
+};
+
+struct CannedReply {
+  CannedReply(int status = 200, std::string body = {}) : status(status), body(std::move(body)) {}
+  CannedReply& RetryAfter(std::string value) {
+    retry_after = std::move(value);
+    return *this;
+  }
+  CannedReply& ContentType(std::string value) {
+    content_type = std::move(value);
+    return *this;
+  }
+  CannedReply& Header(std::string name, std::string value) {
+    headers.emplace(std::move(name), std::move(value));
+    return *this;
+  }
+
+  int status;
+  std::string body;
+  std::string retry_after;  // sent as Retry-After when not empty
+  std::string content_type = "application/json";
+  httplib::Headers headers;
+};
+
+class FakeHttpServer {
+ public:
+  using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
+
+  // With `tls`, the server speaks https with a fresh self-signed certificate
+  // for 127.0.0.1 (which no client should trust).
+  explicit FakeHttpServer(bool tls = false);
+  ~FakeHttpServer();
+  FakeHttpServer(const FakeHttpServer&) = delete;
+  FakeHttpServer& operator=(const FakeHttpServer&) = delete;
+
+  int port() const { return port_; }
+  // "http://127.0.0.1:<port>" (or https) followed by `path`.
+  std::string URL(std::string_view path = "/") const;
+
+  // A later route for the same method and path replaces the earlier one.
+  void Handle(const std::string& method, const std::string& path, Handler handler);
+  void Reply(const std::string& method, const std::string& path, CannedReply reply);
+  // Answers with the replies in turn; the last one repeats.
+  void ReplySequence(const std::string& method, const std::string& path, std::vector<CannedReply> replies);
+  // Holds each request without a byte of answer until ReleaseStalls or the
+  // server stops; a released request is answered 200 with "released".
+  void StallBeforeHeader(const std::string& method, const std::string& path);
+  // Sends status 200 and the header (with Content-Length) at once, then
+  // `body` one byte every `every`.
+  void Drip(const std::string& method, const std::string& path, std::string body, std::chrono::milliseconds every);
+
+  void ReleaseStalls();
+  // Waits up to `timeout` until `count` requests have arrived in all.
+  bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
+  std::vector<RecordedRequest> Requests() const;
+  size_t RequestCount() const;
+
+  // For handlers: sleeps `d` or until the server stops; false when stopping.
+  bool SleepFor(std::chrono::milliseconds d);
+
+ private:
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
+
+  std::unique_ptr<httplib::Server> server_;
+  bool tls_ = false;
+  int port_ = 0;
+  std::thread thread_;
+
+  mutable std::mutex mu_;
+  std::condition_variable cv_;
+  std::map<std::pair<std::string, std::string>, Handler> routes_;  // guarded by mu_
+  std::vector<RecordedRequest> requests_;                          // guarded by mu_
+  bool stopping_ = false;                                          // guarded by mu_
+  uint64_t release_generation_ = 0;                                // guarded by mu_
+};
+
+}  // namespace hollvane::testing

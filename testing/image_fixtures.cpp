@@ -1,0 +1,180 @@
+#include "testing/image_fixtures.h"
+
+#include <vips/vips8>
+
+#include <algorithm>
+#include <stdexcept>
+#include <string>
+
+namespace hollvane::testing {
+namespace {
+
+void EnsureVips() {
+  static const bool ready = VIPS_INIT("hollvane-test") == 0;
+  if (!ready) throw std::runtime_error("libvips init failed");
+}
+
+vips::VImage ToVips(const adapters::Image& image) {
+  EnsureVips();
+  // The memory image does not own the pixels; copy so it outlives `image`.
+  return vips::VImage::new_from_memory(const_cast<std::uint8_t*>(image.Pix.data()), image.Pix.size(),
+                                       image.Width, image.Height, 4, VIPS_FORMAT_UCHAR)
+      .copy_memory();
+}
+
+Bytes FromBlob(VipsBlob* blob) {
+  size_t length = 0;
+  const auto* p = static_cast<const std::uint8_t*>(vips_blob_get(blob, &length));
+  Bytes out(p, p + length);
+  vips_area_unref(VIPS_AREA(blob));
+  return out;
+}
+
+void Put16(Bytes& out, std::uint16_t v, bool le) {
+  if (le) {
+    out.push_back(v & 0xFF);
+    out.push_back(v >> 8);
+  } else {
+    out.push_back(v >> 8);
+    out.push_back(v & 0xFF);
+  }
+}
+
+void Put32(Bytes& out, std::uint32_t v, bool le) {
+  if (le) {
+    Put16(out, v & 0xFFFF, le);
+    Put16(out, v >> 16, le);
+  } else {
+    Put16(out, v >> 16, le);
+    Put16(out, v & 0xFFFF, le);
+  }
+}
+
+}  // namespace
+
+adapters::Image GradientImage(int w, int h) {
+  adapters::Image img(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = img.At(x, y);
+      p[0] = static_cast<std::uint8_t>(255 * x / std::max(1, w - 1));
+      p[1] = static_cast<std::uint8_t>(255 * y / std::max(1, h - 1));
+      p[2] = static_cast<std::uint8_t>((x + y) % 256);
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+adapters::Image QuadrantImage(int w, int h) {
+  adapters::Image img(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      const bool right = x >= w / 2, bottom = y >= h / 2;
+      std::uint8_t* p = img.At(x, y);
+      if (!right && !bottom) {
+        p[0] = 255;
+      } else if (right && !bottom) {
+        p[1] = 255;
+      } else if (!right && bottom) {
+        p[2] = 255;
+      } else {
+        p[0] = p[1] = p[2] = 255;
+      }
+      p[3] = 255;
+    }
+  }
+  return img;
+}
+
+Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_orientation) {
+  vips::VImage v = ToVips(image);
+  vips::VImage rgb = v.extract_band(0, vips::VImage::option()->set("n", 3));
+  if (format == "jpeg") return FromBlob(rgb.jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
+  if (format == "png") return FromBlob(v.pngsave_buffer());
+  if (format == "webp") return FromBlob(v.webpsave_buffer(vips::VImage::option()->set("lossless", true)));
+  if (format == "gif") return FromBlob(rgb.gifsave_buffer());
+  if (format == "tiff") {
+    vips::VImage t = v.copy();
+    if (tiff_orientation != 0) t.set("orientation", tiff_orientation);
+    return FromBlob(t.tiffsave_buffer());
+  }
+  if (format == "bmp" || format == "ico") {
+    return FromBlob(v.magicksave_buffer(vips::VImage::option()->set("format", std::string(format).c_str())));
+  }
+  throw std::invalid_argument("unknown test format " + std::string(format));
+}
+
+Bytes Png16(int w, int h) {
+  EnsureVips();
+  std::vector<std::uint16_t> px(static_cast<size_t>(w) * h * 4);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint16_t* p = &px[(static_cast<size_t>(y) * w + x) * 4];
+      p[0] = static_cast<std::uint16_t>(257 * (x % 256));
+      p[1] = static_cast<std::uint16_t>(257 * (y % 256));
+      p[2] = static_cast<std::uint16_t>(257 * ((x + y) % 256));
+      p[3] = 65535;
+    }
+  }
+  vips::VImage v = vips::VImage::new_from_memory(px.data(), px.size() * 2, w, h, 4, VIPS_FORMAT_USHORT)
+                       .copy(vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_RGB16));
+  return FromBlob(v.pngsave_buffer(vips::VImage::option()->set("bitdepth", 16)));
+}
+
+Bytes ExifTiff(std::uint16_t value, bool le) {
+  Bytes t;
+  t.push_back(le ? 'I' : 'M');
+  t.push_back(le ? 'I' : 'M');
+  Put16(t, 42, le);
+  Put32(t, 8, le);     // first directory right after the header
+  Put16(t, 1, le);     // one entry
+  Put16(t, 0x0112, le);
+  Put16(t, 3, le);     // SHORT
+  Put32(t, 1, le);     // one value
+  Put16(t, value, le);
+  Put16(t, 0, le);
+  Put32(t, 0, le);     // no next directory
+  return t;
+}
+
+Bytes Segment(std::uint8_t marker, const Bytes& payload) {
+  Bytes s = {0xFF, marker};
+  Put16(s, static_cast<std::uint16_t>(payload.size() + 2), false);
+  s.insert(s.end(), payload.begin(), payload.end());
+  return s;
+}
+
+Bytes InsertAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments) {
+  Bytes out(jpeg.begin(), jpeg.begin() + 2);
+  for (const Bytes& s : segments) out.insert(out.end(), s.begin(), s.end());
+  out.insert(out.end(), jpeg.begin() + 2, jpeg.end());
+  return out;
+}
+
+Bytes WithOrientation(const Bytes& jpeg, std::uint16_t orientation) {
+  Bytes payload = {'E', 'x', 'i', 'f', 0, 0};
+  Bytes tiff = ExifTiff(orientation, true);
+  payload.insert(payload.end(), tiff.begin(), tiff.end());
+  return InsertAfterSoi(jpeg, {Segment(0xE1, payload)});
+}
+
+Bytes WithDeclaredSize(const Bytes& jpeg, int w, int h) {
+  Bytes out = jpeg;
+  for (size_t i = 2; i + 9 < out.size();) {
+    if (out[i] != 0xFF) throw std::invalid_argument("not a JPEG segment");
+    const std::uint8_t marker = out[i + 1];
+    const size_t length = static_cast<size_t>(out[i + 2]) << 8 | out[i + 3];
+    if (marker == 0xC0 || marker == 0xC1 || marker == 0xC2) {
+      out[i + 5] = static_cast<std::uint8_t>(h >> 8);
+      out[i + 6] = static_cast<std::uint8_t>(h & 0xFF);
+      out[i + 7] = static_cast<std::uint8_t>(w >> 8);
+      out[i + 8] = static_cast<std::uint8_t>(w & 0xFF);
+      return out;
+    }
+    i += 2 + length;
+  }
+  throw std::invalid_argument("no frame header");
+}
+
+}  // namespace hollvane::testing

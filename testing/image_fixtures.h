@@ -1,0 +1,48 @@
+// Test images: synthetic rasters and their encodings in every format the
+// image adapter reads, plus byte-level surgery on JPEG files.
+#pragma once
+
+#include <cstdint>
+#include <string_view>
+#include <vector>
+
+#include "core/data/adapters/image.h"
+
+namespace hollvane::testing {
+
+using Bytes = std::vector<std::uint8_t>;
+
+// A w x h image with a smooth colour gradient, opaque.
+adapters::Image GradientImage(int w, int h);
+
+// A w x h opaque image split into four quadrants: top-left red, top-right
+// green, bottom-left blue, bottom-right white. Shows every flip and turn.
+adapters::Image QuadrantImage(int w, int h);
+
+// `image` encoded by libvips as "jpeg", "png", "tiff", "gif", "webp", "bmp"
+// or "ico". JPEG is quality 95 without metadata. With `tiff_orientation` the
+// TIFF carries that orientation tag.
+Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_orientation = 0);
+
+// A 16-bit RGBA PNG whose pixel (x, y) holds 257 * (x, y, x + y, 255) scaled
+// into range; used to check the conversion to 8 bits.
+Bytes Png16(int w, int h);
+
+// A TIFF structure holding one directory whose only entry is the
+// orientation tag with `value`.
+Bytes ExifTiff(std::uint16_t value, bool little_endian);
+
+// A JPEG segment: FF, marker, big-endian length (payload + 2), payload.
+Bytes Segment(std::uint8_t marker, const Bytes& payload);
+
+// `jpeg` with `segments` inserted right after its start-of-image marker.
+Bytes InsertAfterSoi(const Bytes& jpeg, const std::vector<Bytes>& segments);
+
+// `jpeg` with an APP1 Exif segment carrying `orientation`.
+Bytes WithOrientation(const Bytes& jpeg, std::uint16_t orientation);
+
+// `jpeg` with the size fields of its frame header overwritten: a tiny file
+// that declares a huge raster.
+Bytes WithDeclaredSize(const Bytes& jpeg, int w, int h);
+
+}  // namespace hollvane::testing
