@@ -37,6 +37,8 @@ struct AlbumFolderInfo {
   models::RelPath RelPath;
 
   std::string TreeOrder() const { return RelPath.TreeOrder(); }
+
+  friend bool operator==(const AlbumFolderInfo&, const AlbumFolderInfo&) = default;
 };
 
 // One photo row read together with its album.

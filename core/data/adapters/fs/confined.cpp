@@ -37,40 +37,18 @@ bool NfcEqual(const std::string& entry, const std::string& wanted_nfc) {
   return models::ToNfc(entry) == wanted_nfc;
 }
 
-// The names in the open folder, without "." and "..".
-Result<std::vector<std::string>> ListNames(int dir_fd, const std::string& what) {
-  // A fresh open of "." so that the caller's descriptor keeps its offset.
-  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return PathErr("open", what, errno);
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    int err = errno;
-    ::close(fd);
-    return PathErr("readdir", what, err);
-  }
-  std::vector<std::string> names;
-  errno = 0;
-  while (struct dirent* d = ::readdir(dir)) {
-    std::string_view name = d->d_name;
-    if (name != "." && name != "..") names.emplace_back(name);
-    errno = 0;
-  }
-  int err = errno;
-  ::closedir(dir);
-  if (err != 0) return PathErr("readdir", what, err);
-  return names;
-}
-
 Error Lstat(int dir_fd, const std::string& name, struct stat& st) {
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathErr("lstat", name, errno);
   return Error();
 }
 
-// Refuses paths that could mean more than one place.
+// Refuses paths that could mean more than one place. "\\" is refused because
+// library paths read it as a separator; ":" is an ordinary name character on
+// Linux and the scan records such names, so restoring them must work too.
 bool AcceptableRelPath(const std::string& root, const std::string& rel) {
   if (root.empty() || root.front() != '/') return false;
   if (!IsLocalPath(rel) || CleanPath(rel) != rel) return false;
-  return rel.find_first_of(std::string("\\:\0", 3)) == std::string::npos;
+  return rel.find_first_of(std::string("\\\0", 2)) == std::string::npos;
 }
 
 std::vector<std::string> SplitPath(const std::string& rel) {
@@ -122,9 +100,32 @@ bool SameContentStatus(const struct stat& a, const struct stat& b) {
 
 }  // namespace
 
+Result<std::vector<std::string>> ListDirNames(int dir_fd, const std::string& what) {
+  // A fresh open of "." so that the caller's descriptor keeps its offset.
+  int fd = ::openat(dir_fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return PathErr("open", what, errno);
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    int err = errno;
+    ::close(fd);
+    return PathErr("readdir", what, err);
+  }
+  std::vector<std::string> names;
+  errno = 0;
+  while (struct dirent* d = ::readdir(dir)) {
+    std::string_view name = d->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+    errno = 0;
+  }
+  int err = errno;
+  ::closedir(dir);
+  if (err != 0) return PathErr("readdir", what, err);
+  return names;
+}
+
 Error CanonicalPathEntry(int dir_fd, const std::string& name, const Error& ambiguity, PathEntry& out) {
   out = PathEntry{name, std::nullopt};
-  HV_ASSIGN_OR_RETURN(std::vector<std::string> names, ListNames(dir_fd, name));
+  HV_ASSIGN_OR_RETURN(std::vector<std::string> names, ListDirNames(dir_fd, name));
   const std::string wanted = models::ToNfc(name);
   const std::string* chosen = nullptr;
   for (const std::string& entry : names) {

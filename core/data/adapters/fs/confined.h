@@ -20,6 +20,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "core/data/adapters/fs/unique_fd.h"
 #include "core/data/models/file_hash.h"
@@ -28,6 +29,11 @@
 #include "core/lib/result.h"
 
 namespace hollvane::adapters::fs_internal {
+
+// The names in the open folder `dir_fd`, without "." and "..", in the order
+// the folder lists them (its descriptor's offset is left alone). `what`
+// names the folder in errors.
+Result<std::vector<std::string>> ListDirNames(int dir_fd, const std::string& what);
 
 // One name resolved inside an open folder.
 struct PathEntry {
@@ -57,7 +63,7 @@ struct ScopedParent {
 
 // Resolves every folder of `rel` inside `root` (`create`: missing folders
 // are made, mode 0750). `root` must be absolute; `rel` must be local,
-// already clean and free of "\", ":" and NUL; an existing final element must
+// already clean and free of "\" and NUL; an existing final element must
 // be a regular file. Refusals are ErrBackupUnsafeDestination; a missing
 // folder (without `create`) or final name gives does-not-exist only for the
 // folders: a missing final name is no error.

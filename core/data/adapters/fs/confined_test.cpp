@@ -55,7 +55,7 @@ class ConfinedTest : public ::testing::Test {
 TEST_F(ConfinedTest, ScopedFileParentRefusesIllFormedPaths) {
   MakeFile(R("a/b"));
   const std::string refused[] = {
-      "a/../b", "./a", "a//b", "a/", ".", "..", "../a", "/a", "", "a\\b", "a:b", std::string("a\0b", 3),
+      "a/../b", "./a", "a//b", "a/", ".", "..", "../a", "/a", "", "a\\b", std::string("a\0b", 3),
   };
   for (const std::string& rel : refused) {
     SCOPED_TRACE(rel);

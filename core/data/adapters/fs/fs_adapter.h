@@ -25,22 +25,27 @@
 // Paths are byte strings as the platform takes them; "/" is the only
 // separator. Library paths handed back by the walks are the walk's root
 // joined with the on-disk names below it.
-//
-// Safe deletion (InspectDeletion, Delete) and the journaled move
-// (PrepareMove, CheckMove, Move) join this interface with their own code;
-// they build on the confined helpers in confined.h.
+// - Safe deletion (InspectDeletion, Delete) and the journaled move
+//   (PrepareMove, CheckMove, Move) open every folder from "/" down through
+//   confined handles, pinned by device and inode, and keep nothing between
+//   calls: the snapshots they hand out are the only state, and callers carry
+//   them from one step to the next.
 #pragma once
+
+#include <sys/stat.h>
 
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "core/data/models/file_hash.h"
+#include "core/data/models/library_move.h"
 #include "core/data/models/library_write.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
@@ -101,6 +106,62 @@ struct FileLock {
 // Re-checks that a file is still the one checked; an empty function means
 // there was nothing to check yet (see CheckLockTarget).
 using RecheckFunc = std::function<Error()>;
+
+namespace fs_internal {
+struct DeletionSnapshotAccess;
+}  // namespace fs_internal
+
+// What InspectDeletion saw of an item to delete: every path element from
+// "/" down to the item, as the disk spells it, with its status. Made only by
+// InspectDeletion and handed back unchanged to Delete; callers hold it
+// without looking inside. A default-made snapshot is refused by Delete.
+class DeletionSnapshot {
+ public:
+  DeletionSnapshot() = default;
+
+ private:
+  friend struct fs_internal::DeletionSnapshotAccess;
+  std::string base_;                                // "/"
+  std::vector<std::string> parts_;                  // album path elements, then the item's
+  std::vector<std::optional<struct stat>> identities_;  // lstat per element; absent once missing
+  bool directory_ = false;                          // the item is a folder
+  size_t root_depth_ = 0;                           // elements of the album path
+};
+
+// The outcome of Delete.
+struct DiskDeletionResult {
+  bool Complete = false;      // the item is no longer on disk (removed now, or already gone)
+  std::set<std::string> Gone;  // after a part-way failure: the requested paths proven absent
+};
+struct [[nodiscard]] DeletionOutcome {
+  DiskDeletionResult Result;
+  Error Err;
+};
+
+// Where CheckMove finds the moved tree at one end of a move.
+enum class MovePresence {
+  kUnknown,   // not found out (an error came first)
+  kExpected,  // the snapshot's item with exactly the recorded tree
+  kAbsent,    // nothing has that name
+  kChanged,   // the snapshot's item, but its tree differs (always with an error)
+  kOther,     // something else has that name
+};
+// "expected", "absent", "changed", "other"; "" for kUnknown.
+const char* MovePresenceText(MovePresence presence);
+
+struct [[nodiscard]] MoveCheck {
+  MovePresence Source = MovePresence::kUnknown;
+  MovePresence Destination = MovePresence::kUnknown;
+  Error Err;  // the presences are filled as far as they were found, even with an error
+};
+
+struct [[nodiscard]] MoveOutcome {
+  // False only when the disk certainly did not change; true when the rename
+  // happened or its outcome is unknown: the caller must then reconcile,
+  // whatever Err says.
+  bool Moved = false;
+  Error Err;
+};
 
 class IFsAdapter {
  public:
@@ -224,6 +285,59 @@ class IFsAdapter {
   // error (IsExist).
   virtual Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
                          const DirectoryIdentity& expected, const WriterFunc& writer) = 0;
+
+  // --- Safe deletion -------------------------------------------------------
+  //
+  // Removes one album folder, subfolder or photo file so that nothing else
+  // is ever removed. Errors: consts::ErrUnsafeDeletionPath (ill-formed or
+  // ambiguous path, a symbolic link on the way, a mount point),
+  // consts::ErrDeletionTargetChanged (something is no longer what was
+  // inspected), consts::ErrAlbumDiskUnavailable joined with the cause (the
+  // disk holding the album is not there), consts::DeletionRecoveryError
+  // (files that could not be put back, and where they are).
+
+  // At preview time: walks from "/" to the item `rel` inside the album
+  // folder `album` (absolute; `rel` empty for the album itself), resolving
+  // every element to the name the disk holds and recording its status.
+  // `folder`: the item is a folder. `expected`: the album folder's recorded
+  // identity, when there is one. An item (or an album on its present disk)
+  // that is already gone gives a snapshot and no error.
+  virtual Result<DeletionSnapshot> InspectDeletion(const std::string& album, const std::string& rel, bool folder,
+                                                   const std::optional<DirectoryIdentity>& expected) = 0;
+  // After confirmation: proves every element is still the inspected one
+  // (a file also by size and modification time) and that no other file
+  // system is mounted inside a folder item, moves the item with one rename
+  // into a private staging folder beside it, checks it again there, and
+  // removes it. `rels` are the recorded photos and subfolders the deletion
+  // covers, relative to the item ("." for the item itself); after a
+  // part-way failure those proven gone are in Result.Gone and the rest is
+  // moved back under the item's name.
+  virtual DeletionOutcome Delete(const DeletionSnapshot& snapshot, const std::vector<std::string>& rels) = 0;
+
+  // --- Journaled move ------------------------------------------------------
+  //
+  // Moves a folder or photo to another folder of the same album with one
+  // rename (renameat2 RENAME_NOREPLACE between two pinned folders, then a
+  // flush of both), and only after proving that the disk still looks
+  // exactly like the snapshot. Refused on file systems other than ext2/3/4,
+  // XFS and Btrfs (consts::ErrMoveUnsupported), on case-folding folders,
+  // mount points, links and special files (consts::ErrUnsafeMove), and on
+  // any sign of a change since the snapshot (consts::ErrItemChanged). Every
+  // regular file of the moved tree is read and hashed on each call.
+
+  // Takes the snapshot: the identity of every folder from "/" to the source's
+  // and the destination's parent, and the identity and content digest of
+  // every entry of the moved tree. `source` and `destination` are relative
+  // to `root` (the destination is the destination folder joined with the
+  // item's name). Changes nothing.
+  virtual Result<models::MoveSnapshot> PrepareMove(const Context& ctx, const std::string& root,
+                                                   const std::string& source, const std::string& destination,
+                                                   bool folder) = 0;
+  // Where the snapshot's tree is now. When it is proven at the destination
+  // and gone from the source, both parent folders are flushed.
+  virtual MoveCheck CheckMove(const Context& ctx, const models::MoveSnapshot& snapshot) = 0;
+  // Performs the move. See MoveOutcome for what Moved promises.
+  virtual MoveOutcome Move(const Context& ctx, const models::MoveSnapshot& snapshot) = 0;
 };
 
 // The program's one file-system adapter (built once by the container).

@@ -3,7 +3,9 @@
 // fs_paths.cpp (paths and simple status), fs_files.cpp (reads and atomic
 // writes), fs_walk.cpp (IterFiles, IterDirs), fs_hash.cpp (FileHash and
 // the buffer pool), fs_lock.cpp (file and folder locks), confined.cpp
-// (resolution inside a root, FileHashIn), fs_restore.cpp (WriteNew).
+// (resolution inside a root, FileHashIn), fs_restore.cpp (WriteNew),
+// fs_delete.cpp (InspectDeletion, Delete), move_identity.cpp and fs_move.cpp
+// (the journaled move).
 #pragma once
 
 #include <cstddef>
@@ -13,6 +15,7 @@
 #include <vector>
 
 #include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/fs/fs_steps.h"
 
 namespace hollvane::adapters {
 
@@ -37,6 +40,8 @@ class HashBufPool {
 class FsAdapter final : public IFsAdapter {
  public:
   FsAdapter() = default;
+  // With a hook called at every step point (fs_steps.h); for tests.
+  explicit FsAdapter(StepHook steps) : steps_(std::move(steps)) {}
 
   std::optional<std::string> Normalize(const std::string& path) override;
   Result<std::string> CanonicalFile(const std::string& path) override;
@@ -71,10 +76,23 @@ class FsAdapter final : public IFsAdapter {
   Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
                  const DirectoryIdentity& expected, const WriterFunc& writer) override;
 
+  Result<DeletionSnapshot> InspectDeletion(const std::string& album, const std::string& rel, bool folder,
+                                           const std::optional<DirectoryIdentity>& expected) override;
+  DeletionOutcome Delete(const DeletionSnapshot& snapshot, const std::vector<std::string>& rels) override;
+
+  Result<models::MoveSnapshot> PrepareMove(const Context& ctx, const std::string& root, const std::string& source,
+                                           const std::string& destination, bool folder) override;
+  MoveCheck CheckMove(const Context& ctx, const models::MoveSnapshot& snapshot) override;
+  MoveOutcome Move(const Context& ctx, const models::MoveSnapshot& snapshot) override;
+
+  // The error the step hook gives for `point`; none without a hook.
+  Error Step(std::string_view point) const { return steps_ ? steps_(point) : Error(); }
+
   const HashBufPool& hash_buf_pool() const { return hash_buf_pool_; }
 
  private:
   HashBufPool hash_buf_pool_;
+  const StepHook steps_;  // constant after construction; may be empty
 };
 
 }  // namespace hollvane::adapters

@@ -197,3 +197,35 @@ TEST_F(WriteNewTest, LandsInTheFolderTheDiskHolds) {
 
 }  // namespace
 }  // namespace hollvane::adapters
+
+namespace hollvane::adapters {
+namespace {
+
+// Whatever the album scan records must be restorable under the same path,
+// or a backed-up photo could never come back.
+TEST_F(WriteNewTest, RestoresEveryNameTheScanRecords) {
+  hollvane::testing::TempDir source;
+  const std::string names[] = {
+      "12:30 sunset.jpg", "C:photo.jpg", ".hidden.jpg", " leading space.jpg", "trailing space .jpg",
+      "quote\"star*question?.jpg", "tab\there.jpg", "line\nbreak.jpg", kComposed + ".jpg", "ends with dots...jpg",
+      "weird:folder/inner:name.jpg", "-dash.jpg", "#hash%percent.jpg", "\xE6\x97\xA5\xE6\x9C\xAC.jpg",
+  };
+  for (const std::string& name : names) MakeFile(source.str() + "/" + name, "bytes of " + name);
+  Result<WalkResult> walk = fs_.IterFiles(source.str(), {".jpg"}, nullptr);
+  ASSERT_TRUE(walk.ok());
+  ASSERT_EQ(walk->Paths.size(), std::size(names));
+  ASSERT_EQ(walk->Skipped, 0);
+  for (const std::string& path : walk->Paths) {
+    const std::string rel = path.substr(source.str().size() + 1);
+    SCOPED_TRACE(rel);
+    Error err = Write(rel, Content(ReadFile(path)));
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(ReadFile(A(rel)), "bytes of " + rel);
+    Result<std::optional<models::FileHash>> hash = fs_.FileHashIn(Context::Background(), album_, rel);
+    ASSERT_TRUE(hash.ok()) << hash.error().Message();
+    EXPECT_EQ(*hash, fs_.FileHash(path));
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::adapters
