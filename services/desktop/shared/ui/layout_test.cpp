@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "services/desktop/shared/ui/text.h"
+#include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/ui_headless.h"
@@ -141,11 +142,12 @@ TEST_F(LayoutTest, RecoveryWordsInReadingOrder) {
 }
 
 TEST_F(LayoutTest, WordAnswersAskForThoseWords) {
-  Translator previous = SetTranslator([](std::string_view key, const TemplateValues& v) {
-    return key == "register_word_n" ? FillTemplate("Word {{.N}}", v) : std::string(key);
-  });
+  lib::LocalizeFunc previous = lib::Localize;
+  lib::Localize = [](std::string_view key, std::string_view fallback, const i18n::Values& v) {
+    return i18n::Fill(key == "register_word_n" ? "Word {{.N}}" : fallback, v);
+  };
   std::vector<WordAnswer> answers = WordAnswers({3, 17, 22});
-  SetTranslator(previous);
+  lib::Localize = previous;
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0].placeholder, "Word 3");
   EXPECT_EQ(answers[1].placeholder, "Word 17");
