@@ -67,6 +67,8 @@ ButtonColors ColorsFor(Importance importance) {
 
 // ---- Layout builders ----------------------------------------------------------
 
+float AvailableWidth() { return WrapWidth(); }
+
 void Row(float gap, const std::vector<Body>& children) {
   gap = NonNegative(gap);
   ImGui::BeginGroup();

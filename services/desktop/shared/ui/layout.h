@@ -29,6 +29,10 @@ enum class Orientation { Horizontal, Vertical };
 
 // ---- Layout builders ----------------------------------------------------------
 
+// The width left for an item at the cursor: the available width less the
+// right padding of the enclosing Pad boxes.
+float AvailableWidth();
+
 // Children side by side, separated by `gap`.
 void Row(float gap, const std::vector<Body>& children);
 // Children one under the other, separated by `gap`.
@@ -95,6 +99,7 @@ struct ButtonModel {
   Importance importance = Importance::Medium;
   bool disabled = false;
   std::function<void()> on_tapped;
+  float min_width = 0;  // the button is at least this wide (and 36 high in dialogs)
 };
 // A submit handler for a text entry: Return taps the button unless it is
 // disabled; the submitted text is ignored. The button must outlive it.
