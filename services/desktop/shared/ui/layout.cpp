@@ -241,6 +241,18 @@ bool Button(std::string_view text, Importance importance, bool disabled, ImVec2 
 
 bool Primary(std::string_view text) { return Button(text, Importance::High); }
 
+bool DrawButton(ButtonModel& button, ImVec2 size) {
+  size = NonNegative(size);
+  std::string caption = button.text;
+  if (size.x > 0) caption = Fit(button.text, ThemeSize("text"), false, size.x - 2 * ImGui::GetStyle().FramePadding.x);
+  ImGui::PushID(&button);
+  const bool pressed = Button(caption, button.importance, button.disabled, size);
+  ImGui::PopID();
+  button.drawn_min = ImGui::GetItemRectMin();
+  button.drawn_max = ImGui::GetItemRectMax();
+  return pressed;
+}
+
 float CanvasPixelScale(const ImGuiIO* io) {
   if (io == nullptr) return 1;
   const float x = 1000 * io->DisplayFramebufferScale.x;
