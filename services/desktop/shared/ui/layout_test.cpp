@@ -106,6 +106,34 @@ TEST_F(LayoutTest, PadRowAndColSpacing) {
   EXPECT_FLOAT_EQ(col.h(), 36);
 }
 
+TEST_F(LayoutTest, HiddenChildrenTakeNoGapInRowsAndColumns) {
+  ProblemLabel hidden = Problem();
+  auto block = [](ImVec2 size) { return [size] { ImGui::Dummy(size); }; };
+  auto hide = [&] { DrawProblem(hidden); };
+  Box col_with, col_without, row_with, row_without;
+  ui_.Frame([&] {
+    Col(12, {hide, block(ImVec2(10, 10)), hide, hide, block(ImVec2(10, 10)), hide});
+    col_with = LastItem();
+    Col(12, {block(ImVec2(10, 10)), block(ImVec2(10, 10))});
+    col_without = LastItem();
+    Row(8, {hide, block(ImVec2(10, 10)), hide, block(ImVec2(10, 10)), hide});
+    row_with = LastItem();
+    Row(8, {block(ImVec2(10, 10)), block(ImVec2(10, 10))});
+    row_without = LastItem();
+  });
+  EXPECT_FLOAT_EQ(col_with.h(), col_without.h());
+  EXPECT_FLOAT_EQ(col_with.h(), 32);
+  EXPECT_FLOAT_EQ(row_with.w(), row_without.w());
+  EXPECT_FLOAT_EQ(row_with.w(), 28);
+  // Shown, the problem label takes its place and the gaps around it.
+  Say(hidden, "Wrong password");
+  ui_.Frame([&] {
+    Col(12, {block(ImVec2(10, 10)), hide, block(ImVec2(10, 10))});
+    col_with = LastItem();
+  });
+  EXPECT_GT(col_with.h(), 32 + 12);
+}
+
 TEST_F(LayoutTest, BadSizesCountAsZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<Box> boxes;

@@ -193,12 +193,14 @@ void Toolbar::Draw() {
     const float inner = std::max(avail - 28, 0.0f);
     const ImVec2 p = ImGui::GetCursorScreenPos();
     const float row_h = AccountButton::kMinHeight;
-    // Left: the leading items, vertically centred.
+    // Left: the leading items, centred on the row by their last height.
+    ImGui::SetCursorScreenPos(ImVec2(p.x, p.y + std::max((row_h - leading_height_) / 2, 0.0f)));
     ImGui::BeginGroup();
     ui::Row(8, leading_);
     ImGui::EndGroup();
     leading_width_ = ImGui::GetItemRectSize().x;
-    const float left_h = ImGui::GetItemRectSize().y;
+    leading_height_ = ImGui::GetItemRectSize().y;
+    const float left_h = leading_height_;
     // Right: the pill (while busy), then the account button.
     const float button_w = kButtonPadX + ui::MeasureText(Account.Caption(), AccountButton::kCaptionSize, false).x +
                            kButtonGap + kBell + kButtonPadX;

@@ -108,6 +108,7 @@ class Toolbar {
   bool busy_ = false;
   bool unread_visible_ = false;
   float leading_width_ = 0;  // as last drawn
+  float leading_height_ = 0;
 };
 
 }  // namespace hollvane::widgets
