@@ -151,8 +151,12 @@ void Tips::Draw(ImVec2 min, ImVec2 max) {
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowMinSize, ImVec2(1, 1));
-  char name[48];
-  std::snprintf(name, sizeof name, "##tips-%p", static_cast<void*>(this));
+  // Named by the layer's place on its canvas, so dialogs opened again and
+  // again reuse the toolkit's few tooltip windows instead of adding new ones.
+  const auto& layers = Registry()[canvas_];
+  const size_t index = static_cast<size_t>(std::find(layers.begin(), layers.end(), this) - layers.begin());
+  char name[64];
+  std::snprintf(name, sizeof name, "##tips-%p-%zu", static_cast<const void*>(canvas_), index);
   ImGui::Begin(name, nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoInputs | ImGuiWindowFlags_NoSavedSettings |
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground);
