@@ -27,9 +27,9 @@ extern const Error ErrEncryptionPasswordCharacters;  // "encryption password con
 extern const Error ErrKeyWrapsMismatch;  // "account key wraps do not belong together"
 // the re-typed recovery words differ from those shown.
 extern const Error ErrRecoveryWordsMismatch;  // "recovery words do not match"
-// the password strength check (Part 1.110) refuses the password.
+// the password strength check refuses the password.
 extern const Error ErrEncryptionPasswordWeak;  // "encryption password too weak"
-// a handle breaks the handle rules (Part 1.107) or is reserved.
+// a handle breaks the handle rules or is reserved.
 extern const Error ErrHandleInvalid;  // "handle invalid"
 // the handle is registered already.
 extern const Error ErrHandleTaken;  // "handle taken"
@@ -79,7 +79,7 @@ extern const Error ErrOpaqueUnavailable;  // "auth opaque: unavailable"
 extern const Error ErrRecoverySignatureInvalid;  // "auth recovery: signature invalid"
 // a recovery grant is invalid.
 extern const Error ErrRecoveryGrantInvalid;  // "auth recovery: grant invalid"
-// a session token or session record is malformed (Part 1.107).
+// a session token or session record is malformed.
 extern const Error ErrSessionInvalid;  // "auth: session invalid"
 // an account request, action binding or action target is malformed.
 extern const Error ErrRequestInvalid;  // "auth: request invalid"
@@ -111,7 +111,7 @@ extern const Error ErrBackupUnsafeDestination;  // "backup: unsafe or changed de
 extern const Error ErrBackupSelectionChanged;  // "backup: invalid or changed file selection"
 // the service answers 400 with the problem type for a required client.
 extern const Error ErrClientRequired;  // "client required"
-// the client-version policy (Part 1.105) blocks network use.
+// the client-version policy blocks network use.
 extern const Error ErrNetworkBlockedByVersion;  // "network blocked by version"
 // the account service reports a temporary degradation.
 extern const Error ErrServiceDegraded;  // "service temporarily degraded"
