@@ -77,6 +77,21 @@ class ObservedFs final : public adapters::IFsAdapter {
                  const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
     return real_->WriteNew(c, r, rel, id, w);
   }
+  Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& a, const std::string& rel, bool folder,
+                                                     const std::optional<adapters::DirectoryIdentity>& id) override {
+    return real_->InspectDeletion(a, rel, folder, id);
+  }
+  adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& s, const std::vector<std::string>& r) override {
+    return real_->Delete(s, r);
+  }
+  Result<models::MoveSnapshot> PrepareMove(const Context& c, const std::string& r, const std::string& s,
+                                           const std::string& d, bool folder) override {
+    return real_->PrepareMove(c, r, s, d, folder);
+  }
+  adapters::MoveCheck CheckMove(const Context& c, const models::MoveSnapshot& s) override {
+    return real_->CheckMove(c, s);
+  }
+  adapters::MoveOutcome Move(const Context& c, const models::MoveSnapshot& s) override { return real_->Move(c, s); }
 
  private:
   std::function<void(const std::string&)> on_hash_;
