@@ -12,12 +12,20 @@
 
 #include "services/desktop/shared/ui/fonts.h"
 #include "services/desktop/shared/ui/theme.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 
 namespace hollvane::testing {
 
 class HeadlessUi {
  public:
   static constexpr int kEscapeKey = 256;
+  static constexpr int kEnterKey = 257;
+  static constexpr int kSpaceKey = 258;
+  static constexpr int kKeypadEnterKey = 259;
+  static constexpr int kLeftKey = 260;
+  static constexpr int kRightKey = 261;
+  static constexpr int kTabKey = 262;
+  static constexpr int kBackspaceKey = 263;
 
   explicit HeadlessUi(ImVec2 display = ImVec2(800, 600)) {
     ctx_ = ImGui::CreateContext();
@@ -27,7 +35,13 @@ class HeadlessUi {
     io.DisplaySize = display;
     io.DeltaTime = 1.0f / 60;
     io.KeyMap[ImGuiKey_Escape] = kEscapeKey;
-    io.KeyMap[ImGuiKey_Enter] = kEscapeKey + 1;
+    io.KeyMap[ImGuiKey_Enter] = kEnterKey;
+    io.KeyMap[ImGuiKey_Space] = kSpaceKey;
+    io.KeyMap[ImGuiKey_KeyPadEnter] = kKeypadEnterKey;
+    io.KeyMap[ImGuiKey_LeftArrow] = kLeftKey;
+    io.KeyMap[ImGuiKey_RightArrow] = kRightKey;
+    io.KeyMap[ImGuiKey_Tab] = kTabKey;
+    io.KeyMap[ImGuiKey_Backspace] = kBackspaceKey;
     ui::ApplyTheme(ui::AppTheme(), ImGui::GetStyle());
     auto book = ui::FontBook::Build(io.Fonts, 1);
     if (!book.ok()) {
@@ -69,11 +83,36 @@ class HeadlessUi {
     io.MousePos = pos;
     io.MouseDown[0] = down;
   }
+  void MouseButton(int button, bool down) { ImGui::GetIO().MouseDown[button] = down; }
+  void MoveMouse(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
   void Key(int key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
+  // Types the text into the focused entry during the next frame.
+  void Type(const char* utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8); }
 
  private:
   ImGuiContext* ctx_ = nullptr;
   std::unique_ptr<ui::FontBook> book_;
+};
+
+// A UI loop with a hand-moved clock, bound as the main loop: timers armed
+// through AfterOnUiThread fire exactly when the test advances past them.
+class FakeUiLoop {
+ public:
+  FakeUiLoop() : loop_({}, [this] { return now_; }) { loop_.BindAsMain(); }
+  FakeUiLoop(const FakeUiLoop&) = delete;
+  FakeUiLoop& operator=(const FakeUiLoop&) = delete;
+
+  ui::UiLoop& Loop() { return loop_; }
+  ui::UiClock::time_point Now() const { return now_; }
+  // Moves the clock on and runs what is due; returns how many ran.
+  int Advance(ui::UiClock::duration d) {
+    now_ += d;
+    return loop_.RunPending(now_);
+  }
+
+ private:
+  ui::UiClock::time_point now_ = ui::UiClock::time_point{} + std::chrono::hours(1);
+  ui::UiLoop loop_;
 };
 
 }  // namespace hollvane::testing

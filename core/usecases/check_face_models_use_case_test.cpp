@@ -78,15 +78,16 @@ class ObservedFs final : public adapters::IFsAdapter {
     return real_->WriteNew(c, r, rel, id, w);
   }
   Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& a, const std::string& rel, bool folder,
-                                                     const std::optional<adapters::DirectoryIdentity>& id) override {
-    return real_->InspectDeletion(a, rel, folder, id);
+                                                     const std::optional<adapters::DirectoryIdentity>& e) override {
+    return real_->InspectDeletion(a, rel, folder, e);
   }
-  adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& s, const std::vector<std::string>& r) override {
-    return real_->Delete(s, r);
+  adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& s,
+                                   const std::vector<std::string>& rels) override {
+    return real_->Delete(s, rels);
   }
-  Result<models::MoveSnapshot> PrepareMove(const Context& c, const std::string& r, const std::string& s,
-                                           const std::string& d, bool folder) override {
-    return real_->PrepareMove(c, r, s, d, folder);
+  Result<models::MoveSnapshot> PrepareMove(const Context& c, const std::string& r, const std::string& src,
+                                           const std::string& dst, bool folder) override {
+    return real_->PrepareMove(c, r, src, dst, folder);
   }
   adapters::MoveCheck CheckMove(const Context& c, const models::MoveSnapshot& s) override {
     return real_->CheckMove(c, s);

@@ -4,10 +4,15 @@
 #include <spawn.h>
 #include <sys/wait.h>
 
+#include <sqlite3.h>
+
 #include <filesystem>
+#include <fstream>
+#include <functional>
 #include <nlohmann/json.hpp>
 
 #include "core/build_stamp.h"
+#include "services/desktop/app/migrations/source.h"
 #include "services/desktop/app/run.h"
 #include "testing/temp_dir.h"
 
@@ -111,14 +116,132 @@ TEST_F(Executable, ExitStatuses) {
   EXPECT_EQ(no_home.err, "$HOME is not defined\n");
 }
 
-TEST_F(Executable, PlainRunPreparesTheDefaultFolder) {
+// The schema version recorded in a database file, as "version,dirty".
+std::string SchemaVersion(const fs::path& db_path) {
+  sqlite3* db = nullptr;
+  std::string row;
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        db, "SELECT version || ',' || dirty FROM schema_migrations",
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] ? values[0] : "";
+          return 0;
+        },
+        &row, nullptr);
+  }
+  sqlite3_close(db);
+  return row;
+}
+
+// A database file in rollback-journal mode, filled by `sql`.
+void MakeDatabase(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  char* msg = nullptr;
+  EXPECT_EQ(sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &msg), SQLITE_OK) << (msg ? msg : "");
+  sqlite3_free(msg);
+  sqlite3_close(db);
+}
+
+std::string LastSchemaVersion() {
+  auto all = migrations::EmbeddedMigrations();
+  return all.ok() && !all.value().empty() ? std::to_string(all.value().back().version) + ",0" : "";
+}
+
+TEST_F(Executable, PlainRunMigratesTheDefaultDatabaseAndLogsTheStart) {
   Outcome got = Run({});
-  EXPECT_EQ(got.status, 0) << got.err;
-  EXPECT_TRUE(fs::is_directory(home_.path() / ".hollvane"));
-  EXPECT_FALSE(fs::exists(home_.path() / ".hollvane/hollvane.db")) << "no database is opened yet";
-  Outcome given = Run({"-db", home_.str() + "/elsewhere/x.db"});
-  EXPECT_EQ(given.status, 0) << given.err;
+  ASSERT_EQ(got.status, 0) << got.err;
+  fs::path db_path = home_.path() / ".hollvane/hollvane.db";
+  EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
+
+  // The log file holds JSON lines; one is the start with its attributes.
+  std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+  bool started = false;
+  size_t begin = 0;
+  while (begin < log.size()) {
+    size_t end = log.find('\n', begin);
+    if (end == std::string::npos) end = log.size();
+    nlohmann::json line = nlohmann::json::parse(log.substr(begin, end - begin), nullptr, false);
+    begin = end + 1;
+    if (!line.is_object() || line.value("msg", "") != "Starting") continue;
+    started = true;
+    EXPECT_EQ(line["version"], core::Version);
+    EXPECT_EQ(line["build"], core::RunBuild());
+    EXPECT_EQ(line["mode"], "release");
+  }
+  EXPECT_TRUE(started) << log;
+
+  // A second start finds the database at the last version and changes nothing.
+  Outcome again = Run({});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
+}
+
+TEST_F(Executable, GivenPathIsUsedAsItIs) {
+  // Odd characters in the path are only part of the file name.
+  fs::path odd = scratch_.path() / "x; touch pwned $(touch pwned2) 'q' \"d\" ?mode=ro#.db";
+  Outcome got = Run({"-db", odd.string()});
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(SchemaVersion(odd), LastSchemaVersion());
+  for (const char* f : {"pwned", "pwned2"}) EXPECT_FALSE(fs::exists(scratch_.path() / f)) << f;
+  EXPECT_FALSE(fs::exists(home_.path() / ".hollvane/hollvane.db"));
+
+  fs::path missing_folder = home_.path() / "elsewhere/x.db";
+  Outcome none = Run({"-db", missing_folder.string()});
+  EXPECT_EQ(none.status, 1);
+  EXPECT_EQ(none.err, "no database at " + missing_folder.string() + "\n");
   EXPECT_FALSE(fs::exists(home_.path() / "elsewhere")) << "the folder of a -db path is never created";
+}
+
+TEST_F(Executable, BadDatabaseIsRefusedAndLeftAsItWas) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;
+    std::string err;  // standard error, "%s" standing for the path
+  };
+  const std::string dirty =
+      "CREATE TABLE schema_migrations (version uint64, dirty bool);"
+      "INSERT INTO schema_migrations VALUES (3, 1);";
+  const Case cases[] = {
+      {"not a database",
+       [](const fs::path& p) {
+         std::ofstream(p) << "family photos, not a database\n";
+       },
+       "no database at %s\n"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "no database at %s\n"},
+      {"dirty schema version", [&](const fs::path& p) { MakeDatabase(p, dirty); }, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    fs::path p = dir.path() / "hollvane.db";
+    c.make(p);
+    std::string before = fs::is_regular_file(p) ? testing::ReadFile(p) : "";
+    Outcome got = Run({"-db=" + p.string()});
+    EXPECT_EQ(got.status, 1);
+    if (c.err.empty()) {
+      EXPECT_NE(got.err.find("Dirty database version 3"), std::string::npos) << got.err;
+      // Opening switches the journal mode, so the bytes differ; the record stays.
+      EXPECT_EQ(SchemaVersion(p), "3,1");
+      continue;
+    } else {
+      std::string want = c.err;
+      want.replace(want.find("%s"), 2, p.string());
+      EXPECT_EQ(got.err, want);
+    }
+    if (fs::is_regular_file(p)) {
+      EXPECT_TRUE(testing::ReadFile(p) == before) << "the file is left byte for byte";
+    }
+  }
+}
+
+TEST_F(Executable, NewerSchemaIsUsedAsItIs) {
+  fs::path p = scratch_.path() / "newer.db";
+  MakeDatabase(p, "CREATE TABLE schema_migrations (version uint64, dirty bool);"
+                  "INSERT INTO schema_migrations VALUES (999999, 0); CREATE TABLE from_the_future (x INTEGER);");
+  Outcome got = Run({"-db", p.string()});
+  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(SchemaVersion(p), "999999,0");
 }
 
 }  // namespace

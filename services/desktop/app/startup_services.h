@@ -1,6 +1,10 @@
 // The services that main hands the start-up driver in this build.
 #pragma once
 
+#include <memory>
+
+#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/sqlite_adapter.h"
 #include "services/desktop/app/run.h"
 
 namespace hollvane::app {
@@ -8,8 +12,25 @@ namespace hollvane::app {
 // The stamp of this executable.
 BuildStamp CurrentBuildStamp();
 
-// The start-up pieces that exist so far; the others stay unset and Run
-// skips them.
+// The archive database as the start-up holds it: the one adapter of the
+// process and the logger its migrations report to.
+class StartupDatabase final : public IStartupDatabase {
+ public:
+  StartupDatabase(std::shared_ptr<adapters::SqliteAdapter> db, std::shared_ptr<adapters::ILoggerAdapter> log)
+      : db_(std::move(db)), log_(std::move(log)) {}
+  [[nodiscard]] Error Close() override { return db_->Close(); }
+  adapters::SqliteAdapter& Adapter() const { return *db_; }
+  adapters::ILoggerAdapter& Log() const { return *log_; }
+
+ private:
+  const std::shared_ptr<adapters::SqliteAdapter> db_;
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;
+};
+
+// The start-up pieces that exist so far: the process logger (file on, the
+// diagnostics sink dropping records until a capture exists), the database,
+// its migrations, the translations and the "Starting" record. The window
+// does not exist yet, so a run ends after the start.
 StartupServices DefaultStartupServices();
 
 }  // namespace hollvane::app

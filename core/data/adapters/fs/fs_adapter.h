@@ -203,8 +203,8 @@ class IFsAdapter {
   virtual std::optional<std::string> ReadText(const std::string& path) = 0;
   // Replaces the file in one step: parent folders are made (mode 0750), the
   // bytes go to "<name>.<random>.tmp" (mode 0600) beside it, which is then
-  // renamed over the name. A failure leaves the old file as it was and no
-  // temporary file. No flush to stable storage.
+  // flushed to stable storage and renamed over the name. A failure leaves
+  // the old file as it was and no temporary file.
   virtual Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) = 0;
   virtual Error WriteText(const std::string& path, std::string_view text) = 0;
   // Makes the folder and its missing ancestors (mode 0750); an existing

@@ -97,6 +97,9 @@ Error FsAdapter::WriteBytes(const std::string& path, std::span<const uint8_t> by
     return PathErr(op, temp, err);
   };
   if (fs_internal::WriteAll(fd.get(), bytes.data(), bytes.size()) != 0) return fail("write", errno);
+  // Flushed before the rename, so that after a crash the name holds either
+  // the old content or the whole new one, never an empty or partial file.
+  if (::fsync(fd.get()) != 0) return fail("fsync", errno);
   if (fd.Close() != 0) return fail("close", errno);
   if (::rename(temp.c_str(), path.c_str()) != 0) {
     int err = errno;

@@ -67,16 +67,49 @@ ButtonColors ColorsFor(Importance importance) {
 
 // ---- Layout builders ----------------------------------------------------------
 
+float AvailableWidth() { return WrapWidth(); }
+
+namespace {
+
+// Draws one child of a box at the cursor; a child that drew nothing (a
+// hidden label) leaves no trace, so it takes no gap either. True when it drew.
+bool BoxChild(const Body& child) {
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const ImVec2 saved_pos = window->DC.CursorPos, saved_max = window->DC.CursorMaxPos;
+  const ImVec2 saved_prev_size = window->DC.PrevLineSize;
+  const float saved_prev_offset = window->DC.PrevLineTextBaseOffset;
+  const ImVec2 saved_line = window->DC.CursorPosPrevLine;
+  ImGui::BeginGroup();
+  if (child) child();
+  ImGui::EndGroup();
+  const ImVec2 size = ImGui::GetItemRectSize();
+  if (size.x > 0 || size.y > 0) return true;
+  window->DC.CursorPos = saved_pos;
+  window->DC.CursorMaxPos = saved_max;
+  window->DC.PrevLineSize = saved_prev_size;
+  window->DC.PrevLineTextBaseOffset = saved_prev_offset;
+  window->DC.CursorPosPrevLine = saved_line;
+  return false;
+}
+
+}  // namespace
+
 void Row(float gap, const std::vector<Body>& children) {
   gap = NonNegative(gap);
   ImGui::BeginGroup();
-  bool first = true;
+  bool any = false;
   for (const Body& child : children) {
-    if (!first) ImGui::SameLine(0, gap);
-    first = false;
-    ImGui::BeginGroup();
-    if (child) child();
-    ImGui::EndGroup();
+    ImGuiWindow* window = ImGui::GetCurrentWindow();
+    const ImVec2 before = window->DC.CursorPos;
+    const ImVec2 before_line = window->DC.CursorPosPrevLine;
+    if (any) ImGui::SameLine(0, gap);
+    if (BoxChild(child)) {
+      any = true;
+    } else if (any) {
+      // Back to where the next child would have gone without this one.
+      window->DC.CursorPos = before;
+      window->DC.CursorPosPrevLine = before_line;
+    }
   }
   ImGui::EndGroup();
 }
@@ -84,12 +117,19 @@ void Row(float gap, const std::vector<Body>& children) {
 void Col(float gap, const std::vector<Body>& children) {
   gap = NonNegative(gap);
   ImGui::BeginGroup();
-  const float x = ImGui::GetCursorScreenPos().x;
-  for (size_t i = 0; i < children.size(); ++i) {
-    ImGui::BeginGroup();
-    if (children[i]) children[i]();
-    ImGui::EndGroup();
-    if (i + 1 < children.size()) ImGui::SetCursorScreenPos(ImVec2(x, ImGui::GetItemRectMax().y + gap));
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  const float x = window->DC.CursorPos.x;
+  float bottom = 0;
+  bool any = false;
+  for (const Body& child : children) {
+    const ImVec2 before = window->DC.CursorPos;
+    if (any) window->DC.CursorPos = ImVec2(x, bottom + gap);
+    if (BoxChild(child)) {
+      any = true;
+      bottom = ImGui::GetItemRectMax().y;
+    } else {
+      window->DC.CursorPos = before;
+    }
   }
   ImGui::EndGroup();
 }
@@ -238,6 +278,18 @@ bool Button(std::string_view text, Importance importance, bool disabled, ImVec2 
 }
 
 bool Primary(std::string_view text) { return Button(text, Importance::High); }
+
+bool DrawButton(ButtonModel& button, ImVec2 size) {
+  size = NonNegative(size);
+  std::string caption = button.text;
+  if (size.x > 0) caption = Fit(button.text, ThemeSize("text"), false, size.x - 2 * ImGui::GetStyle().FramePadding.x);
+  ImGui::PushID(&button);
+  const bool pressed = Button(caption, button.importance, button.disabled, size);
+  ImGui::PopID();
+  button.drawn_min = ImGui::GetItemRectMin();
+  button.drawn_max = ImGui::GetItemRectMax();
+  return pressed;
+}
 
 float CanvasPixelScale(const ImGuiIO* io) {
   if (io == nullptr) return 1;

@@ -29,6 +29,10 @@ enum class Orientation { Horizontal, Vertical };
 
 // ---- Layout builders ----------------------------------------------------------
 
+// The width left for an item at the cursor: the available width less the
+// right padding of the enclosing Pad boxes.
+float AvailableWidth();
+
 // Children side by side, separated by `gap`.
 void Row(float gap, const std::vector<Body>& children);
 // Children one under the other, separated by `gap`.
@@ -95,7 +99,14 @@ struct ButtonModel {
   Importance importance = Importance::Medium;
   bool disabled = false;
   std::function<void()> on_tapped;
+  float min_width = 0;  // the button is at least this wide (and 36 high in dialogs)
+  // Where it was drawn last (absolute), for anchoring pop-ups next to it.
+  ImVec2 drawn_min{0, 0}, drawn_max{0, 0};
 };
+
+// Draws the button model at the cursor (`size` as for Button) and records
+// where; true when tapped. The caption is fitted to the button's width.
+bool DrawButton(ButtonModel& button, ImVec2 size = ImVec2(0, 0));
 // A submit handler for a text entry: Return taps the button unless it is
 // disabled; the submitted text is ignored. The button must outlive it.
 std::function<void(std::string_view)> SubmitTo(const ButtonModel* button);

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "services/desktop/shared/ui/text.h"
+#include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/ui_headless.h"
@@ -105,6 +106,34 @@ TEST_F(LayoutTest, PadRowAndColSpacing) {
   EXPECT_FLOAT_EQ(col.h(), 36);
 }
 
+TEST_F(LayoutTest, HiddenChildrenTakeNoGapInRowsAndColumns) {
+  ProblemLabel hidden = Problem();
+  auto block = [](ImVec2 size) { return [size] { ImGui::Dummy(size); }; };
+  auto hide = [&] { DrawProblem(hidden); };
+  Box col_with, col_without, row_with, row_without;
+  ui_.Frame([&] {
+    Col(12, {hide, block(ImVec2(10, 10)), hide, hide, block(ImVec2(10, 10)), hide});
+    col_with = LastItem();
+    Col(12, {block(ImVec2(10, 10)), block(ImVec2(10, 10))});
+    col_without = LastItem();
+    Row(8, {hide, block(ImVec2(10, 10)), hide, block(ImVec2(10, 10)), hide});
+    row_with = LastItem();
+    Row(8, {block(ImVec2(10, 10)), block(ImVec2(10, 10))});
+    row_without = LastItem();
+  });
+  EXPECT_FLOAT_EQ(col_with.h(), col_without.h());
+  EXPECT_FLOAT_EQ(col_with.h(), 32);
+  EXPECT_FLOAT_EQ(row_with.w(), row_without.w());
+  EXPECT_FLOAT_EQ(row_with.w(), 28);
+  // Shown, the problem label takes its place and the gaps around it.
+  Say(hidden, "Wrong password");
+  ui_.Frame([&] {
+    Col(12, {block(ImVec2(10, 10)), hide, block(ImVec2(10, 10))});
+    col_with = LastItem();
+  });
+  EXPECT_GT(col_with.h(), 32 + 12);
+}
+
 TEST_F(LayoutTest, BadSizesCountAsZero) {
   const float nan = std::numeric_limits<float>::quiet_NaN();
   std::vector<Box> boxes;
@@ -141,11 +170,12 @@ TEST_F(LayoutTest, RecoveryWordsInReadingOrder) {
 }
 
 TEST_F(LayoutTest, WordAnswersAskForThoseWords) {
-  Translator previous = SetTranslator([](std::string_view key, const TemplateValues& v) {
-    return key == "register_word_n" ? FillTemplate("Word {{.N}}", v) : std::string(key);
-  });
+  lib::LocalizeFunc previous = lib::Localize;
+  lib::Localize = [](std::string_view key, std::string_view fallback, const i18n::Values& v) {
+    return i18n::Fill(key == "register_word_n" ? "Word {{.N}}" : fallback, v);
+  };
   std::vector<WordAnswer> answers = WordAnswers({3, 17, 22});
-  SetTranslator(previous);
+  lib::Localize = previous;
   ASSERT_EQ(answers.size(), 3u);
   EXPECT_EQ(answers[0].placeholder, "Word 3");
   EXPECT_EQ(answers[1].placeholder, "Word 17");

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "hollvane/build_config.h"
+#include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
 
 extern char** environ;
@@ -116,18 +117,10 @@ std::string SitePage(std::string_view path) {
   return std::string(build_config::kProductSiteURL) + Tr("site_language") + "/" + std::string(path);
 }
 
-std::string ChangelogPage(int major, int minor, int patch) {
-  std::string url = SitePage("changelog/");
-  if (major != 0 || minor != 0 || patch != 0) {
-    url += "#" + std::to_string(major) + "." + std::to_string(minor) + "." + std::to_string(patch);
-  }
-  return url;
-}
-
 void OpenDownloadPage(const ErrorLog& log) { OpenPage(log, SitePage("#download")); }
 
 void OpenChangelog(const ErrorLog& log, int major, int minor, int patch) {
-  OpenPage(log, ChangelogPage(major, minor, patch));
+  OpenPage(log, lib::ChangelogPage(major, minor, patch));
 }
 
 }  // namespace hollvane::ui

@@ -30,8 +30,6 @@ UrlOpener SetUrlOpener(UrlOpener opener);
 // The product site's root (a build setting), the site language (the
 // translation of "site_language"), "/" and `path`.
 std::string SitePage(std::string_view path);
-// The changelog page, with "#X.Y.Z" unless the version is 0.0.0.
-std::string ChangelogPage(int major, int minor, int patch);
 
 // Where the product pages report failures: a short message and the error.
 using ErrorLog = std::function<void(std::string_view message, const Error& err)>;

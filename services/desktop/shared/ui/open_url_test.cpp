@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "hollvane/build_config.h"
+#include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "testing/temp_dir.h"
 
@@ -104,16 +105,17 @@ TEST(OpenUrlTest, Failures) {
 class ProductPagesTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    previous_translator_ = SetTranslator([this](std::string_view key, const TemplateValues& v) {
-      return key == "site_language" ? language_ : FillTemplate(key, v);
-    });
+    previous_localize_ = lib::Localize;
+    lib::Localize = [this](std::string_view key, std::string_view fallback, const i18n::Values& v) {
+      return key == "site_language" ? language_ : i18n::Fill(fallback, v);
+    };
     previous_opener_ = SetUrlOpener([this](std::string_view url) {
       opened_.emplace_back(url);
       return open_error_;
     });
   }
   void TearDown() override {
-    SetTranslator(previous_translator_);
+    lib::Localize = previous_localize_;
     SetUrlOpener(previous_opener_);
   }
   ErrorLog Log() {
@@ -123,7 +125,7 @@ class ProductPagesTest : public ::testing::Test {
   std::string language_ = "en";
   Error open_error_;
   std::vector<std::string> opened_, logged_;
-  Translator previous_translator_;
+  lib::LocalizeFunc previous_localize_;
   UrlOpener previous_opener_;
 };
 

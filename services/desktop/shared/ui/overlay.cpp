@@ -27,6 +27,20 @@ bool EscapePressedThisFrame() {
   return key >= 0 && ImGui::IsKeyPressed(key, /*repeat=*/false);
 }
 
+namespace {
+OverlayStack* g_canvas = nullptr;  // UI thread only
+}  // namespace
+
+OverlayStack* CurrentCanvas() { return g_canvas; }
+ScopedCanvas::ScopedCanvas(OverlayStack* canvas) : previous_(g_canvas) { g_canvas = canvas; }
+ScopedCanvas::~ScopedCanvas() { g_canvas = previous_; }
+
+size_t OverlayStack::OpenCount() const {
+  size_t n = 0;
+  for (const Entry& e : entries_) n += e.overlay.kind != OverlayKind::Toast ? 1 : 0;
+  return n;
+}
+
 OverlayId OverlayStack::Add(Overlay overlay) {
   const OverlayId id = next_id_++;
   const int frame = ImGui::GetCurrentContext() ? ImGui::GetFrameCount() : -1;

@@ -60,6 +60,8 @@ class OverlayStack {
   // Whether a modal or menu is open, so the window's content gets no input.
   bool BlocksInput() const { return Top().has_value(); }
   size_t Size() const { return entries_.size(); }
+  // Modals and menus open: the overlays that take input (toasts do not).
+  size_t OpenCount() const;
 
   // Once per frame, after NewFrame: routes a fresh Escape press to the
   // owner of input, or reports that it is left for the window's content.
@@ -97,5 +99,21 @@ class InputBlock {
 
 // Whether Escape went down this frame (a press, not key repeat).
 bool EscapePressedThisFrame();
+
+// The canvas being drawn: the overlay stack of the window whose frame is
+// running, which widgets on it use for their pop-up menus and tooltip
+// layers. The window host sets it for each frame; null outside a frame.
+// UI thread only.
+OverlayStack* CurrentCanvas();
+class ScopedCanvas {
+ public:
+  explicit ScopedCanvas(OverlayStack* canvas);
+  ~ScopedCanvas();
+  ScopedCanvas(const ScopedCanvas&) = delete;
+  ScopedCanvas& operator=(const ScopedCanvas&) = delete;
+
+ private:
+  OverlayStack* previous_;
+};
 
 }  // namespace hollvane::ui

@@ -10,6 +10,7 @@ namespace internal {
 
 struct UiLoopState {
   std::function<void()> wake;  // constant after construction
+  UiNow now;                   // constant after construction; empty: UiClock::now
 
   mutable std::mutex mu;
   bool closed = false;                       // guarded by mu
@@ -84,9 +85,12 @@ bool Timer::Pending() const {
   return state && id_ != 0 && state->TimerPending(id_);
 }
 
-UiLoop::UiLoop(std::function<void()> wake) : state_(std::make_shared<internal::UiLoopState>()) {
+UiLoop::UiLoop(std::function<void()> wake, UiNow now) : state_(std::make_shared<internal::UiLoopState>()) {
   state_->wake = std::move(wake);
+  state_->now = std::move(now);
 }
+
+UiClock::time_point UiLoop::Now() const { return state_->now ? state_->now() : UiClock::now(); }
 
 UiLoop::~UiLoop() { Close(); }
 
@@ -94,18 +98,21 @@ bool UiLoop::Post(UiTask task) { return state_->Post(std::move(task)); }
 
 UiPoster UiLoop::Poster() const { return UiPoster(state_); }
 
-Timer UiLoop::After(UiClock::duration delay, UiTask step) {
+Timer UiLoop::Arm(const std::shared_ptr<internal::UiLoopState>& state, UiClock::duration delay, UiTask step) {
   if (delay < UiClock::duration::zero()) delay = UiClock::duration::zero();
-  std::lock_guard<std::mutex> lock(state_->mu);
-  if (state_->closed) return Timer();
-  const std::uint64_t id = state_->next_timer++;
-  const UiClock::time_point due = UiClock::now() + delay;
-  state_->timers.emplace(std::make_pair(due, id), std::move(step));
-  state_->due_of.emplace(id, due);
+  const UiClock::time_point now = state->now ? state->now() : UiClock::now();
+  std::lock_guard<std::mutex> lock(state->mu);
+  if (state->closed) return Timer();
+  const std::uint64_t id = state->next_timer++;
+  const UiClock::time_point due = now + delay;
+  state->timers.emplace(std::make_pair(due, id), std::move(step));
+  state->due_of.emplace(id, due);
   // A loop asleep until a later deadline must recompute how long to wait.
-  if (state_->wake) state_->wake();
-  return Timer(state_, id);
+  if (state->wake) state->wake();
+  return Timer(state, id);
 }
+
+Timer UiLoop::After(UiClock::duration delay, UiTask step) { return Arm(state_, delay, std::move(step)); }
 
 int UiLoop::RunPending(UiClock::time_point now) {
   std::deque<UiTask> tasks;
@@ -179,6 +186,15 @@ bool RunOnUiThread(UiTask task) {
     state = g_main.lock();
   }
   return state ? state->Post(std::move(task)) : false;
+}
+
+Timer AfterOnUiThread(UiClock::duration delay, UiTask step) {
+  std::shared_ptr<internal::UiLoopState> state;
+  {
+    std::lock_guard<std::mutex> lock(g_main_mu);
+    state = g_main.lock();
+  }
+  return state ? UiLoop::Arm(state, delay, std::move(step)) : Timer();
 }
 
 }  // namespace hollvane::ui

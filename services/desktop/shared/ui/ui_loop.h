@@ -23,6 +23,8 @@ namespace hollvane::ui {
 
 using UiTask = std::function<void()>;
 using UiClock = std::chrono::steady_clock;
+// The clock a loop arms its timers by; tests hand in a fake one.
+using UiNow = std::function<UiClock::time_point()>;
 
 namespace internal {
 struct UiLoopState;
@@ -68,7 +70,9 @@ class UiLoop {
  public:
   // `wake` is called from the posting thread after each post or timer; it
   // must be safe from any thread. It may be empty (tests drive the loop).
-  explicit UiLoop(std::function<void()> wake = {});
+  // `now` is the clock timers are armed by (UiClock::now when empty); a
+  // loop with a fake clock is driven with RunPending(its now).
+  explicit UiLoop(std::function<void()> wake = {}, UiNow now = {});
   ~UiLoop();  // Close()
   UiLoop(const UiLoop&) = delete;
   UiLoop& operator=(const UiLoop&) = delete;
@@ -82,6 +86,9 @@ class UiLoop {
   // returned handle must be kept: dropping it cancels the timer. A closed
   // loop returns an empty handle and never runs the step.
   [[nodiscard]] Timer After(UiClock::duration delay, UiTask step);
+
+  // The loop's clock.
+  UiClock::time_point Now() const;
 
   // UI thread. Runs the tasks queued before the call, then every timer due
   // at `now`, in due order (ties in arming order). Tasks posted meanwhile
@@ -100,6 +107,9 @@ class UiLoop {
   void BindAsMain();
 
  private:
+  friend Timer AfterOnUiThread(UiClock::duration delay, UiTask step);
+  static Timer Arm(const std::shared_ptr<internal::UiLoopState>& state, UiClock::duration delay, UiTask step);
+
   std::shared_ptr<internal::UiLoopState> state_;
 };
 
@@ -107,6 +117,10 @@ class UiLoop {
 // (see UiLoop::BindAsMain). False, with the task dropped, when there is no
 // open main loop: results that arrive after the window closed are dropped.
 bool RunOnUiThread(UiTask task);
+
+// A one-shot timer on the main window's loop (see UiLoop::After); an empty
+// handle, and the step never run, when there is no open main loop.
+[[nodiscard]] Timer AfterOnUiThread(UiClock::duration delay, UiTask step);
 
 }  // namespace hollvane::ui
 

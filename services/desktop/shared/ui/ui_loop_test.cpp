@@ -164,6 +164,30 @@ TEST(UiLoopTest, RunOnUiThreadGoesToTheBoundMainLoopOnly) {
   EXPECT_EQ(ran, 1);
 }
 
+TEST(UiLoopTest, TimersOnTheMainLoopFollowItsClock) {
+  EXPECT_FALSE(AfterOnUiThread(std::chrono::seconds(1), [] {}).Pending()) << "no main loop: no timer";
+  UiClock::time_point now = UiClock::time_point{} + std::chrono::hours(5);
+  UiLoop loop({}, [&now] { return now; });
+  loop.BindAsMain();
+  EXPECT_EQ(loop.Now(), now);
+  int fired = 0;
+  Timer t = AfterOnUiThread(std::chrono::milliseconds(600), [&] { ++fired; });
+  EXPECT_TRUE(t.Pending());
+  now += std::chrono::milliseconds(599);
+  loop.RunPending(now);
+  EXPECT_EQ(fired, 0);
+  EXPECT_EQ(loop.TimeUntilNextWork(now), std::chrono::milliseconds(1));
+  now += std::chrono::milliseconds(1);
+  loop.RunPending(now);
+  EXPECT_EQ(fired, 1);
+  EXPECT_FALSE(t.Pending());
+  Timer dropped = AfterOnUiThread(std::chrono::milliseconds(1), [&] { ++fired; });
+  dropped.Cancel();
+  now += std::chrono::seconds(1);
+  loop.RunPending(now);
+  EXPECT_EQ(fired, 1) << "a cancelled timer never fires";
+}
+
 TEST(UiLoopTest, AnimationRequestsAreTakenOnce) {
   EXPECT_FALSE(TakeAnimationRequest());
   RequestAnimationFrame();

@@ -182,6 +182,7 @@ void WindowHost::DrawFrame() {
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
+  ScopedCanvas canvas(&overlays_);
 
   if (overlays_.HandleEscape() == EscapeTarget::Content && OnEscape) OnEscape();
 

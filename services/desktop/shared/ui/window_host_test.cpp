@@ -1,8 +1,5 @@
 #include "services/desktop/shared/ui/window_host.h"
 
-#include <sys/wait.h>
-#include <unistd.h>
-
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -16,6 +13,7 @@
 
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/text.h"
+#include "testing/ui_xvfb.h"
 
 namespace hollvane::ui {
 namespace {
@@ -74,37 +72,15 @@ TEST(WindowHostTest, BadSizeIsRefused) {
 
 // ---- The real window under Xvfb --------------------------------------------
 
-constexpr const char* kUnderXvfb = "HOLLVANE_TEST_UNDER_XVFB";
+using hollvane::testing::RerunUnderXvfb;
+using hollvane::testing::UnderXvfb;
 
 struct Pixel {
   int r, g, b;
 };
 
-// Runs this test binary again inside `xvfb-run -a`, for the named test.
-void RerunUnderXvfb(const std::string& test_name) {
-  if (system("command -v xvfb-run >/dev/null 2>&1") != 0) {
-    GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): the real-window test needs it";
-  }
-  char self[4096];
-  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
-  ASSERT_GT(n, 0);
-  self[n] = '\0';
-  const std::string filter = "--gtest_filter=" + test_name;
-  const pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    setenv(kUnderXvfb, "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, filter.c_str(), nullptr);
-    _exit(127);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed under Xvfb (see its output above)";
-}
-
 TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
-  if (std::getenv(kUnderXvfb) == nullptr) {
+  if (!UnderXvfb()) {
     RerunUnderXvfb("WindowSmokeTest.DrawsThemeIconAndCyrillicTextAndIdles");
     return;
   }
@@ -172,7 +148,7 @@ TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
 }
 
 TEST(WindowSmokeTest, APostFromAnotherThreadWakesTheWaitingLoop) {
-  if (std::getenv(kUnderXvfb) == nullptr) {
+  if (!UnderXvfb()) {
     RerunUnderXvfb("WindowSmokeTest.APostFromAnotherThreadWakesTheWaitingLoop");
     return;
   }

@@ -1,0 +1,39 @@
+#include "core/usecases/photo_thumbnail_use_case.h"
+
+#include <cstdint>
+#include <optional>
+#include <vector>
+
+namespace hollvane::usecases {
+
+std::string PhotoThumbnailReadUseCase::PathFor(const models::FileHash& hash) {
+  Result<std::string> rel = hash.ThumbnailPath(kThumbnailSize);
+  if (!rel.ok()) return "";
+  return fs_->Child(dir_, {*rel});
+}
+
+std::string PhotoThumbnailReadUseCase::Execute(const models::FileHash& hash) {
+  std::string path = PathFor(hash);
+  if (path.empty() || !fs_->IsFile(path)) return "";
+  // A zero-length file can only be the remains of an interrupted write that
+  // did not reach the disk; a real JPEG is never empty.
+  std::optional<int64_t> size = fs_->Size(path);
+  if (!size || *size <= 0) return "";
+  return path;
+}
+
+std::string PhotoThumbnailEnsureUseCase::Execute(const std::string& photo_path, const models::FileHash& hash) {
+  if (std::string existing = read_->Execute(hash); !existing.empty()) return existing;
+  std::string path = read_->PathFor(hash);
+  if (path.empty()) return "";
+  std::optional<std::vector<uint8_t>> bytes = fs_->ReadBytes(photo_path);
+  if (!bytes) return "";
+  std::optional<std::vector<uint8_t>> jpeg = img_->ThumbnailJPEG(*bytes, kThumbnailSize);
+  if (!jpeg || jpeg->empty()) return "";
+  std::string folder = path.substr(0, path.rfind('/'));
+  if (fs_->MakeDir(folder)) return "";
+  if (fs_->WriteBytes(path, *jpeg)) return "";
+  return path;
+}
+
+}  // namespace hollvane::usecases

@@ -1,0 +1,195 @@
+// The thumbnail use cases over the real file-system and image adapters, on
+// real files in a temporary folder.
+#include "core/usecases/photo_thumbnail_use_case.h"
+
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "testing/image_fixtures.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::usecases {
+namespace {
+
+namespace stdfs = std::filesystem;
+using hollvane::testing::Bytes;
+
+const models::FileHash kHash(std::string(62, 'a') + "0f");
+
+void WriteBytesTo(const stdfs::path& p, const Bytes& bytes) {
+  stdfs::create_directories(p.parent_path());
+  std::ofstream out(p, std::ios::binary);
+  out.write(reinterpret_cast<const char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+}
+
+Bytes ReadAll(const std::string& p) {
+  std::string s = hollvane::testing::ReadFile(p);
+  return Bytes(s.begin(), s.end());
+}
+
+// Every entry below `dir`, relative, so a test can see exactly what was left.
+std::vector<std::string> Entries(const stdfs::path& dir) {
+  std::vector<std::string> out;
+  if (!stdfs::exists(dir)) return out;
+  for (const auto& e : stdfs::recursive_directory_iterator(dir)) out.push_back(stdfs::relative(e.path(), dir).string());
+  std::sort(out.begin(), out.end());
+  return out;
+}
+
+class ThumbnailTest : public ::testing::Test {
+ protected:
+  stdfs::path Thumbs() const { return tmp_.path() / "thumbnails"; }
+  std::string Expected(const models::FileHash& h) const {
+    return (Thumbs() / h.str().substr(0, 2) / (h.str() + "_256.jpg")).string();
+  }
+  // A 600x300 JPEG photo at `rel` below the temp folder.
+  std::string Photo(const std::string& rel) {
+    stdfs::path p = tmp_.path() / "album" / rel;
+    WriteBytesTo(p, hollvane::testing::Encode(hollvane::testing::GradientImage(600, 300), "jpeg"));
+    return p.string();
+  }
+
+  hollvane::testing::TempDir tmp_;
+  std::shared_ptr<adapters::IFsAdapter> fs_ = adapters::NewFsAdapter();
+  std::shared_ptr<adapters::IImageAdapter> img_ = std::make_shared<adapters::ImageAdapter>();
+  std::shared_ptr<PhotoThumbnailReadUseCase> read_ = std::make_shared<PhotoThumbnailReadUseCase>(fs_, Thumbs().string());
+  PhotoThumbnailEnsureUseCase ensure_{fs_, img_, read_};
+};
+
+TEST_F(ThumbnailTest, ReadKnowsThePathOfAMissingThumbnail) {
+  EXPECT_EQ(read_->PathFor(kHash), Expected(kHash));
+  EXPECT_EQ(read_->Execute(kHash), "");
+}
+
+TEST_F(ThumbnailTest, NoPathIsBuiltFromAnInvalidHash) {
+  std::string photo = Photo("a.jpg");
+  for (const std::string& text : {std::string(""), std::string("../../etc/passwd"), std::string(64, 'A'),
+                                  std::string(63, 'a'), std::string(65, 'a'), "ab/" + std::string(61, 'a'),
+                                  std::string(62, 'a') + ".."}) {
+    SCOPED_TRACE(text);
+    models::FileHash hash(text);
+    EXPECT_EQ(read_->PathFor(hash), "");
+    EXPECT_EQ(read_->Execute(hash), "");
+    EXPECT_EQ(ensure_.Execute(photo, hash), "");
+  }
+  EXPECT_FALSE(stdfs::exists(Thumbs()));
+}
+
+TEST_F(ThumbnailTest, FirstThumbnailMakesFoldersAndAWholeJpeg) {
+  std::string path = ensure_.Execute(Photo("a.jpg"), kHash);
+  ASSERT_EQ(path, Expected(kHash));
+  for (const stdfs::path& dir : {Thumbs(), Thumbs() / "aa"}) {
+    SCOPED_TRACE(dir.string());
+    struct stat st {};
+    ASSERT_EQ(::stat(dir.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0750u);
+  }
+  auto size = img_->Dimensions(ReadAll(path));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->Width, 256);
+  EXPECT_EQ(size->Height, 128);
+  EXPECT_EQ(read_->Execute(kHash), path);
+  // Nothing but the thumbnail itself is left (no temporary file).
+  EXPECT_EQ(Entries(Thumbs()), (std::vector<std::string>{"aa", "aa/" + kHash.str() + "_256.jpg"}));
+}
+
+TEST_F(ThumbnailTest, ExistingThumbnailIsServedWithoutThePhoto) {
+  stdfs::path thumb = Expected(kHash);
+  WriteBytesTo(thumb, {1, 2, 3});
+  EXPECT_EQ(ensure_.Execute((tmp_.path() / "gone.jpg").string(), kHash), thumb.string());
+  EXPECT_EQ(ReadAll(thumb), (Bytes{1, 2, 3}));
+}
+
+TEST_F(ThumbnailTest, PhotosWithOneHashShareOneThumbnail) {
+  std::string first = ensure_.Execute(Photo("a.jpg"), kHash);
+  ASSERT_FALSE(first.empty());
+  EXPECT_EQ(ensure_.Execute(Photo("copy/a.jpg"), kHash), first);
+  EXPECT_EQ(Entries(Thumbs()).size(), 2u);
+}
+
+TEST_F(ThumbnailTest, LeftoversOfAnInterruptedWriteAreNeverServed) {
+  // A crash may leave the temporary name, or an empty file at the final
+  // name; neither counts as a thumbnail, and the next request makes a whole one.
+  stdfs::path thumb = Expected(kHash);
+  WriteBytesTo(thumb.string() + ".123456.tmp", Bytes(100, 0xff));
+  WriteBytesTo(thumb, {});
+  EXPECT_EQ(read_->Execute(kHash), "");
+  std::string path = ensure_.Execute(Photo("a.jpg"), kHash);
+  ASSERT_EQ(path, thumb.string());
+  EXPECT_TRUE(img_->Dimensions(ReadAll(path)).has_value());
+}
+
+TEST_F(ThumbnailTest, FolderAtTheThumbnailNameIsNoThumbnail) {
+  stdfs::create_directories(Expected(kHash));
+  EXPECT_EQ(read_->Execute(kHash), "");
+  EXPECT_EQ(ensure_.Execute(Photo("a.jpg"), kHash), "");
+  EXPECT_TRUE(stdfs::is_directory(Expected(kHash)));
+  EXPECT_EQ(Entries(Thumbs()), (std::vector<std::string>{"aa", "aa/" + kHash.str() + "_256.jpg"}));
+}
+
+TEST_F(ThumbnailTest, UnreadablePhotoMakesNothing) {
+  stdfs::path folder = tmp_.path() / "album" / "folder.jpg";
+  stdfs::create_directories(folder);
+  for (const std::string& photo : {(tmp_.path() / "gone.jpg").string(), folder.string()}) {
+    SCOPED_TRACE(photo);
+    EXPECT_EQ(ensure_.Execute(photo, kHash), "");
+  }
+  EXPECT_FALSE(stdfs::exists(Thumbs()));
+}
+
+TEST_F(ThumbnailTest, BadImageFilesMakeNoThumbnail) {
+  Bytes jpeg = hollvane::testing::Encode(hollvane::testing::GradientImage(64, 48), "jpeg");
+  Bytes corrupt = jpeg;
+  for (size_t i = 200; i < corrupt.size(); ++i) corrupt[i] = static_cast<uint8_t>(i * 31);
+  struct Case {
+    const char* name;
+    Bytes bytes;
+  };
+  const std::vector<Case> cases = {
+      {"zero bytes", {}},
+      {"truncated jpeg", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 3))},
+      {"header only", Bytes(jpeg.begin(), jpeg.begin() + 4)},
+      {"corrupt jpeg", corrupt},
+      {"text labelled jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
+      {"webp", hollvane::testing::Encode(hollvane::testing::GradientImage(64, 48), "webp")},
+      {"huge declared size", hollvane::testing::WithDeclaredSize(jpeg, 65000, 65000)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    stdfs::path photo = tmp_.path() / "album" / (std::string(c.name) + ".jpg");
+    WriteBytesTo(photo, c.bytes);
+    EXPECT_EQ(ensure_.Execute(photo.string(), kHash), "");
+    EXPECT_EQ(Entries(Thumbs()), std::vector<std::string>{});
+  }
+}
+
+TEST_F(ThumbnailTest, MislabelledImageIsReadByItsContent) {
+  stdfs::path photo = tmp_.path() / "album" / "really-a-png.jpg";
+  WriteBytesTo(photo, hollvane::testing::Encode(hollvane::testing::GradientImage(64, 48), "png"));
+  std::string path = ensure_.Execute(photo.string(), kHash);
+  ASSERT_EQ(path, Expected(kHash));
+  auto size = img_->Dimensions(ReadAll(path));
+  ASSERT_TRUE(size.has_value());
+  EXPECT_EQ(size->Width, 64);
+}
+
+TEST_F(ThumbnailTest, ConcurrentRequestsBothGetTheWholeFile) {
+  std::string photo = Photo("a.jpg");
+  std::string got[4];
+  std::vector<std::thread> threads;
+  for (auto& out : got) threads.emplace_back([&, p = &out] { *p = ensure_.Execute(photo, kHash); });
+  for (auto& t : threads) t.join();
+  for (const auto& g : got) EXPECT_EQ(g, Expected(kHash));
+  EXPECT_TRUE(img_->Dimensions(ReadAll(Expected(kHash))).has_value());
+  EXPECT_EQ(Entries(Thumbs()).size(), 2u);
+}
+
+}  // namespace
+}  // namespace hollvane::usecases

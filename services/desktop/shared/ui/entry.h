@@ -1,0 +1,70 @@
+// Entry: a single-line text entry of the kit's forms, plain or masked for
+// passwords, with change and submit (Return) handlers and a focus request.
+//
+// A password entry keeps its text in a fixed buffer that never moves or
+// grows, so no stray copy of a password is left in freed memory; Wipe (and
+// the destructor) zero it with sodium_memzero, together with the toolkit's
+// own copy of the text being edited (Dear ImGui's InputText state and its
+// queue of typed characters).
+//
+// UI thread only. Handlers run inside Draw, last.
+#pragma once
+
+#include <array>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace hollvane::ui {
+
+class Entry {
+ public:
+  // The longest password an entry takes, in bytes.
+  static constexpr size_t kPasswordCapacity = 1024;
+
+  static std::shared_ptr<Entry> New(std::string placeholder = "");
+  static std::shared_ptr<Entry> NewPassword(std::string placeholder = "");
+  ~Entry();
+  Entry(const Entry&) = delete;
+  Entry& operator=(const Entry&) = delete;
+
+  std::string Placeholder;
+  // After every change of the text, by the user or SetText.
+  std::function<void(std::string_view text)> OnChanged;
+  // Return pressed in the entry.
+  std::function<void(std::string_view text)> OnSubmitted;
+
+  bool Password() const { return password_ != nullptr; }
+  // Valid until the next change of the text.
+  std::string_view Text() const;
+  // A password longer than the capacity is cut at a character boundary.
+  void SetText(std::string_view text);
+  // Zeroes the text (and, for a password, the toolkit's edit state of it).
+  void Wipe();
+
+  // Gives the entry keyboard focus at its next Draw.
+  void RequestFocus() { focus_requested_ = true; }
+  bool Focused() const { return focused_; }
+
+  // Draws it at the cursor, `width` wide (the available width when 0 or less).
+  void Draw(float width = 0);
+
+ private:
+  explicit Entry(bool password, std::string placeholder);
+  void Changed();
+
+  std::string plain_;
+  std::unique_ptr<std::array<char, kPasswordCapacity + 1>> password_;  // NUL-terminated
+  bool focus_requested_ = false;
+  bool focused_ = false;
+  std::vector<unsigned> ids_;  // toolkit ids a masked entry was drawn under
+};
+
+// Zeroes Dear ImGui's copy of the text being edited when it belongs to a
+// masked entry (and drops it; an active masked entry loses focus), and the
+// toolkit's queue of typed characters. Safe without an ImGui context.
+void WipeSecretEditState();
+
+}  // namespace hollvane::ui

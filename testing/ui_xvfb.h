@@ -1,0 +1,44 @@
+// Running one test of the current test binary again inside `xvfb-run`, for
+// the tests that open a real window. Header-only.
+#pragma once
+
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <string>
+
+namespace hollvane::testing {
+
+// Set in the environment of the re-run test.
+inline constexpr const char* kUnderXvfb = "HOLLVANE_TEST_UNDER_XVFB";
+
+inline bool UnderXvfb() { return std::getenv(kUnderXvfb) != nullptr; }
+
+// Runs this test binary again inside `xvfb-run -a`, for the named test, and
+// fails when that run fails. Skips when xvfb-run is not installed.
+inline void RerunUnderXvfb(const std::string& test_name) {
+  if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
+    GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): the real-window test needs it";
+  }
+  char self[4096];
+  const ssize_t n = readlink("/proc/self/exe", self, sizeof(self) - 1);
+  ASSERT_GT(n, 0);
+  self[n] = '\0';
+  const std::string filter = "--gtest_filter=" + test_name;
+  const pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    setenv(kUnderXvfb, "1", 1);
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, filter.c_str(), nullptr);
+    _exit(127);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0) << "the test failed under Xvfb (see its output above)";
+}
+
+}  // namespace hollvane::testing
