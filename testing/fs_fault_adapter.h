@@ -3,7 +3,7 @@
 // when a multi-step operation is cut short.
 //
 // Points are met in order and counted from 0: every call of the interface
-// is two points, "<Method>" before it reaches the real adapter and
+// that touches the disk (all but IsInside and Child) is two points, "<Method>" before it reaches the real adapter and
 // "<Method>:done" after it returned, and the real adapter adds the step
 // points of its multi-step operations in between (fs_steps.h). Run an
 // operation once to learn its points (Points()), then once per point with

@@ -20,16 +20,18 @@
 //   WriteNew), which refuse with consts::ErrBackupUnsafeDestination whenever
 //   a path is ill-formed or ambiguous, crosses a symbolic link, or names
 //   something whose identity changed.
+//   Safe deletion and the journaled move refuse with their own sentinels
+//   (see their sections below).
 // - Walks and hashes change nothing on disk.
-//
-// Paths are byte strings as the platform takes them; "/" is the only
-// separator. Library paths handed back by the walks are the walk's root
-// joined with the on-disk names below it.
 // - Safe deletion (InspectDeletion, Delete) and the journaled move
 //   (PrepareMove, CheckMove, Move) open every folder from "/" down through
 //   confined handles, pinned by device and inode, and keep nothing between
 //   calls: the snapshots they hand out are the only state, and callers carry
 //   them from one step to the next.
+//
+// Paths are byte strings as the platform takes them; "/" is the only
+// separator. Library paths handed back by the walks are the walk's root
+// joined with the on-disk names below it.
 #pragma once
 
 #include <sys/stat.h>
@@ -121,16 +123,16 @@ class DeletionSnapshot {
 
  private:
   friend struct fs_internal::DeletionSnapshotAccess;
-  std::string base_;                                // "/"
-  std::vector<std::string> parts_;                  // album path elements, then the item's
-  std::vector<std::optional<struct stat>> identities_;  // lstat per element; absent once missing
-  bool directory_ = false;                          // the item is a folder
-  size_t root_depth_ = 0;                           // elements of the album path
+  std::string base_;                // where the walk starts: "/"
+  std::vector<std::string> parts_;  // album path elements, then the item's, as the disk spells them
+  std::vector<std::optional<struct stat>> identities_;  // lstat per element; absent from a missing one on
+  bool directory_ = false;                              // the item is a folder
+  size_t root_depth_ = 0;  // elements of the album path; element root_depth_ - 1 is the album folder
 };
 
 // The outcome of Delete.
 struct DiskDeletionResult {
-  bool Complete = false;      // the item is no longer on disk (removed now, or already gone)
+  bool Complete = false;       // the item is no longer on disk (removed now, or already gone)
   std::set<std::string> Gone;  // after a part-way failure: the requested paths proven absent
 };
 struct [[nodiscard]] DeletionOutcome {
