@@ -17,7 +17,9 @@
 namespace {
 
 using Clock = std::chrono::steady_clock;
-using namespace hollvane;
+namespace testing = hollvane::testing;
+namespace usecases = hollvane::usecases;
+using hollvane::Context;
 
 void BM_FolderMove10000Photos(benchmark::State& state) {
   constexpr int kPhotos = 10000;
