@@ -423,6 +423,25 @@ TEST_F(AlbumScanTest, CancellationDuringTheWalkKeepsWhatWasAdded) {
   EXPECT_EQ(rest.PhotosMissing, 1);
 }
 
+// A large album must never need one long transaction (the database allows
+// each 10 s): every file is committed on its own while the scan goes on, so
+// another connection already sees the photos registered so far.
+TEST_F(AlbumScanTest, EachRegisteredFileIsCommittedBeforeTheNext) {
+  for (int i = 0; i < 6; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  hollvane::testing::DbTestLog other_log;
+  auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
+  ASSERT_NE(other, nullptr);
+  std::vector<int64_t> visible;
+  ScanOk([&](const ScanProgress& p) {
+    if (p.Phase != "files" || p.Processed == 0) return;
+    int64_t n = -1;
+    EXPECT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&n}));
+    visible.push_back(n);
+  });
+  EXPECT_THAT(visible, ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_FALSE(other->Close());
+}
+
 TEST_F(AlbumScanTest, VanishedAlbumFolderMarksNothingAndStillSetsTheScanTime) {
   MakeFile(At("sub/a.jpg"), Jpeg(1));
   MakeFile(At("b.jpg"), Jpeg(2));
