@@ -295,7 +295,8 @@ class CappedDb final : public adapters::IDbAdapter {
   std::chrono::nanoseconds Timeout() const override { return inner_->Timeout(); }
   std::shared_ptr<adapters::IDbAdapter> WithWriteCheck(adapters::WriteCheck) override { return nullptr; }
   Error Transaction(const Context& ctx, const adapters::TransactionFunc& fn) override {
-    if (lives_ >= 0 && transactions_++ >= lives_) return errors::New("process gone");
+    const int n = transactions_++;
+    if (lives_ >= 0 && n >= lives_) return errors::New("process gone");
     return inner_->Transaction(ctx, [&](adapters::IDbTransaction& tx) {
       Counting counting(tx, cap_);
       return fn(counting);
@@ -336,7 +337,7 @@ TEST(LibraryMoveTest, PublicationLargerThanOneTransactionStillEnds) {
   ASSERT_TRUE(planned.ok()) << planned.error().Message();
 
   // The run dies after a few steps of the publication.
-  auto dying = std::make_shared<CappedDb>(lib.checked(), 50, 4);
+  auto dying = std::make_shared<CappedDb>(lib.checked(), 50, 6);
   auto moves = std::make_shared<repositories::LibraryMoveRepository>(dying);
   LibraryMoveOutcome out = LibraryItemMoveUseCase(lib.Deps(nullptr, moves)).Execute(Context(), planned.value());
   ASSERT_TRUE(out.Result.Pending) << out.Err.Message();
