@@ -512,6 +512,51 @@ TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
   EXPECT_EQ(stats.PhotosMissing, 0);
 }
 
+TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("sub/b.jpg"), Jpeg(2));
+  ScanOk();
+  const std::string elsewhere = (dir_.path() / "elsewhere").string();
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+    int errors;  // the new file cannot be registered once its folder is gone
+  };
+  const std::vector<Case> cases = {
+      {"album folder moved away", [&] { fs::rename(album_, elsewhere); }, [&] { fs::rename(elsewhere, album_); }, 1},
+      {"album folder swapped for a link",
+       [&] {
+         fs::rename(album_, elsewhere);
+         fs::create_directory_symlink(elsewhere, album_);
+       },
+       [&] {
+         fs::remove(album_);
+         fs::rename(elsewhere, album_);
+       },
+       0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fresh = "new" + std::to_string(n++) + ".jpg";
+    MakeFile(At(fresh), Jpeg(10 + n));
+    watch_->after_walk = [&](const adapters::WalkResult&) { c.change(); };
+    ScanOutcome out = lib_->Scan(album_id_);
+    watch_->after_walk = nullptr;
+    c.undo();
+    EXPECT_FALSE(out.Err) << out.Err.Message();
+    EXPECT_EQ(out.Stats.PhotosMissing, 0);
+    EXPECT_EQ(out.Stats.Errors, c.errors);
+    EXPECT_EQ(PhotoID("a.jpg") != 0 && PhotoID("sub/b.jpg") != 0, true);
+    EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE missing_since IS NOT NULL"), 0);
+    EXPECT_THAT(Folders(), ElementsAre("sub"));
+  }
+  // Back in place, the next scan records what the interrupted ones left.
+  ScanStats stats = ScanOk();
+  EXPECT_EQ(stats.PhotosMissing, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"new0.jpg"}, Row{"new1.jpg"}, Row{"sub/b.jpg"}));
+}
+
 TEST_F(AlbumScanTest, FilesChangingDuringTheScanEndInTheNextScan) {
   MakeFile(At("a.jpg"), Jpeg(1));
   MakeFile(At("b.jpg"), Jpeg(2));
