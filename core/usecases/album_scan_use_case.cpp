@@ -24,6 +24,13 @@ namespace {
 // is not below the album would turn into a RelPath leading out of it, so it
 // is refused rather than recorded.
 Result<models::RelPath> RelPathOf(const std::string& album, const std::string& path) {
+  // The walks hand back the album path joined with the names below it, so
+  // the prefix is nearly always there; the lexical step is the fallback.
+  if (!album.empty() && album.back() != '/' && path.size() > album.size() + 1 &&
+      path.compare(0, album.size(), album) == 0 && path[album.size()] == '/' &&
+      path.find("/.", album.size()) == std::string::npos && path.find("//", album.size()) == std::string::npos) {
+    return models::RelPath(path.substr(album.size() + 1)).Normalize();
+  }
   const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(album);
   if (rel.empty() || *rel.begin() == "..") {
     return errors::New("cannot make " + path + " relative to " + album);
@@ -54,10 +61,14 @@ class AlbumScanUseCase::Run {
     HV_ASSIGN_OR_RETURN(exclusions_, d_.deletions->Exclusions(ctx_, album_id));
     HV_RETURN_IF_ERROR(FindFiles());
     HV_RETURN_IF_ERROR(ReadKnown());
-    HV_RETURN_IF_ERROR(RecordFolders());
+    // Nothing is registered yet, so the paths just read are the recorded ones.
+    HV_RETURN_IF_ERROR(RecordFolders(known_));
     HV_RETURN_IF_ERROR(RegisterFiles());
     stats_.PhotosMoved = static_cast<int>(moved_.size());
-    if (stats_.PhotosMoved > 0) HV_RETURN_IF_ERROR(RecordFolders());
+    if (stats_.PhotosMoved > 0) {
+      HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoPath> recorded, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
+      HV_RETURN_IF_ERROR(RecordFolders(recorded));
+    }
     for (const models::RelPath& old : moved_) on_disk_.insert(old);
     HV_RETURN_IF_ERROR(MarkMissing());
     HV_RETURN_IF_ERROR(DetectFaces());
@@ -108,8 +119,9 @@ class AlbumScanUseCase::Run {
 
   // Makes the stored folder list the folders on disk (less the excluded
   // ones) plus every folder that holds a file found or a photo recorded.
-  Error RecordFolders() {
-    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoPath> recorded, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
+  // `recorded`: the album's recorded paths, read again after registrations
+  // changed them.
+  Error RecordFolders(const std::vector<repositories::PhotoPath>& recorded) {
     models::Folders folders;
     std::unordered_set<models::RelPath> listed;
     auto add = [&](models::RelPath folder) {
