@@ -417,7 +417,7 @@ TEST_F(AlbumScanTest, CancellationDuringTheWalkKeepsWhatWasAdded) {
 
   EXPECT_TRUE(errors::Is(out.Err, context_errors::ErrCanceled)) << out.Err.Message();
   EXPECT_EQ(out.Stats.PhotosAdded, 2);  // g5, g6 came before the cancellation
-  EXPECT_EQ(PhotoID("g6.jpg") != 0, true);
+  EXPECT_NE(PhotoID("g6.jpg"), 0);
   EXPECT_EQ(PhotoID("g7.jpg"), 0);
   EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE missing_since IS NOT NULL"), 0);
   EXPECT_EQ(ScannedAt(), before);
@@ -483,7 +483,7 @@ TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
       {"subfolder unreadable", [&] { ::chmod(At("locked").c_str(), 0); },
        [&] { ::chmod(At("locked").c_str(), 0755); }},
       {"album folder unreadable", [&] { ::chmod(album_.c_str(), 0); }, [&] { ::chmod(album_.c_str(), 0755); }},
-      {"album folder swapped for a link to itself",
+      {"album folder swapped for a link to its moved contents",
        [&] {
          fs::rename(album_, elsewhere);
          fs::create_directory_symlink(elsewhere, album_);
@@ -547,7 +547,8 @@ TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
     EXPECT_FALSE(out.Err) << out.Err.Message();
     EXPECT_EQ(out.Stats.PhotosMissing, 0);
     EXPECT_EQ(out.Stats.Errors, c.errors);
-    EXPECT_EQ(PhotoID("a.jpg") != 0 && PhotoID("sub/b.jpg") != 0, true);
+    EXPECT_NE(PhotoID("a.jpg"), 0);
+    EXPECT_NE(PhotoID("sub/b.jpg"), 0);
     EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE missing_since IS NOT NULL"), 0);
     EXPECT_THAT(Folders(), ElementsAre("sub"));
   }
