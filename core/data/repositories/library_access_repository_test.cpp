@@ -174,15 +174,15 @@ TEST_F(LibraryAccessRepositoryTest, ReplaceProtectsTheLibraryOnceFromTheGenerati
   EXPECT_TRUE(access.Keys.Equal(keys));
   EXPECT_EQ(AccountCurrent(), "7");
   // Nothing but the set members: no previous-master wrap before a rotation.
-  EXPECT_EQ(std::string(Raw().key_set.begin(), Raw().key_set.end()).find("previous_master_wrap"),
+  const RawRow stored = Raw();
+  EXPECT_EQ(std::string(stored.key_set.begin(), stored.key_set.end()).find("previous_master_wrap"),
             std::string::npos);
 
   // A second replace from the same, now outdated, read.
-  const RawRow before = Raw();
   auto again = repo_->Replace(Context(), 1, ProtectedKeySet(8, 1, 4));
   ASSERT_FALSE(again.ok());
   EXPECT_EQ(again.error(), consts::ErrLibraryAccessChanged);
-  EXPECT_EQ(Raw(), before);
+  EXPECT_EQ(Raw(), stored);
   EXPECT_EQ(AccountCurrent(), "7");
 
   // From the current generation it goes on.
