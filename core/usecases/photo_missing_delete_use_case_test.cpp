@@ -1,5 +1,5 @@
 // Missing-photo deletion over a migrated SQLite file, the real library write
-// scope and the real face and person repositories.
+// scope and the real photo, face and person repositories.
 #include "core/usecases/photo_missing_delete_use_case.h"
 
 #include <gtest/gtest.h>
@@ -8,7 +8,6 @@
 #include <mutex>
 
 #include "core/data/consts/errors.h"
-#include "core/data/repositories/sqlhelpers.h"
 #include "core/usecases/person_suggest_use_case.h"
 #include "testing/people_fixtures.h"
 
@@ -16,91 +15,6 @@ namespace hollvane::usecases {
 namespace {
 
 using hollvane::testing::Axis;
-using models::PhotoInfo;
-
-// The photo reads and the removal these use cases make, over the
-// write-checked adapter, so the scope and the triggers really decide.
-class SqlPhotos final : public repositories::IPhotoRepository {
- public:
-  explicit SqlPhotos(std::shared_ptr<adapters::IDbAdapter> db) : db_(std::move(db)) {}
-
-  Result<std::vector<PhotoInfo>> ByIDs(const Context& ctx, const std::vector<int64_t>& ids) override {
-    std::vector<PhotoInfo> out;
-    for (int64_t id : ids) {
-      PhotoInfo p;
-      std::string rel;
-      std::optional<std::string> missing;
-      Error err = db_->Row(ctx,
-                           "SELECT p.id, p.album_id, a.revision, a.items_revision, p.rel_path, p.missing_since"
-                           " FROM photos p JOIN albums a ON a.id = p.album_id WHERE p.id = ?",
-                           {id}, {&p.ID, &p.AlbumID, &p.AlbumRevision, &p.ItemsRevision, &rel, &missing});
-      if (errors::Is(err, consts::ErrNotFound)) continue;
-      if (err) return err;
-      p.RelPath = models::RelPath(rel);
-      if (missing) p.MissingSince = FromUnixSeconds(1);
-      out.push_back(std::move(p));
-    }
-    return out;
-  }
-  Result<std::vector<int64_t>> MissingIDs(const Context& ctx, const std::vector<int64_t>& ids) override {
-    HV_ASSIGN_OR_RETURN(std::vector<PhotoInfo> photos, ByIDs(ctx, ids));
-    std::vector<int64_t> out;
-    for (const PhotoInfo& p : photos) {
-      if (p.IsMissing()) out.push_back(p.ID);
-    }
-    return out;
-  }
-  Result<std::vector<int64_t>> MissingIDsForAlbum(const Context& ctx, int64_t album_id) override {
-    adapters::QueryAdapter<int64_t> q(db_);
-    return q.Rows(ctx, "SELECT id FROM photos WHERE album_id = ? AND missing_since IS NOT NULL ORDER BY rel_path",
-                  {album_id}, [](const auto& scan) -> Result<int64_t> {
-                    int64_t id = 0;
-                    HV_RETURN_IF_ERROR(scan({&id}));
-                    return id;
-                  });
-  }
-  Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override {
-    int64_t n = 0;
-    repositories::InList in =
-        repositories::InClause(std::span<const int64_t>(ids), [](int64_t id) { return adapters::DbValue(id); });
-    HV_RETURN_IF_ERROR(db_->Transaction(ctx, [&](adapters::IDbTransaction& tx) -> Error {
-      HV_RETURN_IF_ERROR(tx.Row(ctx,
-                                "SELECT COUNT(*) FROM photos WHERE missing_since IS NOT NULL AND id IN (" +
-                                    in.placeholders + ")",
-                                in.args, {&n}));
-      return tx.Execute(ctx, "DELETE FROM photos WHERE missing_since IS NOT NULL AND id IN (" + in.placeholders + ")",
-                        in.args);
-    }));
-    return static_cast<int>(n);
-  }
-
-  // Not used by the missing-photo deletion.
-  Result<int64_t> Add(const Context&, const PhotoInfo&) override { return Unused(); }
-  Result<PhotoInfo> Photo(const Context&, int64_t, int64_t, const models::RelPath&) override { return Unused(); }
-  Result<std::vector<int64_t>> IDsForPerson(const Context&, int64_t) override { return Unused(); }
-  Result<std::vector<repositories::PhotoPath>> RelPathsForAlbum(const Context&, int64_t) override { return Unused(); }
-  Result<std::vector<PhotoInfo>> Sample(const Context&, int64_t, int) override { return Unused(); }
-  Error MarkMissing(const Context&, int64_t, const std::vector<models::RelPath>&, int*) override { return Unused(); }
-  Error MarkPresent(const Context&, int64_t, const std::vector<models::RelPath>&, int*) override { return Unused(); }
-  Result<std::map<models::FileHash, std::vector<models::RelPath>>> RelPathsByHash(
-      const Context&, int64_t, const std::vector<models::RelPath>&) override {
-    return Unused();
-  }
-  Error Move(const Context&, int64_t, const models::RelPath&, const std::string&) override { return Unused(); }
-  Error SetFacesScannedNow(const Context&, int64_t) override { return Unused(); }
-  Result<std::vector<PhotoInfo>> NeedingFaces(const Context&, int64_t) override { return Unused(); }
-  Result<std::map<models::RelPath, models::FolderCount>> CountByFolder(const Context&, int64_t) override {
-    return Unused();
-  }
-  Result<std::vector<PhotoInfo>> ForSubtree(const Context&, int64_t, const models::RelPath&,
-                                            consts::FacesFilter) override {
-    return Unused();
-  }
-
- private:
-  static Error Unused() { return errors::New("not used by these tests"); }
-  std::shared_ptr<adapters::IDbAdapter> db_;
-};
 
 // The real scope use case, noting the albums of every scope opened.
 class NotingWrites final : public ILibraryWriteUseCase {
@@ -152,7 +66,8 @@ class PhotoMissingDeleteTest : public ::testing::Test {
 
   hollvane::testing::PeopleLibrary lib_;
   std::shared_ptr<NotingWrites> writes_ = std::make_shared<NotingWrites>(lib_.writes);
-  std::shared_ptr<SqlPhotos> photos_ = std::make_shared<SqlPhotos>(lib_.checked);
+  std::shared_ptr<repositories::PhotoRepository> photos_ =
+      std::make_shared<repositories::PhotoRepository>(lib_.checked, lib_.clock, adapters::NewFsAdapter());
   PhotoMissingDeleteAlbumPreviewUseCase album_preview_{writes_, photos_, lib_.faces, lib_.people};
   PhotoMissingDeletePreviewUseCase preview_{writes_, photos_, lib_.faces, lib_.people};
   PhotoMissingDeleteUseCase delete_{writes_, photos_, lib_.faces};
@@ -191,7 +106,7 @@ TEST_F(PhotoMissingDeleteTest, PreviewCountsFacesAndThePeopleLeftWithout) {
   rows().Face(gone2, std::nullopt);
 
   MissingPhotosDeletion d = AlbumPreview(album_);
-  EXPECT_EQ(d.PhotoIDs, (std::vector<int64_t>{gone2, gone1}));  // by path in this stand-in
+  EXPECT_EQ(d.PhotoIDs, (std::vector<int64_t>{gone1, gone2}));  // tree order: subfolders first
   EXPECT_EQ(d.Faces, 4);
   EXPECT_EQ(Ids(d.People), (std::vector<int64_t>{also_elsewhere, only_there}));
   EXPECT_EQ(Ids(d.LeftWithoutFaces), (std::vector<int64_t>{only_there}));
