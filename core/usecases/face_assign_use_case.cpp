@@ -1,5 +1,6 @@
 #include "core/usecases/face_assign_use_case.h"
 
+#include <cassert>
 #include <set>
 #include <string>
 
@@ -9,14 +10,15 @@ namespace hollvane::usecases {
 
 Error FaceAssignUseCase::Execute(const Context& ctx, int64_t face_id, int64_t person_id,
                                  const std::vector<int64_t>& also, int* named) {
+  assert(named != nullptr);
   *named = 0;
   std::set<int64_t> allowed;
   if (!also.empty()) {
     HV_ASSIGN_OR_RETURN(models::FaceInfo face, faces_->ByID(ctx, face_id));
-    // A face that is gone has no embedding to compare with; the all-zero one
-    // it reads as would pass for close to every face that is near the
-    // origin, so the naming is refused as for any other change under the
-    // user's eyes.
+    // A face that is gone reads as the all-zero embedding, which lies at
+    // distance 1 from every unit-length face, within the threshold: every
+    // picked face would pass. It is refused like any other change made
+    // while the user was choosing.
     if (face.ID == 0) return errors::Wrap(consts::ErrItemChanged, "name face " + std::to_string(face_id));
     HV_ASSIGN_OR_RETURN(std::vector<FaceHit> like,
                         suggest_->UnassignedLike(ctx, face.Embedding, face_id, face.PhotoID, person_id));
@@ -25,7 +27,7 @@ Error FaceAssignUseCase::Execute(const Context& ctx, int64_t face_id, int64_t pe
   HV_RETURN_IF_ERROR(rejections_->Remove(ctx, face_id, person_id));
   HV_RETURN_IF_ERROR(faces_->Assign(ctx, face_id, person_id));
   for (int64_t id : also) {
-    // Erasing also handles an id given twice only once.
+    // Taken out of the set, an id given twice is handled once.
     if (allowed.erase(id) == 0) continue;
     HV_ASSIGN_OR_RETURN(bool assignable, StillAssignable(ctx, id, person_id));
     if (!assignable) continue;

@@ -209,7 +209,7 @@ TEST_F(PersonSaveTest, UpdateCleansJudgesAndNeverCollidesWithItself) {
   EXPECT_EQ(*no_id, consts::SaveNameRequired);
 }
 
-TEST_F(PersonSaveTest, CollapseSpace) {
+TEST(CollapseSpaceTest, SplitsAtWhiteSpaceRunsAndJoinsWithOneSpace) {
   struct Case {
     const char* in;
     const char* want;
