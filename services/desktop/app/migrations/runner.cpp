@@ -170,7 +170,6 @@ Error OwnershipError(const std::string& path, const Error& err) {
   return errors::Wrap(err, "migration ownership");
 }
 
-
 // ---- looking before opening ----
 
 // A "file:" URI for an absolute path; every byte outside the unreserved set
@@ -263,10 +262,6 @@ Error Run(const Context& ctx, adapters::IDbAdapter& db, adapters::ILoggerAdapter
   log.Info("Migrations applied", {{"db", dsn}, {"version", *reached}});
   return Error();
 }
-
-}  // namespace hollvane::migrations
-
-namespace hollvane::migrations {
 
 Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs) {
   if (path == ":memory:") return Error();
