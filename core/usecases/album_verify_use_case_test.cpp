@@ -5,6 +5,7 @@
 
 #include <filesystem>
 
+#include "core/data/consts/errors.h"
 #include "core/usecases/album_fixture_for_test.h"
 
 namespace hollvane::usecases {
