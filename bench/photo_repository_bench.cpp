@@ -264,7 +264,7 @@ void BM_ListSubtreeBareSqlite(benchmark::State& state) {
 
 BENCHMARK(BM_AddThroughRepository)->Arg(kPhotos)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AddDirectOneTransaction)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AddDirectTransactionPerRow)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AddDirectTransactionPerRow)->Arg(kPhotos)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ListSubtreeThroughRepository)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ListSubtreeBareSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

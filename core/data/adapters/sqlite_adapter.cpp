@@ -41,7 +41,7 @@ class SqliteWriteLock final : public IDbWriteLock {
       unlock_local();
       return err;
     }
-    auto file = disk_->LockFile(ctx, path_ + kLockSuffix);
+    auto file = disk_->LockFile(ctx, DbWriteLockPath(path_));
     if (!file.ok()) {
       unlock_local();
       return file.error();
@@ -73,6 +73,8 @@ class SqliteWriteLock final : public IDbWriteLock {
 };
 
 }  // namespace
+
+std::string DbWriteLockPath(const std::string& path) { return path + kLockSuffix; }
 
 std::string SqliteDsn(const std::string& path) {
   std::string query = "_pragma=busy_timeout(5000)&_pragma=foreign_keys(1)&_pragma=synchronous(FULL)";

@@ -44,6 +44,9 @@ class IDbWriteLock {
   [[nodiscard]] virtual Result<DbWriteLockHold> LockOwned(const Context& ctx) = 0;
 };
 
+// The lock file of the write lock of the database at `path`.
+std::string DbWriteLockPath(const std::string& path);
+
 // The data source name for a database path: "file:" + path + "?" + the
 // connection pragmas; ":memory:" gives "file::memory:?" + pragmas (no WAL).
 std::string SqliteDsn(const std::string& path);

@@ -7,7 +7,9 @@
 //   only inside a live library write scope of the album.
 // - Prepare, Publish and Finish are each one transaction that first proves
 //   the album's state against the journal and then writes; a failure rolls
-//   everything back, so the database side of a move is all or nothing.
+//   everything back, so the database side of a move is all or nothing (a
+//   publication split by the time limit is resumed, never left half done by
+//   a later call).
 // - Publish and Finish are idempotent: publishing a published journal whose
 //   album already shows the new paths, and finishing a journal that is gone,
 //   succeed without writing.
@@ -44,7 +46,10 @@ class ILibraryMoveRepository {
   // Stores a valid "prepared" journal when the album still equals its Before
   // and the database flushes every commit.
   [[nodiscard]] virtual Error Prepare(const Context& ctx, const models::LibraryMoveOperation& operation) = 0;
-  // Rewrites the moved paths and marks the journal "published".
+  // Rewrites the moved paths and marks the journal "published", normally in
+  // one transaction. A move too large for one transaction's time limit goes
+  // on in steps that each prove the album holds nothing but this
+  // publication's rows, so a later call can always finish it.
   [[nodiscard]] virtual Error Publish(const Context& ctx, const models::LibraryMovePublication& publication) = 0;
   // The album's photos, subfolders, exclusions, revisions and folder
   // identity, read in one query outside any transaction.

@@ -185,6 +185,8 @@ TEST_F(LibraryMoveRepositoryTest, PublishRewritesEveryPathBelowTheFolderOnce) {
   // Two photos, two folders and one exclusion changed.
   EXPECT_EQ(ItemsRevision(), revision + 5);
   EXPECT_EQ(rows_->Text("SELECT phase FROM library_moves"), "published");
+  // The journal text itself is kept as it was stored.
+  EXPECT_EQ(rows_->Text("SELECT snapshot FROM library_moves"), models::EncodeLibraryMoveOperation(op).value());
   EXPECT_EQ(rows_->Int("SELECT person_id FROM faces WHERE id = ? AND photo_id = ?", {face, beach_}), person);
   EXPECT_TRUE(State().Equal(op.After));
 

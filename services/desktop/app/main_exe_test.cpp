@@ -1,22 +1,28 @@
 // Runs the built executable the way a user does, in a private home folder.
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <spawn.h>
+#include <linux/capability.h>
+#include <sys/file.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <map>
 #include <nlohmann/json.hpp>
 
 #include "core/build_stamp.h"
+#include "core/data/adapters/sqlite_adapter.h"
+#include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/migrations/source.h"
 #include "services/desktop/app/run.h"
 #include "testing/temp_dir.h"
-
-extern char** environ;
 
 namespace hollvane::app {
 namespace {
@@ -28,9 +34,17 @@ struct Outcome {
   std::string out, err;
 };
 
+struct Launch {
+  std::string cwd = "";  // the working folder; empty: the scratch folder
+  // Without root's capabilities that override file permissions, so that a
+  // read-only file means something when the tests run as root.
+  bool without_file_override = false;
+};
+
 // Starts the program with an argument vector (no shell in between) and a
 // minimal environment whose HOME is `home`.
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch) {
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch,
+                   const Launch& launch = {}) {
   std::string exe = std::string(HOLLVANE_BINARY_DIR) + "/hollvane";
   std::vector<char*> argv{exe.data()};
   std::vector<std::string> copy = args;
@@ -42,18 +56,26 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
   std::vector<char*> envp{home_var.data(), path_var.data(), lang_var.data(), nullptr};
   if (home.empty()) envp.erase(envp.begin());
 
-  std::string out_path = (scratch / "stdout").string();
-  std::string err_path = (scratch / "stderr").string();
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_addopen(&actions, 1, out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addopen(&actions, 2, err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  posix_spawn_file_actions_addchdir_np(&actions, scratch.c_str());
-  pid_t pid = 0;
+  const std::string out_path = (scratch / "stdout").string();
+  const std::string err_path = (scratch / "stderr").string();
+  const std::string cwd = launch.cwd.empty() ? scratch.string() : launch.cwd;
   Outcome got;
-  int rc = posix_spawn(&pid, exe.c_str(), &actions, nullptr, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  if (rc != 0) return got;
+  // Only async-signal-safe calls between fork and exec.
+  pid_t pid = fork();
+  if (pid < 0) return got;
+  if (pid == 0) {
+    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
+    if (launch.without_file_override) {
+      // Gone from the bounding set, they are not regained by the exec.
+      for (int cap : {CAP_DAC_OVERRIDE, CAP_DAC_READ_SEARCH, CAP_FOWNER}) {
+        if (prctl(PR_CAPBSET_DROP, cap, 0, 0, 0) != 0) _exit(126);
+      }
+    }
+    execve(exe.c_str(), argv.data(), envp.data());
+    _exit(127);
+  }
   int wstatus = 0;
   waitpid(pid, &wstatus, 0);
   got.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
@@ -64,7 +86,9 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
 
 class Executable : public ::testing::Test {
  protected:
-  Outcome Run(const std::vector<std::string>& args) { return RunProgram(args, home_.str(), scratch_.path()); }
+  Outcome Run(const std::vector<std::string>& args, const Launch& launch = {}) {
+    return RunProgram(args, home_.str(), scratch_.path(), launch);
+  }
   testing::TempDir home_;
   testing::TempDir scratch_;  // working folder and captured output
 };
@@ -193,46 +217,161 @@ TEST_F(Executable, GivenPathIsUsedAsItIs) {
   EXPECT_FALSE(fs::exists(home_.path() / "elsewhere")) << "the folder of a -db path is never created";
 }
 
+// What a refused run must leave alone: every entry of a folder with its
+// bytes, mode and modification time.
+struct Entry {
+  std::string bytes;
+  fs::perms mode{};
+  fs::file_time_type mtime{};
+  bool operator==(const Entry&) const = default;
+};
+
+std::map<std::string, Entry> Snapshot(const fs::path& dir) {
+  std::map<std::string, Entry> out;
+  for (const auto& e : fs::recursive_directory_iterator(dir)) {
+    Entry entry{e.is_regular_file() ? testing::ReadFile(e.path()) : "", e.symlink_status().permissions(),
+                fs::last_write_time(e.path())};
+    out[fs::relative(e.path(), dir).string()] = entry;
+  }
+  return out;
+}
+
+std::vector<std::string> Names(const std::map<std::string, Entry>& snapshot) {
+  std::vector<std::string> out;
+  for (const auto& [name, entry] : snapshot) out.push_back(name);
+  return out;
+}
+
+// Fills "%p" with the database path and "%d" with its data source name.
+std::string Fill(std::string text, const fs::path& db) {
+  for (size_t at; (at = text.find("%d")) != std::string::npos;) text.replace(at, 2, adapters::SqliteDsn(db.string()));
+  for (size_t at; (at = text.find("%p")) != std::string::npos;) text.replace(at, 2, db.string());
+  return text;
+}
+
 TEST_F(Executable, BadDatabaseIsRefusedAndLeftAsItWas) {
+  const std::string dirty =
+      "CREATE TABLE schema_migrations (version uint64,dirty bool); INSERT INTO schema_migrations VALUES (3, 1);"
+      "CREATE TABLE albums (id INTEGER PRIMARY KEY, path TEXT);";
   struct Case {
     const char* name;
     std::function<void(const fs::path&)> make;
-    std::string err;  // standard error, "%s" standing for the path
+    std::string err;  // standard error, see Fill
+    Launch launch = {};
   };
-  const std::string dirty =
-      "CREATE TABLE schema_migrations (version uint64, dirty bool);"
-      "INSERT INTO schema_migrations VALUES (3, 1);";
   const Case cases[] = {
-      {"not a database",
+      {"not a database", [](const fs::path& p) { std::ofstream(p) << "family photos, not a database\n"; },
+       "no database at %p\n"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "no database at %p\n"},
+      {"a read-only file",
        [](const fs::path& p) {
-         std::ofstream(p) << "family photos, not a database\n";
+         MakeDatabase(p, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('keep');");
+         fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
        },
-       "no database at %s\n"},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "no database at %s\n"},
-      {"dirty schema version", [&](const fs::path& p) { MakeDatabase(p, dirty); }, ""},
+       "no database at %p\n", Launch{.without_file_override = true}},
+      {"a dirty schema version", [&](const fs::path& p) { MakeDatabase(p, dirty); },
+       "migrate %d: Dirty database version 3. Fix and force version.\n"},
+      {"a dirty schema version in WAL mode",
+       [&](const fs::path& p) { MakeDatabase(p, "PRAGMA journal_mode=WAL;" + dirty); },
+       "migrate %d: Dirty database version 3. Fix and force version.\n"},
+      {"schema_migrations of an earlier edition",
+       [](const fs::path& p) {
+         MakeDatabase(p, "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
+                         "INSERT INTO schema_migrations VALUES (3);");
+       },
+       "migrate %d: " + migrations::ErrLegacySchemaMigrations.Message() + ": no such column: dirty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     testing::TempDir dir;
-    fs::path p = dir.path() / "hollvane.db";
+    const fs::path p = fs::canonical(dir.path()) / "hollvane.db";
     c.make(p);
-    std::string before = fs::is_regular_file(p) ? testing::ReadFile(p) : "";
-    Outcome got = Run({"-db=" + p.string()});
+    const auto before = Snapshot(dir.path());
+    Outcome got = Run({"-db=" + p.string()}, c.launch);
     EXPECT_EQ(got.status, 1);
-    if (c.err.empty()) {
-      EXPECT_NE(got.err.find("Dirty database version 3"), std::string::npos) << got.err;
-      // Opening switches the journal mode, so the bytes differ; the record stays.
-      EXPECT_EQ(SchemaVersion(p), "3,1");
-      continue;
-    } else {
-      std::string want = c.err;
-      want.replace(want.find("%s"), 2, p.string());
-      EXPECT_EQ(got.err, want);
-    }
-    if (fs::is_regular_file(p)) {
-      EXPECT_TRUE(testing::ReadFile(p) == before) << "the file is left byte for byte";
-    }
+    EXPECT_EQ(got.err, Fill(c.err, p));
+    auto after = Snapshot(dir.path());
+    // A refusal of the schema is confirmed under the library lock, whose
+    // empty lock file may now exist; nothing else may appear or change.
+    after.erase("hollvane.db.library-lock");
+    EXPECT_EQ(Names(after), Names(before));
+    EXPECT_TRUE(after == before) << "a file was changed";
   }
+}
+
+TEST_F(Executable, OddDatabaseValuesNameOnlyThemselves) {
+  const std::string names[] = {
+      "with space 'single' \"double\".db",
+      "x.db?mode=memory",
+      "file:x.db",
+      "file:x.db?mode=ro&vfs=unix-none",
+      "x.db?cache=shared&immutable=1",
+      "x.db#fragment",
+      "%78.db",
+      "-x.db",
+      "line\nbreak.db",
+  };
+  for (const std::string& name : names) {
+    SCOPED_TRACE(name);
+    testing::TempDir dir;
+    // A database that a URI reading of the name would reach instead.
+    MakeDatabase(dir.path() / "x.db", "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('keep');");
+    std::ofstream(dir.path() / name) << "family photos, not a database\n";
+    const auto before = Snapshot(dir.path());
+
+    Outcome bad = Run({"-db", name}, Launch{.cwd = dir.str()});
+    EXPECT_EQ(bad.status, 1);
+    EXPECT_EQ(bad.err, "no database at " + name + "\n");
+    EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file was changed";
+
+    // Once the name is free, the run makes exactly that file.
+    fs::remove(dir.path() / name);
+    Outcome good = Run({"-db", name}, Launch{.cwd = dir.str()});
+    EXPECT_EQ(good.status, 0) << good.err;
+    auto after = Snapshot(dir.path());  // before a reader of its own adds -shm and -wal
+    EXPECT_EQ(SchemaVersion(dir.path() / name), LastSchemaVersion());
+    EXPECT_TRUE(after["x.db"] == before.at("x.db")) << "the other database was touched";
+    std::vector<std::string> want = {name, name + ".library-lock", "x.db"};
+    std::sort(want.begin(), want.end());
+    EXPECT_EQ(Names(after), want);
+  }
+}
+
+// Another copy of the program keeps the library lock (here: this test
+// process holds it) for longer than the start-up waits.
+TEST_F(Executable, LibraryLockHeldElsewhereEndsTheStartUp) {
+  testing::TempDir dir;
+  const fs::path p = fs::canonical(dir.path()) / "hollvane.db";
+  ASSERT_EQ(Run({"-db", p.string()}).status, 0);
+  const std::string lock = p.string() + ".library-lock";
+  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+  const auto before = Snapshot(dir.path());
+  Outcome got = Run({"-db", p.string()});
+  ::close(fd);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "migration ownership: " + p.string() + " is in use by another process: its lock file " + lock +
+                         " stayed locked: context deadline exceeded\n");
+  EXPECT_EQ(Names(Snapshot(dir.path())), Names(before)) << "no -wal or -shm stays behind";
+  EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file was changed";
+}
+
+// Another program keeps the database itself locked past the busy time-out.
+TEST_F(Executable, DatabaseLockedByAnotherProgramIsRefusedUnchanged) {
+  testing::TempDir dir;
+  const fs::path p = fs::canonical(dir.path()) / "hollvane.db";
+  MakeDatabase(p, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('keep');");
+  const auto before = Snapshot(dir.path());
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(p.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN EXCLUSIVE", nullptr, nullptr, nullptr), SQLITE_OK);
+  Outcome got = Run({"-db", p.string()});
+  EXPECT_EQ(sqlite3_exec(other, "ROLLBACK", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(other);
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "no database at " + p.string() + "\n");
+  EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file was changed";
 }
 
 TEST_F(Executable, NewerSchemaIsUsedAsItIs) {

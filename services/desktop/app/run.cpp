@@ -120,6 +120,7 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   std::shared_ptr<IStartupDatabase> db;
   if (container) {
     container->BuildLogger();
+    if (services.CheckDatabase) HV_RETURN_IF_ERROR(services.CheckDatabase(db_path));
     db = container->BuildDB();
     if (!db) return errors::New("no database at " + db_path);
     if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));

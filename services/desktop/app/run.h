@@ -79,6 +79,9 @@ class IStartupContainer {
 struct StartupServices {
   // Creates the container over the database path.
   std::function<std::unique_ptr<IStartupContainer>(const Context& ctx, const std::string& db_path)> NewContainer;
+  // Refuses, before the database is opened, a file that the migrations would
+  // refuse, so that a refused file is left exactly as it was.
+  std::function<Error(const std::string& db_path)> CheckDatabase;
   // Applies the schema migrations.
   std::function<Error(IStartupDatabase& db)> Migrate;
   // Loads the embedded translation tables into the text look-up.

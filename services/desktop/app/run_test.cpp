@@ -22,6 +22,7 @@ const BuildStamp kStamp{"0.11.1", "236", "abcdef12", "gcc12.2.0"};
 struct Journal {
   std::vector<std::string> calls;
   bool db_missing = false;
+  Error check_err;
   Error migrate_err;
   Error translations_err;
   Error close_err;
@@ -99,6 +100,10 @@ StartupServices Services(Journal& j) {
   s.NewContainer = [&j](const Context&, const std::string& path) -> std::unique_ptr<IStartupContainer> {
     j.calls.push_back("NewContainer " + path);
     return std::make_unique<FakeContainer>(j);
+  };
+  s.CheckDatabase = [&j](const std::string& path) {
+    j.calls.push_back("CheckDatabase " + path);
+    return j.check_err;
   };
   s.Migrate = [&j](IStartupDatabase&) {
     j.calls.push_back("Migrate");
@@ -226,7 +231,8 @@ TEST_F(RunTest, FullRunKeepsTheStartAndShutdownOrder) {
   Outcome got = RunWith({"-scan-and-exit"}, s);
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(journal_.calls, (std::vector<std::string>{
-                                "NewContainer " + db, "BuildLogger", "BuildDB", "Migrate", "LoadTranslations",
+                                "NewContainer " + db, "BuildLogger", "CheckDatabase " + db, "BuildDB", "Migrate",
+                                "LoadTranslations",
                                 "info Starting version=0.11.1 build=236 mode=release", "BuildAppUpdateInstallUseCase",
                                 "BuildLibraryAccessReadUseCase", "BuildAccountOperationUseCase", "RunWindow",
                                 "install.Prepare", "db.Close", "install.Execute", "accountOperation.Close",
@@ -257,6 +263,9 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
   };
   std::string db = home_.str() + "/given.db";
   const Case cases[] = {
+      // Refused before the database is opened at all.
+      {"refused schema", [](Journal& j) { j.check_err = errors::New("migrate x: Dirty database version 3"); },
+       "migrate x: Dirty database version 3\n", "CheckDatabase " + db},
       {"no database", [](Journal& j) { j.db_missing = true; }, "no database at " + db + "\n", "BuildDB"},
       {"migration", [](Journal& j) { j.migrate_err = errors::New("migrate: dirty"); }, "migrate: dirty\n", "Migrate"},
       {"translations", [](Journal& j) { j.translations_err = errors::New("translations: bad"); },

@@ -59,6 +59,13 @@ StartupServices DefaultStartupServices() {
   s.NewContainer = [shared](const Context&, const std::string& db_path) -> std::unique_ptr<IStartupContainer> {
     return std::make_unique<StartupContainer>(shared, db_path);
   };
+  s.CheckDatabase = [](const std::string& db_path) -> Error {
+    auto fs = adapters::NewFsAdapter();
+    auto [ctx, cancel] = Context::Background().WithTimeout(migrations::kLockWait);
+    Error err = migrations::CheckBeforeOpen(ctx, db_path, *fs);
+    cancel();
+    return err;
+  };
   s.Migrate = [](IStartupDatabase& db) -> Error {
     auto* startup = dynamic_cast<StartupDatabase*>(&db);
     if (startup == nullptr) return errors::New("migrations: the database is not the archive's SQLite database");

@@ -1,5 +1,9 @@
 #include "services/desktop/app/migrations/runner.h"
 
+#include <sqlite3.h>
+
+#include <cctype>
+#include <filesystem>
 #include <memory>
 #include <optional>
 #include <string>
@@ -59,6 +63,10 @@ Error InTransaction(SqliteConnection& conn, Fn fn) {
   return err;
 }
 
+Error DirtyError(const Version& v) {
+  return errors::New("Dirty database version " + std::to_string(v.version) + ". Fix and force version.");
+}
+
 // Creates schema_migrations and its index when missing. A table of another
 // layout is reported, not altered.
 Error EnsureVersionTable(SqliteConnection& conn) {
@@ -81,6 +89,23 @@ std::optional<Version> ReadVersion(SqliteConnection& conn) {
   return Version{static_cast<uint64_t>(version), dirty};
 }
 
+// The recorded version before anything is created: none when there is no
+// schema_migrations yet; the engine's error for a table of another layout.
+Result<std::optional<Version>> InspectVersion(SqliteConnection& conn) {
+  int64_t tables = 0;
+  HV_RETURN_IF_ERROR(conn.QueryRow("SELECT count(*) FROM sqlite_schema WHERE type = 'table' AND "
+                                   "name = 'schema_migrations'",
+                                   {}, {&tables})
+                         .error());
+  if (tables == 0) return std::optional<Version>();
+  int64_t version = 0;
+  bool dirty = false;
+  HV_ASSIGN_OR_RETURN(bool found,
+                      conn.QueryRow("SELECT version, dirty FROM schema_migrations LIMIT 1", {}, {&version, &dirty}));
+  if (!found || version < 0) return std::optional<Version>();
+  return std::optional<Version>(Version{static_cast<uint64_t>(version), dirty});
+}
+
 Error SetVersion(SqliteConnection& conn, uint64_t version, bool dirty) {
   return InTransaction(conn, [&]() -> Error {
     HV_RETURN_IF_ERROR(conn.ExecSimple("DELETE FROM schema_migrations"));
@@ -98,13 +123,13 @@ Error Apply(SqliteConnection& conn, const Migration& m) {
 
 // Applies every migration after the recorded version; the version reached.
 Result<uint64_t> Migrate(SqliteConnection& conn, const std::vector<Migration>& all) {
+  // A refused database must not even get the version table's index.
+  HV_ASSIGN_OR_RETURN(std::optional<Version> seen, InspectVersion(conn));
+  if (seen && seen->dirty) return DirtyError(*seen);
   HV_RETURN_IF_ERROR(EnsureVersionTable(conn));
   while (true) {
     std::optional<Version> current = ReadVersion(conn);
-    if (current && current->dirty) {
-      return errors::New("Dirty database version " + std::to_string(current->version) +
-                         ". Fix and force version.");
-    }
+    if (current && current->dirty) return DirtyError(*current);
     const Migration* next = nullptr;
     if (!current) {
       if (!all.empty()) next = &all.front();
@@ -122,25 +147,106 @@ Result<uint64_t> Migrate(SqliteConnection& conn, const std::vector<Migration>& a
   }
 }
 
+bool IsLegacyLayout(const std::string& text) {
+  return text.find("no such column: dirty") != std::string::npos ||
+         text.find("no column named dirty") != std::string::npos;
+}
+
 Error WrapFailure(const std::string& dsn, const Error& err) {
   const std::string text = err.Message();
-  if (text.find("no such column: dirty") != std::string::npos ||
-      text.find("no column named dirty") != std::string::npos) {
+  if (IsLegacyLayout(text)) {
     return errors::WrapWithMessage(errors::Join(ErrLegacySchemaMigrations, err),
                                    "migrate " + dsn + ": " + ErrLegacySchemaMigrations.Message() + ": " + text);
   }
   return errors::Wrap(err, "migrate " + dsn);
 }
 
+// A wait that ended says which lock file another process holds.
+Error OwnershipError(const std::string& path, const Error& err) {
+  if (errors::Is(err, context_errors::ErrDeadlineExceeded) || errors::Is(err, context_errors::ErrCanceled)) {
+    return errors::Wrap(err, "migration ownership: " + path + " is in use by another process: its lock file " +
+                                 adapters::DbWriteLockPath(path) + " stayed locked");
+  }
+  return errors::Wrap(err, "migration ownership");
+}
+
+// ---- looking before opening ----
+
+// A "file:" URI for an absolute path; every byte outside the unreserved set
+// is percent-encoded, so no character of the name acts as URI syntax.
+std::string FileUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// The dirty flag as any writer of the table may have stored it.
+bool DirtyValue(sqlite3_stmt* stmt, int col) {
+  if (sqlite3_column_type(stmt, col) == SQLITE_INTEGER) return sqlite3_column_int64(stmt, col) != 0;
+  const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, col));
+  std::string v = text == nullptr ? "" : text;
+  return v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True";
+}
+
+// The refusal Run would give for the file at `path`, read without writing
+// anything; no error when there is none or the file cannot be read (opening
+// it reports that). Without a -wal or -journal file beside it the file holds
+// the whole database, so it is read as immutable: no locks, no -shm.
+Error Refusal(const std::string& path) {
+  std::error_code ec;
+  const bool beside = std::filesystem::exists(path + "-wal", ec) || std::filesystem::exists(path + "-journal", ec);
+  const std::string uri = FileUri(path) + (beside ? "?mode=ro" : "?mode=ro&immutable=1");
+  sqlite3* db = nullptr;
+  Error refusal;
+  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    const char* has_table = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'schema_migrations'";
+    bool table = sqlite3_prepare_v2(db, has_table, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+    sqlite3_finalize(stmt);
+    stmt = nullptr;
+    if (table) {
+      const char* row = "SELECT version, dirty FROM schema_migrations LIMIT 1";
+      if (sqlite3_prepare_v2(db, row, -1, &stmt, nullptr) != SQLITE_OK) {
+        // Only the earlier edition's layout is refused here; anything else
+        // is left to the runner, which reports it before it creates anything.
+        std::string text = sqlite3_errmsg(db);
+        if (IsLegacyLayout(text)) refusal = errors::New(text);
+      } else if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) >= 0 && DirtyValue(stmt, 1)) {
+        refusal = DirtyError(Version{static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)), true});
+      }
+      sqlite3_finalize(stmt);
+    }
+  }
+  sqlite3_close_v2(db);
+  if (!refusal) return Error();
+  return WrapFailure(adapters::SqliteDsn(path), refusal);
+}
+
 }  // namespace
 
 Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
+  auto [ctx, cancel] = Context::Background().WithTimeout(kLockWait);
+  Error err = Run(ctx, db, log);
+  cancel();
+  return err;
+}
+
+Error Run(const Context& ctx, adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
   auto* sqlite = dynamic_cast<adapters::SqliteAdapter*>(&db);
   if (sqlite == nullptr) return errors::New("migrations need the SQLite database adapter");
   const std::string dsn = db.DSN();
 
-  auto release = sqlite->WriteLock().Lock(Context());
-  if (!release.ok()) return errors::Wrap(release.error(), "migration ownership");
+  auto release = sqlite->WriteLock().Lock(ctx);
+  if (!release.ok()) return OwnershipError(sqlite->Path(), release.error());
   struct ReleaseOnExit {
     adapters::ReleaseFunc fn;
     ~ReleaseOnExit() { fn(); }
@@ -155,6 +261,24 @@ Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
   if (!reached.ok()) return WrapFailure(dsn, reached.error());
   log.Info("Migrations applied", {{"db", dsn}, {"version", *reached}});
   return Error();
+}
+
+Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs) {
+  if (path == ":memory:") return Error();
+  // A path that cannot be resolved, a folder, a device or nothing at all:
+  // opening the database reports it.
+  auto canonical = fs.CanonicalFile(path);
+  if (!canonical.ok()) return Error();
+  auto target = fs.CheckLockTarget(*canonical);
+  if (!target.ok() || !*target) return Error();
+  if (!Refusal(*canonical)) return Error();
+  // A copy of the program that is applying a migration right now shows its
+  // version as dirty for a moment: the refusal stands only under the lock.
+  auto lock = fs.LockFile(ctx, adapters::DbWriteLockPath(*canonical));
+  if (!lock.ok()) return OwnershipError(*canonical, lock.error());
+  Error refusal = Refusal(*canonical);
+  lock->Unlock();
+  return refusal;
 }
 
 }  // namespace hollvane::migrations

@@ -9,12 +9,18 @@
 // never forces a version. A database written by a newer program (a version
 // no embedded file carries) is used as it is.
 //
-// Blocking: holds the database write lock for the whole run and waits for it
-// as long as another holder keeps it.
+// Blocking: holds the database write lock for the whole run. Another holder
+// (a second copy of the program, busy with the same library) is waited for
+// only as long as the caller's context allows, so a start-up never hangs.
 #pragma once
 
+#include <chrono>
+#include <string>
+
 #include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/logger_adapter.h"
+#include "core/lib/context.h"
 #include "core/lib/error.h"
 
 namespace hollvane::migrations {
@@ -22,8 +28,26 @@ namespace hollvane::migrations {
 // schema_migrations was left by an earlier, incompatible edition.
 extern const Error ErrLegacySchemaMigrations;
 
+// How long the start-up waits for the write lock before it gives up.
+inline constexpr std::chrono::seconds kLockWait{10};
+
 // `db` must be the SqliteAdapter (the runner needs its write lock and DSN).
-// Logs "Migrations applied" with the DSN and the version reached.
+// Logs "Migrations applied" with the DSN and the version reached. The wait
+// for the write lock ends with `ctx`; the error then names the lock file.
+// A dirty or foreign schema_migrations is refused before anything is
+// written to the database.
+Error Run(const Context& ctx, adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
+// Run with a wait of kLockWait.
 Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
+
+// Refuses, without writing anything, a database file that Run would refuse
+// for its schema version (dirty, or a schema_migrations of another layout),
+// so that the refusal comes before the database is opened for writing,
+// which already switches its journal mode. Everything else (no file, not a
+// database, unreadable, clean, newer) passes: opening the database reports
+// those. `ctx` bounds the wait for the write lock, taken only to confirm a
+// refusal against a copy of the program that is migrating right now (which
+// creates the empty lock file beside the database when it is missing).
+Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs);
 
 }  // namespace hollvane::migrations

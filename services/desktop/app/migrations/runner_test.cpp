@@ -1,8 +1,15 @@
 #include "services/desktop/app/migrations/runner.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <sqlite3.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <functional>
 #include <future>
 #include <thread>
 
@@ -185,6 +192,10 @@ TEST_F(RunnerTest, DirtyAndLegacyStatesAreRefusedUnchanged) {
   const std::vector<Case> cases = {
       {"dirty version 7", MigrationsUpTo(7) + "UPDATE schema_migrations SET dirty = 1;",
        "Dirty database version 7. Fix and force version.", false},
+      // The version table of a refused database does not even get its index.
+      {"dirty version 3 without the index",
+       "CREATE TABLE schema_migrations (version uint64,dirty bool); INSERT INTO schema_migrations VALUES (3, 1);",
+       "Dirty database version 3. Fix and force version.", false},
       {"table without a dirty column",
        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY); INSERT INTO schema_migrations VALUES (3);"
        "CREATE TABLE albums (id INTEGER PRIMARY KEY, path TEXT);",
@@ -254,6 +265,26 @@ TEST_F(RunnerTest, WaitsWhileAnotherProcessHoldsTheWriteLock) {
   EXPECT_FALSE(db->Close());
 }
 
+TEST_F(RunnerTest, GivesUpWhenTheWriteLockStaysHeldByAnotherProcess) {
+  auto db = Open();
+  hollvane::testing::DbLockHolderProcess other(path_);
+  ASSERT_TRUE(other.holding());
+  auto [ctx, cancel] = Context::Background().WithTimeout(100ms);
+  Error err = migrations::Run(ctx, *db, *log_);
+  cancel();
+  EXPECT_TRUE(errors::Is(err, context_errors::ErrDeadlineExceeded)) << err.Message();
+  EXPECT_EQ(err.Message(), "migration ownership: " + db->Path() + " is in use by another process: its lock file " +
+                               db->Path() + ".library-lock stayed locked: context deadline exceeded");
+  EXPECT_EQ(Int(*db, "SELECT count(*) FROM sqlite_schema"), 0) << "nothing was applied";
+  EXPECT_FALSE(Applied().has_value());
+
+  // The lock was given back: once the other process lets go, a run succeeds.
+  other.Release();
+  EXPECT_FALSE(migrations::Run(*db, *log_));
+  EXPECT_EQ(MigrationRow(*db), "12,0");
+  EXPECT_FALSE(db->Close());
+}
+
 TEST_F(RunnerTest, WaitsWhileAnotherHolderHasTheWriteLock) {
   auto db = Open();
   auto release = db->WriteLock().Lock(Context());
@@ -264,6 +295,147 @@ TEST_F(RunnerTest, WaitsWhileAnotherHolderHasTheWriteLock) {
   EXPECT_FALSE(run.get());
   EXPECT_EQ(MigrationRow(*db), "12,0");
   EXPECT_FALSE(db->Close());
+}
+
+}  // namespace
+}  // namespace hollvane::migrations
+
+namespace hollvane::migrations {
+namespace {
+
+namespace fs = std::filesystem;
+
+// What a look at a database must leave alone: its bytes, mode and
+// modification time, and which companion files exist beside it.
+struct FileState {
+  std::string bytes;
+  fs::perms mode{};
+  fs::file_time_type mtime{};
+  std::vector<std::string> folder;  // every name in the file's folder
+};
+
+FileState StateOf(const std::string& path) {
+  FileState s;
+  s.bytes = hollvane::testing::ReadFile(path);
+  s.mode = fs::status(path).permissions();
+  s.mtime = fs::last_write_time(path);
+  for (const auto& entry : fs::directory_iterator(fs::path(path).parent_path())) {
+    s.folder.push_back(entry.path().filename().string());
+  }
+  std::sort(s.folder.begin(), s.folder.end());
+  return s;
+}
+
+void ExpectSameState(const FileState& before, const FileState& after) {
+  EXPECT_TRUE(before.bytes == after.bytes) << "the file's bytes changed";
+  EXPECT_EQ(before.mode, after.mode);
+  EXPECT_TRUE(before.mtime == after.mtime) << "the file was written";
+  EXPECT_EQ(before.folder, after.folder);
+}
+
+class CheckBeforeOpenTest : public RunnerTest {};
+
+TEST_F(CheckBeforeOpenTest, RefusesWhatTheRunnerRefusesWithoutWriting) {
+  struct Case {
+    const char* name;
+    std::string setup;
+    std::string message;  // after "migrate <dsn>: "; empty when the file passes
+  };
+  const std::string table = "CREATE TABLE schema_migrations (version uint64,dirty bool);";
+  const std::vector<Case> cases = {
+      {"dirty without the index", table + "INSERT INTO schema_migrations VALUES (3, 1);",
+       "Dirty database version 3. Fix and force version."},
+      {"dirty flag stored as text", table + "INSERT INTO schema_migrations VALUES (5, 'true');",
+       "Dirty database version 5. Fix and force version."},
+      {"dirty at the last version", MigrationsUpTo(12) + "UPDATE schema_migrations SET dirty = 1;",
+       "Dirty database version 12. Fix and force version."},
+      {"table of an earlier edition",
+       "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY); INSERT INTO schema_migrations VALUES (3);",
+       ErrLegacySchemaMigrations.Message() + ": no such column: dirty"},
+      {"clean", MigrationsUpTo(12), ""},
+      {"newer", MigrationsUpTo(12) + "UPDATE schema_migrations SET version = 13;", ""},
+      {"empty version table", table, ""},
+      {"no version table", "CREATE TABLE notes (x TEXT);", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hollvane::testing::TempDir dir;
+    const std::string path = (dir.path() / "photos.db").string();
+    Prepare(path, c.setup);
+    ::chmod(path.c_str(), 0640);
+    const FileState before = StateOf(path);
+    Error err = CheckBeforeOpen(Context(), path, *files_);
+    if (c.message.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      ExpectSameState(before, StateOf(path));
+      continue;
+    }
+    const std::string dsn = adapters::SqliteDsn(*files_->CanonicalFile(path));
+    EXPECT_EQ(err.Message(), "migrate " + dsn + ": " + c.message);
+    // The refusal was confirmed under the write lock, whose (empty) lock
+    // file now exists beside the database.
+    FileState want = before;
+    want.folder = {"photos.db", "photos.db.library-lock"};
+    ExpectSameState(want, StateOf(path));
+    // The runner, after opening, says the same.
+    auto db = NewSqliteAdapter(Context(), path, log_.logger(), files_);
+    ASSERT_NE(db, nullptr);
+    EXPECT_EQ(migrations::Run(*db, *log_).Message(), err.Message());
+    EXPECT_FALSE(db->Close());
+  }
+}
+
+TEST_F(CheckBeforeOpenTest, LeavesEverythingElseToOpening) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // null: nothing there
+  };
+  const Case cases[] = {
+      {"nothing there", nullptr},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }},
+      {"not a database", [](const fs::path& p) { std::ofstream(p) << "family photos, not a database\n"; }},
+      {"an empty file", [](const fs::path& p) { std::ofstream{p}; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    hollvane::testing::TempDir dir;
+    const fs::path path = dir.path() / "photos.db";
+    if (c.make) c.make(path);
+    const std::string before = fs::is_regular_file(path) ? hollvane::testing::ReadFile(path) : "";
+    EXPECT_FALSE(CheckBeforeOpen(Context(), path.string(), *files_));
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(dir.path())) names.push_back(entry.path().filename().string());
+    EXPECT_EQ(names, c.make ? std::vector<std::string>{"photos.db"} : std::vector<std::string>{});
+    if (fs::is_regular_file(path)) {
+      EXPECT_TRUE(hollvane::testing::ReadFile(path) == before);
+    }
+  }
+  EXPECT_FALSE(CheckBeforeOpen(Context(), ":memory:", *files_));
+}
+
+TEST_F(CheckBeforeOpenTest, ConfirmsARefusalUnderTheWriteLock) {
+  // Another copy that is migrating shows a dirty version for a moment: the
+  // check waits for that copy's lock and looks again.
+  Prepare(path_, "CREATE TABLE schema_migrations (version uint64,dirty bool);"
+                 "INSERT INTO schema_migrations VALUES (3, 1);");
+  const std::string lock_path = path_ + ".library-lock";
+  int fd = ::open(lock_path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(fd, 0);
+  // flock excludes other open files of this process as well.
+  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
+
+  auto [ctx, cancel] = Context::Background().WithTimeout(100ms);
+  Error err = CheckBeforeOpen(ctx, path_, *files_);
+  cancel();
+  EXPECT_TRUE(errors::Is(err, context_errors::ErrDeadlineExceeded)) << err.Message();
+  EXPECT_EQ(err.Message(), "migration ownership: " + path_ + " is in use by another process: its lock file " +
+                               lock_path + " stayed locked: context deadline exceeded");
+
+  auto later = std::async(std::launch::async, [&] { return CheckBeforeOpen(Context(), path_, *files_); });
+  EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);
+  Prepare(path_, "UPDATE schema_migrations SET version = 4, dirty = 0;");  // the holder finishes
+  ::close(fd);
+  EXPECT_FALSE(later.get());
 }
 
 }  // namespace
