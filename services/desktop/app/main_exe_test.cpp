@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <spawn.h>
+#include <signal.h>
 #include <sys/wait.h>
 
 #include <sqlite3.h>
@@ -9,12 +10,16 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/build_stamp.h"
 #include "services/desktop/app/migrations/source.h"
 #include "services/desktop/app/run.h"
+#include "testing/db_fixtures.h"
+#include "testing/image_fixtures.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_xvfb.h"
 
 extern char** environ;
 
@@ -25,12 +30,15 @@ namespace fs = std::filesystem;
 
 struct Outcome {
   int status = -1;
+  bool timed_out = false;  // still running at the limit, then killed
   std::string out, err;
 };
 
 // Starts the program with an argument vector (no shell in between) and a
-// minimal environment whose HOME is `home`.
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch) {
+// minimal environment whose HOME is `home`; the X display is passed on when
+// this test runs under one. A run still going after `limit` is killed.
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch,
+                   bool display = false, std::chrono::seconds limit = std::chrono::seconds(120)) {
   std::string exe = std::string(HOLLVANE_BINARY_DIR) + "/hollvane";
   std::vector<char*> argv{exe.data()};
   std::vector<std::string> copy = args;
@@ -39,8 +47,15 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
   std::string home_var = "HOME=" + home;
   std::string path_var = "PATH=/usr/bin:/bin";
   std::string lang_var = "LANG=C";
-  std::vector<char*> envp{home_var.data(), path_var.data(), lang_var.data(), nullptr};
+  std::vector<char*> envp{home_var.data(), path_var.data(), lang_var.data()};
   if (home.empty()) envp.erase(envp.begin());
+  std::vector<std::string> passed;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const char* v = std::getenv(name);
+    if (display && v != nullptr) passed.push_back(std::string(name) + "=" + v);
+  }
+  for (std::string& v : passed) envp.push_back(v.data());
+  envp.push_back(nullptr);
 
   std::string out_path = (scratch / "stdout").string();
   std::string err_path = (scratch / "stderr").string();
@@ -55,16 +70,39 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
   posix_spawn_file_actions_destroy(&actions);
   if (rc != 0) return got;
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      got.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   got.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   got.out = testing::ReadFile(out_path);
   got.err = testing::ReadFile(err_path);
   return got;
 }
 
+// True when there is a display to open windows on; otherwise runs this test
+// again under xvfb-run and answers false (the caller then returns).
+bool WithDisplay() {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  testing::RerunUnderXvfb(std::string(info->test_suite_name()) + "." + info->name());
+  return false;
+}
+
 class Executable : public ::testing::Test {
  protected:
+  // Without a display: the run ends where the window would open.
   Outcome Run(const std::vector<std::string>& args) { return RunProgram(args, home_.str(), scratch_.path()); }
+  // With the display: the window opens (use -scan-and-exit to let it end).
+  Outcome RunWindowed(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return RunProgram(args, home_.str(), scratch_.path(), true, limit);
+  }
   testing::TempDir home_;
   testing::TempDir scratch_;  // working folder and captured output
 };
@@ -149,7 +187,8 @@ std::string LastSchemaVersion() {
 }
 
 TEST_F(Executable, PlainRunMigratesTheDefaultDatabaseAndLogsTheStart) {
-  Outcome got = Run({});
+  if (!WithDisplay()) return;
+  Outcome got = RunWindowed({"-scan-and-exit"});
   ASSERT_EQ(got.status, 0) << got.err;
   fs::path db_path = home_.path() / ".hollvane/hollvane.db";
   EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
@@ -172,15 +211,16 @@ TEST_F(Executable, PlainRunMigratesTheDefaultDatabaseAndLogsTheStart) {
   EXPECT_TRUE(started) << log;
 
   // A second start finds the database at the last version and changes nothing.
-  Outcome again = Run({});
+  Outcome again = RunWindowed({"-scan-and-exit"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
 }
 
 TEST_F(Executable, GivenPathIsUsedAsItIs) {
+  if (!WithDisplay()) return;
   // Odd characters in the path are only part of the file name.
   fs::path odd = scratch_.path() / "x; touch pwned $(touch pwned2) 'q' \"d\" ?mode=ro#.db";
-  Outcome got = Run({"-db", odd.string()});
+  Outcome got = RunWindowed({"-scan-and-exit", "-db", odd.string()});
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(SchemaVersion(odd), LastSchemaVersion());
   for (const char* f : {"pwned", "pwned2"}) EXPECT_FALSE(fs::exists(scratch_.path() / f)) << f;
@@ -239,9 +279,89 @@ TEST_F(Executable, NewerSchemaIsUsedAsItIs) {
   fs::path p = scratch_.path() / "newer.db";
   MakeDatabase(p, "CREATE TABLE schema_migrations (version uint64, dirty bool);"
                   "INSERT INTO schema_migrations VALUES (999999, 0); CREATE TABLE from_the_future (x INTEGER);");
+  // The newer schema is left alone; the run gets as far as the window.
   Outcome got = Run({"-db", p.string()});
-  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.status, 1) << got.err;
+  EXPECT_NE(got.err.find("open window"), std::string::npos) << got.err;
   EXPECT_EQ(SchemaVersion(p), "999999,0");
+}
+
+// Runs one SQL statement on the database file and answers the first column
+// of its first row.
+std::string Query(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string row = "<none>";
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    char* msg = nullptr;
+    int rc = sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] ? values[0] : "<null>";
+          return 0;
+        },
+        &row, &msg);
+    EXPECT_EQ(rc, SQLITE_OK) << (msg ? msg : "") << " in " << sql;
+    sqlite3_free(msg);
+  }
+  sqlite3_close(db);
+  return row;
+}
+
+TEST_F(Executable, NoDisplayIsAClearErrorAndTheDatabaseIsReady) {
+  Outcome got = Run({});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err.rfind("open window: ", 0), 0u) << got.err;
+  EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+  EXPECT_EQ(SchemaVersion(home_.path() / ".hollvane/hollvane.db"), LastSchemaVersion());
+}
+
+// A home whose database knows one album: a folder of three generated photos.
+class ExecutableWithAlbum : public Executable {
+ protected:
+  void SetUp() override {
+    album_ = home_.path() / "Pictures/Summer";
+    fs::create_directories(album_ / "beach");
+    for (const char* name : {"a.jpg", "b.jpg", "beach/c.jpg"}) {
+      testing::Bytes jpeg = testing::Encode(testing::GradientImage(64, 48), "jpeg");
+      std::ofstream(album_ / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    }
+    fs::create_directories(db_.parent_path());
+    // Migrate it as the program does, then register the album.
+    Outcome first = Run({});
+    ASSERT_EQ(SchemaVersion(db_), LastSchemaVersion()) << first.err;
+    Query(db_, "INSERT INTO albums (path, title, created_at) VALUES ('" + album_.string() +
+                   "', 'Summer', '2026-01-02T03:04:05Z')");
+  }
+  fs::path db_ = home_.path() / ".hollvane/hollvane.db";
+  fs::path album_;
+};
+
+TEST_F(ExecutableWithAlbum, ScanAndExitQuitsAfterTheStartUpPreparation) {
+  if (!WithDisplay()) return;
+  Outcome got = RunWindowed({"-scan-and-exit"});
+  ASSERT_FALSE(got.timed_out) << "the window did not close after the preparation";
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(Query(db_, "SELECT title || ' ' || path FROM albums"), "Summer " + album_.string());
+  std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+  EXPECT_EQ(log.find("startup:"), std::string::npos) << log;
+}
+
+TEST_F(ExecutableWithAlbum, LibraryHeldByAnotherInstanceIsNotTouched) {
+  if (!WithDisplay()) return;
+  const std::string scopes = "SELECT generation || ifnull(token, '-') FROM library_write_scope";
+  const std::string before = Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums");
+  testing::DbLockHolderProcess other(db_.string());
+  ASSERT_TRUE(other.holding());
+  // The preparation cannot start, so -scan-and-exit never quits: the start
+  // screen stays with its message until the window is closed.
+  Outcome got = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(12));
+  EXPECT_TRUE(got.timed_out) << got.err;
+  other.Release();
+  std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+  EXPECT_NE(log.find("startup: library in use"), std::string::npos) << log;
+  EXPECT_NE(log.find("in use by another running Hollvane"), std::string::npos) << log;
+  EXPECT_EQ(Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums"), before)
+      << "nothing was written";
 }
 
 }  // namespace
