@@ -364,5 +364,19 @@ TEST_F(ExecutableWithAlbum, LibraryHeldByAnotherInstanceIsNotTouched) {
       << "nothing was written";
 }
 
+TEST_F(Executable, OutdatedLibraryHeldByAnotherInstanceIsLeftAsItIs) {
+  fs::path p = scratch_.path() / "old.db";
+  MakeDatabase(p, "CREATE TABLE schema_migrations (version uint64, dirty bool);"
+                  "INSERT INTO schema_migrations VALUES (3, 0);");
+  testing::DbLockHolderProcess other(p.string());
+  ASSERT_TRUE(other.holding());
+  Outcome got = Run({"-db", p.string()});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "migrate " + p.string() +
+                         ": the library is in use by another running Hollvane: close it, then try again\n");
+  other.Release();
+  EXPECT_EQ(SchemaVersion(p), "3,0");
+}
+
 }  // namespace
 }  // namespace hollvane::app

@@ -6,6 +6,7 @@
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/app/window.h"
 #include "services/desktop/app/migrations/runner.h"
+#include "services/desktop/app/migrations/source.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 
 namespace hollvane::app {
@@ -61,6 +62,44 @@ class StartupContainer final : public IStartupContainer {
   std::shared_ptr<StartupDatabase> db_;
 };
 
+// How long the start-up waits for a write lock that another instance holds.
+constexpr std::chrono::seconds kLockWait{3};
+
+// Whether the stored schema is the newest this build knows, or newer: then
+// the migrations have nothing to do.
+bool SchemaCurrent(adapters::SqliteAdapter& db) {
+  Result<std::vector<migrations::Migration>> all = migrations::EmbeddedMigrations();
+  if (!all.ok() || all.value().empty()) return false;
+  int64_t version = 0, dirty = 1;
+  if (db.Row(Context::Background(), "SELECT version, dirty FROM schema_migrations", {}, {&version, &dirty})) {
+    return false;
+  }
+  return dirty == 0 && static_cast<uint64_t>(version) >= all.value().back().version;
+}
+
+// The migrations need the library's write lock. While another running
+// instance holds it they would wait for as long as that instance runs, with
+// no window to say why; a current schema needs no migration, so the run goes
+// on and its start screen tells the user, and an outdated one fails with a
+// clear message.
+Error MigrateUnlessHeld(StartupDatabase& db) {
+  auto [limited, cancel] = Context::Background().WithTimeout(kLockWait);
+  Result<adapters::ReleaseFunc> held = db.Adapter().WriteLock().Lock(limited);
+  cancel();
+  if (held.ok()) {
+    held.value()();
+  } else if (errors::Is(held.error(), context_errors::ErrDeadlineExceeded)) {
+    if (SchemaCurrent(db.Adapter())) {
+      db.Log().Warn("migrations skipped: the library is in use by another running instance",
+                    models::LogValue(db.Adapter().Path()));
+      return Error();
+    }
+    return errors::New("migrate " + db.Adapter().Path() +
+                       ": the library is in use by another running Hollvane: close it, then try again");
+  }
+  return migrations::Run(db.Adapter(), db.Log());
+}
+
 }  // namespace
 
 BuildStamp CurrentBuildStamp() {
@@ -76,7 +115,7 @@ StartupServices DefaultStartupServices() {
   s.Migrate = [](IStartupDatabase& db) -> Error {
     auto* startup = dynamic_cast<StartupDatabase*>(&db);
     if (startup == nullptr) return errors::New("migrations: the database is not the archive's SQLite database");
-    return migrations::Run(startup->Adapter(), startup->Log());
+    return MigrateUnlessHeld(*startup);
   };
   s.LoadTranslations = [] { return ui::LoadEmbeddedTranslations(); };
   s.LogInfo = [shared](std::string_view message, const std::vector<std::pair<std::string, std::string>>& attrs) {

@@ -4,6 +4,8 @@
 #include <GLFW/glfw3.h>
 #include <imgui.h>
 
+#include <algorithm>
+
 #include "core/data/adapters/image_adapter.h"
 #include "services/desktop/app/app_icon.h"
 #include "services/desktop/shared/lib/background.h"

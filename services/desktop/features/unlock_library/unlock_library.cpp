@@ -2,6 +2,9 @@
 
 #include <imgui.h>
 
+#include <algorithm>
+#include <tuple>
+
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/palette.h"

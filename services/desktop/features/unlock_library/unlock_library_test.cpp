@@ -7,6 +7,7 @@
 
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/account_fixtures.h"
 #include "testing/ui_headless.h"
 
@@ -31,6 +32,10 @@ class FakeRead final : public usecases::ILibraryAccessReadUseCase {
 
 class UnlockScreen : public ::testing::Test {
  protected:
+  static void SetUpTestSuite() {
+    setenv("LANGUAGE", "en", 1);
+    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  }
   void SetUp() override {
     saved_ = lib::StartInBackground;
     // Inline: each task runs at once and posts its result to the fake loop.
