@@ -13,6 +13,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/data/adapters/db_adapter.h"
@@ -116,6 +117,17 @@ class PhotoRepository final : public IPhotoRepository {
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:
+  Result<models::PhotoInfo> ScanPhoto(const adapters::QueryAdapter<models::PhotoInfo>::ScanRow& scan) const;
+  // The photo select with `condition` after WHERE.
+  Result<std::vector<models::PhotoInfo>> Select(const Context& ctx, const std::string& condition,
+                                                adapters::DbArgs args) const;
+  Result<std::vector<models::PhotoInfo>> SelectInTreeOrder(const Context& ctx, const std::string& condition,
+                                                           adapters::DbArgs args) const;
+  // The single int64 column of every row.
+  Result<std::vector<int64_t>> Ids(const Context& ctx, const std::string& query, adapters::DbArgs args) const;
+  Error UpdatePaths(const Context& ctx, int64_t album_id, const std::vector<models::RelPath>& paths, bool missing,
+                    int* marked);
+
   std::shared_ptr<adapters::IDbAdapter> db_;
   adapters::QueryAdapter<models::PhotoInfo> q_;
   std::shared_ptr<adapters::ITimeAdapter> clock_;

@@ -1,0 +1,311 @@
+#include "core/usecases/album_scan_use_case.h"
+
+#include <cassert>
+#include <filesystem>
+#include <map>
+#include <optional>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/lib/result.h"
+
+namespace hollvane::usecases {
+
+const std::vector<std::string>& PhotoExtensions() {
+  static const std::vector<std::string> kExtensions = {".jpg", ".jpeg", ".png", ".bmp", ".tiff", ".tif", ".webp"};
+  return kExtensions;
+}
+
+namespace {
+
+// The lexical path of `path` below `album`, as a library path. A path that
+// is not below the album would turn into a RelPath leading out of it, so it
+// is refused rather than recorded.
+Result<models::RelPath> RelPathOf(const std::string& album, const std::string& path) {
+  const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(album);
+  if (rel.empty() || *rel.begin() == "..") {
+    return errors::New("cannot make " + path + " relative to " + album);
+  }
+  if (rel == ".") return models::RelPath();
+  return models::RelPath(rel.generic_string()).Normalize();
+}
+
+// One image file of the walk.
+struct WalkedFile {
+  std::string path;  // absolute
+  models::RelPath rel;
+};
+
+}  // namespace
+
+// The state of one scan inside its write scope. Lives for one Execute call
+// on the caller's thread.
+class AlbumScanUseCase::Run {
+ public:
+  Run(const Deps& d, const Context& ctx, const ScanProgressFunc& progress)
+      : d_(d), ctx_(ctx), progress_(progress ? progress : [](const ScanProgress&) {}) {}
+
+  ScanStats& stats() { return stats_; }
+
+  Error Scan(int64_t album_id) {
+    HV_ASSIGN_OR_RETURN(album_, d_.albums->Album(ctx_, album_id, ""));
+    HV_ASSIGN_OR_RETURN(exclusions_, d_.deletions->Exclusions(ctx_, album_id));
+    HV_RETURN_IF_ERROR(FindFiles());
+    HV_RETURN_IF_ERROR(ReadKnown());
+    HV_RETURN_IF_ERROR(RecordFolders());
+    HV_RETURN_IF_ERROR(RegisterFiles());
+    stats_.PhotosMoved = static_cast<int>(moved_.size());
+    if (stats_.PhotosMoved > 0) HV_RETURN_IF_ERROR(RecordFolders());
+    for (const models::RelPath& old : moved_) on_disk_.insert(old);
+    HV_RETURN_IF_ERROR(MarkMissing());
+    HV_RETURN_IF_ERROR(DetectFaces());
+    HV_RETURN_IF_ERROR(d_.albums->SetScannedNow(ctx_, album_.ID));
+    Report(ScanProgress{.Total = faces_total_, .Processed = faces_total_, .Current = ""}, kScanPhaseFaces);
+    return Error();
+  }
+
+ private:
+  void Report(ScanProgress p, const char* phase) {
+    p.PhotosAdded = stats_.PhotosAdded;
+    p.Errors = stats_.Errors;
+    if (std::string_view(phase) == kScanPhaseFaces) p.FacesFound = stats_.FacesFound;
+    p.Phase = phase;
+    progress_(p);
+  }
+
+  void Warn(const std::string& message) { d_.log->Warn(message, models::LogValue()); }
+
+  // The image files of the album in walk order, without the excluded ones.
+  Error FindFiles() {
+    HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), {}));
+    files_.reserve(walk.Paths.size());
+    for (std::string& path : walk.Paths) {
+      HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, path));
+      if (!exclusions_.empty() && exclusions_.Contains(rel)) continue;
+      files_.push_back(WalkedFile{std::move(path), std::move(rel)});
+    }
+    stats_.PhotosSeen = static_cast<int>(files_.size());
+    on_disk_.reserve(files_.size());
+    for (const WalkedFile& f : files_) on_disk_.insert(f.rel);
+    return Error();
+  }
+
+  // The recorded paths, and the hashes of those the walk no longer found.
+  Error ReadKnown() {
+    HV_ASSIGN_OR_RETURN(known_, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
+    known_index_.reserve(known_.size());
+    std::vector<models::RelPath> gone;
+    for (const repositories::PhotoPath& p : known_) {
+      known_index_.insert(p.RelPath);
+      if (on_disk_.count(p.RelPath) == 0) gone.push_back(p.RelPath);
+    }
+    if (gone.empty()) return Error();
+    HV_ASSIGN_OR_RETURN(gone_by_hash_, d_.photos->RelPathsByHash(ctx_, album_.ID, gone));
+    return Error();
+  }
+
+  // Makes the stored folder list the folders on disk (less the excluded
+  // ones) plus every folder that holds a file found or a photo recorded.
+  Error RecordFolders() {
+    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoPath> recorded, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
+    models::Folders folders;
+    std::unordered_set<models::RelPath> listed;
+    auto add = [&](models::RelPath folder) {
+      if (listed.insert(folder).second) folders.push_back(std::move(folder));
+    };
+    const adapters::WalkResult dirs = d_.fs->IterDirs(album_.Path, -1, {}, {});
+    for (const std::string& dir : dirs.Paths) {
+      HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, dir));
+      if (!exclusions_.Contains(rel)) add(std::move(rel));
+    }
+    for (const WalkedFile& f : files_) add(f.rel.Folder());
+    for (const repositories::PhotoPath& p : recorded) add(p.RelPath.Folder());
+    return d_.subfolders->ReplaceForAlbum(ctx_, album_.ID, models::WithAncestors(folders));
+  }
+
+  Error RegisterFiles() {
+    const int total = static_cast<int>(files_.size());
+    Report(ScanProgress{.Total = total}, kScanPhaseFiles);
+    int processed = 0;
+    for (const WalkedFile& f : files_) {
+      HV_RETURN_IF_ERROR(ctx_.Err());
+      if (known_index_.count(f.rel) != 0) {
+        ++stats_.PhotosSkipped;
+      } else {
+        Result<models::RelPath> old = Register(f);
+        // A registration cut short by the scan's own cancellation says
+        // nothing about the file: end the scan instead of counting it.
+        if (!old.ok() && ctx_.Err()) return ctx_.Err();
+        if (!old.ok()) {
+          ++stats_.Errors;
+          Warn("failed to register " + f.path + ": " + old.error().Message());
+        } else if (!old.value().empty()) {
+          moved_.push_back(old.value());
+        } else {
+          ++stats_.PhotosAdded;
+        }
+      }
+      Report(ScanProgress{.Total = total, .Processed = ++processed, .Current = f.path}, kScanPhaseFiles);
+    }
+    return Error();
+  }
+
+  // Records one new file: as a gone photo moved here when its hash names
+  // exactly one, else as a new photo. Returns the moved photo's old path,
+  // or the empty path.
+  Result<models::RelPath> Register(const WalkedFile& f) {
+    std::optional<models::FileHash> hash = d_.fs->FileHash(f.path);
+    if (!hash) return errors::New("cannot hash " + f.path);
+    auto group = gone_by_hash_.find(*hash);
+    if (group != gone_by_hash_.end() && group->second.size() == 1) {
+      const models::RelPath old = group->second.front();
+      // No later copy may claim the same photo.
+      gone_by_hash_.erase(group);
+      HV_ASSIGN_OR_RETURN(models::PhotoInfo photo, d_.photos->Photo(ctx_, 0, album_.ID, old));
+      if (photo.ID != 0) {
+        HV_RETURN_IF_ERROR(d_.photos->Move(ctx_, photo.ID, f.rel, f.rel.Name()));
+        return old;
+      }
+    }
+    std::optional<std::vector<uint8_t>> bytes = d_.fs->ReadBytes(f.path);
+    if (!bytes) return errors::New("cannot read " + f.path);
+    std::optional<adapters::ImageSize> size = d_.images->Dimensions(*bytes);
+    if (!size) return errors::New("not a readable image: " + f.path);
+    models::PhotoInfo photo;
+    photo.AlbumID = album_.ID;
+    photo.RelPath = f.rel;
+    photo.Filename = f.rel.Name();
+    photo.Width = size->Width;
+    photo.Height = size->Height;
+    photo.FileHash = *hash;
+    HV_RETURN_IF_ERROR(d_.photos->Add(ctx_, photo).error());
+    return models::RelPath();
+  }
+
+  Error MarkMissing() {
+    if (!d_.fs->Exists(album_.Path)) return Error();
+    std::vector<models::RelPath> missing;
+    std::vector<models::RelPath> present;
+    for (const repositories::PhotoPath& p : known_) {
+      const bool found = on_disk_.count(p.RelPath) != 0;
+      if (!p.Missing && !found) {
+        HV_ASSIGN_OR_RETURN(bool gone, ProvenGone(p.RelPath));
+        if (gone) missing.push_back(p.RelPath);
+      } else if (p.Missing && found) {
+        present.push_back(p.RelPath);
+      }
+    }
+    if (!missing.empty()) HV_RETURN_IF_ERROR(d_.photos->MarkMissing(ctx_, album_.ID, missing, &stats_.PhotosMissing));
+    if (!present.empty()) {
+      HV_RETURN_IF_ERROR(d_.photos->MarkPresent(ctx_, album_.ID, present, &stats_.PhotosReturned));
+    }
+    return Error();
+  }
+
+  // Whether the file of a recorded photo that the walk did not list is
+  // really absent. The walk leaves out whatever it cannot read (a folder
+  // without permission, an album folder swapped for a link), and a photo
+  // marked missing there would be offered for deletion while its file is
+  // still in place; so only a path the disk answers "no such file" for
+  // counts as gone, and any doubt keeps the photo as it is.
+  Result<bool> ProvenGone(const models::RelPath& rel) {
+    Result<std::optional<models::FileHash>> found = d_.fs->FileHashIn(ctx_, album_.Path, rel.str());
+    if (found.ok()) return !found.value().has_value();
+    HV_RETURN_IF_ERROR(ctx_.Err());
+    return adapters::IsNotExist(found.error());
+  }
+
+  Error DetectFaces() {
+    HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> needing, d_.photos->NeedingFaces(ctx_, album_.ID));
+    const int total = static_cast<int>(needing.size());
+    Report(ScanProgress{.Total = total}, kScanPhaseFaces);
+    if (total > 0 && !d_.models_check->Execute()) {
+      stats_.ModelsMissing = true;
+      Warn("face models unavailable; " + std::to_string(total) + " photos left for the next scan");
+      return Error();
+    }
+    faces_total_ = total;
+    int processed = 0;
+    for (const models::PhotoInfo& photo : needing) {
+      HV_RETURN_IF_ERROR(ctx_.Err());
+      Result<int> found = Detect(photo);
+      if (!found.ok() && ctx_.Err()) return ctx_.Err();
+      if (found.ok()) {
+        stats_.FacesFound += found.value();
+        ++stats_.PhotosDetected;
+      } else {
+        ++stats_.Errors;
+        Warn("face detection failed on " + photo.Path + ": " + found.error().Message());
+      }
+      Report(ScanProgress{.Total = total, .Processed = ++processed, .Current = photo.Path}, kScanPhaseFaces);
+    }
+    return Error();
+  }
+
+  Result<int> Detect(const models::PhotoInfo& photo) {
+    std::optional<std::vector<uint8_t>> bytes = d_.fs->ReadBytes(photo.Path);
+    if (!bytes) return errors::New("cannot read " + photo.Path);
+    std::optional<adapters::Image> image = d_.images->Decode(*bytes);
+    bytes.reset();  // the raster is what detection needs; free the file's copy early
+    if (!image) return errors::New("cannot decode " + photo.Path);
+    HV_ASSIGN_OR_RETURN(std::vector<models::DetectedFace> detected, d_.detector->Detect(ctx_, *image));
+    std::vector<models::FaceInfo> faces;
+    faces.reserve(detected.size());
+    for (const models::DetectedFace& f : detected) {
+      models::FaceInfo face;
+      face.PhotoID = photo.ID;
+      face.X = f.X;
+      face.Y = f.Y;
+      face.W = f.W;
+      face.H = f.H;
+      face.Embedding = f.Embedding;
+      faces.push_back(face);
+    }
+    HV_RETURN_IF_ERROR(d_.faces->AddDetected(ctx_, photo.ID, faces));
+    return static_cast<int>(faces.size());
+  }
+
+  const Deps& d_;
+  const Context& ctx_;  // the scope's context
+  const ScanProgressFunc progress_;
+  ScanStats stats_;
+  models::AlbumInfo album_;
+  models::ScanExclusions exclusions_;
+  std::vector<WalkedFile> files_;
+  std::unordered_set<models::RelPath> on_disk_;
+  std::vector<repositories::PhotoPath> known_;  // as read before any registration
+  std::unordered_set<models::RelPath> known_index_;
+  std::map<models::FileHash, std::vector<models::RelPath>> gone_by_hash_;
+  std::vector<models::RelPath> moved_;  // old paths of photos found moved
+  int faces_total_ = 0;  // photos given to detection (0 without the models)
+};
+
+AlbumScanUseCase::AlbumScanUseCase(Deps deps) : d_(std::move(deps)) {
+  assert(d_.fs && d_.images && d_.detector && d_.models_check && d_.albums && d_.subfolders && d_.photos &&
+         d_.faces && d_.log && d_.deletions && d_.writes && d_.moves && d_.recover);
+}
+
+ScanOutcome AlbumScanUseCase::Execute(const Context& ctx, const models::AlbumInfo& album,
+                                      const ScanProgressFunc& progress) {
+  // An interrupted move of this album blocks every write to it: bring it to
+  // an end first, outside any scope (recovery opens its own).
+  Result<std::vector<models::LibraryMoveOperation>> pending = d_.moves->Pending(ctx);
+  if (!pending.ok()) return {ScanStats{}, pending.error()};
+  for (const models::LibraryMoveOperation& op : pending.value()) {
+    if (op.AlbumID != album.ID) continue;
+    LibraryMoveOutcome recovered = d_.recover->Execute(ctx, op.ID);
+    if (recovered.Err) return {ScanStats{}, recovered.Err};
+    break;
+  }
+
+  Result<LibraryWriteScope> scope = d_.writes->Execute(ctx, {album.ID}, "");
+  if (!scope.ok()) return {ScanStats{}, scope.error()};
+  Run run(d_, scope.value().ctx, progress);
+  Error err = run.Scan(album.ID);
+  FinishLibraryWrite(err, scope.value().close);
+  return {run.stats(), err};
+}
+
+}  // namespace hollvane::usecases

@@ -1,0 +1,667 @@
+#include "core/usecases/album_scan_use_case.h"
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <tuple>
+
+#include "core/data/consts/errors.h"
+#include "testing/fs_privileges.h"
+#include "testing/fs_tree.h"
+#include "testing/image_fixtures.h"
+#include "testing/scan_library.h"
+#include "testing/spawn_process.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::usecases {
+
+// Readable failure messages.
+void PrintTo(const ScanStats& s, std::ostream* os) {
+  *os << "{seen " << s.PhotosSeen << " added " << s.PhotosAdded << " skipped " << s.PhotosSkipped << " faces "
+      << s.FacesFound << " errors " << s.Errors << " detected " << s.PhotosDetected << " models-missing "
+      << s.ModelsMissing << " missing " << s.PhotosMissing << " returned " << s.PhotosReturned << " moved "
+      << s.PhotosMoved << "}";
+}
+void PrintTo(const ScanProgress& p, std::ostream* os) {
+  *os << "{" << p.Phase << " " << p.Processed << "/" << p.Total << " added " << p.PhotosAdded << " faces "
+      << p.FacesFound << " errors " << p.Errors << " current '" << p.Current << "'}";
+}
+
+namespace {
+
+namespace fs = std::filesystem;
+using hollvane::testing::MakeDirs;
+using hollvane::testing::MakeFile;
+using ::testing::ElementsAre;
+using ::testing::HasSubstr;
+using ::testing::IsEmpty;
+using ::testing::UnorderedElementsAre;
+
+std::string AsText(const hollvane::testing::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// A small JPEG; `seed` makes its bytes (and so its hash) differ.
+std::string Jpeg(int seed, int w = 24, int h = 16) {
+  adapters::Image img = hollvane::testing::GradientImage(w, h);
+  img.Pix[0] = static_cast<uint8_t>(seed * 37);
+  img.Pix[1] = static_cast<uint8_t>(seed * 11);
+  return AsText(hollvane::testing::Encode(img, "jpeg"));
+}
+
+// A lossless photo with one face for the generated models: a saturated red
+// square on one stride-32 cell of a black picture.
+std::string FacePng(int seed) {
+  adapters::Image img(96, 96);
+  for (size_t i = 3; i < img.Pix.size(); i += 4) img.Pix[i] = 255;
+  for (int y = 32; y < 64; ++y) {
+    for (int x = 32; x < 64; ++x) img.At(x, y)[0] = 255;
+  }
+  img.At(0, 0)[1] = static_cast<uint8_t>(seed);
+  return AsText(hollvane::testing::Encode(img, "png"));
+}
+
+// A photo in which the generated models find no face.
+std::string DarkJpeg() {
+  adapters::Image img(64, 64);
+  for (size_t i = 3; i < img.Pix.size(); i += 4) img.Pix[i] = 255;
+  return AsText(hollvane::testing::Encode(img, "jpeg"));
+}
+
+// One photo row as the tests look at it.
+struct Row {
+  std::string rel;
+  bool missing = false;
+  bool faces_scanned = false;
+  friend bool operator==(const Row&, const Row&) = default;
+  friend std::ostream& operator<<(std::ostream& os, const Row& r) {
+    return os << "{" << r.rel << (r.missing ? " missing" : "") << (r.faces_scanned ? " faces" : "") << "}";
+  }
+};
+
+class AlbumScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override { Open(); }
+
+  void Open(hollvane::testing::ScanLibraryOptions options = {}) {
+    lib_.reset();
+    if (!options.fs) options.fs = watch_;
+    if (options.models_dir.empty() && !faces_) options.models_dir = (dir_.path() / "no-models").string();
+    lib_ = std::make_unique<hollvane::testing::ScanLibrary>(db_path_, options);
+    ASSERT_TRUE(lib_->ok());
+    if (album_id_ == 0) {
+      MakeDirs(album_);
+      auto id = lib_->AddAlbum(album_, "Family");
+      ASSERT_TRUE(id.ok()) << id.error().Message();
+      album_id_ = id.value();
+    }
+  }
+
+  std::string At(const std::string& rel) const { return album_ + "/" + rel; }
+
+  ScanStats ScanOk(const ScanProgressFunc& progress = {}) {
+    ScanOutcome out = lib_->Scan(album_id_, progress);
+    EXPECT_FALSE(out.Err) << out.Err.Message();
+    return out.Stats;
+  }
+
+  std::vector<Row> Rows() {
+    std::vector<Row> rows;
+    auto reader = lib_->db->Rows(Context(),
+                                 "SELECT rel_path, missing_since IS NOT NULL, faces_scanned_at IS NOT NULL "
+                                 "FROM photos WHERE album_id = ? ORDER BY rel_path",
+                                 {album_id_});
+    EXPECT_TRUE(reader.ok());
+    if (!reader.ok()) return rows;
+    auto& rd = *reader.value();
+    while (rd.Next()) {
+      Row r;
+      int64_t missing = 0, scanned = 0;
+      EXPECT_FALSE(rd.Scan({&r.rel, &missing, &scanned}));
+      r.missing = missing != 0;
+      r.faces_scanned = scanned != 0;
+      rows.push_back(r);
+    }
+    EXPECT_FALSE(rd.Err());
+    return rows;
+  }
+
+  int64_t Int(const std::string& sql, adapters::DbArgs args = {}) {
+    int64_t n = -1;
+    Error err = lib_->db->Row(Context(), sql, args, {&n});
+    EXPECT_FALSE(err) << sql << ": " << err.Message();
+    return n;
+  }
+  std::string Text(const std::string& sql, adapters::DbArgs args = {}) {
+    std::optional<std::string> s;
+    Error err = lib_->db->Row(Context(), sql, args, {&s});
+    EXPECT_FALSE(err) << sql << ": " << err.Message();
+    return s.value_or("<null>");
+  }
+  int64_t PhotoID(const std::string& rel) {
+    return Int("SELECT coalesce(max(id), 0) FROM photos WHERE album_id = ? AND rel_path = ?", {album_id_, rel});
+  }
+  std::vector<std::string> Folders() {
+    auto folders = lib_->subfolders->ForAlbum(Context(), album_id_);
+    EXPECT_TRUE(folders.ok());
+    std::vector<std::string> out;
+    if (folders.ok()) {
+      for (const auto& f : folders.value()) out.push_back(f.RelPath.str());
+    }
+    std::sort(out.begin(), out.end());
+    return out;
+  }
+  std::string ScannedAt() { return Text("SELECT scanned_at FROM albums WHERE id = ?", {album_id_}); }
+  void Exclude(const std::string& rel, bool subtree) {
+    ASSERT_FALSE(lib_->db->Execute(Context(), "INSERT INTO library_exclusions VALUES (?, ?, ?)",
+                                   {album_id_, rel, int64_t{subtree ? 1 : 0}}));
+  }
+  std::vector<std::string> Warnings() {
+    std::vector<std::string> out;
+    for (const auto& r : lib_->log.Records()) {
+      if (r.level == "WARN") out.push_back(r.message);
+    }
+    return out;
+  }
+
+  hollvane::testing::TempDir dir_;
+  std::string db_path_ = (dir_.path() / "library.db").string();
+  std::string album_ = (dir_.path() / "album").string();
+  bool faces_ = false;  // whether Open finds the face models
+  std::shared_ptr<hollvane::testing::ScanWatchFs> watch_ = std::make_shared<hollvane::testing::ScanWatchFs>();
+  std::unique_ptr<hollvane::testing::ScanLibrary> lib_;
+  int64_t album_id_ = 0;
+};
+
+TEST_F(AlbumScanTest, FirstScanRecordsPhotosAndFoldersAndReportsEachFile) {
+  MakeFile(At("a.jpg"), Jpeg(1, 30, 20));
+  MakeFile(At("2019/b.JPG"), Jpeg(2));
+  MakeFile(At("2019/summer/c.jpeg"), Jpeg(3));
+  MakeFile(At("2019/notes.txt"), "not a photo");
+  MakeFile(At(".thumbs/d.jpg"), Jpeg(4));
+  MakeDirs(At("empty/inner"));
+  MakeFile(At("broken.png"), "PNG? no");
+
+  std::vector<ScanProgress> reports;
+  ScanStats stats = ScanOk([&](const ScanProgress& p) { reports.push_back(p); });
+
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true}));
+  EXPECT_THAT(Rows(), ElementsAre(Row{"2019/b.JPG"}, Row{"2019/summer/c.jpeg"}, Row{"a.jpg"}));
+  EXPECT_EQ(Int("SELECT width * 1000 + height FROM photos WHERE rel_path = 'a.jpg'"), 30020);
+  EXPECT_EQ(Text("SELECT filename FROM photos WHERE rel_path = '2019/summer/c.jpeg'"), "c.jpeg");
+  EXPECT_EQ(Text("SELECT file_hash FROM photos WHERE rel_path = 'a.jpg'"),
+            lib_->real_fs->FileHash(At("a.jpg"))->str());
+  EXPECT_THAT(Folders(), ElementsAre("2019", "2019/summer", "empty", "empty/inner"));
+  EXPECT_NE(ScannedAt(), "<null>");
+  EXPECT_THAT(Warnings(), ::testing::Contains("failed to register " + At("broken.png") + ": not a readable image: " +
+                                              At("broken.png")));
+
+  // The walk order decides the order of the per-file reports; the files
+  // phase closes with every file processed, the faces phase follows.
+  ASSERT_EQ(reports.size(), 7u);
+  EXPECT_EQ(reports[0], (ScanProgress{.Total = 4, .Phase = "files"}));
+  std::vector<std::string> currents;
+  for (size_t i = 1; i <= 4; ++i) currents.push_back(reports[i].Current);
+  EXPECT_THAT(currents, ElementsAre(At("2019/b.JPG"), At("2019/summer/c.jpeg"), At("a.jpg"), At("broken.png")));
+  EXPECT_EQ(reports[4], (ScanProgress{.Total = 4, .Processed = 4, .PhotosAdded = 3, .Current = At("broken.png"),
+                                      .Errors = 1, .Phase = "files"}));
+  EXPECT_EQ(reports[5], (ScanProgress{.Total = 3, .PhotosAdded = 3, .Errors = 1, .Phase = "faces"}));
+  EXPECT_EQ(reports[6], (ScanProgress{.PhotosAdded = 3, .Errors = 1, .Phase = "faces"}));
+}
+
+TEST_F(AlbumScanTest, UnchangedAlbumOpensNoFileAndOnlyMovesTheScanTime) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("x/b.jpg"), Jpeg(2));
+  ScanOk();
+  const std::string first = ScannedAt();
+  const int hashes = watch_->hashes, reads = watch_->reads;
+  lib_->clock->Advance(3600);
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 2, .PhotosSkipped = 2, .ModelsMissing = true}));
+  EXPECT_EQ(watch_->hashes, hashes);
+  EXPECT_EQ(watch_->reads, reads);
+  EXPECT_NE(ScannedAt(), first);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"x/b.jpg"}));
+}
+
+TEST_F(AlbumScanTest, DeletedPhotoIsMarkedMissingAndReturnsAtItsPath) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("b.jpg"), Jpeg(2));
+  ScanOk();
+  const std::string b = hollvane::testing::ReadFile(At("b.jpg"));
+  fs::remove(At("b.jpg"));
+
+  ScanStats gone = ScanOk();
+  EXPECT_EQ(gone.PhotosMissing, 1);
+  EXPECT_EQ(gone.PhotosReturned, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"b.jpg", true}));
+
+  // A second scan does not count the same photo again.
+  EXPECT_EQ(ScanOk().PhotosMissing, 0);
+
+  MakeFile(At("b.jpg"), b);
+  const int hashes = watch_->hashes;
+  ScanStats back = ScanOk();
+  EXPECT_EQ(back.PhotosReturned, 1);
+  EXPECT_EQ(back.PhotosSkipped, 2);
+  EXPECT_EQ(watch_->hashes, hashes);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"b.jpg"}));
+}
+
+// Which recorded row a file found under a new name is taken for.
+TEST_F(AlbumScanTest, NewNamesAreMatchedByHashOnlyWhenOneGonePhotoHasIt) {
+  const std::string one = Jpeg(1), two = Jpeg(2), three = Jpeg(3);
+  MakeFile(At("old/one.jpg"), one);
+  MakeFile(At("twin-a.jpg"), two);
+  MakeFile(At("twin-b.jpg"), two);
+  MakeFile(At("keep.jpg"), three);
+  ScanOk();
+  const int64_t one_id = PhotoID("old/one.jpg");
+  const int64_t twin_a = PhotoID("twin-a.jpg"), twin_b = PhotoID("twin-b.jpg");
+
+  // one.jpg: renamed into two copies; the twins: both gone, one copy back.
+  fs::remove_all(At("old"));
+  MakeFile(At("new/1-first.jpg"), one);
+  MakeFile(At("new/2-second.jpg"), one);
+  fs::remove(At("twin-a.jpg"));
+  fs::remove(At("twin-b.jpg"));
+  MakeFile(At("twin-c.jpg"), two);
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats.PhotosMoved, 1);
+  EXPECT_EQ(stats.PhotosAdded, 2);
+  EXPECT_EQ(stats.PhotosMissing, 2);
+  EXPECT_EQ(PhotoID("new/1-first.jpg"), one_id);  // first in walk order takes the move
+  EXPECT_NE(PhotoID("new/2-second.jpg"), 0);
+  EXPECT_NE(PhotoID("twin-c.jpg"), twin_a);
+  EXPECT_NE(PhotoID("twin-c.jpg"), twin_b);
+  EXPECT_EQ(Text("SELECT filename FROM photos WHERE id = ?", {one_id}), "1-first.jpg");
+  EXPECT_THAT(Rows(), ElementsAre(Row{"keep.jpg"}, Row{"new/1-first.jpg"}, Row{"new/2-second.jpg"},
+                                  Row{"twin-a.jpg", true}, Row{"twin-b.jpg", true}, Row{"twin-c.jpg"}));
+  // The old folder has no photo left and is gone from disk: not recorded.
+  EXPECT_THAT(Folders(), ElementsAre("new"));
+}
+
+TEST_F(AlbumScanTest, RenamedPhotoKeepsItsFacesAndPerson) {
+  faces_ = true;
+  Open();
+  MakeFile(At("p.png"), FacePng(1));
+  ScanStats first = ScanOk();
+  ASSERT_EQ(first.FacesFound, 1);
+  const int64_t id = PhotoID("p.png");
+  ASSERT_FALSE(lib_->db->Execute(Context(), "INSERT INTO people (last_name, first_name, created_at) "
+                                            "VALUES ('Doe', 'Jane', '2020-01-01T00:00:00Z')",
+                                 {}));
+  ASSERT_FALSE(lib_->db->Execute(Context(), "UPDATE faces SET person_id = (SELECT max(id) FROM people)", {}));
+
+  fs::create_directories(At("moved"));
+  fs::rename(At("p.png"), At("moved/renamed.png"));
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats.PhotosMoved, 1);
+  EXPECT_EQ(stats.PhotosAdded, 0);
+  EXPECT_EQ(stats.PhotosMissing, 0);
+  EXPECT_EQ(stats.FacesFound, 0);  // detection does not run again on the moved row
+  EXPECT_EQ(PhotoID("moved/renamed.png"), id);
+  EXPECT_EQ(Int("SELECT count(*) FROM faces WHERE photo_id = ? AND person_id IS NOT NULL", {id}), 1);
+  EXPECT_THAT(Folders(), ElementsAre("moved"));
+}
+
+TEST_F(AlbumScanTest, FacesAreDetectedOnceAndStoredWithTheirBoxes) {
+  faces_ = true;
+  Open();
+  MakeFile(At("a.png"), FacePng(1));
+  MakeFile(At("b.jpg"), DarkJpeg());  // no face: still marked as scanned
+  // The header reads, the raster does not decode (it declares more pixels
+  // than any decode accepts): added, and its detection fails every scan.
+  MakeFile(At("huge.jpg"), AsText(hollvane::testing::WithDeclaredSize(
+                               hollvane::testing::Encode(hollvane::testing::GradientImage(8, 8), "jpeg"), 60000,
+                               60000)));
+
+  std::vector<ScanProgress> faces_reports;
+  ScanStats stats = ScanOk([&](const ScanProgress& p) {
+    if (p.Phase == "faces") faces_reports.push_back(p);
+  });
+
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 3, .PhotosAdded = 3, .FacesFound = 1, .Errors = 1, .PhotosDetected = 2}));
+  EXPECT_EQ(Text("SELECT x || ',' || y || ',' || w || ',' || h FROM faces"), "32,32,32,32");
+  EXPECT_EQ(Int("SELECT length(embedding) FROM faces"), 512);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.png", false, true}, Row{"b.jpg", false, true}, Row{"huge.jpg"}));
+  EXPECT_THAT(Warnings(), ::testing::Contains("face detection failed on " + At("huge.jpg") + ": cannot decode " +
+                                              At("huge.jpg")));
+  ASSERT_EQ(faces_reports.size(), 5u);
+  EXPECT_EQ(faces_reports.front(), (ScanProgress{.Total = 3, .PhotosAdded = 3, .Phase = "faces"}));
+  EXPECT_EQ(faces_reports.back(), (ScanProgress{.Total = 3, .Processed = 3, .PhotosAdded = 3, .FacesFound = 1,
+                                                .Errors = 1, .Phase = "faces"}));
+
+  ScanStats again = ScanOk();
+  EXPECT_EQ(again.PhotosDetected, 0);
+  EXPECT_EQ(again.Errors, 1);  // only the undecodable one is tried again
+  EXPECT_EQ(Int("SELECT count(*) FROM faces"), 1);
+}
+
+TEST_F(AlbumScanTest, WithoutModelsNoPhotoIsMarkedAndTheNextScanDetects) {
+  MakeFile(At("a.png"), FacePng(1));
+  MakeFile(At("b.png"), FacePng(2));
+  std::vector<ScanProgress> faces_reports;
+  ScanStats stats = ScanOk([&](const ScanProgress& p) {
+    if (p.Phase == "faces") faces_reports.push_back(p);
+  });
+
+  EXPECT_TRUE(stats.ModelsMissing);
+  EXPECT_EQ(stats.PhotosDetected, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.png"}, Row{"b.png"}));
+  EXPECT_THAT(Warnings(), ::testing::Contains("face models unavailable; 2 photos left for the next scan"));
+  ASSERT_EQ(faces_reports.size(), 2u);
+  EXPECT_EQ(faces_reports[0].Total, 2);
+  EXPECT_EQ(faces_reports[1], (ScanProgress{.PhotosAdded = 2, .Phase = "faces"}));
+
+  faces_ = true;
+  Open();
+  ScanStats later = ScanOk();
+  EXPECT_FALSE(later.ModelsMissing);
+  EXPECT_EQ(later.PhotosDetected, 2);
+  EXPECT_EQ(later.FacesFound, 2);
+}
+
+TEST_F(AlbumScanTest, ExclusionsHideFilesAndFoldersFromTheScan) {
+  MakeFile(At("keep/a.jpg"), Jpeg(1));
+  MakeFile(At("gone/b.jpg"), Jpeg(2));
+  MakeFile(At("gone/deep/c.jpg"), Jpeg(3));
+  MakeFile(At("keep/one.jpg"), Jpeg(4));
+  MakeDirs(At("gone-too/empty"));
+  Exclude("gone", true);
+  Exclude("keep/one.jpg", false);
+  Exclude("gone-too", true);
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats.PhotosSeen, 1);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"keep/a.jpg"}));
+  EXPECT_THAT(Folders(), ElementsAre("keep"));
+
+  // An excluded folder is recorded again only for a photo still recorded in it.
+  ASSERT_FALSE(lib_->db->Execute(Context(), "DELETE FROM library_exclusions WHERE rel_path = 'gone'", {}));
+  ScanOk();
+  Exclude("gone", true);
+  EXPECT_EQ(ScanOk().PhotosMissing, 0);  // excluded files are not seen, yet their rows stay as they were
+  EXPECT_THAT(Folders(), ElementsAre("gone", "gone/deep", "keep"));
+}
+
+TEST_F(AlbumScanTest, CancellationDuringTheWalkKeepsWhatWasAdded) {
+  for (int i = 0; i < 5; ++i) MakeFile(At("f" + std::to_string(i) + ".jpg"), Jpeg(i));
+  MakeFile(At("z-old.jpg"), Jpeg(19));
+  ScanOk();
+  fs::remove(At("z-old.jpg"));
+  for (int i = 5; i < 10; ++i) MakeFile(At("g" + std::to_string(i) + ".jpg"), Jpeg(i));
+  const std::string before = ScannedAt();
+  lib_->clock->Advance(60);
+
+  auto [ctx, cancel] = Context().WithCancel();
+  ScanOutcome out = lib_->Scan(
+      album_id_,
+      [&, cancel = cancel](const ScanProgress& p) {
+        if (p.Phase == "files" && p.Processed == 7) cancel();
+      },
+      ctx);
+
+  EXPECT_TRUE(errors::Is(out.Err, context_errors::ErrCanceled)) << out.Err.Message();
+  EXPECT_EQ(out.Stats.PhotosAdded, 2);  // g5, g6 came before the cancellation
+  EXPECT_EQ(PhotoID("g6.jpg") != 0, true);
+  EXPECT_EQ(PhotoID("g7.jpg"), 0);
+  EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE missing_since IS NOT NULL"), 0);
+  EXPECT_EQ(ScannedAt(), before);
+  // The scope is closed: a new scan runs at once and finishes the work.
+  ScanStats rest = ScanOk();
+  EXPECT_EQ(rest.PhotosAdded, 3);
+  EXPECT_EQ(rest.PhotosMissing, 1);
+}
+
+TEST_F(AlbumScanTest, VanishedAlbumFolderMarksNothingAndStillSetsTheScanTime) {
+  MakeFile(At("sub/a.jpg"), Jpeg(1));
+  MakeFile(At("b.jpg"), Jpeg(2));
+  ScanOk();  // without models: both still need detection
+  ASSERT_FALSE(lib_->db->Execute(Context(), "UPDATE albums SET scanned_at = NULL", {}));
+  faces_ = true;
+  Open();
+  fs::remove_all(album_);
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats.PhotosSeen, 0);
+  EXPECT_EQ(stats.PhotosMissing, 0);
+  EXPECT_EQ(stats.Errors, 2);  // detection of both fails: "cannot read"
+  EXPECT_THAT(Rows(), ElementsAre(Row{"b.jpg"}, Row{"sub/a.jpg"}));
+  EXPECT_THAT(Folders(), ElementsAre("sub"));
+  EXPECT_NE(ScannedAt(), "<null>");
+  EXPECT_THAT(Warnings(), ::testing::Contains("face detection failed on " + At("b.jpg") + ": cannot read " + At("b.jpg")));
+}
+
+// The walk leaves out what it cannot read; none of that may read as photos
+// deleted from disk.
+TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("locked/b.jpg"), Jpeg(2));
+  MakeFile(At("c.jpg"), Jpeg(3));
+  ScanOk();
+  const std::string elsewhere = (dir_.path() / "elsewhere").string();
+
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+  };
+  const std::vector<Case> cases = {
+      {"subfolder unreadable", [&] { ::chmod(At("locked").c_str(), 0); },
+       [&] { ::chmod(At("locked").c_str(), 0755); }},
+      {"album folder unreadable", [&] { ::chmod(album_.c_str(), 0); }, [&] { ::chmod(album_.c_str(), 0755); }},
+      {"album folder swapped for a link to itself",
+       [&] {
+         fs::rename(album_, elsewhere);
+         fs::create_directory_symlink(elsewhere, album_);
+       },
+       [&] {
+         fs::remove(album_);
+         fs::rename(elsewhere, album_);
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    c.change();
+    ScanOutcome out;
+    {
+      hollvane::testing::WithoutFileOverride no_override;
+      out = lib_->Scan(album_id_);
+    }
+    c.undo();
+    EXPECT_FALSE(out.Err) << out.Err.Message();
+    EXPECT_EQ(out.Stats.PhotosMissing, 0);
+    EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"c.jpg"}, Row{"locked/b.jpg"}));
+  }
+  // Once readable again, the album scans as unchanged.
+  ScanStats stats = ScanOk();
+  EXPECT_EQ(stats.PhotosSkipped, 3);
+  EXPECT_EQ(stats.PhotosMissing, 0);
+}
+
+TEST_F(AlbumScanTest, FilesChangingDuringTheScanEndInTheNextScan) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("b.jpg"), Jpeg(2));
+  MakeFile(At("c.jpg"), Jpeg(3));
+  // b.jpg vanishes after the walk listed it; c.jpg is renamed to a name the
+  // walk never saw.
+  watch_->after_walk = [&](const adapters::WalkResult&) {
+    fs::remove(At("b.jpg"));
+    fs::rename(At("c.jpg"), At("d.jpg"));
+  };
+
+  ScanStats first = ScanOk();
+  watch_->after_walk = nullptr;
+
+  EXPECT_EQ(first.PhotosSeen, 3);
+  EXPECT_EQ(first.PhotosAdded, 1);
+  EXPECT_EQ(first.Errors, 2);
+  EXPECT_THAT(Warnings(), ::testing::Contains("failed to register " + At("b.jpg") + ": cannot hash " + At("b.jpg")));
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}));
+
+  ScanStats second = ScanOk();
+  EXPECT_EQ(second.PhotosAdded, 1);
+  EXPECT_EQ(second.Errors, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"d.jpg"}));
+}
+
+TEST_F(AlbumScanTest, RecordedPhotoRenamedDuringTheScanIsStillOneRow) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  ScanOk();
+  const int64_t id = PhotoID("a.jpg");
+  MakeFile(At("b.jpg"), Jpeg(2));
+  // a.jpg is renamed while the new b.jpg is hashed: the walk saw a.jpg in
+  // place, so this scan must neither mark it missing nor lose it.
+  watch_->before_hash = [&](const std::string&) { fs::rename(At("a.jpg"), At("z.jpg")); };
+  ScanStats during = ScanOk();
+  watch_->before_hash = nullptr;
+  EXPECT_EQ(during.PhotosMissing, 0);
+
+  ScanStats after = ScanOk();
+  EXPECT_EQ(after.PhotosMoved, 1);
+  EXPECT_EQ(PhotoID("z.jpg"), id);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"b.jpg"}, Row{"z.jpg"}));
+}
+
+TEST_F(AlbumScanTest, UnknownAlbumEndsTheScanWithNotFound) {
+  ScanOutcome out = lib_->Scan(album_id_ + 100);
+  EXPECT_TRUE(errors::Is(out.Err, consts::ErrNotFound)) << out.Err.Message();
+  EXPECT_EQ(out.Stats, ScanStats{});
+  // The scope was closed: the next scan opens one at once.
+  EXPECT_FALSE(lib_->Scan(album_id_).Err);
+}
+
+// Stands in for the move recovery to see which journal a scan replays.
+class RecordingRecover final : public ILibraryItemMoveRecoverUseCase {
+ public:
+  RecordingRecover(std::function<Error(const std::string&)> act) : act_(std::move(act)) {}
+  LibraryMoveOutcome Execute(const Context&, const std::string& id, const LibraryMoveProgress&) override {
+    ids.push_back(id);
+    return {LibraryMoveResult{.OperationID = id, .Complete = true}, act_(id)};
+  }
+  std::vector<std::string> ids;
+
+ private:
+  std::function<Error(const std::string&)> act_;
+};
+
+TEST_F(AlbumScanTest, PendingMoveOfTheAlbumIsReplayedFirst) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  auto other = lib_->AddAlbum((dir_.path() / "other").string(), "Other");
+  ASSERT_TRUE(other.ok());
+  auto journal = [&](const std::string& id, int64_t album) {
+    ASSERT_FALSE(lib_->db->Execute(Context(), "INSERT INTO library_moves VALUES (?, ?, 1, 'prepared', '{}')",
+                                   {id, album}));
+  };
+  journal("AAAA", other.value());
+  journal("BBBB", album_id_);
+  const Error refused = errors::New("recovery refused");
+  bool refuse = true;
+  auto recover = std::make_shared<RecordingRecover>([&](const std::string& id) -> Error {
+    if (refuse) return refused;
+    return lib_->db->Execute(Context(), "DELETE FROM library_moves WHERE operation_id = ?", {id});
+  });
+  Open({.recover = recover});
+
+  ScanOutcome failed = lib_->Scan(album_id_);
+  EXPECT_TRUE(errors::Is(failed.Err, refused));
+  EXPECT_THAT(Rows(), IsEmpty());
+
+  refuse = false;
+  ScanOutcome out = lib_->Scan(album_id_);
+  EXPECT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_THAT(recover->ids, ElementsAre("BBBB", "BBBB"));  // never the other album's journal
+  EXPECT_EQ(out.Stats.PhotosAdded, 1);
+}
+
+TEST_F(AlbumScanTest, ScanWaitsForAnotherProcessHoldingTheLibrary) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  hollvane::testing::DbLockHolderProcess other(db_path_);
+  ASSERT_TRUE(other.holding());
+  auto [ctx, cancel] = Context().WithTimeout(std::chrono::milliseconds(300));
+  ScanOutcome blocked = lib_->Scan(album_id_, {}, ctx);
+  EXPECT_TRUE(errors::Is(blocked.Err, context_errors::ErrDeadlineExceeded)) << blocked.Err.Message();
+  EXPECT_THAT(Rows(), IsEmpty());
+  other.Release();
+  EXPECT_EQ(ScanOk().PhotosAdded, 1);
+}
+
+// The other process of the next test: this test program run again with
+// the database and album named in its environment. It prints how many
+// photos its scan added, or -1.
+TEST(AlbumScanChildProcess, ScansWhenAsked) {
+  const char* db = std::getenv("HOLLVANE_SCAN_CHILD_DB");
+  const char* album = std::getenv("HOLLVANE_SCAN_CHILD_ALBUM");
+  const char* models = std::getenv("HOLLVANE_SCAN_CHILD_MODELS");
+  if (db == nullptr || album == nullptr || models == nullptr) GTEST_SKIP() << "runs only as a child process";
+  int added = -1;
+  hollvane::testing::ScanLibrary lib(db, {.models_dir = models});
+  if (lib.ok()) {
+    ScanOutcome out = lib.Scan(std::stoll(album));
+    if (!out.Err) added = out.Stats.PhotosAdded;
+  }
+  std::printf("added %d\n", added);
+  std::fflush(stdout);
+}
+
+// Two processes scan one album of one database at the same time: the write
+// scope runs them one after the other, so every file is recorded once.
+TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
+  for (int i = 0; i < 40; ++i) MakeFile(At("d" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  hollvane::testing::BackgroundProcess child;
+  hollvane::testing::ProcessOptions options;
+  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
+                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
+                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()}};
+  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
+                          options, true));
+
+  ScanOutcome mine = lib_->Scan(album_id_);
+  std::optional<std::string> line;
+  while ((line = child.ReadLine(std::chrono::seconds(60)))) {
+    if (line->rfind("added ", 0) == 0) break;
+  }
+
+  ASSERT_FALSE(mine.Err) << mine.Err.Message();
+  ASSERT_TRUE(line.has_value());
+  const int theirs = std::stoi(line->substr(6));
+  ASSERT_GE(theirs, 0);
+  EXPECT_EQ(mine.Stats.PhotosAdded + theirs, 40);
+  EXPECT_EQ(Int("SELECT count(*) FROM photos"), 40);
+  EXPECT_EQ(Int("SELECT count(DISTINCT rel_path) FROM photos"), 40);
+  EXPECT_THAT(Folders(), ElementsAre("d0", "d1", "d2"));
+}
+
+TEST(RescanSummaryTest, ChangedOnlyForAddedMissingReturnedOrMoved) {
+  struct Case {
+    const char* name;
+    RescanSummary s;
+    bool changed;
+  };
+  const std::vector<Case> cases = {
+      {"nothing", {}, false},
+      {"errors and failures alone", {.Albums = 2, .Errors = 3, .ModelsMissing = true, .Failed = {"x"}}, false},
+      {"added", {.Added = 1}, true},
+      {"missing", {.Missing = 1}, true},
+      {"returned", {.Returned = 1}, true},
+      {"moved", {.Moved = 1}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.s.Changed(), c.changed);
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::usecases

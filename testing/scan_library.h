@@ -1,0 +1,232 @@
+// The album scan over real components, for tests and benchmarks: a migrated
+// SQLite file, the write scope use case and write-checked adapter, every
+// library repository, the real file-system and image adapters and, when
+// asked, the real face detector over the generated test models.
+//
+// Header only, so that the testing library keeps depending on core/lib alone.
+#pragma once
+
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/data/adapters/embedding_serializer_adapter.h"
+#include "core/data/adapters/facedetector/onnx/face_detector_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/image_adapter.h"
+#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/time_adapter.h"
+#include "core/data/models/face_model_info.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/face_repository.h"
+#include "core/data/repositories/library_deletion_repository.h"
+#include "core/data/repositories/library_move_repository.h"
+#include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/usecases/album_rescan_all_use_case.h"
+#include "core/usecases/album_scan_use_case.h"
+#include "core/usecases/check_face_models_use_case.h"
+#include "core/usecases/library_move_use_case.h"
+#include "core/usecases/library_write_use_case.h"
+#include "services/desktop/app/migrations/runner.h"
+#include "testing/db_fixtures.h"
+#include "testing/face_models.h"
+
+namespace hollvane::testing {
+
+// A clock the test moves by hand; starts at 2023-11-14T22:13:20Z.
+class ScanClock final : public adapters::ITimeAdapter {
+ public:
+  Time Now() const override { return FromUnixSeconds(seconds.load()); }
+  void Advance(int64_t s) { seconds += s; }
+  std::atomic<int64_t> seconds{1700000000};
+};
+
+inline const char* kScanYunet = "face_detection_yunet_2023mar_dynamic.onnx";
+inline const char* kScanSface = "face_recognition_sface_2021dec_int8.onnx";
+
+// The model check's table pinning the generated models and the runtime the
+// build placed beside the tests.
+inline models::FaceModelTable ScanTestModelTable(adapters::IFsAdapter& fs) {
+  auto digest = [&fs](const std::string& path) {
+    std::optional<models::FileHash> h = fs.FileHash(path);
+    return h ? h->str() : std::string();
+  };
+  models::FaceModelTable t;
+  t.Detection = {kScanYunet, digest((TestFaceModelsDir() / kScanYunet).string())};
+  t.Recognition = {kScanSface, digest((TestFaceModelsDir() / kScanSface).string())};
+  t.Platform = models::BuildPlatform();
+  t.Os = models::BuildOs();
+  t.Arch = models::BuildArch();
+  t.Runtimes[t.Platform] = {OnnxRuntimeLibrary().filename().string(), digest(OnnxRuntimeLibrary().string())};
+  return t;
+}
+
+// The real file-system adapter with the scan's file reads counted, and
+// hooks that change the disk at chosen moments of a scan.
+class ScanWatchFs final : public adapters::IFsAdapter {
+ public:
+  std::atomic<int> hashes{0};
+  std::atomic<int> reads{0};
+  // Runs after the file walk has listed its paths, before it returns them.
+  std::function<void(const adapters::WalkResult&)> after_walk;
+  // Runs before each FileHash of a photo.
+  std::function<void(const std::string&)> before_hash;
+
+  std::optional<models::FileHash> FileHash(const std::string& path) override {
+    if (before_hash) before_hash(path);
+    ++hashes;
+    return real_->FileHash(path);
+  }
+  std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override {
+    ++reads;
+    return real_->ReadBytes(p);
+  }
+  Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
+                                         const adapters::SkipFunc& s) override {
+    Result<adapters::WalkResult> walk = real_->IterFiles(r, e, s);
+    if (walk.ok() && after_walk) after_walk(walk.value());
+    return walk;
+  }
+  std::optional<std::string> Normalize(const std::string& p) override { return real_->Normalize(p); }
+  Result<std::string> CanonicalFile(const std::string& p) override { return real_->CanonicalFile(p); }
+  bool IsInside(const std::string& a, const std::string& b) override { return real_->IsInside(a, b); }
+  std::string Child(const std::string& b, const std::vector<std::string>& e) override { return real_->Child(b, e); }
+  bool Exists(const std::string& p) override { return real_->Exists(p); }
+  bool IsFile(const std::string& p) override { return real_->IsFile(p); }
+  std::optional<int64_t> Size(const std::string& p) override { return real_->Size(p); }
+  std::optional<Time> ModifiedAt(const std::string& p) override { return real_->ModifiedAt(p); }
+  std::optional<adapters::DirectoryIdentity> Identity(const std::string& p) override { return real_->Identity(p); }
+  std::optional<std::string> ReadText(const std::string& p) override { return real_->ReadText(p); }
+  Error WriteBytes(const std::string& p, std::span<const uint8_t> b) override { return real_->WriteBytes(p, b); }
+  Error WriteText(const std::string& p, std::string_view t) override { return real_->WriteText(p, t); }
+  Error MakeDir(const std::string& p) override { return real_->MakeDir(p); }
+  bool Writable(const std::string& f, const std::string& pat) override { return real_->Writable(f, pat); }
+  adapters::WalkResult IterDirs(const std::string& r, int d, const std::vector<std::string>& n,
+                                const adapters::SkipFunc& s) override {
+    return real_->IterDirs(r, d, n, s);
+  }
+  Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
+                                                     const std::string& rel) override {
+    return real_->FileHashIn(c, r, rel);
+  }
+  Result<adapters::FileLock> LockFile(const Context& c, const std::string& p) override { return real_->LockFile(c, p); }
+  Result<adapters::RecheckFunc> CheckLockTarget(const std::string& p) override { return real_->CheckLockTarget(p); }
+  Result<std::function<void()>> LockDir(const std::string& p) override { return real_->LockDir(p); }
+  Error WriteNew(const Context& c, const std::string& r, const std::string& rel,
+                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
+    return real_->WriteNew(c, r, rel, id, w);
+  }
+  Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& a, const std::string& rel, bool folder,
+                                                     const std::optional<adapters::DirectoryIdentity>& e) override {
+    return real_->InspectDeletion(a, rel, folder, e);
+  }
+  adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& s,
+                                   const std::vector<std::string>& rels) override {
+    return real_->Delete(s, rels);
+  }
+  Result<models::MoveSnapshot> PrepareMove(const Context& c, const std::string& r, const std::string& src,
+                                           const std::string& dst, bool folder) override {
+    return real_->PrepareMove(c, r, src, dst, folder);
+  }
+  adapters::MoveCheck CheckMove(const Context& c, const models::MoveSnapshot& s) override {
+    return real_->CheckMove(c, s);
+  }
+  adapters::MoveOutcome Move(const Context& c, const models::MoveSnapshot& s) override { return real_->Move(c, s); }
+
+ private:
+  std::shared_ptr<adapters::IFsAdapter> real_ = adapters::NewFsAdapter();
+};
+
+struct ScanLibraryOptions {
+  std::shared_ptr<adapters::IFsAdapter> fs{};  // the scan's file-system adapter; null: the real one
+  std::string models_dir{};                  // empty: the generated test models
+  // Replaces the real move recovery (to watch which journal is replayed).
+  std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> recover{};
+};
+
+class ScanLibrary {
+ public:
+  ScanLibrary(const std::string& db_path, ScanLibraryOptions options = {}) {
+    fs = options.fs ? options.fs : real_fs;
+    db = adapters::NewSqliteAdapter(Context(), db_path, log.logger(), real_fs);
+    if (!db) return;
+    migrated = !migrations::Run(*db, *log);
+    write_repo = std::make_shared<repositories::LibraryWriteRepository>(db);
+    writes = std::make_shared<usecases::LibraryWriteUseCase>(db->WriteLock(), write_repo);
+    checked = db->WithWriteCheck(writes->AsWriteCheck());
+    albums = std::make_shared<repositories::AlbumRepository>(checked, db, clock);
+    subfolders = std::make_shared<repositories::AlbumSubFoldersRepository>(checked);
+    photos = std::make_shared<repositories::PhotoRepository>(checked, clock, real_fs);
+    faces = std::make_shared<repositories::FaceRepository>(
+        db, checked, clock, std::make_shared<adapters::EmbeddingSerializerAdapter>());
+    deletions = std::make_shared<repositories::LibraryDeletionRepository>(checked);
+    moves = std::make_shared<repositories::LibraryMoveRepository>(checked);
+    recover = options.recover ? options.recover
+                              : std::make_shared<usecases::LibraryItemMoveRecoverUseCase>(
+                                    usecases::LibraryMoveDeps{moves, writes, real_fs});
+    const std::string models_dir =
+        options.models_dir.empty() ? TestFaceModelsDir().string() : options.models_dir;
+    models_check = std::make_shared<usecases::CheckFaceModelsUseCase>(
+        real_fs, models_dir, OnnxRuntimeLibrary().string(), log.logger(), ScanTestModelTable(*real_fs));
+    detector = std::make_shared<adapters::onnx::FaceDetectorAdapter>(OnnxRuntimeLibrary().string(),
+                                                               models_dir + "/" + kScanYunet,
+                                                               models_dir + "/" + kScanSface);
+    scan = std::make_shared<usecases::AlbumScanUseCase>(usecases::AlbumScanUseCase::Deps{
+        fs, images, detector, models_check, albums, subfolders, photos, faces, log.logger(), deletions, writes,
+        moves, recover});
+    rescan = std::make_shared<usecases::AlbumRescanAllUseCase>(albums, scan, log.logger());
+  }
+  ~ScanLibrary() {
+    if (db) (void)db->Close();
+  }
+  ScanLibrary(const ScanLibrary&) = delete;
+  ScanLibrary& operator=(const ScanLibrary&) = delete;
+
+  bool ok() const { return db != nullptr && migrated; }
+
+  // Registers an album folder (inside a scope of its own, as registration does).
+  Result<int64_t> AddAlbum(const std::string& path, const std::string& title) {
+    HV_ASSIGN_OR_RETURN(usecases::LibraryWriteScope scope, writes->Execute(Context(), {}, ""));
+    models::AlbumInfo album;
+    album.Path = path;
+    album.Title = title;
+    Result<int64_t> id = albums->Add(scope.ctx, album);
+    Error err = id.error();
+    usecases::FinishLibraryWrite(err, scope.close);
+    if (err) return err;
+    return id;
+  }
+
+  usecases::ScanOutcome Scan(int64_t album_id, const usecases::ScanProgressFunc& progress = {},
+                             const Context& ctx = Context()) {
+    models::AlbumInfo album;
+    album.ID = album_id;
+    return scan->Execute(ctx, album, progress);
+  }
+
+  DbTestLog log;
+  std::shared_ptr<ScanClock> clock = std::make_shared<ScanClock>();
+  std::shared_ptr<adapters::IFsAdapter> real_fs = adapters::NewFsAdapter();
+  std::shared_ptr<adapters::IFsAdapter> fs;
+  std::shared_ptr<adapters::IImageAdapter> images = std::make_shared<adapters::ImageAdapter>();
+  std::shared_ptr<adapters::SqliteAdapter> db;
+  bool migrated = false;
+  std::shared_ptr<repositories::LibraryWriteRepository> write_repo;
+  std::shared_ptr<usecases::LibraryWriteUseCase> writes;
+  std::shared_ptr<adapters::IDbAdapter> checked;
+  std::shared_ptr<repositories::AlbumRepository> albums;
+  std::shared_ptr<repositories::AlbumSubFoldersRepository> subfolders;
+  std::shared_ptr<repositories::PhotoRepository> photos;
+  std::shared_ptr<repositories::FaceRepository> faces;
+  std::shared_ptr<repositories::LibraryDeletionRepository> deletions;
+  std::shared_ptr<repositories::LibraryMoveRepository> moves;
+  std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> recover;
+  std::shared_ptr<usecases::CheckFaceModelsUseCase> models_check;
+  std::shared_ptr<adapters::onnx::FaceDetectorAdapter> detector;
+  std::shared_ptr<usecases::AlbumScanUseCase> scan;
+  std::shared_ptr<usecases::AlbumRescanAllUseCase> rescan;
+};
+
+}  // namespace hollvane::testing
