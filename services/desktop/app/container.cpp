@@ -28,6 +28,7 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
   MakeInfrastructureSlots();
   MakeRepositorySlots();
   MakeUseCaseSlots();
+  MakeLibraryUseCaseSlots();
 }
 
 void Container::MakeInfrastructureSlots() {
@@ -102,6 +103,24 @@ void Container::MakeRepositorySlots() {
         if (!library_db) return nullptr;
         return std::make_shared<repositories::AlbumSubFoldersRepository>(library_db);
       });
+  photos_ = lib::NewSingleton<std::shared_ptr<repositories::IPhotoRepository>>(
+      [this]() -> std::shared_ptr<repositories::IPhotoRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::PhotoRepository>(library_db, BuildTimeAdapter(), BuildFsAdapter());
+      });
+  library_moves_ = lib::NewSingleton<std::shared_ptr<repositories::ILibraryMoveRepository>>(
+      [this]() -> std::shared_ptr<repositories::ILibraryMoveRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::LibraryMoveRepository>(library_db);
+      });
+  library_deletions_ = lib::NewSingleton<std::shared_ptr<repositories::ILibraryDeletionRepository>>(
+      [this]() -> std::shared_ptr<repositories::ILibraryDeletionRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::LibraryDeletionRepository>(library_db);
+      });
   faces_ = lib::NewSingleton<std::shared_ptr<repositories::IFaceRepository>>(
       [this]() -> std::shared_ptr<repositories::IFaceRepository> {
         auto db = BuildDB();
@@ -158,6 +177,110 @@ void Container::MakeUseCaseSlots() {
         if (!db) return nullptr;
         return std::make_shared<usecases::LibraryAccessReadUseCase>(
             std::make_shared<repositories::LibraryAccessRepository>(db));
+      });
+}
+
+usecases::LibraryMoveDeps Container::MoveDeps() {
+  return usecases::LibraryMoveDeps{BuildLibraryMoveRepository(), BuildLibraryWriteUseCase(), BuildFsAdapter()};
+}
+
+usecases::LibraryDeletionDeps Container::DeletionDeps() {
+  return usecases::LibraryDeletionDeps{BuildAlbumRepository(),    BuildAlbumSubFoldersRepository(),
+                                       BuildPhotoRepository(),    BuildFsAdapter(),
+                                       BuildLibraryWriteUseCase(), library_deletions_->GetInstance()};
+}
+
+namespace {
+
+// The use cases over the library need every one of their collaborators; a
+// missing one (no database) builds nothing and the next request tries again.
+bool Complete(const usecases::LibraryMoveDeps& d) { return d.moves && d.writes && d.disk; }
+bool Complete(const usecases::LibraryDeletionDeps& d) {
+  return d.albums && d.folders && d.photos && d.disk && d.writes && d.deletions;
+}
+
+}  // namespace
+
+void Container::MakeLibraryUseCaseSlots() {
+  library_move_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemMoveUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemMoveUseCase> {
+        usecases::LibraryMoveDeps d = MoveDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemMoveUseCase>(std::move(d));
+      });
+  library_move_prepare_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> {
+        usecases::LibraryMoveDeps d = MoveDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemMovePrepareUseCase>(std::move(d));
+      });
+  library_move_recover_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> {
+        usecases::LibraryMoveDeps d = MoveDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemMoveRecoverUseCase>(std::move(d));
+      });
+  library_delete_preview_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> {
+        usecases::LibraryDeletionDeps d = DeletionDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemDeletePreviewUseCase>(std::move(d));
+      });
+  library_delete_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemDeleteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemDeleteUseCase> {
+        usecases::LibraryDeletionDeps d = DeletionDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemDeleteUseCase>(std::move(d));
+      });
+  verify_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumVerifyUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumVerifyUseCase> {
+        auto albums = BuildAlbumRepository();
+        if (!albums) return nullptr;
+        return std::make_shared<usecases::AlbumVerifyUseCase>(albums, BuildFsAdapter(), BuildLogger());
+      });
+  register_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumRegisterUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumRegisterUseCase> {
+        auto albums = BuildAlbumRepository();
+        auto writes = BuildLibraryWriteUseCase();
+        if (!albums || !writes) return nullptr;
+        return std::make_shared<usecases::AlbumRegisterUseCase>(writes, albums, BuildFsAdapter());
+      });
+  relocate_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumRelocateUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumRelocateUseCase> {
+        auto albums = BuildAlbumRepository();
+        auto photos = BuildPhotoRepository();
+        auto writes = BuildLibraryWriteUseCase();
+        if (!albums || !photos || !writes) return nullptr;
+        return std::make_shared<usecases::AlbumRelocateUseCase>(albums, photos, BuildFsAdapter(), writes);
+      });
+  scan_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumScanUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumScanUseCase> {
+        usecases::AlbumScanUseCase::Deps d;
+        d.fs = BuildFsAdapter();
+        d.images = BuildImageAdapter();
+        d.detector = BuildFaceDetectorAdapter();
+        d.models_check = BuildCheckFaceModelsUseCase();
+        d.albums = BuildAlbumRepository();
+        d.subfolders = BuildAlbumSubFoldersRepository();
+        d.photos = BuildPhotoRepository();
+        d.faces = BuildFaceRepository();
+        d.log = BuildLogger();
+        d.deletions = library_deletions_->GetInstance();
+        d.writes = BuildLibraryWriteUseCase();
+        d.moves = BuildLibraryMoveRepository();
+        d.recover = BuildLibraryItemMoveRecoverUseCase();
+        if (!d.albums || !d.subfolders || !d.photos || !d.faces || !d.deletions || !d.writes || !d.moves ||
+            !d.recover) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AlbumScanUseCase>(std::move(d));
+      });
+  rescan_all_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumRescanAllUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumRescanAllUseCase> {
+        auto albums = BuildAlbumRepository();
+        auto scan = BuildAlbumScanUseCase();
+        if (!albums || !scan) return nullptr;
+        return std::make_shared<usecases::AlbumRescanAllUseCase>(albums, scan, BuildLogger());
       });
 }
 

@@ -34,10 +34,20 @@
 #include "core/data/repositories/app_state_repository.h"
 #include "core/data/repositories/face_repository.h"
 #include "core/data/repositories/library_access_repository.h"
+#include "core/data/repositories/library_deletion_repository.h"
+#include "core/data/repositories/library_move_repository.h"
 #include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/photo_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/singleton.h"
+#include "core/usecases/album_register_use_case.h"
+#include "core/usecases/album_relocate_use_case.h"
+#include "core/usecases/album_rescan_all_use_case.h"
+#include "core/usecases/album_scan_use_case.h"
+#include "core/usecases/album_verify_use_case.h"
 #include "core/usecases/check_face_models_use_case.h"
+#include "core/usecases/library_item_delete_use_case.h"
+#include "core/usecases/library_move_use_case.h"
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_write_use_case.h"
 #include "core/usecases/password_strength_check_use_case.h"
@@ -86,7 +96,11 @@ class Container {
   std::shared_ptr<repositories::IAlbumSubFoldersRepository> BuildAlbumSubFoldersRepository() {
     return album_sub_folders_->GetInstance();
   }
+  std::shared_ptr<repositories::IPhotoRepository> BuildPhotoRepository() { return photos_->GetInstance(); }
   std::shared_ptr<repositories::IFaceRepository> BuildFaceRepository() { return faces_->GetInstance(); }
+  std::shared_ptr<repositories::ILibraryMoveRepository> BuildLibraryMoveRepository() {
+    return library_moves_->GetInstance();
+  }
   std::shared_ptr<repositories::IFaceRejectionRepository> BuildFaceRejectionRepository() {
     return face_rejections_->GetInstance();
   }
@@ -107,6 +121,24 @@ class Container {
   std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> BuildPasswordStrengthCheckUseCase() {
     return password_check_->GetInstance();
   }
+  std::shared_ptr<usecases::IAlbumVerifyUseCase> BuildAlbumVerifyUseCase() { return verify_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumRegisterUseCase> BuildAlbumRegisterUseCase() { return register_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumRelocateUseCase> BuildAlbumRelocateUseCase() { return relocate_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumScanUseCase> BuildAlbumScanUseCase() { return scan_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumRescanAllUseCase> BuildAlbumRescanAllUseCase() { return rescan_all_->GetInstance(); }
+  std::shared_ptr<usecases::ILibraryItemMoveUseCase> BuildLibraryItemMoveUseCase() { return library_move_->GetInstance(); }
+  std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> BuildLibraryItemMovePrepareUseCase() {
+    return library_move_prepare_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> BuildLibraryItemMoveRecoverUseCase() {
+    return library_move_recover_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> BuildLibraryItemDeletePreviewUseCase() {
+    return library_delete_preview_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryItemDeleteUseCase> BuildLibraryItemDeleteUseCase() {
+    return library_delete_->GetInstance();
+  }
   // The library write scope and the write-checked twin of the database
   // adapter; null while the database cannot be opened.
   std::shared_ptr<usecases::LibraryWriteUseCase> BuildLibraryWriteUseCase() { return library_lock_->GetInstance(); }
@@ -124,6 +156,9 @@ class Container {
   void MakeInfrastructureSlots();
   void MakeRepositorySlots();
   void MakeUseCaseSlots();
+  void MakeLibraryUseCaseSlots();
+  usecases::LibraryMoveDeps MoveDeps();
+  usecases::LibraryDeletionDeps DeletionDeps();
 
   const Context ctx_;
   const std::string db_path_;
@@ -146,7 +181,10 @@ class Container {
   Slot<adapters::IDbAdapter> library_db_;
   Slot<repositories::IAlbumRepository> albums_;
   Slot<repositories::IAlbumSubFoldersRepository> album_sub_folders_;
+  Slot<repositories::IPhotoRepository> photos_;
   Slot<repositories::IFaceRepository> faces_;
+  Slot<repositories::ILibraryMoveRepository> library_moves_;
+  Slot<repositories::ILibraryDeletionRepository> library_deletions_;
   Slot<repositories::IFaceRejectionRepository> face_rejections_;
   Slot<repositories::IAppStateRepository> app_state_;
   Slot<repositories::IAppUpdateRepository> app_update_;
@@ -157,6 +195,16 @@ class Container {
   Slot<usecases::IPhotoThumbnailEnsureUseCase> ensure_thumb_;
   Slot<usecases::IPasswordStrengthCheckUseCase> password_check_;
   Slot<usecases::LibraryAccessReadUseCase> library_read_;
+  Slot<usecases::ILibraryItemMoveUseCase> library_move_;
+  Slot<usecases::ILibraryItemMovePrepareUseCase> library_move_prepare_;
+  Slot<usecases::ILibraryItemMoveRecoverUseCase> library_move_recover_;
+  Slot<usecases::ILibraryItemDeletePreviewUseCase> library_delete_preview_;
+  Slot<usecases::ILibraryItemDeleteUseCase> library_delete_;
+  Slot<usecases::IAlbumVerifyUseCase> verify_;
+  Slot<usecases::IAlbumRegisterUseCase> register_;
+  Slot<usecases::IAlbumRelocateUseCase> relocate_;
+  Slot<usecases::IAlbumScanUseCase> scan_;
+  Slot<usecases::IAlbumRescanAllUseCase> rescan_all_;
 };
 
 // The folder that holds the database file, joined with `name`: the

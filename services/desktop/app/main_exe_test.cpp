@@ -342,6 +342,12 @@ TEST_F(ExecutableWithAlbum, ScanAndExitQuitsAfterTheStartUpPreparation) {
   ASSERT_FALSE(got.timed_out) << "the window did not close after the preparation";
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(Query(db_, "SELECT title || ' ' || path FROM albums"), "Summer " + album_.string());
+  // The start-up rescan recorded the three photos and the album's scan time.
+  EXPECT_EQ(Query(db_, "SELECT group_concat(rel_path, ' ') FROM (SELECT rel_path FROM photos ORDER BY rel_path)"),
+            "a.jpg b.jpg beach/c.jpg");
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM photos WHERE width = 64 AND height = 48 AND length(file_hash) = 64"),
+            "3");
+  EXPECT_NE(Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums"), "-");
   std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
   EXPECT_EQ(log.find("startup:"), std::string::npos) << log;
 }
@@ -362,6 +368,7 @@ TEST_F(ExecutableWithAlbum, LibraryHeldByAnotherInstanceIsNotTouched) {
   EXPECT_NE(log.find("in use by another running Hollvane"), std::string::npos) << log;
   EXPECT_EQ(Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums"), before)
       << "nothing was written";
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM photos"), "0");
 }
 
 TEST_F(Executable, OutdatedLibraryHeldByAnotherInstanceIsLeftAsItIs) {

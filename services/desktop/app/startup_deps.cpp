@@ -63,18 +63,32 @@ BuildDepsFunc NewBuildDeps(Container& container) {
         ForgetLegacyMasterKeys(ctx, *read, *state, *keyring, *log);
       });
     }
+    // Interrupted moves are reconciled before anything else reads the library.
+    auto moves = container.BuildLibraryMoveRepository();
+    auto recover = container.BuildLibraryItemMoveRecoverUseCase();
+    if (moves && recover) (void)RecoverPendingMoves(ctx, *moves, *recover, *log);
+
     Deps deps;
     deps.Albums = container.BuildAlbumRepository();
     deps.Folders = container.BuildAlbumSubFoldersRepository();
+    deps.Photos = container.BuildPhotoRepository();
     deps.Faces = container.BuildFaceRepository();
     deps.State = state;
     deps.Fs = container.BuildFsAdapter();
+    deps.Verify = container.BuildAlbumVerifyUseCase();
+    deps.Relocate = container.BuildAlbumRelocateUseCase();
+    deps.Register = container.BuildAlbumRegisterUseCase();
+    deps.Scan = container.BuildAlbumScanUseCase();
+    deps.RescanAll = container.BuildAlbumRescanAllUseCase();
     deps.ReadThumb = container.BuildPhotoThumbnailReadUseCase();
     deps.EnsureThumb = container.BuildPhotoThumbnailEnsureUseCase();
+    deps.LibraryDeletePreview = container.BuildLibraryItemDeletePreviewUseCase();
+    deps.LibraryDelete = container.BuildLibraryItemDeleteUseCase();
+    deps.LibraryMove = container.BuildLibraryItemMoveUseCase();
+    deps.LibraryMovePrepare = container.BuildLibraryItemMovePrepareUseCase();
+    deps.LibraryMoveRecover = recover;
+    deps.LibraryMoves = moves;
     deps.Log = log;
-    if (deps.LibraryMoves && deps.LibraryMoveRecover) {
-      (void)RecoverPendingMoves(ctx, *deps.LibraryMoves, *deps.LibraryMoveRecover, *log);
-    }
     if (auto db = container.BuildDB()) {
       deps.CheckWritable = [db](const Context& c) -> Error {
         auto [limited, cancel] = c.WithTimeout(kWritableWait);

@@ -21,7 +21,14 @@
 #include "core/data/repositories/library_move_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/usecases/album_register_use_case.h"
+#include "core/usecases/album_relocate_use_case.h"
+#include "core/usecases/album_rescan_all_use_case.h"
+#include "core/usecases/album_scan_use_case.h"
+#include "core/usecases/album_verify_use_case.h"
 #include "core/usecases/library_access_read_use_case.h"
+#include "core/usecases/library_item_delete_use_case.h"
 #include "core/usecases/library_move_use_case.h"
 #include "core/usecases/photo_thumbnail_use_case.h"
 
@@ -39,10 +46,16 @@ struct Deps {
   std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> EnsureThumb;
   std::shared_ptr<repositories::ILibraryMoveRepository> LibraryMoves;
   std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> LibraryMoveRecover;
-  // Album verification and the start-up rescan (the summary text), bound
-  // to their use cases by the container; absent ones are skipped.
-  std::function<Error(const Context&)> Verify;
-  std::function<Result<std::string>(const Context&)> RescanAll;
+  std::shared_ptr<repositories::IPhotoRepository> Photos;
+  std::shared_ptr<usecases::IAlbumVerifyUseCase> Verify;
+  std::shared_ptr<usecases::IAlbumRegisterUseCase> Register;
+  std::shared_ptr<usecases::IAlbumRelocateUseCase> Relocate;
+  std::shared_ptr<usecases::IAlbumScanUseCase> Scan;
+  std::shared_ptr<usecases::IAlbumRescanAllUseCase> RescanAll;
+  std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> LibraryDeletePreview;
+  std::shared_ptr<usecases::ILibraryItemDeleteUseCase> LibraryDelete;
+  std::shared_ptr<usecases::ILibraryItemMoveUseCase> LibraryMove;
+  std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> LibraryMovePrepare;
   // Waits for the library's write lock within a short limit and gives it
   // back at once: fails with LibraryInUseError while another running
   // instance holds it. Absent: no check.

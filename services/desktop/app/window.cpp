@@ -8,6 +8,7 @@
 
 #include "core/data/adapters/image_adapter.h"
 #include "services/desktop/app/app_icon.h"
+#include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
@@ -56,18 +57,20 @@ Error DesktopStartup::Prepare(const Context& ctx) {
       return err;
     }
   }
-  if (deps_.Verify) {
-    if (Error err = deps_.Verify(ctx)) {
-      if (deps_.Log) deps_.Log->Error("startup: verify albums", models::LogValue(err.Message()));
-      return err;
-    }
+  if (!deps_.Verify || !deps_.Scan || !deps_.RescanAll || !deps_.Log) {
+    // Only a database that cannot be used leaves these unbuilt.
+    return errors::New("startup: the library services are not available");
   }
-  if (deps_.RescanAll) {
-    Result<std::string> summary = deps_.RescanAll(ctx);
-    // The rescan has logged its own failure.
-    if (!summary.ok()) return summary.error();
-    summary_ = summary.value();
+  Result<std::vector<models::AlbumInfo>> verified = deps_.Verify->Execute(ctx);
+  if (!verified.ok()) {
+    deps_.Log->Error("startup: verify albums", models::LogValue(verified.error().Message()));
+    return verified.error();
   }
+  features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
+  Result<std::string> summary = scan.RescanAll(ctx, {}, {});
+  // The presenter has logged a failure already.
+  if (!summary.ok()) return summary.error();
+  summary_ = summary.value();
   return Error();
 }
 

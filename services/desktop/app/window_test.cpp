@@ -9,6 +9,7 @@
 #include <map>
 
 #include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/window_host.h"
 #include "testing/db_fixtures.h"
@@ -35,7 +36,44 @@ class GuestRead final : public usecases::ILibraryAccessReadUseCase {
 struct Steps {
   std::vector<std::string> calls;
   Error writable_err, verify_err, rescan_err;
-  std::string summary = "Changes — new: +4";
+  int added = 4;
+};
+
+class FakeVerify final : public usecases::IAlbumVerifyUseCase {
+ public:
+  explicit FakeVerify(Steps& s) : s_(s) {}
+  Result<std::vector<models::AlbumInfo>> Execute(const Context&) override {
+    s_.calls.push_back("verify");
+    if (s_.verify_err) return s_.verify_err;
+    return std::vector<models::AlbumInfo>{};
+  }
+  bool IsHere(const models::AlbumInfo&) override { return true; }
+
+ private:
+  Steps& s_;
+};
+
+class FakeScan final : public usecases::IAlbumScanUseCase {
+ public:
+  usecases::ScanOutcome Execute(const Context&, const models::AlbumInfo&, const usecases::ScanProgressFunc&) override {
+    return usecases::ScanOutcome{};
+  }
+};
+
+class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
+ public:
+  explicit FakeRescan(Steps& s) : s_(s) {}
+  usecases::RescanOutcome Execute(const Context&, const usecases::OnAlbumFunc&,
+                                  const usecases::ProgressForFunc&) override {
+    s_.calls.push_back("rescan");
+    usecases::RescanOutcome out{};
+    out.Err = s_.rescan_err;
+    out.Summary.Added = s_.added;
+    return out;
+  }
+
+ private:
+  Steps& s_;
 };
 
 BuildDepsFunc FakeBuild(Steps& steps, std::shared_ptr<adapters::ILoggerAdapter> log) {
@@ -47,30 +85,26 @@ BuildDepsFunc FakeBuild(Steps& steps, std::shared_ptr<adapters::ILoggerAdapter> 
       steps.calls.push_back("writable");
       return steps.writable_err;
     };
-    deps.Verify = [&steps](const Context&) {
-      steps.calls.push_back("verify");
-      return steps.verify_err;
-    };
-    deps.RescanAll = [&steps](const Context&) -> Result<std::string> {
-      steps.calls.push_back("rescan");
-      if (steps.rescan_err) return steps.rescan_err;
-      return steps.summary;
-    };
+    deps.Verify = std::make_shared<FakeVerify>(steps);
+    deps.Scan = std::make_shared<FakeScan>();
+    deps.RescanAll = std::make_shared<FakeRescan>(steps);
     return deps;
   };
 }
 
 TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime) {
+  setenv("LANGUAGE", "en", 1);
+  ASSERT_FALSE(ui::LoadEmbeddedTranslations());
   Steps steps;
   testing::DbTestLog log;
   DesktopStartup startup(Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), {});
   ASSERT_FALSE(startup.Prepare(Context::Background()));
-  steps.summary = "Changes — back: 2";
+  steps.added = 2;
   ASSERT_FALSE(startup.Prepare(Context::Background()));
   EXPECT_EQ(steps.calls, (std::vector<std::string>{"build", "writable", "verify", "rescan", "writable", "verify",
                                                    "rescan"}));
   EXPECT_EQ(startup.BuildCount(), 1);
-  EXPECT_EQ(startup.Summary(), "Changes — back: 2");
+  EXPECT_EQ(startup.Summary(), "Changes — new: +2") << "the latest rescan's summary";
 }
 
 TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
@@ -88,7 +122,8 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
        "startup: library in use"},
       {"verification", [&](Steps& s) { s.verify_err = boom; }, false, {"build", "writable", "verify"},
        "startup: verify albums"},
-      {"rescan", [&](Steps& s) { s.rescan_err = boom; }, false, {"build", "writable", "verify", "rescan"}, nullptr},
+      {"rescan", [&](Steps& s) { s.rescan_err = boom; }, false, {"build", "writable", "verify", "rescan"},
+       "rescan all"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -106,7 +141,7 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
     if (c.logged) {
       auto record = log.Find(c.logged);
       ASSERT_TRUE(record);
-      EXPECT_EQ(record->value, "boom");
+      EXPECT_NE(record->value.dump().find("boom"), std::string::npos) << record->value.dump();
     }
   }
 }
