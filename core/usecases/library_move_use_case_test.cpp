@@ -9,6 +9,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <set>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_steps.h"
@@ -149,7 +150,18 @@ TEST(LibraryMoveTest, DiskChangedAfterPlanningSkipsAndTouchesNothing) {
     const char* name;
     std::function<void(const std::string& root)> change;
     bool needs_override_dropped = false;
+    bool during_move = false;  // changed right before the rename instead of before the move
   } cases[] = {
+      {"file edited during the move",
+       [](const std::string& r) { hollvane::testing::MakeFile(r + "/trip/map.png", "MAP"); }, false, true},
+      {"folder swapped for a link during the move",
+       [](const std::string& r) {
+         fsys::rename(r + "/trip", r + "/../real");
+         hollvane::testing::MakeSymlink(r + "/../real", r + "/trip");
+       },
+       false, true},
+      {"folder vanished during the move", [](const std::string& r) { fsys::rename(r + "/trip", r + "/../gone"); },
+       false, true},
       {"file edited", [](const std::string& r) { hollvane::testing::MakeFile(r + "/trip/map.png", "MAP"); }},
       {"folder vanished", [](const std::string& r) { fsys::rename(r + "/trip", r + "/../gone"); }},
       {"folder swapped for a link",
@@ -165,20 +177,49 @@ TEST(LibraryMoveTest, DiskChangedAfterPlanningSkipsAndTouchesNothing) {
     MoveLibrary lib(tmp.str(), true);
     auto planned = lib.Plan("trip", "archive");
     ASSERT_TRUE(planned.ok()) << planned.error().Message();
-    c.change(lib.root());
-    const auto tree = hollvane::testing::TreeContents(lib.root());
+    std::shared_ptr<adapters::IFsAdapter> disk;
+    std::map<std::string, std::string> tree;
+    if (c.during_move) {
+      disk = adapters::NewFsAdapterWithSteps([&](std::string_view point) {
+        if (point == "move:rename") {
+          c.change(lib.root());
+          tree = hollvane::testing::TreeContents(lib.root());
+        }
+        return Error();
+      });
+    } else {
+      c.change(lib.root());
+      tree = hollvane::testing::TreeContents(lib.root());
+    }
     LibraryMoveOutcome out;
     {
       std::optional<hollvane::testing::WithoutFileOverride> no_override;
       if (c.needs_override_dropped) no_override.emplace();
-      out = LibraryItemMoveUseCase(lib.Deps()).Execute(Context(), planned.value());
+      out = LibraryItemMoveUseCase(lib.Deps(disk)).Execute(Context(), planned.value());
     }
+    ASSERT_FALSE(tree.empty());
     EXPECT_TRUE(out.Err);
-    EXPECT_FALSE(out.Result.Complete || out.Result.Pending || out.Result.FilesAtDestination);
+    EXPECT_FALSE(out.Result.Complete || out.Result.FilesAtDestination);
+    EXPECT_EQ(lib.rows().Int("SELECT count(*) FROM photos WHERE rel_path LIKE 'archive/%'"), 0);
+    // Nothing of the tree is lost, wherever it is now.
+    std::multiset<std::string> contents;
+    for (const auto& [path, content] : hollvane::testing::TreeContents(tmp.str())) {
+      if (path.find(".jpg") != std::string::npos || path.find(".png") != std::string::npos) contents.insert(content);
+    }
+    EXPECT_EQ(contents.count("beach"), 1u);
+    EXPECT_EQ(contents.count("map") + contents.count("MAP"), 1u);
+    if (out.Result.Pending) {
+      // A change the move could not see coming before its rename: the move
+      // cannot prove either end, so its journal stays and keeps the album
+      // blocked until someone puts the tree right.
+      EXPECT_TRUE(c.during_move);
+      EXPECT_EQ(lib.Journals(), 1);
+      EXPECT_TRUE(errors::Is(out.Err, consts::ErrMoveRecoveryRequired)) << out.Err.Message();
+      continue;
+    }
     EXPECT_EQ(lib.Journals(), 0);
     EXPECT_EQ(hollvane::testing::TreeContents(lib.root()), tree);
-    EXPECT_EQ(lib.rows().Int("SELECT count(*) FROM photos WHERE rel_path LIKE 'archive/%'"), 0);
-    if (std::string(c.name) == "file edited") {
+    if (std::string(c.name).rfind("file edited", 0) == 0) {
       EXPECT_TRUE(out.Result.Skipped);
       EXPECT_TRUE(errors::Is(out.Err, consts::ErrItemChanged));
     }
@@ -219,7 +260,14 @@ TEST(LibraryMoveTest, FaultAtEveryDiskStepEndsWholeAfterRecovery) {
       if (out.Result.Complete || out.Result.FilesAtDestination) {
         EXPECT_TRUE(fsys::exists(lib.root() + "/archive/trip/map.png"));
       }
-      lib.RecoverAll();
+      if (mode == FaultFsAdapter::Mode::kStop && lib.Journals() == 1) {
+        // The user retries the same plan instead: it finds its journal.
+        LibraryMoveOutcome retry = LibraryItemMoveUseCase(lib.Deps()).Execute(Context(), planned.value());
+        EXPECT_FALSE(retry.Err) << retry.Err.Message();
+        EXPECT_TRUE(retry.Result.Complete || retry.Result.Unchanged);
+      } else {
+        lib.RecoverAll();
+      }
       (lib.ExpectConsistent() ? moved : stayed)++;
     }
   }
@@ -295,7 +343,8 @@ class CappedDb final : public adapters::IDbAdapter {
   std::chrono::nanoseconds Timeout() const override { return inner_->Timeout(); }
   std::shared_ptr<adapters::IDbAdapter> WithWriteCheck(adapters::WriteCheck) override { return nullptr; }
   Error Transaction(const Context& ctx, const adapters::TransactionFunc& fn) override {
-    if (lives_ >= 0 && transactions_++ >= lives_) return errors::New("process gone");
+    const int n = transactions_++;
+    if (lives_ >= 0 && n >= lives_) return errors::New("process gone");
     return inner_->Transaction(ctx, [&](adapters::IDbTransaction& tx) {
       Counting counting(tx, cap_);
       return fn(counting);
@@ -336,7 +385,7 @@ TEST(LibraryMoveTest, PublicationLargerThanOneTransactionStillEnds) {
   ASSERT_TRUE(planned.ok()) << planned.error().Message();
 
   // The run dies after a few steps of the publication.
-  auto dying = std::make_shared<CappedDb>(lib.checked(), 50, 4);
+  auto dying = std::make_shared<CappedDb>(lib.checked(), 50, 6);
   auto moves = std::make_shared<repositories::LibraryMoveRepository>(dying);
   LibraryMoveOutcome out = LibraryItemMoveUseCase(lib.Deps(nullptr, moves)).Execute(Context(), planned.value());
   ASSERT_TRUE(out.Result.Pending) << out.Err.Message();

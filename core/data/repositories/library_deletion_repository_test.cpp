@@ -16,22 +16,23 @@ class LibraryDeletionRepositoryTest : public testdb::RepoDbTest {
  protected:
   void SetUp() override {
     RepoDbTest::SetUp();
+    rows_ = std::make_unique<hollvane::testing::LibraryRows>(*plain_);
     repo_ = std::make_unique<LibraryDeletionRepository>(checked_);
-    album_ = rows_.Album("/photos/a", 7, 70);
-    other_ = rows_.Album("/photos/b", 8, 80);
-    folder_ = rows_.Folder(album_, "trip");
-    beach_ = rows_.Photo(album_, "trip/beach.jpg", "h1");
-    keep_ = rows_.Photo(album_, "keep.jpg", "h2");
-    rows_.Face(beach_, std::nullopt);
+    album_ = rows_->Album("/photos/a", 7, 70);
+    other_ = rows_->Album("/photos/b", 8, 80);
+    folder_ = rows_->Folder(album_, "trip");
+    beach_ = rows_->Photo(album_, "trip/beach.jpg", "h1");
+    keep_ = rows_->Photo(album_, "keep.jpg", "h2");
+    rows_->Face(beach_, std::nullopt);
   }
   models::AlbumInfo Expected(int64_t id) {
     models::AlbumInfo a;
     a.ID = id;
-    a.Path = rows_.Text("SELECT path FROM albums WHERE id = ?", {id});
-    a.Revision = rows_.Int("SELECT revision FROM albums WHERE id = ?", {id});
-    a.ItemsRevision = rows_.Int("SELECT items_revision FROM albums WHERE id = ?", {id});
-    a.DirDevice = rows_.Int("SELECT dir_device FROM albums WHERE id = ?", {id});
-    a.DirInode = rows_.Int("SELECT dir_inode FROM albums WHERE id = ?", {id});
+    a.Path = rows_->Text("SELECT path FROM albums WHERE id = ?", {id});
+    a.Revision = rows_->Int("SELECT revision FROM albums WHERE id = ?", {id});
+    a.ItemsRevision = rows_->Int("SELECT items_revision FROM albums WHERE id = ?", {id});
+    a.DirDevice = rows_->Int("SELECT dir_device FROM albums WHERE id = ?", {id});
+    a.DirInode = rows_->Int("SELECT dir_inode FROM albums WHERE id = ?", {id});
     return a;
   }
   // Removing the folder "trip" with its photo, leaving a subtree exclusion.
@@ -49,12 +50,12 @@ class LibraryDeletionRepositoryTest : public testdb::RepoDbTest {
     return c;
   }
   void Remember(int64_t id) {
-    rows_.Exec("INSERT OR REPLACE INTO app_state (key, value, updated_at) VALUES ('selected_album_id', ?, 'x')",
+    rows_->Exec("INSERT OR REPLACE INTO app_state (key, value, updated_at) VALUES ('selected_album_id', ?, 'x')",
                {std::to_string(id)});
   }
-  std::string Selected() { return rows_.Text("SELECT value FROM app_state WHERE key = 'selected_album_id'"); }
+  std::string Selected() { return rows_->Text("SELECT value FROM app_state WHERE key = 'selected_album_id'"); }
 
-  hollvane::testing::LibraryRows rows_{*plain_};
+  std::unique_ptr<hollvane::testing::LibraryRows> rows_;
   std::unique_ptr<LibraryDeletionRepository> repo_;
   int64_t album_ = 0, other_ = 0, folder_ = 0, beach_ = 0, keep_ = 0;
 };
@@ -62,27 +63,27 @@ class LibraryDeletionRepositoryTest : public testdb::RepoDbTest {
 TEST_F(LibraryDeletionRepositoryTest, DeletingAnAlbumClearsOnlyItsOwnRememberedSelection) {
   for (bool remembered_here : {false, true}) {
     SCOPED_TRACE(remembered_here ? "selection names the album" : "selection names another album");
-    const int64_t doomed = rows_.Album(remembered_here ? "/photos/x" : "/photos/y", 1, 2);
-    rows_.Photo(doomed, "p.jpg");
+    const int64_t doomed = rows_->Album(remembered_here ? "/photos/x" : "/photos/y", 1, 2);
+    rows_->Photo(doomed, "p.jpg");
     Remember(remembered_here ? doomed : other_);
     LibraryDeletionChange c;
     c.Expected = Expected(doomed);
     c.DeleteAlbum = true;
     c.ClearSelection = true;
     ASSERT_FALSE(repo_->Apply(Context(), c));
-    EXPECT_EQ(rows_.Int("SELECT count(*) FROM albums WHERE id = ?", {doomed}), 0);
-    EXPECT_EQ(rows_.Int("SELECT count(*) FROM photos WHERE album_id = ?", {doomed}), 0);
+    EXPECT_EQ(rows_->Int("SELECT count(*) FROM albums WHERE id = ?", {doomed}), 0);
+    EXPECT_EQ(rows_->Int("SELECT count(*) FROM photos WHERE album_id = ?", {doomed}), 0);
     EXPECT_EQ(Selected(), remembered_here ? "" : std::to_string(other_));
   }
 }
 
 TEST_F(LibraryDeletionRepositoryTest, AppliesAFolderPlanAndKeepsAnExistingExclusion) {
-  rows_.Exclusion(album_, "trip", true);
+  rows_->Exclusion(album_, "trip", true);
   ASSERT_FALSE(repo_->Apply(Context(), FolderPlan()));
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM photos WHERE album_id = ?", {album_}), 1);
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM photos WHERE id = ?", {keep_}), 1);
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM album_subfolders"), 0);
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM faces"), 0);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM photos WHERE album_id = ?", {album_}), 1);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM photos WHERE id = ?", {keep_}), 1);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM album_subfolders"), 0);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM faces"), 0);
 
   auto ex = repo_->Exclusions(Context(), album_);
   ASSERT_TRUE(ex.ok()) << ex.error().Message();
@@ -103,9 +104,9 @@ TEST_F(LibraryDeletionRepositoryTest, RefusesPlansThatAreUnsafeOrOutdated) {
       {"photo left unexcluded", [](LibraryDeletionChange& c) { c.Exclusions.clear(); }, nullptr,
        consts::ErrUnsafeDeletionPath},
       {"photo got another path", nullptr,
-       [this] { rows_.Exec("UPDATE photos SET rel_path = 'trip/beach2.jpg' WHERE id = ?", {beach_}); },
+       [this] { rows_->Exec("UPDATE photos SET rel_path = 'trip/beach2.jpg' WHERE id = ?", {beach_}); },
        consts::ErrDeletionTargetChanged},
-      {"album relocated", nullptr, [this] { rows_.Exec("UPDATE albums SET dir_inode = 71 WHERE id = ?", {album_}); },
+      {"album relocated", nullptr, [this] { rows_->Exec("UPDATE albums SET dir_inode = 71 WHERE id = ?", {album_}); },
        consts::ErrDeletionTargetChanged},
   };
   for (const Case& c : cases) {
@@ -116,18 +117,18 @@ TEST_F(LibraryDeletionRepositoryTest, RefusesPlansThatAreUnsafeOrOutdated) {
     const int before = checks_;
     Error err = repo_->Apply(Context(), plan);
     EXPECT_TRUE(errors::Is(err, c.want)) << err.Message();
-    EXPECT_EQ(rows_.Int("SELECT count(*) FROM photos WHERE album_id = ?", {album_}), 2);
-    EXPECT_EQ(rows_.Int("SELECT count(*) FROM album_subfolders"), 1);
-    EXPECT_EQ(rows_.Int("SELECT count(*) FROM library_exclusions"), 0);
+    EXPECT_EQ(rows_->Int("SELECT count(*) FROM photos WHERE album_id = ?", {album_}), 2);
+    EXPECT_EQ(rows_->Int("SELECT count(*) FROM album_subfolders"), 1);
+    EXPECT_EQ(rows_->Int("SELECT count(*) FROM library_exclusions"), 0);
     if (errors::Is(c.want, consts::ErrUnsafeDeletionPath)) {
       EXPECT_EQ(checks_, before);  // the database was not touched
     }
-    rows_.Exec("UPDATE photos SET rel_path = 'trip/beach.jpg' WHERE id = ?", {beach_});
+    rows_->Exec("UPDATE photos SET rel_path = 'trip/beach.jpg' WHERE id = ?", {beach_});
   }
 }
 
 TEST_F(LibraryDeletionRepositoryTest, PendingMoveBlocksTheDeletion) {
-  rows_.Exec("INSERT INTO library_moves VALUES ('M1', ?, 1, 'prepared', '{}')", {album_});
+  rows_->Exec("INSERT INTO library_moves VALUES ('M1', ?, 1, 'prepared', '{}')", {album_});
   Remember(album_);
   LibraryDeletionChange c;
   c.Expected = Expected(album_);
@@ -136,13 +137,13 @@ TEST_F(LibraryDeletionRepositoryTest, PendingMoveBlocksTheDeletion) {
   Error err = repo_->Apply(Context(), c);
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("library move pending"), std::string::npos) << err.Message();
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM albums WHERE id = ?", {album_}), 1);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM albums WHERE id = ?", {album_}), 1);
   EXPECT_EQ(Selected(), std::to_string(album_));
 
   err = repo_->Apply(Context(), FolderPlan());
   ASSERT_TRUE(err);
   EXPECT_NE(err.Message().find("library write outside admitted album or move pending"), std::string::npos);
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM photos WHERE album_id = ?", {album_}), 2);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM photos WHERE album_id = ?", {album_}), 2);
 }
 
 }  // namespace

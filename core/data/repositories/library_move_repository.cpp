@@ -63,7 +63,9 @@ Result<LibraryMoveOperation> DecodeMove(const std::string& id, int64_t album_id,
   return op;
 }
 
-Result<LibraryMoveOperation> ReadMove(const Context& ctx, const LibraryMoveRowFunc& row, const std::string& id) {
+// `stored`, when given, receives the snapshot text as stored.
+Result<LibraryMoveOperation> ReadMove(const Context& ctx, const LibraryMoveRowFunc& row, const std::string& id,
+                                      std::string* stored = nullptr) {
   int64_t album_id = 0;
   int64_t version = 0;
   std::string phase;
@@ -71,7 +73,9 @@ Result<LibraryMoveOperation> ReadMove(const Context& ctx, const LibraryMoveRowFu
   Error err = row(ctx, "SELECT album_id,version,phase,snapshot FROM library_moves WHERE operation_id = ?", {id},
                   {&album_id, &version, &phase, &snapshot});
   if (err) return err;
-  return DecodeMove(id, album_id, version, phase, snapshot);
+  auto op = DecodeMove(id, album_id, version, phase, snapshot);
+  if (stored) *stored = std::move(snapshot);
+  return op;
 }
 
 std::string FolderOf(const std::string& path) {
@@ -170,7 +174,8 @@ Result<PublishStep> PublishSome(const Context& ctx, adapters::IDbAdapter& db,
   PublishStep step;
   Error err = db.Transaction(ctx, [&](IDbTransaction& tx) -> Error {
     step = PublishStep{};
-    HV_ASSIGN_OR_RETURN(LibraryMoveOperation journal, ReadMove(ctx, TxRow(tx), publication.ID));
+    std::string snapshot;
+    HV_ASSIGN_OR_RETURN(LibraryMoveOperation journal, ReadMove(ctx, TxRow(tx), publication.ID, &snapshot));
     if (!publication.Matches(journal)) return consts::ErrItemChanged;
     HV_ASSIGN_OR_RETURN(LibraryMoveState state, ReadLibraryMoveState(ctx, TxRow(tx), journal.AlbumID));
     if (journal.Phase == models::LibraryMovePublished) {
@@ -179,16 +184,26 @@ Result<PublishStep> PublishSome(const Context& ctx, adapters::IDbAdapter& db,
     }
     if (!PublishedRows(state, journal)) return consts::ErrItemChanged;
     const size_t pending = RowsToWrite(state, journal);
-    HV_RETURN_IF_ERROR(WriteRows(ctx, tx, state, journal, limit));
-    // More rows to go: this step commits, the next reads the state afresh.
-    if (pending > limit) return Error();
-    HV_RETURN_IF_ERROR(WriteExclusions(ctx, tx, publication, journal.AlbumID));
-    HV_ASSIGN_OR_RETURN(LibraryMoveState after, ReadLibraryMoveState(ctx, TxRow(tx), journal.AlbumID));
-    if (!after.Equal(journal.After)) return consts::ErrItemChanged;
+    // Every row written below runs admission triggers that look the journal
+    // row up, and SQLite reads a row's whole overflowing payload to find it:
+    // with a journal of a large tree that makes the rewrite quadratic. So
+    // the snapshot is parked while the rows are written and put back, word
+    // for word, before this transaction commits; nobody sees the placeholder.
     HV_RETURN_IF_ERROR(
-        tx.Execute(ctx, "UPDATE library_moves SET phase = 'published' WHERE operation_id = ?", {publication.ID}));
-    step.published = true;
-    return Error();
+        tx.Execute(ctx, "UPDATE library_moves SET snapshot = '{}' WHERE operation_id = ?", {publication.ID}));
+    HV_RETURN_IF_ERROR(WriteRows(ctx, tx, state, journal, limit));
+    std::string phase = journal.Phase;
+    if (pending <= limit) {
+      HV_RETURN_IF_ERROR(WriteExclusions(ctx, tx, publication, journal.AlbumID));
+      HV_ASSIGN_OR_RETURN(LibraryMoveState after, ReadLibraryMoveState(ctx, TxRow(tx), journal.AlbumID));
+      if (!after.Equal(journal.After)) return consts::ErrItemChanged;
+      phase = std::string(models::LibraryMovePublished);
+      step.published = true;
+    }
+    // Otherwise more rows are to go: this step commits, the next reads the
+    // state afresh.
+    return tx.Execute(ctx, "UPDATE library_moves SET phase = ?, snapshot = ? WHERE operation_id = ?",
+                      {phase, snapshot, publication.ID});
   });
   if (err) return err;
   return step;

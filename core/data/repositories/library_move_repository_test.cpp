@@ -50,43 +50,44 @@ class LibraryMoveRepositoryTest : public testdb::RepoDbTest {
  protected:
   void SetUp() override {
     RepoDbTest::SetUp();
+    rows_ = std::make_unique<hollvane::testing::LibraryRows>(*plain_);
     repo_ = std::make_unique<LibraryMoveRepository>(checked_);
-    album_ = rows_.Album("/photos/a", 7, 70);
-    trip_ = rows_.Folder(album_, "trip");
-    rows_.Folder(album_, "trip/day1");
-    dest_ = rows_.Folder(album_, "archive");
-    beach_ = rows_.Photo(album_, "trip/day1/beach.jpg", "h1");
-    rows_.Photo(album_, "trip/map.png", "h2");
-    rows_.Photo(album_, "other.jpg", "h3");
-    rows_.Exclusion(album_, "trip/day1/skip.jpg", false);
-    rows_.Exclusion(album_, "other2", true);
+    album_ = rows_->Album("/photos/a", 7, 70);
+    trip_ = rows_->Folder(album_, "trip");
+    rows_->Folder(album_, "trip/day1");
+    dest_ = rows_->Folder(album_, "archive");
+    beach_ = rows_->Photo(album_, "trip/day1/beach.jpg", "h1");
+    rows_->Photo(album_, "trip/map.png", "h2");
+    rows_->Photo(album_, "other.jpg", "h3");
+    rows_->Exclusion(album_, "trip/day1/skip.jpg", false);
+    rows_->Exclusion(album_, "other2", true);
   }
   // The scope of the move's own operation, as the write scope would set it.
   void ScopeFor(const std::string& op) {
-    rows_.Exec("UPDATE library_write_scope SET token = 'T', albums = '[]', operation_id = ? WHERE id = 1", {op});
+    rows_->Exec("UPDATE library_write_scope SET token = 'T', albums = '[]', operation_id = ? WHERE id = 1", {op});
   }
   LibraryMoveState State() {
     auto s = repo_->State(Context(), album_);
     EXPECT_TRUE(s.ok()) << (s.ok() ? "" : s.error().Message());
     return s.ok() ? s.value() : LibraryMoveState{};
   }
-  int64_t ItemsRevision() { return rows_.Int("SELECT items_revision FROM albums WHERE id = ?", {album_}); }
-  int64_t Journals() { return rows_.Int("SELECT count(*) FROM library_moves"); }
+  int64_t ItemsRevision() { return rows_->Int("SELECT items_revision FROM albums WHERE id = ?", {album_}); }
+  int64_t Journals() { return rows_->Int("SELECT count(*) FROM library_moves"); }
 
-  hollvane::testing::LibraryRows rows_{*plain_};
+  std::unique_ptr<hollvane::testing::LibraryRows> rows_;
   std::unique_ptr<LibraryMoveRepository> repo_;
   int64_t album_ = 0, trip_ = 0, dest_ = 0, beach_ = 0;
 };
 
 TEST_F(LibraryMoveRepositoryTest, StateReadsTheWholeAlbumInOrder) {
-  rows_.MarkMissing(beach_);
-  rows_.Exclusion(album_, "trip/day1/skip.jpg", true);
+  rows_->MarkMissing(beach_);
+  rows_->Exclusion(album_, "trip/day1/skip.jpg", true);
   LibraryMoveState s = State();
   EXPECT_EQ(s.AlbumID, album_);
   EXPECT_EQ(s.Root, "/photos/a");
   EXPECT_EQ(s.Device, 7);
   EXPECT_EQ(s.Inode, 70);
-  EXPECT_EQ(s.Revision, rows_.Int("SELECT revision FROM albums WHERE id = ?", {album_}));
+  EXPECT_EQ(s.Revision, rows_->Int("SELECT revision FROM albums WHERE id = ?", {album_}));
   EXPECT_EQ(s.ItemsRevision, ItemsRevision());
   ASSERT_EQ(s.Photos.size(), 3u);
   EXPECT_EQ(s.Photos[0].RelPath.str(), "trip/day1/beach.jpg");
@@ -101,7 +102,7 @@ TEST_F(LibraryMoveRepositoryTest, StateReadsTheWholeAlbumInOrder) {
   EXPECT_EQ(s.Exclusions[1], (models::ScanExclusion{RelPath("trip/day1/skip.jpg"), false}));
   EXPECT_EQ(s.Exclusions[2], (models::ScanExclusion{RelPath("trip/day1/skip.jpg"), true}));
 
-  const int64_t empty = rows_.Album("/photos/empty", std::nullopt, std::nullopt);
+  const int64_t empty = rows_->Album("/photos/empty", std::nullopt, std::nullopt);
   auto e = repo_->State(Context(), empty);
   ASSERT_TRUE(e.ok()) << e.error().Message();
   EXPECT_TRUE(e.value().Photos.empty() && e.value().Folders.empty() && e.value().Exclusions.empty());
@@ -124,9 +125,9 @@ TEST_F(LibraryMoveRepositoryTest, PrepareStoresOnlyAJournalThatStillFits) {
       {"already published",
        [](LibraryMoveOperation& o) { o.Phase = std::string(models::LibraryMovePublished); }, nullptr,
        consts::ErrUnsafeMove},
-      {"synchronous NORMAL", nullptr, [this] { rows_.Exec("PRAGMA synchronous = NORMAL"); },
+      {"synchronous NORMAL", nullptr, [this] { rows_->Exec("PRAGMA synchronous = NORMAL"); },
        consts::ErrMoveUnsupported},
-      {"a photo was added meanwhile", nullptr, [this] { rows_.Photo(album_, "new.jpg"); }, consts::ErrItemChanged},
+      {"a photo was added meanwhile", nullptr, [this] { rows_->Photo(album_, "new.jpg"); }, consts::ErrItemChanged},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -136,8 +137,8 @@ TEST_F(LibraryMoveRepositoryTest, PrepareStoresOnlyAJournalThatStillFits) {
     Error err = repo_->Prepare(Context(), op);
     EXPECT_TRUE(errors::Is(err, c.want)) << err.Message();
     EXPECT_EQ(Journals(), 0);
-    rows_.Exec("PRAGMA synchronous = FULL");
-    rows_.Exec("DELETE FROM photos WHERE rel_path = 'new.jpg'");
+    rows_->Exec("PRAGMA synchronous = FULL");
+    rows_->Exec("DELETE FROM photos WHERE rel_path = 'new.jpg'");
   }
   EXPECT_EQ(consts::ErrMoveUnsupported.Message(), "filesystem does not support safe library moves");
 
@@ -153,36 +154,40 @@ TEST_F(LibraryMoveRepositoryTest, PrepareStoresOnlyAJournalThatStillFits) {
                                                    "BBBBBBBBBBBBBBBBBBBBBBBBBB"));
   ASSERT_TRUE(second);
   EXPECT_EQ(Journals(), 1);
+  // A move that never happened ends with the album as it was.
+  ASSERT_FALSE(repo_->Finish(Context(), fresh.Completion(models::LibraryMovePrepared)));
+  EXPECT_EQ(Journals(), 0);
 
   // Outside a write scope nothing reaches the database.
-  rows_.Exec("DELETE FROM library_moves");
   refuse_ = true;
   EXPECT_TRUE(errors::Is(repo_->Prepare(Context(), fresh), testdb::ErrRefused));
   EXPECT_EQ(Journals(), 0);
 }
 
 TEST_F(LibraryMoveRepositoryTest, PublishRewritesEveryPathBelowTheFolderOnce) {
-  const int64_t person = rows_.Person("Ann");
-  const int64_t face = rows_.Face(beach_, person);
+  const int64_t person = rows_->Person("Ann");
+  const int64_t face = rows_->Face(beach_, person);
   const LibraryMoveOperation op = Journal(State(), "trip", "archive/trip", true);
   ASSERT_FALSE(repo_->Prepare(Context(), op));
   ScopeFor(kOp);
   const int64_t revision = ItemsRevision();
 
   ASSERT_FALSE(repo_->Publish(Context(), op.Publication()));
-  EXPECT_EQ(rows_.Text("SELECT rel_path || '|' || folder || '|' || filename FROM photos WHERE id = ?", {beach_}),
+  EXPECT_EQ(rows_->Text("SELECT rel_path || '|' || folder || '|' || filename FROM photos WHERE id = ?", {beach_}),
             "archive/trip/day1/beach.jpg|archive/trip/day1|beach.jpg");
-  EXPECT_EQ(rows_.Text("SELECT group_concat(rel_path, ',') FROM (SELECT rel_path FROM photos ORDER BY id)"),
+  EXPECT_EQ(rows_->Text("SELECT group_concat(rel_path, ',') FROM (SELECT rel_path FROM photos ORDER BY id)"),
             "archive/trip/day1/beach.jpg,archive/trip/map.png,other.jpg");
-  EXPECT_EQ(rows_.Text("SELECT group_concat(rel_path, ',') FROM (SELECT rel_path FROM album_subfolders ORDER BY id)"),
+  EXPECT_EQ(rows_->Text("SELECT group_concat(rel_path, ',') FROM (SELECT rel_path FROM album_subfolders ORDER BY id)"),
             "archive/trip,archive/trip/day1,archive");
-  EXPECT_EQ(rows_.Text("SELECT group_concat(rel_path, ',') FROM (SELECT rel_path FROM library_exclusions"
+  EXPECT_EQ(rows_->Text("SELECT group_concat(rel_path, ',') FROM (SELECT rel_path FROM library_exclusions"
                        " ORDER BY rel_path)"),
             "archive/trip/day1/skip.jpg,other2");
   // Two photos, two folders and one exclusion changed.
   EXPECT_EQ(ItemsRevision(), revision + 5);
-  EXPECT_EQ(rows_.Text("SELECT phase FROM library_moves"), "published");
-  EXPECT_EQ(rows_.Int("SELECT person_id FROM faces WHERE id = ? AND photo_id = ?", {face, beach_}), person);
+  EXPECT_EQ(rows_->Text("SELECT phase FROM library_moves"), "published");
+  // The journal text itself is kept as it was stored.
+  EXPECT_EQ(rows_->Text("SELECT snapshot FROM library_moves"), models::EncodeLibraryMoveOperation(op).value());
+  EXPECT_EQ(rows_->Int("SELECT person_id FROM faces WHERE id = ? AND photo_id = ?", {face, beach_}), person);
   EXPECT_TRUE(State().Equal(op.After));
 
   // Publishing again after a crash is accepted and writes nothing.
@@ -202,18 +207,18 @@ TEST_F(LibraryMoveRepositoryTest, PublishRefusesAnAlbumThatChangedMeanwhile) {
   const LibraryMoveOperation op = Journal(State(), "trip/map.png", "archive/map.png", false);
   ASSERT_FALSE(repo_->Prepare(Context(), op));
   ScopeFor(kOp);
-  rows_.MarkMissing(beach_);
+  rows_->MarkMissing(beach_);
   const int64_t revision = ItemsRevision();
 
   Error err = repo_->Publish(Context(), op.Publication());
   EXPECT_TRUE(errors::Is(err, consts::ErrItemChanged)) << err.Message();
   EXPECT_EQ(err.Message(), "library item changed; skipped");
-  EXPECT_EQ(rows_.Int("SELECT count(*) FROM photos WHERE rel_path = 'trip/map.png'"), 1);
+  EXPECT_EQ(rows_->Int("SELECT count(*) FROM photos WHERE rel_path = 'trip/map.png'"), 1);
   EXPECT_EQ(ItemsRevision(), revision);
-  EXPECT_EQ(rows_.Text("SELECT phase FROM library_moves"), "prepared");
+  EXPECT_EQ(rows_->Text("SELECT phase FROM library_moves"), "prepared");
 
   // A publication that is not the journal's own is refused too.
-  rows_.Exec("UPDATE photos SET missing_since = NULL");
+  rows_->Exec("UPDATE photos SET missing_since = NULL");
   models::LibraryMovePublication forged = op.Publication();
   forged.Photos[0].RelPath = RelPath("archive/elsewhere.png");
   EXPECT_TRUE(errors::Is(repo_->Publish(Context(), forged), consts::ErrItemChanged));
@@ -227,8 +232,10 @@ TEST_F(LibraryMoveRepositoryTest, PublishRefusesAnAlbumThatChangedMeanwhile) {
                          consts::ErrItemChanged));
   models::LibraryMoveCompletion blank;
   EXPECT_TRUE(errors::Is(repo_->Finish(Context(), blank), consts::ErrUnsafeMove));
-  ASSERT_FALSE(repo_->Finish(Context(), op.Completion(models::LibraryMovePrepared)));
-  EXPECT_EQ(Journals(), 0);
+  // The album changed twice since (marked and unmarked): the journal stays.
+  EXPECT_TRUE(errors::Is(repo_->Finish(Context(), op.Completion(models::LibraryMovePrepared)),
+                         consts::ErrItemChanged));
+  EXPECT_EQ(Journals(), 1);
 }
 
 TEST_F(LibraryMoveRepositoryTest, StoredJournalsThatDoNotFitTheirRowNeedRecovery) {
@@ -249,8 +256,8 @@ TEST_F(LibraryMoveRepositoryTest, StoredJournalsThatDoNotFitTheirRowNeedRecovery
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    rows_.Exec("DELETE FROM library_moves");
-    rows_.Exec("INSERT INTO library_moves VALUES (?, ?, 1, ?, ?)", {kOp, c.album, c.phase, c.snapshot});
+    rows_->Exec("DELETE FROM library_moves");
+    rows_->Exec("INSERT INTO library_moves VALUES (?, ?, 1, ?, ?)", {kOp, c.album, c.phase, c.snapshot});
     auto read = repo_->ByID(Context(), kOp);
     ASSERT_FALSE(read.ok());
     EXPECT_TRUE(errors::Is(read.error(), consts::ErrMoveRecoveryRequired)) << read.error().Message();
@@ -265,9 +272,9 @@ TEST_F(LibraryMoveRepositoryTest, PendingListsJournalsByOperationID) {
   auto empty = repo_->Pending(Context());
   ASSERT_TRUE(empty.ok());
   EXPECT_TRUE(empty.value().empty());
-  const int64_t b = rows_.Album("/photos/b", 1, 2);
-  rows_.Exec("INSERT INTO library_moves VALUES ('M2', ?, 1, 'prepared', '{}')", {album_});
-  rows_.Exec("INSERT INTO library_moves VALUES ('M1', ?, 1, 'published', '{}')", {b});
+  const int64_t b = rows_->Album("/photos/b", 1, 2);
+  rows_->Exec("INSERT INTO library_moves VALUES ('M2', ?, 1, 'prepared', '{}')", {album_});
+  rows_->Exec("INSERT INTO library_moves VALUES ('M1', ?, 1, 'published', '{}')", {b});
   auto pending = repo_->Pending(Context());
   ASSERT_TRUE(pending.ok()) << pending.error().Message();
   ASSERT_EQ(pending.value().size(), 2u);
