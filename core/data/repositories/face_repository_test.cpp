@@ -6,6 +6,7 @@
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/repositories/testdb_for_test.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -157,6 +158,103 @@ TEST_F(FaceRepositoryTest, RejectionKeepsTheFirstTime) {
   EXPECT_FALSE(rejections.Remove(Context(), id, 1));
   ASSERT_FALSE(rejections.Remove(Context(), id, 2));
   EXPECT_TRUE(rejections.AllPairs(Context())->empty());
+}
+
+// The same repositories over the migrated schema, inside a live scope that
+// admits one album, where the schema's triggers and cascades take part.
+class FaceRepositorySchemaTest : public testdb::RepoDbTest {
+ protected:
+  void SetUp() override {
+    RepoDbTest::SetUp();
+    faces_ = std::make_unique<FaceRepository>(plain_, checked_, clock_,
+                                              std::make_shared<adapters::EmbeddingSerializerAdapter>());
+    rejections_ = std::make_unique<FaceRejectionRepository>(plain_, clock_);
+    album_ = AddAlbum("/lib/a");
+    other_ = AddAlbum("/lib/b");
+    photo_ = AddPhoto(album_);
+    elsewhere_ = AddPhoto(other_);
+    ASSERT_FALSE(Exec("INSERT INTO people (last_name, created_at) VALUES ('P', '2024-01-01T00:00:00Z')"));
+    person_ = Int("SELECT MAX(id) FROM people");
+    ASSERT_FALSE(Exec("UPDATE library_write_scope SET token = 'scope', albums = json_array(?) WHERE id = 1", {album_}));
+  }
+  int64_t AddAlbum(const std::string& path) {
+    EXPECT_FALSE(Exec("INSERT INTO albums (path, title, created_at) VALUES (?, 't', '2024-01-01T00:00:00Z')", {path}));
+    return Int("SELECT id FROM albums WHERE path = ?", {path});
+  }
+  int64_t AddPhoto(int64_t album) {
+    EXPECT_FALSE(Exec("INSERT INTO photos (album_id, rel_path, filename, file_hash) VALUES (?, 'x.jpg', 'x.jpg', 'h')",
+                      {album}));
+    return Int("SELECT MAX(id) FROM photos");
+  }
+  static models::FaceInfo Face(std::optional<int64_t> person = std::nullopt) {
+    models::FaceInfo f;
+    f.W = f.H = 10;
+    f.PersonID = person;
+    return f;
+  }
+  std::unique_ptr<FaceRepository> faces_;
+  std::unique_ptr<FaceRejectionRepository> rejections_;
+  int64_t album_ = 0, other_ = 0, photo_ = 0, elsewhere_ = 0, person_ = 0;
+};
+
+TEST_F(FaceRepositorySchemaTest, DetectionIsRefusedOutsideTheScopeWhileNamingIsNot) {
+  ASSERT_FALSE(faces_->AddDetected(Context(), photo_, {Face()}));
+  const int64_t face = Int("SELECT id FROM faces");
+  ASSERT_EQ(Text("SELECT faces_scanned_at FROM photos WHERE id = ?", {elsewhere_}), "<null>");
+  const int64_t version = faces_->Version();
+
+  struct Case {
+    const char* name;
+    bool refuse;     // the adapter's write check refuses
+    int64_t photo;   // the photo the detection is stored on
+    std::string want;
+  } cases[] = {
+      {"write check refuses", true, photo_, testdb::ErrRefused.Message()},
+      {"album not admitted", false, elsewhere_, "library write outside admitted album or move pending"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    refuse_ = c.refuse;
+    Error err = faces_->AddDetected(Context(), c.photo, {Face(), Face()});
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find(c.want), std::string::npos) << err.Message();
+    // Nothing of the refused transaction stays, and the counter stays.
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM faces"), 1);
+    EXPECT_EQ(faces_->Version(), version);
+  }
+
+  EXPECT_EQ(Text("SELECT faces_scanned_at FROM photos WHERE id = ?", {elsewhere_}), "<null>");
+
+  // Naming and rejections go through the plain adapter.
+  refuse_ = true;
+  EXPECT_FALSE(faces_->Assign(Context(), face, person_));
+  EXPECT_FALSE(rejections_->Add(Context(), face, person_));
+  EXPECT_FALSE(faces_->Unassign(Context(), face));
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM face_rejections"), 1);
+}
+
+TEST_F(FaceRepositorySchemaTest, DeletingAPhotoTakesItsFacesAndRejectionsAndRaisesTheirPeople) {
+  ASSERT_FALSE(Exec("INSERT INTO people (last_name, created_at) VALUES ('Q', '2024-01-01T00:00:00Z')"));
+  const int64_t bystander = Int("SELECT MAX(id) FROM people");
+  ASSERT_FALSE(faces_->AddDetected(Context(), photo_, {Face(person_), Face()}));
+  ASSERT_FALSE(Exec("UPDATE library_write_scope SET albums = json_array(?, ?) WHERE id = 1", {album_, other_}));
+  ASSERT_FALSE(faces_->AddDetected(Context(), elsewhere_, {Face(person_)}));
+  const int64_t unnamed = Int("SELECT id FROM faces WHERE photo_id = ? AND person_id IS NULL", {photo_});
+  ASSERT_FALSE(rejections_->Add(Context(), unnamed, bystander));
+  const int64_t before = Int("SELECT faces_revision FROM people WHERE id = ?", {person_});
+  const int64_t bystander_before = Int("SELECT faces_revision FROM people WHERE id = ?", {bystander});
+
+  ASSERT_FALSE(checked_->Execute(Context(), "DELETE FROM photos WHERE id = ?", {photo_}));
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM faces WHERE photo_id = ?", {photo_}), 0);
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM faces"), 1) << "the other photo's face stays";
+  EXPECT_EQ(Int("SELECT COUNT(*) FROM face_rejections"), 0);
+  EXPECT_GT(Int("SELECT faces_revision FROM people WHERE id = ?", {person_}), before);
+  EXPECT_EQ(Int("SELECT faces_revision FROM people WHERE id = ?", {bystander}), bystander_before)
+      << "a refused suggestion names nobody on the photo";
+  auto left = faces_->ForPerson(Context(), person_);
+  ASSERT_TRUE(left.ok()) << left.error().Message();
+  ASSERT_EQ(left->size(), 1u);
+  EXPECT_EQ((*left)[0].PhotoID, elsewhere_);
 }
 
 }  // namespace

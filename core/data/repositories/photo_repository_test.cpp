@@ -544,11 +544,12 @@ TEST_F(PhotoRepositoryTest, ForSubtreeFiltersByFaces) {
 }
 
 TEST_F(PhotoRepositoryTest, IDsForPersonOrdersByTitleKeyAlbumAndTreeOrder) {
-  int64_t summer_lower = other_;  // "B", renamed below; the older album
-  ASSERT_FALSE(Exec("UPDATE albums SET title = 'summer' WHERE id = ?", {summer_lower}));
+  ASSERT_FALSE(Exec("UPDATE albums SET title = 'summer' WHERE id = ?", {other_}));
   ASSERT_FALSE(Exec("UPDATE albums SET title = 'Summer' WHERE id = ?", {album_}));
+  // Registering an album is itself refused inside a scope over other albums.
+  ASSERT_FALSE(Exec("UPDATE library_write_scope SET token = NULL WHERE id = 1"));
   int64_t autumn = AddAlbum("/lib/c", "  autumn ");
-  ASSERT_FALSE(Exec("UPDATE library_write_scope SET albums = json_array(?, ?, ?) WHERE id = 1",
+  ASSERT_FALSE(Exec("UPDATE library_write_scope SET token = 'scope', albums = json_array(?, ?, ?) WHERE id = 1",
                     {album_, other_, autumn}));
   int64_t person = AddPerson("Petrov");
   int64_t stranger = AddPerson("Sidorov");
