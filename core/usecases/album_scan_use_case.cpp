@@ -186,16 +186,25 @@ class AlbumScanUseCase::Run {
 
   Error MarkMissing() {
     if (!d_.fs->Exists(album_.Path)) return Error();
-    std::vector<models::RelPath> missing;
     std::vector<models::RelPath> present;
+    // Not found by the walk, grouped by folder in the order they were read.
+    std::vector<models::RelPath> folders;
+    std::unordered_map<models::RelPath, std::vector<models::RelPath>> unseen;
     for (const repositories::PhotoPath& p : known_) {
       const bool found = on_disk_.count(p.RelPath) != 0;
       if (!p.Missing && !found) {
-        HV_ASSIGN_OR_RETURN(bool gone, ProvenGone(p.RelPath));
-        if (gone) missing.push_back(p.RelPath);
+        auto [it, added] = unseen.try_emplace(p.RelPath.Folder());
+        if (added) folders.push_back(it->first);
+        it->second.push_back(p.RelPath);
       } else if (p.Missing && found) {
         present.push_back(p.RelPath);
       }
+    }
+    std::vector<models::RelPath> missing;
+    for (const models::RelPath& folder : folders) {
+      std::vector<models::RelPath>& paths = unseen[folder];
+      HV_ASSIGN_OR_RETURN(bool gone, WalkSawFolder(paths.front()));
+      if (gone) missing.insert(missing.end(), paths.begin(), paths.end());
     }
     if (!missing.empty()) HV_RETURN_IF_ERROR(d_.photos->MarkMissing(ctx_, album_.ID, missing, &stats_.PhotosMissing));
     if (!present.empty()) {
@@ -204,14 +213,16 @@ class AlbumScanUseCase::Run {
     return Error();
   }
 
-  // Whether the file of a recorded photo that the walk did not list is
-  // really absent. The walk leaves out whatever it cannot read (a folder
-  // without permission, an album folder swapped for a link), and a photo
-  // marked missing there would be offered for deletion while its file is
-  // still in place; so only a path the disk answers "no such file" for
-  // counts as gone, and any doubt keeps the photo as it is.
-  Result<bool> ProvenGone(const models::RelPath& rel) {
-    Result<std::optional<models::FileHash>> found = d_.fs->FileHashIn(ctx_, album_.Path, rel.str());
+  // Whether the walk's view of a folder can be trusted, proven by one photo
+  // of it that the walk did not list. The walk leaves out whatever it
+  // cannot read (a folder without permission, an album folder swapped for a
+  // link), and a photo marked missing there would be offered for deletion
+  // while its file is still in place. So the folder's unlisted photos count
+  // as gone only when the disk answers "no such file" for this one (the
+  // folder opens, or is itself gone); a file found in place, or any other
+  // answer, leaves the folder's photos as they are until a scan can read it.
+  Result<bool> WalkSawFolder(const models::RelPath& unlisted) {
+    Result<std::optional<models::FileHash>> found = d_.fs->FileHashIn(ctx_, album_.Path, unlisted.str());
     if (found.ok()) return !found.value().has_value();
     HV_RETURN_IF_ERROR(ctx_.Err());
     return adapters::IsNotExist(found.error());

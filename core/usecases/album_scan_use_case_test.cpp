@@ -6,14 +6,18 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <algorithm>
 #include <filesystem>
 #include <map>
 #include <tuple>
 
 #include "core/data/consts/errors.h"
+#include "core/data/adapters/fs/fs_steps.h"
+#include "testing/fs_fault_adapter.h"
 #include "testing/fs_privileges.h"
 #include "testing/fs_tree.h"
 #include "testing/image_fixtures.h"
+#include "testing/library_move_fixtures.h"
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
@@ -423,6 +427,25 @@ TEST_F(AlbumScanTest, CancellationDuringTheWalkKeepsWhatWasAdded) {
   EXPECT_EQ(rest.PhotosMissing, 1);
 }
 
+// A large album must never need one long transaction (the database allows
+// each 10 s): every file is committed on its own while the scan goes on, so
+// another connection already sees the photos registered so far.
+TEST_F(AlbumScanTest, EachRegisteredFileIsCommittedBeforeTheNext) {
+  for (int i = 0; i < 6; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  hollvane::testing::DbTestLog other_log;
+  auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
+  ASSERT_NE(other, nullptr);
+  std::vector<int64_t> visible;
+  ScanOk([&](const ScanProgress& p) {
+    if (p.Phase != "files" || p.Processed == 0) return;
+    int64_t n = -1;
+    EXPECT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&n}));
+    visible.push_back(n);
+  });
+  EXPECT_THAT(visible, ElementsAre(1, 2, 3, 4, 5, 6));
+  EXPECT_FALSE(other->Close());
+}
+
 TEST_F(AlbumScanTest, VanishedAlbumFolderMarksNothingAndStillSetsTheScanTime) {
   MakeFile(At("sub/a.jpg"), Jpeg(1));
   MakeFile(At("b.jpg"), Jpeg(2));
@@ -487,6 +510,51 @@ TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
   ScanStats stats = ScanOk();
   EXPECT_EQ(stats.PhotosSkipped, 3);
   EXPECT_EQ(stats.PhotosMissing, 0);
+}
+
+TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("sub/b.jpg"), Jpeg(2));
+  ScanOk();
+  const std::string elsewhere = (dir_.path() / "elsewhere").string();
+  struct Case {
+    const char* name;
+    std::function<void()> change, undo;
+    int errors;  // the new file cannot be registered once its folder is gone
+  };
+  const std::vector<Case> cases = {
+      {"album folder moved away", [&] { fs::rename(album_, elsewhere); }, [&] { fs::rename(elsewhere, album_); }, 1},
+      {"album folder swapped for a link",
+       [&] {
+         fs::rename(album_, elsewhere);
+         fs::create_directory_symlink(elsewhere, album_);
+       },
+       [&] {
+         fs::remove(album_);
+         fs::rename(elsewhere, album_);
+       },
+       0},
+  };
+  int n = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string fresh = "new" + std::to_string(n++) + ".jpg";
+    MakeFile(At(fresh), Jpeg(10 + n));
+    watch_->after_walk = [&](const adapters::WalkResult&) { c.change(); };
+    ScanOutcome out = lib_->Scan(album_id_);
+    watch_->after_walk = nullptr;
+    c.undo();
+    EXPECT_FALSE(out.Err) << out.Err.Message();
+    EXPECT_EQ(out.Stats.PhotosMissing, 0);
+    EXPECT_EQ(out.Stats.Errors, c.errors);
+    EXPECT_EQ(PhotoID("a.jpg") != 0 && PhotoID("sub/b.jpg") != 0, true);
+    EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE missing_since IS NOT NULL"), 0);
+    EXPECT_THAT(Folders(), ElementsAre("sub"));
+  }
+  // Back in place, the next scan records what the interrupted ones left.
+  ScanStats stats = ScanOk();
+  EXPECT_EQ(stats.PhotosMissing, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"new0.jpg"}, Row{"new1.jpg"}, Row{"sub/b.jpg"}));
 }
 
 TEST_F(AlbumScanTest, FilesChangingDuringTheScanEndInTheNextScan) {
@@ -582,6 +650,61 @@ TEST_F(AlbumScanTest, PendingMoveOfTheAlbumIsReplayedFirst) {
   EXPECT_FALSE(out.Err) << out.Err.Message();
   EXPECT_THAT(recover->ids, ElementsAre("BBBB", "BBBB"));  // never the other album's journal
   EXPECT_EQ(out.Stats.PhotosAdded, 1);
+}
+
+// A move cut short after its rename on disk leaves a journal that blocks
+// the album; the scan brings it to its end with the real recovery first and
+// then finds the photos where the move put them, each still one row.
+TEST(AlbumScanMoveReplayTest, InterruptedMoveIsFinishedBeforeTheScan) {
+  hollvane::testing::TempDir tmp;
+  int64_t album = 0, beach = 0;
+  {
+    hollvane::testing::MoveLibrary moves(tmp.str(), true);
+    album = moves.album();
+    beach = moves.rows().Int("SELECT id FROM photos WHERE rel_path = 'trip/day1/beach.jpg'");
+    auto planned = moves.Plan("trip", "archive");
+    ASSERT_TRUE(planned.ok()) << planned.error().Message();
+    auto dies = std::make_shared<hollvane::testing::FaultFsAdapter>(
+        [](adapters::StepHook hook) { return adapters::NewFsAdapterWithSteps(hook); });
+    // Learn the points of a whole move on a copy of the plan, then die
+    // right after the rename.
+    size_t after_rename = 0;
+    {
+      hollvane::testing::TempDir probe_dir;
+      hollvane::testing::MoveLibrary probe(probe_dir.str(), true);
+      auto probe_plan = probe.Plan("trip", "archive");
+      ASSERT_TRUE(probe_plan.ok());
+      auto counting = std::make_shared<hollvane::testing::FaultFsAdapter>(
+          [](adapters::StepHook hook) { return adapters::NewFsAdapterWithSteps(hook); });
+      ASSERT_FALSE(LibraryItemMoveUseCase(probe.Deps(counting)).Execute(Context(), probe_plan.value()).Err);
+      const std::vector<std::string> points = counting->Points();
+      auto it = std::find(points.begin(), points.end(), "move:sync-source");
+      ASSERT_NE(it, points.end());
+      after_rename = static_cast<size_t>(it - points.begin());
+    }
+    dies->FailAt(after_rename, hollvane::testing::FaultFsAdapter::Mode::kStop);
+    LibraryMoveOutcome cut = LibraryItemMoveUseCase(moves.Deps(dies)).Execute(Context(), planned.value());
+    ASSERT_TRUE(cut.Result.Pending);
+    ASSERT_EQ(moves.Journals(), 1);
+    ASSERT_TRUE(fs::exists(tmp.str() + "/album/archive/trip/day1/beach.jpg"));
+  }
+
+  hollvane::testing::ScanLibrary lib(tmp.str() + "/library.db", {.models_dir = tmp.str() + "/no-models"});
+  ASSERT_TRUE(lib.ok());
+  ScanOutcome out = lib.Scan(album);
+
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(out.Stats.PhotosAdded, 0);
+  EXPECT_EQ(out.Stats.PhotosMissing, 0);
+  EXPECT_EQ(out.Stats.PhotosSkipped, out.Stats.PhotosSeen);
+  int64_t journals = -1, at_new_path = -1, photos = -1;
+  ASSERT_FALSE(lib.db->Row(Context(), "SELECT count(*) FROM library_moves", {}, {&journals}));
+  ASSERT_FALSE(lib.db->Row(Context(), "SELECT id FROM photos WHERE rel_path = 'archive/trip/day1/beach.jpg'", {},
+                           {&at_new_path}));
+  ASSERT_FALSE(lib.db->Row(Context(), "SELECT count(*) FROM photos", {}, {&photos}));
+  EXPECT_EQ(journals, 0);
+  EXPECT_EQ(at_new_path, beach);
+  EXPECT_EQ(photos, out.Stats.PhotosSeen);
 }
 
 TEST_F(AlbumScanTest, ScanWaitsForAnotherProcessHoldingTheLibrary) {
