@@ -125,8 +125,9 @@ Error AccountClientRepository::Check(const Context& ctx, const models::AccountKe
                               "SELECT COALESCE(MAX(key_epoch), 0), COALESCE(MAX(keys_revision), 0) "
                               "FROM account_network_versions WHERE account_id = ?",
                               {keys.AccountID}, {&epoch, &revision}));
-  // Epochs are stored from uint32 values; compare them as such.
-  if (static_cast<uint32_t>(epoch) > keys.KeyEpoch || revision > keys.KeysRevision) {
+  // Compared in 64 bits: a stored epoch beyond the 32-bit range (a damaged
+  // row) must refuse every key set, not wrap around to a small one.
+  if (epoch > static_cast<int64_t>(keys.KeyEpoch) || revision > keys.KeysRevision) {
     return consts::ErrMasterKeyEpochRollback;
   }
   return Error();

@@ -11,17 +11,12 @@ constexpr const char* kSessionItem = "session";
 
 std::string LegacyMasterItem(int64_t account) { return "master/" + std::to_string(account); }
 
-// The repository's calls take no Context of their own: the keyring adapter
-// bounds a waiting unlock prompt by the context it is given, and these calls
-// have no caller that could cancel them.
-Context KeyringContext() { return Context(); }
-
 }  // namespace
 
 std::optional<models::Bytes> AccountKeyringRepository::readItem(const std::string& name) {
   auto cached = memory_.find(name);
   if (cached != memory_.end()) return cached->second;
-  auto got = keyring_->Get(KeyringContext(), name);
+  auto got = keyring_->Get(lifetime_, name);
   if (!got.ok()) {
     lost_ = true;
     return std::nullopt;  // nothing cached: the next read asks again
@@ -32,7 +27,7 @@ std::optional<models::Bytes> AccountKeyringRepository::readItem(const std::strin
 
 Error AccountKeyringRepository::deleteItem(const std::string& name) {
   memory_[name] = std::nullopt;  // this run treats the item as gone, whatever the keyring says
-  Error err = keyring_->Delete(KeyringContext(), name);
+  Error err = keyring_->Delete(lifetime_, name);
   if (err) lost_ = true;
   return err;
 }
@@ -62,7 +57,7 @@ void AccountKeyringRepository::setSession(const models::AuthSession& session) {
   }
   models::Bytes bytes = models::BytesOf(json.value());
   memory_[kSessionItem] = bytes;
-  if (keyring_->Set(KeyringContext(), kSessionItem, bytes)) lost_ = true;
+  if (keyring_->Set(lifetime_, kSessionItem, bytes)) lost_ = true;
 }
 
 std::optional<models::MasterKey> AccountKeyringRepository::master(int64_t account) {

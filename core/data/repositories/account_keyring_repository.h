@@ -24,6 +24,7 @@
 #include "core/data/models/auth_session.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/redacted.h"
+#include "core/lib/context.h"
 #include "core/lib/error.h"
 
 namespace hollvane::repositories {
@@ -58,8 +59,12 @@ class IAccountKeyringRepository {
 
 class AccountKeyringRepository final : public IAccountKeyringRepository {
  public:
-  explicit AccountKeyringRepository(std::shared_ptr<adapters::IKeyringAdapter> keyring)
-      : keyring_(std::move(keyring)) {}
+  // The operations take no Context of their own, yet a keyring call may wait
+  // for the user to answer an unlock prompt: `lifetime` bounds every call, so
+  // the program's shutdown (which cancels it) never hangs on a prompt.
+  explicit AccountKeyringRepository(std::shared_ptr<adapters::IKeyringAdapter> keyring,
+                                    Context lifetime = Context::Background())
+      : keyring_(std::move(keyring)), lifetime_(std::move(lifetime)) {}
 
   std::optional<models::AuthSession> Session() override;
   void SetSession(const models::AuthSession& session) override;
@@ -83,6 +88,7 @@ class AccountKeyringRepository final : public IAccountKeyringRepository {
   std::optional<models::MasterKey> master(int64_t account);
 
   const std::shared_ptr<adapters::IKeyringAdapter> keyring_;  // constant after construction
+  const Context lifetime_;
   std::mutex mu_;
   // Known item contents; an empty optional marks an item known deleted.
   std::map<std::string, std::optional<models::Bytes>> memory_;  // guarded by mu_

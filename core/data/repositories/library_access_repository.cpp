@@ -10,13 +10,13 @@ namespace {
 
 constexpr std::string_view kAccountCurrentKey = "account_current";
 
-bool IsJsonSpace(uint8_t c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool IsSpace(uint8_t c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
 
 std::string_view Trim(const adapters::Bytes& raw) {
   size_t begin = 0;
   size_t end = raw.size();
-  while (begin < end && IsJsonSpace(raw[begin])) ++begin;
-  while (end > begin && IsJsonSpace(raw[end - 1])) --end;
+  while (begin < end && IsSpace(raw[begin])) ++begin;
+  while (end > begin && IsSpace(raw[end - 1])) --end;
   return std::string_view(reinterpret_cast<const char*>(raw.data()) + begin, end - begin);
 }
 
