@@ -2,9 +2,12 @@
 // idle window costs. Needs a display: run it under xvfb-run (Mesa's software
 // OpenGL there, so the figures are an upper bound for a real GPU).
 //
-//   BM_StartupToFirstFrame  container, database open and migrations, the
-//                           window, the library read and the preparation,
-//                           up to the first frame of the shell
+//   BM_StartupToFirstFrame  container, database open and migrations check,
+//                           the window with its fonts, up to the first
+//                           frame (the start screen's progress view)
+//   BM_StartupToShell       the same, then the library read and the
+//                           preparation (album verification, the start-up
+//                           rescan), up to the first frame of the shell
 //   BM_FrameCpuTime         CPU time of one frame of the shell (a frame
 //                           forced by a posted task)
 //   BM_IdleSecond           CPU time the window uses over one second with
@@ -15,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <filesystem>
+#include <fstream>
 #include <string>
 
 #include "services/desktop/app/container.h"
@@ -36,7 +41,8 @@ double CpuSeconds() {
   return ts.tv_sec + ts.tv_nsec / 1e9;
 }
 
-// A migrated database with one album of `photos` photo rows.
+// A migrated database with one album of `photos` photo rows, and the
+// album folder holding those files.
 std::string MakeLibrary(const testing::TempDir& dir, int photos) {
   std::string path = (dir.path() / "hollvane.db").string();
   {
@@ -63,6 +69,9 @@ std::string MakeLibrary(const testing::TempDir& dir, int photos) {
   for (int i = 0; i < photos; ++i) {
     std::string name = "IMG_" + std::to_string(i) + ".jpg";
     std::string rel = "2026/" + std::to_string(i / 500) + "/" + name;
+    // The files are there (empty: a start-up rescan does not read recorded ones).
+    std::filesystem::create_directories(dir.path() / "Album" / ("2026/" + std::to_string(i / 500)));
+    std::ofstream(dir.path() / "Album" / rel);
     sqlite3_bind_text(st, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_text(st, 2, name.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_bind_int(st, 3, i);
@@ -76,8 +85,10 @@ std::string MakeLibrary(const testing::TempDir& dir, int photos) {
 }
 
 // One run of the window; `on_shell` is called on each frame drawn while the
-// shell is shown, and closes the window when it answers true.
-void RunOnce(const std::string& db_path, const std::function<bool(ui::WindowHost&)>& on_shell) {
+// shell is shown (on every frame with `any_frame`), and closes the window
+// when it answers true.
+void RunOnce(const std::string& db_path, const std::function<bool(ui::WindowHost&)>& on_shell,
+             bool any_frame = false) {
   testing::DbTestLog log;
   ContainerSettings settings = DefaultContainerSettings();
   settings.new_logger = [&] { return log.logger(); };
@@ -86,8 +97,8 @@ void RunOnce(const std::string& db_path, const std::function<bool(ui::WindowHost
   if (!db || migrations::Run(*db, *log)) return;
   Error err = RunWindow(Options{}, c.BuildLibraryAccessReadUseCase(), NewBuildDeps(c),
                         [&](ui::WindowHost& host, DesktopStartup& startup) {
-                          host.OnRendered = [&host, &startup, &on_shell] {
-                            if (startup.ShellShown() && on_shell(host)) host.RequestClose();
+                          host.OnRendered = [&host, &startup, &on_shell, any_frame] {
+                            if ((any_frame || startup.ShellShown()) && on_shell(host)) host.RequestClose();
                           };
                         });
   if (err) std::fprintf(stderr, "%s\n", err.Message().c_str());
@@ -120,6 +131,23 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
   for (auto _ : state) {
     auto start = std::chrono::steady_clock::now();
     double seconds = 0;
+    RunOnce(
+        path,
+        [&](ui::WindowHost&) {
+          seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+          return true;
+        },
+        true);
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_StartupToShell(benchmark::State& state) {
+  const std::string& path = Shared().Path();
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
     RunOnce(path, [&](ui::WindowHost&) {
       seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       return true;
@@ -127,7 +155,7 @@ void BM_StartupToFirstFrame(benchmark::State& state) {
     state.SetIterationTime(seconds);
   }
 }
-BENCHMARK(BM_StartupToFirstFrame)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_StartupToShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
 
 void BM_FrameCpuTime(benchmark::State& state) {
   const std::string& path = Shared().Path();
