@@ -2,6 +2,7 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <linux/capability.h>
+#include <signal.h>
 #include <sys/file.h>
 #include <sys/prctl.h>
 #include <sys/stat.h>
@@ -15,6 +16,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <thread>
 #include <nlohmann/json.hpp>
 
 #include "core/build_stamp.h"
@@ -22,7 +24,10 @@
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/migrations/source.h"
 #include "services/desktop/app/run.h"
+#include "testing/db_fixtures.h"
+#include "testing/image_fixtures.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_xvfb.h"
 
 namespace hollvane::app {
 namespace {
@@ -31,6 +36,7 @@ namespace fs = std::filesystem;
 
 struct Outcome {
   int status = -1;
+  bool timed_out = false;  // still running at the limit, then killed
   std::string out, err;
 };
 
@@ -39,10 +45,13 @@ struct Launch {
   // Without root's capabilities that override file permissions, so that a
   // read-only file means something when the tests run as root.
   bool without_file_override = false;
+  bool display = false;
+  std::chrono::seconds limit = std::chrono::seconds(120);
 };
 
 // Starts the program with an argument vector (no shell in between) and a
-// minimal environment whose HOME is `home`.
+// minimal environment whose HOME is `home`; the X display is passed on when
+// asked and this test runs under one. A run still going after `limit` is killed.
 Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch,
                    const Launch& launch = {}) {
   std::string exe = std::string(HOLLVANE_BINARY_DIR) + "/hollvane";
@@ -53,8 +62,15 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
   std::string home_var = "HOME=" + home;
   std::string path_var = "PATH=/usr/bin:/bin";
   std::string lang_var = "LANG=C";
-  std::vector<char*> envp{home_var.data(), path_var.data(), lang_var.data(), nullptr};
+  std::vector<char*> envp{home_var.data(), path_var.data(), lang_var.data()};
   if (home.empty()) envp.erase(envp.begin());
+  std::vector<std::string> passed;
+  for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
+    const char* v = std::getenv(name);
+    if (launch.display && v != nullptr) passed.push_back(std::string(name) + "=" + v);
+  }
+  for (std::string& v : passed) envp.push_back(v.data());
+  envp.push_back(nullptr);
 
   const std::string out_path = (scratch / "stdout").string();
   const std::string err_path = (scratch / "stderr").string();
@@ -77,17 +93,40 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
     _exit(127);
   }
   int wstatus = 0;
-  waitpid(pid, &wstatus, 0);
+  const auto deadline = std::chrono::steady_clock::now() + launch.limit;
+  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      got.timed_out = true;
+      kill(pid, SIGKILL);
+      waitpid(pid, &wstatus, 0);
+      break;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
   got.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   got.out = testing::ReadFile(out_path);
   got.err = testing::ReadFile(err_path);
   return got;
 }
 
+// True when there is a display to open windows on; otherwise runs this test
+// again under xvfb-run and answers false (the caller then returns).
+bool WithDisplay() {
+  if (std::getenv("DISPLAY") != nullptr) return true;
+  const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+  testing::RerunUnderXvfb(std::string(info->test_suite_name()) + "." + info->name());
+  return false;
+}
+
 class Executable : public ::testing::Test {
  protected:
+  // Without a display: the run ends where the window would open.
   Outcome Run(const std::vector<std::string>& args, const Launch& launch = {}) {
     return RunProgram(args, home_.str(), scratch_.path(), launch);
+  }
+  // With the display: the window opens (use -scan-and-exit to let it end).
+  Outcome RunWindowed(const std::vector<std::string>& args, std::chrono::seconds limit = std::chrono::seconds(120)) {
+    return RunProgram(args, home_.str(), scratch_.path(), Launch{.display = true, .limit = limit});
   }
   testing::TempDir home_;
   testing::TempDir scratch_;  // working folder and captured output
@@ -173,7 +212,8 @@ std::string LastSchemaVersion() {
 }
 
 TEST_F(Executable, PlainRunMigratesTheDefaultDatabaseAndLogsTheStart) {
-  Outcome got = Run({});
+  if (!WithDisplay()) return;
+  Outcome got = RunWindowed({"-scan-and-exit"});
   ASSERT_EQ(got.status, 0) << got.err;
   fs::path db_path = home_.path() / ".hollvane/hollvane.db";
   EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
@@ -196,15 +236,16 @@ TEST_F(Executable, PlainRunMigratesTheDefaultDatabaseAndLogsTheStart) {
   EXPECT_TRUE(started) << log;
 
   // A second start finds the database at the last version and changes nothing.
-  Outcome again = Run({});
+  Outcome again = RunWindowed({"-scan-and-exit"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
 }
 
 TEST_F(Executable, GivenPathIsUsedAsItIs) {
+  if (!WithDisplay()) return;
   // Odd characters in the path are only part of the file name.
   fs::path odd = scratch_.path() / "x; touch pwned $(touch pwned2) 'q' \"d\" ?mode=ro#.db";
-  Outcome got = Run({"-db", odd.string()});
+  Outcome got = RunWindowed({"-scan-and-exit", "-db", odd.string()});
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(SchemaVersion(odd), LastSchemaVersion());
   for (const char* f : {"pwned", "pwned2"}) EXPECT_FALSE(fs::exists(scratch_.path() / f)) << f;
@@ -300,6 +341,7 @@ TEST_F(Executable, BadDatabaseIsRefusedAndLeftAsItWas) {
 }
 
 TEST_F(Executable, OddDatabaseValuesNameOnlyThemselves) {
+  if (!WithDisplay()) return;
   const std::string names[] = {
       "with space 'single' \"double\".db",
       "x.db?mode=memory",
@@ -326,7 +368,8 @@ TEST_F(Executable, OddDatabaseValuesNameOnlyThemselves) {
 
     // Once the name is free, the run makes exactly that file.
     fs::remove(dir.path() / name);
-    Outcome good = Run({"-db", name}, Launch{.cwd = dir.str()});
+    Outcome good = RunProgram({"-db", name, "-scan-and-exit"}, home_.str(), scratch_.path(),
+                              Launch{.cwd = dir.str(), .display = true});
     EXPECT_EQ(good.status, 0) << good.err;
     auto after = Snapshot(dir.path());  // before a reader of its own adds -shm and -wal
     EXPECT_EQ(SchemaVersion(dir.path() / name), LastSchemaVersion());
@@ -339,24 +382,6 @@ TEST_F(Executable, OddDatabaseValuesNameOnlyThemselves) {
 
 // Another copy of the program keeps the library lock (here: this test
 // process holds it) for longer than the start-up waits.
-TEST_F(Executable, LibraryLockHeldElsewhereEndsTheStartUp) {
-  testing::TempDir dir;
-  const fs::path p = fs::canonical(dir.path()) / "hollvane.db";
-  ASSERT_EQ(Run({"-db", p.string()}).status, 0);
-  const std::string lock = p.string() + ".library-lock";
-  int fd = ::open(lock.c_str(), O_RDWR | O_CLOEXEC);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(::flock(fd, LOCK_EX), 0);
-  const auto before = Snapshot(dir.path());
-  Outcome got = Run({"-db", p.string()});
-  ::close(fd);
-  EXPECT_EQ(got.status, 1);
-  EXPECT_EQ(got.err, "migration ownership: " + p.string() + " is in use by another process: its lock file " + lock +
-                         " stayed locked: context deadline exceeded\n");
-  EXPECT_EQ(Names(Snapshot(dir.path())), Names(before)) << "no -wal or -shm stays behind";
-  EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file was changed";
-}
-
 // Another program keeps the database itself locked past the busy time-out.
 TEST_F(Executable, DatabaseLockedByAnotherProgramIsRefusedUnchanged) {
   testing::TempDir dir;
@@ -378,9 +403,117 @@ TEST_F(Executable, NewerSchemaIsUsedAsItIs) {
   fs::path p = scratch_.path() / "newer.db";
   MakeDatabase(p, "CREATE TABLE schema_migrations (version uint64, dirty bool);"
                   "INSERT INTO schema_migrations VALUES (999999, 0); CREATE TABLE from_the_future (x INTEGER);");
+  // The newer schema is left alone; the run gets as far as the window.
   Outcome got = Run({"-db", p.string()});
-  EXPECT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(got.status, 1) << got.err;
+  EXPECT_NE(got.err.find("open window"), std::string::npos) << got.err;
   EXPECT_EQ(SchemaVersion(p), "999999,0");
+}
+
+// Runs one SQL statement on the database file and answers the first column
+// of its first row.
+std::string Query(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  std::string row = "<none>";
+  if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    char* msg = nullptr;
+    int rc = sqlite3_exec(
+        db, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+          *static_cast<std::string*>(out) = values[0] ? values[0] : "<null>";
+          return 0;
+        },
+        &row, &msg);
+    EXPECT_EQ(rc, SQLITE_OK) << (msg ? msg : "") << " in " << sql;
+    sqlite3_free(msg);
+  }
+  sqlite3_close(db);
+  return row;
+}
+
+TEST_F(Executable, NoDisplayIsAClearErrorAndTheDatabaseIsReady) {
+  Outcome got = Run({});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err.rfind("open window: ", 0), 0u) << got.err;
+  EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+  EXPECT_EQ(SchemaVersion(home_.path() / ".hollvane/hollvane.db"), LastSchemaVersion());
+}
+
+// A home whose database knows one album: a folder of three generated photos.
+class ExecutableWithAlbum : public Executable {
+ protected:
+  void SetUp() override {
+    album_ = home_.path() / "Pictures/Summer";
+    fs::create_directories(album_ / "beach");
+    for (const char* name : {"a.jpg", "b.jpg", "beach/c.jpg"}) {
+      testing::Bytes jpeg = testing::Encode(testing::GradientImage(64, 48), "jpeg");
+      std::ofstream(album_ / name, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+    }
+    fs::create_directories(db_.parent_path());
+    // Migrate it as the program does, then register the album.
+    Outcome first = Run({});
+    ASSERT_EQ(SchemaVersion(db_), LastSchemaVersion()) << first.err;
+    Query(db_, "INSERT INTO albums (path, title, created_at) VALUES ('" + album_.string() +
+                   "', 'Summer', '2026-01-02T03:04:05Z')");
+  }
+  fs::path db_ = home_.path() / ".hollvane/hollvane.db";
+  fs::path album_;
+};
+
+TEST_F(ExecutableWithAlbum, ScanAndExitQuitsAfterTheStartUpPreparation) {
+  if (!WithDisplay()) return;
+  Outcome got = RunWindowed({"-scan-and-exit"});
+  ASSERT_FALSE(got.timed_out) << "the window did not close after the preparation";
+  ASSERT_EQ(got.status, 0) << got.err;
+  EXPECT_EQ(Query(db_, "SELECT title || ' ' || path FROM albums"), "Summer " + album_.string());
+  // The start-up rescan recorded the three photos and the album's scan time.
+  EXPECT_EQ(Query(db_, "SELECT group_concat(rel_path, ' ') FROM (SELECT rel_path FROM photos ORDER BY rel_path)"),
+            "a.jpg b.jpg beach/c.jpg");
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM photos WHERE width = 64 AND height = 48 AND length(file_hash) = 64"),
+            "3");
+  EXPECT_NE(Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums"), "-");
+  std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+  EXPECT_EQ(log.find("startup:"), std::string::npos) << log;
+}
+
+TEST_F(ExecutableWithAlbum, LibraryHeldByAnotherInstanceIsNotTouched) {
+  if (!WithDisplay()) return;
+  const std::string scopes = "SELECT generation || ifnull(token, '-') FROM library_write_scope";
+  const std::string before = Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums");
+  testing::DbLockHolderProcess other(db_.string());
+  ASSERT_TRUE(other.holding());
+  // The preparation cannot start, so -scan-and-exit never quits: the start
+  // screen stays with its message until the window is closed.
+  Outcome got = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(12));
+  EXPECT_TRUE(got.timed_out) << got.err;
+  other.Release();
+  std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+  EXPECT_NE(log.find("startup: library in use"), std::string::npos) << log;
+  EXPECT_NE(log.find("in use by another running Hollvane"), std::string::npos) << log;
+  EXPECT_EQ(Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums"), before)
+      << "nothing was written";
+  EXPECT_EQ(Query(db_, "SELECT count(*) FROM photos"), "0");
+}
+
+// An outdated schema cannot be migrated while another instance holds the
+// library's write lock: the run ends at once with a clear message and no
+// file beside the database changes or appears.
+TEST_F(Executable, OutdatedLibraryHeldByAnotherInstanceIsLeftAsItIs) {
+  testing::TempDir dir;
+  const fs::path p = fs::canonical(dir.path()) / "old.db";
+  MakeDatabase(p, "CREATE TABLE schema_migrations (version uint64, dirty bool);"
+                  "INSERT INTO schema_migrations VALUES (3, 0);");
+  testing::DbLockHolderProcess other(p.string());
+  ASSERT_TRUE(other.holding());
+  const auto before = Snapshot(dir.path());  // the holder has opened it, as a running instance does
+  Outcome got = Run({"-db", p.string()});
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "migrate " + p.string() +
+                         ": the library is in use by another running Hollvane: close it, then try again\n");
+  auto after = Snapshot(dir.path());
+  EXPECT_TRUE(after["old.db"] == before.at("old.db")) << "the database was changed";
+  other.Release();
+  EXPECT_EQ(SchemaVersion(p), "3,0");
 }
 
 }  // namespace

@@ -41,10 +41,11 @@ Error WriteOut(std::ostream& out, const std::string& text, std::string_view what
 }
 
 // Step 13 onwards: the window, then the update and the database.
-void RunAndShutDown(const RunIO& io, const StartupServices& services, const Options& options,
-                    const std::shared_ptr<IStartupDatabase>& db,
-                    const std::shared_ptr<IStartupUpdateInstall>& install) {
-  if (services.RunWindow) services.RunWindow(options);
+Error RunAndShutDown(const RunIO& io, const StartupServices& services, const Options& options,
+                     const std::shared_ptr<IStartupDatabase>& db,
+                     const std::shared_ptr<IStartupUpdateInstall>& install) {
+  Error window_err;
+  if (services.RunWindow) window_err = services.RunWindow(options);
   // Decided while the database is still open; the answer itself is not needed.
   if (install) (void)install->Prepare(Context::Background());
   if (db) {
@@ -53,6 +54,7 @@ void RunAndShutDown(const RunIO& io, const StartupServices& services, const Opti
   if (install) {
     if (Error err = install->Execute(Context::Background())) LogError(io, services, "update: install", err);
   }
+  return window_err;
 }
 
 }  // namespace
@@ -138,8 +140,7 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   }
   Options options;
   options.ScanAndExit = cl.ScanAndExit;
-  RunAndShutDown(io, services, options, db, install);
-  return Error();
+  return RunAndShutDown(io, services, options, db, install);
 }
 
 int Main(const RunIO& io, const BuildStamp& stamp, const StartupServices& services) {

@@ -91,8 +91,10 @@ struct StartupServices {
   std::function<void(std::string_view message, const std::vector<std::pair<std::string, std::string>>& attrs)> LogInfo;
   std::function<void(std::string_view message, std::string_view err)> LogError;
   // Runs the main window until its event loop and its background work end.
-  // The window shows its own failures; none reaches the run.
-  std::function<void(const Options& options)> RunWindow;
+  // The window shows its own failures on screen; only a window that cannot
+  // be opened at all (no display) fails, and that failure ends the run once
+  // the shutdown steps have run.
+  std::function<Error(const Options& options)> RunWindow;
 };
 
 struct RunIO {

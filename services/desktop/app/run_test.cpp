@@ -28,6 +28,7 @@ struct Journal {
   Error close_err;
   Error install_err;
   Options window_options;
+  Error window_err;
 };
 
 class FakeDB : public IStartupDatabase {
@@ -124,6 +125,7 @@ StartupServices Services(Journal& j) {
   s.RunWindow = [&j](const Options& o) {
     j.calls.push_back("RunWindow");
     j.window_options = o;
+    return j.window_err;
   };
   return s;
 }
@@ -252,6 +254,20 @@ TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {
   EXPECT_NE(std::find(c.begin(), c.end(), "error close the database: disk gone"), c.end());
   EXPECT_NE(std::find(c.begin(), c.end(), "error update: install: no space"), c.end());
   EXPECT_NE(std::find(c.begin(), c.end(), "install.Execute"), c.end()) << "installed even after a failed close";
+}
+
+TEST_F(RunTest, WindowThatCannotOpenFailsTheRunAfterTheShutdownSteps) {
+  journal_.window_err = errors::New("open window: cannot start GLFW: no display");
+  Outcome got = RunWith({"-db", home_.str() + "/given.db"}, Services(journal_));
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "open window: cannot start GLFW: no display\n");
+  auto& c = journal_.calls;
+  auto window = std::find(c.begin(), c.end(), "RunWindow");
+  ASSERT_NE(window, c.end());
+  EXPECT_EQ(std::vector<std::string>(window + 1, c.end()),
+            (std::vector<std::string>{"install.Prepare", "db.Close", "install.Execute", "accountOperation.Close",
+                                      "libraryRead.Close", "CloseDiagnostics"}))
+      << "the database is still closed and the services released";
 }
 
 TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {

@@ -2,50 +2,103 @@
 
 #include "core/build_stamp.h"
 #include "core/data/adapters/fs/fs_adapter.h"
+#include "services/desktop/app/container.h"
+#include "services/desktop/app/startup_deps.h"
+#include "services/desktop/app/window.h"
 #include "services/desktop/app/migrations/runner.h"
+#include "services/desktop/app/migrations/source.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 
 namespace hollvane::app {
 namespace {
 
-// What the start-up pieces share: the logger exists once the container has
-// built it, and the log calls before that go to standard error (Run's own
-// fallback is used only when no log function is set at all).
+// What the start-up pieces share: the container, once built, and the logger.
+// Log calls before the logger exists go nowhere (Run's own fallback is used
+// only when no log function is set at all).
 struct Shared {
-  // No diagnostics capture exists yet: the slot stays empty and drops records.
-  adapters::LogSinkSlot sink;
+  Container* container = nullptr;  // owned by the run's StartupContainer
   std::shared_ptr<adapters::ILoggerAdapter> log;
+};
+
+class ClosableReadUseCase final : public IStartupClosable {
+ public:
+  explicit ClosableReadUseCase(std::shared_ptr<usecases::LibraryAccessReadUseCase> read) : read_(std::move(read)) {}
+  void Close() override { read_->Close(); }
+
+ private:
+  const std::shared_ptr<usecases::LibraryAccessReadUseCase> read_;
 };
 
 class StartupContainer final : public IStartupContainer {
  public:
-  StartupContainer(std::shared_ptr<Shared> shared, std::string db_path)
-      : shared_(std::move(shared)), db_path_(std::move(db_path)), fs_(adapters::NewFsAdapter()) {}
-
-  void BuildLogger() override {
-    if (!shared_->log) shared_->log = adapters::NewConfiguredLoggerAdapter(true, false, shared_->sink.Sink());
+  StartupContainer(std::shared_ptr<Shared> shared, const Context& ctx, std::string db_path)
+      : shared_(std::move(shared)), container_(ctx, std::move(db_path)) {
+    shared_->container = &container_;
   }
+  ~StartupContainer() override { shared_->container = nullptr; }
+
+  void BuildLogger() override { shared_->log = container_.BuildLogger(); }
 
   std::shared_ptr<IStartupDatabase> BuildDB() override {
     if (db_) return db_;
-    BuildLogger();
-    auto adapter = adapters::NewSqliteAdapter(Context::Background(), db_path_, shared_->log, fs_);
+    auto adapter = container_.BuildDB();
     if (!adapter) return nullptr;
-    db_ = std::make_shared<StartupDatabase>(std::move(adapter), shared_->log);
+    db_ = std::make_shared<StartupDatabase>(std::move(adapter), container_.BuildLogger());
     return db_;
   }
 
   std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override { return nullptr; }
-  std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() override { return nullptr; }
+  std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() override {
+    auto read = container_.BuildLibraryAccessReadUseCase();
+    if (!read) return nullptr;
+    return std::make_shared<ClosableReadUseCase>(std::move(read));
+  }
   std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override { return nullptr; }
   void CloseDiagnostics() override {}
 
  private:
   const std::shared_ptr<Shared> shared_;
-  const std::string db_path_;
-  const std::shared_ptr<adapters::IFsAdapter> fs_;
+  Container container_;
   std::shared_ptr<StartupDatabase> db_;
 };
+
+// How long the start-up waits for a write lock that another instance holds.
+constexpr std::chrono::seconds kLockWait{3};
+
+// Whether the stored schema is the newest this build knows, or newer: then
+// the migrations have nothing to do.
+bool SchemaCurrent(adapters::SqliteAdapter& db) {
+  Result<std::vector<migrations::Migration>> all = migrations::EmbeddedMigrations();
+  if (!all.ok() || all.value().empty()) return false;
+  int64_t version = 0, dirty = 1;
+  if (db.Row(Context::Background(), "SELECT version, dirty FROM schema_migrations", {}, {&version, &dirty})) {
+    return false;
+  }
+  return dirty == 0 && static_cast<uint64_t>(version) >= all.value().back().version;
+}
+
+// The migrations need the library's write lock. While another running
+// instance holds it they would wait for as long as that instance runs, with
+// no window to say why; a current schema needs no migration, so the run goes
+// on and its start screen tells the user, and an outdated one fails with a
+// clear message.
+Error MigrateUnlessHeld(StartupDatabase& db) {
+  auto [limited, cancel] = Context::Background().WithTimeout(kLockWait);
+  Result<adapters::ReleaseFunc> held = db.Adapter().WriteLock().Lock(limited);
+  cancel();
+  if (held.ok()) {
+    held.value()();
+  } else if (errors::Is(held.error(), context_errors::ErrDeadlineExceeded)) {
+    if (SchemaCurrent(db.Adapter())) {
+      db.Log().Warn("migrations skipped: the library is in use by another running instance",
+                    models::LogValue(db.Adapter().Path()));
+      return Error();
+    }
+    return errors::New("migrate " + db.Adapter().Path() +
+                       ": the library is in use by another running Hollvane: close it, then try again");
+  }
+  return migrations::Run(db.Adapter(), db.Log());
+}
 
 }  // namespace
 
@@ -56,8 +109,8 @@ BuildStamp CurrentBuildStamp() {
 StartupServices DefaultStartupServices() {
   auto shared = std::make_shared<Shared>();
   StartupServices s;
-  s.NewContainer = [shared](const Context&, const std::string& db_path) -> std::unique_ptr<IStartupContainer> {
-    return std::make_unique<StartupContainer>(shared, db_path);
+  s.NewContainer = [shared](const Context& ctx, const std::string& db_path) -> std::unique_ptr<IStartupContainer> {
+    return std::make_unique<StartupContainer>(shared, ctx, db_path);
   };
   s.CheckDatabase = [](const std::string& db_path) -> Error {
     auto fs = adapters::NewFsAdapter();
@@ -69,7 +122,7 @@ StartupServices DefaultStartupServices() {
   s.Migrate = [](IStartupDatabase& db) -> Error {
     auto* startup = dynamic_cast<StartupDatabase*>(&db);
     if (startup == nullptr) return errors::New("migrations: the database is not the archive's SQLite database");
-    return migrations::Run(startup->Adapter(), startup->Log());
+    return MigrateUnlessHeld(*startup);
   };
   s.LoadTranslations = [] { return ui::LoadEmbeddedTranslations(); };
   s.LogInfo = [shared](std::string_view message, const std::vector<std::pair<std::string, std::string>>& attrs) {
@@ -80,6 +133,13 @@ StartupServices DefaultStartupServices() {
   };
   s.LogError = [shared](std::string_view message, std::string_view err) {
     if (shared->log) shared->log->Error(message, models::LogValue(std::string(err)));
+  };
+  s.RunWindow = [shared](const Options& options) -> Error {
+    if (shared->container == nullptr) return errors::New("open window: no services");
+    Container& container = *shared->container;
+    auto read = container.BuildLibraryAccessReadUseCase();
+    if (!read) return errors::New("open window: the library access cannot be read");
+    return RunWindow(options, read, NewBuildDeps(container));
   };
   return s;
 }

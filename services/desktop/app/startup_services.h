@@ -27,10 +27,9 @@ class StartupDatabase final : public IStartupDatabase {
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
 };
 
-// The start-up pieces that exist so far: the process logger (file on, the
-// diagnostics sink dropping records until a capture exists), the database,
-// its migrations, the translations and the "Starting" record. The window
-// does not exist yet, so a run ends after the start.
+// The start-up pieces of this build: the dependency container (its logger
+// and database), the migrations, the translations, the "Starting" record and
+// the main window.
 StartupServices DefaultStartupServices();
 
 }  // namespace hollvane::app

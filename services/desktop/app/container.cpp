@@ -1,0 +1,287 @@
+#include "services/desktop/app/container.h"
+
+#include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
+#include "hollvane/build_config.h"
+#include "services/desktop/app/config/face_detection.h"
+
+namespace hollvane::app {
+
+ContainerSettings DefaultContainerSettings() {
+  ContainerSettings s;
+  s.keyring_service = build_config::kKeyringService;
+  s.locate_models = [] { return config::LocateModels(); };
+  // Every level goes to the console; the diagnostics capture does not exist
+  // in this build, so the sink is left empty.
+  s.new_logger = [] { return adapters::NewConfiguredLoggerAdapter(true, false); };
+  return s;
+}
+
+std::string BesideDatabase(const std::string& db_path, const std::string& name) {
+  size_t slash = db_path.rfind('/');
+  if (slash == std::string::npos) return name;
+  if (slash == 0) return "/" + name;
+  return db_path.substr(0, slash) + "/" + name;
+}
+
+Container::Container(const Context& ctx, std::string db_path, ContainerSettings settings)
+    : ctx_(ctx), db_path_(std::move(db_path)), settings_(std::move(settings)) {
+  MakeInfrastructureSlots();
+  MakeRepositorySlots();
+  MakeUseCaseSlots();
+  MakeLibraryUseCaseSlots();
+}
+
+void Container::MakeInfrastructureSlots() {
+  log_ = lib::NewSingleton<std::shared_ptr<adapters::ILoggerAdapter>>([this] { return settings_.new_logger(); });
+  db_ = lib::NewSingleton<std::shared_ptr<adapters::SqliteAdapter>>([this] {
+    auto log = BuildLogger();
+    auto fs = BuildFsAdapter();
+    return adapters::NewSqliteAdapter(ctx_, db_path_, log, fs);
+  });
+  clock_ = lib::NewSingleton<std::shared_ptr<adapters::ITimeAdapter>>(
+      [] { return std::make_shared<adapters::TimeAdapter>(); });
+  fs_ = lib::NewSingleton<std::shared_ptr<adapters::IFsAdapter>>([] { return adapters::NewFsAdapter(); });
+  img_ = lib::NewSingleton<std::shared_ptr<adapters::IImageAdapter>>(
+      [] { return std::make_shared<adapters::ImageAdapter>(); });
+  emb_ = lib::NewSingleton<std::shared_ptr<adapters::IEmbeddingSerializerAdapter>>(
+      [] { return std::make_shared<adapters::EmbeddingSerializerAdapter>(); });
+  face_detector_ = lib::NewSingleton<std::shared_ptr<adapters::IFaceDetectorAdapter>>([this] {
+    // A failed location leaves every path empty, so the detector loads
+    // nothing rather than a library or model found in the working folder.
+    Result<config::ModelLocation> location = settings_.locate_models();
+    std::shared_ptr<adapters::IFaceDetectorAdapter> detector =
+        config::BuildFaceDetectorAdapter(location, *BuildLogger());
+    return detector;
+  });
+  keyring_ = lib::NewSingleton<std::shared_ptr<adapters::IKeyringAdapter>>(
+      [this] { return std::make_shared<adapters::KeyringAdapter>(settings_.keyring_service); });
+  idempotency_ = lib::NewSingleton<std::shared_ptr<adapters::IIdempotencyKeyAdapter>>(
+      [] { return std::make_shared<adapters::IdempotencyKeyAdapter>(); });
+  // Two independent one-slot locks: key stretching and backup runs.
+  async_ = lib::NewSingleton<std::shared_ptr<adapters::IAsyncAdapter>>([] { return adapters::NewAsyncAdapter(); });
+  backup_operation_ =
+      lib::NewSingleton<std::shared_ptr<adapters::IAsyncAdapter>>([] { return adapters::NewAsyncAdapter(); });
+}
+
+void Container::MakeRepositorySlots() {
+  library_writes_ = lib::NewSingleton<std::shared_ptr<repositories::LibraryWriteRepository>>(
+      [this]() -> std::shared_ptr<repositories::LibraryWriteRepository> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        return std::make_shared<repositories::LibraryWriteRepository>(db);
+      });
+  library_lock_ = lib::NewSingleton<std::shared_ptr<usecases::LibraryWriteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::LibraryWriteUseCase> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        auto writes = library_writes_->GetInstance();
+        if (!writes) return nullptr;
+        // The scope refers to the adapter's write lock, so it keeps the
+        // adapter alive for as long as it lives itself.
+        return std::shared_ptr<usecases::LibraryWriteUseCase>(
+            new usecases::LibraryWriteUseCase(db->WriteLock(), writes),
+            [db](usecases::LibraryWriteUseCase* scope) { delete scope; });
+      });
+  library_db_ = lib::NewSingleton<std::shared_ptr<adapters::IDbAdapter>>(
+      [this]() -> std::shared_ptr<adapters::IDbAdapter> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        auto scope = BuildLibraryWriteUseCase();
+        if (!scope) return nullptr;
+        return db->WithWriteCheck(scope->AsWriteCheck());
+      });
+  albums_ = lib::NewSingleton<std::shared_ptr<repositories::IAlbumRepository>>(
+      [this]() -> std::shared_ptr<repositories::IAlbumRepository> {
+        auto library_db = BuildLibraryDB();
+        auto db = BuildDB();
+        if (!library_db || !db) return nullptr;
+        return std::make_shared<repositories::AlbumRepository>(library_db, db, BuildTimeAdapter());
+      });
+  album_sub_folders_ = lib::NewSingleton<std::shared_ptr<repositories::IAlbumSubFoldersRepository>>(
+      [this]() -> std::shared_ptr<repositories::IAlbumSubFoldersRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::AlbumSubFoldersRepository>(library_db);
+      });
+  photos_ = lib::NewSingleton<std::shared_ptr<repositories::IPhotoRepository>>(
+      [this]() -> std::shared_ptr<repositories::IPhotoRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::PhotoRepository>(library_db, BuildTimeAdapter(), BuildFsAdapter());
+      });
+  library_moves_ = lib::NewSingleton<std::shared_ptr<repositories::ILibraryMoveRepository>>(
+      [this]() -> std::shared_ptr<repositories::ILibraryMoveRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::LibraryMoveRepository>(library_db);
+      });
+  library_deletions_ = lib::NewSingleton<std::shared_ptr<repositories::ILibraryDeletionRepository>>(
+      [this]() -> std::shared_ptr<repositories::ILibraryDeletionRepository> {
+        auto library_db = BuildLibraryDB();
+        if (!library_db) return nullptr;
+        return std::make_shared<repositories::LibraryDeletionRepository>(library_db);
+      });
+  faces_ = lib::NewSingleton<std::shared_ptr<repositories::IFaceRepository>>(
+      [this]() -> std::shared_ptr<repositories::IFaceRepository> {
+        auto db = BuildDB();
+        auto library_db = BuildLibraryDB();
+        if (!db || !library_db) return nullptr;
+        return std::make_shared<repositories::FaceRepository>(db, library_db, BuildTimeAdapter(),
+                                                              BuildEmbeddingSerializer());
+      });
+  face_rejections_ = lib::NewSingleton<std::shared_ptr<repositories::IFaceRejectionRepository>>(
+      [this]() -> std::shared_ptr<repositories::IFaceRejectionRepository> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        return std::make_shared<repositories::FaceRejectionRepository>(db, BuildTimeAdapter());
+      });
+  app_state_ = lib::NewSingleton<std::shared_ptr<repositories::IAppStateRepository>>(
+      [this]() -> std::shared_ptr<repositories::IAppStateRepository> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        return std::make_shared<repositories::AppStateRepository>(db, BuildTimeAdapter());
+      });
+  app_update_ = lib::NewSingleton<std::shared_ptr<repositories::IAppUpdateRepository>>(
+      [this]() -> std::shared_ptr<repositories::IAppUpdateRepository> {
+        auto state = BuildAppStateRepository();
+        if (!state) return nullptr;
+        return std::make_shared<repositories::AppUpdateRepository>(state);
+      });
+  account_keyring_ = lib::NewSingleton<std::shared_ptr<repositories::IAccountKeyringRepository>>(
+      [this] { return std::make_shared<repositories::AccountKeyringRepository>(BuildKeyringAdapter()); });
+}
+
+void Container::MakeUseCaseSlots() {
+  check_models_ = lib::NewSingleton<std::shared_ptr<usecases::CheckFaceModelsUseCase>>([this] {
+    // The locating error is logged by the detector's slot.
+    Result<config::ModelLocation> location = settings_.locate_models();
+    std::shared_ptr<usecases::CheckFaceModelsUseCase> check =
+        config::BuildCheckFaceModelsUseCase(location, BuildFsAdapter(), BuildLogger());
+    return check;
+  });
+  read_thumb_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoThumbnailReadUseCase>>([this] {
+    return std::make_shared<usecases::PhotoThumbnailReadUseCase>(BuildFsAdapter(),
+                                                                 BesideDatabase(db_path_, "thumbnails"));
+  });
+  ensure_thumb_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase>>([this] {
+    return std::make_shared<usecases::PhotoThumbnailEnsureUseCase>(BuildFsAdapter(), BuildImageAdapter(),
+                                                                   BuildPhotoThumbnailReadUseCase());
+  });
+  password_check_ = lib::NewSingleton<std::shared_ptr<usecases::IPasswordStrengthCheckUseCase>>([] {
+    return std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+        std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
+  });
+  library_read_ = lib::NewSingleton<std::shared_ptr<usecases::LibraryAccessReadUseCase>>(
+      [this]() -> std::shared_ptr<usecases::LibraryAccessReadUseCase> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        return std::make_shared<usecases::LibraryAccessReadUseCase>(
+            std::make_shared<repositories::LibraryAccessRepository>(db));
+      });
+}
+
+usecases::LibraryMoveDeps Container::MoveDeps() {
+  return usecases::LibraryMoveDeps{BuildLibraryMoveRepository(), BuildLibraryWriteUseCase(), BuildFsAdapter()};
+}
+
+usecases::LibraryDeletionDeps Container::DeletionDeps() {
+  return usecases::LibraryDeletionDeps{BuildAlbumRepository(),    BuildAlbumSubFoldersRepository(),
+                                       BuildPhotoRepository(),    BuildFsAdapter(),
+                                       BuildLibraryWriteUseCase(), library_deletions_->GetInstance()};
+}
+
+namespace {
+
+// The use cases over the library need every one of their collaborators; a
+// missing one (no database) builds nothing and the next request tries again.
+bool Complete(const usecases::LibraryMoveDeps& d) { return d.moves && d.writes && d.disk; }
+bool Complete(const usecases::LibraryDeletionDeps& d) {
+  return d.albums && d.folders && d.photos && d.disk && d.writes && d.deletions;
+}
+
+}  // namespace
+
+void Container::MakeLibraryUseCaseSlots() {
+  library_move_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemMoveUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemMoveUseCase> {
+        usecases::LibraryMoveDeps d = MoveDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemMoveUseCase>(std::move(d));
+      });
+  library_move_prepare_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> {
+        usecases::LibraryMoveDeps d = MoveDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemMovePrepareUseCase>(std::move(d));
+      });
+  library_move_recover_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> {
+        usecases::LibraryMoveDeps d = MoveDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemMoveRecoverUseCase>(std::move(d));
+      });
+  library_delete_preview_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> {
+        usecases::LibraryDeletionDeps d = DeletionDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemDeletePreviewUseCase>(std::move(d));
+      });
+  library_delete_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryItemDeleteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryItemDeleteUseCase> {
+        usecases::LibraryDeletionDeps d = DeletionDeps();
+        if (!Complete(d)) return nullptr;
+        return std::make_shared<usecases::LibraryItemDeleteUseCase>(std::move(d));
+      });
+  verify_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumVerifyUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumVerifyUseCase> {
+        auto albums = BuildAlbumRepository();
+        if (!albums) return nullptr;
+        return std::make_shared<usecases::AlbumVerifyUseCase>(albums, BuildFsAdapter(), BuildLogger());
+      });
+  register_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumRegisterUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumRegisterUseCase> {
+        auto albums = BuildAlbumRepository();
+        auto writes = BuildLibraryWriteUseCase();
+        if (!albums || !writes) return nullptr;
+        return std::make_shared<usecases::AlbumRegisterUseCase>(writes, albums, BuildFsAdapter());
+      });
+  relocate_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumRelocateUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumRelocateUseCase> {
+        auto albums = BuildAlbumRepository();
+        auto photos = BuildPhotoRepository();
+        auto writes = BuildLibraryWriteUseCase();
+        if (!albums || !photos || !writes) return nullptr;
+        return std::make_shared<usecases::AlbumRelocateUseCase>(albums, photos, BuildFsAdapter(), writes);
+      });
+  scan_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumScanUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumScanUseCase> {
+        usecases::AlbumScanUseCase::Deps d;
+        d.fs = BuildFsAdapter();
+        d.images = BuildImageAdapter();
+        d.detector = BuildFaceDetectorAdapter();
+        d.models_check = BuildCheckFaceModelsUseCase();
+        d.albums = BuildAlbumRepository();
+        d.subfolders = BuildAlbumSubFoldersRepository();
+        d.photos = BuildPhotoRepository();
+        d.faces = BuildFaceRepository();
+        d.log = BuildLogger();
+        d.deletions = library_deletions_->GetInstance();
+        d.writes = BuildLibraryWriteUseCase();
+        d.moves = BuildLibraryMoveRepository();
+        d.recover = BuildLibraryItemMoveRecoverUseCase();
+        if (!d.albums || !d.subfolders || !d.photos || !d.faces || !d.deletions || !d.writes || !d.moves ||
+            !d.recover) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AlbumScanUseCase>(std::move(d));
+      });
+  rescan_all_ = lib::NewSingleton<std::shared_ptr<usecases::IAlbumRescanAllUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAlbumRescanAllUseCase> {
+        auto albums = BuildAlbumRepository();
+        auto scan = BuildAlbumScanUseCase();
+        if (!albums || !scan) return nullptr;
+        return std::make_shared<usecases::AlbumRescanAllUseCase>(albums, scan, BuildLogger());
+      });
+}
+
+}  // namespace hollvane::app

@@ -1,0 +1,214 @@
+// Container: the one place where the program picks implementations and fills
+// in their settings. Every service sits in a lazy slot (lib::Singleton) that
+// builds it, with its own dependencies first, on the first request and then
+// keeps it for the life of the process.
+//
+// Guarantees:
+// - Builds nothing until asked. Accessors may be called from any thread; one
+//   lock per slot, held while the slot builds, so two first requests build
+//   once. The slot graph has no cycle, so slot locks nest one way only.
+// - An accessor gives null when its service cannot be built (in practice the
+//   database); nothing is kept then and the next request tries again.
+// - The container closes nothing: the users of the services that hold
+//   resources close them at shutdown (the database, the library access).
+// - Settings come from the build configuration (hollvane/build_config.h);
+//   tests hand in their own through ContainerSettings.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/data/adapters/async/async_adapter.h"
+#include "core/data/adapters/embedding_serializer_adapter.h"
+#include "core/data/adapters/facedetector/face_detector.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/idempotency_key_adapter.h"
+#include "core/data/adapters/image_adapter.h"
+#include "core/data/adapters/keyring_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/time_adapter.h"
+#include "core/data/repositories/account_keyring_repository.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/app_state_repository.h"
+#include "core/data/repositories/face_repository.h"
+#include "core/data/repositories/library_access_repository.h"
+#include "core/data/repositories/library_deletion_repository.h"
+#include "core/data/repositories/library_move_repository.h"
+#include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/lib/context.h"
+#include "core/lib/singleton.h"
+#include "core/usecases/album_register_use_case.h"
+#include "core/usecases/album_relocate_use_case.h"
+#include "core/usecases/album_rescan_all_use_case.h"
+#include "core/usecases/album_scan_use_case.h"
+#include "core/usecases/album_verify_use_case.h"
+#include "core/usecases/check_face_models_use_case.h"
+#include "core/usecases/library_item_delete_use_case.h"
+#include "core/usecases/library_move_use_case.h"
+#include "core/usecases/library_access_read_use_case.h"
+#include "core/usecases/library_write_use_case.h"
+#include "core/usecases/password_strength_check_use_case.h"
+#include "core/usecases/photo_thumbnail_use_case.h"
+#include "services/desktop/app/config/models.h"
+
+namespace hollvane::app {
+
+struct ContainerSettings {
+  std::string keyring_service;
+  // Where the face models and the runtime library are; the process's own
+  // location by default. A failure means no face detection.
+  std::function<Result<config::ModelLocation>()> locate_models;
+  // The process logger; the configured file logger by default.
+  std::function<std::shared_ptr<adapters::ILoggerAdapter>()> new_logger;
+};
+
+// The build configuration's settings.
+ContainerSettings DefaultContainerSettings();
+
+class Container {
+ public:
+  Container(const Context& ctx, std::string db_path, ContainerSettings settings = DefaultContainerSettings());
+  Container(const Container&) = delete;
+  Container& operator=(const Container&) = delete;
+
+  const std::string& DBPath() const { return db_path_; }
+
+  // Infrastructure.
+  std::shared_ptr<adapters::ILoggerAdapter> BuildLogger() { return log_->GetInstance(); }
+  // The plain database adapter; null when the file cannot be opened (the
+  // adapter has logged why).
+  std::shared_ptr<adapters::SqliteAdapter> BuildDB() { return db_->GetInstance(); }
+  std::shared_ptr<adapters::ITimeAdapter> BuildTimeAdapter() { return clock_->GetInstance(); }
+  std::shared_ptr<adapters::IFsAdapter> BuildFsAdapter() { return fs_->GetInstance(); }
+  std::shared_ptr<adapters::IImageAdapter> BuildImageAdapter() { return img_->GetInstance(); }
+  std::shared_ptr<adapters::IEmbeddingSerializerAdapter> BuildEmbeddingSerializer() { return emb_->GetInstance(); }
+  std::shared_ptr<adapters::IFaceDetectorAdapter> BuildFaceDetectorAdapter() { return face_detector_->GetInstance(); }
+  std::shared_ptr<adapters::IKeyringAdapter> BuildKeyringAdapter() { return keyring_->GetInstance(); }
+  std::shared_ptr<adapters::IIdempotencyKeyAdapter> BuildIdempotencyKeyAdapter() { return idempotency_->GetInstance(); }
+  std::shared_ptr<adapters::IAsyncAdapter> BuildAsyncAdapter() { return async_->GetInstance(); }
+  std::shared_ptr<adapters::IAsyncAdapter> BuildBackupOperationAdapter() { return backup_operation_->GetInstance(); }
+
+  // Repositories.
+  std::shared_ptr<repositories::IAlbumRepository> BuildAlbumRepository() { return albums_->GetInstance(); }
+  std::shared_ptr<repositories::IAlbumSubFoldersRepository> BuildAlbumSubFoldersRepository() {
+    return album_sub_folders_->GetInstance();
+  }
+  std::shared_ptr<repositories::IPhotoRepository> BuildPhotoRepository() { return photos_->GetInstance(); }
+  std::shared_ptr<repositories::IFaceRepository> BuildFaceRepository() { return faces_->GetInstance(); }
+  std::shared_ptr<repositories::ILibraryMoveRepository> BuildLibraryMoveRepository() {
+    return library_moves_->GetInstance();
+  }
+  std::shared_ptr<repositories::IFaceRejectionRepository> BuildFaceRejectionRepository() {
+    return face_rejections_->GetInstance();
+  }
+  std::shared_ptr<repositories::IAppStateRepository> BuildAppStateRepository() { return app_state_->GetInstance(); }
+  std::shared_ptr<repositories::IAppUpdateRepository> BuildAppUpdateRepository() { return app_update_->GetInstance(); }
+  std::shared_ptr<repositories::IAccountKeyringRepository> BuildAccountKeyringRepository() {
+    return account_keyring_->GetInstance();
+  }
+
+  // Library use cases.
+  std::shared_ptr<usecases::CheckFaceModelsUseCase> BuildCheckFaceModelsUseCase() { return check_models_->GetInstance(); }
+  std::shared_ptr<usecases::IPhotoThumbnailReadUseCase> BuildPhotoThumbnailReadUseCase() {
+    return read_thumb_->GetInstance();
+  }
+  std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> BuildPhotoThumbnailEnsureUseCase() {
+    return ensure_thumb_->GetInstance();
+  }
+  std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> BuildPasswordStrengthCheckUseCase() {
+    return password_check_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAlbumVerifyUseCase> BuildAlbumVerifyUseCase() { return verify_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumRegisterUseCase> BuildAlbumRegisterUseCase() { return register_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumRelocateUseCase> BuildAlbumRelocateUseCase() { return relocate_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumScanUseCase> BuildAlbumScanUseCase() { return scan_->GetInstance(); }
+  std::shared_ptr<usecases::IAlbumRescanAllUseCase> BuildAlbumRescanAllUseCase() { return rescan_all_->GetInstance(); }
+  std::shared_ptr<usecases::ILibraryItemMoveUseCase> BuildLibraryItemMoveUseCase() { return library_move_->GetInstance(); }
+  std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> BuildLibraryItemMovePrepareUseCase() {
+    return library_move_prepare_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> BuildLibraryItemMoveRecoverUseCase() {
+    return library_move_recover_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> BuildLibraryItemDeletePreviewUseCase() {
+    return library_delete_preview_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryItemDeleteUseCase> BuildLibraryItemDeleteUseCase() {
+    return library_delete_->GetInstance();
+  }
+  // The library write scope and the write-checked twin of the database
+  // adapter; null while the database cannot be opened.
+  std::shared_ptr<usecases::LibraryWriteUseCase> BuildLibraryWriteUseCase() { return library_lock_->GetInstance(); }
+  std::shared_ptr<adapters::IDbAdapter> BuildLibraryDB() { return library_db_->GetInstance(); }
+
+  // Account use cases.
+  std::shared_ptr<usecases::LibraryAccessReadUseCase> BuildLibraryAccessReadUseCase() {
+    return library_read_->GetInstance();
+  }
+
+ private:
+  template <class T>
+  using Slot = std::unique_ptr<lib::Singleton<std::shared_ptr<T>>>;
+
+  void MakeInfrastructureSlots();
+  void MakeRepositorySlots();
+  void MakeUseCaseSlots();
+  void MakeLibraryUseCaseSlots();
+  usecases::LibraryMoveDeps MoveDeps();
+  usecases::LibraryDeletionDeps DeletionDeps();
+
+  const Context ctx_;
+  const std::string db_path_;
+  const ContainerSettings settings_;
+
+  Slot<adapters::ILoggerAdapter> log_;
+  Slot<adapters::SqliteAdapter> db_;
+  Slot<adapters::ITimeAdapter> clock_;
+  Slot<adapters::IFsAdapter> fs_;
+  Slot<adapters::IImageAdapter> img_;
+  Slot<adapters::IEmbeddingSerializerAdapter> emb_;
+  Slot<adapters::IFaceDetectorAdapter> face_detector_;
+  Slot<adapters::IKeyringAdapter> keyring_;
+  Slot<adapters::IIdempotencyKeyAdapter> idempotency_;
+  Slot<adapters::IAsyncAdapter> async_;
+  Slot<adapters::IAsyncAdapter> backup_operation_;
+
+  Slot<repositories::LibraryWriteRepository> library_writes_;
+  Slot<usecases::LibraryWriteUseCase> library_lock_;
+  Slot<adapters::IDbAdapter> library_db_;
+  Slot<repositories::IAlbumRepository> albums_;
+  Slot<repositories::IAlbumSubFoldersRepository> album_sub_folders_;
+  Slot<repositories::IPhotoRepository> photos_;
+  Slot<repositories::IFaceRepository> faces_;
+  Slot<repositories::ILibraryMoveRepository> library_moves_;
+  Slot<repositories::ILibraryDeletionRepository> library_deletions_;
+  Slot<repositories::IFaceRejectionRepository> face_rejections_;
+  Slot<repositories::IAppStateRepository> app_state_;
+  Slot<repositories::IAppUpdateRepository> app_update_;
+  Slot<repositories::IAccountKeyringRepository> account_keyring_;
+
+  Slot<usecases::CheckFaceModelsUseCase> check_models_;
+  Slot<usecases::IPhotoThumbnailReadUseCase> read_thumb_;
+  Slot<usecases::IPhotoThumbnailEnsureUseCase> ensure_thumb_;
+  Slot<usecases::IPasswordStrengthCheckUseCase> password_check_;
+  Slot<usecases::LibraryAccessReadUseCase> library_read_;
+  Slot<usecases::ILibraryItemMoveUseCase> library_move_;
+  Slot<usecases::ILibraryItemMovePrepareUseCase> library_move_prepare_;
+  Slot<usecases::ILibraryItemMoveRecoverUseCase> library_move_recover_;
+  Slot<usecases::ILibraryItemDeletePreviewUseCase> library_delete_preview_;
+  Slot<usecases::ILibraryItemDeleteUseCase> library_delete_;
+  Slot<usecases::IAlbumVerifyUseCase> verify_;
+  Slot<usecases::IAlbumRegisterUseCase> register_;
+  Slot<usecases::IAlbumRelocateUseCase> relocate_;
+  Slot<usecases::IAlbumScanUseCase> scan_;
+  Slot<usecases::IAlbumRescanAllUseCase> rescan_all_;
+};
+
+// The folder that holds the database file, joined with `name`: the
+// thumbnails and downloaded updates live beside the database.
+std::string BesideDatabase(const std::string& db_path, const std::string& name);
+
+}  // namespace hollvane::app

@@ -1,0 +1,146 @@
+#include "services/desktop/app/container.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <thread>
+
+#include "services/desktop/app/migrations/runner.h"
+#include "testing/db_fixtures.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ContainerTest : public ::testing::Test {
+ protected:
+  ContainerSettings Settings() {
+    ContainerSettings s = DefaultContainerSettings();
+    s.new_logger = [this] {
+      ++loggers_;
+      return log_.logger();
+    };
+    s.locate_models = [] { return Result<config::ModelLocation>(errors::New("no executable path")); };
+    return s;
+  }
+  std::string DBPath() const { return (dir_.path() / "lib.db").string(); }
+
+  testing::TempDir dir_;
+  testing::DbTestLog log_;
+  int loggers_ = 0;
+};
+
+TEST_F(ContainerTest, BuildsNothingUntilAskedAndThenEachServiceOnce) {
+  Container c(Context::Background(), DBPath(), Settings());
+  EXPECT_EQ(loggers_, 0);
+  EXPECT_FALSE(fs::exists(DBPath())) << "the database is opened on the first request only";
+
+  auto albums = c.BuildAlbumRepository();
+  ASSERT_NE(albums, nullptr);
+  EXPECT_TRUE(fs::exists(DBPath()));
+  EXPECT_EQ(c.BuildAlbumRepository(), albums);
+  EXPECT_EQ(c.BuildDB(), c.BuildDB());
+  EXPECT_EQ(c.BuildLibraryDB(), c.BuildLibraryDB());
+  EXPECT_NE(c.BuildLibraryDB(), std::static_pointer_cast<adapters::IDbAdapter>(c.BuildDB()))
+      << "the write-checked twin is a database adapter of its own";
+  EXPECT_EQ(c.BuildFsAdapter(), c.BuildFsAdapter());
+  EXPECT_EQ(c.BuildLibraryAccessReadUseCase(), c.BuildLibraryAccessReadUseCase());
+  EXPECT_NE(c.BuildAsyncAdapter(), c.BuildBackupOperationAdapter()) << "two independent one-slot locks";
+  EXPECT_EQ(c.BuildAsyncAdapter(), c.BuildAsyncAdapter());
+  EXPECT_EQ(loggers_, 1);
+  EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+TEST_F(ContainerTest, ConcurrentFirstRequestsShareOneInstance) {
+  Container c(Context::Background(), DBPath(), Settings());
+  std::vector<std::shared_ptr<repositories::IFaceRepository>> got(8);
+  std::vector<std::thread> threads;
+  for (size_t i = 0; i < got.size(); ++i) threads.emplace_back([&, i] { got[i] = c.BuildFaceRepository(); });
+  for (auto& t : threads) t.join();
+  ASSERT_NE(got[0], nullptr);
+  for (const auto& g : got) EXPECT_EQ(g, got[0]);
+  EXPECT_EQ(loggers_, 1);
+  EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+TEST_F(ContainerTest, DatabaseThatCannotOpenIsTriedAgainOnTheNextRequest) {
+  std::string path = (dir_.path() / "later/lib.db").string();
+  Container c(Context::Background(), path, Settings());
+  EXPECT_EQ(c.BuildDB(), nullptr);
+  EXPECT_EQ(c.BuildAlbumRepository(), nullptr) << "no repository over a missing database";
+  EXPECT_EQ(c.BuildLibraryAccessReadUseCase(), nullptr);
+  fs::create_directory(dir_.path() / "later");
+  auto db = c.BuildDB();
+  ASSERT_NE(db, nullptr);
+  EXPECT_NE(c.BuildAlbumRepository(), nullptr);
+  EXPECT_FALSE(db->Close());
+}
+
+TEST_F(ContainerTest, LibraryRepositoriesRefuseWritesOutsideAScope) {
+  Container c(Context::Background(), DBPath(), Settings());
+  auto db = c.BuildDB();
+  ASSERT_NE(db, nullptr);
+  ASSERT_FALSE(migrations::Run(*db, *log_));
+  models::AlbumInfo album;
+  album.Path = (dir_.path() / "Summer").string();
+  album.Title = "Summer";
+  Result<int64_t> added = c.BuildAlbumRepository()->Add(Context::Background(), album);
+  EXPECT_FALSE(added.ok()) << "the album repository runs over the write-checked adapter";
+
+  // Inside a scope of the container's write use case the same write passes.
+  Result<usecases::LibraryWriteScope> scope = c.BuildLibraryWriteUseCase()->Execute(Context::Background(), {}, "");
+  ASSERT_TRUE(scope.ok()) << scope.error().Message();
+  Result<int64_t> inside = c.BuildAlbumRepository()->Add(scope.value().ctx, album);
+  EXPECT_TRUE(inside.ok()) << inside.error().Message();
+  EXPECT_FALSE(scope.value().close());
+  EXPECT_FALSE(db->Close());
+}
+
+TEST_F(ContainerTest, FreshLibraryIsAGuestLibraryAndIsGranted) {
+  Container c(Context::Background(), DBPath(), Settings());
+  ASSERT_FALSE(migrations::Run(*c.BuildDB(), *log_));
+  auto read = c.BuildLibraryAccessReadUseCase();
+  Result<models::LibraryAccess> access = read->Execute(Context::Background());
+  ASSERT_TRUE(access.ok()) << access.error().Message();
+  EXPECT_EQ(access.value().Mode, "guest");
+  EXPECT_TRUE(read->Granted());
+  EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+TEST_F(ContainerTest, FailedModelLocationMeansNoFaceDetection) {
+  // Model files and a runtime library in the working folder must not be picked up.
+  testing::TempDir work;
+  fs::create_directories(work.path() / "models");
+  for (const char* f : {"models/face_detection_yunet_2023mar_dynamic.onnx",
+                        "models/face_recognition_sface_2021dec_int8.onnx", "libonnxruntime.so.1.30.0",
+                        "face_detection_yunet_2023mar_dynamic.onnx", "face_recognition_sface_2021dec_int8.onnx"}) {
+    std::ofstream(work.path() / f) << "not a model";
+  }
+  fs::path before = fs::current_path();
+  fs::current_path(work.path());
+  Container c(Context::Background(), DBPath(), Settings());
+  ASSERT_NE(c.BuildFaceDetectorAdapter(), nullptr) << "the detector exists, it just loads nothing";
+  EXPECT_FALSE(c.BuildCheckFaceModelsUseCase()->Execute());
+  EXPECT_TRUE(log_.Find("facedetector: locate"));
+  fs::current_path(before);
+}
+
+TEST(BesideDatabase, ThumbnailsAndUpdatesLiveInTheDatabaseFolder) {
+  struct Case {
+    const char* db;
+    const char* want;
+  };
+  const Case cases[] = {{"/data/lib.db", "/data/thumbnails"}, {"/lib.db", "/thumbnails"}, {"lib.db", "thumbnails"},
+                        {"/a b/c/hollvane.db", "/a b/c/thumbnails"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.db);
+    EXPECT_EQ(BesideDatabase(c.db, "thumbnails"), c.want);
+  }
+  EXPECT_EQ(BesideDatabase("/data/lib.db", "updates"), "/data/updates");
+}
+
+}  // namespace
+}  // namespace hollvane::app

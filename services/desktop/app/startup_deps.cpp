@@ -1,0 +1,112 @@
+#include "services/desktop/app/startup_deps.h"
+
+#include <charconv>
+
+#include "services/desktop/app/container.h"
+#include "services/desktop/features/unlock_library/unlock_library.h"
+#include "services/desktop/shared/lib/background.h"
+
+namespace hollvane::app {
+namespace {
+
+models::LogValue ErrValue(const Error& err) { return models::LogValue(err.Message()); }
+
+// How long the start-up waits for a write lock that another instance holds.
+constexpr std::chrono::seconds kWritableWait{3};
+
+}  // namespace
+
+void ForgetLegacyMasterKeys(const Context& ctx, usecases::ILibraryAccessReadUseCase& read,
+                            repositories::IAppStateRepository& state, repositories::IAccountKeyringRepository& keyring,
+                            adapters::ILoggerAdapter& log) {
+  Result<models::LibraryAccess> access = read.Execute(ctx);
+  if (access.ok() && access.value().Mode == models::LibraryModeProtected) {
+    if (Error err = keyring.ForgetLegacyMaster(access.value().Keys.AccountID)) {
+      log.Error("remove legacy library master key", ErrValue(err));
+    }
+  }
+  Result<repositories::AppStateValue> current = state.Get(ctx, "account_current");
+  if (!current.ok() || !current.value().found) return;
+  const std::string& text = current.value().value;
+  int64_t account = 0;
+  auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), account, 10);
+  if (ec != std::errc() || end != text.data() + text.size() || account <= 0) return;
+  if (Error err = keyring.ForgetLegacyMaster(account)) log.Error("remove legacy account master key", ErrValue(err));
+}
+
+Error RecoverPendingMoves(const Context& ctx, repositories::ILibraryMoveRepository& moves,
+                          usecases::ILibraryItemMoveRecoverUseCase& recover, adapters::ILoggerAdapter& log) {
+  Error failed;
+  Result<std::vector<models::LibraryMoveOperation>> pending = moves.Pending(ctx);
+  if (!pending.ok()) {
+    failed = pending.error();
+  } else {
+    for (const models::LibraryMoveOperation& op : pending.value()) {
+      usecases::LibraryMoveOutcome outcome = recover.Execute(ctx, op.ID);
+      if (outcome.Err) failed = errors::Join(failed, outcome.Err);
+    }
+  }
+  if (failed) log.Error("library move recovery remains pending", ErrValue(failed));
+  return failed;
+}
+
+BuildDepsFunc NewBuildDeps(Container& container) {
+  return [&container](const Context& ctx) {
+    auto log = container.BuildLogger();
+    auto read = container.BuildLibraryAccessReadUseCase();
+    auto state = container.BuildAppStateRepository();
+    auto keyring = container.BuildAccountKeyringRepository();
+    if (read && state && keyring) {
+      // Tracked by the process's task group, which shutdown joins before the
+      // database closes: the task reads the database.
+      lib::StartInBackground([ctx, read, state, keyring, log] {
+        ForgetLegacyMasterKeys(ctx, *read, *state, *keyring, *log);
+      });
+    }
+    // Interrupted moves are reconciled before anything else reads the library.
+    auto moves = container.BuildLibraryMoveRepository();
+    auto recover = container.BuildLibraryItemMoveRecoverUseCase();
+    if (moves && recover) (void)RecoverPendingMoves(ctx, *moves, *recover, *log);
+
+    Deps deps;
+    deps.Albums = container.BuildAlbumRepository();
+    deps.Folders = container.BuildAlbumSubFoldersRepository();
+    deps.Photos = container.BuildPhotoRepository();
+    deps.Faces = container.BuildFaceRepository();
+    deps.State = state;
+    deps.Fs = container.BuildFsAdapter();
+    deps.Verify = container.BuildAlbumVerifyUseCase();
+    deps.Relocate = container.BuildAlbumRelocateUseCase();
+    deps.Register = container.BuildAlbumRegisterUseCase();
+    deps.Scan = container.BuildAlbumScanUseCase();
+    deps.RescanAll = container.BuildAlbumRescanAllUseCase();
+    deps.ReadThumb = container.BuildPhotoThumbnailReadUseCase();
+    deps.EnsureThumb = container.BuildPhotoThumbnailEnsureUseCase();
+    deps.LibraryDeletePreview = container.BuildLibraryItemDeletePreviewUseCase();
+    deps.LibraryDelete = container.BuildLibraryItemDeleteUseCase();
+    deps.LibraryMove = container.BuildLibraryItemMoveUseCase();
+    deps.LibraryMovePrepare = container.BuildLibraryItemMovePrepareUseCase();
+    deps.LibraryMoveRecover = recover;
+    deps.LibraryMoves = moves;
+    deps.Log = log;
+    if (auto db = container.BuildDB()) {
+      deps.CheckWritable = [db](const Context& c) -> Error {
+        auto [limited, cancel] = c.WithTimeout(kWritableWait);
+        Result<adapters::ReleaseFunc> held = db->WriteLock().Lock(limited);
+        cancel();
+        if (held.ok()) {
+          held.value()();
+          return Error();
+        }
+        if (c.Err()) return c.Err();
+        if (errors::Is(held.error(), context_errors::ErrDeadlineExceeded)) {
+          return errors::Make(features::unlock_library::LibraryInUseError{});
+        }
+        return held.error();
+      };
+    }
+    return deps;
+  };
+}
+
+}  // namespace hollvane::app

@@ -1,0 +1,86 @@
+// The start-up build step: the record of services the screens receive,
+// filled once per run by the first preparation, and the one-time start-up
+// tasks that run with it (forgetting legacy master keys, recovering
+// interrupted library moves).
+//
+// Threading: BuildDeps and its helpers run on the start screen's background
+// task; the record is then read on the UI thread only after the preparation's
+// success has been posted there.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
+#include "core/data/repositories/account_keyring_repository.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/app_state_repository.h"
+#include "core/data/repositories/face_repository.h"
+#include "core/data/repositories/library_move_repository.h"
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/usecases/album_register_use_case.h"
+#include "core/usecases/album_relocate_use_case.h"
+#include "core/usecases/album_rescan_all_use_case.h"
+#include "core/usecases/album_scan_use_case.h"
+#include "core/usecases/album_verify_use_case.h"
+#include "core/usecases/library_access_read_use_case.h"
+#include "core/usecases/library_item_delete_use_case.h"
+#include "core/usecases/library_move_use_case.h"
+#include "core/usecases/photo_thumbnail_use_case.h"
+
+namespace hollvane::app {
+
+class Container;
+
+struct Deps {
+  std::shared_ptr<repositories::IAlbumRepository> Albums;
+  std::shared_ptr<repositories::IAlbumSubFoldersRepository> Folders;
+  std::shared_ptr<repositories::IFaceRepository> Faces;
+  std::shared_ptr<repositories::IAppStateRepository> State;
+  std::shared_ptr<adapters::IFsAdapter> Fs;
+  std::shared_ptr<usecases::IPhotoThumbnailReadUseCase> ReadThumb;
+  std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> EnsureThumb;
+  std::shared_ptr<repositories::ILibraryMoveRepository> LibraryMoves;
+  std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> LibraryMoveRecover;
+  std::shared_ptr<repositories::IPhotoRepository> Photos;
+  std::shared_ptr<usecases::IAlbumVerifyUseCase> Verify;
+  std::shared_ptr<usecases::IAlbumRegisterUseCase> Register;
+  std::shared_ptr<usecases::IAlbumRelocateUseCase> Relocate;
+  std::shared_ptr<usecases::IAlbumScanUseCase> Scan;
+  std::shared_ptr<usecases::IAlbumRescanAllUseCase> RescanAll;
+  std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> LibraryDeletePreview;
+  std::shared_ptr<usecases::ILibraryItemDeleteUseCase> LibraryDelete;
+  std::shared_ptr<usecases::ILibraryItemMoveUseCase> LibraryMove;
+  std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> LibraryMovePrepare;
+  // Waits for the library's write lock within a short limit and gives it
+  // back at once: fails with LibraryInUseError while another running
+  // instance holds it. Absent: no check.
+  std::function<Error(const Context&)> CheckWritable;
+  std::shared_ptr<adapters::ILoggerAdapter> Log;
+};
+
+using BuildDepsFunc = std::function<Deps(const Context&)>;
+
+// Forgets the master keys that older versions kept in the keyring: the
+// protected library's account and the "account_current" account (a base-10
+// number above 0). Failures are logged, never returned.
+void ForgetLegacyMasterKeys(const Context& ctx, usecases::ILibraryAccessReadUseCase& read,
+                            repositories::IAppStateRepository& state, repositories::IAccountKeyringRepository& keyring,
+                            adapters::ILoggerAdapter& log);
+
+// Runs the recovery of every pending move journal, in the order read; the
+// failures are joined and logged as "library move recovery remains pending".
+// Never stops the start-up; the joined failure is returned for tests.
+Error RecoverPendingMoves(const Context& ctx, repositories::ILibraryMoveRepository& moves,
+                          usecases::ILibraryItemMoveRecoverUseCase& recover, adapters::ILoggerAdapter& log);
+
+// The build step over the container: starts the legacy-key cleanup in the
+// background (joined with the process's tasks at shutdown), recovers pending
+// moves, and fills the record.
+BuildDepsFunc NewBuildDeps(Container& container);
+
+}  // namespace hollvane::app

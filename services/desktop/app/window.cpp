@@ -1,0 +1,146 @@
+#include "services/desktop/app/window.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GLFW/glfw3.h>
+#include <imgui.h>
+
+#include <algorithm>
+
+#include "core/data/adapters/image_adapter.h"
+#include "services/desktop/app/app_icon.h"
+#include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/text.h"
+#include "services/desktop/shared/ui/translate.h"
+#include "services/desktop/shared/ui/window_host.h"
+
+namespace hollvane::app {
+namespace {
+
+void SetIcon(GLFWwindow* window) {
+  adapters::ImageAdapter images;
+  std::optional<adapters::Image> icon = images.Decode(AppIconPng());
+  // A window without its icon still works; the desktop shows a generic one.
+  if (!icon || icon->Empty()) return;
+  GLFWimage image{icon->Width, icon->Height, icon->Pix.data()};
+  glfwSetWindowIcon(window, 1, &image);
+}
+
+}  // namespace
+
+DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
+                               BuildDepsFunc build, std::function<void()> quit)
+    : options_(options), read_(std::move(read)), build_(std::move(build)), quit_(std::move(quit)) {
+  screen_ = features::unlock_library::NewUnlockLibrary(std::make_shared<features::unlock_library::UnlockPresenter>(read_));
+  screen_->OnRelock = [this] { opened_ = false; };
+  screen_->OnOpened = [this] {
+    if (opened_ || !read_->Granted()) return;
+    opened_ = true;
+    Open();
+  };
+  screen_->Prepare = [this](const Context& ctx) { return Prepare(ctx); };
+}
+
+Error DesktopStartup::Prepare(const Context& ctx) {
+  if (Error err = ctx.Err()) return err;
+  if (!prepared_) {
+    deps_ = build_(ctx);
+    prepared_ = true;
+    ++builds_;
+  }
+  if (Error err = ctx.Err()) return err;
+  if (deps_.CheckWritable) {
+    if (Error err = deps_.CheckWritable(ctx)) {
+      if (deps_.Log) deps_.Log->Error("startup: library in use", models::LogValue(err.Message()));
+      return err;
+    }
+  }
+  if (!deps_.Verify || !deps_.Scan || !deps_.RescanAll || !deps_.Log) {
+    // Only a database that cannot be used leaves these unbuilt.
+    return errors::New("startup: the library services are not available");
+  }
+  Result<std::vector<models::AlbumInfo>> verified = deps_.Verify->Execute(ctx);
+  if (!verified.ok()) {
+    deps_.Log->Error("startup: verify albums", models::LogValue(verified.error().Message()));
+    return verified.error();
+  }
+  features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
+  Result<std::string> summary = scan.RescanAll(ctx, {}, {});
+  // The presenter has logged a failure already.
+  if (!summary.ok()) return summary.error();
+  summary_ = summary.value();
+  return Error();
+}
+
+void DesktopStartup::Open() {
+  if (options_.ScanAndExit) {
+    if (quit_) quit_();
+    return;
+  }
+  shell_shown_ = true;
+}
+
+void DesktopStartup::Draw() {
+  if (shell_shown_) {
+    DrawShell();
+  } else {
+    screen_->Build();
+  }
+}
+
+void DesktopStartup::DrawShell() {
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 origin = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
+  ImGui::SetCursorPos(ImVec2(32, 32));
+  ImGui::BeginGroup();
+  ui::Text(kWindowTitle, ui::ColorText, true, 20);
+  ImGui::Dummy(ImVec2(0, 8));
+  ui::Text(summary_.empty() ? ui::Tr("rescan_done_nothing") : summary_, ui::ColorTextMuted, false, 13);
+  ImGui::EndGroup();
+}
+
+void DesktopStartup::WindowClosed() { screen_->Close(); }
+
+void DesktopStartup::Finish() {
+  screen_->Close();
+  screen_->WaitWorkers();
+}
+
+Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
+                BuildDepsFunc build, const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch) {
+  ui::WindowOptions window_options;
+  window_options.title = kWindowTitle;
+  window_options.width = kWindowWidth;
+  window_options.height = kWindowHeight;
+  Result<std::unique_ptr<ui::WindowHost>> opened = ui::WindowHost::Open(window_options);
+  if (!opened.ok()) return opened.error();
+  std::unique_ptr<ui::WindowHost> host = std::move(opened).value();
+  glfwSetWindowSizeLimits(host->Native(), kMinContentWidth, kMinContentHeight, GLFW_DONT_CARE, GLFW_DONT_CARE);
+  SetIcon(host->Native());
+
+  ui::WindowHost* raw = host.get();
+  DesktopStartup startup(options, std::move(read), std::move(build), [raw] { raw->RequestClose(); });
+  host->OnFrame = [&startup] { startup.Draw(); };
+  host->OnEscape = [&startup] {
+    if (!startup.ShellShown()) startup.Screen().TypedKey(features::unlock_library::UnlockLibrary::kEscapeKey);
+  };
+  host->OnClosed = [&startup] { startup.WindowClosed(); };
+  // The first read begins once the loop runs, as a posted task.
+  host->Loop().Post([&startup] { startup.Screen().Start(); });
+  if (watch) watch(*host, startup);
+  host->Run();
+
+  // Nothing the window started may outlive it: the start screen's work
+  // first, then every other task of the process (all of them read the
+  // database, which closes next).
+  startup.Finish();
+  lib::ProcessTasks().Close();
+  host.reset();
+  return Error();
+}
+
+}  // namespace hollvane::app

@@ -1,0 +1,91 @@
+// The main window and the hand-over between its two faces: the library start
+// screen and, after a successful preparation, the shell.
+//
+// DesktopStartup holds the state of one run's start-up: the service record
+// (built by the first preparation only), the latest start-up scan summary and
+// whether the shell is shown. Its preparation runs on the start screen's
+// background task; everything else runs on the UI thread. The preparation
+// writes the record and the summary before its success is posted to the UI
+// thread, and the open step reads them only after that, which orders the two.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "core/usecases/library_access_read_use_case.h"
+#include "services/desktop/app/run.h"
+#include "services/desktop/app/startup_deps.h"
+#include "services/desktop/features/unlock_library/unlock_library.h"
+
+namespace hollvane::ui {
+class WindowHost;
+}
+
+namespace hollvane::app {
+
+inline constexpr const char* kWindowTitle = "Hollvane";
+inline constexpr int kWindowWidth = 1280;
+inline constexpr int kWindowHeight = 800;
+inline constexpr int kMinContentWidth = 1100;
+inline constexpr int kMinContentHeight = 700;
+
+class DesktopStartup {
+ public:
+  // `quit` ends the event loop (for -scan-and-exit).
+  DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
+                 BuildDepsFunc build, std::function<void()> quit);
+  DesktopStartup(const DesktopStartup&) = delete;
+  DesktopStartup& operator=(const DesktopStartup&) = delete;
+
+  features::unlock_library::UnlockLibrary& Screen() { return *screen_; }
+
+  // The window's content for one frame.
+  void Draw();
+  // The window has closed (or is about to): closes the start screen.
+  void WindowClosed();
+  // After the event loop: closes the start screen and joins its tasks.
+  void Finish();
+
+  bool ShellShown() const { return shell_shown_; }
+  const std::string& Summary() const { return summary_; }
+  // How many times the service record was built (once per run at most).
+  int BuildCount() const { return builds_; }
+
+  // The preparation step; runs on the start screen's background task.
+  [[nodiscard]] Error Prepare(const Context& ctx);
+
+ private:
+  void Open();
+  void DrawShell();
+
+  const Options options_;
+  const std::shared_ptr<usecases::ILibraryAccessReadUseCase> read_;
+  const BuildDepsFunc build_;
+  const std::function<void()> quit_;
+  std::shared_ptr<features::unlock_library::UnlockLibrary> screen_;
+  // Written by the preparation, read on the UI thread after its success.
+  Deps deps_;
+  bool prepared_ = false;
+  int builds_ = 0;
+  std::string summary_;
+  // UI thread.
+  bool opened_ = false;  // reset by a relock
+  bool shell_shown_ = false;
+};
+
+// Opens the main window on the start screen and runs the event loop until
+// the window closes or -scan-and-exit ends it; then the start screen's work
+// and every task of the process are joined, so nothing started by the window
+// outlives it. Fails when no window can be opened (no display).
+//
+// `watch`, when set, is called once the window is open, before the loop
+// runs, with the host and the start-up (a caller that watches the frames,
+// such as a screenshot check).
+[[nodiscard]] Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
+                              BuildDepsFunc build,
+                              const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch = {});
+
+}  // namespace hollvane::app

@@ -1,0 +1,262 @@
+#include "services/desktop/app/window.h"
+
+#define GLFW_INCLUDE_NONE
+#include <GL/gl.h>
+#include <GLFW/glfw3.h>
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <map>
+
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/window_host.h"
+#include "testing/db_fixtures.h"
+#include "testing/ui_headless.h"
+#include "testing/ui_xvfb.h"
+
+namespace hollvane::app {
+namespace {
+
+class GuestRead final : public usecases::ILibraryAccessReadUseCase {
+ public:
+  std::atomic<bool> granted{false};
+  Result<models::LibraryAccess> Execute(const Context&) override {
+    granted = true;
+    return models::LibraryAccess{1, 1, "guest", {}};
+  }
+  bool Granted() override { return granted; }
+  void Cancel() override {}
+  void Lock() override { granted = false; }
+  void Close() override { granted = false; }
+};
+
+// What a preparation did, step by step.
+struct Steps {
+  std::vector<std::string> calls;
+  Error writable_err, verify_err, rescan_err;
+  int added = 4;
+};
+
+class FakeVerify final : public usecases::IAlbumVerifyUseCase {
+ public:
+  explicit FakeVerify(Steps& s) : s_(s) {}
+  Result<std::vector<models::AlbumInfo>> Execute(const Context&) override {
+    s_.calls.push_back("verify");
+    if (s_.verify_err) return s_.verify_err;
+    return std::vector<models::AlbumInfo>{};
+  }
+  bool IsHere(const models::AlbumInfo&) override { return true; }
+
+ private:
+  Steps& s_;
+};
+
+class FakeScan final : public usecases::IAlbumScanUseCase {
+ public:
+  usecases::ScanOutcome Execute(const Context&, const models::AlbumInfo&, const usecases::ScanProgressFunc&) override {
+    return usecases::ScanOutcome{};
+  }
+};
+
+class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
+ public:
+  explicit FakeRescan(Steps& s) : s_(s) {}
+  usecases::RescanOutcome Execute(const Context&, const usecases::OnAlbumFunc&,
+                                  const usecases::ProgressForFunc&) override {
+    s_.calls.push_back("rescan");
+    usecases::RescanOutcome out{};
+    out.Err = s_.rescan_err;
+    out.Summary.Added = s_.added;
+    return out;
+  }
+
+ private:
+  Steps& s_;
+};
+
+BuildDepsFunc FakeBuild(Steps& steps, std::shared_ptr<adapters::ILoggerAdapter> log) {
+  return [&steps, log](const Context&) {
+    steps.calls.push_back("build");
+    Deps deps;
+    deps.Log = log;
+    deps.CheckWritable = [&steps](const Context&) {
+      steps.calls.push_back("writable");
+      return steps.writable_err;
+    };
+    deps.Verify = std::make_shared<FakeVerify>(steps);
+    deps.Scan = std::make_shared<FakeScan>();
+    deps.RescanAll = std::make_shared<FakeRescan>(steps);
+    return deps;
+  };
+}
+
+TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime) {
+  setenv("LANGUAGE", "en", 1);
+  ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  Steps steps;
+  testing::DbTestLog log;
+  DesktopStartup startup(Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), {});
+  ASSERT_FALSE(startup.Prepare(Context::Background()));
+  steps.added = 2;
+  ASSERT_FALSE(startup.Prepare(Context::Background()));
+  EXPECT_EQ(steps.calls, (std::vector<std::string>{"build", "writable", "verify", "rescan", "writable", "verify",
+                                                   "rescan"}));
+  EXPECT_EQ(startup.BuildCount(), 1);
+  EXPECT_EQ(startup.Summary(), "Changes — new: +2") << "the latest rescan's summary";
+}
+
+TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
+  const Error boom = errors::New("boom");
+  struct Case {
+    const char* name;
+    std::function<void(Steps&)> arrange;
+    bool cancelled;
+    std::vector<std::string> calls;
+    const char* logged;  // nullptr: nothing logged here
+  };
+  const Case cases[] = {
+      {"cancelled before", [](Steps&) {}, true, {}, nullptr},
+      {"library in use", [&](Steps& s) { s.writable_err = boom; }, false, {"build", "writable"},
+       "startup: library in use"},
+      {"verification", [&](Steps& s) { s.verify_err = boom; }, false, {"build", "writable", "verify"},
+       "startup: verify albums"},
+      {"rescan", [&](Steps& s) { s.rescan_err = boom; }, false, {"build", "writable", "verify", "rescan"},
+       "rescan all"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Steps steps;
+    c.arrange(steps);
+    testing::DbTestLog log;
+    DesktopStartup startup(Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), {});
+    auto [ctx, cancel] = Context::Background().WithCancel();
+    if (c.cancelled) cancel();
+    Error err = startup.Prepare(ctx);
+    cancel();
+    ASSERT_TRUE(err);
+    EXPECT_TRUE(errors::Is(err, c.cancelled ? context_errors::ErrCanceled : boom)) << err.Message();
+    EXPECT_EQ(steps.calls, c.calls);
+    if (c.logged) {
+      auto record = log.Find(c.logged);
+      ASSERT_TRUE(record);
+      EXPECT_NE(record->value.dump().find("boom"), std::string::npos) << record->value.dump();
+    }
+  }
+}
+
+class DesktopStartupFlow : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    saved_ = lib::StartInBackground;
+    lib::StartInBackground = [](std::function<void()> task) { task(); };
+  }
+  void TearDown() override { lib::StartInBackground = saved_; }
+  void Deliver() {
+    for (int i = 0; i < 4; ++i) loop_.Advance(std::chrono::milliseconds(0));
+  }
+  testing::HeadlessUi ui_{ImVec2(1100, 700)};
+  testing::FakeUiLoop loop_;
+  lib::BackgroundStarter saved_;
+};
+
+TEST_F(DesktopStartupFlow, ScanAndExitQuitsOnlyAfterASuccessfulPreparation) {
+  struct Case {
+    const char* name;
+    bool scan_and_exit;
+    bool verify_fails;
+    int quits;
+    bool shell;
+  };
+  const Case cases[] = {
+      {"scan and exit", true, false, 1, false},
+      {"scan and exit, verification failed", true, true, 0, false},
+      {"plain run", false, false, 0, true},
+      {"plain run, verification failed", false, true, 0, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Steps steps;
+    if (c.verify_fails) steps.verify_err = errors::New("albums unreadable");
+    testing::DbTestLog log;
+    int quits = 0;
+    Options options;
+    options.ScanAndExit = c.scan_and_exit;
+    DesktopStartup startup(options, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
+    startup.Screen().Start();
+    Deliver();
+    EXPECT_EQ(quits, c.quits);
+    EXPECT_EQ(startup.ShellShown(), c.shell);
+    ui_.Frame([&] { startup.Draw(); });
+    if (c.verify_fails) {
+      EXPECT_EQ(startup.Screen().CurrentView(), features::unlock_library::UnlockLibrary::View::kPreparationFailed);
+    }
+    startup.Finish();
+  }
+}
+
+TEST_F(DesktopStartupFlow, ClosingTheWindowClosesTheStartScreen) {
+  Steps steps;
+  testing::DbTestLog log;
+  auto read = std::make_shared<GuestRead>();
+  DesktopStartup startup(Options{}, read, FakeBuild(steps, log.logger()), {});
+  startup.Screen().Start();
+  startup.WindowClosed();
+  Deliver();
+  EXPECT_TRUE(startup.Screen().Closed());
+  EXPECT_FALSE(startup.ShellShown()) << "a result that arrives after the close is dropped";
+  EXPECT_FALSE(read->Granted());
+  startup.Finish();  // a second close does nothing
+}
+
+// The real window under Xvfb: the start screen gives way to the shell, and
+// a frame of the shell is drawn on the theme's background colour.
+TEST(MainWindow, OpensAtItsSizeAndDrawsTheShellOnTheBackgroundColour) {
+  if (!testing::UnderXvfb() && std::getenv("DISPLAY") == nullptr) {
+    testing::RerunUnderXvfb("MainWindow.OpensAtItsSizeAndDrawsTheShellOnTheBackgroundColour");
+    return;
+  }
+  Steps steps;
+  testing::DbTestLog log;
+  std::vector<std::uint8_t> pixels;
+  int fb_w = 0, fb_h = 0, win_w = 0, win_h = 0;
+  int shell_frames = 0;
+  Error err = RunWindow(
+      Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()),
+      [&](ui::WindowHost& host, DesktopStartup& startup) {
+        glfwGetWindowSize(host.Native(), &win_w, &win_h);
+        host.OnRendered = [&] {
+          if (!startup.ShellShown()) return;
+          if (++shell_frames < 3) {
+            host.Loop().Post([] {});  // draw another frame
+            return;
+          }
+          glfwGetFramebufferSize(host.Native(), &fb_w, &fb_h);
+          pixels.resize(static_cast<size_t>(fb_w) * fb_h * 4);
+          glReadPixels(0, 0, fb_w, fb_h, GL_RGBA, GL_UNSIGNED_BYTE, pixels.data());
+          host.RequestClose();
+        };
+      });
+  ASSERT_FALSE(err) << err.Message();
+  // Everything the window started has been joined, and nothing new starts.
+  EXPECT_FALSE(lib::ProcessTasks().Start([] {}));
+  EXPECT_EQ(win_w, kWindowWidth);
+  EXPECT_EQ(win_h, kWindowHeight);
+  ASSERT_GT(fb_w * fb_h, 0) << "no frame of the shell was drawn";
+
+  std::map<std::uint32_t, size_t> counts;
+  for (size_t i = 0; i + 3 < pixels.size(); i += 4) {
+    counts[(pixels[i] << 16) | (pixels[i + 1] << 8) | pixels[i + 2]]++;
+  }
+  EXPECT_GT(counts.size(), 2u) << "the frame is blank";
+  auto most = std::max_element(counts.begin(), counts.end(),
+                               [](const auto& a, const auto& b) { return a.second < b.second; });
+  const ui::Rgba bg = ui::ColorBackground;
+  EXPECT_EQ(most->first, (std::uint32_t(bg.r) << 16) | (bg.g << 8) | bg.b)
+      << "the background is the theme's background colour";
+  EXPECT_GT(most->second, pixels.size() / 4 / 2);
+}
+
+}  // namespace
+}  // namespace hollvane::app

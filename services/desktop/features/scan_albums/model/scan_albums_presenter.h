@@ -1,0 +1,52 @@
+// ScanAlbumsPresenter: runs the album scan and the rescan of every present
+// album, and turns their results into the one-line texts the user sees.
+//
+// Thread safety: constant after construction; Scan and RescanAll block for
+// the whole scan and run on the caller's (background) thread. The text
+// composers are pure and may run anywhere.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/logger_adapter.h"
+#include "core/usecases/album_rescan_all_use_case.h"
+#include "core/usecases/album_scan_use_case.h"
+
+namespace hollvane::features::scan_albums {
+
+class ScanAlbumsPresenter {
+ public:
+  ScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
+                      std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
+                      std::shared_ptr<adapters::ILoggerAdapter> log)
+      : scan_(std::move(scan)), rescan_all_(std::move(rescan_all)), log_(std::move(log)) {}
+
+  // The result text of one album's scan; a failure becomes the text (and an
+  // error record "scan").
+  std::string Scan(const Context& ctx, const models::AlbumInfo& album, const usecases::ScanProgressFunc& progress);
+  // The summary text of a rescan of every album and the rescan's error (then
+  // logged as "rescan all"). Either callback may be empty.
+  Result<std::string> RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
+                                const usecases::ProgressForFunc& progress_for);
+
+  // Processed / Total, or 0 while nothing is counted.
+  static double Progress(const usecases::ScanProgress& p);
+
+ private:
+  const std::shared_ptr<usecases::IAlbumScanUseCase> scan_;
+  const std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all_;
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;
+};
+
+std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
+                                                            std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
+                                                            std::shared_ptr<adapters::ILoggerAdapter> log);
+
+// "Done: +12 photos, faces found on 5: 7" and its additions.
+std::string ScanDone(const usecases::ScanStats& s);
+// The start-up rescan's summary; empty when there is nothing to report.
+std::string RescanDone(const usecases::RescanSummary& r);
+
+}  // namespace hollvane::features::scan_albums

@@ -1,0 +1,142 @@
+#include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
+
+#include <gtest/gtest.h>
+
+#include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "testing/db_fixtures.h"
+
+namespace hollvane::features::scan_albums {
+namespace {
+
+class ScanTexts : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("LANGUAGE", "en", 1);
+    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  }
+};
+
+TEST_F(ScanTexts, OneAlbumsScan) {
+  usecases::ScanStats plain;
+  plain.PhotosAdded = 12;
+  plain.PhotosDetected = 5;
+  plain.FacesFound = 7;
+  usecases::ScanStats busy = plain;
+  busy.Errors = 2;
+  busy.PhotosMissing = 3;
+  busy.PhotosMoved = 1;
+  busy.ModelsMissing = true;
+  usecases::ScanStats back{};
+  back.PhotosReturned = 2;
+  struct Case {
+    const char* name;
+    usecases::ScanStats stats;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", plain, "Done: +12 photos, faces found on 5: 7"},
+      {"everything", busy,
+       "Done: +12 photos, faces found on 5: 7, errors: 2 · missing: 3, moved: 1 · faces not searched: the "
+       "recognition models are missing, reinstall the application"},
+      {"returned only", back, "Done: +0 photos, faces found on 0: 0 · back: 2"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ScanDone(c.stats), c.want);
+  }
+}
+
+TEST_F(ScanTexts, StartUpRescanSummary) {
+  auto with = [](auto change) {
+    usecases::RescanSummary r;
+    r.Albums = 2;
+    change(r);
+    return r;
+  };
+  struct Case {
+    const char* name;
+    usecases::RescanSummary summary;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"nothing", with([](auto&) {}), ""},
+      {"four new", with([](auto& r) { r.Added = 4; }), "Changes — new: +4"},
+      {"two back", with([](auto& r) { r.Returned = 2; }), "Changes — back: 2"},
+      {"one failed", with([](auto& r) { r.Failed = {"Summer"}; }),
+       "Rescan finished, nothing changed · failed: “Summer”"},
+      {"everything", with([](auto& r) {
+         r.Added = 1;
+         r.Missing = 2;
+         r.Moved = 3;
+         r.Errors = 4;
+         r.Failed = {"A", "B"};
+         r.ModelsMissing = true;
+       }),
+       "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · faces not searched: the "
+       "recognition models are missing"},
+      {"models missing only", with([](auto& r) { r.ModelsMissing = true; }),
+       "Rescan finished, nothing changed · faces not searched: the recognition models are missing"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(RescanDone(c.summary), c.want);
+  }
+}
+
+class FakeScan final : public usecases::IAlbumScanUseCase {
+ public:
+  usecases::ScanOutcome out{};
+  usecases::ScanOutcome Execute(const Context&, const models::AlbumInfo&, const usecases::ScanProgressFunc&) override {
+    return out;
+  }
+};
+
+class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
+ public:
+  usecases::RescanOutcome out{};
+  bool got_callbacks = true;
+  usecases::RescanOutcome Execute(const Context&, const usecases::OnAlbumFunc& on_album,
+                                  const usecases::ProgressForFunc& progress_for) override {
+    got_callbacks = on_album || progress_for;
+    return out;
+  }
+};
+
+TEST_F(ScanTexts, FailuresBecomeTextsAndLogRecords) {
+  auto scan = std::make_shared<FakeScan>();
+  auto rescan = std::make_shared<FakeRescan>();
+  testing::DbTestLog log;
+  ScanAlbumsPresenter p(scan, rescan, log.logger());
+
+  scan->out.Err = errors::New("permission denied");
+  models::AlbumInfo album;
+  album.Path = "/photos/Summer";
+  EXPECT_EQ(p.Scan(Context::Background(), album, {}), "Scan failed: permission denied");
+  auto scan_record = log.Find("scan");
+  ASSERT_TRUE(scan_record);
+  EXPECT_EQ(scan_record->value["album"], "/photos/Summer");
+
+  rescan->out.Err = errors::New("database is locked");
+  Result<std::string> all = p.RescanAll(Context::Background(), {}, {});
+  ASSERT_FALSE(all.ok());
+  EXPECT_EQ(all.error().Message(), "database is locked");
+  EXPECT_FALSE(rescan->got_callbacks) << "the start-up passes neither callback";
+  EXPECT_TRUE(log.Find("rescan all"));
+
+  rescan->out = usecases::RescanOutcome{};
+  rescan->out.Summary.Added = 4;
+  Result<std::string> ok = p.RescanAll(Context::Background(), {}, {});
+  ASSERT_TRUE(ok.ok());
+  EXPECT_EQ(ok.value(), "Changes — new: +4");
+}
+
+TEST(ScanProgressFraction, ProcessedOverTotal) {
+  usecases::ScanProgress p;
+  EXPECT_EQ(ScanAlbumsPresenter::Progress(p), 0);
+  p.Total = 8;
+  p.Processed = 2;
+  EXPECT_DOUBLE_EQ(ScanAlbumsPresenter::Progress(p), 0.25);
+}
+
+}  // namespace
+}  // namespace hollvane::features::scan_albums

@@ -1,0 +1,125 @@
+// UnlockLibrary: the library start screen, the first thing every run shows.
+//
+// It reads the library's protection state in the background; a guest library
+// is granted at once and the screen runs the owner's preparation step (album
+// verification and the start-up scan) while it shows progress, then calls
+// OnOpened. A protected library is refused with a card and never opened (no
+// unlock exists in this build). A failed read or preparation leaves a card
+// with a retry.
+//
+// Threading: every operation, hook call and field runs on the UI thread.
+// Reads and preparations run through lib::StartInBackground, each counted in
+// the screen's worker group, and hand their results back with
+// ui::RunOnUiThread; a result is dropped when the screen closed or a newer
+// work started since (serial). Close cancels the screen's context, so a
+// running preparation ends early; WaitWorkers then joins what is left.
+//
+// Lifetime: create with NewUnlockLibrary (posted results hold it weakly).
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "services/desktop/features/unlock_library/model/unlock_presenter.h"
+#include "services/desktop/shared/ui/layout.h"
+
+namespace hollvane::features::unlock_library {
+
+// A preparation that could not take the library's write lock because
+// another running instance of the program holds it.
+struct LibraryInUseError {
+  std::string Message() const {
+    return "the library is in use by another running Hollvane: close it, then try again";
+  }
+};
+
+// Counts running background tasks; Wait blocks until none is left.
+class WorkerGroup {
+ public:
+  void Add();
+  void Done();
+  void Wait();
+  int Running();
+
+ private:
+  std::mutex mu_;
+  std::condition_variable cv_;
+  int running_ = 0;  // guarded by mu_
+};
+
+class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
+ public:
+  enum class View {
+    kProgress,           // reading or preparing; the loading bar runs
+    kPreparationFailed,  // the preparation returned an error
+    kStateFailed,        // the protection state could not be read
+    kProtected,          // a protected library, refused here
+  };
+
+  explicit UnlockLibrary(std::shared_ptr<UnlockPresenter> p);
+  ~UnlockLibrary();
+  UnlockLibrary(const UnlockLibrary&) = delete;
+  UnlockLibrary& operator=(const UnlockLibrary&) = delete;
+
+  // Hooks set by the owner right after creation.
+  std::function<Error(const Context&)> Prepare;
+  std::function<void()> OnOpened = [] {};
+  std::function<void()> OnRelock;
+  std::function<void()> OnStop;
+
+  // Draws the full-window view at the cursor.
+  void Build();
+  // Starts the first read.
+  void Start();
+  // The screen is shown again after a lock: drops pending results, reads again.
+  void Relock();
+  // Final: cancels running work, closes the library gate, calls OnStop once.
+  void Close();
+  // Escape: voids a running read and reads again (ignored while preparing).
+  void TypedKey(int key);
+  // Blocks until every background task of the screen has finished.
+  void WaitWorkers() { workers_->Wait(); }
+  int RunningWorkers() { return workers_->Running(); }
+
+  // What is shown, for the owner and tests.
+  View CurrentView() const { return view_; }
+  bool Busy() const { return busy_; }
+  bool Preparing() const { return preparing_; }
+  bool Closed() const { return closed_; }
+  // The detail line of the view (its translated text).
+  std::string Detail() const;
+  // The extra problem line of the preparation-failed card, or "".
+  const std::string& Problem() const { return problem_; }
+
+  static constexpr int kEscapeKey = 256;  // GLFW_KEY_ESCAPE
+
+ private:
+  void Load();
+  void RunPreparation();
+  void LoadDone(uint64_t serial, Result<models::LibraryAccess> read);
+  void PrepareDone(uint64_t serial, Error err);
+  void Show(View view);
+  void DrawProgress();
+  void DrawCard(View view);
+
+  const std::shared_ptr<UnlockPresenter> p_;
+  Context ctx_;
+  Context::CancelFunc cancel_;
+  bool busy_ = false;
+  bool closed_ = false;
+  bool preparing_ = false;
+  uint64_t serial_ = 0;
+  View view_ = View::kProgress;
+  std::string problem_;
+  ui::LoadingBar progress_{480};
+  const std::shared_ptr<WorkerGroup> workers_ = std::make_shared<WorkerGroup>();
+};
+
+std::shared_ptr<UnlockLibrary> NewUnlockLibrary(std::shared_ptr<UnlockPresenter> p);
+
+}  // namespace hollvane::features::unlock_library
