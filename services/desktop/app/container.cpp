@@ -1,5 +1,7 @@
 #include "services/desktop/app/container.h"
 
+#include <tuple>
+
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/config/face_detection.h"
@@ -25,10 +27,13 @@ std::string BesideDatabase(const std::string& db_path, const std::string& name) 
 
 Container::Container(const Context& ctx, std::string db_path, ContainerSettings settings)
     : ctx_(ctx), db_path_(std::move(db_path)), settings_(std::move(settings)) {
+  std::tie(lifetime_, end_lifetime_) = ctx_.WithCancel();
   MakeInfrastructureSlots();
   MakeRepositorySlots();
   MakeUseCaseSlots();
   MakeLibraryUseCaseSlots();
+  MakePeopleUseCaseSlots();
+  MakeMissingPhotoUseCaseSlots();
 }
 
 void Container::MakeInfrastructureSlots() {
@@ -54,7 +59,10 @@ void Container::MakeInfrastructureSlots() {
     return detector;
   });
   keyring_ = lib::NewSingleton<std::shared_ptr<adapters::IKeyringAdapter>>(
-      [this] { return std::make_shared<adapters::KeyringAdapter>(settings_.keyring_service); });
+      [this]() -> std::shared_ptr<adapters::IKeyringAdapter> {
+        if (settings_.new_keyring) return settings_.new_keyring();
+        return std::make_shared<adapters::KeyringAdapter>(settings_.keyring_service);
+      });
   idempotency_ = lib::NewSingleton<std::shared_ptr<adapters::IIdempotencyKeyAdapter>>(
       [] { return std::make_shared<adapters::IdempotencyKeyAdapter>(); });
   // Two independent one-slot locks: key stretching and backup runs.
@@ -135,6 +143,12 @@ void Container::MakeRepositorySlots() {
         if (!db) return nullptr;
         return std::make_shared<repositories::FaceRejectionRepository>(db, BuildTimeAdapter());
       });
+  people_ = lib::NewSingleton<std::shared_ptr<repositories::IPersonRepository>>(
+      [this]() -> std::shared_ptr<repositories::IPersonRepository> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        return std::make_shared<repositories::PersonRepository>(db, BuildTimeAdapter());
+      });
   app_state_ = lib::NewSingleton<std::shared_ptr<repositories::IAppStateRepository>>(
       [this]() -> std::shared_ptr<repositories::IAppStateRepository> {
         auto db = BuildDB();
@@ -148,7 +162,7 @@ void Container::MakeRepositorySlots() {
         return std::make_shared<repositories::AppUpdateRepository>(state);
       });
   account_keyring_ = lib::NewSingleton<std::shared_ptr<repositories::IAccountKeyringRepository>>(
-      [this] { return std::make_shared<repositories::AccountKeyringRepository>(BuildKeyringAdapter()); });
+      [this] { return std::make_shared<repositories::AccountKeyringRepository>(BuildKeyringAdapter(), lifetime_); });
 }
 
 void Container::MakeUseCaseSlots() {
@@ -282,6 +296,93 @@ void Container::MakeLibraryUseCaseSlots() {
         if (!albums || !scan) return nullptr;
         return std::make_shared<usecases::AlbumRescanAllUseCase>(albums, scan, BuildLogger());
       });
+}
+
+// Distance between two face embeddings at or below which a named face
+// suggests its person for an unnamed one.
+constexpr double kPersonSuggestThreshold = 1.128;
+
+void Container::MakePeopleUseCaseSlots() {
+  person_suggest_ = lib::NewSingleton<std::shared_ptr<usecases::IPersonSuggestUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPersonSuggestUseCase> {
+        auto faces = BuildFaceRepository();
+        auto rejections = BuildFaceRejectionRepository();
+        if (!faces || !rejections) return nullptr;
+        return std::make_shared<usecases::PersonSuggestUseCase>(faces, rejections, kPersonSuggestThreshold);
+      });
+  face_reject_ = lib::NewSingleton<std::shared_ptr<usecases::IFaceGuessRejectUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IFaceGuessRejectUseCase> {
+        auto rejections = BuildFaceRejectionRepository();
+        auto faces = BuildFaceRepository();
+        if (!rejections || !faces) return nullptr;
+        return std::make_shared<usecases::FaceGuessRejectUseCase>(rejections, faces);
+      });
+  face_assign_ = lib::NewSingleton<std::shared_ptr<usecases::IFaceAssignUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IFaceAssignUseCase> {
+        auto faces = BuildFaceRepository();
+        auto rejections = BuildFaceRejectionRepository();
+        auto suggest = BuildPersonSuggestUseCase();
+        if (!faces || !rejections || !suggest) return nullptr;
+        return std::make_shared<usecases::FaceAssignUseCase>(faces, rejections, suggest);
+      });
+  person_create_ = lib::NewSingleton<std::shared_ptr<usecases::IPersonCreateUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPersonCreateUseCase> {
+        auto people = BuildPersonRepository();
+        if (!people) return nullptr;
+        return std::make_shared<usecases::PersonCreateUseCase>(people);
+      });
+  person_update_ = lib::NewSingleton<std::shared_ptr<usecases::IPersonUpdateUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPersonUpdateUseCase> {
+        auto people = BuildPersonRepository();
+        if (!people) return nullptr;
+        return std::make_shared<usecases::PersonUpdateUseCase>(people);
+      });
+  person_deletion_read_ = lib::NewSingleton<std::shared_ptr<usecases::IPersonDeletionReadUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPersonDeletionReadUseCase> {
+        auto people = BuildPersonRepository();
+        auto faces = BuildFaceRepository();
+        if (!people || !faces) return nullptr;
+        return std::make_shared<usecases::PersonDeletionReadUseCase>(people, faces);
+      });
+  person_delete_ = lib::NewSingleton<std::shared_ptr<usecases::IPersonDeleteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPersonDeleteUseCase> {
+        auto people = BuildPersonRepository();
+        auto faces = BuildFaceRepository();
+        auto read = BuildPersonDeletionReadUseCase();
+        if (!people || !faces || !read) return nullptr;
+        return std::make_shared<usecases::PersonDeleteUseCase>(people, faces, read);
+      });
+}
+
+void Container::MakeMissingPhotoUseCaseSlots() {
+  delete_missing_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoMissingDeleteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPhotoMissingDeleteUseCase> {
+        auto photos = BuildPhotoRepository();
+        auto faces = BuildFaceRepository();
+        auto writes = BuildLibraryWriteUseCase();
+        if (!photos || !faces || !writes) return nullptr;
+        return std::make_shared<usecases::PhotoMissingDeleteUseCase>(writes, photos, faces);
+      });
+  delete_missing_preview_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoMissingDeletePreviewUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IPhotoMissingDeletePreviewUseCase> {
+        auto photos = BuildPhotoRepository();
+        auto faces = BuildFaceRepository();
+        auto people = BuildPersonRepository();
+        auto writes = BuildLibraryWriteUseCase();
+        if (!photos || !faces || !people || !writes) return nullptr;
+        return std::make_shared<usecases::PhotoMissingDeletePreviewUseCase>(writes, photos, faces, people);
+      });
+  delete_missing_album_preview_ =
+      lib::NewSingleton<std::shared_ptr<usecases::IPhotoMissingDeleteAlbumPreviewUseCase>>(
+          [this]() -> std::shared_ptr<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> {
+            auto photos = BuildPhotoRepository();
+            auto faces = BuildFaceRepository();
+            auto people = BuildPersonRepository();
+            auto writes = BuildLibraryWriteUseCase();
+            if (!photos || !faces || !people || !writes) return nullptr;
+            return std::make_shared<usecases::PhotoMissingDeleteAlbumPreviewUseCase>(writes, photos, faces,
+                                                                                     people);
+          });
 }
 
 }  // namespace hollvane::app

@@ -37,6 +37,7 @@
 #include "core/data/repositories/library_deletion_repository.h"
 #include "core/data/repositories/library_move_repository.h"
 #include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/person_repository.h"
 #include "core/data/repositories/photo_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/singleton.h"
@@ -46,11 +47,16 @@
 #include "core/usecases/album_scan_use_case.h"
 #include "core/usecases/album_verify_use_case.h"
 #include "core/usecases/check_face_models_use_case.h"
+#include "core/usecases/face_assign_use_case.h"
 #include "core/usecases/library_item_delete_use_case.h"
 #include "core/usecases/library_move_use_case.h"
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_write_use_case.h"
 #include "core/usecases/password_strength_check_use_case.h"
+#include "core/usecases/person_delete_use_case.h"
+#include "core/usecases/person_save_use_case.h"
+#include "core/usecases/person_suggest_use_case.h"
+#include "core/usecases/photo_missing_delete_use_case.h"
 #include "core/usecases/photo_thumbnail_use_case.h"
 #include "services/desktop/app/config/models.h"
 
@@ -63,6 +69,8 @@ struct ContainerSettings {
   std::function<Result<config::ModelLocation>()> locate_models;
   // The process logger; the configured file logger by default.
   std::function<std::shared_ptr<adapters::ILoggerAdapter>()> new_logger;
+  // The keyring; the Secret Service under keyring_service when empty.
+  std::function<std::shared_ptr<adapters::IKeyringAdapter>()> new_keyring;
 };
 
 // The build configuration's settings.
@@ -75,6 +83,13 @@ class Container {
   Container& operator=(const Container&) = delete;
 
   const std::string& DBPath() const { return db_path_; }
+
+  // The program's lifetime: bounds the calls that take no context of their
+  // own yet may wait on the user (a keyring unlock prompt). Shutdown ends it
+  // once the window has closed, before the tasks that may be waiting are
+  // joined. Any thread; ending it twice is harmless.
+  const Context& Lifetime() const { return lifetime_; }
+  void EndLifetime() { end_lifetime_(); }
 
   // Infrastructure.
   std::shared_ptr<adapters::ILoggerAdapter> BuildLogger() { return log_->GetInstance(); }
@@ -104,6 +119,7 @@ class Container {
   std::shared_ptr<repositories::IFaceRejectionRepository> BuildFaceRejectionRepository() {
     return face_rejections_->GetInstance();
   }
+  std::shared_ptr<repositories::IPersonRepository> BuildPersonRepository() { return people_->GetInstance(); }
   std::shared_ptr<repositories::IAppStateRepository> BuildAppStateRepository() { return app_state_->GetInstance(); }
   std::shared_ptr<repositories::IAppUpdateRepository> BuildAppUpdateRepository() { return app_update_->GetInstance(); }
   std::shared_ptr<repositories::IAccountKeyringRepository> BuildAccountKeyringRepository() {
@@ -139,6 +155,28 @@ class Container {
   std::shared_ptr<usecases::ILibraryItemDeleteUseCase> BuildLibraryItemDeleteUseCase() {
     return library_delete_->GetInstance();
   }
+  std::shared_ptr<usecases::IPersonSuggestUseCase> BuildPersonSuggestUseCase() {
+    return person_suggest_->GetInstance();
+  }
+  std::shared_ptr<usecases::IFaceGuessRejectUseCase> BuildFaceGuessRejectUseCase() {
+    return face_reject_->GetInstance();
+  }
+  std::shared_ptr<usecases::IFaceAssignUseCase> BuildFaceAssignUseCase() { return face_assign_->GetInstance(); }
+  std::shared_ptr<usecases::IPersonCreateUseCase> BuildPersonCreateUseCase() { return person_create_->GetInstance(); }
+  std::shared_ptr<usecases::IPersonUpdateUseCase> BuildPersonUpdateUseCase() { return person_update_->GetInstance(); }
+  std::shared_ptr<usecases::IPersonDeletionReadUseCase> BuildPersonDeletionReadUseCase() {
+    return person_deletion_read_->GetInstance();
+  }
+  std::shared_ptr<usecases::IPersonDeleteUseCase> BuildPersonDeleteUseCase() { return person_delete_->GetInstance(); }
+  std::shared_ptr<usecases::IPhotoMissingDeleteUseCase> BuildPhotoMissingDeleteUseCase() {
+    return delete_missing_->GetInstance();
+  }
+  std::shared_ptr<usecases::IPhotoMissingDeletePreviewUseCase> BuildPhotoMissingDeletePreviewUseCase() {
+    return delete_missing_preview_->GetInstance();
+  }
+  std::shared_ptr<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> BuildPhotoMissingDeleteAlbumPreviewUseCase() {
+    return delete_missing_album_preview_->GetInstance();
+  }
   // The library write scope and the write-checked twin of the database
   // adapter; null while the database cannot be opened.
   std::shared_ptr<usecases::LibraryWriteUseCase> BuildLibraryWriteUseCase() { return library_lock_->GetInstance(); }
@@ -157,12 +195,16 @@ class Container {
   void MakeRepositorySlots();
   void MakeUseCaseSlots();
   void MakeLibraryUseCaseSlots();
+  void MakePeopleUseCaseSlots();
+  void MakeMissingPhotoUseCaseSlots();
   usecases::LibraryMoveDeps MoveDeps();
   usecases::LibraryDeletionDeps DeletionDeps();
 
   const Context ctx_;
   const std::string db_path_;
   const ContainerSettings settings_;
+  Context lifetime_;
+  Context::CancelFunc end_lifetime_;
 
   Slot<adapters::ILoggerAdapter> log_;
   Slot<adapters::SqliteAdapter> db_;
@@ -186,6 +228,7 @@ class Container {
   Slot<repositories::ILibraryMoveRepository> library_moves_;
   Slot<repositories::ILibraryDeletionRepository> library_deletions_;
   Slot<repositories::IFaceRejectionRepository> face_rejections_;
+  Slot<repositories::IPersonRepository> people_;
   Slot<repositories::IAppStateRepository> app_state_;
   Slot<repositories::IAppUpdateRepository> app_update_;
   Slot<repositories::IAccountKeyringRepository> account_keyring_;
@@ -205,6 +248,16 @@ class Container {
   Slot<usecases::IAlbumRelocateUseCase> relocate_;
   Slot<usecases::IAlbumScanUseCase> scan_;
   Slot<usecases::IAlbumRescanAllUseCase> rescan_all_;
+  Slot<usecases::IPersonSuggestUseCase> person_suggest_;
+  Slot<usecases::IFaceGuessRejectUseCase> face_reject_;
+  Slot<usecases::IFaceAssignUseCase> face_assign_;
+  Slot<usecases::IPersonCreateUseCase> person_create_;
+  Slot<usecases::IPersonUpdateUseCase> person_update_;
+  Slot<usecases::IPersonDeletionReadUseCase> person_deletion_read_;
+  Slot<usecases::IPersonDeleteUseCase> person_delete_;
+  Slot<usecases::IPhotoMissingDeleteUseCase> delete_missing_;
+  Slot<usecases::IPhotoMissingDeletePreviewUseCase> delete_missing_preview_;
+  Slot<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> delete_missing_album_preview_;
 };
 
 // The folder that holds the database file, joined with `name`: the

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <atomic>
 #include <thread>
 
 #include "services/desktop/app/migrations/runner.h"
@@ -126,6 +127,95 @@ TEST_F(ContainerTest, FailedModelLocationMeansNoFaceDetection) {
   EXPECT_FALSE(c.BuildCheckFaceModelsUseCase()->Execute());
   EXPECT_TRUE(log_.Find("facedetector: locate"));
   fs::current_path(before);
+}
+
+TEST_F(ContainerTest, PeopleAndMissingPhotoServicesAreBuiltOnceOverTheDatabase) {
+  Container c(Context::Background(), DBPath(), Settings());
+  ASSERT_FALSE(migrations::Run(*c.BuildDB(), *log_));
+  // Each accessor keeps its first instance.
+  EXPECT_EQ(c.BuildPersonRepository(), c.BuildPersonRepository());
+  EXPECT_EQ(c.BuildPersonSuggestUseCase(), c.BuildPersonSuggestUseCase());
+  EXPECT_EQ(c.BuildFaceGuessRejectUseCase(), c.BuildFaceGuessRejectUseCase());
+  EXPECT_EQ(c.BuildFaceAssignUseCase(), c.BuildFaceAssignUseCase());
+  EXPECT_EQ(c.BuildPersonUpdateUseCase(), c.BuildPersonUpdateUseCase());
+  EXPECT_EQ(c.BuildPersonDeleteUseCase(), c.BuildPersonDeleteUseCase());
+  EXPECT_EQ(c.BuildPhotoMissingDeleteUseCase(), c.BuildPhotoMissingDeleteUseCase());
+  EXPECT_EQ(c.BuildPhotoMissingDeleteAlbumPreviewUseCase(), c.BuildPhotoMissingDeleteAlbumPreviewUseCase());
+
+  // A person saved through the use case is the one the repository reads, and
+  // its deletion preview and deletion run over the same tables.
+  models::PersonInfo person;
+  person.FirstName = "Anna";
+  person.LastName = "Lind";
+  Result<usecases::PersonCreated> created = c.BuildPersonCreateUseCase()->Execute(Context::Background(), person);
+  ASSERT_TRUE(created.ok()) << created.error().Message();
+  ASSERT_GT(created.value().ID, 0);
+  Result<models::PersonInfo> read = c.BuildPersonRepository()->ByID(Context::Background(), created.value().ID);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(read.value().FirstName, models::Name("Anna"));
+  Result<usecases::PersonDeletion> preview =
+      c.BuildPersonDeletionReadUseCase()->Execute(Context::Background(), created.value().ID);
+  ASSERT_TRUE(preview.ok()) << preview.error().Message();
+  ASSERT_TRUE(c.BuildPersonDeleteUseCase()->Execute(Context::Background(), preview.value()).ok());
+  EXPECT_FALSE(c.BuildPersonRepository()->ByID(Context::Background(), created.value().ID).ok());
+
+  // Nothing missing: an empty preview and nothing removed.
+  Result<usecases::MissingPhotosDeletion> missing =
+      c.BuildPhotoMissingDeletePreviewUseCase()->Execute(Context::Background(), {});
+  ASSERT_TRUE(missing.ok()) << missing.error().Message();
+  EXPECT_TRUE(missing.value().Empty());
+  EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+TEST_F(ContainerTest, PeopleAndMissingPhotoServicesWaitForTheDatabase) {
+  std::string path = (dir_.path() / "later/lib.db").string();
+  Container c(Context::Background(), path, Settings());
+  EXPECT_EQ(c.BuildPersonRepository(), nullptr);
+  EXPECT_EQ(c.BuildFaceAssignUseCase(), nullptr);
+  EXPECT_EQ(c.BuildPersonDeleteUseCase(), nullptr);
+  EXPECT_EQ(c.BuildPhotoMissingDeleteUseCase(), nullptr);
+  EXPECT_EQ(c.BuildPhotoMissingDeletePreviewUseCase(), nullptr);
+  fs::create_directory(dir_.path() / "later");
+  EXPECT_NE(c.BuildFaceAssignUseCase(), nullptr) << "tried again once the database opens";
+  EXPECT_NE(c.BuildPersonDeleteUseCase(), nullptr);
+  EXPECT_NE(c.BuildPhotoMissingDeleteUseCase(), nullptr);
+  EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+// A keyring whose every call waits, as for an unlock prompt nobody answers,
+// until its context ends.
+class PromptingKeyring final : public adapters::IKeyringAdapter {
+ public:
+  Result<std::optional<std::vector<uint8_t>>> Get(const Context& ctx, std::string_view) override {
+    return Wait(ctx);
+  }
+  Error Set(const Context& ctx, std::string_view, std::span<const uint8_t>) override { return Wait(ctx); }
+  Error Delete(const Context& ctx, std::string_view) override { return Wait(ctx); }
+  std::atomic<int> waiting{0};
+
+ private:
+  Error Wait(const Context& ctx) {
+    ++waiting;
+    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    return ctx.Err();
+  }
+};
+
+TEST_F(ContainerTest, EndingTheLifetimeReleasesAKeyringCallWaitingOnAPrompt) {
+  auto keyring = std::make_shared<PromptingKeyring>();
+  ContainerSettings s = Settings();
+  s.new_keyring = [keyring] { return keyring; };
+  Container c(Context::Background(), DBPath(), s);
+  auto repo = c.BuildAccountKeyringRepository();
+  ASSERT_NE(repo, nullptr);
+  std::optional<models::AuthSession> got;
+  std::thread reader([&] { got = repo->Session(); });
+  while (keyring->waiting.load() == 0) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  c.EndLifetime();
+  reader.join();  // hangs here if the repository ignored the lifetime
+  EXPECT_FALSE(got.has_value());
+  EXPECT_TRUE(c.Lifetime().Done());
+  c.EndLifetime();  // a second end is harmless
 }
 
 TEST(BesideDatabase, ThumbnailsAndUpdatesLiveInTheDatabaseFolder) {

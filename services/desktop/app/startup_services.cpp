@@ -139,7 +139,9 @@ StartupServices DefaultStartupServices() {
     Container& container = *shared->container;
     auto read = container.BuildLibraryAccessReadUseCase();
     if (!read) return errors::New("open window: the library access cannot be read");
-    return RunWindow(options, read, NewBuildDeps(container));
+    // A keyring call still waiting for an unlock prompt must not hold up the
+    // joins of the shutdown.
+    return RunWindow(options, read, NewBuildDeps(container), {}, [&container] { container.EndLifetime(); });
   };
   return s;
 }

@@ -111,7 +111,8 @@ void DesktopStartup::Finish() {
 }
 
 Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
-                BuildDepsFunc build, const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch) {
+                BuildDepsFunc build, const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch,
+                const std::function<void()>& closed) {
   ui::WindowOptions window_options;
   window_options.title = kWindowTitle;
   window_options.width = kWindowWidth;
@@ -137,6 +138,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   // Nothing the window started may outlive it: the start screen's work
   // first, then every other task of the process (all of them read the
   // database, which closes next).
+  if (closed) closed();
   startup.Finish();
   lib::ProcessTasks().Close();
   host.reset();

@@ -83,9 +83,12 @@ class DesktopStartup {
 //
 // `watch`, when set, is called once the window is open, before the loop
 // runs, with the host and the start-up (a caller that watches the frames,
-// such as a screenshot check).
+// such as a screenshot check). `closed`, when set, runs once the loop has
+// ended and before any task is joined: it ends what those tasks may be
+// waiting on (the program's lifetime).
 [[nodiscard]] Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
                               BuildDepsFunc build,
-                              const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch = {});
+                              const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch = {},
+                              const std::function<void()>& closed = {});
 
 }  // namespace hollvane::app
