@@ -136,7 +136,7 @@ void UnlockLibrary::PrepareDone(uint64_t serial, Error err) {
   if (err) {
     // The preparation's own text stays in the log; only a library held by
     // another instance is worth telling, since the user can act on it.
-    if (errors::As<LibraryInUseError>(err) != nullptr) problem_ = errors::As<LibraryInUseError>(err)->Message();
+    if (errors::As<LibraryInUseError>(err) != nullptr) problem_ = ui::Tr("library_in_use");
     Show(View::kPreparationFailed);
     return;
   }

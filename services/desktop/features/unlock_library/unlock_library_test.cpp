@@ -124,7 +124,7 @@ TEST_F(UnlockScreen, FailedPreparationStaysUntilRetriedAndTellsWhenAnotherInstan
   const Case cases[] = {
       {"verification failed", errors::New("albums: database is locked"), ""},
       {"library in use", errors::Wrap(errors::Make(LibraryInUseError{}), "prepare"),
-       "the library is in use by another running Hollvane: close it, then try again"},
+       "The library is in use by another running Hollvane: close it, then try again"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -74,7 +74,7 @@ const char* const kInventory[] = {
     "library_delete_permission", "library_delete_photo_body", "library_delete_photo_title",
     "library_delete_preparing", "library_delete_progress", "library_delete_read_failed",
     "library_delete_recovery", "library_delete_unavailable", "library_delete_unsafe", "library_enter",
-    "library_forgot", "library_new_password", "library_open", "library_opening", "library_opening_detail",
+    "library_forgot", "library_in_use", "library_new_password", "library_open", "library_opening", "library_opening_detail",
     "library_password", "library_password_text", "library_password_wrong", "library_phrase",
     "library_phrase_wrong", "library_preparing_detail", "library_preparing_failed",
     "library_preparing_failed_detail", "library_preparing_retry", "library_recovery_note",
@@ -205,7 +205,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 757u);
+  ASSERT_EQ(want.size(), 758u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
