@@ -8,6 +8,9 @@
 #include <thread>
 
 #include "services/desktop/app/migrations/runner.h"
+#include "services/desktop/app/startup_deps.h"
+#include "services/desktop/shared/lib/background.h"
+#include "testing/account_fake_keyring.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -216,6 +219,30 @@ TEST_F(ContainerTest, EndingTheLifetimeReleasesAKeyringCallWaitingOnAPrompt) {
   EXPECT_FALSE(got.has_value());
   EXPECT_TRUE(c.Lifetime().Done());
   c.EndLifetime();  // a second end is harmless
+}
+
+TEST_F(ContainerTest, BuildDepsHandsTheScreensTheContainersOwnInstances) {
+  ContainerSettings s = Settings();
+  s.new_keyring = [] { return std::make_shared<testing::FakeKeyring>(); };
+  Container c(Context::Background(), DBPath(), s);
+  ASSERT_FALSE(migrations::Run(*c.BuildDB(), *log_));
+  Deps deps = NewBuildDeps(c)(Context::Background());
+  lib::ProcessTasks().Wait();  // the legacy-key cleanup it started
+  EXPECT_EQ(deps.People, c.BuildPersonRepository());
+  EXPECT_EQ(deps.Suggest, c.BuildPersonSuggestUseCase());
+  EXPECT_EQ(deps.RejectGuess, c.BuildFaceGuessRejectUseCase());
+  EXPECT_EQ(deps.FaceAssign, c.BuildFaceAssignUseCase());
+  EXPECT_EQ(deps.PersonCreate, c.BuildPersonCreateUseCase());
+  EXPECT_EQ(deps.PersonUpdate, c.BuildPersonUpdateUseCase());
+  EXPECT_EQ(deps.PersonDeletionRead, c.BuildPersonDeletionReadUseCase());
+  EXPECT_EQ(deps.PersonDelete, c.BuildPersonDeleteUseCase());
+  EXPECT_EQ(deps.DeleteMissing, c.BuildPhotoMissingDeleteUseCase());
+  EXPECT_EQ(deps.DeleteMissingPreview, c.BuildPhotoMissingDeletePreviewUseCase());
+  EXPECT_EQ(deps.DeleteMissingAlbumPreview, c.BuildPhotoMissingDeleteAlbumPreviewUseCase());
+  EXPECT_NE(deps.People, nullptr);
+  EXPECT_NE(deps.DeleteMissingAlbumPreview, nullptr);
+  EXPECT_EQ(deps.Scan, c.BuildAlbumScanUseCase());
+  EXPECT_FALSE(c.BuildDB()->Close());
 }
 
 TEST(BesideDatabase, ThumbnailsAndUpdatesLiveInTheDatabaseFolder) {

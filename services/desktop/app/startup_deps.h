@@ -21,7 +21,13 @@
 #include "core/data/repositories/library_move_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
+#include "core/data/repositories/person_repository.h"
 #include "core/data/repositories/photo_repository.h"
+#include "core/usecases/face_assign_use_case.h"
+#include "core/usecases/person_delete_use_case.h"
+#include "core/usecases/person_save_use_case.h"
+#include "core/usecases/person_suggest_use_case.h"
+#include "core/usecases/photo_missing_delete_use_case.h"
 #include "core/usecases/album_register_use_case.h"
 #include "core/usecases/album_relocate_use_case.h"
 #include "core/usecases/album_rescan_all_use_case.h"
@@ -40,6 +46,7 @@ struct Deps {
   std::shared_ptr<repositories::IAlbumRepository> Albums;
   std::shared_ptr<repositories::IAlbumSubFoldersRepository> Folders;
   std::shared_ptr<repositories::IFaceRepository> Faces;
+  std::shared_ptr<repositories::IPersonRepository> People;
   std::shared_ptr<repositories::IAppStateRepository> State;
   std::shared_ptr<adapters::IFsAdapter> Fs;
   std::shared_ptr<usecases::IPhotoThumbnailReadUseCase> ReadThumb;
@@ -52,10 +59,20 @@ struct Deps {
   std::shared_ptr<usecases::IAlbumRelocateUseCase> Relocate;
   std::shared_ptr<usecases::IAlbumScanUseCase> Scan;
   std::shared_ptr<usecases::IAlbumRescanAllUseCase> RescanAll;
+  std::shared_ptr<usecases::IPersonSuggestUseCase> Suggest;
+  std::shared_ptr<usecases::IFaceGuessRejectUseCase> RejectGuess;
+  std::shared_ptr<usecases::IFaceAssignUseCase> FaceAssign;
+  std::shared_ptr<usecases::IPersonCreateUseCase> PersonCreate;
+  std::shared_ptr<usecases::IPersonUpdateUseCase> PersonUpdate;
+  std::shared_ptr<usecases::IPersonDeletionReadUseCase> PersonDeletionRead;
+  std::shared_ptr<usecases::IPersonDeleteUseCase> PersonDelete;
   std::shared_ptr<usecases::ILibraryItemDeletePreviewUseCase> LibraryDeletePreview;
   std::shared_ptr<usecases::ILibraryItemDeleteUseCase> LibraryDelete;
   std::shared_ptr<usecases::ILibraryItemMoveUseCase> LibraryMove;
   std::shared_ptr<usecases::ILibraryItemMovePrepareUseCase> LibraryMovePrepare;
+  std::shared_ptr<usecases::IPhotoMissingDeleteUseCase> DeleteMissing;
+  std::shared_ptr<usecases::IPhotoMissingDeletePreviewUseCase> DeleteMissingPreview;
+  std::shared_ptr<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> DeleteMissingAlbumPreview;
   // Waits for the library's write lock within a short limit and gives it
   // back at once: fails with LibraryInUseError while another running
   // instance holds it. Absent: no check.
