@@ -25,6 +25,12 @@
 
 namespace hollvane::testing {
 
+// How a photo row is written.
+struct BrowsePhotoRow {
+  bool missing = false;
+  bool faces_scanned = true;
+};
+
 struct BrowseLibrary {
   BrowseLibrary() {
     std::filesystem::create_directories(albums_dir());
@@ -60,12 +66,8 @@ struct BrowseLibrary {
                          {album, rel_path});
   }
 
-  struct PhotoRow {
-    bool missing = false;
-    bool faces_scanned = true;
-  };
   // A photo row with a hash of its own (so thumbnails never coincide).
-  int64_t Photo(int64_t album, const std::string& rel_path, PhotoRow row = {}) {
+  int64_t Photo(int64_t album, const std::string& rel_path, BrowsePhotoRow row = {}) {
     int64_t id = lib.rows->Photo(album, rel_path, row.missing);
     char hash[65];
     std::snprintf(hash, sizeof hash, "%064llx", static_cast<unsigned long long>(id));

@@ -14,7 +14,6 @@ namespace {
 
 class AlbumsPresenterTest : public ::testing::Test {
  protected:
-  AlbumsPresenter presenter_{b_.albums, b_.subfolders, b_.photos, b_.state, b_.verify};
   testing::BrowseLibrary& b() { return b_; }
 
   // The tree flattened in display order as "path id photo/total/missing".
@@ -45,6 +44,7 @@ class AlbumsPresenterTest : public ::testing::Test {
   }
 
   testing::BrowseLibrary b_;
+  AlbumsPresenter presenter_{b_.albums, b_.subfolders, b_.photos, b_.state, b_.verify};
 };
 
 TEST_F(AlbumsPresenterTest, LoadListsAlbumsByTitleWithPresentAndMissingCounts) {

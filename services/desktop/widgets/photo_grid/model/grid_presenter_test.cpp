@@ -43,7 +43,7 @@ class GridPresenterTest : public ::testing::Test {
         presenter_(b_.albums, b_.photos, b_.lib.faces, b_.state, b_.read_thumb, ensure_) {}
 
   // A photo row whose file exists on disk as a small JPEG.
-  int64_t PhotoOnDisk(int64_t album, const std::string& rel, testing::BrowseLibrary::PhotoRow row = {}) {
+  int64_t PhotoOnDisk(int64_t album, const std::string& rel, testing::BrowsePhotoRow row = {}) {
     const std::filesystem::path path = std::filesystem::path(b_.AlbumPath(album)) / rel;
     std::filesystem::create_directories(path.parent_path());
     testing::Bytes jpeg = testing::Encode(testing::GradientImage(64, 48), "jpeg");
@@ -301,8 +301,18 @@ TEST_F(GridPresenterTest, CancellingTheWarmUpStopsBeforeTheNextPhoto) {
     EXPECT_EQ(r.Wrote, c.want_wrote);
     EXPECT_EQ(ensure->calls.load(), c.want_calls);
     // A photo cut short by the cancellation is not marked unrenderable.
-    for (const GridSection& s : Sections(album, ""))
-      for (const PhotoPreview& p : s.Previews) EXPECT_EQ(p.Cached, !p.Src.empty()) << p.Filename;
+    Result<std::vector<GridSection>> sections =
+        presenter.Sections(Context(), album, RelPath(), consts::kFacesFilterAll);
+    ASSERT_TRUE(sections.ok());
+    int made = 0;
+    for (const GridSection& s : *sections) {
+      for (const PhotoPreview& p : s.Previews) {
+        EXPECT_EQ(p.Cached, !p.Src.empty()) << p.Filename;
+        made += p.Src.empty() ? 0 : 1;
+      }
+    }
+    // Nothing past the photo that saw the cancellation was generated.
+    EXPECT_EQ(made, c.want_calls);
   }
 }
 
