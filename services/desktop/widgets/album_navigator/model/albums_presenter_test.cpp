@@ -8,6 +8,8 @@
 
 #include "core/data/consts/errors.h"
 #include "testing/browse_library.h"
+#include "testing/image_fixtures.h"
+#include "testing/scan_library.h"
 
 namespace hollvane::widgets::album_navigator {
 namespace {
@@ -221,6 +223,56 @@ TEST_F(AlbumsPresenterTest, RepositoryErrorsComeBackUnchanged) {
   EXPECT_TRUE(errors::Is(presenter_.FolderTree(ctx, album).error(), context_errors::ErrCanceled));
   EXPECT_TRUE(errors::Is(presenter_.Get(ctx, album).error(), context_errors::ErrCanceled));
   EXPECT_TRUE(errors::Is(presenter_.SelectedAlbumID(ctx).error(), context_errors::ErrCanceled));
+}
+
+// The tree of a real folder after a real scan: scanned folders are
+// registered (an empty one shows with counts 0), and a file removed from
+// disk shows as missing after the next scan.
+TEST(AlbumsPresenterScanTest, TreeOfAScannedFolder) {
+  testing::TempDir dir;
+  testing::ScanLibrary lib((dir.path() / "library.db").string());
+  ASSERT_TRUE(lib.ok());
+  const std::filesystem::path root = dir.path() / "Summer";
+  const testing::Bytes jpeg = testing::Encode(testing::GradientImage(40, 30), "jpeg");
+  for (const char* rel : {"2019/june/a.jpg", "2019/june/b.jpg", "2019 trip/c.jpg", "top.jpg"}) {
+    std::filesystem::create_directories((root / rel).parent_path());
+    ASSERT_FALSE(lib.real_fs->WriteBytes((root / rel).string(), jpeg));
+  }
+  std::filesystem::create_directories(root / "empty");
+  Result<int64_t> album = lib.AddAlbum(root.string(), "Summer");
+  ASSERT_TRUE(album.ok()) << album.error().Message();
+  ASSERT_FALSE(lib.Scan(*album).Err);
+  std::filesystem::remove(root / "2019 trip/c.jpg");
+  ASSERT_FALSE(lib.Scan(*album).Err);
+
+  AlbumsPresenter presenter(lib.albums, lib.subfolders, lib.photos,
+                            std::make_shared<repositories::AppStateRepository>(lib.db, lib.clock),
+                            std::make_shared<usecases::AlbumVerifyUseCase>(lib.albums, lib.real_fs,
+                                                                           lib.log.logger()));
+  Result<FolderNode> tree = presenter.FolderTree(Context(), *album);
+  ASSERT_TRUE(tree.ok()) << tree.error().Message();
+  EXPECT_EQ(tree->PhotoCount, 1);
+  EXPECT_EQ(tree->TotalCount, 4);
+  EXPECT_EQ(tree->MissingTotal, 1);
+  std::vector<std::string> names;
+  for (const FolderNode& c : tree->Children) names.push_back(c.Name);
+  EXPECT_EQ(names, (std::vector<std::string>{"2019", "2019 trip", "empty"}));
+  ASSERT_EQ(tree->Children.size(), 3u);
+  const FolderNode& y2019 = tree->Children[0];
+  EXPECT_NE(y2019.ID, 0);
+  EXPECT_EQ(y2019.TotalCount, 2);
+  ASSERT_EQ(y2019.Children.size(), 1u);
+  EXPECT_EQ(y2019.Children[0].RelPath, models::RelPath("2019/june"));
+  EXPECT_EQ(y2019.Children[0].PhotoCount, 2);
+  EXPECT_TRUE(tree->Children[1].AllMissing());
+  EXPECT_EQ(tree->Children[2].TotalCount, 0);
+  EXPECT_FALSE(tree->Children[2].AllMissing());
+
+  Result<std::vector<AlbumRowData>> rows = presenter.Load(Context());
+  ASSERT_TRUE(rows.ok());
+  ASSERT_EQ(rows->size(), 1u);
+  EXPECT_EQ((*rows)[0].PhotoCount, 4);
+  EXPECT_EQ((*rows)[0].MissingCount, 1);
 }
 
 }  // namespace
