@@ -1,6 +1,7 @@
 #include "testing/keyring_session.h"
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 #include <unistd.h>
 
 #include <condition_variable>
@@ -238,6 +239,24 @@ ProcessResult RunChildTest(const std::string& filter, std::map<std::string, std:
 
 bool ChildTestPassed(const ProcessResult& r, const std::string& test_name) {
   return r.exit_code == 0 && !r.timed_out && r.out.find("[       OK ] " + test_name) != std::string::npos;
+}
+
+bool LockLoginCollection() {
+  GError* err = nullptr;
+  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
+  g_clear_error(&err);
+  if (s == nullptr) return false;
+  SecretCollection* login = secret_collection_for_alias_sync(s, "login", SECRET_COLLECTION_NONE, nullptr, &err);
+  g_clear_error(&err);
+  gint locked = 0;
+  if (login != nullptr) {
+    GList objects = {login, nullptr, nullptr};
+    locked = secret_service_lock_sync(s, &objects, nullptr, nullptr, &err);
+    g_clear_error(&err);
+    g_object_unref(login);
+  }
+  g_object_unref(s);
+  return locked == 1;
 }
 
 }  // namespace hollvane::testing

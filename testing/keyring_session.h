@@ -26,6 +26,10 @@ namespace hollvane::testing {
 // they never touch a developer's own keyring.
 bool SharedTestKeyringAvailable();
 
+// Locks the "login" collection of the keyring on this process's session bus,
+// as the desktop does when the screen locks. False when nothing was locked.
+bool LockLoginCollection();
+
 class PrivateKeyringSession {
  public:
   PrivateKeyringSession();

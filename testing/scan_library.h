@@ -32,6 +32,7 @@
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 #include "testing/face_models.h"
+#include "testing/fs_forwarding_adapter.h"
 
 namespace hollvane::testing {
 
@@ -65,7 +66,7 @@ inline models::FaceModelTable ScanTestModelTable(adapters::IFsAdapter& fs) {
 
 // The real file-system adapter with the scan's file reads counted, and
 // hooks that change the disk at chosen moments of a scan.
-class ScanWatchFs final : public adapters::IFsAdapter {
+class ScanWatchFs final : public ForwardingFsAdapter {
  public:
   std::atomic<int> hashes{0};
   std::atomic<int> reads{0};
@@ -77,66 +78,18 @@ class ScanWatchFs final : public adapters::IFsAdapter {
   std::optional<models::FileHash> FileHash(const std::string& path) override {
     if (before_hash) before_hash(path);
     ++hashes;
-    return real_->FileHash(path);
+    return inner().FileHash(path);
   }
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override {
     ++reads;
-    return real_->ReadBytes(p);
+    return inner().ReadBytes(p);
   }
   Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
                                          const adapters::SkipFunc& s) override {
-    Result<adapters::WalkResult> walk = real_->IterFiles(r, e, s);
+    Result<adapters::WalkResult> walk = inner().IterFiles(r, e, s);
     if (walk.ok() && after_walk) after_walk(walk.value());
     return walk;
   }
-  std::optional<std::string> Normalize(const std::string& p) override { return real_->Normalize(p); }
-  Result<std::string> CanonicalFile(const std::string& p) override { return real_->CanonicalFile(p); }
-  bool IsInside(const std::string& a, const std::string& b) override { return real_->IsInside(a, b); }
-  std::string Child(const std::string& b, const std::vector<std::string>& e) override { return real_->Child(b, e); }
-  bool Exists(const std::string& p) override { return real_->Exists(p); }
-  bool IsFile(const std::string& p) override { return real_->IsFile(p); }
-  std::optional<int64_t> Size(const std::string& p) override { return real_->Size(p); }
-  std::optional<Time> ModifiedAt(const std::string& p) override { return real_->ModifiedAt(p); }
-  std::optional<adapters::DirectoryIdentity> Identity(const std::string& p) override { return real_->Identity(p); }
-  std::optional<std::string> ReadText(const std::string& p) override { return real_->ReadText(p); }
-  Error WriteBytes(const std::string& p, std::span<const uint8_t> b) override { return real_->WriteBytes(p, b); }
-  Error WriteText(const std::string& p, std::string_view t) override { return real_->WriteText(p, t); }
-  Error MakeDir(const std::string& p) override { return real_->MakeDir(p); }
-  bool Writable(const std::string& f, const std::string& pat) override { return real_->Writable(f, pat); }
-  adapters::WalkResult IterDirs(const std::string& r, int d, const std::vector<std::string>& n,
-                                const adapters::SkipFunc& s) override {
-    return real_->IterDirs(r, d, n, s);
-  }
-  Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
-                                                     const std::string& rel) override {
-    return real_->FileHashIn(c, r, rel);
-  }
-  Result<adapters::FileLock> LockFile(const Context& c, const std::string& p) override { return real_->LockFile(c, p); }
-  Result<adapters::RecheckFunc> CheckLockTarget(const std::string& p) override { return real_->CheckLockTarget(p); }
-  Result<std::function<void()>> LockDir(const std::string& p) override { return real_->LockDir(p); }
-  Error WriteNew(const Context& c, const std::string& r, const std::string& rel,
-                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
-    return real_->WriteNew(c, r, rel, id, w);
-  }
-  Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& a, const std::string& rel, bool folder,
-                                                     const std::optional<adapters::DirectoryIdentity>& e) override {
-    return real_->InspectDeletion(a, rel, folder, e);
-  }
-  adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& s,
-                                   const std::vector<std::string>& rels) override {
-    return real_->Delete(s, rels);
-  }
-  Result<models::MoveSnapshot> PrepareMove(const Context& c, const std::string& r, const std::string& src,
-                                           const std::string& dst, bool folder) override {
-    return real_->PrepareMove(c, r, src, dst, folder);
-  }
-  adapters::MoveCheck CheckMove(const Context& c, const models::MoveSnapshot& s) override {
-    return real_->CheckMove(c, s);
-  }
-  adapters::MoveOutcome Move(const Context& c, const models::MoveSnapshot& s) override { return real_->Move(c, s); }
-
- private:
-  std::shared_ptr<adapters::IFsAdapter> real_ = adapters::NewFsAdapter();
 };
 
 struct ScanLibraryOptions {

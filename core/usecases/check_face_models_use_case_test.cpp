@@ -12,6 +12,7 @@
 #include "hollvane/build_config.h"
 #include "testing/face_log_recorder.h"
 #include "testing/face_models.h"
+#include "testing/fs_forwarding_adapter.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::usecases {
@@ -35,68 +36,17 @@ std::optional<std::string> Sha256(const std::string& path) {
 
 // The real file-system adapter, with every FileHash call seen by `on_hash`
 // first (to count calls, or to hold one in place).
-class ObservedFs final : public adapters::IFsAdapter {
+class ObservedFs final : public testing::ForwardingFsAdapter {
  public:
   explicit ObservedFs(std::function<void(const std::string&)> on_hash) : on_hash_(std::move(on_hash)) {}
 
   std::optional<models::FileHash> FileHash(const std::string& path) override {
     on_hash_(path);
-    return real_->FileHash(path);
+    return inner().FileHash(path);
   }
-  std::optional<std::string> Normalize(const std::string& p) override { return real_->Normalize(p); }
-  Result<std::string> CanonicalFile(const std::string& p) override { return real_->CanonicalFile(p); }
-  bool IsInside(const std::string& a, const std::string& b) override { return real_->IsInside(a, b); }
-  std::string Child(const std::string& b, const std::vector<std::string>& e) override { return real_->Child(b, e); }
-  bool Exists(const std::string& p) override { return real_->Exists(p); }
-  bool IsFile(const std::string& p) override { return real_->IsFile(p); }
-  std::optional<int64_t> Size(const std::string& p) override { return real_->Size(p); }
-  std::optional<Time> ModifiedAt(const std::string& p) override { return real_->ModifiedAt(p); }
-  std::optional<adapters::DirectoryIdentity> Identity(const std::string& p) override { return real_->Identity(p); }
-  std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override { return real_->ReadBytes(p); }
-  std::optional<std::string> ReadText(const std::string& p) override { return real_->ReadText(p); }
-  Error WriteBytes(const std::string& p, std::span<const uint8_t> b) override { return real_->WriteBytes(p, b); }
-  Error WriteText(const std::string& p, std::string_view t) override { return real_->WriteText(p, t); }
-  Error MakeDir(const std::string& p) override { return real_->MakeDir(p); }
-  bool Writable(const std::string& f, const std::string& pat) override { return real_->Writable(f, pat); }
-  Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
-                                         const adapters::SkipFunc& s) override {
-    return real_->IterFiles(r, e, s);
-  }
-  adapters::WalkResult IterDirs(const std::string& r, int d, const std::vector<std::string>& n,
-                                const adapters::SkipFunc& s) override {
-    return real_->IterDirs(r, d, n, s);
-  }
-  Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
-                                                     const std::string& rel) override {
-    return real_->FileHashIn(c, r, rel);
-  }
-  Result<adapters::FileLock> LockFile(const Context& c, const std::string& p) override { return real_->LockFile(c, p); }
-  Result<adapters::RecheckFunc> CheckLockTarget(const std::string& p) override { return real_->CheckLockTarget(p); }
-  Result<std::function<void()>> LockDir(const std::string& p) override { return real_->LockDir(p); }
-  Error WriteNew(const Context& c, const std::string& r, const std::string& rel,
-                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
-    return real_->WriteNew(c, r, rel, id, w);
-  }
-  Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& a, const std::string& rel, bool folder,
-                                                     const std::optional<adapters::DirectoryIdentity>& e) override {
-    return real_->InspectDeletion(a, rel, folder, e);
-  }
-  adapters::DeletionOutcome Delete(const adapters::DeletionSnapshot& s,
-                                   const std::vector<std::string>& rels) override {
-    return real_->Delete(s, rels);
-  }
-  Result<models::MoveSnapshot> PrepareMove(const Context& c, const std::string& r, const std::string& src,
-                                           const std::string& dst, bool folder) override {
-    return real_->PrepareMove(c, r, src, dst, folder);
-  }
-  adapters::MoveCheck CheckMove(const Context& c, const models::MoveSnapshot& s) override {
-    return real_->CheckMove(c, s);
-  }
-  adapters::MoveOutcome Move(const Context& c, const models::MoveSnapshot& s) override { return real_->Move(c, s); }
 
  private:
   std::function<void(const std::string&)> on_hash_;
-  std::shared_ptr<adapters::IFsAdapter> real_ = adapters::NewFsAdapter();
 };
 
 // A folder laid out as beside the executable: "models" with the two model

@@ -287,23 +287,6 @@ TEST(KeyringAdapterConfig, TheProgramStoresUnderItsOwnName) {
 constexpr const char* kChildTest = "KeyringChild.Run";
 const Bytes kStoredValue = B("{\"access\":\"token\"}");
 
-bool LockLoginCollection() {
-  SecretService* s = SharedService();
-  if (s == nullptr) return false;
-  GError* err = nullptr;
-  SecretCollection* login = secret_collection_for_alias_sync(s, "login", SECRET_COLLECTION_NONE, nullptr, &err);
-  g_clear_error(&err);
-  gint locked = 0;
-  if (login != nullptr) {
-    GList objects = {login, nullptr, nullptr};
-    locked = secret_service_lock_sync(s, &objects, nullptr, nullptr, &err);
-    g_clear_error(&err);
-    g_object_unref(login);
-  }
-  g_object_unref(s);
-  return locked == 1;
-}
-
 void ExpectAllUnavailable(KeyringAdapter& keyring, const Context& ctx) {
   EXPECT_EQ(keyring.Get(ctx, "session").error(), ErrKeyringUnavailable);
   EXPECT_EQ(keyring.Set(ctx, "session", B("new")), ErrKeyringUnavailable);
@@ -328,14 +311,14 @@ TEST(KeyringChild, Run) {
     ASSERT_TRUE(got->has_value());
     EXPECT_EQ(**got, kStoredValue);
   } else if (mode == "locked") {
-    ASSERT_TRUE(LockLoginCollection());
+    ASSERT_TRUE(testing::LockLoginCollection());
     ExpectAllUnavailable(keyring, ctx);
   } else if (mode == "prompt-deadline") {
-    ASSERT_TRUE(LockLoginCollection());
+    ASSERT_TRUE(testing::LockLoginCollection());
     auto [bounded, cancel] = ctx.WithTimeout(300ms);
     ExpectAllUnavailable(keyring, bounded);
   } else if (mode == "prompt-cancel") {
-    ASSERT_TRUE(LockLoginCollection());
+    ASSERT_TRUE(testing::LockLoginCollection());
     auto [cancellable, cancel] = ctx.WithCancel();
     std::thread user_leaves([cancel = cancel] {
       // Cancel only once the call is really waiting for the user.

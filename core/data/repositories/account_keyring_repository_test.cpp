@@ -449,24 +449,6 @@ TEST_F(AccountKeyringRealTest, AStoredTextThatIsNotBase64IsNoSessionAndStaysAsIt
 
 constexpr const char* kChildTest = "AccountKeyringChild.Run";
 
-bool LockLoginCollection() {
-  GError* err = nullptr;
-  SecretService* s = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &err);
-  g_clear_error(&err);
-  if (s == nullptr) return false;
-  SecretCollection* login = secret_collection_for_alias_sync(s, "login", SECRET_COLLECTION_NONE, nullptr, &err);
-  g_clear_error(&err);
-  gint locked = 0;
-  if (login != nullptr) {
-    GList objects = {login, nullptr, nullptr};
-    locked = secret_service_lock_sync(s, &objects, nullptr, nullptr, &err);
-    g_clear_error(&err);
-    g_object_unref(login);
-  }
-  g_object_unref(s);
-  return locked == 1;
-}
-
 // Every way the repository meets a keyring that fails: nothing blocks, the
 // session lives on in memory, and the operations that report errors do.
 void ExpectAccountWorksWithoutKeyring(AccountKeyringRepository& repo) {
@@ -496,7 +478,7 @@ TEST(AccountKeyringChild, Run) {
     repo.SetSession(Session());
     ASSERT_TRUE(repo.Kept());
   } else if (mode == "locked") {
-    ASSERT_TRUE(LockLoginCollection());
+    ASSERT_TRUE(testing::LockLoginCollection());
     ExpectAccountWorksWithoutKeyring(repo);
   } else if (mode == "verify") {
     EXPECT_EQ(repo.Session(), Session());
