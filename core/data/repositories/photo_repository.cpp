@@ -37,6 +37,11 @@ std::string FolderOf(const RelPath& path) {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
+std::vector<DbValue> InsertArgs(const PhotoInfo& photo, const DbValue& now) {
+  return {photo.AlbumID, photo.RelPath.str(), FolderOf(photo.RelPath), photo.Filename, photo.Width,
+          photo.Height,  photo.FileHash.str(), FormatTime(photo.TakenAt), now};
+}
+
 // SQLite's substr counts characters on text, so the prefix length must be
 // counted in code points, not bytes. Stored paths are valid UTF-8.
 int64_t CodePoints(const std::string& text) {
@@ -46,6 +51,11 @@ int64_t CodePoints(const std::string& text) {
   }
   return n;
 }
+
+constexpr const char* kPhotoInsert =
+    "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, taken_at, scanned_at)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kPhotoIdByPath = "SELECT id FROM photos WHERE album_id = ? AND rel_path = ?";
 
 DbValue IdArg(const int64_t& id) { return DbValue(id); }
 DbValue PathArg(const RelPath& p) { return DbValue(p.str()); }
@@ -109,16 +119,33 @@ Result<std::vector<int64_t>> PhotoRepository::Ids(const Context& ctx, const std:
 // --- Writes -------------------------------------------------------------------
 
 Result<int64_t> PhotoRepository::Add(const Context& ctx, const PhotoInfo& photo) {
-  HV_RETURN_IF_ERROR(db_->Execute(ctx,
-                                  "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash,"
-                                  " taken_at, scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                  {photo.AlbumID, photo.RelPath.str(), FolderOf(photo.RelPath), photo.Filename,
-                                   photo.Width, photo.Height, photo.FileHash.str(), FormatTime(photo.TakenAt),
-                                   FormatTime(clock_->Now())}));
+  HV_RETURN_IF_ERROR(db_->Execute(ctx, kPhotoInsert, InsertArgs(photo, FormatTime(clock_->Now()))));
   int64_t id = 0;
-  HV_RETURN_IF_ERROR(db_->Row(ctx, "SELECT id FROM photos WHERE album_id = ? AND rel_path = ?",
-                              {photo.AlbumID, photo.RelPath.str()}, {&id}));
+  HV_RETURN_IF_ERROR(db_->Row(ctx, kPhotoIdByPath, {photo.AlbumID, photo.RelPath.str()}, {&id}));
   return id;
+}
+
+// Every commit is a full flush of the disk, so a scan registering thousands
+// of files pays for one per batch instead of one per file.
+Result<std::vector<int64_t>> PhotoRepository::AddBatch(const Context& ctx, const std::vector<PhotoInfo>& photos) {
+  std::vector<int64_t> ids;
+  if (photos.empty()) return ids;
+  const DbValue now = FormatTime(clock_->Now());
+  HV_RETURN_IF_ERROR(db_->Transaction(ctx, [&](adapters::IDbTransaction& tx) -> Error {
+    ids.clear();  // only the committed attempt's ids count
+    ids.reserve(photos.size());
+    for (const PhotoInfo& photo : photos) {
+      // Names the row that failed; the engine's error stays reachable.
+      if (Error err = tx.Execute(ctx, kPhotoInsert, InsertArgs(photo, now))) {
+        return errors::Wrap(err, "add photo " + photo.RelPath.str());
+      }
+      int64_t id = 0;
+      HV_RETURN_IF_ERROR(tx.Row(ctx, kPhotoIdByPath, {photo.AlbumID, photo.RelPath.str()}, {&id}));
+      ids.push_back(id);
+    }
+    return Error();
+  }));
+  return ids;
 }
 
 Error PhotoRepository::Move(const Context& ctx, int64_t id, const RelPath& rel_path, const std::string& filename) {
