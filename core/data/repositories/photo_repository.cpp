@@ -74,13 +74,50 @@ PhotoRepository::PhotoRepository(std::shared_ptr<adapters::IDbAdapter> db,
 
 // --- Row mapping ------------------------------------------------------------
 
-Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoInfo>::ScanRow& scan) const {
+// Every row of a listing carries its album's path, usually one album for
+// all of them: cleaning that path once per read, not once per row, is most
+// of what building the absolute paths costs.
+std::string PhotoRepository::PhotoPathCache::Join(adapters::IFsAdapter& fs, const std::string& album_path,
+                                                  const std::string& rel) {
+  if (!has_album_ || album_path != album_path_) {
+    album_path_ = album_path;
+    prefix_ = fs.Child(album_path, {});
+    if (prefix_.empty() || prefix_.front() != '/') prefix_.clear();
+    has_album_ = true;
+  }
+  if (prefix_.empty() || !IsCleanRelative(rel)) return fs.Child(album_path, {rel});
+  std::string out;
+  out.reserve(prefix_.size() + 1 + rel.size());
+  out += prefix_;
+  if (prefix_.size() > 1) out += '/';
+  out += rel;
+  return out;
+}
+
+// Whether joining `rel` below a clean rooted path needs no cleaning: no
+// empty, "." or ".." element, no leading or trailing "/". Anything else
+// (a damaged row) takes the adapter's full join.
+bool PhotoRepository::PhotoPathCache::IsCleanRelative(std::string_view rel) {
+  if (rel.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view element = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoInfo>::ScanRow& scan,
+                                             PhotoPathCache& paths) const {
   PhotoInfo p;
   std::string rel, hash, album_path;
   std::optional<int> width, height;
   std::optional<std::string> taken, scanned, faces_scanned, missing;
   HV_RETURN_IF_ERROR(scan({&p.ID, &p.AlbumID, &rel, &p.Filename, &width, &height, &hash, &taken, &scanned,
                            &faces_scanned, &missing, &album_path, &p.AlbumRevision, &p.ItemsRevision}));
+  p.Path = paths.Join(*fs_, album_path, rel);
   p.RelPath = RelPath(std::move(rel));
   p.FileHash = models::FileHash(std::move(hash));
   p.Width = width.value_or(0);
@@ -89,14 +126,14 @@ Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoI
   p.ScannedAt = ScanTime(scanned);
   p.FacesScannedAt = ScanTime(faces_scanned);
   p.MissingSince = ScanTime(missing);
-  p.Path = fs_->Child(album_path, {p.RelPath.str()});
   return p;
 }
 
 Result<std::vector<PhotoInfo>> PhotoRepository::Select(const Context& ctx, const std::string& condition,
                                                        adapters::DbArgs args) const {
+  PhotoPathCache paths;
   return q_.Rows(ctx, PhotoSelectWhere(condition), args,
-                 [this](const auto& scan) { return ScanPhoto(scan); });
+                 [this, &paths](const auto& scan) { return ScanPhoto(scan, paths); });
 }
 
 Result<std::vector<PhotoInfo>> PhotoRepository::SelectInTreeOrder(const Context& ctx, const std::string& condition,

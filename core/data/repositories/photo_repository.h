@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data/adapters/db_adapter.h"
@@ -122,7 +123,20 @@ class PhotoRepository final : public IPhotoRepository {
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:
-  Result<models::PhotoInfo> ScanPhoto(const adapters::QueryAdapter<models::PhotoInfo>::ScanRow& scan) const;
+  // The absolute paths of one read's rows; lives for that read only.
+  class PhotoPathCache {
+   public:
+    std::string Join(adapters::IFsAdapter& fs, const std::string& album_path, const std::string& rel);
+
+   private:
+    static bool IsCleanRelative(std::string_view rel);
+    bool has_album_ = false;
+    std::string album_path_;  // as stored
+    std::string prefix_;      // cleaned and rooted, or empty to always take the full join
+  };
+
+  Result<models::PhotoInfo> ScanPhoto(const adapters::QueryAdapter<models::PhotoInfo>::ScanRow& scan,
+                                      PhotoPathCache& paths) const;
   // The photo select with `condition` after WHERE.
   Result<std::vector<models::PhotoInfo>> Select(const Context& ctx, const std::string& condition,
                                                 adapters::DbArgs args) const;

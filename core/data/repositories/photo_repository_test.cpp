@@ -300,6 +300,41 @@ TEST_F(PhotoRepositoryTest, AddBatchRollsBackTheWholeBatchOnAUniqueFailure) {
   }
 }
 
+// Listings build every absolute path from the album's path once per read;
+// a path as stored may still be untidy and must come out cleaned all the same.
+TEST_F(PhotoRepositoryTest, PathsOfListedPhotosAreCleanedWhateverWasStored) {
+  struct Case {
+    std::string album, rel, path;
+  } cases[] = {
+      {"/lib/c", "x/y.jpg", "/lib/c/x/y.jpg"},        {"/lib//d/", "y.jpg", "/lib/d/y.jpg"},
+      {"/lib/e/./f/..", "a.jpg", "/lib/e/a.jpg"},       {"/", "top.jpg", "/top.jpg"},
+      {"/lib/g", "x/../up.jpg", "/lib/g/up.jpg"},       {"/lib/h", "./dot.jpg", "/lib/h/dot.jpg"},
+      {"/lib/i", "a//b.jpg", "/lib/i/a/b.jpg"},         {"/lib/j", "../out.jpg", "/lib/out.jpg"},
+      {"relative/k", "r.jpg", "relative/k/r.jpg"},      {"/lib/l", "trail/", "/lib/l/trail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.album + " + " + c.rel);
+    ASSERT_FALSE(Exec("DELETE FROM photos WHERE album_id = ?", {album_}));
+    ASSERT_FALSE(Exec("UPDATE albums SET path = ? WHERE id = ?", {c.album, album_}));
+    ASSERT_FALSE(Exec("INSERT INTO photos (album_id, rel_path, folder, filename, file_hash) VALUES (?, ?, '', 'f', 'h')",
+                      {album_, c.rel}));
+    auto listed = photos_->ForSubtree(Context(), album_, RelPath(), consts::kFacesFilterAll);
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
+    ASSERT_EQ(listed.value().size(), 1u);
+    EXPECT_EQ(listed.value()[0].Path, c.path);
+    EXPECT_EQ(listed.value()[0].Path, fs_->Child(c.album, {c.rel}));
+  }
+  // One read over several albums takes each row's own album path.
+  ASSERT_FALSE(Exec("DELETE FROM photos", {}));
+  ASSERT_FALSE(Exec("UPDATE albums SET path = '/lib/a' WHERE id = ?", {album_}));
+  const std::vector<int64_t> ids = {Add(album_, "1.jpg"), Add(other_, "2.jpg"), Add(album_, "3.jpg")};
+  auto got = photos_->ByIDs(Context(), ids);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::vector<std::string> paths;
+  for (const PhotoInfo& p : got.value()) paths.push_back(p.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/lib/a/1.jpg", "/lib/b/2.jpg", "/lib/a/3.jpg"}));
+}
+
 TEST_F(PhotoRepositoryTest, PhotoMatchesEveryGivenKey) {
   int64_t x = Add(album_, "x.jpg");
   int64_t y = Add(other_, "x.jpg");
