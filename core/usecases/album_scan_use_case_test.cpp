@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
@@ -789,7 +790,14 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
   const char* models = std::getenv("HOLLVANE_SCAN_CHILD_MODELS");
   if (db == nullptr || album == nullptr || models == nullptr) GTEST_SKIP() << "runs only as a child process";
   int added = -1;
-  hollvane::testing::ScanLibrary lib(db, {.models_dir = models});
+  hollvane::testing::ScanLibraryOptions options{.models_dir = models};
+  if (const char* slow = std::getenv("HOLLVANE_SCAN_CHILD_SLOW_MS")) {
+    auto watch = std::make_shared<hollvane::testing::ScanWatchFs>();
+    const std::chrono::milliseconds pause(std::stoi(slow));
+    watch->before_hash = [pause](const std::string&) { std::this_thread::sleep_for(pause); };
+    options.fs = watch;
+  }
+  hollvane::testing::ScanLibrary lib(db, options);
   if (lib.ok()) {
     ScanOutcome out = lib.Scan(std::stoll(album));
     if (!out.Err) added = out.Stats.PhotosAdded;
@@ -825,6 +833,45 @@ TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
   EXPECT_EQ(Int("SELECT count(*) FROM photos"), 40);
   EXPECT_EQ(Int("SELECT count(DISTINCT rel_path) FROM photos"), 40);
   EXPECT_THAT(Folders(), ElementsAre("d0", "d1", "d2"));
+}
+
+// A scan killed outright keeps its committed batches intact and loses only
+// the uncommitted one, whose files the next scan registers.
+TEST_F(AlbumScanTest, ScanKilledBetweenBatchesLosesOnlyItsLastBatch) {
+  const int n = 300;
+  for (int i = 0; i < n; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  hollvane::testing::BackgroundProcess child;
+  hollvane::testing::ProcessOptions options;
+  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
+                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
+                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()},
+                 {"HOLLVANE_SCAN_CHILD_SLOW_MS", "10"}};
+  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
+                          options, true));
+  hollvane::testing::DbTestLog other_log;
+  auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
+  ASSERT_NE(other, nullptr);
+  int64_t committed = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (committed == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&committed}));
+  }
+  ASSERT_GT(committed, 0);
+  ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+  child.Stop();
+  int64_t kept = 0;
+  ASSERT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&kept}));
+  ASSERT_LT(kept, n) << "the child finished before it was killed";
+  EXPECT_FALSE(other->Close());
+
+  EXPECT_EQ(Text("PRAGMA integrity_check"), "ok");
+  ScanStats rest = ScanOk();
+  EXPECT_EQ(rest.PhotosAdded, n - kept);
+  EXPECT_EQ(rest.PhotosSkipped, kept);
+  EXPECT_EQ(Int("SELECT count(DISTINCT rel_path) FROM photos"), n);
+  EXPECT_EQ(Int("SELECT count(*) FROM photos"), n);
 }
 
 TEST(RescanSummaryTest, ChangedOnlyForAddedMissingReturnedOrMoved) {
