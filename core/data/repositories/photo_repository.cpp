@@ -39,7 +39,7 @@ std::string FolderOf(const RelPath& path) {
 
 std::vector<DbValue> InsertArgs(const PhotoInfo& photo, const DbValue& now) {
   return {photo.AlbumID, photo.RelPath.str(), FolderOf(photo.RelPath), photo.Filename, photo.Width,
-          photo.Height,  photo.FileHash.str(), FormatTime(photo.TakenAt), now};
+          photo.Height, photo.FileHash.str(), FormatTime(photo.TakenAt), now};
 }
 
 // SQLite's substr counts characters on text, so the prefix length must be
