@@ -1,13 +1,14 @@
 // Photo repository speed against bare SQLite on the same migrated file:
-// - adding 100 000 photos the way the album scan does (one Add per new file,
-//   each its own write-checked transaction inside a real library write
-//   scope), beside the same inserts made with one prepared statement in one
-//   transaction through the C API;
+// - adding 100 000 photos one Add per file (each its own write-checked
+//   transaction inside a real library write scope), and the way the album
+//   scan does it (AddBatch of scan-sized batches in the same scope), beside
+//   the same inserts made with one prepared statement in one transaction
+//   through the C API;
 // - listing an album of 100 000 photos in tree order (ForSubtree of the
 //   root), beside the same SELECT stepped through the C API without a sort.
 //
-// The scan's way commits once per photo, so on a disk whose fsync is slow the
-// commit dominates; the per-row-transaction variant of the bare inserts, at a
+// One Add per photo commits once per photo, so on a disk whose fsync is slow
+// the commit dominates; the per-row-transaction variant of the bare inserts, at a
 // smaller count, shows how much of the gap is the commit and how much the
 // repository and its write check.
 //
@@ -18,12 +19,14 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/repositories/library_write_repository.h"
 #include "core/data/repositories/photo_repository.h"
+#include "core/usecases/album_scan_use_case.h"
 #include "core/usecases/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
@@ -110,6 +113,33 @@ void BM_AddThroughRepository(benchmark::State& state) {
     for (int i = 0; i < rows; ++i) {
       auto id = lib->photos->Add(scope.value().ctx, PhotoOf(i));
       if (!id.ok()) return state.SkipWithError(id.error().Message().c_str());
+    }
+    if (Error err = scope.value().close()) return state.SkipWithError(err.Message().c_str());
+    state.PauseTiming();
+    lib.reset();
+    state.ResumeTiming();
+  }
+  state.counters["rows/s"] = benchmark::Counter(static_cast<double>(rows), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// What the scan does: one scope over the album, then one AddBatch per
+// batch of new files.
+void BM_AddBatchesThroughRepository(benchmark::State& state) {
+  const int rows = static_cast<int>(state.range(0));
+  for (auto _ : state) {
+    state.PauseTiming();
+    auto lib = std::make_unique<Library>();
+    if (!lib->db) return state.SkipWithError("no database");
+    state.ResumeTiming();
+    auto scope = lib->scopes->Execute(Context(), {1}, "");
+    if (!scope.ok()) return state.SkipWithError(scope.error().Message().c_str());
+    std::vector<models::PhotoInfo> batch;
+    for (int i = 0; i < rows; ++i) {
+      batch.push_back(PhotoOf(i));
+      if (static_cast<int>(batch.size()) < usecases::kScanCommitEvery && i + 1 < rows) continue;
+      auto ids = lib->photos->AddBatch(scope.value().ctx, batch);
+      if (!ids.ok()) return state.SkipWithError(ids.error().Message().c_str());
+      batch.clear();
     }
     if (Error err = scope.value().close()) return state.SkipWithError(err.Message().c_str());
     state.PauseTiming();
@@ -263,6 +293,7 @@ void BM_ListSubtreeBareSqlite(benchmark::State& state) {
 }
 
 BENCHMARK(BM_AddThroughRepository)->Arg(kPhotos)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AddBatchesThroughRepository)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AddDirectOneTransaction)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AddDirectTransactionPerRow)->Arg(kPhotos)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ListSubtreeThroughRepository)->Unit(benchmark::kMillisecond)->MinTime(2.0);

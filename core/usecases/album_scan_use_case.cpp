@@ -1,6 +1,7 @@
 #include "core/usecases/album_scan_use_case.h"
 
 #include <cassert>
+#include <chrono>
 #include <filesystem>
 #include <map>
 #include <optional>
@@ -142,14 +143,14 @@ class AlbumScanUseCase::Run {
     Report(ScanProgress{.Total = total}, kScanPhaseFiles);
     int processed = 0;
     for (const WalkedFile& f : files_) {
-      HV_RETURN_IF_ERROR(ctx_.Err());
+      if (ctx_.Err()) return Stop();
       if (known_index_.count(f.rel) != 0) {
         ++stats_.PhotosSkipped;
       } else {
         Result<models::RelPath> old = Register(f);
         // A registration cut short by the scan's own cancellation says
         // nothing about the file: end the scan instead of counting it.
-        if (!old.ok() && ctx_.Err()) return ctx_.Err();
+        if (!old.ok() && ctx_.Err()) return Stop();
         if (!old.ok()) {
           ++stats_.Errors;
           Warn("failed to register " + f.path + ": " + old.error().Message());
@@ -159,14 +160,15 @@ class AlbumScanUseCase::Run {
           ++stats_.PhotosAdded;
         }
       }
+      HV_RETURN_IF_ERROR(CommitIfDue());
       Report(ScanProgress{.Total = total, .Processed = ++processed, .Current = f.path}, kScanPhaseFiles);
     }
-    return Error();
+    return Commit();
   }
 
   // Records one new file: as a gone photo moved here when its hash names
-  // exactly one, else as a new photo. Returns the moved photo's old path,
-  // or the empty path.
+  // exactly one, else as a new photo queued for the next commit. Returns
+  // the moved photo's old path, or the empty path.
   Result<models::RelPath> Register(const WalkedFile& f) {
     std::optional<models::FileHash> hash = d_.fs->FileHash(f.path);
     if (!hash) return errors::New("cannot hash " + f.path);
@@ -192,8 +194,55 @@ class AlbumScanUseCase::Run {
     photo.Width = size->Width;
     photo.Height = size->Height;
     photo.FileHash = *hash;
-    HV_RETURN_IF_ERROR(d_.photos->Add(ctx_, photo).error());
+    if (queued_.empty()) queued_since_ = std::chrono::steady_clock::now();
+    queued_.push_back(std::move(photo));
+    queued_paths_.push_back(f.path);
     return models::RelPath();
+  }
+
+  Error CommitIfDue() {
+    if (queued_.empty()) return Error();
+    if (static_cast<int>(queued_.size()) < kScanCommitEvery &&
+        std::chrono::steady_clock::now() - queued_since_ < kScanCommitInterval) {
+      return Error();
+    }
+    return Commit();
+  }
+
+  // Commits the queued photos. The batch runs even when the scan is being
+  // cancelled: the files are already hashed and measured, and the batch
+  // still has the adapter's 10 s limit. A batch that fails otherwise is
+  // retried file by file, so that one bad row costs only itself, as it did
+  // when every file was added alone. Only a cancellation ends it early.
+  Error Commit() {
+    if (queued_.empty()) return Error();
+    std::vector<models::PhotoInfo> photos = std::exchange(queued_, {});
+    std::vector<std::string> paths = std::exchange(queued_paths_, {});
+    Result<std::vector<int64_t>> ids = d_.photos->AddBatch(ctx_.WithoutCancel(), photos);
+    if (ids.ok()) return Error();
+    if (ctx_.Err()) {
+      stats_.PhotosAdded -= static_cast<int>(photos.size());
+      Warn(std::to_string(photos.size()) + " files left for the next scan: " + ids.error().Message());
+      return ctx_.Err();
+    }
+    for (size_t i = 0; i < photos.size(); ++i) {
+      Result<int64_t> id = d_.photos->Add(ctx_, photos[i]);
+      if (id.ok()) continue;
+      if (ctx_.Err()) {
+        stats_.PhotosAdded -= static_cast<int>(photos.size() - i);
+        return ctx_.Err();
+      }
+      --stats_.PhotosAdded;
+      ++stats_.Errors;
+      Warn("failed to register " + paths[i] + ": " + id.error().Message());
+    }
+    return Error();
+  }
+
+  // Ends the files phase on cancellation, keeping what was hashed.
+  Error Stop() {
+    Error err = Commit();
+    return ctx_.Err() ? ctx_.Err() : err;
   }
 
   Error MarkMissing() {
@@ -302,6 +351,9 @@ class AlbumScanUseCase::Run {
   std::unordered_set<models::RelPath> known_index_;
   std::map<models::FileHash, std::vector<models::RelPath>> gone_by_hash_;
   std::vector<models::RelPath> moved_;  // old paths of photos found moved
+  std::vector<models::PhotoInfo> queued_;  // new photos not yet committed
+  std::vector<std::string> queued_paths_;   // their absolute paths, for warnings
+  std::chrono::steady_clock::time_point queued_since_;
   int faces_total_ = 0;  // photos given to detection (0 without the models)
 };
 

@@ -8,9 +8,14 @@
 // - A scan holds a library write scope over its album from after the move
 //   replay to its end; other library writers (other scans included, in this
 //   process or another on the same database) wait for it.
-// - Every database change is its own short statement or transaction inside
-//   that scope, so a large album never needs one long transaction: what a
-//   scan changed before a cancellation or an error stays changed.
+// - Every database change is a short statement or transaction inside that
+//   scope, so a large album never needs one long transaction. New photos are
+//   committed in batches (kScanCommitEvery files or kScanCommitInterval,
+//   whichever comes first), and at the end of the files phase, before the
+//   faces phase, and before a cancellation ends the scan: what a scan
+//   changed before a cancellation or an error stays changed, and a scan
+//   killed outright loses at most one uncommitted batch, which the next
+//   scan finds again. Moves found by hash are committed one by one.
 // - Files whose relative path is already recorded are never opened.
 // - Cancellation is seen before each file and each photo and by every
 //   repository call.
@@ -18,6 +23,7 @@
 //   database (the write scope serialises them).
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -57,6 +63,11 @@ struct ScanStats {
 
   friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };
+
+// Far below what a slow disk needs to commit within the 10 s write limit.
+inline constexpr int kScanCommitEvery = 256;
+// Bounds how long registered photos stay invisible to other readers.
+inline constexpr std::chrono::milliseconds kScanCommitInterval{500};
 
 // "files" while new files are registered, "faces" while faces are detected.
 using ScanPhase = std::string;

@@ -4,11 +4,13 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <thread>
 #include <tuple>
 
 #include "core/data/consts/errors.h"
@@ -428,22 +430,81 @@ TEST_F(AlbumScanTest, CancellationDuringTheWalkKeepsWhatWasAdded) {
 }
 
 // A large album must never need one long transaction (the database allows
-// each 10 s): every file is committed on its own while the scan goes on, so
-// another connection already sees the photos registered so far.
-TEST_F(AlbumScanTest, EachRegisteredFileIsCommittedBeforeTheNext) {
-  for (int i = 0; i < 6; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+// each 10 s), nor pay a disk flush per file: new photos are committed in
+// batches while the scan goes on, so another connection never lags more
+// than one batch behind, and sees every photo before the faces phase.
+TEST_F(AlbumScanTest, NewPhotosAreCommittedInBatchesAndAllBeforeTheFacesPhase) {
+  const int n = kScanCommitEvery + 44;
+  for (int i = 0; i < n; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
   hollvane::testing::DbTestLog other_log;
   auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
   ASSERT_NE(other, nullptr);
+  auto visible = [&] {
+    int64_t count = -1;
+    EXPECT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&count}));
+    return static_cast<int>(count);
+  };
+  int first_faces_report = -1;
+  ScanStats stats = ScanOk([&](const ScanProgress& p) {
+    if (p.Phase == "faces") {
+      if (first_faces_report < 0) first_faces_report = visible();
+      return;
+    }
+    if (p.Processed == 0) return;
+    const int seen = visible();
+    SCOPED_TRACE(p.Processed);
+    EXPECT_LE(seen, p.Processed);
+    EXPECT_GT(seen, p.Processed - kScanCommitEvery) << "more than one batch uncommitted";
+    EXPECT_EQ(p.PhotosAdded, p.Processed) << "progress counts the queued files";
+  });
+  EXPECT_EQ(stats.PhotosAdded, n);
+  EXPECT_EQ(first_faces_report, n);
+  EXPECT_FALSE(other->Close());
+}
+
+// A slow disk must not keep registered photos from other readers for long.
+TEST_F(AlbumScanTest, ASmallBatchIsCommittedOnceItIsOldEnough) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("b.jpg"), Jpeg(2));
+  watch_->before_hash = [](const std::string&) {
+    std::this_thread::sleep_for(kScanCommitInterval + std::chrono::milliseconds(100));
+  };
   std::vector<int64_t> visible;
   ScanOk([&](const ScanProgress& p) {
-    if (p.Phase != "files" || p.Processed == 0) return;
-    int64_t n = -1;
-    EXPECT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&n}));
-    visible.push_back(n);
+    if (p.Phase == "files" && p.Processed > 0) visible.push_back(Int("SELECT count(*) FROM photos"));
   });
-  EXPECT_THAT(visible, ElementsAre(1, 2, 3, 4, 5, 6));
-  EXPECT_FALSE(other->Close());
+  ASSERT_EQ(visible.size(), 2u);
+  EXPECT_EQ(visible[1], 2);
+}
+
+// A batch that the database refuses for one row is retried file by file:
+// only that file counts as an error, its neighbours are recorded.
+TEST_F(AlbumScanTest, ARowRefusedInABatchCostsOnlyItsOwnFile) {
+  for (int i = 0; i < 4; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  // Another writer records p2 while the scan hashes p0, after the scan read
+  // the known paths: the batch then meets p2 as a unique-constraint failure.
+  bool once = false;
+  watch_->before_hash = [&](const std::string& path) {
+    if (once || path != At("p0.jpg")) return;
+    once = true;
+    ASSERT_FALSE(lib_->db->Execute(Context(),
+                                   "INSERT INTO photos (album_id, rel_path, folder, filename, file_hash)"
+                                   " VALUES (?, 'p2.jpg', '', 'p2.jpg', 'other')",
+                                   {album_id_}));
+  };
+  ScanStats stats = ScanOk();
+  EXPECT_TRUE(once);
+  EXPECT_EQ(stats.PhotosAdded, 3);
+  EXPECT_EQ(stats.Errors, 1);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"p0.jpg"}, Row{"p1.jpg"}, Row{"p2.jpg"}, Row{"p3.jpg"}));
+  EXPECT_EQ(Text("SELECT file_hash FROM photos WHERE rel_path = 'p2.jpg'"), "other");
+  std::vector<std::string> failures;
+  for (const std::string& w : Warnings()) {
+    if (w.find("failed to register") != std::string::npos) failures.push_back(w);
+  }
+  ASSERT_EQ(failures.size(), 1u);
+  EXPECT_THAT(failures[0], HasSubstr("failed to register " + At("p2.jpg") + ": "));
+  EXPECT_THAT(failures[0], HasSubstr("UNIQUE"));
 }
 
 TEST_F(AlbumScanTest, VanishedAlbumFolderMarksNothingAndStillSetsTheScanTime) {
@@ -729,7 +790,14 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
   const char* models = std::getenv("HOLLVANE_SCAN_CHILD_MODELS");
   if (db == nullptr || album == nullptr || models == nullptr) GTEST_SKIP() << "runs only as a child process";
   int added = -1;
-  hollvane::testing::ScanLibrary lib(db, {.models_dir = models});
+  hollvane::testing::ScanLibraryOptions options{.models_dir = models};
+  if (const char* slow = std::getenv("HOLLVANE_SCAN_CHILD_SLOW_MS")) {
+    auto watch = std::make_shared<hollvane::testing::ScanWatchFs>();
+    const std::chrono::milliseconds pause(std::stoi(slow));
+    watch->before_hash = [pause](const std::string&) { std::this_thread::sleep_for(pause); };
+    options.fs = watch;
+  }
+  hollvane::testing::ScanLibrary lib(db, options);
   if (lib.ok()) {
     ScanOutcome out = lib.Scan(std::stoll(album));
     if (!out.Err) added = out.Stats.PhotosAdded;
@@ -765,6 +833,45 @@ TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
   EXPECT_EQ(Int("SELECT count(*) FROM photos"), 40);
   EXPECT_EQ(Int("SELECT count(DISTINCT rel_path) FROM photos"), 40);
   EXPECT_THAT(Folders(), ElementsAre("d0", "d1", "d2"));
+}
+
+// A scan killed outright keeps its committed batches intact and loses only
+// the uncommitted one, whose files the next scan registers.
+TEST_F(AlbumScanTest, ScanKilledBetweenBatchesLosesOnlyItsLastBatch) {
+  const int n = 300;
+  for (int i = 0; i < n; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  hollvane::testing::BackgroundProcess child;
+  hollvane::testing::ProcessOptions options;
+  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
+                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
+                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()},
+                 {"HOLLVANE_SCAN_CHILD_SLOW_MS", "10"}};
+  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
+                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
+                          options, true));
+  hollvane::testing::DbTestLog other_log;
+  auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
+  ASSERT_NE(other, nullptr);
+  int64_t committed = 0;
+  const auto give_up = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+  while (committed == 0 && std::chrono::steady_clock::now() < give_up) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    ASSERT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&committed}));
+  }
+  ASSERT_GT(committed, 0);
+  ASSERT_EQ(::kill(child.pid(), SIGKILL), 0);
+  child.Stop();
+  int64_t kept = 0;
+  ASSERT_FALSE(other->Row(Context(), "SELECT count(*) FROM photos", {}, {&kept}));
+  ASSERT_LT(kept, n) << "the child finished before it was killed";
+  EXPECT_FALSE(other->Close());
+
+  EXPECT_EQ(Text("PRAGMA integrity_check"), "ok");
+  ScanStats rest = ScanOk();
+  EXPECT_EQ(rest.PhotosAdded, n - kept);
+  EXPECT_EQ(rest.PhotosSkipped, kept);
+  EXPECT_EQ(Int("SELECT count(DISTINCT rel_path) FROM photos"), n);
+  EXPECT_EQ(Int("SELECT count(*) FROM photos"), n);
 }
 
 TEST(RescanSummaryTest, ChangedOnlyForAddedMissingReturnedOrMoved) {

@@ -37,6 +37,11 @@ std::string FolderOf(const RelPath& path) {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
+std::vector<DbValue> InsertArgs(const PhotoInfo& photo, const DbValue& now) {
+  return {photo.AlbumID, photo.RelPath.str(), FolderOf(photo.RelPath), photo.Filename, photo.Width,
+          photo.Height, photo.FileHash.str(), FormatTime(photo.TakenAt), now};
+}
+
 // SQLite's substr counts characters on text, so the prefix length must be
 // counted in code points, not bytes. Stored paths are valid UTF-8.
 int64_t CodePoints(const std::string& text) {
@@ -46,6 +51,11 @@ int64_t CodePoints(const std::string& text) {
   }
   return n;
 }
+
+constexpr const char* kPhotoInsert =
+    "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, taken_at, scanned_at)"
+    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+constexpr const char* kPhotoIdByPath = "SELECT id FROM photos WHERE album_id = ? AND rel_path = ?";
 
 DbValue IdArg(const int64_t& id) { return DbValue(id); }
 DbValue PathArg(const RelPath& p) { return DbValue(p.str()); }
@@ -64,13 +74,50 @@ PhotoRepository::PhotoRepository(std::shared_ptr<adapters::IDbAdapter> db,
 
 // --- Row mapping ------------------------------------------------------------
 
-Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoInfo>::ScanRow& scan) const {
+// Every row of a listing carries its album's path, usually one album for
+// all of them: cleaning that path once per read, not once per row, is most
+// of what building the absolute paths costs.
+std::string PhotoRepository::PhotoPathCache::Join(adapters::IFsAdapter& fs, const std::string& album_path,
+                                                  const std::string& rel) {
+  if (!has_album_ || album_path != album_path_) {
+    album_path_ = album_path;
+    prefix_ = fs.Child(album_path, {});
+    if (prefix_.empty() || prefix_.front() != '/') prefix_.clear();
+    has_album_ = true;
+  }
+  if (prefix_.empty() || !IsCleanRelative(rel)) return fs.Child(album_path, {rel});
+  std::string out;
+  out.reserve(prefix_.size() + 1 + rel.size());
+  out += prefix_;
+  if (prefix_.size() > 1) out += '/';
+  out += rel;
+  return out;
+}
+
+// Whether joining `rel` below a clean rooted path needs no cleaning: no
+// empty, "." or ".." element, no leading or trailing "/". Anything else
+// (a damaged row) takes the adapter's full join.
+bool PhotoRepository::PhotoPathCache::IsCleanRelative(std::string_view rel) {
+  if (rel.empty()) return false;
+  std::size_t start = 0;
+  while (true) {
+    std::size_t slash = rel.find('/', start);
+    std::string_view element = rel.substr(start, slash == std::string_view::npos ? std::string_view::npos : slash - start);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == std::string_view::npos) return true;
+    start = slash + 1;
+  }
+}
+
+Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoInfo>::ScanRow& scan,
+                                             PhotoPathCache& paths) const {
   PhotoInfo p;
   std::string rel, hash, album_path;
   std::optional<int> width, height;
   std::optional<std::string> taken, scanned, faces_scanned, missing;
   HV_RETURN_IF_ERROR(scan({&p.ID, &p.AlbumID, &rel, &p.Filename, &width, &height, &hash, &taken, &scanned,
                            &faces_scanned, &missing, &album_path, &p.AlbumRevision, &p.ItemsRevision}));
+  p.Path = paths.Join(*fs_, album_path, rel);
   p.RelPath = RelPath(std::move(rel));
   p.FileHash = models::FileHash(std::move(hash));
   p.Width = width.value_or(0);
@@ -79,14 +126,14 @@ Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoI
   p.ScannedAt = ScanTime(scanned);
   p.FacesScannedAt = ScanTime(faces_scanned);
   p.MissingSince = ScanTime(missing);
-  p.Path = fs_->Child(album_path, {p.RelPath.str()});
   return p;
 }
 
 Result<std::vector<PhotoInfo>> PhotoRepository::Select(const Context& ctx, const std::string& condition,
                                                        adapters::DbArgs args) const {
+  PhotoPathCache paths;
   return q_.Rows(ctx, PhotoSelectWhere(condition), args,
-                 [this](const auto& scan) { return ScanPhoto(scan); });
+                 [this, &paths](const auto& scan) { return ScanPhoto(scan, paths); });
 }
 
 Result<std::vector<PhotoInfo>> PhotoRepository::SelectInTreeOrder(const Context& ctx, const std::string& condition,
@@ -109,16 +156,33 @@ Result<std::vector<int64_t>> PhotoRepository::Ids(const Context& ctx, const std:
 // --- Writes -------------------------------------------------------------------
 
 Result<int64_t> PhotoRepository::Add(const Context& ctx, const PhotoInfo& photo) {
-  HV_RETURN_IF_ERROR(db_->Execute(ctx,
-                                  "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash,"
-                                  " taken_at, scanned_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)",
-                                  {photo.AlbumID, photo.RelPath.str(), FolderOf(photo.RelPath), photo.Filename,
-                                   photo.Width, photo.Height, photo.FileHash.str(), FormatTime(photo.TakenAt),
-                                   FormatTime(clock_->Now())}));
+  HV_RETURN_IF_ERROR(db_->Execute(ctx, kPhotoInsert, InsertArgs(photo, FormatTime(clock_->Now()))));
   int64_t id = 0;
-  HV_RETURN_IF_ERROR(db_->Row(ctx, "SELECT id FROM photos WHERE album_id = ? AND rel_path = ?",
-                              {photo.AlbumID, photo.RelPath.str()}, {&id}));
+  HV_RETURN_IF_ERROR(db_->Row(ctx, kPhotoIdByPath, {photo.AlbumID, photo.RelPath.str()}, {&id}));
   return id;
+}
+
+// Every commit is a full flush of the disk, so a scan registering thousands
+// of files pays for one per batch instead of one per file.
+Result<std::vector<int64_t>> PhotoRepository::AddBatch(const Context& ctx, const std::vector<PhotoInfo>& photos) {
+  std::vector<int64_t> ids;
+  if (photos.empty()) return ids;
+  const DbValue now = FormatTime(clock_->Now());
+  HV_RETURN_IF_ERROR(db_->Transaction(ctx, [&](adapters::IDbTransaction& tx) -> Error {
+    ids.clear();  // only the committed attempt's ids count
+    ids.reserve(photos.size());
+    for (const PhotoInfo& photo : photos) {
+      // Names the row that failed; the engine's error stays reachable.
+      if (Error err = tx.Execute(ctx, kPhotoInsert, InsertArgs(photo, now))) {
+        return errors::Wrap(err, "add photo " + photo.RelPath.str());
+      }
+      int64_t id = 0;
+      HV_RETURN_IF_ERROR(tx.Row(ctx, kPhotoIdByPath, {photo.AlbumID, photo.RelPath.str()}, {&id}));
+      ids.push_back(id);
+    }
+    return Error();
+  }));
+  return ids;
 }
 
 Error PhotoRepository::Move(const Context& ctx, int64_t id, const RelPath& rel_path, const std::string& filename) {

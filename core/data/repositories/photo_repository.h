@@ -14,6 +14,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data/adapters/db_adapter.h"
@@ -41,6 +42,10 @@ class IPhotoRepository {
   // Inserts the photo with scanned_at = now and returns its id. A path that
   // already has a row fails with the engine's unique-constraint error.
   virtual Result<int64_t> Add(const Context& ctx, const models::PhotoInfo& photo) = 0;
+  // Add for every photo in one transaction (one write check, one commit);
+  // returns the ids in the order of `photos`. Any failure rolls back the
+  // whole batch and returns the error. An empty list touches nothing.
+  virtual Result<std::vector<int64_t>> AddBatch(const Context& ctx, const std::vector<models::PhotoInfo>& photos) = 0;
   // The first photo matching every given key (id > 0, album_id > 0,
   // non-empty rel_path). No key or no row: the zero record (ID 0), no error.
   virtual Result<models::PhotoInfo> Photo(const Context& ctx, int64_t id, int64_t album_id,
@@ -92,6 +97,7 @@ class PhotoRepository final : public IPhotoRepository {
                   std::shared_ptr<adapters::IFsAdapter> fs);
 
   Result<int64_t> Add(const Context& ctx, const models::PhotoInfo& photo) override;
+  Result<std::vector<int64_t>> AddBatch(const Context& ctx, const std::vector<models::PhotoInfo>& photos) override;
   Result<models::PhotoInfo> Photo(const Context& ctx, int64_t id, int64_t album_id,
                                   const models::RelPath& rel_path) override;
   Result<std::vector<models::PhotoInfo>> ByIDs(const Context& ctx, const std::vector<int64_t>& ids) override;
@@ -117,7 +123,20 @@ class PhotoRepository final : public IPhotoRepository {
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:
-  Result<models::PhotoInfo> ScanPhoto(const adapters::QueryAdapter<models::PhotoInfo>::ScanRow& scan) const;
+  // The absolute paths of one read's rows; lives for that read only.
+  class PhotoPathCache {
+   public:
+    std::string Join(adapters::IFsAdapter& fs, const std::string& album_path, const std::string& rel);
+
+   private:
+    static bool IsCleanRelative(std::string_view rel);
+    bool has_album_ = false;
+    std::string album_path_;  // as stored
+    std::string prefix_;      // cleaned and rooted, or empty to always take the full join
+  };
+
+  Result<models::PhotoInfo> ScanPhoto(const adapters::QueryAdapter<models::PhotoInfo>::ScanRow& scan,
+                                      PhotoPathCache& paths) const;
   // The photo select with `condition` after WHERE.
   Result<std::vector<models::PhotoInfo>> Select(const Context& ctx, const std::string& condition,
                                                 adapters::DbArgs args) const;

@@ -237,6 +237,104 @@ TEST_F(PhotoRepositoryTest, AddOfARecordedPathFailsWithTheEngineUniqueError) {
   EXPECT_NE(Add(other_, "x.jpg"), 0);
 }
 
+PhotoInfo NewPhoto(int64_t album, const std::string& rel, char hash) {
+  PhotoInfo p;
+  p.AlbumID = album;
+  p.RelPath = RelPath(rel);
+  p.Filename = RelPath(rel).Name();
+  p.Width = 10;
+  p.Height = 20;
+  p.FileHash = FileHash(Hash(hash));
+  return p;
+}
+
+TEST_F(PhotoRepositoryTest, AddBatchWritesWhatAddWritesAndReturnsIdsInInputOrder) {
+  const std::vector<std::string> folders = {"z", "", "", "m"};
+  // Out of path order and across albums, so that neither the row order
+  // nor a sort can stand in for the input order.
+  std::vector<PhotoInfo> batch = {NewPhoto(album_, "z/last.jpg", 'z'), NewPhoto(other_, "a.jpg", 'a'),
+                                  NewPhoto(album_, "a.jpg", 'b'), NewPhoto(album_, "m/ä.jpg", 'c')};
+  batch[0].TakenAt = FromUnixSeconds(1600000000);
+  auto ids = photos_->AddBatch(Context(), batch);
+  ASSERT_TRUE(ids.ok()) << ids.error().Message();
+  ASSERT_EQ(ids.value().size(), batch.size());
+  for (size_t i = 0; i < batch.size(); ++i) {
+    SCOPED_TRACE(batch[i].RelPath.str());
+    auto got = photos_->Photo(Context(), ids.value()[i], 0, RelPath());
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(got.value().AlbumID, batch[i].AlbumID);
+    EXPECT_EQ(got.value().RelPath, batch[i].RelPath);
+    EXPECT_EQ(got.value().FileHash, batch[i].FileHash);
+    EXPECT_EQ(got.value().Width, 10);
+    EXPECT_EQ(got.value().TakenAt, batch[i].TakenAt);
+    EXPECT_EQ(got.value().ScannedAt, clock_->now);
+    EXPECT_EQ(Text("SELECT folder FROM photos WHERE id = ?", {ids.value()[i]}), folders[i]);
+  }
+  auto none = photos_->AddBatch(Context(), {});
+  ASSERT_TRUE(none.ok());
+  EXPECT_TRUE(none.value().empty());
+}
+
+TEST_F(PhotoRepositoryTest, AddBatchRollsBackTheWholeBatchOnAUniqueFailure) {
+  Add(album_, "taken.jpg", 't');
+  const int64_t revision = Int("SELECT items_revision FROM albums WHERE id = ?", {album_});
+  struct Case {
+    const char* name;
+    std::vector<PhotoInfo> batch;
+  } cases[] = {
+      {"a recorded path", {NewPhoto(album_, "new1.jpg", '1'), NewPhoto(album_, "taken.jpg", '2'),
+                           NewPhoto(album_, "new3.jpg", '3')}},
+      {"a path twice in the batch", {NewPhoto(album_, "dup.jpg", '1'), NewPhoto(other_, "x.jpg", '2'),
+                                     NewPhoto(album_, "dup.jpg", '3')}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto ids = photos_->AddBatch(Context(), c.batch);
+    ASSERT_FALSE(ids.ok());
+    const auto* engine = errors::As<adapters::SqliteError>(ids.error());
+    ASSERT_NE(engine, nullptr) << ids.error().Message();
+    EXPECT_EQ(engine->extended_code, SQLITE_CONSTRAINT_UNIQUE);
+    EXPECT_EQ(Int("SELECT COUNT(*) FROM photos"), 1);
+    EXPECT_EQ(Text("SELECT file_hash FROM photos"), Hash('t'));
+    EXPECT_EQ(Int("SELECT items_revision FROM albums WHERE id = ?", {album_}), revision);
+  }
+}
+
+// Listings build every absolute path from the album's path once per read;
+// a path as stored may still be untidy and must come out cleaned all the same.
+TEST_F(PhotoRepositoryTest, PathsOfListedPhotosAreCleanedWhateverWasStored) {
+  struct Case {
+    std::string album, rel, path;
+  } cases[] = {
+      {"/lib/c", "x/y.jpg", "/lib/c/x/y.jpg"},        {"/lib//d/", "y.jpg", "/lib/d/y.jpg"},
+      {"/lib/e/./f/..", "a.jpg", "/lib/e/a.jpg"},       {"/", "top.jpg", "/top.jpg"},
+      {"/lib/g", "x/../up.jpg", "/lib/g/up.jpg"},       {"/lib/h", "./dot.jpg", "/lib/h/dot.jpg"},
+      {"/lib/i", "a//b.jpg", "/lib/i/a/b.jpg"},         {"/lib/j", "../out.jpg", "/lib/out.jpg"},
+      {"relative/k", "r.jpg", "relative/k/r.jpg"},      {"/lib/l", "trail/", "/lib/l/trail"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.album + " + " + c.rel);
+    ASSERT_FALSE(Exec("DELETE FROM photos WHERE album_id = ?", {album_}));
+    ASSERT_FALSE(Exec("UPDATE albums SET path = ? WHERE id = ?", {c.album, album_}));
+    ASSERT_FALSE(Exec("INSERT INTO photos (album_id, rel_path, folder, filename, file_hash) VALUES (?, ?, '', 'f', 'h')",
+                      {album_, c.rel}));
+    auto listed = photos_->ForSubtree(Context(), album_, RelPath(), consts::kFacesFilterAll);
+    ASSERT_TRUE(listed.ok()) << listed.error().Message();
+    ASSERT_EQ(listed.value().size(), 1u);
+    EXPECT_EQ(listed.value()[0].Path, c.path);
+    EXPECT_EQ(listed.value()[0].Path, fs_->Child(c.album, {c.rel}));
+  }
+  // One read over several albums takes each row's own album path.
+  ASSERT_FALSE(Exec("DELETE FROM photos", {}));
+  ASSERT_FALSE(Exec("UPDATE albums SET path = '/lib/a' WHERE id = ?", {album_}));
+  const std::vector<int64_t> ids = {Add(album_, "1.jpg"), Add(other_, "2.jpg"), Add(album_, "3.jpg")};
+  auto got = photos_->ByIDs(Context(), ids);
+  ASSERT_TRUE(got.ok()) << got.error().Message();
+  std::vector<std::string> paths;
+  for (const PhotoInfo& p : got.value()) paths.push_back(p.Path);
+  EXPECT_EQ(paths, (std::vector<std::string>{"/lib/a/1.jpg", "/lib/b/2.jpg", "/lib/a/3.jpg"}));
+}
+
 TEST_F(PhotoRepositoryTest, PhotoMatchesEveryGivenKey) {
   int64_t x = Add(album_, "x.jpg");
   int64_t y = Add(other_, "x.jpg");
@@ -660,6 +758,7 @@ TEST_F(PhotoRepositoryTest, EveryWriteIsRefusedOutsideTheScopeAndReadsStillWork)
     int marked = -1;
     std::vector<std::pair<const char*, Error>> out;
     out.emplace_back("Add", photos_->Add(Context(), fresh).error());
+    out.emplace_back("AddBatch", photos_->AddBatch(Context(), {fresh}).error());
     out.emplace_back("Move", photos_->Move(Context(), id, RelPath("m.jpg"), "m.jpg"));
     out.emplace_back("SetFacesScannedNow", photos_->SetFacesScannedNow(Context(), id));
     out.emplace_back("MarkPresent", photos_->MarkPresent(Context(), album_, paths, &marked));
