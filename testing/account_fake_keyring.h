@@ -6,6 +6,8 @@
 // Safe from several threads at once (one mutex).
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <map>
 #include <mutex>
@@ -85,6 +87,27 @@ class FakeKeyring final : public adapters::IKeyringAdapter {
   bool fail_get_ = false;               // guarded by mu_
   bool fail_set_ = false;               // guarded by mu_
   bool fail_delete_ = false;            // guarded by mu_
+};
+
+// A keyring whose every call waits, as one showing an unlock prompt that
+// nobody answers, until the context it was given ends; then the call fails
+// with consts::ErrKeyringUnavailable, as the real adapter's does.
+class PromptingKeyring final : public adapters::IKeyringAdapter {
+ public:
+  Result<std::optional<std::vector<uint8_t>>> Get(const Context& ctx, std::string_view) override {
+    return Wait(ctx);
+  }
+  Error Set(const Context& ctx, std::string_view, std::span<const uint8_t>) override { return Wait(ctx); }
+  Error Delete(const Context& ctx, std::string_view) override { return Wait(ctx); }
+  // How many calls have started waiting.
+  std::atomic<int> waiting{0};
+
+ private:
+  Error Wait(const Context& ctx) {
+    ++waiting;
+    Error err = ctx.SleepFor(std::chrono::hours(1));
+    return err ? consts::ErrKeyringUnavailable : errors::New("the prompt was answered");
+  }
 };
 
 }  // namespace hollvane::testing

@@ -274,26 +274,9 @@ TEST_F(AccountKeyringRepositoryTest, OfConcurrentReplacesOfOneSessionExactlyOneW
   EXPECT_EQ(keyring_->Item("session"), Json(*now));
 }
 
-// A keyring whose every call waits, like one showing an unlock prompt that
-// nobody answers, until the context it was given ends.
-class PromptingKeyring final : public adapters::IKeyringAdapter {
- public:
-  Result<std::optional<std::vector<uint8_t>>> Get(const Context& ctx, std::string_view) override {
-    return Wait(ctx);
-  }
-  Error Set(const Context& ctx, std::string_view, std::span<const uint8_t>) override { return Wait(ctx); }
-  Error Delete(const Context& ctx, std::string_view) override { return Wait(ctx); }
-
- private:
-  static Error Wait(const Context& ctx) {
-    Error err = ctx.SleepFor(std::chrono::hours(1));
-    return err ? ErrKeyringUnavailable : errors::New("the prompt was answered");
-  }
-};
-
 TEST(AccountKeyringLifetimeTest, EndingTheLifetimeReleasesACallWaitingOnAPrompt) {
   auto [lifetime, cancel] = Context::Background().WithCancel();
-  AccountKeyringRepository repo(std::make_shared<PromptingKeyring>(), lifetime);
+  AccountKeyringRepository repo(std::make_shared<testing::PromptingKeyring>(), lifetime);
   std::thread shutdown([&cancel] {
     std::this_thread::sleep_for(50ms);
     cancel();

@@ -185,27 +185,8 @@ TEST_F(ContainerTest, PeopleAndMissingPhotoServicesWaitForTheDatabase) {
   EXPECT_FALSE(c.BuildDB()->Close());
 }
 
-// A keyring whose every call waits, as for an unlock prompt nobody answers,
-// until its context ends.
-class PromptingKeyring final : public adapters::IKeyringAdapter {
- public:
-  Result<std::optional<std::vector<uint8_t>>> Get(const Context& ctx, std::string_view) override {
-    return Wait(ctx);
-  }
-  Error Set(const Context& ctx, std::string_view, std::span<const uint8_t>) override { return Wait(ctx); }
-  Error Delete(const Context& ctx, std::string_view) override { return Wait(ctx); }
-  std::atomic<int> waiting{0};
-
- private:
-  Error Wait(const Context& ctx) {
-    ++waiting;
-    while (!ctx.Done()) std::this_thread::sleep_for(std::chrono::milliseconds(2));
-    return ctx.Err();
-  }
-};
-
 TEST_F(ContainerTest, EndingTheLifetimeReleasesAKeyringCallWaitingOnAPrompt) {
-  auto keyring = std::make_shared<PromptingKeyring>();
+  auto keyring = std::make_shared<testing::PromptingKeyring>();
   ContainerSettings s = Settings();
   s.new_keyring = [keyring] { return keyring; };
   Container c(Context::Background(), DBPath(), s);
