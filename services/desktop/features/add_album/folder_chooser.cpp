@@ -1,0 +1,124 @@
+#include "services/desktop/features/add_album/folder_chooser.h"
+
+#include <imgui.h>
+
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/translate.h"
+#include "services/desktop/shared/ui/ui_loop.h"
+
+namespace hollvane::features::add_album {
+
+FolderChooser::FolderChooser(std::shared_ptr<adapters::IFsAdapter> fs, ui::OverlayStack* window, std::string start)
+    : fs_(std::move(fs)), modal_("", window), start_(std::move(start)) {
+  modal_.OnDismiss = [this] { Cancel(); };
+}
+
+std::shared_ptr<FolderChooser> NewFolderChooser(std::shared_ptr<adapters::IFsAdapter> fs, ui::OverlayStack* window,
+                                                std::string start) {
+  return std::make_shared<FolderChooser>(std::move(fs), window, std::move(start));
+}
+
+void FolderChooser::Open(std::string title, float width, float height, ChooserDone done) {
+  if (done_) Finish(std::optional<std::string>());  // a second Open ends the first without a folder
+  done_ = std::move(done);
+  modal_.SetTitle(std::move(title));
+  modal_.SetWidth(width);
+  height_ = height;
+  level_.reset();
+  List(start_);
+}
+
+void FolderChooser::Enter(const std::string& name) {
+  if (!level_ || listing_) return;
+  // Only names the listing itself produced are entered, so a name cannot
+  // climb out with ".." or restart from "/".
+  for (const auto& folder : level_->Folders) {
+    if (folder == name) return List(fs_->Child(level_->Path, {name}));
+  }
+}
+
+void FolderChooser::Up() {
+  if (level_ && !listing_ && !level_->Parent.empty()) List(level_->Parent);
+}
+
+void FolderChooser::Choose() {
+  if (level_ && !listing_) Finish(std::optional<std::string>(level_->Path));
+}
+
+void FolderChooser::Cancel() { Finish(std::optional<std::string>()); }
+
+void FolderChooser::List(std::string path) {
+  listing_ = true;
+  const uint64_t serial = ++serial_;
+  Render();
+  std::weak_ptr<FolderChooser> weak = weak_from_this();
+  auto fs = fs_;
+  lib::StartInBackground([weak, fs, serial, path = std::move(path)] {
+    auto level = ListFolder(*fs, path);
+    (void)ui::RunOnUiThread([weak, serial, level = std::move(level)]() mutable {
+      if (auto self = weak.lock()) self->Listed(serial, std::move(level));
+    });
+  });
+}
+
+void FolderChooser::Listed(uint64_t serial, Result<FolderLevel> level) {
+  if (serial != serial_ || !done_) return;
+  listing_ = false;
+  if (!level.ok()) {
+    // The start folder itself unreadable: nothing left to browse.
+    if (!level_) return Finish(level.error());
+    Render();  // a vanished subfolder: stay where we were
+    return;
+  }
+  level_ = std::move(level).value();
+  Render();
+}
+
+void FolderChooser::Finish(Result<std::optional<std::string>> outcome) {
+  ++serial_;
+  listing_ = false;
+  auto done = std::move(done_);
+  done_ = nullptr;
+  modal_.Hide();
+  if (done) done(std::move(outcome));
+}
+
+void FolderChooser::Render() {
+  std::weak_ptr<FolderChooser> weak = weak_from_this();
+  auto call = [weak](void (FolderChooser::*method)()) {
+    return [weak, method] {
+      if (auto self = weak.lock()) (self.get()->*method)();
+    };
+  };
+  const bool ready = level_ && !listing_;
+  (void)modal_.SetContent([weak] { if (auto self = weak.lock()) self->DrawBody(); },
+                          {ui::ModalAction{ui::Tr("back"), ui::Importance::Medium, 0,
+                                           !ready || level_->Parent.empty(), call(&FolderChooser::Up)},
+                           ui::ModalAction{ui::Tr("cancel"), ui::Importance::Medium, 0, false,
+                                           call(&FolderChooser::Cancel)},
+                           ui::ModalAction{ui::Tr("ok"), ui::Importance::High, 0, !ready,
+                                           call(&FolderChooser::Choose)}});
+  modal_.Show();
+}
+
+void FolderChooser::DrawBody() {
+  ui::ModalParagraph(level_ ? level_->Path : "", ui::TextStyle{.bold = true});
+  const float list_height = height_ > 160 ? height_ - 160 : 200;
+  ImGui::BeginChild("##folders", ImVec2(0, list_height), true);
+  std::string entered;
+  if (level_) {
+    for (const auto& name : level_->Folders) {
+      if (ImGui::Selectable(name.c_str(), false, ImGuiSelectableFlags_AllowDoubleClick)) entered = name;
+    }
+  }
+  ImGui::EndChild();
+  // Entering replaces this very body, so it waits for the next loop turn.
+  if (!entered.empty()) {
+    std::weak_ptr<FolderChooser> weak = weak_from_this();
+    (void)ui::RunOnUiThread([weak, entered] {
+      if (auto self = weak.lock()) self->Enter(entered);
+    });
+  }
+}
+
+}  // namespace hollvane::features::add_album
