@@ -1,0 +1,217 @@
+#include "services/desktop/features/add_album/add_album.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <filesystem>
+
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/consts/typed_errors.h"
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "testing/temp_dir.h"
+#include "testing/ui_kit_harness.h"
+
+namespace hollvane::features::add_album {
+namespace {
+
+class FakeRegister final : public usecases::IAlbumRegisterUseCase {
+ public:
+  Result<models::AlbumInfo> Execute(const Context&, const std::string& folder) override {
+    folders.push_back(folder);
+    if (err) return err;
+    models::AlbumInfo album;
+    album.ID = 5;
+    album.Path = folder;
+    return album;
+  }
+  Error err;
+  std::vector<std::string> folders;
+};
+
+class FakeChooser final : public IFolderChooser {
+ public:
+  void Open(std::string title, float, float, ChooserDone d) override {
+    ++opens;
+    last_title = std::move(title);
+    done = std::move(d);
+  }
+  int opens = 0;
+  std::string last_title;
+  ChooserDone done;
+};
+
+class Fixture : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    setenv("LANGUAGE", "en", 1);
+    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  }
+  void SetUp() override {
+    saved_ = lib::StartInBackground;
+    lib::StartInBackground = [this](std::function<void()> task) { pending_.push_back(std::move(task)); };
+  }
+  void TearDown() override { lib::StartInBackground = saved_; }
+  void Finish() {
+    while (!pending_.empty()) {
+      auto task = std::move(pending_.front());
+      pending_.pop_front();
+      task();
+    }
+    h_.Loop().Advance(std::chrono::milliseconds(0));
+    h_.Frames(2);
+  }
+
+  testing::KitHarness h_{ImVec2(1200, 800)};
+  std::deque<std::function<void()>> pending_;
+  lib::BackgroundStarter saved_;
+};
+
+class AddAlbumFlow : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    feature_ = NewAddAlbum(NewAddAlbumPresenter(register_), &h_.Canvas(), chooser_, nullptr);
+    feature_->OnAdded = [this](const models::AlbumInfo& a) { added_.push_back(a.Path); };
+  }
+  std::shared_ptr<FakeRegister> register_ = std::make_shared<FakeRegister>();
+  std::shared_ptr<FakeChooser> chooser_ = std::make_shared<FakeChooser>();
+  std::shared_ptr<AddAlbum> feature_;
+  std::vector<std::string> added_;
+};
+
+TEST_F(AddAlbumFlow, ChosenFolderIsRegisteredInTheBackgroundAndReported) {
+  feature_->Ask();
+  ASSERT_EQ(chooser_->opens, 1);
+  EXPECT_EQ(chooser_->last_title, "Choose the album folder");
+  chooser_->done(std::optional<std::string>("/home/u/Photos"));
+  EXPECT_TRUE(feature_->Registering());
+  EXPECT_TRUE(register_->folders.empty()) << "the registration must not run on the UI thread";
+  feature_->Ask();
+  EXPECT_EQ(chooser_->opens, 1) << "no second chooser while registering";
+  Finish();
+  EXPECT_FALSE(feature_->Registering());
+  EXPECT_EQ(added_, (std::vector<std::string>{"/home/u/Photos"}));
+  EXPECT_EQ(feature_->Refusal(), nullptr);
+}
+
+TEST_F(AddAlbumFlow, RefusalsShowTheExplainingDialog) {
+  struct Case {
+    Error err;
+    std::string title;
+  } cases[] = {
+      {errors::Make(consts::AlbumNestingError{consts::Nesting::kInside, "Trips", "/home/u/Photos"}), "Not allowed"},
+      {usecases::NotDirectoryError("/home/u/gone"), "Folder unavailable"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.title);
+    register_->err = c.err;
+    feature_->Ask();
+    chooser_->done(std::optional<std::string>("/home/u/gone"));
+    Finish();
+    EXPECT_TRUE(added_.empty());
+    ASSERT_NE(feature_->Refusal(), nullptr);
+    EXPECT_TRUE(feature_->Refusal()->Visible());
+    EXPECT_EQ(feature_->Refusal()->Title(), c.title);
+    feature_->Refusal()->Hide();
+  }
+}
+
+TEST_F(AddAlbumFlow, ClosingTheChooserDoesNothing) {
+  feature_->Ask();
+  chooser_->done(std::optional<std::string>());
+  Finish();
+  EXPECT_TRUE(register_->folders.empty());
+  EXPECT_TRUE(added_.empty());
+  EXPECT_EQ(feature_->Refusal(), nullptr);
+}
+
+TEST_F(AddAlbumFlow, ScanningDisablesTheButtonAndDrivesTheRing) {
+  feature_->SetScanProgress(true, 0);
+  EXPECT_TRUE(feature_->Ring().Preparing());
+  feature_->Ask();
+  EXPECT_EQ(chooser_->opens, 0);
+  feature_->SetScanProgress(true, 0.4);
+  EXPECT_FALSE(feature_->Ring().Preparing());
+  EXPECT_DOUBLE_EQ(feature_->Ring().Value(), 0.4);
+  h_.Content = [this] { feature_->Button(); };
+  h_.Frames(2);
+  feature_->SetScanProgress(false, 1);
+  h_.Frames(2);
+  feature_->Ask();
+  EXPECT_EQ(chooser_->opens, 1);
+}
+
+class Chooser : public Fixture {
+ protected:
+  void SetUp() override {
+    Fixture::SetUp();
+    for (auto rel : {"Photos/2019", "Photos/2020", "Other"}) std::filesystem::create_directories(dir_.path() / rel);
+    chooser_ = NewFolderChooser(std::make_shared<adapters::FsAdapter>(), &h_.Canvas(), dir_.str());
+    h_.Content = [] {};
+  }
+  void Open() {
+    chooser_->Open("Choose", 800, 560, [this](Result<std::optional<std::string>> r) { results_.push_back(r); });
+    Finish();
+  }
+  testing::TempDir dir_;
+  std::shared_ptr<FolderChooser> chooser_;
+  std::vector<Result<std::optional<std::string>>> results_;
+};
+
+TEST_F(Chooser, WalksDownAndUpAndHandsBackTheChosenFolder) {
+  Open();
+  ASSERT_TRUE(chooser_->Level().has_value());
+  EXPECT_EQ(chooser_->Level()->Folders, (std::vector<std::string>{"Other", "Photos"}));
+  chooser_->Enter("Photos");
+  Finish();
+  EXPECT_EQ(chooser_->Level()->Folders, (std::vector<std::string>{"2019", "2020"}));
+  chooser_->Enter("2020");
+  Finish();
+  chooser_->Up();
+  Finish();
+  EXPECT_EQ(chooser_->Level()->Folders, (std::vector<std::string>{"2019", "2020"}));
+  chooser_->Choose();
+  ASSERT_EQ(results_.size(), 1u);
+  ASSERT_TRUE(results_[0].ok());
+  EXPECT_EQ(*results_[0].value(), *adapters::FsAdapter().Normalize(dir_.str() + "/Photos"));
+  EXPECT_FALSE(chooser_->Dialog().Visible());
+}
+
+TEST_F(Chooser, OnlyListedNamesCanBeEntered) {
+  Open();
+  const auto before = chooser_->Level()->Path;
+  for (const std::string name : {"..", "/", "Photos/2019", "missing"}) {
+    SCOPED_TRACE(name);
+    chooser_->Enter(name);
+    Finish();
+    EXPECT_EQ(chooser_->Level()->Path, before);
+  }
+}
+
+TEST_F(Chooser, DismissGivesNoFolderAndAnUnreadableStartIsAnError) {
+  Open();
+  chooser_->Dialog().Escape();
+  ASSERT_EQ(results_.size(), 1u);
+  ASSERT_TRUE(results_[0].ok());
+  EXPECT_FALSE(results_[0].value().has_value());
+
+  chooser_ = NewFolderChooser(std::make_shared<adapters::FsAdapter>(), &h_.Canvas(), dir_.str() + "/gone");
+  Open();
+  ASSERT_EQ(results_.size(), 2u);
+  EXPECT_FALSE(results_[1].ok());
+  EXPECT_FALSE(chooser_->Dialog().Visible());
+}
+
+TEST_F(Chooser, AVanishedSubfolderKeepsTheCurrentListing) {
+  Open();
+  std::filesystem::remove_all(dir_.path() / "Other");
+  chooser_->Enter("Other");
+  Finish();
+  EXPECT_TRUE(results_.empty());
+  EXPECT_EQ(chooser_->Level()->Folders, (std::vector<std::string>{"Other", "Photos"}));
+  EXPECT_TRUE(chooser_->Dialog().Visible());
+}
+
+}  // namespace
+}  // namespace hollvane::features::add_album
