@@ -36,15 +36,21 @@ void AddAlbum::SyncButton(double fraction) {
 
 void AddAlbum::Button() {
   if (Busy()) return DrawBusy();
+  const ImVec2 start = ImGui::GetCursorScreenPos();
   if (ui::Button(ui::Tr("add_album"), ui::Importance::High)) Ask();
+  // The busy pill keeps at least this size so the navigator's head does
+  // not jump when a scan starts.
+  idle_size_ = ImVec2(ImGui::GetItemRectMax().x - start.x, ImGui::GetItemRectMax().y - start.y);
 }
 
 void AddAlbum::DrawBusy() {
   const std::string label = ui::Tr("add_album");
   ui::Surface(
       [&] {
-        ui::Pad(0, 0, 12, 12, [&] {
-          ui::Row(4, {[&] { ring_.Draw(); }, [&] { ImGui::TextDisabled("%s", label.c_str()); }});
+        ui::MinSized(idle_size_, [&] {
+          ui::Pad(0, 0, 12, 12, [&] {
+            ui::Row(4, {[&] { ring_.Draw(); }, [&] { (void)ui::Text(label, ui::ColorTextMuted, false, 12); }});
+          });
         });
       },
       ui::ColorRaised, 999, ui::ColorBorder);

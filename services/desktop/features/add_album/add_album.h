@@ -59,6 +59,7 @@ class AddAlbum : public std::enable_shared_from_this<AddAlbum> {
   ui::ProgressRing ring_{18};
   bool scanning_ = false;
   bool registering_ = false;
+  ImVec2 idle_size_{0, 0};  // the idle button's size when last drawn
   std::unique_ptr<ui::Modal> refusal_;
 };
 
