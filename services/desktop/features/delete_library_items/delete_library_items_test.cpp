@@ -6,6 +6,8 @@
 #include <deque>
 
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/log_handlers.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
@@ -56,7 +58,12 @@ class DeleteDialog : public ::testing::Test {
     saved_ = lib::StartInBackground;
     // Held back until the test lets them run, to see the dialog in between.
     lib::StartInBackground = [this](std::function<void()> task) { pending_.push_back(std::move(task)); };
-    dialog_ = NewDeleteLibraryItems(NewDeleteLibraryItemsPresenter(preview_, delete_), &h_.Canvas(), nullptr);
+    auto log = std::make_shared<adapters::LoggerAdapter>(
+        std::make_shared<adapters::LogRecordHandler>([this](const Context&, const models::LogRecord& r) {
+          logged_.push_back(r.message + " " + adapters::JsonLogHandler::Format(r, r.attrs));
+          return Error();
+        }));
+    dialog_ = NewDeleteLibraryItems(NewDeleteLibraryItemsPresenter(preview_, delete_), &h_.Canvas(), log);
     dialog_->OnChanged = [this](const usecases::LibraryDeletion&, const usecases::LibraryDeletionResult& r) {
       changes_.push_back(r);
     };
@@ -87,6 +94,7 @@ class DeleteDialog : public ::testing::Test {
   std::shared_ptr<DeleteLibraryItems> dialog_;
   std::deque<std::function<void()>> pending_;
   std::vector<usecases::LibraryDeletionResult> changes_;
+  std::vector<std::string> logged_;
   lib::BackgroundStarter saved_;
 };
 
@@ -181,6 +189,11 @@ TEST_F(DeleteDialog, PartialDiskDeletionReportsTheChangeAndStaysOpenWithTheMappe
   EXPECT_TRUE(dialog_->Checked()) << "the tick survives re-renders";
   ASSERT_EQ(dialog_->Problems().size(), 2u);
   EXPECT_EQ(dialog_->Problems()[1].rfind("Some files could not be deleted: access denied.", 0), 0u);
+  ASSERT_EQ(logged_.size(), 1u);
+  EXPECT_EQ(logged_[0].rfind("delete library item ", 0), 0u);
+  for (const char* part : {"\"album\":7", "\"kind\":\"folder\"", "permission denied"}) {
+    EXPECT_NE(logged_[0].find(part), std::string::npos) << part << " in " << logged_[0];
+  }
 }
 
 TEST_F(DeleteDialog, IncompleteRunWithoutErrorIsNotTakenForSuccess) {
