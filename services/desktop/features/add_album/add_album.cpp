@@ -10,6 +10,12 @@
 
 namespace hollvane::features::add_album {
 
+float AlbumButtonTheme::Size(std::string_view name) const {
+  if (name == "text") return 12;
+  if (name == "buttonRadius") return 999;
+  return ui::Theme::Size(name);
+}
+
 AddAlbum::AddAlbum(std::shared_ptr<AddAlbumPresenter> presenter, ui::OverlayStack* window,
                    std::shared_ptr<IFolderChooser> chooser, std::shared_ptr<adapters::ILoggerAdapter> log)
     : presenter_(std::move(presenter)), window_(window), chooser_(std::move(chooser)), log_(std::move(log)) {
@@ -36,8 +42,14 @@ void AddAlbum::SyncButton(double fraction) {
 
 void AddAlbum::Button() {
   if (Busy()) return DrawBusy();
+  static const AlbumButtonTheme kTheme;
   const ImVec2 start = ImGui::GetCursorScreenPos();
-  if (ui::Button(ui::Tr("add_album"), ui::Importance::High)) Ask();
+  bool tapped = false;
+  {
+    ui::ScopedTheme theme(kTheme);
+    tapped = ui::Button(ui::Tr("add_album"), ui::Importance::High);
+  }
+  if (tapped) Ask();
   // The busy pill keeps at least this size so the navigator's head does
   // not jump when a scan starts.
   idle_size_ = ImVec2(ImGui::GetItemRectMax().x - start.x, ImGui::GetItemRectMax().y - start.y);

@@ -22,8 +22,15 @@
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/modal.h"
 #include "services/desktop/shared/ui/progress_ring.h"
+#include "services/desktop/shared/ui/theme.h"
 
 namespace hollvane::features::add_album {
+
+// Around the album button: smaller text and a pill shape.
+class AlbumButtonTheme final : public ui::Theme {
+ public:
+  float Size(std::string_view name) const override;
+};
 
 class AddAlbum : public std::enable_shared_from_this<AddAlbum> {
  public:
