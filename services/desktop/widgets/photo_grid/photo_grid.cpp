@@ -420,7 +420,7 @@ void PhotoGrid::DrawList(ImVec2 size) {
         ui::Pad(16, 4, 16, 16, [&] { ui::Text(row.Caption, ui::ColorTextMuted, true, 12); });
       });
     } else {
-      DrawTileRow(row, Bind(i));
+      DrawTileRow(Bind(i));
     }
     last = i + 1;
   }
@@ -432,7 +432,7 @@ void PhotoGrid::DrawList(ImVec2 size) {
   ImGui::EndChild();
 }
 
-void PhotoGrid::DrawTileRow(const GridRow& row, ShownRow& shown) {
+void PhotoGrid::DrawTileRow(ShownRow& shown) {
   const ImVec2 tile(layout_.Metrics.TileWidth, layout_.Metrics.ImageHeight + kNameStrip);
   std::vector<ui::Body> tiles;
   for (const auto& t : shown.tiles) {
@@ -445,7 +445,6 @@ void PhotoGrid::DrawTileRow(const GridRow& row, ShownRow& shown) {
       }
     });
   }
-  (void)row;
   ui::Fixed(ImVec2(ImGui::GetWindowWidth(), layout_.Metrics.RowHeight),
             [&] { ui::Pad(0, 0, kRowLeft, 0, [&] { ui::Row(kTileGap, tiles); }); });
 }

@@ -112,7 +112,7 @@ class PhotoGrid {
   void DrawBanner();
   void DrawEmpty(ImVec2 size);
   void DrawList(ImVec2 size);
-  void DrawTileRow(const GridRow& row, ShownRow& shown);
+  void DrawTileRow(ShownRow& shown);
   void DrawImageArea(const PhotoPreview& p);
 
   std::shared_ptr<GridPresenter> presenter_;

@@ -216,3 +216,27 @@ TEST_F(PhotoGridTest, FolderAtAnswersNoneForAMissingAlbum) {
 
 }  // namespace
 }  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+TEST_F(PhotoGridTest, AHeaderErrorLeavesTheGridBlankAndIsLogged) {
+  const int64_t album = b_.Album("A");
+  b_.Photo(album, "a.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  ASSERT_TRUE(grid_->Header());
+  grid_->ShowNode(album + 1000, RelPath(""));  // no such album
+  h_.Frames(2);
+  EXPECT_FALSE(grid_->Header());
+  EXPECT_TRUE(grid_->Layout().Rows.empty());
+  EXPECT_TRUE(grid_->BuiltRows().empty());
+  EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+  EXPECT_TRUE(b_.lib.log.Find("grid header").has_value());
+  // Album 0 shows nothing and keeps what was there.
+  grid_->ShowNode(0, RelPath(""));
+  EXPECT_EQ(grid_->AlbumID(), 0);
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
