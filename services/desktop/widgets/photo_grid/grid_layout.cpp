@@ -36,8 +36,7 @@ GridLayout BuildLayout(const std::vector<GridSection>& sections, float width, in
     for (std::size_t i = 0; i < section.Previews.size(); i += n) {
       const auto end = std::min(section.Previews.size(), i + n);
       GridRow row;
-      row.Previews.assign(section.Previews.begin() + static_cast<std::ptrdiff_t>(i),
-                          section.Previews.begin() + static_cast<std::ptrdiff_t>(end));
+      row.Previews = std::span<const PhotoPreview>(section.Previews).subspan(i, end - i);
       row.Top = y;
       row.Height = out.Metrics.RowHeight;
       out.Rows.push_back(std::move(row));

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -41,10 +42,12 @@ struct TileMetrics {
 // fill the row and are only narrower than `size` in a single column.
 [[nodiscard]] TileMetrics ComputeMetrics(float width, int size);
 
-// One list row: a folder caption (no previews) or one row of tiles.
+// One list row: a folder caption (no previews) or one row of tiles. The
+// previews are a view into the sections the layout was built from, so a
+// relayout copies no preview; those sections must outlive the layout.
 struct GridRow {
   std::string Caption;
-  std::vector<PhotoPreview> Previews;
+  std::span<const PhotoPreview> Previews;
   float Top = 0;     // in list-content coordinates
   float Height = 0;  // without the list padding below it
 

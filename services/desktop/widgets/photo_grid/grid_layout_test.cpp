@@ -73,14 +73,16 @@ TEST(GridLayoutTest, SectionsAreCutIntoCaptionAndTileRowsWithTheirAreas) {
 }
 
 TEST(GridLayoutTest, SectionsWithoutTitleGetNoCaptionRow) {
-  const GridLayout l = BuildLayout({Section("", "", 5)}, 1000, 220, 4, nullptr);
+  const std::vector<GridSection> sections = {Section("", "", 5)};
+  const GridLayout l = BuildLayout(sections, 1000, 220, 4, nullptr);
   ASSERT_EQ(l.Rows.size(), 2u);
   EXPECT_FALSE(l.Rows[0].IsCaption());
   EXPECT_FLOAT_EQ(l.Areas[0].Top, 0);
 }
 
 TEST(GridLayoutTest, RowLookupsByHeightAndByPhoto) {
-  const GridLayout l = BuildLayout({Section("x", "x", 60, 1)}, 1000, 220, 4, nullptr);
+  const std::vector<GridSection> sections = {Section("x", "x", 60, 1)};
+  const GridLayout l = BuildLayout(sections, 1000, 220, 4, nullptr);
   EXPECT_EQ(RowAt(l.Rows, -3), 0u);
   EXPECT_EQ(RowAt(l.Rows, 0), 0u);
   EXPECT_EQ(RowAt(l.Rows, 41), 0u);  // padding below the caption

@@ -112,8 +112,7 @@ void PhotoGrid::Reload() {
   BuildControls();
   empty_text_.clear();
   if (sections_.empty()) {
-    layout_ = GridLayout{};
-    InvalidateRows();
+    Relayout();
     if (faces_ == consts::kFacesFilterUnnamed) {
       empty_text_ = ui::Tr("no_unnamed_here");
     } else if (faces_ == consts::kFacesFilterFaceless) {
@@ -130,6 +129,9 @@ void PhotoGrid::Reload() {
 }
 
 void PhotoGrid::Relayout() {
+  // The rows point into sections_, which a reload has just replaced.
+  layout_ = GridLayout{};
+  InvalidateRows();
   if (!(width_ > 0)) return;
   const float padding = ui::QuietTheme().Size("padding");
   layout_ = BuildLayout(sections_, width_, size_, padding, [](const GridSection& s) {
