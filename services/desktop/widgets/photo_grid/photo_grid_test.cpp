@@ -240,3 +240,31 @@ TEST_F(PhotoGridTest, AHeaderErrorLeavesTheGridBlankAndIsLogged) {
 
 }  // namespace
 }  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+TEST_F(PhotoGridTest, ASecondaryTapOpensThePhotosMenuWhenThereAreItems) {
+  const int64_t album = b_.Album("A");
+  const int64_t with_items = b_.Photo(album, "a.jpg");
+  const int64_t without = b_.Photo(album, "b.jpg");
+  std::vector<int64_t> asked;
+  grid_->PhotoActions = [&](int64_t id) {
+    asked.push_back(id);
+    return id == with_items ? std::vector<ui::MenuItem>{{"Delete", [] {}}} : std::vector<ui::MenuItem>{};
+  };
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  ASSERT_NE(grid_->TileOf(without), nullptr);
+  const auto centre = [](const ui::TargetRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); };
+  h_.Click(centre(grid_->TileOf(without)->Rect()), 1);
+  h_.Frames(2);
+  EXPECT_EQ(h_.Canvas().OpenCount(), 0u) << "no items: no menu";
+  h_.Click(centre(grid_->TileOf(with_items)->Rect()), 1);
+  h_.Frames(2);
+  EXPECT_EQ(asked, (std::vector<int64_t>{without, with_items}));
+  EXPECT_EQ(h_.Canvas().OpenCount(), 1u);
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
