@@ -1,0 +1,270 @@
+#include "services/desktop/widgets/photo_grid/photo_grid.h"
+
+#include <filesystem>
+#include <set>
+#include <string>
+#include <vector>
+
+#include <gtest/gtest.h>
+
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/translate.h"
+#include "testing/browse_library.h"
+#include "testing/image_fixtures.h"
+#include "testing/ui_kit_harness.h"
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+using models::RelPath;
+
+class NullUploader : public ITextureUploader {
+ public:
+  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
+  void Release(ImTextureID) override {}
+
+ private:
+  std::uintptr_t next_ = 0;
+};
+
+class PhotoGridTest : public ::testing::Test {
+ protected:
+  PhotoGridTest() : h_(ImVec2(1000, 700)) {
+    previous_starter_ = lib::StartInBackground;
+    lib::StartInBackground = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); };
+    presenter_ = NewGridPresenter(b_.albums, b_.photos, b_.lib.faces, b_.state, b_.read_thumb, b_.ensure_thumb);
+    auto thumbs = std::make_unique<ThumbCache>(
+        ThumbCache::FileDecoder(std::make_shared<adapters::ImageAdapter>()), std::make_shared<NullUploader>(),
+        ThumbCache::kDefaultBudget, [this](std::function<void()> t) { decodes_.push_back(std::move(t)); },
+        [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
+    grid_ = std::make_unique<PhotoGrid>(presenter_, b_.lib.log.logger(), std::move(thumbs));
+    h_.Content = [this] { grid_->Draw(); };
+  }
+  ~PhotoGridTest() override {
+    grid_.reset();
+    lib::StartInBackground = previous_starter_;
+  }
+
+  int64_t PhotoOnDisk(int64_t album, const std::string& rel) {
+    const std::filesystem::path path = std::filesystem::path(b_.AlbumPath(album)) / rel;
+    std::filesystem::create_directories(path.parent_path());
+    EXPECT_FALSE(b_.fs->WriteBytes(path.string(), testing::Encode(testing::GradientImage(64, 48), "jpeg")));
+    return b_.Photo(album, rel);
+  }
+  void RunTasks() {
+    while (!tasks_.empty()) {
+      auto t = std::move(tasks_);
+      tasks_.clear();
+      for (auto& f : t) f();
+      h_.Loop().Advance(std::chrono::milliseconds(1));
+    }
+  }
+
+  testing::BrowseLibrary b_;
+  testing::KitHarness h_;
+  std::vector<std::function<void()>> tasks_;    // warm-ups
+  std::vector<std::function<void()>> decodes_;  // thumbnail decodes
+  lib::BackgroundStarter previous_starter_;
+  std::shared_ptr<GridPresenter> presenter_;
+  std::unique_ptr<PhotoGrid> grid_;
+};
+
+TEST_F(PhotoGridTest, OnlyTheRowsInViewAreBuiltAndSelectionScrollsToItsRow) {
+  const int64_t album = b_.Album("Trip");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(b_.Photo(album, "p" + std::to_string(100 + i) + ".jpg"));
+  grid_->ShowNode(album, RelPath(""));
+  EXPECT_TRUE(grid_->Layout().Rows.empty()) << "no rows before the first layout gives a width";
+  h_.Frames(2);
+  ASSERT_EQ(grid_->Width(), 1000);
+  ASSERT_EQ(grid_->Layout().Metrics.Columns, 4);
+  ASSERT_EQ(grid_->Layout().Rows.size(), 15u);
+  const std::vector<std::size_t> built = grid_->BuiltRows();
+  ASSERT_FALSE(built.empty());
+  EXPECT_EQ(built.front(), 0u);
+  EXPECT_LT(built.size(), 5u) << "rows out of view are not built";
+
+  // Photo 49 (index 48) is the first tile of row 12.
+  const uint64_t cut = grid_->Cut();
+  grid_->MarkSelected(ids[48]);
+  EXPECT_GT(grid_->Cut(), cut);
+  h_.Frames(2);
+  EXPECT_GT(grid_->ScrollOffset(), 0);
+  EXPECT_LE(grid_->ScrollOffset(), grid_->Layout().Rows[12].Top);
+  const std::vector<std::size_t> now = grid_->BuiltRows();
+  EXPECT_NE(std::find(now.begin(), now.end(), 12u), now.end());
+  EXPECT_EQ(std::find(now.begin(), now.end(), 0u), now.end()) << "rows scrolled away are dropped";
+  EXPECT_NE(grid_->TileOf(ids[48]), nullptr);
+  EXPECT_EQ(grid_->Selected(), ids[48]);
+}
+
+TEST_F(PhotoGridTest, EmptyStatesFollowFilterAndScanning) {
+  const int64_t empty = b_.Album("Empty");
+  int empty_actions = 0;
+  grid_->EmptyActions = [&](const models::AlbumInfo&) {
+    ++empty_actions;
+    return std::vector<ui::Body>{[] { ui::Gap(80, 20); }};
+  };
+  grid_->SetScanning(true);
+  grid_->ShowNode(empty, RelPath(""));
+  EXPECT_EQ(grid_->EmptyText(), ui::Tr("scanning"));
+  h_.Frame();
+  EXPECT_EQ(empty_actions, 0);
+  grid_->SetScanning(false);
+  EXPECT_EQ(grid_->EmptyText(), ui::Tr("no_images"));
+  h_.Frame();
+  EXPECT_GT(empty_actions, 0) << "the page's Scan again button stands under the text";
+
+  const int64_t named = b_.Album("Named");
+  b_.Face(b_.Photo(named, "a.jpg"), true);
+  b_.Photo(named, "b.jpg");
+  grid_->ShowNode(named, RelPath(""));
+  grid_->FilterControl().Segments()[1]->Tap();  // "With unnamed"
+  h_.Frame();
+  EXPECT_EQ(grid_->Faces(), "unnamed");
+  EXPECT_EQ(grid_->EmptyText(), ui::Tr("no_unnamed_here"));
+  ASSERT_TRUE(grid_->Header());
+  EXPECT_EQ(grid_->Header()->ShownCount, 0);
+  EXPECT_EQ(grid_->Header()->PhotoCount, 2);
+  // The filter outlives a change of album.
+  grid_->ShowNode(empty, RelPath(""));
+  EXPECT_EQ(grid_->Faces(), "unnamed");
+}
+
+TEST_F(PhotoGridTest, MissingPhotosOpenButCannotBeDragged) {
+  const int64_t album = b_.Album("A");
+  const int64_t gone = b_.Photo(album, "gone.jpg", {.missing = true});
+  const int64_t here = b_.Photo(album, "here.jpg");
+  int drags = 0;
+  grid_->PhotoDrag = [&](const models::LibraryItem&, ui::Clickable& look) {
+    ++drags;
+    return std::make_unique<ui::DragSource>(look);
+  };
+  std::vector<int64_t> opened;
+  grid_->OnOpen = [&](int64_t id) { opened.push_back(id); };
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  EXPECT_FALSE(grid_->Draggable(gone));
+  EXPECT_TRUE(grid_->Draggable(here));
+  EXPECT_EQ(drags, 1);
+  ASSERT_NE(grid_->TileOf(gone), nullptr);
+  grid_->TileOf(gone)->Tap();
+  h_.Frame();
+  EXPECT_EQ(opened, std::vector<int64_t>{gone});
+}
+
+TEST_F(PhotoGridTest, TheSizeSliderSavesOnlyRealChangesAndRelaysOut) {
+  const int64_t album = b_.Album("A");
+  for (int i = 0; i < 7; ++i) b_.Photo(album, "p" + std::to_string(i) + ".jpg");
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  ASSERT_EQ(grid_->TileSize(), 220);
+  const uint64_t cut = grid_->Cut();
+  grid_->SizeSlider().OnChangeEnded(1);  // already 220
+  h_.Frame();
+  EXPECT_EQ(grid_->Cut(), cut) << "same position: nothing rebuilt";
+  {
+    Result<repositories::AppStateValue> stored = b_.state->Get(Context(), kTileSizeKey);
+    ASSERT_TRUE(stored.ok());
+    EXPECT_FALSE(stored->found) << "same position: nothing saved";
+  }
+  grid_->SizeSlider().OnChangeEnded(2);
+  h_.Frame();
+  EXPECT_EQ(grid_->TileSize(), 300);
+  EXPECT_EQ(presenter_->TileSize(Context()), 300);
+  EXPECT_EQ(grid_->Layout().Metrics.Columns, 3);
+}
+
+TEST_F(PhotoGridTest, AWarmUpMakesThumbnailsAndReloadsTheSameNodeOnly) {
+  const int64_t album = b_.Album("A");
+  const int64_t photo = PhotoOnDisk(album, "a.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  ASSERT_EQ(tasks_.size(), 1u) << "a preview without thumbnail starts a warm-up";
+  RunTasks();
+  h_.Frames(2);
+  ASSERT_EQ(grid_->Layout().Rows.size(), 1u);
+  const PhotoPreview& p = grid_->Layout().Rows[0].Previews[0];
+  EXPECT_EQ(p.PhotoID, photo);
+  EXPECT_FALSE(p.Src.empty()) << "the reload after the warm-up shows the thumbnail";
+  EXPECT_TRUE(tasks_.empty()) << "everything cached: no further warm-up";
+  EXPECT_EQ(decodes_.size(), 1u) << "the shown thumbnail is decoded in the background";
+
+  // A warm-up cancelled by leaving the node neither reloads nor logs.
+  const int64_t other = b_.Album("B");
+  PhotoOnDisk(other, "b.jpg");
+  grid_->ShowNode(other, RelPath(""));
+  ASSERT_EQ(tasks_.size(), 1u);
+  grid_->Stop();
+  RunTasks();
+  EXPECT_TRUE(grid_->Layout().Rows.empty() || grid_->Layout().Rows[0].Previews[0].Src.empty());
+  EXPECT_FALSE(b_.lib.log.Find("warm previews").has_value());
+}
+
+TEST_F(PhotoGridTest, FolderAtAnswersNoneForAMissingAlbum) {
+  const int64_t album = b_.Album("A");
+  b_.Photo(album, "a.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  EXPECT_GT(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+  EXPECT_EQ(grid_->FolderAt(ImVec2(995, 150)).Size.y, 0) << "the scroll strip is no drop target";
+  b_.lib.rows->Exec("UPDATE albums SET missing_since = ? WHERE id = ?", {std::string("2024-01-01T00:00:00Z"), album});
+  grid_->Reload();
+  h_.Frames(2);
+  EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+TEST_F(PhotoGridTest, AHeaderErrorLeavesTheGridBlankAndIsLogged) {
+  const int64_t album = b_.Album("A");
+  b_.Photo(album, "a.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  ASSERT_TRUE(grid_->Header());
+  grid_->ShowNode(album + 1000, RelPath(""));  // no such album
+  h_.Frames(2);
+  EXPECT_FALSE(grid_->Header());
+  EXPECT_TRUE(grid_->Layout().Rows.empty());
+  EXPECT_TRUE(grid_->BuiltRows().empty());
+  EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+  EXPECT_TRUE(b_.lib.log.Find("grid header").has_value());
+  // Album 0 shows nothing and keeps what was there.
+  grid_->ShowNode(0, RelPath(""));
+  EXPECT_EQ(grid_->AlbumID(), 0);
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+TEST_F(PhotoGridTest, ASecondaryTapOpensThePhotosMenuWhenThereAreItems) {
+  const int64_t album = b_.Album("A");
+  const int64_t with_items = b_.Photo(album, "a.jpg");
+  const int64_t without = b_.Photo(album, "b.jpg");
+  std::vector<int64_t> asked;
+  grid_->PhotoActions = [&](int64_t id) {
+    asked.push_back(id);
+    return id == with_items ? std::vector<ui::MenuItem>{{"Delete", [] {}}} : std::vector<ui::MenuItem>{};
+  };
+  grid_->ShowNode(album, RelPath(""));
+  h_.Frames(2);
+  ASSERT_NE(grid_->TileOf(without), nullptr);
+  const auto centre = [](const ui::TargetRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); };
+  h_.Click(centre(grid_->TileOf(without)->Rect()), 1);
+  h_.Frames(2);
+  EXPECT_EQ(h_.Canvas().OpenCount(), 0u) << "no items: no menu";
+  h_.Click(centre(grid_->TileOf(with_items)->Rect()), 1);
+  h_.Frames(2);
+  EXPECT_EQ(asked, (std::vector<int64_t>{without, with_items}));
+  EXPECT_EQ(h_.Canvas().OpenCount(), 1u);
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
