@@ -247,3 +247,54 @@ TEST_F(AlbumsViewTest, FollowMoveCarriesExpandedFlags) {
 
 }  // namespace
 }  // namespace hollvane::widgets::album_navigator
+
+namespace hollvane::widgets::album_navigator {
+namespace {
+
+TEST_F(AlbumsViewTest, ChevronsOpenAndCloseAndSecondaryTapsShowTheMenus) {
+  const int64_t zoo = b_.Album("Zoo");
+  b_.Folder(zoo, "a/b");
+  int album_menus = 0;
+  std::vector<std::string> folder_menus;
+  view_->AlbumActions = [&](const AlbumRowData& row) {
+    ++album_menus;
+    EXPECT_EQ(row.Album.ID, zoo);
+    return std::vector<ui::MenuItem>{{"Rename", [] {}}};
+  };
+  view_->FolderActions = [&](int64_t, const RelPath& folder) {
+    folder_menus.push_back(folder.str());
+    return std::vector<ui::MenuItem>{{"Move", [] {}}};
+  };
+  view_->Reload();
+  h_.Frames(2);
+  const ui::TargetRect album = Row("Zoo", true)->Rect;
+  const ImVec2 chevron(album.min.x + 7 + 14, Centre(album).y);
+  h_.Click(chevron);
+  EXPECT_EQ(view_->OpenAlbumID(), zoo);
+  EXPECT_FALSE(view_->Selected().has_value()) << "the chevron opens without selecting";
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Zoo v", "  a >"}));
+
+  h_.Frames(2);
+  h_.Click(ImVec2(Row("a")->Rect.min.x + 7 + 14, Centre(Row("a")->Rect).y));
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Zoo v", "  a v", "    a/b"}));
+
+  h_.Frames(2);
+  EXPECT_EQ(h_.Canvas().Size(), 0u);
+  h_.Click(Centre(Row("a/b")->Rect), 1);
+  EXPECT_EQ(folder_menus, (std::vector<std::string>{"a/b"}));
+  EXPECT_EQ(h_.Canvas().Size(), 1u) << "a pop-up menu";
+  h_.Tap(testing::HeadlessUi::kEscapeKey);
+  h_.Frames(2);
+  ASSERT_EQ(h_.Canvas().OpenCount(), 0u) << "Escape closes the menu";
+
+  h_.Click(Centre(Row("Zoo", true)->Rect), 1);
+  EXPECT_EQ(album_menus, 1);
+  h_.Tap(testing::HeadlessUi::kEscapeKey);
+  h_.Frames(2);
+  h_.Click(chevron);
+  EXPECT_EQ(view_->OpenAlbumID(), 0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Zoo >"}));
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::album_navigator
