@@ -206,6 +206,7 @@ TEST_F(AlbumsViewTest, OnlyRegisteredFoldersDragAndNeverFromTheChevron) {
     return std::make_unique<ui::DragSource>(look);
   };
   view_->OpenAlbum(zoo);
+  h_.Frames(2);
   ASSERT_EQ(offered.size(), 1u);
   EXPECT_EQ(offered[0].RelPath, RelPath("registered"));
   const NavRow* known = Row("registered");
