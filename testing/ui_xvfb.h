@@ -17,9 +17,10 @@ inline constexpr const char* kUnderXvfb = "HOLLVANE_TEST_UNDER_XVFB";
 
 inline bool UnderXvfb() { return std::getenv(kUnderXvfb) != nullptr; }
 
-// Runs this test binary again inside `xvfb-run -a`, for the named test, and
-// fails when that run fails. Skips when xvfb-run is not installed.
-inline void RerunUnderXvfb(const std::string& test_name) {
+// Runs this test binary again inside `xvfb-run -a`, for the named test, on
+// one screen of `screen` ("WIDTHxHEIGHTxDEPTH"), and fails when that run
+// fails. Skips when xvfb-run is not installed.
+inline void RerunUnderXvfb(const std::string& test_name, const std::string& screen = "1024x768x24") {
   if (std::system("command -v xvfb-run >/dev/null 2>&1") != 0) {
     GTEST_SKIP() << "xvfb-run is not installed (Debian package xvfb): the real-window test needs it";
   }
@@ -28,11 +29,12 @@ inline void RerunUnderXvfb(const std::string& test_name) {
   ASSERT_GT(n, 0);
   self[n] = '\0';
   const std::string filter = "--gtest_filter=" + test_name;
+  const std::string server_args = "-screen 0 " + screen;
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv(kUnderXvfb, "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", "-screen 0 1024x768x24", self, filter.c_str(), nullptr);
+    execlp("xvfb-run", "xvfb-run", "-a", "-s", server_args.c_str(), self, filter.c_str(), nullptr);
     _exit(127);
   }
   int status = 0;
