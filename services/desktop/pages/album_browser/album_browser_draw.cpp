@@ -15,8 +15,8 @@ namespace hollvane::pages::album_browser {
 namespace {
 
 constexpr float kWelcomeBodyWidth = 420;
-constexpr ImVec2 kStepSize{160, 110};
-constexpr ImVec2 kPictureSize{160, 140};
+const ImVec2 kStepSize{160, 110};
+const ImVec2 kPictureSize{160, 140};
 
 // Lines centred one under the other in `width`, starting at `top`; returns
 // the height used.
