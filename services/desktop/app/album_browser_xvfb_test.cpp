@@ -19,6 +19,8 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <cstring>
+#include <fstream>
 #include <functional>
 #include <iostream>
 #include <memory>
@@ -32,6 +34,7 @@
 #include "core/data/adapters/image_adapter.h"
 #include "services/desktop/app/window.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/widgets/album_navigator/albums_view.h"
 #include "testing/image_fixtures.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
@@ -263,7 +266,12 @@ class MainWindowDriver {
 
   // The pointer is moved for real (XTEST, as a mouse does), so the program
   // sees the motion and its later button events at the same place.
-  void MoveTo(Point p) { Xdo({"mousemove", "--window", id_, "--sync", Str(p.x), Str(p.y)}); }
+  // --sync waits for the pointer to arrive, and for ever when it is there already.
+  void MoveTo(Point p) {
+    if (pointer_ && pointer_->x == p.x && pointer_->y == p.y) return;
+    Xdo({"mousemove", "--window", id_, "--sync", Str(p.x), Str(p.y)});
+    pointer_ = p;
+  }
   void Click(Point p) {
     MoveTo(p);
     Xdo({"click", "1"});
@@ -289,6 +297,7 @@ class MainWindowDriver {
 
   std::string id_;
   Point origin_, size_;
+  std::optional<Point> pointer_;
 };
 
 // The whole screen as an image; empty when it cannot be taken.
@@ -310,6 +319,58 @@ int CountPixels(const adapters::Image& shot, Point from, Point to, const std::fu
     for (int x = std::max(0, from.x); x < std::min(shot.Width, to.x); ++x) n += is(shot.At(x, y)) ? 1 : 0;
   }
   return n;
+}
+
+// The smallest rectangle holding every pixel of [from, to) for which `is`
+// holds; nothing when none does.
+struct Box {
+  Point min, max;  // max excluded
+  Point Centre() const { return Point{(min.x + max.x) / 2, (min.y + max.y) / 2}; }
+};
+std::optional<Box> Bounds(const adapters::Image& shot, Point from, Point to,
+                          const std::function<bool(const std::uint8_t*)>& is) {
+  std::optional<Box> box;
+  for (int y = std::max(0, from.y); y < std::min(shot.Height, to.y); ++y) {
+    for (int x = std::max(0, from.x); x < std::min(shot.Width, to.x); ++x) {
+      if (!is(shot.At(x, y))) continue;
+      if (!box) box = Box{Point{x, y}, Point{x + 1, y + 1}};
+      box->min = Point{std::min(box->min.x, x), std::min(box->min.y, y)};
+      box->max = Point{std::max(box->max.x, x + 1), std::max(box->max.y, y + 1)};
+    }
+  }
+  return box;
+}
+
+// Whether two screenshots differ anywhere in [from, to).
+bool Differs(const adapters::Image& a, const adapters::Image& b, Point from, Point to) {
+  if (a.Width != b.Width || a.Height != b.Height) return true;
+  for (int y = std::max(0, from.y); y < std::min(a.Height, to.y); ++y) {
+    for (int x = std::max(0, from.x); x < std::min(a.Width, to.x); ++x) {
+      if (std::memcmp(a.At(x, y), b.At(x, y), 3) != 0) return true;
+    }
+  }
+  return false;
+}
+
+// The photos are solid colours that no part of the window is drawn in, so
+// their tiles can be told from everything around them.
+constexpr std::uint8_t kMagenta[3] = {230, 30, 230};
+constexpr std::uint8_t kGreen[3] = {30, 220, 30};
+bool IsMagenta(const std::uint8_t* p) { return p[0] > 180 && p[2] > 180 && p[1] < 100; }
+bool IsGreen(const std::uint8_t* p) { return p[1] > 170 && p[0] < 100 && p[2] < 100; }
+
+// A JPEG of one colour; its size keeps its bytes (and hash) its own.
+void WritePhoto(const fs::path& path, int w, int h, const std::uint8_t (&rgb)[3]) {
+  adapters::Image image(w, h);
+  for (int y = 0; y < h; ++y) {
+    for (int x = 0; x < w; ++x) {
+      std::uint8_t* p = image.At(x, y);
+      p[0] = rgb[0], p[1] = rgb[1], p[2] = rgb[2], p[3] = 255;
+    }
+  }
+  fs::create_directories(path.parent_path());
+  testing::Bytes jpeg = testing::Encode(image, "jpeg");
+  std::ofstream(path, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
 }
 
 class AlbumBrowserWindow : public ::testing::Test {
@@ -388,26 +449,126 @@ class AlbumBrowserWindow : public ::testing::Test {
   }
 };
 
-bool IsBackground(const std::uint8_t* p) {
-  const ui::Rgba bg = ui::ColorBackground;
-  return p[0] == bg.r && p[1] == bg.g && p[2] == bg.b;
+// Places in the window at its opening size (kWindowWidth x kWindowHeight),
+// from the layout's constants and confirmed on screenshots.
+namespace place {
+using widgets::album_navigator::AlbumsView;
+// The navigator's head: 8 below the top, 36 high, the add-album button
+// right-aligned 16 from the panel's edge and at least 28 wide.
+constexpr int kHeadTop = 8, kHeadHeight = 36;
+constexpr Point kAddAlbum{static_cast<int>(AlbumsView::kWidth) - 16 - 14, kHeadTop + kHeadHeight / 2};
+// The navigator's rows start under its head, kRowHeight each: the album,
+// then its folders by name.
+constexpr Point NavRow(int index) {
+  return Point{static_cast<int>(AlbumsView::kWidth) / 2,
+               kHeadTop + kHeadHeight + static_cast<int>(AlbumsView::kRowHeight) * index +
+                   static_cast<int>(AlbumsView::kRowHeight) / 2};
+}
+// The folder chooser: a card 800 wide, centred, with 24 of padding; under
+// its title the path of the listed folder, then the list of subfolders,
+// then the actions, OK the last on the right.
+constexpr Point kChooserPathFrom{264, 182}, kChooserPathTo{1016, 197};
+constexpr Point kChooserFirstFolder{320, 209};
+constexpr Point kChooserOk{1000, 636};
+}  // namespace place
+
+bool IsAccent(const std::uint8_t* p) {
+  const ui::Rgba accent = ui::ColorAccent;
+  return p[0] == accent.r && p[1] == accent.g && p[2] == accent.b;
 }
 
-TEST_F(AlbumBrowserWindow, OpensAtItsSizeAndClosesCleanly) {
+bool IsBright(const std::uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
+
+// A guest library opens by itself on the album browser. The user adds
+// Photos/Family with the add-album button and the program's folder chooser;
+// the scan that follows records every photo and the grid shows them; a
+// photo dragged from the grid onto the folder "2019" in the navigator is
+// moved there on disk and in the database. "2019 trip" beside it must stay
+// as it was: a drop judged by a name's prefix would land there too.
+TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
   if (!OnOwnDisplay()) return;
+  const fs::path family = home_ / "Photos/Family";
+  WritePhoto(family / "beach.jpg", 64, 48, kMagenta);
+  WritePhoto(family / "garden.jpg", 72, 54, kGreen);
+  WritePhoto(family / "2019/snow.jpg", 80, 60, kGreen);
+  WritePhoto(family / "2019 trip/lake.jpg", 88, 66, kGreen);
+  const std::string beach_bytes = testing::ReadFile(family / "beach.jpg");
+
   Launch();
-  EXPECT_EQ(window_.Size().x, kWindowWidth);
-  EXPECT_EQ(window_.Size().y, kWindowHeight);
-  // The guest library is prepared by itself: the database is migrated.
-  EXPECT_TRUE(WaitUntil([&] { return Query("SELECT count(*) FROM albums").has_value(); })) << "no albums table";
+  ASSERT_EQ(window_.Size().x, kWindowWidth);
+  ASSERT_EQ(window_.Size().y, kWindowHeight);
   const Point size = window_.Size();
-  const int area = size.x * size.y;
-  adapters::Image shot = WaitForScreen("open", [&](const adapters::Image& s) {
-    return CountInWindow(s, Point{0, 0}, size, IsBackground) > area / 2;
+
+  // The preparation ends on the album browser: the add-album button is drawn.
+  WaitForScreen("browser", [&](const adapters::Image& s) {
+    return CountInWindow(s, Point{place::kAddAlbum.x - 30, 10}, Point{place::kAddAlbum.x + 30, 42}, IsAccent) > 100;
   });
-  EXPECT_GT(CountInWindow(shot, Point{0, 0}, size, IsBackground), area / 2)
-      << "the window is drawn on its background colour";
+
+  // (a) The folder chooser opens at the home folder; each tap on a name
+  // lists that folder, which shows as a new path above the list.
+  adapters::Image before = Screenshot(run_->path() / "before-chooser.png");
+  window_.Click(place::kAddAlbum);
+  auto path_shown = [&](const adapters::Image& s) {
+    return CountInWindow(s, place::kChooserPathFrom, place::kChooserPathTo, IsBright) > 20;
+  };
+  for (const char* level : {"home", "photos", "family"}) {
+    SCOPED_TRACE(level);
+    const Point o = window_.Origin();
+    const Point from{o.x + place::kChooserPathFrom.x, o.y + place::kChooserPathFrom.y};
+    const Point to{o.x + place::kChooserPathTo.x, o.y + place::kChooserPathTo.y};
+    adapters::Image shown = WaitForScreen(std::string("chooser-") + level, [&](const adapters::Image& s) {
+      return path_shown(s) && Differs(s, before, from, to);
+    });
+    ASSERT_TRUE(path_shown(shown) && Differs(shown, before, from, to)) << "the chooser did not list the folder";
+    before = shown;
+    // Each level holds one folder (hidden ones are not listed): Photos, then Family.
+    if (std::string(level) != "family") window_.Click(place::kChooserFirstFolder);
+  }
+  window_.Click(place::kChooserOk);
+
+  // (b) The album is registered and scanned by itself.
+  ASSERT_TRUE(WaitUntil([&] { return Query("SELECT path FROM albums") == family.string(); }))
+      << "no album for " << family << ": " << Query("SELECT group_concat(path, ', ') FROM albums").value_or("-");
+  const std::string photos_sql =
+      "SELECT group_concat(rel_path, ', ') FROM (SELECT rel_path FROM photos WHERE missing_since IS NULL "
+      "ORDER BY rel_path)";
+  const std::string all_photos = "2019 trip/lake.jpg, 2019/snow.jpg, beach.jpg, garden.jpg";
+  EXPECT_TRUE(WaitUntil([&] { return Query(photos_sql) == all_photos; }))
+      << "the scan did not record every photo: " << Query(photos_sql).value_or("-");
+
+  // (c) The grid shows the photos' thumbnails, the photo to drag among them.
+  const Point grid_from{static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), 0};
+  adapters::Image grid = WaitForScreen("grid", [&](const adapters::Image& s) {
+    return CountInWindow(s, grid_from, size, IsMagenta) > 64 * 48 && CountInWindow(s, grid_from, size, IsGreen) > 0;
+  });
+  EXPECT_GT(CountInWindow(grid, grid_from, size, IsGreen), 64 * 48) << "the other photos' tiles are not shown";
+  const Point o = window_.Origin();
+  std::optional<Box> tile =
+      Bounds(grid, Point{o.x + grid_from.x, o.y}, Point{o.x + size.x, o.y + size.y}, IsMagenta);
+  ASSERT_TRUE(tile.has_value()) << "no tile of beach.jpg in the grid";
+  ASSERT_GE(tile->max.x - tile->min.x, 48) << "the tile is too small to hold";
+  ASSERT_GE(tile->max.y - tile->min.y, 36) << "the tile is too small to hold";
+
+  // (d) Drag it onto the folder row "2019" (the album is row 0).
+  const Point start{tile->Centre().x - o.x, tile->Centre().y - o.y};
+  window_.Drag(start, place::NavRow(1));
+
+  // (e) The move settles: the database and the disk agree on the new place.
+  const std::string beach_sql = "SELECT rel_path || ' ' || folder FROM photos WHERE filename = 'beach.jpg'";
+  EXPECT_TRUE(WaitUntil([&] {
+    return Query(beach_sql) == "2019/beach.jpg 2019" && Query("SELECT count(*) FROM library_moves") == "0";
+  })) << "the photo is at " << Query(beach_sql).value_or("-") << " with "
+      << Query("SELECT count(*) FROM library_moves").value_or("-") << " moves pending";
+  EXPECT_TRUE(testing::ReadFile(family / "2019/beach.jpg") == beach_bytes) << "2019/beach.jpg is not the photo";
+  EXPECT_FALSE(fs::exists(family / "beach.jpg"));
+  EXPECT_FALSE(fs::exists(family / "2019 trip/beach.jpg"));
+  EXPECT_EQ(Query(photos_sql), "2019 trip/lake.jpg, 2019/beach.jpg, 2019/snow.jpg, garden.jpg");
+
+  // (f) Closed as a user does, the program ends cleanly and leaves no write
+  // scope or move behind.
   CloseAndExpectCleanExit();
+  EXPECT_EQ(Query("SELECT ifnull(token, '-') FROM library_write_scope"), "-");
+  EXPECT_EQ(Query("SELECT count(*) FROM library_moves"), "0");
 }
 
 }  // namespace
