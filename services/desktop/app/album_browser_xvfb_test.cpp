@@ -18,8 +18,8 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iostream>
@@ -62,7 +62,9 @@ testing::ProcessOptions WithLimit(std::chrono::milliseconds limit) {
   return options;
 }
 
-bool Installed(const std::string& tool) { return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0; }
+bool Installed(const std::string& tool) {
+  return std::system(("command -v " + tool + " >/dev/null 2>&1").c_str()) == 0;
+}
 
 // Polls `done` until it holds or `limit` passes; false at the limit.
 bool WaitUntil(const std::function<bool()>& done, std::chrono::milliseconds limit = kStateWait) {
@@ -170,7 +172,6 @@ class Program {
     WaitUntil([&] { return Reap(); }, limit);
     return status_;
   }
-  bool Running() { return pid_ > 0 && !Reap(); }
   std::string Stderr() const { return testing::ReadFile(err_path_); }
 
  private:
@@ -260,7 +261,6 @@ class MainWindowDriver {
     return true;
   }
 
-  const std::string& Id() const { return id_; }
   Point Origin() const { return origin_; }
   Point Size() const { return size_; }
 
@@ -312,7 +312,7 @@ adapters::Image Screenshot(const fs::path& png) {
   return image ? *image : adapters::Image();
 }
 
-// How many pixels of the rectangle [from, to) of `shot` are `colour`-ish.
+// How many pixels of the rectangle [from, to) of `shot` `is` holds for.
 int CountPixels(const adapters::Image& shot, Point from, Point to, const std::function<bool(const std::uint8_t*)>& is) {
   int n = 0;
   for (int y = std::max(0, from.y); y < std::min(shot.Height, to.y); ++y) {
@@ -406,13 +406,16 @@ class AlbumBrowserWindow : public ::testing::Test {
     ASSERT_TRUE(window_.Find()) << "no window titled " << kWindowTitle << " appeared";
   }
 
-  // Screenshots until `drawn` holds for one (bounded); the last one taken.
-  adapters::Image WaitForScreen(const std::string& name, const std::function<bool(const adapters::Image&)>& drawn) {
+  // Takes screenshots (kept as `name`.png) until `drawn` holds for one;
+  // that one, or nothing at the limit.
+  std::optional<adapters::Image> WaitForScreen(const std::string& name,
+                                               const std::function<bool(const adapters::Image&)>& drawn) {
     adapters::Image shot;
-    WaitUntil([&] {
+    const bool seen = WaitUntil([&] {
       shot = Screenshot(run_->path() / (name + ".png"));
       return !shot.Empty() && drawn(shot);
     });
+    if (!seen) return std::nullopt;
     return shot;
   }
 
@@ -500,13 +503,13 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
   const Point size = window_.Size();
 
   // The preparation ends on the album browser: the add-album button is drawn.
-  WaitForScreen("browser", [&](const adapters::Image& s) {
+  std::optional<adapters::Image> before = WaitForScreen("browser", [&](const adapters::Image& s) {
     return CountInWindow(s, Point{place::kAddAlbum.x - 30, 10}, Point{place::kAddAlbum.x + 30, 42}, IsAccent) > 100;
   });
+  ASSERT_TRUE(before.has_value()) << "the album browser did not open";
 
-  // (a) The folder chooser opens at the home folder; each tap on a name
-  // lists that folder, which shows as a new path above the list.
-  adapters::Image before = Screenshot(run_->path() / "before-chooser.png");
+  // The folder chooser opens at the home folder; each tap on a name lists
+  // that folder, which shows as a new path above the list.
   window_.Click(place::kAddAlbum);
   auto path_shown = [&](const adapters::Image& s) {
     return CountInWindow(s, place::kChooserPathFrom, place::kChooserPathTo, IsBright) > 20;
@@ -516,17 +519,16 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
     const Point o = window_.Origin();
     const Point from{o.x + place::kChooserPathFrom.x, o.y + place::kChooserPathFrom.y};
     const Point to{o.x + place::kChooserPathTo.x, o.y + place::kChooserPathTo.y};
-    adapters::Image shown = WaitForScreen(std::string("chooser-") + level, [&](const adapters::Image& s) {
-      return path_shown(s) && Differs(s, before, from, to);
-    });
-    ASSERT_TRUE(path_shown(shown) && Differs(shown, before, from, to)) << "the chooser did not list the folder";
+    auto listed = [&](const adapters::Image& s) { return path_shown(s) && Differs(s, *before, from, to); };
+    std::optional<adapters::Image> shown = WaitForScreen(std::string("chooser-") + level, listed);
+    ASSERT_TRUE(shown.has_value()) << "the chooser did not list the folder";
     before = shown;
     // Each level holds one folder (hidden ones are not listed): Photos, then Family.
     if (std::string(level) != "family") window_.Click(place::kChooserFirstFolder);
   }
   window_.Click(place::kChooserOk);
 
-  // (b) The album is registered and scanned by itself.
+  // The album is registered and scanned by itself.
   ASSERT_TRUE(WaitUntil([&] { return Query("SELECT path FROM albums") == family.string(); }))
       << "no album for " << family << ": " << Query("SELECT group_concat(path, ', ') FROM albums").value_or("-");
   const std::string photos_sql =
@@ -536,24 +538,26 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
   EXPECT_TRUE(WaitUntil([&] { return Query(photos_sql) == all_photos; }))
       << "the scan did not record every photo: " << Query(photos_sql).value_or("-");
 
-  // (c) The grid shows the photos' thumbnails, the photo to drag among them.
+  // The grid beside the navigator shows the photos' thumbnails, the one to
+  // drag among them.
   const Point grid_from{static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), 0};
-  adapters::Image grid = WaitForScreen("grid", [&](const adapters::Image& s) {
+  std::optional<adapters::Image> grid = WaitForScreen("grid", [&](const adapters::Image& s) {
     return CountInWindow(s, grid_from, size, IsMagenta) > 64 * 48 && CountInWindow(s, grid_from, size, IsGreen) > 0;
   });
-  EXPECT_GT(CountInWindow(grid, grid_from, size, IsGreen), 64 * 48) << "the other photos' tiles are not shown";
+  ASSERT_TRUE(grid.has_value()) << "the grid shows no thumbnail of beach.jpg";
+  EXPECT_GT(CountInWindow(*grid, grid_from, size, IsGreen), 64 * 48) << "the other photos' tiles are not shown";
   const Point o = window_.Origin();
   std::optional<Box> tile =
-      Bounds(grid, Point{o.x + grid_from.x, o.y}, Point{o.x + size.x, o.y + size.y}, IsMagenta);
+      Bounds(*grid, Point{o.x + grid_from.x, o.y}, Point{o.x + size.x, o.y + size.y}, IsMagenta);
   ASSERT_TRUE(tile.has_value()) << "no tile of beach.jpg in the grid";
   ASSERT_GE(tile->max.x - tile->min.x, 48) << "the tile is too small to hold";
   ASSERT_GE(tile->max.y - tile->min.y, 36) << "the tile is too small to hold";
 
-  // (d) Drag it onto the folder row "2019" (the album is row 0).
+  // Drag it onto the folder row "2019" (the album is row 0).
   const Point start{tile->Centre().x - o.x, tile->Centre().y - o.y};
   window_.Drag(start, place::NavRow(1));
 
-  // (e) The move settles: the database and the disk agree on the new place.
+  // The move settles: the database and the disk agree on the new place.
   const std::string beach_sql = "SELECT rel_path || ' ' || folder FROM photos WHERE filename = 'beach.jpg'";
   EXPECT_TRUE(WaitUntil([&] {
     return Query(beach_sql) == "2019/beach.jpg 2019" && Query("SELECT count(*) FROM library_moves") == "0";
@@ -564,7 +568,7 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
   EXPECT_FALSE(fs::exists(family / "2019 trip/beach.jpg"));
   EXPECT_EQ(Query(photos_sql), "2019 trip/lake.jpg, 2019/beach.jpg, 2019/snow.jpg, garden.jpg");
 
-  // (f) Closed as a user does, the program ends cleanly and leaves no write
+  // Closed as a user does, the program ends cleanly and leaves no write
   // scope or move behind.
   CloseAndExpectCleanExit();
   EXPECT_EQ(Query("SELECT ifnull(token, '-') FROM library_write_scope"), "-");
