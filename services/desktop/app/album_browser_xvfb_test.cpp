@@ -535,7 +535,7 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
       "SELECT group_concat(rel_path, ', ') FROM (SELECT rel_path FROM photos WHERE missing_since IS NULL "
       "ORDER BY rel_path)";
   const std::string all_photos = "2019 trip/lake.jpg, 2019/snow.jpg, beach.jpg, garden.jpg";
-  EXPECT_TRUE(WaitUntil([&] { return Query(photos_sql) == all_photos; }))
+  ASSERT_TRUE(WaitUntil([&] { return Query(photos_sql) == all_photos; }))
       << "the scan did not record every photo: " << Query(photos_sql).value_or("-");
 
   // The grid beside the navigator shows the photos' thumbnails, the one to
