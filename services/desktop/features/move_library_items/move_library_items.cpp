@@ -236,6 +236,13 @@ void MoveLibraryItems::Render() {
     }
   }
   message_ = state_ == "error" ? MoveError(failure_) : ui::Tr("move_item_" + state_);
+  notes_.clear();
+  if (state_ == "error") notes_.push_back(ui::Tr("move_item_unchanged"));
+  if (state_ == "preparing") {
+    notes_.push_back(ui::Tr("move_item_disk"));
+    if (!photo) notes_.push_back(ui::Tr("move_item_folder_scope"));
+  }
+  if (state_ == "committing") notes_.push_back(ui::Tr("move_item_commit_hint"));
 
   std::weak_ptr<MoveLibraryItems> weak = weak_from_this();
   auto on = [weak](auto fn) {
@@ -295,7 +302,6 @@ void MoveLibraryItems::DrawBody() {
   }
   if (state_ == "error") {
     parts.push_back([this] { IssueRow("error", "error", message_); });
-    parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_unchanged")); });
   } else if (Shows(state_, {"recovery", "partial"})) {
     parts.push_back([this] { IssueRow("warning", "warning", message_); });
   } else if (activity_) {
@@ -303,12 +309,8 @@ void MoveLibraryItems::DrawBody() {
       ui::Row(0, {[] { ui::Pad(0, 0, 0, 8, [] { ui::Fixed(ImVec2(kSpinner, kSpinner), DrawActivity); }); },
                   [this] { ui::ModalParagraph(message_); }});
     });
-    if (state_ == "preparing") {
-      parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_disk")); });
-      if (!photo) parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_folder_scope")); });
-    }
-    if (state_ == "committing") parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_commit_hint")); });
   }
+  for (const auto& note : notes_) parts.push_back([&note] { ui::ModalParagraph(note); });
   ui::Col(16, parts);
 }
 

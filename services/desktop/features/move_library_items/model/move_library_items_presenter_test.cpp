@@ -6,51 +6,18 @@
 #include <cstdlib>
 
 #include "core/data/adapters/fs/fs_errors.h"
-#include "core/data/adapters/fs/fs_steps.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/translate.h"
-#include "testing/fs_fault_adapter.h"
-#include "testing/library_move_fixtures.h"
+#include "testing/move_items_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::features::move_library_items {
 namespace {
 
-using hollvane::testing::FaultFsAdapter;
+using hollvane::testing::LeavePendingMove;
 using hollvane::testing::MoveLibrary;
-
-// A move of `item` into `dest` that dies right after the database took the
-// new paths: its journal stays, the files are already at the destination.
-std::string LeavePending(MoveLibrary& lib, const models::LibraryItem& item, const std::string& dest) {
-  auto learn = std::make_shared<FaultFsAdapter>([](adapters::StepHook h) { return adapters::NewFsAdapterWithSteps(h); });
-  {
-    hollvane::testing::TempDir other_tmp;
-    MoveLibrary other(other_tmp.str(), true);
-    usecases::LibraryItemMovePrepareUseCase prepare(other.Deps());
-    models::LibraryItem same = item.Kind == models::LibraryItemFolder ? other.Folder(item.RelPath.str())
-                                                                      : other.Photo(item.RelPath.str());
-    auto p = prepare.Execute(Context(), same, other.Destination(dest), other.Revision());
-    EXPECT_TRUE(p.ok());
-    if (!p.ok()) return "";
-    EXPECT_FALSE(usecases::LibraryItemMoveUseCase(other.Deps(learn)).Execute(Context(), p.value()).Err);
-  }
-  const auto points = learn->Points();
-  size_t last_check = 0;
-  for (size_t i = 0; i < points.size(); ++i) {
-    if (points[i] == "CheckMove") last_check = i;
-  }
-  auto fault = std::make_shared<FaultFsAdapter>([](adapters::StepHook h) { return adapters::NewFsAdapterWithSteps(h); });
-  fault->FailAt(last_check, FaultFsAdapter::Mode::kStop);
-  usecases::LibraryItemMovePrepareUseCase prepare(lib.Deps());
-  auto planned = prepare.Execute(Context(), item, lib.Destination(dest), lib.Revision());
-  EXPECT_TRUE(planned.ok());
-  if (!planned.ok()) return "";
-  auto out = usecases::LibraryItemMoveUseCase(lib.Deps(fault)).Execute(Context(), planned.value());
-  EXPECT_TRUE(out.Result.Pending) << out.Err.Message();
-  return planned.value().OperationID();
-}
 
 class MovePresenter : public ::testing::Test {
  protected:
@@ -154,7 +121,7 @@ TEST_F(MovePresenter, PendingListsInterruptedMovesWithTheirPaths) {
   ASSERT_TRUE(none.ok());
   EXPECT_TRUE(none.value().empty());
 
-  const std::string id = LeavePending(lib_, lib_.Folder("trip/day1"), "archive");
+  const std::string id = LeavePendingMove(lib_, lib_.Folder("trip/day1"), "archive");
   ASSERT_FALSE(id.empty());
   auto pending = presenter->Pending(Context());
   ASSERT_TRUE(pending.ok()) << pending.error().Message();
@@ -185,7 +152,7 @@ TEST_F(MovePresenter, PendingListsInterruptedMovesWithTheirPaths) {
 }
 
 TEST_F(MovePresenter, PendingPhotoMoveIsListedAsAPhotoInItsFolder) {
-  const std::string id = LeavePending(lib_, lib_.Photo("trip/map.png"), "archive");
+  const std::string id = LeavePendingMove(lib_, lib_.Photo("trip/map.png"), "archive");
   ASSERT_FALSE(id.empty());
   auto pending = Presenter()->Pending(Context());
   ASSERT_TRUE(pending.ok());
