@@ -1,6 +1,7 @@
 #include "services/desktop/features/move_library_items/move_library_items.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include <imgui.h>
 
@@ -139,7 +140,6 @@ void MoveLibraryItems::Run(bool reconcile) {
   if (busy_ || disposed_) return;
   const uint64_t generation = ++generation_;
   auto [ctx, cancel] = Context::Background().WithCancel();
-  run_ctx_ = ctx;
   cancel_ = cancel;
   busy_ = true;
   failure_ = Error();
@@ -188,7 +188,6 @@ void MoveLibraryItems::Settle(uint64_t generation, const MoveRequest& ran, const
   if (disposed_ || generation != generation_) return;
   busy_ = false;
   cancel_ = nullptr;
-  run_ctx_ = Context();
   request_ = ran;
   failure_ = err;
   if (result.Pending) {

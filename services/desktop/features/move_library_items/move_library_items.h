@@ -86,7 +86,6 @@ class MoveLibraryItems : public std::enable_shared_from_this<MoveLibraryItems> {
   std::string state_;
   Error failure_;
   Context::CancelFunc cancel_;
-  Context run_ctx_;
   uint64_t generation_ = 0;
   bool busy_ = false;
   bool disposed_ = false;
