@@ -21,6 +21,7 @@
 #include "testing/move_items_fixtures.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::move_library_items {
 namespace {
@@ -124,17 +125,15 @@ class SteppedRecover final : public usecases::ILibraryItemMoveRecoverUseCase {
 class MoveDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
-    saved_ = lib::StartInBackground;
-    lib::StartInBackground = [this](std::function<void()> task) { threads_.emplace_back(std::move(task)); };
+    starter_.emplace([this](std::function<void()> task) { threads_.emplace_back(std::move(task)); });
   }
   void TearDown() override {
     stepper_.Free();
     for (auto& t : threads_) t.join();
-    lib::StartInBackground = saved_;
+    starter_.reset();
   }
 
   // The dialog over the real presenter; the move (only) runs on `move_disk`
@@ -211,7 +210,7 @@ class MoveDialog : public ::testing::Test {
   std::vector<std::string> logged_;
   std::vector<MoveRequest> settled_requests_;
   std::vector<LibraryMoveResult> settled_;
-  lib::BackgroundStarter saved_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
 TEST_F(MoveDialog, FolderMoveShowsEveryStageAndCommittingCannotBeStopped) {

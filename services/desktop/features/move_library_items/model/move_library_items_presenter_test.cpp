@@ -12,6 +12,7 @@
 #include "services/desktop/shared/ui/translate.h"
 #include "testing/move_items_fixtures.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::move_library_items {
 namespace {
@@ -22,8 +23,7 @@ using hollvane::testing::MoveLibrary;
 class MovePresenter : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   std::shared_ptr<MoveLibraryItemsPresenter> Presenter(bool with_journal = true) {
     auto deps = lib_.Deps();
@@ -221,8 +221,7 @@ TEST(MoveErrorText, FirstMatchingCauseInTheChainWins) {
        "The move could not be completed. Check the disk and retry."},
       {"none", Error(), "The move could not be completed. Check the disk and retry."},
   };
-  setenv("LANGUAGE", "en", 1);
-  ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  testing::UseEnglishTexts();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(MoveError(c.err), c.want);
