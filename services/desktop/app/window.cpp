@@ -83,38 +83,43 @@ void DesktopStartup::Open() {
   if (window_ != nullptr && !albums_) OpenAlbums();
 }
 
+pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
+  pages::album_browser::AlbumBrowserDeps d;
+  d.Albums = deps.Albums;
+  d.Folders = deps.Folders;
+  d.Photos = deps.Photos;
+  d.Faces = deps.Faces;
+  d.People = deps.People;
+  d.State = deps.State;
+  d.Fs = deps.Fs;
+  d.Verify = deps.Verify;
+  d.Relocate = deps.Relocate;
+  d.Register = deps.Register;
+  d.Scan = deps.Scan;
+  d.RescanAll = deps.RescanAll;
+  d.ReadThumb = deps.ReadThumb;
+  d.EnsureThumb = deps.EnsureThumb;
+  d.Suggest = deps.Suggest;
+  d.RejectGuess = deps.RejectGuess;
+  d.FaceAssign = deps.FaceAssign;
+  d.PersonCreate = deps.PersonCreate;
+  d.PersonUpdate = deps.PersonUpdate;
+  d.DeletePreview = deps.LibraryDeletePreview;
+  d.Delete = deps.LibraryDelete;
+  d.Move = deps.LibraryMove;
+  d.MovePrepare = deps.LibraryMovePrepare;
+  d.MoveRecover = deps.LibraryMoveRecover;
+  d.MoveJournal = deps.LibraryMoves;
+  d.DeleteMissing = deps.DeleteMissing;
+  d.DeleteMissingPreview = deps.DeleteMissingPreview;
+  d.DeleteMissingAlbumPreview = deps.DeleteMissingAlbumPreview;
+  d.Log = deps.Log;
+  return d;
+}
+
 // The page is built once per run, on the services of the first preparation.
 void DesktopStartup::OpenAlbums() {
-  pages::album_browser::AlbumBrowserDeps d;
-  d.Albums = deps_.Albums;
-  d.Folders = deps_.Folders;
-  d.Photos = deps_.Photos;
-  d.Faces = deps_.Faces;
-  d.People = deps_.People;
-  d.State = deps_.State;
-  d.Fs = deps_.Fs;
-  d.Verify = deps_.Verify;
-  d.Relocate = deps_.Relocate;
-  d.Register = deps_.Register;
-  d.Scan = deps_.Scan;
-  d.RescanAll = deps_.RescanAll;
-  d.ReadThumb = deps_.ReadThumb;
-  d.EnsureThumb = deps_.EnsureThumb;
-  d.Suggest = deps_.Suggest;
-  d.RejectGuess = deps_.RejectGuess;
-  d.FaceAssign = deps_.FaceAssign;
-  d.PersonCreate = deps_.PersonCreate;
-  d.PersonUpdate = deps_.PersonUpdate;
-  d.DeletePreview = deps_.LibraryDeletePreview;
-  d.Delete = deps_.LibraryDelete;
-  d.Move = deps_.LibraryMove;
-  d.MovePrepare = deps_.LibraryMovePrepare;
-  d.MoveRecover = deps_.LibraryMoveRecover;
-  d.MoveJournal = deps_.LibraryMoves;
-  d.DeleteMissing = deps_.DeleteMissing;
-  d.DeleteMissingPreview = deps_.DeleteMissingPreview;
-  d.DeleteMissingAlbumPreview = deps_.DeleteMissingAlbumPreview;
-  d.Log = deps_.Log;
+  pages::album_browser::AlbumBrowserDeps d = AlbumBrowserDepsOf(deps_);
 
   pages::album_browser::AlbumBrowserHost host;
   host.Window = window_;

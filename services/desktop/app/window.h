@@ -34,6 +34,9 @@ inline constexpr int kWindowHeight = 800;
 inline constexpr int kMinContentWidth = 1100;
 inline constexpr int kMinContentHeight = 700;
 
+// The album browser's share of the start-up record.
+[[nodiscard]] pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps);
+
 class DesktopStartup {
  public:
   // `quit` ends the event loop (for -scan-and-exit). With a window the
