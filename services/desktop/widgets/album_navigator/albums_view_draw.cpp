@@ -3,6 +3,7 @@
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 #include "services/desktop/widgets/album_navigator/albums_view.h"
 
 namespace hollvane::widgets::album_navigator {
@@ -36,6 +37,9 @@ void AlbumsView::Draw(ImVec2 size) {
     const float h = last.max.y > last.min.y ? last.max.y - last.min.y : 28;
     ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 16 - w, top + std::max((kHeadingHeight - h) / 2, 0.0f)));
     add_album_->Draw();
+    // A new size puts the button in its place on the next frame, which an
+    // idle window would otherwise draw only after the next input.
+    if (add_album_->Rect().Width() != w || add_album_->Rect().Height() != h) ui::RequestAnimationFrame();
   }
 
   const ImVec2 scroll_min(origin.x, top + kHeadingHeight);
