@@ -2,6 +2,8 @@
 
 #include <imgui.h>
 
+#include <utility>
+
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -38,6 +40,7 @@ void DeleteLibraryItems::Show(const models::LibraryItem& target, std::optional<s
   snapshot_.Album.ID = target.AlbumID;
   if (title) snapshot_.Album.Title = *title;
   checked_ = false;
+  stale_ = false;
   closed_ = false;
   read_error_ = Error();
   delete_error_ = Error();
@@ -77,10 +80,16 @@ void DeleteLibraryItems::Load() {
 
 void DeleteLibraryItems::LoadDone(Result<usecases::LibraryDeletion> preview) {
   reading_ = false;
+  const bool resubmit = std::exchange(resubmit_, false);
   if (closed_ || disposed_) return;
   if (preview.ok()) {
     read_error_ = Error();
     snapshot_ = std::move(preview).value();
+    stale_ = false;
+    if (resubmit) {
+      delete_error_ = Error();
+      return Submit();
+    }
   } else {
     read_error_ = preview.error();
   }
@@ -90,6 +99,11 @@ void DeleteLibraryItems::LoadDone(Result<usecases::LibraryDeletion> preview) {
 void DeleteLibraryItems::Submit() {
   if (busy_ || reading_ || closed_ || disposed_) return;
   if (read_error_) {
+    Load();
+    return;
+  }
+  if (stale_) {
+    resubmit_ = true;
     Load();
     return;
   }
@@ -116,6 +130,7 @@ void DeleteLibraryItems::SubmitDone(const usecases::LibraryDeletion& ran, usecas
     // An incomplete run without an error of its own must still not look
     // like a success: the dialog stays open and says files were left.
     delete_error_ = out.Err ? out.Err : errors::New("deletion incomplete");
+    stale_ = true;
     if (log_) {
       log_->Error("delete library item",
                   models::LogValue(models::LogFields{{"album", models::LogValue(snapshot_.Album.ID)},
@@ -130,7 +145,10 @@ void DeleteLibraryItems::SubmitDone(const usecases::LibraryDeletion& ran, usecas
 }
 
 void DeleteLibraryItems::Render() {
-  const Description desc = Describe(snapshot_);
+  Description desc = Describe(snapshot_);
+  // Ticked, the files go too: the "kept on disk" text would be a lie.
+  if (checked_) desc.Body.clear();
+  body_ = desc.Body;
   problems_.clear();
   if (checked_) {
     problems_.push_back(ui::Tr(snapshot_.Target.Kind == models::LibraryItemPhoto ? "library_delete_file_warning"
@@ -171,7 +189,9 @@ void DeleteLibraryItems::Render() {
 void DeleteLibraryItems::DrawBody(const Description& desc, const std::string& note) {
   std::vector<ui::Body> parts{
       [&] { ui::ModalParagraph(desc.Name, ui::TextStyle{.bold = true}); },
-      [&] { ui::ModalParagraph(desc.Body); },
+      [&] {
+        if (!desc.Body.empty()) ui::ModalParagraph(desc.Body);
+      },
       [] { ui::ModalParagraph(ui::Tr("library_delete_metadata")); },
       [this] {
         bool checked = checked_;

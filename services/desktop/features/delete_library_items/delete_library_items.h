@@ -54,6 +54,9 @@ class DeleteLibraryItems : public std::enable_shared_from_this<DeleteLibraryItem
   const ui::ModalButton& Confirm() const { return confirm_; }
   // The problem paragraphs of the current render, in order.
   const std::vector<std::string>& Problems() const { return problems_; }
+  // What the current render says happens to the files ("" while deleting
+  // from disk is ticked: the warning among the problems says it then).
+  const std::string& Body() const { return body_; }
 
  private:
   void Load();
@@ -75,6 +78,11 @@ class DeleteLibraryItems : public std::enable_shared_from_this<DeleteLibraryItem
   Error delete_error_;
   ui::ModalButton confirm_;
   std::vector<std::string> problems_;
+  std::string body_;
+  // A deletion failed part-way: the next confirm reads the preview again
+  // first, since the one shown no longer matches the library or the disk.
+  bool stale_ = false;
+  bool resubmit_ = false;  // the preview being read is for a retry
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
 };
 

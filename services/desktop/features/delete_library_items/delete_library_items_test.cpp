@@ -153,10 +153,13 @@ TEST_F(DeleteDialog, DiskWarningFollowsTheCheckboxAndTheKind) {
     dialog_->Show(Item(c.kind));
     Finish();
     EXPECT_TRUE(dialog_->Problems().empty());
+    EXPECT_NE(dialog_->Body().find("will be kept"), std::string::npos) << dialog_->Body();
     dialog_->SetChecked(true);
     EXPECT_EQ(dialog_->Problems(), (std::vector<std::string>{c.warning}));
+    EXPECT_EQ(dialog_->Body(), "") << "ticked, nothing may say the files are kept";
     dialog_->SetChecked(false);
     EXPECT_TRUE(dialog_->Problems().empty());
+    EXPECT_NE(dialog_->Body().find("will be kept"), std::string::npos);
     dialog_->Close();
   }
 }
@@ -194,6 +197,42 @@ TEST_F(DeleteDialog, PartialDiskDeletionReportsTheChangeAndStaysOpenWithTheMappe
   for (const char* part : {"\"album\":7", "\"kind\":\"folder\"", "permission denied"}) {
     EXPECT_NE(logged_[0].find(part), std::string::npos) << part << " in " << logged_[0];
   }
+}
+
+TEST_F(DeleteDialog, RetryAfterAPartialDeletionReadsThePreviewAgainFirst) {
+  dialog_->Show(Item(models::LibraryItemFolder));
+  Finish();
+  dialog_->SetChecked(true);
+  delete_->outcome = {{false, 1, true}, errors::Wrap(adapters::PathErr("unlink", "/a/b", EACCES), "delete")};
+  dialog_->Confirm()->on_tapped();
+  Finish();
+  ASSERT_EQ(delete_->calls, 1);
+  ASSERT_EQ(preview_->calls, 1);
+
+  // What is left now: one photo fewer.
+  preview_->photos = 1;
+  delete_->outcome = {{true, 1, true}, Error()};
+  dialog_->Confirm()->on_tapped();
+  Finish();  // the preview
+  Finish();  // the deletion it started
+  EXPECT_EQ(preview_->calls, 2) << "the retry read the preview again";
+  EXPECT_EQ(delete_->calls, 2) << "and then deleted, in one confirmation";
+  EXPECT_EQ(delete_->last_photos, 1) << "what was deleted is the fresh preview";
+  EXPECT_TRUE(delete_->last_disk) << "the tick carries over";
+  EXPECT_FALSE(dialog_->Dialog().Visible());
+
+  // A retry whose fresh preview fails deletes nothing and offers to read again.
+  dialog_->Show(Item(models::LibraryItemFolder));
+  Finish();
+  delete_->outcome = {{false, 0, false}, Error()};
+  dialog_->Confirm()->on_tapped();
+  Finish();
+  preview_->err = adapters::PathErr("stat", "/media/x", EIO);
+  dialog_->Confirm()->on_tapped();
+  Finish();
+  Finish();
+  EXPECT_EQ(delete_->calls, 3);
+  EXPECT_EQ(Captions(), (std::vector<std::string>{"Cancel", "Retry"}));
 }
 
 TEST_F(DeleteDialog, IncompleteRunWithoutErrorIsNotTakenForSuccess) {
