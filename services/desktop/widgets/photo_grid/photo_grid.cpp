@@ -64,8 +64,18 @@ PhotoGrid::PhotoGrid(std::shared_ptr<GridPresenter> presenter, std::shared_ptr<a
   BuildControls();
 }
 
+// What one background load read; built off the UI thread.
+struct PhotoGrid::Loaded {
+  Error HeaderErr;
+  GridHeader Header;
+  Error SectionsErr;
+  std::vector<GridSection> Sections;
+  bool AllCached = true;
+};
+
 PhotoGrid::~PhotoGrid() {
   Stop();
+  if (load_stop_) load_stop_();
   alive_.reset();
 }
 
@@ -73,6 +83,8 @@ void PhotoGrid::ShowNode(int64_t album_id, const models::RelPath& folder) {
   Stop();
   album_id_ = album_id;
   folder_ = folder;
+  reveal_.reset();
+  if (album_id_ != 0) ClearContent();
   Reload();
   scroll_to_ = 0;
 }
@@ -90,29 +102,61 @@ void PhotoGrid::SetScanning(bool scanning) {
 }
 
 void PhotoGrid::Reload() {
+  // Whatever load is still running reads what is no longer asked for.
+  ++load_generation_;
+  if (load_stop_) load_stop_();
+  load_stop_ = nullptr;
+  loading_ = false;
   if (album_id_ == 0) return;
-  Result<GridHeader> header = presenter_->Header(Context(), album_id_, folder_, faces_);
-  if (!header.ok()) {
-    log_->Error("grid header", {{"album", album_id_}, {"err", header.error().Message()}});
-    header_.reset();
-    sections_.clear();
-    layout_ = GridLayout{};
-    empty_text_.clear();
-    InvalidateRows();
+  loading_ = true;
+  auto [ctx, cancel] = Context().WithCancel();
+  load_stop_ = cancel;
+  std::weak_ptr<bool> alive = alive_;
+  lib::StartInBackground([this, alive, ctx = ctx, presenter = presenter_, generation = load_generation_,
+                          album = album_id_, folder = folder_, faces = faces_]() {
+    auto loaded = std::make_shared<Loaded>();
+    Result<GridHeader> header = presenter->Header(ctx, album, folder, faces);
+    if (header.ok()) {
+      loaded->Header = std::move(*header);
+      Result<std::vector<GridSection>> sections = presenter->Sections(ctx, album, folder, faces);
+      if (sections.ok()) {
+        loaded->Sections = std::move(*sections);
+      } else {
+        loaded->SectionsErr = sections.error();
+      }
+    } else {
+      loaded->HeaderErr = header.error();
+    }
+    if (ctx.Err()) return;
+    for (const GridSection& s : loaded->Sections) {
+      for (const PhotoPreview& p : s.Previews) loaded->AllCached = loaded->AllCached && p.Cached;
+    }
+    ui::RunOnUiThread([this, alive, ctx, generation, loaded]() {
+      if (alive.expired() || ctx.Err() || generation != load_generation_) return;
+      Apply(*loaded);
+    });
+  });
+}
+
+void PhotoGrid::Apply(Loaded& loaded) {
+  loading_ = false;
+  load_stop_ = nullptr;
+  if (loaded.HeaderErr) {
+    log_->Error("grid header", {{"album", album_id_}, {"err", loaded.HeaderErr.Message()}});
+    ClearContent();
     return;
   }
-  header_ = *header;
-  Result<std::vector<GridSection>> sections = presenter_->Sections(Context(), album_id_, folder_, faces_);
-  if (sections.ok()) {
-    sections_ = std::move(*sections);
-  } else {
-    log_->Error("grid sections", {{"album", album_id_}, {"err", sections.error().Message()}});
-    sections_.clear();
+  header_ = std::move(loaded.Header);
+  if (loaded.SectionsErr) {
+    log_->Error("grid sections", {{"album", album_id_}, {"err", loaded.SectionsErr.Message()}});
   }
+  // The rows point into the sections being replaced.
+  layout_ = GridLayout{};
+  InvalidateRows();
+  sections_ = std::move(loaded.Sections);
   BuildControls();
   empty_text_.clear();
   if (sections_.empty()) {
-    Relayout();
     if (faces_ == consts::kFacesFilterUnnamed) {
       empty_text_ = ui::Tr("no_unnamed_here");
     } else if (faces_ == consts::kFacesFilterFaceless) {
@@ -122,10 +166,26 @@ void PhotoGrid::Reload() {
     } else {
       empty_text_ = ui::Tr("no_images");
     }
-  } else {
-    Relayout();
   }
-  StartWarm();
+  Relayout();
+  StartWarm(loaded.AllCached);
+}
+
+// A blank grid: no header, no sections, no rows.
+void PhotoGrid::ClearContent() {
+  header_.reset();
+  layout_ = GridLayout{};
+  InvalidateRows();
+  sections_.clear();
+  empty_text_.clear();
+}
+
+// Runs once the selected photo's row can be found: after the load has
+// arrived and the list has a width.
+void PhotoGrid::RevealSelected() {
+  if (!reveal_ || loading_ || !(width_ > 0)) return;
+  if (std::optional<std::size_t> row = RowOfPhoto(layout_.Rows, *reveal_)) scroll_to_ = layout_.Rows[*row].Top;
+  reveal_.reset();
 }
 
 void PhotoGrid::Relayout() {
@@ -138,6 +198,7 @@ void PhotoGrid::Relayout() {
     return ui::Tr("folder_section", {{"Path", s.Title}, {"Count", s.Count}});
   });
   InvalidateRows();
+  RevealSelected();
 }
 
 // Thumbnail textures stay in the bounded cache, so dropping built rows costs
@@ -181,11 +242,8 @@ void PhotoGrid::Stop() {
   warm_stop_ = nullptr;
 }
 
-void PhotoGrid::StartWarm() {
+void PhotoGrid::StartWarm(bool all_cached) {
   Stop();
-  const bool all_cached = std::all_of(sections_.begin(), sections_.end(), [](const GridSection& s) {
-    return std::all_of(s.Previews.begin(), s.Previews.end(), [](const PhotoPreview& p) { return p.Cached; });
-  });
   if (all_cached) return;
   auto [ctx, cancel] = Context().WithCancel();
   warm_stop_ = cancel;
@@ -205,8 +263,10 @@ void PhotoGrid::StartWarm() {
 void PhotoGrid::MarkSelected(int64_t photo_id) {
   selected_ = photo_id;
   InvalidateRows();
+  reveal_.reset();
   if (photo_id == 0) return;
-  if (std::optional<std::size_t> row = RowOfPhoto(layout_.Rows, photo_id)) scroll_to_ = layout_.Rows[*row].Top;
+  reveal_ = photo_id;
+  RevealSelected();
 }
 
 void PhotoGrid::PhotoMenu(int64_t photo_id, ImVec2 pos) {
@@ -219,7 +279,7 @@ void PhotoGrid::PhotoMenu(int64_t photo_id, ImVec2 pos) {
 }
 
 FolderHit PhotoGrid::FolderAt(ImVec2 absolute) const {
-  if (sections_.empty() || !header_ || header_->Album.IsMissing() || !list_visible_) return {};
+  if (loading_ || sections_.empty() || !header_ || header_->Album.IsMissing() || !list_visible_) return {};
   return FolderAtPoint(layout_.Areas, frame_, absolute);
 }
 

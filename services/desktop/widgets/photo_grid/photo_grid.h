@@ -10,7 +10,16 @@
 // started through lib::StartInBackground; its result returns through
 // ui::RunOnUiThread and is dropped when cancelled or stale.
 //
-// UI thread only, except the warm-up. The presenter must outlive the grid.
+// The header and sections are read the same way: a large album takes far
+// longer to read than a frame lasts, so Reload starts a background load and
+// returns at once. Only the newest load is applied (older ones are cancelled
+// and their late results dropped by a generation number). Meanwhile the grid
+// keeps drawing what it showed, except that ShowNode blanks it at once: the
+// previous node's photos are not the new node's. While a load runs, FolderAt
+// answers none, and a MarkSelected scrolls to its photo once the rows arrive.
+//
+// UI thread only, except the load and the warm-up. The presenter must
+// outlive the grid.
 #pragma once
 
 #include <cstdint>
@@ -56,6 +65,8 @@ class PhotoGrid {
   void FollowFolder(const models::RelPath& folder);
   void SetScanning(bool scanning);
   void Reload();
+  // Whether a load started by Reload has not arrived yet.
+  bool Loading() const { return loading_; }
   void MarkSelected(int64_t photo_id);
   void PhotoMenu(int64_t photo_id, ImVec2 pos);
   [[nodiscard]] FolderHit FolderAt(ImVec2 absolute) const;
@@ -99,12 +110,16 @@ class PhotoGrid {
     std::vector<std::unique_ptr<Tile>> tiles;
   };
 
+  struct Loaded;
+  void Apply(Loaded& loaded);
+  void ClearContent();
+  void RevealSelected();
   void Relayout();
   void InvalidateRows();
   void BuildControls();
   void ChooseFilter(int index);
   void SizeChosen(double position);
-  void StartWarm();
+  void StartWarm(bool all_cached);
   ShownRow& Bind(std::size_t index);
   std::unique_ptr<Tile> BuildTile(const PhotoPreview& preview);
 
@@ -123,6 +138,7 @@ class PhotoGrid {
   models::RelPath folder_;
   std::string faces_;
   int64_t selected_ = 0;
+  std::optional<int64_t> reveal_;  // selected photo to scroll to once its row is laid out
   bool scanning_ = false;
   int size_ = kDefaultTileSize;
   std::optional<GridHeader> header_;  // none after a header error: the grid is blank
@@ -143,7 +159,10 @@ class PhotoGrid {
   std::unique_ptr<ui::Segmented> filter_;
   std::unique_ptr<ui::Slider> slider_;
   Context::CancelFunc warm_stop_;
-  // Posted warm-up results check it, so none reaches a destroyed grid.
+  Context::CancelFunc load_stop_;
+  uint64_t load_generation_ = 0;  // raised by every Reload; a posted load applies only when current
+  bool loading_ = false;
+  // Posted load and warm-up results check it, so none reaches a destroyed grid.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

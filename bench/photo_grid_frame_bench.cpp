@@ -1,0 +1,329 @@
+// Frame times of the photo grid over an album of 100 000 photos (run by
+// hand; never a CI gate). The target: every frame's CPU time on the UI
+// thread under 8 ms once thumbnails are cached.
+//
+//   build/bench/photo_grid_frame_bench --benchmark_counters_tabular=true
+//
+// Measured on the shared 8-core build machine, UI-thread CPU time per frame
+// in ms (max / p99 / median), RelWithDebInfo:
+//
+//   phase                        before                  after
+//   open (ShowNode + 90 frames)  FIGURES_OPEN_BEFORE     FIGURES_OPEN_AFTER
+//   scroll while warming         FIGURES_WARMING_BEFORE  FIGURES_WARMING_AFTER
+//   scroll warm                  FIGURES_WARM_BEFORE     FIGURES_WARM_AFTER
+//
+// The library: a real migrated SQLite file with one album of 100 000 photo
+// rows (AddBatch inside a library write scope) in 364 folders two levels
+// deep (360 of 250 photos, 4 of 2 500), faces on every tenth photo, the
+// photo files on disk as hard links of 300 real JPEGs and, where a phase
+// wants them, thumbnails in the thumbnail use case's layout as hard links
+// of 300 real 256-pixel JPEGs. The real presenter, grid and thumbnail cache
+// are drawn in a headless Dear ImGui context at 1400 x 900 paced at 60 Hz;
+// background work runs on real threads (the program's default starter) and
+// comes back through the UI loop, which each frame runs before drawing.
+// Textures go to an uploader that keeps nothing, so GPU upload is not part
+// of the figures.
+//
+// Phases:
+// - open: the frame in which the album is opened (ShowNode inside the
+//   frame, as a click on the navigator does) and the frames after it, until
+//   the rows are shown and 90 frames more; "load_frames" counts the frames
+//   until the rows are there (1 when loading blocks the opening frame).
+// - warming: half the photos have a thumbnail; the grid scrolls without a
+//   stop for 600 frames while the warm-up makes the other half and the
+//   cache decodes what comes into view.
+// - warm: every photo has a thumbnail; one pass over 600 frames of
+//   scrolling decodes them (not measured), then the same pass is measured
+//   with every shown thumbnail in the cache.
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/data/adapters/embedding_serializer_adapter.h"
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/ui_loop.h"
+#include "services/desktop/widgets/photo_grid/photo_grid.h"
+#include "testing/browse_library.h"
+#include "testing/image_fixtures.h"
+#include "testing/ui_kit_harness.h"
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+namespace fs = std::filesystem;
+using models::RelPath;
+
+constexpr int kPhotos = 100000;
+constexpr int kSources = 300;
+const ImVec2 kWindow(1400, 900);
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+
+class NullUploader final : public ITextureUploader {
+ public:
+  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
+  void Release(ImTextureID) override {}
+
+ private:
+  std::uintptr_t next_ = 0;
+};
+
+std::string HashOf(int i) {
+  char buf[65];
+  std::snprintf(buf, sizeof buf, "%064x", i + 1);
+  return buf;
+}
+
+// 4 big folders of 2 500, then folders of 250: "20YY/NNN".
+std::string RelPathOf(int i) {
+  const int folder = i < 10000 ? i / 2500 : 4 + (i - 10000) / 250;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "20%02d/%03d/IMG_%06d.jpg", 10 + folder / 40, folder, i);
+  return buf;
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The library of every phase, built once.
+struct Archive {
+  Archive() {
+    album = b.Album("Archive");
+    const fs::path album_dir = b.AlbumPath(album);
+    const fs::path sources = b.lib.dir.path() / "sources";
+    fs::create_directories(sources);
+    for (int s = 0; s < kSources; ++s) {
+      const auto photo = testing::Encode(testing::GradientImage(640 + s % 7 * 16, 480), "jpeg");
+      const auto thumb = testing::Encode(testing::GradientImage(256, 192 - s % 5 * 8), "jpeg");
+      (void)b.fs->WriteBytes((sources / ("p" + std::to_string(s) + ".jpg")).string(), photo);
+      (void)b.fs->WriteBytes((sources / ("t" + std::to_string(s) + ".jpg")).string(), thumb);
+    }
+    auto scope = b.lib.writes->Execute(Context(), {album}, "");
+    if (!scope.ok()) {
+      error = scope.error().Message();
+      return;
+    }
+    std::vector<models::PhotoInfo> batch;
+    for (int i = 0; i < kPhotos; ++i) {
+      models::PhotoInfo p;
+      p.AlbumID = album;
+      p.RelPath = RelPath(RelPathOf(i));
+      p.Filename = p.RelPath.Name();
+      p.Width = 4000;
+      p.Height = 3000;
+      p.FileHash = models::FileHash(HashOf(i));
+      const fs::path file = album_dir / p.RelPath.str();
+      if (i == 0 || RelPathOf(i - 1).substr(0, 8) != p.RelPath.str().substr(0, 8)) {
+        fs::create_directories(file.parent_path());
+      }
+      fs::create_hard_link(sources / ("p" + std::to_string(i % kSources) + ".jpg"), file);
+      batch.push_back(std::move(p));
+      if (batch.size() < 2000 && i + 1 < kPhotos) continue;
+      auto ids = b.photos->AddBatch(scope.value().ctx, batch);
+      if (!ids.ok()) {
+        error = ids.error().Message();
+        (void)scope.value().close();
+        return;
+      }
+      batch.clear();
+    }
+    if (Error err = scope.value().close()) error = err.Message();
+    // Faces on every tenth photo, a third of them named; every photo was
+    // searched for faces.
+    const int64_t person = b.lib.rows->Person("Ivanov", "Ivan");
+    b.lib.rows->Exec(
+        "INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at)"
+        " SELECT id, CASE WHEN id % 30 = 0 THEN ? ELSE NULL END, 0, 0, 10, 10, ?, '2024-01-01T00:00:00Z'"
+        " FROM photos WHERE id % 10 = 0",
+        {person, adapters::EmbeddingSerializerAdapter().ToBlob(models::Embedding{})});
+    b.lib.rows->Exec("UPDATE photos SET faces_scanned_at = '2024-01-02T00:00:00Z'");
+  }
+
+  // Thumbnails for the photos `keep` says yes to; the others have none.
+  template <typename Keep>
+  void Thumbnails(Keep keep) {
+    std::error_code ec;
+    fs::remove_all(b.thumbs_dir(), ec);
+    const fs::path sources = b.lib.dir.path() / "sources";
+    for (int i = 0; i < kPhotos; ++i) {
+      if (!keep(i)) continue;
+      const fs::path path = b.read_thumb->PathFor(models::FileHash(HashOf(i)));
+      fs::create_directories(path.parent_path());
+      fs::create_hard_link(sources / ("t" + std::to_string(i % kSources) + ".jpg"), path, ec);
+    }
+  }
+
+  testing::BrowseLibrary b;
+  int64_t album = 0;
+  std::string error;
+};
+
+// Built by the first phase, removed with its temp folder after the last.
+std::unique_ptr<Archive> archive;
+
+Archive& TheArchive() {
+  if (!archive) archive = std::make_unique<Archive>();
+  return *archive;
+}
+
+// The grid in a headless window, paced like the window host.
+class Screen {
+ public:
+  explicit Screen(Archive& a) : a_(a), h_(kWindow) {
+    presenter_ = NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb,
+                                  a.b.ensure_thumb);
+    auto thumbs = std::make_unique<ThumbCache>(
+        ThumbCache::FileDecoder(std::make_shared<adapters::ImageAdapter>()), std::make_shared<NullUploader>(),
+        ThumbCache::kDefaultBudget, [](std::function<void()> t) { lib::StartInBackground(std::move(t)); },
+        [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
+    cache_ = thumbs.get();
+    grid_ = std::make_unique<PhotoGrid>(presenter_, a.b.lib.log.logger(), std::move(thumbs));
+    h_.Content = [this] {
+      if (open_) {
+        open_ = false;
+        grid_->ShowNode(a_.album, RelPath());
+      }
+      grid_->Draw();
+    };
+    h_.Frames(2);
+    next_ = std::chrono::steady_clock::now();
+  }
+  ~Screen() {
+    grid_->Stop();
+    lib::ProcessTasks().Wait();
+    grid_.reset();
+  }
+
+  void Open() { open_ = true; }
+  // One paced frame: what the UI loop holds, then the drawing; returns the
+  // UI thread's CPU time in ms.
+  double Frame(float wheel = 0) {
+    std::this_thread::sleep_until(next_);
+    next_ = std::max(next_ + kFramePeriod, std::chrono::steady_clock::now());
+    const double start = ThreadCpuMs();
+    h_.Loop().Advance(std::chrono::microseconds(kFramePeriod));
+    h_.Ui().MoveMouse(ImVec2(kWindow.x / 2, kWindow.y / 2));
+    ImGui::GetIO().MouseWheel = wheel;
+    h_.Frame();
+    return ThreadCpuMs() - start;
+  }
+  bool Loaded() const { return !grid_->Layout().Rows.empty(); }
+  PhotoGrid& Grid() { return *grid_; }
+  ThumbCache& Cache() { return *cache_; }
+
+ private:
+  Archive& a_;
+  testing::KitHarness h_;
+  std::shared_ptr<GridPresenter> presenter_;
+  ThumbCache* cache_ = nullptr;
+  std::unique_ptr<PhotoGrid> grid_;
+  bool open_ = false;
+  std::chrono::steady_clock::time_point next_;
+};
+
+void Report(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  state.counters["max_ms"] = ms.back();
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["median_ms"] = at(0.5);
+  state.counters["frames"] = static_cast<double>(ms.size());
+}
+
+// Opens the album and draws until the rows are shown (at most ten seconds)
+// and 90 frames more.
+bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames) {
+  s.Open();
+  int frames = 0;
+  for (; frames < 600 && !s.Loaded(); ++frames) {
+    const double t = s.Frame();
+    if (ms) ms->push_back(t);
+  }
+  if (load_frames) *load_frames = frames;
+  for (int i = 0; i < 90; ++i) {
+    const double t = s.Frame();
+    if (ms) ms->push_back(t);
+  }
+  return s.Loaded();
+}
+
+void BM_GridOpen(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int) { return true; });
+  std::vector<double> ms;
+  int load_frames = 0;
+  double first = 0;
+  for (auto _ : state) {
+    Screen s(a);
+    if (!OpenAndLoad(s, &ms, &load_frames)) return state.SkipWithError("the rows never arrived");
+    first = ms.front();
+  }
+  Report(state, ms);
+  state.counters["open_frame_ms"] = first;
+  state.counters["load_frames"] = load_frames;
+}
+
+void BM_GridScrollWhileWarming(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int i) { return i % 2 == 0; });
+  std::vector<double> ms;
+  for (auto _ : state) {
+    Screen s(a);
+    if (!OpenAndLoad(s, nullptr, nullptr)) return state.SkipWithError("the rows never arrived");
+    for (int i = 0; i < 600; ++i) ms.push_back(s.Frame(-0.5f));
+    state.counters["decoded"] = static_cast<double>(s.Cache().Count());
+  }
+  Report(state, ms);
+}
+
+void BM_GridScrollWarm(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int) { return true; });
+  std::vector<double> ms;
+  for (auto _ : state) {
+    Screen s(a);
+    if (!OpenAndLoad(s, nullptr, nullptr)) return state.SkipWithError("the rows never arrived");
+    const float end = [&] {
+      for (int i = 0; i < 600; ++i) (void)s.Frame(-0.5f);
+      return s.Grid().ScrollOffset();
+    }();
+    // Back to the top, and wait for the last decodes.
+    while (s.Grid().ScrollOffset() > 0) (void)s.Frame(30.0f);
+    for (int i = 0; i < 30 || s.Cache().Waiting() > 0; ++i) (void)s.Frame();
+    for (int i = 0; i < 600; ++i) ms.push_back(s.Frame(-0.5f));
+    state.counters["scrolled_px"] = end;
+    state.counters["decoded"] = static_cast<double>(s.Cache().Count());
+  }
+  Report(state, ms);
+}
+
+BENCHMARK(BM_GridOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridScrollWhileWarming)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridScrollWarm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  hollvane::widgets::photo_grid::archive.reset();
+  return 0;
+}
