@@ -247,14 +247,17 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames) {
   s.Open();
   int frames = 0;
-  for (; frames < 600 && !s.Loaded(); ++frames) {
+  do {
     const double t = s.Frame();
     if (ms) ms->push_back(t);
-  }
+  } while (++frames < 600 && !s.Loaded());
   if (load_frames) *load_frames = frames;
   for (int i = 0; i < 90; ++i) {
     const double t = s.Frame();
     if (ms) ms->push_back(t);
+  }
+  if (ms && getenv("GRID_DEBUG")) {
+    for (std::size_t i = frames >= 3 ? frames - 3 : 0; i < std::min(ms->size(), std::size_t(frames + 5)); ++i) fprintf(stderr, "frame %zu %.3f\n", i, (*ms)[i]);
   }
   return s.Loaded();
 }
@@ -265,14 +268,21 @@ void BM_GridOpen(benchmark::State& state) {
   a.Thumbnails([](int) { return true; });
   std::vector<double> ms;
   int load_frames = 0;
-  double first = 0;
+  double first = 0, reopen = 0, reopen_max = 0;
   for (auto _ : state) {
     Screen s(a);
     if (!OpenAndLoad(s, &ms, &load_frames)) return state.SkipWithError("the rows never arrived");
     first = ms.front();
+    // Showing the node again drops the 100 000 previews shown.
+    std::vector<double> again;
+    if (!OpenAndLoad(s, &again, nullptr)) return state.SkipWithError("the rows never arrived");
+    reopen = again.front();
+    reopen_max = *std::max_element(again.begin(), again.end());
   }
   Report(state, ms);
   state.counters["open_frame_ms"] = first;
+  state.counters["reopen_frame_ms"] = reopen;
+  state.counters["reopen_max_ms"] = reopen_max;
   state.counters["load_frames"] = load_frames;
 }
 

@@ -26,6 +26,12 @@ GridLayout BuildLayout(const std::vector<GridSection>& sections, float width, in
   if (!(width > 0)) return out;
   out.Metrics = ComputeMetrics(width, size);
   const auto n = static_cast<std::size_t>(out.Metrics.Columns);
+  // Sized once: growing a list of tens of thousands of rows step by step
+  // costs more than laying them out.
+  std::size_t rows = 0;
+  for (const GridSection& section : sections) rows += (section.Title.empty() ? 0 : 1) + (section.Previews.size() + n - 1) / n;
+  out.Rows.reserve(rows);
+  out.Areas.reserve(sections.size());
   float y = 0;
   for (const GridSection& section : sections) {
     const float y0 = y;

@@ -52,6 +52,28 @@ std::pair<ImVec2, ImVec2> CoverUv(const Thumb& t, ImVec2 box) {
   return {ImVec2(0, (1 - keep) / 2), ImVec2(1, (1 + keep) / 2)};
 }
 
+// A section's caption row text; any thread.
+std::string CaptionOf(const GridSection& s) {
+  return ui::Tr("folder_section", {{"Path", s.Title}, {"Count", s.Count}});
+}
+
+// Freeing the previews of a large album takes longer than a frame, so the
+// UI thread hands such a list to a background task; a small one is freed
+// here.
+constexpr std::size_t kFreeInBackground = 5000;
+
+void DiscardSections(std::vector<GridSection>&& sections) {
+  std::size_t previews = 0;
+  for (const GridSection& s : sections) previews += s.Previews.size();
+  if (previews < kFreeInBackground) {
+    sections.clear();
+    return;
+  }
+  auto old = std::make_shared<std::vector<GridSection>>(std::move(sections));
+  sections.clear();
+  lib::StartInBackground([old] { old->clear(); });
+}
+
 }  // namespace
 
 PhotoGrid::PhotoGrid(std::shared_ptr<GridPresenter> presenter, std::shared_ptr<adapters::ILoggerAdapter> log,
@@ -71,7 +93,13 @@ struct PhotoGrid::Loaded {
   Error SectionsErr;
   std::vector<GridSection> Sections;
   bool AllCached = true;
+  // Laid out for the list width and tile size of the Reload, when the list
+  // had a width; its rows point into Sections.
+  GridLayout Layout;
+  float LayoutWidth = 0;
+  int LayoutSize = 0;
 };
+
 
 PhotoGrid::~PhotoGrid() {
   Stop();
@@ -112,8 +140,12 @@ void PhotoGrid::Reload() {
   auto [ctx, cancel] = Context().WithCancel();
   load_stop_ = cancel;
   std::weak_ptr<bool> alive = alive_;
+  // Laying out a large album costs a frame or more, so the load does it too
+  // for the width the list has now; a width changed meanwhile lays out again.
+  const float width = list_width_;
+  const float padding = ui::QuietTheme().Size("padding");
   lib::StartInBackground([this, alive, ctx = ctx, presenter = presenter_, generation = load_generation_,
-                          album = album_id_, folder = folder_, faces = faces_]() {
+                          album = album_id_, folder = folder_, faces = faces_, width, size = size_, padding]() {
     auto loaded = std::make_shared<Loaded>();
     Result<GridHeader> header = presenter->Header(ctx, album, folder, faces);
     if (header.ok()) {
@@ -131,8 +163,17 @@ void PhotoGrid::Reload() {
     for (const GridSection& s : loaded->Sections) {
       for (const PhotoPreview& p : s.Previews) loaded->AllCached = loaded->AllCached && p.Cached;
     }
+    if (width > 0 && !loaded->Sections.empty()) {
+      loaded->Layout = BuildLayout(loaded->Sections, width, size, padding, CaptionOf);
+      loaded->LayoutWidth = width;
+      loaded->LayoutSize = size;
+    }
     ui::RunOnUiThread([this, alive, ctx, generation, loaded]() {
-      if (alive.expired() || ctx.Err() || generation != load_generation_) return;
+      if (alive.expired() || ctx.Err() || generation != load_generation_) {
+        loaded->Layout = GridLayout{};
+        DiscardSections(std::move(loaded->Sections));
+        return;
+      }
       Apply(*loaded);
     });
   });
@@ -153,7 +194,8 @@ void PhotoGrid::Apply(Loaded& loaded) {
   // The rows point into the sections being replaced.
   layout_ = GridLayout{};
   InvalidateRows();
-  sections_ = std::move(loaded.Sections);
+  // Moving the sections keeps their previews where the loaded rows point.
+  DiscardSections(std::exchange(sections_, std::move(loaded.Sections)));
   BuildControls();
   empty_text_.clear();
   if (sections_.empty()) {
@@ -167,7 +209,15 @@ void PhotoGrid::Apply(Loaded& loaded) {
       empty_text_ = ui::Tr("no_images");
     }
   }
-  Relayout();
+  if (!sections_.empty() && loaded.LayoutWidth > 0 && loaded.LayoutWidth == list_width_ &&
+      loaded.LayoutSize == size_) {
+    width_ = loaded.LayoutWidth;
+    layout_ = std::move(loaded.Layout);
+    InvalidateRows();
+    RevealSelected();
+  } else {
+    Relayout();
+  }
   StartWarm(loaded.AllCached);
 }
 
@@ -176,7 +226,7 @@ void PhotoGrid::ClearContent() {
   header_.reset();
   layout_ = GridLayout{};
   InvalidateRows();
-  sections_.clear();
+  DiscardSections(std::move(sections_));
   empty_text_.clear();
 }
 
@@ -194,9 +244,7 @@ void PhotoGrid::Relayout() {
   InvalidateRows();
   if (!(width_ > 0)) return;
   const float padding = ui::QuietTheme().Size("padding");
-  layout_ = BuildLayout(sections_, width_, size_, padding, [](const GridSection& s) {
-    return ui::Tr("folder_section", {{"Path", s.Title}, {"Count", s.Count}});
-  });
+  layout_ = BuildLayout(sections_, width_, size_, padding, CaptionOf);
   InvalidateRows();
   RevealSelected();
 }
@@ -355,6 +403,8 @@ void PhotoGrid::Draw(ImVec2 size) {
   if (!(size.y > 0)) size.y = avail.y;
   ImGui::BeginChild("##photo-grid", size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   list_visible_ = false;
+  // The list below the header spans the grid's content width.
+  list_width_ = ImGui::GetContentRegionAvail().x;
   if (header_) {
     DrawHeader();
     ui::Line(ui::Orientation::Horizontal);

@@ -146,7 +146,8 @@ class PhotoGrid {
   GridLayout layout_;
   uint64_t cut_ = 0;
   std::map<std::size_t, ShownRow> shown_;
-  float width_ = 0;
+  float width_ = 0;       // of the last relayout
+  float list_width_ = 0;  // the list's width in the last frame, drawn or not
   float offset_ = 0;
   std::optional<float> scroll_to_;
   std::string empty_text_;
