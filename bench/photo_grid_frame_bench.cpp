@@ -46,6 +46,7 @@
 #include <memory>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "core/data/adapters/embedding_serializer_adapter.h"
@@ -194,6 +195,7 @@ class Screen {
         open_ = false;
         grid_->ShowNode(a_.album, RelPath());
       }
+      if (Before) std::exchange(Before, nullptr)();
       grid_->Draw();
     };
     h_.Frames(2);
@@ -206,6 +208,8 @@ class Screen {
   }
 
   void Open() { open_ = true; }
+  // Runs once, inside the next frame, before the grid is drawn.
+  std::function<void()> Before;
   // One paced frame: what the UI loop holds, then the drawing; returns the
   // UI thread's CPU time in ms.
   double Frame(float wheel = 0) {
@@ -256,9 +260,6 @@ bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames) {
     const double t = s.Frame();
     if (ms) ms->push_back(t);
   }
-  if (ms && getenv("GRID_DEBUG")) {
-    for (std::size_t i = frames >= 3 ? frames - 3 : 0; i < std::min(ms->size(), std::size_t(frames + 5)); ++i) fprintf(stderr, "frame %zu %.3f\n", i, (*ms)[i]);
-  }
   return s.Loaded();
 }
 
@@ -268,7 +269,7 @@ void BM_GridOpen(benchmark::State& state) {
   a.Thumbnails([](int) { return true; });
   std::vector<double> ms;
   int load_frames = 0;
-  double first = 0, reopen = 0, reopen_max = 0;
+  double first = 0, reopen = 0, reopen_max = 0, select = 0, tile_size = 0;
   for (auto _ : state) {
     Screen s(a);
     if (!OpenAndLoad(s, &ms, &load_frames)) return state.SkipWithError("the rows never arrived");
@@ -278,11 +279,20 @@ void BM_GridOpen(benchmark::State& state) {
     if (!OpenAndLoad(s, &again, nullptr)) return state.SkipWithError("the rows never arrived");
     reopen = again.front();
     reopen_max = *std::max_element(again.begin(), again.end());
+    // Coming back from the viewer to the last photo, and a new tile size.
+    s.Before = [&] { s.Grid().MarkSelected(kPhotos); };
+    select = s.Frame();
+    s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(2); };
+    tile_size = s.Frame();
+    s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(1); };
+    (void)s.Frame();
   }
   Report(state, ms);
   state.counters["open_frame_ms"] = first;
   state.counters["reopen_frame_ms"] = reopen;
   state.counters["reopen_max_ms"] = reopen_max;
+  state.counters["select_frame_ms"] = select;
+  state.counters["tile_size_frame_ms"] = tile_size;
   state.counters["load_frames"] = load_frames;
 }
 

@@ -279,10 +279,21 @@ void PhotoGrid::SizeChosen(double position) {
   const int size = kTileSizes[static_cast<std::size_t>(pos)];
   if (size == size_) return;
   size_ = size;
-  if (Error err = presenter_->SetTileSize(Context(), size)) {
-    log_->Error("tile size", {{"err", err.Message()}});
-  }
+  SaveTileSize(size);
   Relayout();
+}
+
+// Storing waits for the disk, which a frame must not. Each task stores the
+// newest size chosen, one task at a time, so however the tasks finish the
+// last choice is what stays stored.
+void PhotoGrid::SaveTileSize(int size) {
+  size_store_->latest.store(size);
+  lib::StartInBackground([store = size_store_, presenter = presenter_, log = log_] {
+    std::lock_guard<std::mutex> lock(store->write);
+    if (Error err = presenter->SetTileSize(Context(), store->latest.load())) {
+      log->Error("tile size", {{"err", err.Message()}});
+    }
+  });
 }
 
 void PhotoGrid::Stop() {

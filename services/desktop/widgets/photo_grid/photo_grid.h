@@ -18,14 +18,17 @@
 // previous node's photos are not the new node's. While a load runs, FolderAt
 // answers none, and a MarkSelected scrolls to its photo once the rows arrive.
 //
-// UI thread only, except the load and the warm-up. The presenter must
+// UI thread only, except the load, the warm-up and the storing of a new
+// tile size. The presenter must
 // outlive the grid.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -119,6 +122,7 @@ class PhotoGrid {
   void BuildControls();
   void ChooseFilter(int index);
   void SizeChosen(double position);
+  void SaveTileSize(int size);
   void StartWarm(bool all_cached);
   ShownRow& Bind(std::size_t index);
   std::unique_ptr<Tile> BuildTile(const PhotoPreview& preview);
@@ -160,6 +164,11 @@ class PhotoGrid {
   std::unique_ptr<ui::Segmented> filter_;
   std::unique_ptr<ui::Slider> slider_;
   Context::CancelFunc warm_stop_;
+  struct SizeStore {
+    std::atomic<int> latest{0};
+    std::mutex write;  // one store at a time
+  };
+  std::shared_ptr<SizeStore> size_store_ = std::make_shared<SizeStore>();
   Context::CancelFunc load_stop_;
   uint64_t load_generation_ = 0;  // raised by every Reload; a posted load applies only when current
   bool loading_ = false;

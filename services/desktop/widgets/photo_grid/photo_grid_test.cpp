@@ -189,8 +189,22 @@ TEST_F(PhotoGridTest, TheSizeSliderSavesOnlyRealChangesAndRelaysOut) {
   grid_->SizeSlider().OnChangeEnded(2);
   h_.Frame();
   EXPECT_EQ(grid_->TileSize(), 300);
+  EXPECT_EQ(grid_->Layout().Metrics.Columns, 3) << "relaid out at once; the size is stored in the background";
+  RunTasks();
   EXPECT_EQ(presenter_->TileSize(Context()), 300);
-  EXPECT_EQ(grid_->Layout().Metrics.Columns, 3);
+
+  // Two quick choices whose stores finish in the reverse order still leave
+  // the last one stored.
+  grid_->SizeSlider().OnChangeEnded(0);
+  h_.Frame();
+  grid_->SizeSlider().OnChangeEnded(1);
+  h_.Frame();
+  ASSERT_EQ(tasks_.size(), 2u);
+  tasks_[1]();
+  tasks_[0]();
+  tasks_.clear();
+  EXPECT_EQ(grid_->TileSize(), 220);
+  EXPECT_EQ(presenter_->TileSize(Context()), 220);
 }
 
 TEST_F(PhotoGridTest, AWarmUpMakesThumbnailsAndReloadsTheSameNodeOnly) {
@@ -400,6 +414,49 @@ TEST_F(PhotoGridTest, ASelectionMadeBeforeTheRowsArriveScrollsOnceTheyDo) {
     } else {
       EXPECT_EQ(grid_->ScrollOffset(), 0);
     }
+    tasks_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+// A load lays its rows out for the width and tile size of its Reload; when
+// either changed before it arrived, the rows are laid out again.
+TEST_F(PhotoGridTest, ALoadLaidOutForAnOldWidthOrSizeIsLaidOutAgain) {
+  const int64_t album = b_.Album("A");
+  for (int i = 0; i < 12; ++i) b_.Photo(album, "p" + std::to_string(i) + ".jpg");
+  struct Case {
+    const char* name;
+    float display_width;
+    double slider;  // position of the tile size chosen while loading
+    int columns;
+  };
+  for (const Case& c : {Case{"unchanged", 1000, 1, 4}, Case{"narrower window", 700, 1, 2},
+                        Case{"larger tiles", 1000, 2, 3}}) {
+    SCOPED_TRACE(c.name);
+    ImGui::GetIO().DisplaySize = ImVec2(1000, 700);
+    grid_->SizeSlider().OnChangeEnded(1);
+    grid_->ShowNode(album, RelPath(""));
+    Load();
+    h_.Frames(2);
+    ASSERT_EQ(grid_->Layout().Metrics.Columns, 4);
+    tasks_.clear();
+
+    grid_->Reload();
+    ImGui::GetIO().DisplaySize = ImVec2(c.display_width, 700);
+    grid_->SizeSlider().OnChangeEnded(c.slider);
+    h_.Frames(2);
+    Load();
+    EXPECT_EQ(grid_->Layout().Metrics.Columns, c.columns);
+    EXPECT_EQ(grid_->Width(), c.display_width);
+    ASSERT_FALSE(grid_->Layout().Rows.empty());
+    EXPECT_EQ(grid_->Layout().Rows.size(), static_cast<std::size_t>((12 + c.columns - 1) / c.columns));
+    h_.Frames(2);
+    EXPECT_EQ(grid_->Layout().Metrics.Columns, c.columns) << "drawing keeps the layout";
     tasks_.clear();
   }
 }
