@@ -239,12 +239,13 @@ void PhotoGrid::RevealSelected() {
 }
 
 void PhotoGrid::Relayout() {
-  // The rows point into sections_, which a reload has just replaced.
-  layout_ = GridLayout{};
+  // The old rows are kept for their memory only: they may point into
+  // sections a load has just replaced.
+  GridLayout old = std::exchange(layout_, GridLayout{});
   InvalidateRows();
   if (!(width_ > 0)) return;
   const float padding = ui::QuietTheme().Size("padding");
-  layout_ = BuildLayout(sections_, width_, size_, padding, CaptionOf);
+  layout_ = BuildLayout(sections_, width_, size_, padding, CaptionOf, std::move(old));
   InvalidateRows();
   RevealSelected();
 }
