@@ -76,6 +76,7 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.People = container.BuildPersonRepository();
     deps.State = state;
     deps.Fs = container.BuildFsAdapter();
+    deps.Images = container.BuildImageAdapter();
     deps.Verify = container.BuildAlbumVerifyUseCase();
     deps.Relocate = container.BuildAlbumRelocateUseCase();
     deps.Register = container.BuildAlbumRegisterUseCase();

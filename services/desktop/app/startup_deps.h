@@ -13,6 +13,7 @@
 #include <string>
 
 #include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/image_adapter.h"
 #include "core/data/adapters/logger_adapter.h"
 #include "core/data/repositories/account_keyring_repository.h"
 #include "core/data/repositories/album_repository.h"
@@ -49,6 +50,7 @@ struct Deps {
   std::shared_ptr<repositories::IPersonRepository> People;
   std::shared_ptr<repositories::IAppStateRepository> State;
   std::shared_ptr<adapters::IFsAdapter> Fs;
+  std::shared_ptr<adapters::IImageAdapter> Images;
   std::shared_ptr<usecases::IPhotoThumbnailReadUseCase> ReadThumb;
   std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> EnsureThumb;
   std::shared_ptr<repositories::ILibraryMoveRepository> LibraryMoves;

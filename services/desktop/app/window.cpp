@@ -31,8 +31,8 @@ void SetIcon(GLFWwindow* window) {
 }  // namespace
 
 DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
-                               BuildDepsFunc build, std::function<void()> quit)
-    : options_(options), read_(std::move(read)), build_(std::move(build)), quit_(std::move(quit)) {
+                               BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window)
+    : options_(options), read_(std::move(read)), build_(std::move(build)), quit_(std::move(quit)), window_(window) {
   screen_ = features::unlock_library::NewUnlockLibrary(std::make_shared<features::unlock_library::UnlockPresenter>(read_));
   screen_->OnRelock = [this] { opened_ = false; };
   screen_->OnOpened = [this] {
@@ -80,6 +80,61 @@ void DesktopStartup::Open() {
     return;
   }
   shell_shown_ = true;
+  if (window_ != nullptr && !albums_) OpenAlbums();
+}
+
+pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
+  pages::album_browser::AlbumBrowserDeps d;
+  d.Albums = deps.Albums;
+  d.Folders = deps.Folders;
+  d.Photos = deps.Photos;
+  d.Faces = deps.Faces;
+  d.People = deps.People;
+  d.State = deps.State;
+  d.Fs = deps.Fs;
+  d.Verify = deps.Verify;
+  d.Relocate = deps.Relocate;
+  d.Register = deps.Register;
+  d.Scan = deps.Scan;
+  d.RescanAll = deps.RescanAll;
+  d.ReadThumb = deps.ReadThumb;
+  d.EnsureThumb = deps.EnsureThumb;
+  d.Suggest = deps.Suggest;
+  d.RejectGuess = deps.RejectGuess;
+  d.FaceAssign = deps.FaceAssign;
+  d.PersonCreate = deps.PersonCreate;
+  d.PersonUpdate = deps.PersonUpdate;
+  d.DeletePreview = deps.LibraryDeletePreview;
+  d.Delete = deps.LibraryDelete;
+  d.Move = deps.LibraryMove;
+  d.MovePrepare = deps.LibraryMovePrepare;
+  d.MoveRecover = deps.LibraryMoveRecover;
+  d.MoveJournal = deps.LibraryMoves;
+  d.DeleteMissing = deps.DeleteMissing;
+  d.DeleteMissingPreview = deps.DeleteMissingPreview;
+  d.DeleteMissingAlbumPreview = deps.DeleteMissingAlbumPreview;
+  d.Log = deps.Log;
+  return d;
+}
+
+// The page is built once per run, on the services of the first preparation.
+void DesktopStartup::OpenAlbums() {
+  pages::album_browser::AlbumBrowserDeps d = AlbumBrowserDepsOf(deps_);
+
+  pages::album_browser::AlbumBrowserHost host;
+  host.Window = window_;
+  host.Thumbs = std::make_unique<widgets::photo_grid::ThumbCache>(
+      widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images),
+      std::make_shared<widgets::photo_grid::GlTextureUploader>(), widgets::photo_grid::ThumbCache::kDefaultBudget,
+      lib::StartInBackground, ui::RunOnUiThread);
+  albums_ = pages::album_browser::New(std::move(d), std::move(host));
+  albums_->Build();
+  albums_->SetStatus = [this](const std::string& text, bool) {
+    if (!text.empty()) toast_.Show(text);
+  };
+  albums_->Notify = [this](const std::string& text) { toast_.Show(text); };
+  albums_->RestoreSelection();
+  if (!summary_.empty()) toast_.Show(summary_);
 }
 
 void DesktopStartup::Draw() {
@@ -90,7 +145,23 @@ void DesktopStartup::Draw() {
   }
 }
 
+void DesktopStartup::Escape() {
+  if (!shell_shown_) {
+    screen_->TypedKey(features::unlock_library::UnlockLibrary::kEscapeKey);
+  } else if (albums_) {
+    albums_->Escape();
+  }
+}
+
 void DesktopStartup::DrawShell() {
+  if (albums_) {
+    const ImVec2 origin = ImGui::GetWindowPos();
+    const ImVec2 size = ImGui::GetWindowSize();
+    ImGui::SetCursorScreenPos(origin);
+    albums_->Draw(size);
+    toast_.Draw(origin, ImVec2(origin.x + size.x, origin.y + size.y));
+    return;
+  }
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetWindowPos();
   const ImVec2 size = ImGui::GetWindowSize();
@@ -103,10 +174,16 @@ void DesktopStartup::DrawShell() {
   ImGui::EndGroup();
 }
 
-void DesktopStartup::WindowClosed() { screen_->Close(); }
+void DesktopStartup::WindowClosed() {
+  screen_->Close();
+  if (albums_) albums_->Stop();
+}
 
 void DesktopStartup::Finish() {
   screen_->Close();
+  // The page's textures go while the window's GL context is still there.
+  if (albums_) albums_->Stop();
+  albums_.reset();
   screen_->WaitWorkers();
 }
 
@@ -124,11 +201,10 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   SetIcon(host->Native());
 
   ui::WindowHost* raw = host.get();
-  DesktopStartup startup(options, std::move(read), std::move(build), [raw] { raw->RequestClose(); });
+  DesktopStartup startup(options, std::move(read), std::move(build), [raw] { raw->RequestClose(); },
+                         &host->Overlays());
   host->OnFrame = [&startup] { startup.Draw(); };
-  host->OnEscape = [&startup] {
-    if (!startup.ShellShown()) startup.Screen().TypedKey(features::unlock_library::UnlockLibrary::kEscapeKey);
-  };
+  host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };
   // The first read begins once the loop runs, as a posted task.
   host->Loop().Post([&startup] { startup.Screen().Start(); });

@@ -19,6 +19,8 @@
 #include "services/desktop/app/run.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/features/unlock_library/unlock_library.h"
+#include "services/desktop/pages/album_browser/album_browser.h"
+#include "services/desktop/shared/ui/toast.h"
 
 namespace hollvane::ui {
 class WindowHost;
@@ -32,11 +34,16 @@ inline constexpr int kWindowHeight = 800;
 inline constexpr int kMinContentWidth = 1100;
 inline constexpr int kMinContentHeight = 700;
 
+// The album browser's share of the start-up record.
+[[nodiscard]] pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps);
+
 class DesktopStartup {
  public:
-  // `quit` ends the event loop (for -scan-and-exit).
+  // `quit` ends the event loop (for -scan-and-exit). With a window the
+  // prepared library opens on the album browser; without one (tests of the
+  // start-up alone) on the start-up summary.
   DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
-                 BuildDepsFunc build, std::function<void()> quit);
+                 BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window = nullptr);
   DesktopStartup(const DesktopStartup&) = delete;
   DesktopStartup& operator=(const DesktopStartup&) = delete;
 
@@ -44,6 +51,8 @@ class DesktopStartup {
 
   // The window's content for one frame.
   void Draw();
+  // Escape that no overlay took.
+  void Escape();
   // The window has closed (or is about to): closes the start screen.
   void WindowClosed();
   // After the event loop: closes the start screen and joins its tasks.
@@ -51,6 +60,8 @@ class DesktopStartup {
 
   bool ShellShown() const { return shell_shown_; }
   const std::string& Summary() const { return summary_; }
+  // The album browser once the shell is shown with a window; else null.
+  pages::album_browser::AlbumBrowser* Albums() const { return albums_.get(); }
   // How many times the service record was built (once per run at most).
   int BuildCount() const { return builds_; }
 
@@ -59,12 +70,14 @@ class DesktopStartup {
 
  private:
   void Open();
+  void OpenAlbums();
   void DrawShell();
 
   const Options options_;
   const std::shared_ptr<usecases::ILibraryAccessReadUseCase> read_;
   const BuildDepsFunc build_;
   const std::function<void()> quit_;
+  ui::OverlayStack* const window_;
   std::shared_ptr<features::unlock_library::UnlockLibrary> screen_;
   // Written by the preparation, read on the UI thread after its success.
   Deps deps_;
@@ -74,6 +87,8 @@ class DesktopStartup {
   // UI thread.
   bool opened_ = false;  // reset by a relock
   bool shell_shown_ = false;
+  std::shared_ptr<pages::album_browser::AlbumBrowser> albums_;
+  ui::Toast toast_;
 };
 
 // Opens the main window on the start screen and runs the event loop until

@@ -8,11 +8,14 @@
 #include <atomic>
 #include <map>
 
+#include "services/desktop/app/container.h"
+#include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/window_host.h"
 #include "testing/db_fixtures.h"
+#include "testing/temp_dir.h"
 #include "testing/ui_headless.h"
 #include "testing/ui_xvfb.h"
 
@@ -212,22 +215,31 @@ TEST_F(DesktopStartupFlow, ClosingTheWindowClosesTheStartScreen) {
 
 // The real window under Xvfb: the start screen gives way to the shell, and
 // a frame of the shell is drawn on the theme's background colour.
-TEST(MainWindow, OpensAtItsSizeAndDrawsTheShellOnTheBackgroundColour) {
+TEST(MainWindow, OpensAtItsSizeAndShowsTheAlbumBrowserOnTheBackgroundColour) {
   if (!testing::UnderXvfb() && std::getenv("DISPLAY") == nullptr) {
-    testing::RerunUnderXvfb("MainWindow.OpensAtItsSizeAndDrawsTheShellOnTheBackgroundColour");
+    testing::RerunUnderXvfb("MainWindow.OpensAtItsSizeAndShowsTheAlbumBrowserOnTheBackgroundColour");
     return;
   }
-  Steps steps;
+  // The real services over a fresh library.
+  testing::TempDir dir;
   testing::DbTestLog log;
+  ContainerSettings settings = DefaultContainerSettings();
+  settings.new_logger = [&log] { return log.logger(); };
+  settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no models in this test")); };
+  Container container(Context::Background(), (dir.path() / "lib.db").string(), settings);
+  ASSERT_FALSE(migrations::Run(*container.BuildDB(), *log.logger()));
+
   std::vector<std::uint8_t> pixels;
   int fb_w = 0, fb_h = 0, win_w = 0, win_h = 0;
   int shell_frames = 0;
+  bool welcome = false;
   Error err = RunWindow(
-      Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()),
+      Options{}, std::make_shared<GuestRead>(), NewBuildDeps(container),
       [&](ui::WindowHost& host, DesktopStartup& startup) {
         glfwGetWindowSize(host.Native(), &win_w, &win_h);
         host.OnRendered = [&] {
-          if (!startup.ShellShown()) return;
+          if (!startup.ShellShown() || startup.Albums() == nullptr) return;
+          welcome = startup.Albums()->Shown() == pages::album_browser::AlbumBrowser::Centre::Welcome;
           if (++shell_frames < 3) {
             host.Loop().Post([] {});  // draw another frame
             return;
@@ -244,6 +256,7 @@ TEST(MainWindow, OpensAtItsSizeAndDrawsTheShellOnTheBackgroundColour) {
   EXPECT_EQ(win_w, kWindowWidth);
   EXPECT_EQ(win_h, kWindowHeight);
   ASSERT_GT(fb_w * fb_h, 0) << "no frame of the shell was drawn";
+  EXPECT_TRUE(welcome) << "a library without albums opens on the welcome screen";
 
   std::map<std::uint32_t, size_t> counts;
   for (size_t i = 0; i + 3 < pixels.size(); i += 4) {

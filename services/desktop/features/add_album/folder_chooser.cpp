@@ -92,7 +92,7 @@ void FolderChooser::Render() {
   };
   const bool ready = level_ && !listing_;
   (void)modal_.SetContent([weak] { if (auto self = weak.lock()) self->DrawBody(); },
-                          {ui::ModalAction{ui::Tr("back"), ui::Importance::Medium, 0,
+                          {ui::ModalAction{ui::Tr("folder_up"), ui::Importance::Medium, 0,
                                            !ready || level_->Parent.empty(), call(&FolderChooser::Up)},
                            ui::ModalAction{ui::Tr("cancel"), ui::Importance::Medium, 0, false,
                                            call(&FolderChooser::Cancel)},
@@ -104,7 +104,9 @@ void FolderChooser::Render() {
 void FolderChooser::DrawBody() {
   ui::ModalParagraph(level_ ? level_->Path : "", ui::TextStyle{.bold = true});
   const float list_height = height_ > 160 ? height_ - 160 : 200;
-  ImGui::BeginChild("##folders", ImVec2(0, list_height), true);
+  // A fixed width: a list that fills "what is left" would widen the card
+  // every frame it is drawn.
+  ImGui::BeginChild("##folders", ImVec2(ui::AvailableWidth(), list_height), true);
   std::string entered;
   if (level_) {
     for (const auto& name : level_->Folders) {

@@ -26,7 +26,8 @@ ui::MenuItem DeleteLibraryItems::MenuItem(const models::LibraryItem& target, std
   std::weak_ptr<DeleteLibraryItems> weak = weak_from_this();
   return ui::MenuItem{ui::Tr("delete"), [weak, target, title] {
                         if (auto self = weak.lock()) self->Show(target, title);
-                      }};
+                      },
+                      ui::CurrentTheme().Icon("delete").source};
 }
 
 void DeleteLibraryItems::Show(const models::LibraryItem& target, std::optional<std::string> title) {

@@ -21,7 +21,8 @@ std::vector<ui::MenuItem> DeleteMissing::MenuItems(int missing, const models::Al
   std::weak_ptr<DeleteMissing> weak = weak_from_this();
   return {ui::MenuItem{ui::Tr("delete_missing", {{"Count", missing}}), [weak, album] {
                          if (auto self = weak.lock()) self->AskAlbum(album);
-                       }}};
+                       },
+                       ui::CurrentTheme().Icon("broken-image").source}};
 }
 
 void DeleteMissing::PhotoButton(int64_t photo_id) {

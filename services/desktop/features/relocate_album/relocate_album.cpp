@@ -28,7 +28,8 @@ RelocateAlbum::RelocateAlbum(std::shared_ptr<RelocateAlbumPresenter> presenter, 
 RelocateAlbum::~RelocateAlbum() { *alive_ = false; }
 
 ui::MenuItem RelocateAlbum::MenuItem(bool missing, const models::AlbumInfo& album) {
-  return ui::MenuItem{ui::Tr(missing ? "relocate_missing" : "relocate"), [this, album] { Ask(album); }};
+  return ui::MenuItem{ui::Tr(missing ? "relocate_missing" : "relocate"), [this, album] { Ask(album); },
+                      ui::CurrentTheme().Icon("folderOpen").source};
 }
 
 ui::ButtonModel RelocateAlbum::Button(const models::AlbumInfo& album) {

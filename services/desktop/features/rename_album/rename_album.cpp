@@ -71,7 +71,8 @@ ui::MenuItem MenuItem(std::shared_ptr<RenameAlbumPresenter> presenter, ui::Overl
                                          after_rename = std::move(after_rename), log = std::move(log),
                                          album = std::move(album)] {
                         (void)RenameDialog::Ask(presenter, window, after_rename, log, album);
-                      }};
+                      },
+                      ui::CurrentTheme().Icon("documentCreate").source};
 }
 
 }  // namespace hollvane::features::rename_album

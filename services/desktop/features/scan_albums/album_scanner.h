@@ -60,7 +60,7 @@ struct ScanMenuItem {
   std::string Label;
   ui::ThemedResource Icon;
   std::function<void()> Action;
-  ui::MenuItem AsMenuItem() const { return ui::MenuItem{Label, Action}; }
+  ui::MenuItem AsMenuItem() const { return ui::MenuItem{Label, Action, Icon.source}; }
 };
 
 class AlbumScanner : public std::enable_shared_from_this<AlbumScanner> {

@@ -439,11 +439,29 @@ OverlayId ShowMenu(OverlayStack* stack, Menu menu, ImVec2 anchor_min, ImVec2 anc
   overlay.place = [at] { ImGui::SetNextWindowPos(at); };
   overlay.draw = [stack, self, menu = std::move(menu)] {
     for (size_t i = 0; i < menu.items.size(); ++i) {
+      const MenuItem& item = menu.items[i];
+      if (item.separator) {
+        ImGui::Separator();
+        continue;
+      }
       ImGui::PushID(static_cast<int>(i));
-      const bool chosen = ImGui::Selectable((menu.items[i].label + "##item").c_str());
+      bool chosen = false;
+      if (item.icon == nullptr) {
+        chosen = ImGui::Selectable((item.label + "##item").c_str());
+      } else {
+        // The icon sits in the entry's highlight, so the whole row is one target.
+        const float edge = ImGui::GetTextLineHeight();
+        const float gap = 8;
+        const ImVec2 text_size = ImGui::CalcTextSize(item.label.c_str());
+        const ImVec2 at = ImGui::GetCursorScreenPos();
+        chosen = ImGui::Selectable("##item", false, 0, ImVec2(edge + gap + text_size.x, edge));
+        ImDrawList* dl = ImGui::GetWindowDrawList();
+        DrawIcon(dl, *item.icon, ThemeColor("foreground"), at, ImVec2(at.x + edge, at.y + edge));
+        dl->AddText(ImVec2(at.x + edge + gap, at.y), ImGui::GetColorU32(ImGuiCol_Text), item.label.c_str());
+      }
       ImGui::PopID();
       if (chosen) {
-        std::function<void()> action = menu.items[i].action;
+        std::function<void()> action = item.action;
         stack->Remove(*self);
         if (action) action();
         return;

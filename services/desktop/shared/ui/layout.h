@@ -159,7 +159,14 @@ class LoadingBar {
 struct MenuItem {
   std::string label;
   std::function<void()> action;
+  const Resource* icon = nullptr;  // drawn before the label, tinted "foreground"
+  bool separator = false;          // a dividing line instead of an entry
 };
+inline MenuItem MenuSeparator() {
+  MenuItem item;
+  item.separator = true;
+  return item;
+}
 struct Menu {
   std::vector<MenuItem> items;
 };

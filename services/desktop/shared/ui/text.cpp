@@ -47,9 +47,13 @@ ImVec2 MeasureText(std::string_view text, float size, bool bold) {
   return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
 }
 
+constexpr float kFitTolerance = 0.01f;
+
 std::string Fit(std::string_view text, float size, bool bold, float max_width) {
   if (!ValidExtent(max_width)) return std::string(text);
-  if (MeasureText(text, size, bold).x <= max_width) return std::string(text);
+  // The tolerance absorbs rounding: a width computed as a text's width plus
+  // padding, less that padding, must still fit the text.
+  if (MeasureText(text, size, bold).x <= max_width + kFitTolerance) return std::string(text);
   std::vector<size_t> ends;  // byte offset after each code point
   for (size_t i = 0; i < text.size(); i += CodePointLength(text, i)) ends.push_back(i + CodePointLength(text, i));
   if (ends.empty()) return std::string(text);

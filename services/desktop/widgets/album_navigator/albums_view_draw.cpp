@@ -29,8 +29,13 @@ void AlbumsView::Draw(ImVec2 size) {
   const float top = origin.y + kBodyInset;
   DrawCentredText(dl, origin.x + 16, top, kHeadingHeight, ui::Tr("albums_heading"), ui::ColorTextFaint, true, 12);
   if (add_album_) {
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 16 - 28, top + 4));
-    add_album_->Draw(ImVec2(28, 28));
+    // Right-aligned at the size it had last frame: the button's width
+    // follows its caption and its busy state.
+    const ui::TargetRect last = add_album_->Rect();
+    const float w = last.max.x > last.min.x ? last.max.x - last.min.x : 28;
+    const float h = last.max.y > last.min.y ? last.max.y - last.min.y : 28;
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 16 - w, top + std::max((kHeadingHeight - h) / 2, 0.0f)));
+    add_album_->Draw();
   }
 
   const ImVec2 scroll_min(origin.x, top + kHeadingHeight);

@@ -63,7 +63,7 @@ const char* const kInventory[] = {
     "filter_faceless", "filter_unnamed", "fingerprint", "fingerprint_copied", "fingerprint_copy",
     "fingerprint_text", "fingerprint_title", "first_name", "float_panel_collapse", "float_panel_expand",
     "float_panel_move", "folder_all_missing", "folder_missing", "folder_not_found", "folder_section",
-    "folder_unavailable", "folders_not_found", "full_name_with_years", "guess_label", "handle_malformed",
+    "folder_unavailable", "folder_up", "folders_not_found", "full_name_with_years", "guess_label", "handle_malformed",
     "handle_reserved", "handle_unavailable", "handle_wait", "hide_faces", "hide_folders", "hide_info",
     "info_file", "info_folder", "info_pixels", "info_size", "it_is", "keys_account_changed",
     "keys_account_locked", "keys_changed_elsewhere", "last_name", "library_back", "library_checking",
@@ -205,7 +205,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 758u);
+  ASSERT_EQ(want.size(), 759u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
