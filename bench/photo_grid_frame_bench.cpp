@@ -28,7 +28,11 @@
 // - open: the frame in which the album is opened (ShowNode inside the
 //   frame, as a click on the navigator does) and the frames after it, until
 //   the rows are shown and 90 frames more; "load_frames" counts the frames
-//   until the rows are there (1 when loading blocks the opening frame).
+//   until the rows are there (1 when loading blocks the opening frame) and
+//   "load_ms" the wall time until then. Then the same node is opened again
+//   ("reopen_*": the frames drop the 100 000 previews shown), the last photo
+//   is selected ("select_frame_ms", as on coming back from the viewer) and
+//   the tile size changed ("tile_size_frame_ms").
 // - warming: half the photos have a thumbnail; the grid scrolls without a
 //   stop for 600 frames while the warm-up makes the other half and the
 //   cache decodes what comes into view.
@@ -248,7 +252,8 @@ void Report(benchmark::State& state, std::vector<double> ms) {
 
 // Opens the album and draws until the rows are shown (at most ten seconds)
 // and 90 frames more.
-bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames) {
+bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames, double* load_ms = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
   s.Open();
   int frames = 0;
   do {
@@ -256,6 +261,7 @@ bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames) {
     if (ms) ms->push_back(t);
   } while (++frames < 600 && !s.Loaded());
   if (load_frames) *load_frames = frames;
+  if (load_ms) *load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
   for (int i = 0; i < 90; ++i) {
     const double t = s.Frame();
     if (ms) ms->push_back(t);
@@ -269,10 +275,11 @@ void BM_GridOpen(benchmark::State& state) {
   a.Thumbnails([](int) { return true; });
   std::vector<double> ms;
   int load_frames = 0;
+  double load_ms = 0;
   double first = 0, reopen = 0, reopen_max = 0, select = 0, tile_size = 0;
   for (auto _ : state) {
     Screen s(a);
-    if (!OpenAndLoad(s, &ms, &load_frames)) return state.SkipWithError("the rows never arrived");
+    if (!OpenAndLoad(s, &ms, &load_frames, &load_ms)) return state.SkipWithError("the rows never arrived");
     first = ms.front();
     // Showing the node again drops the 100 000 previews shown.
     std::vector<double> again;
@@ -294,6 +301,7 @@ void BM_GridOpen(benchmark::State& state) {
   state.counters["select_frame_ms"] = select;
   state.counters["tile_size_frame_ms"] = tile_size;
   state.counters["load_frames"] = load_frames;
+  state.counters["load_ms"] = load_ms;
 }
 
 void BM_GridScrollWhileWarming(benchmark::State& state) {
