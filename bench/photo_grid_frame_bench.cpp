@@ -32,7 +32,8 @@
 //   "load_ms" the wall time until then. Then the same node is opened again
 //   ("reopen_*": the frames drop the 100 000 previews shown), the last photo
 //   is selected ("select_frame_ms", as on coming back from the viewer) and
-//   the tile size changed ("tile_size_frame_ms").
+//   the tile size changed ("tile_size_frame_ms"); "*_wall_ms" are those two
+//   frames' wall times, which count what they waited for (the disk).
 // - warming: half the photos have a thumbnail; the grid scrolls without a
 //   stop for 600 frames while the warm-up makes the other half and the
 //   cache decodes what comes into view.
@@ -220,12 +221,16 @@ class Screen {
     std::this_thread::sleep_until(next_);
     next_ = std::max(next_ + kFramePeriod, std::chrono::steady_clock::now());
     const double start = ThreadCpuMs();
+    const auto wall = std::chrono::steady_clock::now();
     h_.Loop().Advance(std::chrono::microseconds(kFramePeriod));
     h_.Ui().MoveMouse(ImVec2(kWindow.x / 2, kWindow.y / 2));
     ImGui::GetIO().MouseWheel = wheel;
     h_.Frame();
+    last_wall_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
     return ThreadCpuMs() - start;
   }
+  // The wall time of the last frame: CPU time plus what it waited for.
+  double LastWallMs() const { return last_wall_ms_; }
   bool Loaded() const { return !grid_->Layout().Rows.empty(); }
   PhotoGrid& Grid() { return *grid_; }
   ThumbCache& Cache() { return *cache_; }
@@ -238,6 +243,7 @@ class Screen {
   std::unique_ptr<PhotoGrid> grid_;
   bool open_ = false;
   std::chrono::steady_clock::time_point next_;
+  double last_wall_ms_ = 0;
 };
 
 void Report(benchmark::State& state, std::vector<double> ms) {
@@ -276,7 +282,7 @@ void BM_GridOpen(benchmark::State& state) {
   std::vector<double> ms;
   int load_frames = 0;
   double load_ms = 0;
-  double first = 0, reopen = 0, reopen_max = 0, select = 0, tile_size = 0;
+  double first = 0, reopen = 0, reopen_max = 0, select = 0, tile_size = 0, select_wall = 0, tile_size_wall = 0;
   for (auto _ : state) {
     Screen s(a);
     if (!OpenAndLoad(s, &ms, &load_frames, &load_ms)) return state.SkipWithError("the rows never arrived");
@@ -289,8 +295,10 @@ void BM_GridOpen(benchmark::State& state) {
     // Coming back from the viewer to the last photo, and a new tile size.
     s.Before = [&] { s.Grid().MarkSelected(kPhotos); };
     select = s.Frame();
+    select_wall = s.LastWallMs();
     s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(2); };
     tile_size = s.Frame();
+    tile_size_wall = s.LastWallMs();
     s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(1); };
     (void)s.Frame();
   }
@@ -300,6 +308,8 @@ void BM_GridOpen(benchmark::State& state) {
   state.counters["reopen_max_ms"] = reopen_max;
   state.counters["select_frame_ms"] = select;
   state.counters["tile_size_frame_ms"] = tile_size;
+  state.counters["select_wall_ms"] = select_wall;
+  state.counters["tile_size_wall_ms"] = tile_size_wall;
   state.counters["load_frames"] = load_frames;
   state.counters["load_ms"] = load_ms;
 }
