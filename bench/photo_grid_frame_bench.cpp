@@ -350,9 +350,52 @@ void BM_GridScrollWarm(benchmark::State& state) {
   Report(state, ms);
 }
 
+// What the background load of the open phase reads, piece by piece.
+void BM_GridLoad(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int) { return true; });
+  auto presenter =
+      NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb, a.b.ensure_thumb);
+  const auto ms_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
+  double header = 0, sections = 0, subtree = 0, faces = 0, thumbs = 0;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    if (!presenter->Header(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
+      return state.SkipWithError("header");
+    }
+    header = ms_since(t);
+    t = std::chrono::steady_clock::now();
+    if (!presenter->Sections(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
+      return state.SkipWithError("sections");
+    }
+    sections = ms_since(t);
+    t = std::chrono::steady_clock::now();
+    auto photos = a.b.photos->ForSubtree(Context(), a.album, RelPath(), consts::kFacesFilterAll);
+    if (!photos.ok()) return state.SkipWithError("subtree");
+    subtree = ms_since(t);
+    std::vector<int64_t> ids;
+    for (const models::PhotoInfo& p : *photos) ids.push_back(p.ID);
+    t = std::chrono::steady_clock::now();
+    if (!a.b.lib.faces->FaceCounts(Context(), ids).ok()) return state.SkipWithError("faces");
+    faces = ms_since(t);
+    t = std::chrono::steady_clock::now();
+    for (const models::PhotoInfo& p : *photos) benchmark::DoNotOptimize(a.b.read_thumb->Execute(p.FileHash));
+    thumbs = ms_since(t);
+  }
+  state.counters["header_ms"] = header;
+  state.counters["sections_ms"] = sections;
+  state.counters["of_which_subtree_ms"] = subtree;
+  state.counters["of_which_face_counts_ms"] = faces;
+  state.counters["of_which_thumb_lookups_ms"] = thumbs;
+}
+
 BENCHMARK(BM_GridOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridScrollWhileWarming)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridScrollWarm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane::widgets::photo_grid
