@@ -4,13 +4,31 @@
 //
 //   build/bench/photo_grid_frame_bench --benchmark_counters_tabular=true
 //
-// Measured on the shared 8-core build machine, UI-thread CPU time per frame
-// in ms (max / p99 / median), RelWithDebInfo:
+// Measured on the shared 8-core machine (load average 6 to 19 while
+// measuring), UI-thread CPU time per frame in ms, max / p99 / median over
+// the phase, ranges over two runs before and three after:
 //
-//   phase                        before                  after
-//   open (ShowNode + 90 frames)  FIGURES_OPEN_BEFORE     FIGURES_OPEN_AFTER
-//   scroll while warming         FIGURES_WARMING_BEFORE  FIGURES_WARMING_AFTER
-//   scroll warm                  FIGURES_WARM_BEFORE     FIGURES_WARM_AFTER
+//   phase                   before (reads on the UI thread)  after (background load)
+//   open, every frame       1491-2127 / same / 0.18-0.24     1.1-2.0 / 0.9-1.5 / 0.05-0.12
+//     the opening frame     1491-2127                        0.3-0.9
+//     opening it again      1161-1479                        0.35-1.6
+//     select the last photo 3.1-3.3                          1.2-1.4
+//     another tile size     2.4-4.1 (wall 5-60: the write)   1.0-1.5 (wall 1.2-1.5)
+//   scroll while warming    1.6-2.0 / 0.9-1.3 / 0.23         0.9-4.6 / 0.7-1.5 / 0.24
+//   scroll warm             0.3-1.8 / 0.26-0.49 / 0.18-0.25  0.4-0.7 / 0.35-0.43 / 0.22-0.25
+//
+// Before, opening the album read the header and every section on the UI
+// thread (one frame of 1.5 to 2 s); showing another node freed the 100 000
+// previews there (1.2 to 1.5 s, most of it the reads of the next node); a
+// tile-size change waited for the database write. After, the rows arrive
+// 1.2 to 1.8 s after the opening frame (105 to 180 frames) with their
+// layout built in the background; the frame that applies them costs about
+// 1 ms. The first layout of 100 000 photos, once on the UI thread, took 6
+// to 9 ms, most of it fresh memory for the rows: it is now built with the
+// load, and a relayout (width or tile size) reuses the previous layout's
+// memory. The tile size is stored in the background. Of the load (BM_GridLoad, about 0.9 s of
+// sections and 0.03 s of header), 0.57 s is looking up the 100 000
+// thumbnail files and 0.15 s the repository's listing.
 //
 // The library: a real migrated SQLite file with one album of 100 000 photo
 // rows (AddBatch inside a library write scope) in 364 folders two levels
@@ -40,6 +58,8 @@
 // - warm: every photo has a thumbnail; one pass over 600 frames of
 //   scrolling decodes them (not measured), then the same pass is measured
 //   with every shown thumbnail in the cache.
+// - load: the presenter's reads behind the open phase, timed one by one
+//   (wall time, no frames).
 #include <benchmark/benchmark.h>
 
 #include <time.h>
