@@ -100,7 +100,6 @@ struct PhotoGrid::Loaded {
   int LayoutSize = 0;
 };
 
-
 PhotoGrid::~PhotoGrid() {
   Stop();
   if (load_stop_) load_stop_();
