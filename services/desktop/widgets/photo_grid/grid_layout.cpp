@@ -21,11 +21,25 @@ TileMetrics ComputeMetrics(float width, int size) {
 }
 
 GridLayout BuildLayout(const std::vector<GridSection>& sections, float width, int size, float padding,
-                       const CaptionText& caption) {
+                       const CaptionText& caption, GridLayout recycled) {
   GridLayout out;
   if (!(width > 0)) return out;
+  out.Rows = std::move(recycled.Rows);
+  out.Rows.clear();
+  out.Areas = std::move(recycled.Areas);
+  out.Areas.clear();
   out.Metrics = ComputeMetrics(width, size);
   const auto n = static_cast<std::size_t>(out.Metrics.Columns);
+  // Sized once, for the fewest columns any tile size gives: fresh memory
+  // for tens of thousands of rows costs more than laying them out.
+  const auto fewest =
+      static_cast<std::size_t>(std::min(out.Metrics.Columns, ComputeMetrics(width, kTileSizes.back()).Columns));
+  std::size_t rows = 0;
+  for (const GridSection& section : sections) {
+    rows += (section.Title.empty() ? 0 : 1) + (section.Previews.size() + fewest - 1) / fewest;
+  }
+  out.Rows.reserve(rows);
+  out.Areas.reserve(sections.size());
   float y = 0;
   for (const GridSection& section : sections) {
     const float y0 = y;

@@ -74,9 +74,12 @@ using CaptionText = std::function<std::string(const GridSection&)>;
 
 // Cuts the sections into caption and tile rows. `padding` is the list's
 // space below each row. A width of zero or less builds nothing: the body
-// has not been laid out yet.
+// has not been laid out yet. The lists of `recycled` (an earlier layout,
+// whose rows are dropped) are reused, and are sized for the largest tile
+// size, so that relaying out a large album at another width or tile size
+// takes no fresh memory.
 [[nodiscard]] GridLayout BuildLayout(const std::vector<GridSection>& sections, float width, int size, float padding,
-                                     const CaptionText& caption);
+                                     const CaptionText& caption, GridLayout recycled = {});
 
 // Index of the row that contains content height `y` (the row above when `y`
 // falls in the padding); rows.size() when there are none.

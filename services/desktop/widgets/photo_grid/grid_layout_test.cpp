@@ -50,6 +50,44 @@ TEST(GridLayoutTest, NoRowsUntilAWidthIsKnown) {
   EXPECT_TRUE(BuildLayout(sections, -5, 220, 4, nullptr).Areas.empty());
 }
 
+// A layout built over an earlier one's lists is the layout built afresh,
+// whether the earlier one had more rows or fewer; it leaves nothing behind.
+TEST(GridLayoutTest, ARecycledLayoutEqualsAFreshOne) {
+  const std::vector<GridSection> big = {Section("a", "a", 40, 1), Section("b", "", 7, 100), Section("c", "c", 3, 200)};
+  const std::vector<GridSection> small = {Section("z", "z", 2, 500)};
+  const auto caption = [](const GridSection& s) { return "cap " + s.Title; };
+  struct Case {
+    const char* name;
+    const std::vector<GridSection>* before;
+    const std::vector<GridSection>* now;
+    float width;
+    int size;
+  };
+  for (const Case& c : {Case{"fewer rows", &big, &small, 1000, 220}, Case{"more rows", &small, &big, 1000, 300},
+                        Case{"same sections, other size", &big, &big, 700, 160}}) {
+    SCOPED_TRACE(c.name);
+    GridLayout earlier = BuildLayout(*c.before, 1000, 220, 4, caption);
+    const GridLayout fresh = BuildLayout(*c.now, c.width, c.size, 4, caption);
+    const GridLayout recycled = BuildLayout(*c.now, c.width, c.size, 4, caption, std::move(earlier));
+    ASSERT_EQ(recycled.Rows.size(), fresh.Rows.size());
+    for (std::size_t i = 0; i < fresh.Rows.size(); ++i) {
+      EXPECT_EQ(recycled.Rows[i].Caption, fresh.Rows[i].Caption);
+      EXPECT_EQ(recycled.Rows[i].Previews.data(), fresh.Rows[i].Previews.data());
+      EXPECT_EQ(recycled.Rows[i].Previews.size(), fresh.Rows[i].Previews.size());
+      EXPECT_EQ(recycled.Rows[i].Top, fresh.Rows[i].Top);
+      EXPECT_EQ(recycled.Rows[i].Height, fresh.Rows[i].Height);
+    }
+    ASSERT_EQ(recycled.Areas.size(), fresh.Areas.size());
+    for (std::size_t i = 0; i < fresh.Areas.size(); ++i) {
+      EXPECT_EQ(recycled.Areas[i].Folder, fresh.Areas[i].Folder);
+      EXPECT_EQ(recycled.Areas[i].Top, fresh.Areas[i].Top);
+      EXPECT_EQ(recycled.Areas[i].Bottom, fresh.Areas[i].Bottom);
+    }
+    EXPECT_EQ(recycled.ContentHeight, fresh.ContentHeight);
+    EXPECT_EQ(recycled.Metrics.Columns, fresh.Metrics.Columns);
+  }
+}
+
 TEST(GridLayoutTest, SectionsAreCutIntoCaptionAndTileRowsWithTheirAreas) {
   const std::vector<GridSection> sections = {Section("x", "x", 9, 1), Section("y", "y", 2, 100)};
   const GridLayout l = BuildLayout(sections, 1000, 220, 4, [](const GridSection& s) { return "cap " + s.Title; });

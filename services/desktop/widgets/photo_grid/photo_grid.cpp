@@ -52,6 +52,28 @@ std::pair<ImVec2, ImVec2> CoverUv(const Thumb& t, ImVec2 box) {
   return {ImVec2(0, (1 - keep) / 2), ImVec2(1, (1 + keep) / 2)};
 }
 
+// A section's caption row text; any thread.
+std::string CaptionOf(const GridSection& s) {
+  return ui::Tr("folder_section", {{"Path", s.Title}, {"Count", s.Count}});
+}
+
+// Freeing the previews of a large album takes longer than a frame, so the
+// UI thread hands such a list to a background task; a small one is freed
+// here.
+constexpr std::size_t kFreeInBackground = 5000;
+
+void DiscardSections(std::vector<GridSection>&& sections) {
+  std::size_t previews = 0;
+  for (const GridSection& s : sections) previews += s.Previews.size();
+  if (previews < kFreeInBackground) {
+    sections.clear();
+    return;
+  }
+  auto old = std::make_shared<std::vector<GridSection>>(std::move(sections));
+  sections.clear();
+  lib::StartInBackground([old] { old->clear(); });
+}
+
 }  // namespace
 
 PhotoGrid::PhotoGrid(std::shared_ptr<GridPresenter> presenter, std::shared_ptr<adapters::ILoggerAdapter> log,
@@ -64,8 +86,23 @@ PhotoGrid::PhotoGrid(std::shared_ptr<GridPresenter> presenter, std::shared_ptr<a
   BuildControls();
 }
 
+// What one background load read; built off the UI thread.
+struct PhotoGrid::Loaded {
+  Error HeaderErr;
+  GridHeader Header;
+  Error SectionsErr;
+  std::vector<GridSection> Sections;
+  bool AllCached = true;
+  // Laid out for the list width and tile size of the Reload, when the list
+  // had a width; its rows point into Sections.
+  GridLayout Layout;
+  float LayoutWidth = 0;
+  int LayoutSize = 0;
+};
+
 PhotoGrid::~PhotoGrid() {
   Stop();
+  if (load_stop_) load_stop_();
   alive_.reset();
 }
 
@@ -73,6 +110,8 @@ void PhotoGrid::ShowNode(int64_t album_id, const models::RelPath& folder) {
   Stop();
   album_id_ = album_id;
   folder_ = folder;
+  reveal_.reset();
+  if (album_id_ != 0) ClearContent();
   Reload();
   scroll_to_ = 0;
 }
@@ -90,29 +129,75 @@ void PhotoGrid::SetScanning(bool scanning) {
 }
 
 void PhotoGrid::Reload() {
+  // Whatever load is still running reads what is no longer asked for.
+  ++load_generation_;
+  if (load_stop_) load_stop_();
+  load_stop_ = nullptr;
+  loading_ = false;
   if (album_id_ == 0) return;
-  Result<GridHeader> header = presenter_->Header(Context(), album_id_, folder_, faces_);
-  if (!header.ok()) {
-    log_->Error("grid header", {{"album", album_id_}, {"err", header.error().Message()}});
-    header_.reset();
-    sections_.clear();
-    layout_ = GridLayout{};
-    empty_text_.clear();
-    InvalidateRows();
+  loading_ = true;
+  auto [ctx, cancel] = Context().WithCancel();
+  load_stop_ = cancel;
+  std::weak_ptr<bool> alive = alive_;
+  // Laying out a large album costs a frame or more, so the load does it too
+  // for the width the list has now; a width changed meanwhile lays out again.
+  const float width = list_width_;
+  const float padding = ui::QuietTheme().Size("padding");
+  lib::StartInBackground([this, alive, ctx = ctx, presenter = presenter_, generation = load_generation_,
+                          album = album_id_, folder = folder_, faces = faces_, width, size = size_, padding]() {
+    auto loaded = std::make_shared<Loaded>();
+    Result<GridHeader> header = presenter->Header(ctx, album, folder, faces);
+    if (header.ok()) {
+      loaded->Header = std::move(*header);
+      Result<std::vector<GridSection>> sections = presenter->Sections(ctx, album, folder, faces);
+      if (sections.ok()) {
+        loaded->Sections = std::move(*sections);
+      } else {
+        loaded->SectionsErr = sections.error();
+      }
+    } else {
+      loaded->HeaderErr = header.error();
+    }
+    if (ctx.Err()) return;
+    for (const GridSection& s : loaded->Sections) {
+      for (const PhotoPreview& p : s.Previews) loaded->AllCached = loaded->AllCached && p.Cached;
+    }
+    if (width > 0 && !loaded->Sections.empty()) {
+      loaded->Layout = BuildLayout(loaded->Sections, width, size, padding, CaptionOf);
+      loaded->LayoutWidth = width;
+      loaded->LayoutSize = size;
+    }
+    ui::RunOnUiThread([this, alive, ctx, generation, loaded]() {
+      if (alive.expired() || ctx.Err() || generation != load_generation_) {
+        loaded->Layout = GridLayout{};
+        DiscardSections(std::move(loaded->Sections));
+        return;
+      }
+      Apply(*loaded);
+    });
+  });
+}
+
+void PhotoGrid::Apply(Loaded& loaded) {
+  loading_ = false;
+  load_stop_ = nullptr;
+  if (loaded.HeaderErr) {
+    log_->Error("grid header", {{"album", album_id_}, {"err", loaded.HeaderErr.Message()}});
+    ClearContent();
     return;
   }
-  header_ = *header;
-  Result<std::vector<GridSection>> sections = presenter_->Sections(Context(), album_id_, folder_, faces_);
-  if (sections.ok()) {
-    sections_ = std::move(*sections);
-  } else {
-    log_->Error("grid sections", {{"album", album_id_}, {"err", sections.error().Message()}});
-    sections_.clear();
+  header_ = std::move(loaded.Header);
+  if (loaded.SectionsErr) {
+    log_->Error("grid sections", {{"album", album_id_}, {"err", loaded.SectionsErr.Message()}});
   }
+  // The rows point into the sections being replaced.
+  layout_ = GridLayout{};
+  InvalidateRows();
+  // Moving the sections keeps their previews where the loaded rows point.
+  DiscardSections(std::exchange(sections_, std::move(loaded.Sections)));
   BuildControls();
   empty_text_.clear();
   if (sections_.empty()) {
-    Relayout();
     if (faces_ == consts::kFacesFilterUnnamed) {
       empty_text_ = ui::Tr("no_unnamed_here");
     } else if (faces_ == consts::kFacesFilterFaceless) {
@@ -122,22 +207,46 @@ void PhotoGrid::Reload() {
     } else {
       empty_text_ = ui::Tr("no_images");
     }
+  }
+  if (!sections_.empty() && loaded.LayoutWidth > 0 && loaded.LayoutWidth == list_width_ &&
+      loaded.LayoutSize == size_) {
+    width_ = loaded.LayoutWidth;
+    layout_ = std::move(loaded.Layout);
+    InvalidateRows();
+    RevealSelected();
   } else {
     Relayout();
   }
-  StartWarm();
+  StartWarm(loaded.AllCached);
+}
+
+// A blank grid: no header, no sections, no rows.
+void PhotoGrid::ClearContent() {
+  header_.reset();
+  layout_ = GridLayout{};
+  InvalidateRows();
+  DiscardSections(std::move(sections_));
+  empty_text_.clear();
+}
+
+// Runs once the selected photo's row can be found: after the load has
+// arrived and the list has a width.
+void PhotoGrid::RevealSelected() {
+  if (!reveal_ || loading_ || !(width_ > 0)) return;
+  if (std::optional<std::size_t> row = RowOfPhoto(layout_.Rows, *reveal_)) scroll_to_ = layout_.Rows[*row].Top;
+  reveal_.reset();
 }
 
 void PhotoGrid::Relayout() {
-  // The rows point into sections_, which a reload has just replaced.
-  layout_ = GridLayout{};
+  // The old rows are kept for their memory only: they may point into
+  // sections a load has just replaced.
+  GridLayout old = std::exchange(layout_, GridLayout{});
   InvalidateRows();
   if (!(width_ > 0)) return;
   const float padding = ui::QuietTheme().Size("padding");
-  layout_ = BuildLayout(sections_, width_, size_, padding, [](const GridSection& s) {
-    return ui::Tr("folder_section", {{"Path", s.Title}, {"Count", s.Count}});
-  });
+  layout_ = BuildLayout(sections_, width_, size_, padding, CaptionOf, std::move(old));
   InvalidateRows();
+  RevealSelected();
 }
 
 // Thumbnail textures stay in the bounded cache, so dropping built rows costs
@@ -170,10 +279,21 @@ void PhotoGrid::SizeChosen(double position) {
   const int size = kTileSizes[static_cast<std::size_t>(pos)];
   if (size == size_) return;
   size_ = size;
-  if (Error err = presenter_->SetTileSize(Context(), size)) {
-    log_->Error("tile size", {{"err", err.Message()}});
-  }
+  SaveTileSize(size);
   Relayout();
+}
+
+// Storing waits for the disk, which a frame must not. Each task stores the
+// newest size chosen, one task at a time, so however the tasks finish the
+// last choice is what stays stored.
+void PhotoGrid::SaveTileSize(int size) {
+  size_store_->latest.store(size);
+  lib::StartInBackground([store = size_store_, presenter = presenter_, log = log_] {
+    std::lock_guard<std::mutex> lock(store->write);
+    if (Error err = presenter->SetTileSize(Context(), store->latest.load())) {
+      log->Error("tile size", {{"err", err.Message()}});
+    }
+  });
 }
 
 void PhotoGrid::Stop() {
@@ -181,11 +301,8 @@ void PhotoGrid::Stop() {
   warm_stop_ = nullptr;
 }
 
-void PhotoGrid::StartWarm() {
+void PhotoGrid::StartWarm(bool all_cached) {
   Stop();
-  const bool all_cached = std::all_of(sections_.begin(), sections_.end(), [](const GridSection& s) {
-    return std::all_of(s.Previews.begin(), s.Previews.end(), [](const PhotoPreview& p) { return p.Cached; });
-  });
   if (all_cached) return;
   auto [ctx, cancel] = Context().WithCancel();
   warm_stop_ = cancel;
@@ -205,8 +322,10 @@ void PhotoGrid::StartWarm() {
 void PhotoGrid::MarkSelected(int64_t photo_id) {
   selected_ = photo_id;
   InvalidateRows();
+  reveal_.reset();
   if (photo_id == 0) return;
-  if (std::optional<std::size_t> row = RowOfPhoto(layout_.Rows, photo_id)) scroll_to_ = layout_.Rows[*row].Top;
+  reveal_ = photo_id;
+  RevealSelected();
 }
 
 void PhotoGrid::PhotoMenu(int64_t photo_id, ImVec2 pos) {
@@ -219,7 +338,7 @@ void PhotoGrid::PhotoMenu(int64_t photo_id, ImVec2 pos) {
 }
 
 FolderHit PhotoGrid::FolderAt(ImVec2 absolute) const {
-  if (sections_.empty() || !header_ || header_->Album.IsMissing() || !list_visible_) return {};
+  if (loading_ || sections_.empty() || !header_ || header_->Album.IsMissing() || !list_visible_) return {};
   return FolderAtPoint(layout_.Areas, frame_, absolute);
 }
 
@@ -295,6 +414,8 @@ void PhotoGrid::Draw(ImVec2 size) {
   if (!(size.y > 0)) size.y = avail.y;
   ImGui::BeginChild("##photo-grid", size, false, ImGuiWindowFlags_NoScrollbar | ImGuiWindowFlags_NoScrollWithMouse);
   list_visible_ = false;
+  // The list below the header spans the grid's content width.
+  list_width_ = ImGui::GetContentRegionAvail().x;
   if (header_) {
     DrawHeader();
     ui::Line(ui::Orientation::Horizontal);

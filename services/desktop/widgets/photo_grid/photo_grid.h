@@ -10,13 +10,25 @@
 // started through lib::StartInBackground; its result returns through
 // ui::RunOnUiThread and is dropped when cancelled or stale.
 //
-// UI thread only, except the warm-up. The presenter must outlive the grid.
+// The header and sections are read the same way: a large album takes far
+// longer to read than a frame lasts, so Reload starts a background load and
+// returns at once. Only the newest load is applied (older ones are cancelled
+// and their late results dropped by a generation number). Meanwhile the grid
+// keeps drawing what it showed, except that ShowNode blanks it at once: the
+// previous node's photos are not the new node's. While a load runs, FolderAt
+// answers none, and a MarkSelected scrolls to its photo once the rows arrive.
+//
+// UI thread only, except the load, the warm-up and the storing of a new
+// tile size. The presenter must
+// outlive the grid.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -56,6 +68,8 @@ class PhotoGrid {
   void FollowFolder(const models::RelPath& folder);
   void SetScanning(bool scanning);
   void Reload();
+  // Whether a load started by Reload has not arrived yet.
+  bool Loading() const { return loading_; }
   void MarkSelected(int64_t photo_id);
   void PhotoMenu(int64_t photo_id, ImVec2 pos);
   [[nodiscard]] FolderHit FolderAt(ImVec2 absolute) const;
@@ -99,12 +113,17 @@ class PhotoGrid {
     std::vector<std::unique_ptr<Tile>> tiles;
   };
 
+  struct Loaded;
+  void Apply(Loaded& loaded);
+  void ClearContent();
+  void RevealSelected();
   void Relayout();
   void InvalidateRows();
   void BuildControls();
   void ChooseFilter(int index);
   void SizeChosen(double position);
-  void StartWarm();
+  void SaveTileSize(int size);
+  void StartWarm(bool all_cached);
   ShownRow& Bind(std::size_t index);
   std::unique_ptr<Tile> BuildTile(const PhotoPreview& preview);
 
@@ -123,6 +142,7 @@ class PhotoGrid {
   models::RelPath folder_;
   std::string faces_;
   int64_t selected_ = 0;
+  std::optional<int64_t> reveal_;  // selected photo to scroll to once its row is laid out
   bool scanning_ = false;
   int size_ = kDefaultTileSize;
   std::optional<GridHeader> header_;  // none after a header error: the grid is blank
@@ -130,7 +150,8 @@ class PhotoGrid {
   GridLayout layout_;
   uint64_t cut_ = 0;
   std::map<std::size_t, ShownRow> shown_;
-  float width_ = 0;
+  float width_ = 0;       // of the last relayout
+  float list_width_ = 0;  // the list's width in the last frame, drawn or not
   float offset_ = 0;
   std::optional<float> scroll_to_;
   std::string empty_text_;
@@ -143,7 +164,15 @@ class PhotoGrid {
   std::unique_ptr<ui::Segmented> filter_;
   std::unique_ptr<ui::Slider> slider_;
   Context::CancelFunc warm_stop_;
-  // Posted warm-up results check it, so none reaches a destroyed grid.
+  struct SizeStore {
+    std::atomic<int> latest{0};
+    std::mutex write;  // one store at a time
+  };
+  std::shared_ptr<SizeStore> size_store_ = std::make_shared<SizeStore>();
+  Context::CancelFunc load_stop_;
+  uint64_t load_generation_ = 0;  // raised by every Reload; a posted load applies only when current
+  bool loading_ = false;
+  // Posted load and warm-up results check it, so none reaches a destroyed grid.
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

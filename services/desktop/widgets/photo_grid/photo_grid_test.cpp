@@ -51,6 +51,17 @@ class PhotoGridTest : public ::testing::Test {
     EXPECT_FALSE(b_.fs->WriteBytes(path.string(), testing::Encode(testing::GradientImage(64, 48), "jpeg")));
     return b_.Photo(album, rel);
   }
+  // Runs the queued background work in order, pumping the UI loop after
+  // each task, until the grid's load has arrived.
+  void Load() {
+    for (int i = 0; grid_->Loading() && !tasks_.empty() && i < 100; ++i) {
+      auto task = std::move(tasks_.front());
+      tasks_.erase(tasks_.begin());
+      task();
+      h_.Loop().Advance(std::chrono::milliseconds(1));
+    }
+    ASSERT_FALSE(grid_->Loading()) << "the load never arrived";
+  }
   void RunTasks() {
     while (!tasks_.empty()) {
       auto t = std::move(tasks_);
@@ -74,6 +85,7 @@ TEST_F(PhotoGridTest, OnlyTheRowsInViewAreBuiltAndSelectionScrollsToItsRow) {
   std::vector<int64_t> ids;
   for (int i = 0; i < 60; ++i) ids.push_back(b_.Photo(album, "p" + std::to_string(100 + i) + ".jpg"));
   grid_->ShowNode(album, RelPath(""));
+  Load();
   EXPECT_TRUE(grid_->Layout().Rows.empty()) << "no rows before the first layout gives a width";
   h_.Frames(2);
   ASSERT_EQ(grid_->Width(), 1000);
@@ -107,10 +119,12 @@ TEST_F(PhotoGridTest, EmptyStatesFollowFilterAndScanning) {
   };
   grid_->SetScanning(true);
   grid_->ShowNode(empty, RelPath(""));
+  Load();
   EXPECT_EQ(grid_->EmptyText(), ui::Tr("scanning"));
   h_.Frame();
   EXPECT_EQ(empty_actions, 0);
   grid_->SetScanning(false);
+  Load();
   EXPECT_EQ(grid_->EmptyText(), ui::Tr("no_images"));
   h_.Frame();
   EXPECT_GT(empty_actions, 0) << "the page's Scan again button stands under the text";
@@ -119,8 +133,10 @@ TEST_F(PhotoGridTest, EmptyStatesFollowFilterAndScanning) {
   b_.Face(b_.Photo(named, "a.jpg"), true);
   b_.Photo(named, "b.jpg");
   grid_->ShowNode(named, RelPath(""));
+  Load();
   grid_->FilterControl().Segments()[1]->Tap();  // "With unnamed"
   h_.Frame();
+  Load();
   EXPECT_EQ(grid_->Faces(), "unnamed");
   EXPECT_EQ(grid_->EmptyText(), ui::Tr("no_unnamed_here"));
   ASSERT_TRUE(grid_->Header());
@@ -143,6 +159,7 @@ TEST_F(PhotoGridTest, MissingPhotosOpenButCannotBeDragged) {
   std::vector<int64_t> opened;
   grid_->OnOpen = [&](int64_t id) { opened.push_back(id); };
   grid_->ShowNode(album, RelPath(""));
+  Load();
   h_.Frames(2);
   EXPECT_FALSE(grid_->Draggable(gone));
   EXPECT_TRUE(grid_->Draggable(here));
@@ -157,6 +174,7 @@ TEST_F(PhotoGridTest, TheSizeSliderSavesOnlyRealChangesAndRelaysOut) {
   const int64_t album = b_.Album("A");
   for (int i = 0; i < 7; ++i) b_.Photo(album, "p" + std::to_string(i) + ".jpg");
   grid_->ShowNode(album, RelPath(""));
+  Load();
   h_.Frames(2);
   ASSERT_EQ(grid_->TileSize(), 220);
   const uint64_t cut = grid_->Cut();
@@ -171,14 +189,29 @@ TEST_F(PhotoGridTest, TheSizeSliderSavesOnlyRealChangesAndRelaysOut) {
   grid_->SizeSlider().OnChangeEnded(2);
   h_.Frame();
   EXPECT_EQ(grid_->TileSize(), 300);
+  EXPECT_EQ(grid_->Layout().Metrics.Columns, 3) << "relaid out at once; the size is stored in the background";
+  RunTasks();
   EXPECT_EQ(presenter_->TileSize(Context()), 300);
-  EXPECT_EQ(grid_->Layout().Metrics.Columns, 3);
+
+  // Two quick choices whose stores finish in the reverse order still leave
+  // the last one stored.
+  grid_->SizeSlider().OnChangeEnded(0);
+  h_.Frame();
+  grid_->SizeSlider().OnChangeEnded(1);
+  h_.Frame();
+  ASSERT_EQ(tasks_.size(), 2u);
+  tasks_[1]();
+  tasks_[0]();
+  tasks_.clear();
+  EXPECT_EQ(grid_->TileSize(), 220);
+  EXPECT_EQ(presenter_->TileSize(Context()), 220);
 }
 
 TEST_F(PhotoGridTest, AWarmUpMakesThumbnailsAndReloadsTheSameNodeOnly) {
   const int64_t album = b_.Album("A");
   const int64_t photo = PhotoOnDisk(album, "a.jpg");
   grid_->ShowNode(album, RelPath(""));
+  Load();
   h_.Frames(2);
   ASSERT_EQ(tasks_.size(), 1u) << "a preview without thumbnail starts a warm-up";
   RunTasks();
@@ -194,6 +227,7 @@ TEST_F(PhotoGridTest, AWarmUpMakesThumbnailsAndReloadsTheSameNodeOnly) {
   const int64_t other = b_.Album("B");
   PhotoOnDisk(other, "b.jpg");
   grid_->ShowNode(other, RelPath(""));
+  Load();
   ASSERT_EQ(tasks_.size(), 1u);
   grid_->Stop();
   RunTasks();
@@ -205,11 +239,15 @@ TEST_F(PhotoGridTest, FolderAtAnswersNoneForAMissingAlbum) {
   const int64_t album = b_.Album("A");
   b_.Photo(album, "a.jpg");
   grid_->ShowNode(album, RelPath(""));
+  Load();
   h_.Frames(2);
   EXPECT_GT(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
   EXPECT_EQ(grid_->FolderAt(ImVec2(995, 150)).Size.y, 0) << "the scroll strip is no drop target";
   b_.lib.rows->Exec("UPDATE albums SET missing_since = ? WHERE id = ?", {std::string("2024-01-01T00:00:00Z"), album});
   grid_->Reload();
+  h_.Frame();
+  EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0) << "no drop target while the rows are loading";
+  Load();
   h_.Frames(2);
   EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
 }
@@ -224,9 +262,11 @@ TEST_F(PhotoGridTest, AHeaderErrorLeavesTheGridBlankAndIsLogged) {
   const int64_t album = b_.Album("A");
   b_.Photo(album, "a.jpg");
   grid_->ShowNode(album, RelPath(""));
+  Load();
   h_.Frames(2);
   ASSERT_TRUE(grid_->Header());
   grid_->ShowNode(album + 1000, RelPath(""));  // no such album
+  Load();
   h_.Frames(2);
   EXPECT_FALSE(grid_->Header());
   EXPECT_TRUE(grid_->Layout().Rows.empty());
@@ -254,6 +294,7 @@ TEST_F(PhotoGridTest, ASecondaryTapOpensThePhotosMenuWhenThereAreItems) {
     return id == with_items ? std::vector<ui::MenuItem>{{"Delete", [] {}}} : std::vector<ui::MenuItem>{};
   };
   grid_->ShowNode(album, RelPath(""));
+  Load();
   h_.Frames(2);
   ASSERT_NE(grid_->TileOf(without), nullptr);
   const auto centre = [](const ui::TargetRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); };
@@ -264,6 +305,160 @@ TEST_F(PhotoGridTest, ASecondaryTapOpensThePhotosMenuWhenThereAreItems) {
   h_.Frames(2);
   EXPECT_EQ(asked, (std::vector<int64_t>{without, with_items}));
   EXPECT_EQ(h_.Canvas().OpenCount(), 1u);
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+// Only the load of the node shown last is applied, whenever the earlier
+// one runs or delivers.
+TEST_F(PhotoGridTest, ALoadOvertakenByAnotherNodeIsDropped) {
+  enum class Stale { RunsBeforeTheSecondShow, RunsAfterIt, DeliversLast };
+  for (Stale when : {Stale::RunsBeforeTheSecondShow, Stale::RunsAfterIt, Stale::DeliversLast}) {
+    SCOPED_TRACE(static_cast<int>(when));
+    const int64_t first = b_.Album("First" + std::to_string(static_cast<int>(when)));
+    for (int i = 0; i < 5; ++i) b_.Photo(first, "f" + std::to_string(i) + ".jpg");
+    const int64_t second = b_.Album("Second" + std::to_string(static_cast<int>(when)));
+    const int64_t only = b_.Photo(second, "s.jpg");
+    tasks_.clear();
+
+    grid_->ShowNode(first, RelPath(""));
+    ASSERT_EQ(tasks_.size(), 1u);
+    std::function<void()> stale = std::move(tasks_.front());
+    tasks_.clear();
+    if (when == Stale::RunsBeforeTheSecondShow) stale();  // its result waits in the UI loop
+    grid_->ShowNode(second, RelPath("sub"));
+    EXPECT_EQ(grid_->AlbumID(), second) << "the new node is known at once";
+    EXPECT_EQ(grid_->Folder(), RelPath("sub"));
+    EXPECT_TRUE(grid_->Loading());
+    EXPECT_FALSE(grid_->Header()) << "the first album's rows are not shown under the second";
+    EXPECT_TRUE(grid_->Layout().Rows.empty());
+    if (when == Stale::RunsAfterIt) stale();
+    h_.Frames(2);
+    EXPECT_FALSE(grid_->Header()) << "the first album's load was dropped";
+
+    grid_->FollowFolder(RelPath(""));
+    Load();
+    if (when == Stale::DeliversLast) {
+      stale();
+      h_.Loop().Advance(std::chrono::milliseconds(1));
+    }
+    h_.Frames(2);
+    ASSERT_TRUE(grid_->Header());
+    EXPECT_EQ(grid_->Header()->Album.ID, second);
+    EXPECT_EQ(grid_->Header()->PhotoCount, 1);
+    ASSERT_EQ(grid_->Layout().Rows.size(), 1u);
+    EXPECT_NE(grid_->TileOf(only), nullptr);
+    EXPECT_FALSE(grid_->Loading());
+  }
+}
+
+// Reloading the same node keeps drawing its rows until the new ones arrive,
+// but offers no drop target meanwhile.
+TEST_F(PhotoGridTest, AReloadKeepsTheRowsUntilTheNewOnesArrive) {
+  const int64_t album = b_.Album("A");
+  const int64_t kept = b_.Photo(album, "a.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  Load();
+  h_.Frames(2);
+  ASSERT_GT(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+  const int64_t added = b_.Photo(album, "b.jpg");
+  grid_->Reload();
+  h_.Frames(2);
+  EXPECT_NE(grid_->TileOf(kept), nullptr);
+  EXPECT_EQ(grid_->TileOf(added), nullptr);
+  EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+  Load();
+  h_.Frames(2);
+  EXPECT_NE(grid_->TileOf(added), nullptr);
+  EXPECT_GT(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
+  EXPECT_EQ(grid_->Header()->PhotoCount, 2);
+}
+
+// The page marks the photo it returns to right after showing its folder,
+// before the rows exist; the scroll waits for them.
+TEST_F(PhotoGridTest, ASelectionMadeBeforeTheRowsArriveScrollsOnceTheyDo) {
+  const int64_t album = b_.Album("Trip");
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 60; ++i) ids.push_back(b_.Photo(album, "p" + std::to_string(100 + i) + ".jpg"));
+  struct Case {
+    const char* name;
+    int64_t mark;
+    bool reload_first;  // the node is already shown and reloads
+    bool scrolled;
+  };
+  for (const Case& c : {Case{"new node", ids[48], false, true}, Case{"reload of the node", ids[48], true, true},
+                        Case{"cleared", 0, false, false}}) {
+    SCOPED_TRACE(c.name);
+    grid_->ShowNode(album, RelPath(""));
+    if (c.reload_first) {
+      Load();
+      h_.Frames(2);
+      ASSERT_EQ(grid_->ScrollOffset(), 0);
+      grid_->Reload();
+    }
+    grid_->MarkSelected(c.mark);
+    EXPECT_EQ(grid_->Selected(), c.mark);
+    h_.Frames(2);
+    Load();
+    h_.Frames(2);
+    ASSERT_EQ(grid_->Layout().Rows.size(), 15u);
+    if (c.scrolled) {
+      EXPECT_GT(grid_->ScrollOffset(), 0);
+      const std::vector<std::size_t> built = grid_->BuiltRows();
+      EXPECT_NE(std::find(built.begin(), built.end(), 12u), built.end());
+      EXPECT_NE(grid_->TileOf(c.mark), nullptr);
+    } else {
+      EXPECT_EQ(grid_->ScrollOffset(), 0);
+    }
+    tasks_.clear();
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+// A load lays its rows out for the width and tile size of its Reload; when
+// either changed before it arrived, the rows are laid out again.
+TEST_F(PhotoGridTest, ALoadLaidOutForAnOldWidthOrSizeIsLaidOutAgain) {
+  const int64_t album = b_.Album("A");
+  for (int i = 0; i < 12; ++i) b_.Photo(album, "p" + std::to_string(i) + ".jpg");
+  struct Case {
+    const char* name;
+    float display_width;
+    double slider;  // position of the tile size chosen while loading
+    int columns;
+  };
+  for (const Case& c : {Case{"unchanged", 1000, 1, 4}, Case{"narrower window", 700, 1, 2},
+                        Case{"larger tiles", 1000, 2, 3}}) {
+    SCOPED_TRACE(c.name);
+    ImGui::GetIO().DisplaySize = ImVec2(1000, 700);
+    grid_->SizeSlider().OnChangeEnded(1);
+    grid_->ShowNode(album, RelPath(""));
+    Load();
+    h_.Frames(2);
+    ASSERT_EQ(grid_->Layout().Metrics.Columns, 4);
+    tasks_.clear();
+
+    grid_->Reload();
+    ImGui::GetIO().DisplaySize = ImVec2(c.display_width, 700);
+    grid_->SizeSlider().OnChangeEnded(c.slider);
+    h_.Frames(2);
+    Load();
+    EXPECT_EQ(grid_->Layout().Metrics.Columns, c.columns);
+    EXPECT_EQ(grid_->Width(), c.display_width);
+    ASSERT_FALSE(grid_->Layout().Rows.empty());
+    EXPECT_EQ(grid_->Layout().Rows.size(), static_cast<std::size_t>((12 + c.columns - 1) / c.columns));
+    h_.Frames(2);
+    EXPECT_EQ(grid_->Layout().Metrics.Columns, c.columns) << "drawing keeps the layout";
+    tasks_.clear();
+  }
 }
 
 }  // namespace

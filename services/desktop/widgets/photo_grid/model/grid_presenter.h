@@ -4,10 +4,11 @@
 // stored tile size; Warm makes the missing thumbnails and remembers the
 // photos whose thumbnail cannot be made, so a reload does not retry them.
 //
-// Threads: Header, Sections, TileSize, SetTileSize and ForgetFailures are
-// called on the UI thread while Warm runs on a background task; the set of
-// unrenderable photos is the only shared state and is guarded by mu_. The
-// repositories and use cases held here serve both threads. Every call
+// Threads: any call may run on any thread, and they overlap: the grid reads
+// Header and Sections on a background load while Warm runs on another task
+// and TileSize, SetTileSize and ForgetFailures run on the UI thread. The set
+// of unrenderable photos is the only shared state and is guarded by mu_. The
+// repositories and use cases held here serve every thread. Every call
 // blocks on the database; Warm also on decoding and writing thumbnails.
 // Building previews never makes a thumbnail, it only looks for the file.
 #pragma once

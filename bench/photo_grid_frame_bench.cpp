@@ -1,0 +1,430 @@
+// Frame times of the photo grid over an album of 100 000 photos (run by
+// hand; never a CI gate). The target: every frame's CPU time on the UI
+// thread under 8 ms once thumbnails are cached.
+//
+//   build/bench/photo_grid_frame_bench --benchmark_counters_tabular=true
+//
+// Measured on the shared 8-core machine (load average 6 to 19 while
+// measuring), UI-thread CPU time per frame in ms, max / p99 / median over
+// the phase, ranges over two runs before and three after:
+//
+//   phase                   before (reads on the UI thread)  after (background load)
+//   open, every frame       1491-2127 / same / 0.18-0.24     1.1-2.0 / 0.9-1.5 / 0.05-0.12
+//     the opening frame     1491-2127                        0.3-0.9
+//     opening it again      1161-1479                        0.35-1.6
+//     select the last photo 3.1-3.3                          1.2-1.4
+//     another tile size     2.4-4.1 (wall 5-60: the write)   1.0-1.5 (wall 1.2-1.5)
+//   scroll while warming    1.6-2.0 / 0.9-1.3 / 0.23         0.9-4.6 / 0.7-1.5 / 0.24
+//   scroll warm             0.3-1.8 / 0.26-0.49 / 0.18-0.25  0.4-0.7 / 0.35-0.43 / 0.22-0.25
+//
+// Before, opening the album read the header and every section on the UI
+// thread (one frame of 1.5 to 2 s); showing another node freed the 100 000
+// previews there (1.2 to 1.5 s, most of it the reads of the next node); a
+// tile-size change waited for the database write. After, the rows arrive
+// 1.2 to 1.8 s after the opening frame (105 to 180 frames) with their
+// layout built in the background; the frame that applies them costs about
+// 1 ms. The first layout of 100 000 photos, once on the UI thread, took 6
+// to 9 ms, most of it fresh memory for the rows: it is now built with the
+// load, and a relayout (width or tile size) reuses the previous layout's
+// memory. The tile size is stored in the background. Of the load (BM_GridLoad, about 0.9 s of
+// sections and 0.03 s of header), 0.57 s is looking up the 100 000
+// thumbnail files and 0.15 s the repository's listing.
+//
+// The library: a real migrated SQLite file with one album of 100 000 photo
+// rows (AddBatch inside a library write scope) in 364 folders two levels
+// deep (360 of 250 photos, 4 of 2 500), faces on every tenth photo, the
+// photo files on disk as hard links of 300 real JPEGs and, where a phase
+// wants them, thumbnails in the thumbnail use case's layout as hard links
+// of 300 real 256-pixel JPEGs. The real presenter, grid and thumbnail cache
+// are drawn in a headless Dear ImGui context at 1400 x 900 paced at 60 Hz;
+// background work runs on real threads (the program's default starter) and
+// comes back through the UI loop, which each frame runs before drawing.
+// Textures go to an uploader that keeps nothing, so GPU upload is not part
+// of the figures.
+//
+// Phases:
+// - open: the frame in which the album is opened (ShowNode inside the
+//   frame, as a click on the navigator does) and the frames after it, until
+//   the rows are shown and 90 frames more; "load_frames" counts the frames
+//   until the rows are there (1 when loading blocks the opening frame) and
+//   "load_ms" the wall time until then. Then the same node is opened again
+//   ("reopen_*": the frames drop the 100 000 previews shown), the last photo
+//   is selected ("select_frame_ms", as on coming back from the viewer) and
+//   the tile size changed ("tile_size_frame_ms"); "*_wall_ms" are those two
+//   frames' wall times, which count what they waited for (the disk).
+// - warming: half the photos have a thumbnail; the grid scrolls without a
+//   stop for 600 frames while the warm-up makes the other half and the
+//   cache decodes what comes into view.
+// - warm: every photo has a thumbnail; one pass over 600 frames of
+//   scrolling decodes them (not measured), then the same pass is measured
+//   with every shown thumbnail in the cache.
+// - load: the presenter's reads behind the open phase, timed one by one
+//   (wall time, no frames).
+#include <benchmark/benchmark.h>
+
+#include <time.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/data/adapters/embedding_serializer_adapter.h"
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/ui_loop.h"
+#include "services/desktop/widgets/photo_grid/photo_grid.h"
+#include "testing/browse_library.h"
+#include "testing/image_fixtures.h"
+#include "testing/ui_kit_harness.h"
+
+namespace hollvane::widgets::photo_grid {
+namespace {
+
+namespace fs = std::filesystem;
+using models::RelPath;
+
+constexpr int kPhotos = 100000;
+constexpr int kSources = 300;
+const ImVec2 kWindow(1400, 900);
+constexpr auto kFramePeriod = std::chrono::microseconds(16667);
+
+class NullUploader final : public ITextureUploader {
+ public:
+  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
+  void Release(ImTextureID) override {}
+
+ private:
+  std::uintptr_t next_ = 0;
+};
+
+std::string HashOf(int i) {
+  char buf[65];
+  std::snprintf(buf, sizeof buf, "%064x", i + 1);
+  return buf;
+}
+
+// 4 big folders of 2 500, then folders of 250: "20YY/NNN".
+std::string RelPathOf(int i) {
+  const int folder = i < 10000 ? i / 2500 : 4 + (i - 10000) / 250;
+  char buf[64];
+  std::snprintf(buf, sizeof buf, "20%02d/%03d/IMG_%06d.jpg", 10 + folder / 40, folder, i);
+  return buf;
+}
+
+double ThreadCpuMs() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+// The library of every phase, built once.
+struct Archive {
+  Archive() {
+    album = b.Album("Archive");
+    const fs::path album_dir = b.AlbumPath(album);
+    const fs::path sources = b.lib.dir.path() / "sources";
+    fs::create_directories(sources);
+    for (int s = 0; s < kSources; ++s) {
+      const auto photo = testing::Encode(testing::GradientImage(640 + s % 7 * 16, 480), "jpeg");
+      const auto thumb = testing::Encode(testing::GradientImage(256, 192 - s % 5 * 8), "jpeg");
+      (void)b.fs->WriteBytes((sources / ("p" + std::to_string(s) + ".jpg")).string(), photo);
+      (void)b.fs->WriteBytes((sources / ("t" + std::to_string(s) + ".jpg")).string(), thumb);
+    }
+    auto scope = b.lib.writes->Execute(Context(), {album}, "");
+    if (!scope.ok()) {
+      error = scope.error().Message();
+      return;
+    }
+    std::vector<models::PhotoInfo> batch;
+    for (int i = 0; i < kPhotos; ++i) {
+      models::PhotoInfo p;
+      p.AlbumID = album;
+      p.RelPath = RelPath(RelPathOf(i));
+      p.Filename = p.RelPath.Name();
+      p.Width = 4000;
+      p.Height = 3000;
+      p.FileHash = models::FileHash(HashOf(i));
+      const fs::path file = album_dir / p.RelPath.str();
+      if (i == 0 || RelPathOf(i - 1).substr(0, 8) != p.RelPath.str().substr(0, 8)) {
+        fs::create_directories(file.parent_path());
+      }
+      fs::create_hard_link(sources / ("p" + std::to_string(i % kSources) + ".jpg"), file);
+      batch.push_back(std::move(p));
+      if (batch.size() < 2000 && i + 1 < kPhotos) continue;
+      auto ids = b.photos->AddBatch(scope.value().ctx, batch);
+      if (!ids.ok()) {
+        error = ids.error().Message();
+        (void)scope.value().close();
+        return;
+      }
+      batch.clear();
+    }
+    if (Error err = scope.value().close()) error = err.Message();
+    // Faces on every tenth photo, a third of them named; every photo was
+    // searched for faces.
+    const int64_t person = b.lib.rows->Person("Ivanov", "Ivan");
+    b.lib.rows->Exec(
+        "INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at)"
+        " SELECT id, CASE WHEN id % 30 = 0 THEN ? ELSE NULL END, 0, 0, 10, 10, ?, '2024-01-01T00:00:00Z'"
+        " FROM photos WHERE id % 10 = 0",
+        {person, adapters::EmbeddingSerializerAdapter().ToBlob(models::Embedding{})});
+    b.lib.rows->Exec("UPDATE photos SET faces_scanned_at = '2024-01-02T00:00:00Z'");
+  }
+
+  // Thumbnails for the photos `keep` says yes to; the others have none.
+  template <typename Keep>
+  void Thumbnails(Keep keep) {
+    std::error_code ec;
+    fs::remove_all(b.thumbs_dir(), ec);
+    const fs::path sources = b.lib.dir.path() / "sources";
+    for (int i = 0; i < kPhotos; ++i) {
+      if (!keep(i)) continue;
+      const fs::path path = b.read_thumb->PathFor(models::FileHash(HashOf(i)));
+      fs::create_directories(path.parent_path());
+      fs::create_hard_link(sources / ("t" + std::to_string(i % kSources) + ".jpg"), path, ec);
+    }
+  }
+
+  testing::BrowseLibrary b;
+  int64_t album = 0;
+  std::string error;
+};
+
+// Built by the first phase, removed with its temp folder after the last.
+std::unique_ptr<Archive> archive;
+
+Archive& TheArchive() {
+  if (!archive) archive = std::make_unique<Archive>();
+  return *archive;
+}
+
+// The grid in a headless window, paced like the window host.
+class Screen {
+ public:
+  explicit Screen(Archive& a) : a_(a), h_(kWindow) {
+    presenter_ = NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb,
+                                  a.b.ensure_thumb);
+    auto thumbs = std::make_unique<ThumbCache>(
+        ThumbCache::FileDecoder(std::make_shared<adapters::ImageAdapter>()), std::make_shared<NullUploader>(),
+        ThumbCache::kDefaultBudget, [](std::function<void()> t) { lib::StartInBackground(std::move(t)); },
+        [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
+    cache_ = thumbs.get();
+    grid_ = std::make_unique<PhotoGrid>(presenter_, a.b.lib.log.logger(), std::move(thumbs));
+    h_.Content = [this] {
+      if (open_) {
+        open_ = false;
+        grid_->ShowNode(a_.album, RelPath());
+      }
+      if (Before) std::exchange(Before, nullptr)();
+      grid_->Draw();
+    };
+    h_.Frames(2);
+    next_ = std::chrono::steady_clock::now();
+  }
+  ~Screen() {
+    grid_->Stop();
+    lib::ProcessTasks().Wait();
+    grid_.reset();
+  }
+
+  void Open() { open_ = true; }
+  // Runs once, inside the next frame, before the grid is drawn.
+  std::function<void()> Before;
+  // One paced frame: what the UI loop holds, then the drawing; returns the
+  // UI thread's CPU time in ms.
+  double Frame(float wheel = 0) {
+    std::this_thread::sleep_until(next_);
+    next_ = std::max(next_ + kFramePeriod, std::chrono::steady_clock::now());
+    const double start = ThreadCpuMs();
+    const auto wall = std::chrono::steady_clock::now();
+    h_.Loop().Advance(std::chrono::microseconds(kFramePeriod));
+    h_.Ui().MoveMouse(ImVec2(kWindow.x / 2, kWindow.y / 2));
+    ImGui::GetIO().MouseWheel = wheel;
+    h_.Frame();
+    last_wall_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
+    return ThreadCpuMs() - start;
+  }
+  // The wall time of the last frame: CPU time plus what it waited for.
+  double LastWallMs() const { return last_wall_ms_; }
+  bool Loaded() const { return !grid_->Layout().Rows.empty(); }
+  PhotoGrid& Grid() { return *grid_; }
+  ThumbCache& Cache() { return *cache_; }
+
+ private:
+  Archive& a_;
+  testing::KitHarness h_;
+  std::shared_ptr<GridPresenter> presenter_;
+  ThumbCache* cache_ = nullptr;
+  std::unique_ptr<PhotoGrid> grid_;
+  bool open_ = false;
+  std::chrono::steady_clock::time_point next_;
+  double last_wall_ms_ = 0;
+};
+
+void Report(benchmark::State& state, std::vector<double> ms) {
+  if (ms.empty()) return;
+  std::sort(ms.begin(), ms.end());
+  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
+  state.counters["max_ms"] = ms.back();
+  state.counters["p99_ms"] = at(0.99);
+  state.counters["median_ms"] = at(0.5);
+  state.counters["frames"] = static_cast<double>(ms.size());
+}
+
+// Opens the album and draws until the rows are shown (at most ten seconds)
+// and 90 frames more.
+bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames, double* load_ms = nullptr) {
+  const auto start = std::chrono::steady_clock::now();
+  s.Open();
+  int frames = 0;
+  do {
+    const double t = s.Frame();
+    if (ms) ms->push_back(t);
+  } while (++frames < 600 && !s.Loaded());
+  if (load_frames) *load_frames = frames;
+  if (load_ms) *load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  for (int i = 0; i < 90; ++i) {
+    const double t = s.Frame();
+    if (ms) ms->push_back(t);
+  }
+  return s.Loaded();
+}
+
+void BM_GridOpen(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int) { return true; });
+  std::vector<double> ms;
+  int load_frames = 0;
+  double load_ms = 0;
+  double first = 0, reopen = 0, reopen_max = 0, select = 0, tile_size = 0, select_wall = 0, tile_size_wall = 0;
+  for (auto _ : state) {
+    Screen s(a);
+    if (!OpenAndLoad(s, &ms, &load_frames, &load_ms)) return state.SkipWithError("the rows never arrived");
+    first = ms.front();
+    // Showing the node again drops the 100 000 previews shown.
+    std::vector<double> again;
+    if (!OpenAndLoad(s, &again, nullptr)) return state.SkipWithError("the rows never arrived");
+    reopen = again.front();
+    reopen_max = *std::max_element(again.begin(), again.end());
+    // Coming back from the viewer to the last photo, and a new tile size.
+    s.Before = [&] { s.Grid().MarkSelected(kPhotos); };
+    select = s.Frame();
+    select_wall = s.LastWallMs();
+    s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(2); };
+    tile_size = s.Frame();
+    tile_size_wall = s.LastWallMs();
+    s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(1); };
+    (void)s.Frame();
+  }
+  Report(state, ms);
+  state.counters["open_frame_ms"] = first;
+  state.counters["reopen_frame_ms"] = reopen;
+  state.counters["reopen_max_ms"] = reopen_max;
+  state.counters["select_frame_ms"] = select;
+  state.counters["tile_size_frame_ms"] = tile_size;
+  state.counters["select_wall_ms"] = select_wall;
+  state.counters["tile_size_wall_ms"] = tile_size_wall;
+  state.counters["load_frames"] = load_frames;
+  state.counters["load_ms"] = load_ms;
+}
+
+void BM_GridScrollWhileWarming(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int i) { return i % 2 == 0; });
+  std::vector<double> ms;
+  for (auto _ : state) {
+    Screen s(a);
+    if (!OpenAndLoad(s, nullptr, nullptr)) return state.SkipWithError("the rows never arrived");
+    for (int i = 0; i < 600; ++i) ms.push_back(s.Frame(-0.5f));
+    state.counters["decoded"] = static_cast<double>(s.Cache().Count());
+  }
+  Report(state, ms);
+}
+
+void BM_GridScrollWarm(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int) { return true; });
+  std::vector<double> ms;
+  for (auto _ : state) {
+    Screen s(a);
+    if (!OpenAndLoad(s, nullptr, nullptr)) return state.SkipWithError("the rows never arrived");
+    const float end = [&] {
+      for (int i = 0; i < 600; ++i) (void)s.Frame(-0.5f);
+      return s.Grid().ScrollOffset();
+    }();
+    // Back to the top, and wait for the last decodes.
+    while (s.Grid().ScrollOffset() > 0) (void)s.Frame(30.0f);
+    for (int i = 0; i < 30 || s.Cache().Waiting() > 0; ++i) (void)s.Frame();
+    for (int i = 0; i < 600; ++i) ms.push_back(s.Frame(-0.5f));
+    state.counters["scrolled_px"] = end;
+    state.counters["decoded"] = static_cast<double>(s.Cache().Count());
+  }
+  Report(state, ms);
+}
+
+// What the background load of the open phase reads, piece by piece.
+void BM_GridLoad(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  a.Thumbnails([](int) { return true; });
+  auto presenter =
+      NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb, a.b.ensure_thumb);
+  const auto ms_since = [](std::chrono::steady_clock::time_point t) {
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  };
+  double header = 0, sections = 0, subtree = 0, faces = 0, thumbs = 0;
+  for (auto _ : state) {
+    auto t = std::chrono::steady_clock::now();
+    if (!presenter->Header(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
+      return state.SkipWithError("header");
+    }
+    header = ms_since(t);
+    t = std::chrono::steady_clock::now();
+    if (!presenter->Sections(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
+      return state.SkipWithError("sections");
+    }
+    sections = ms_since(t);
+    t = std::chrono::steady_clock::now();
+    auto photos = a.b.photos->ForSubtree(Context(), a.album, RelPath(), consts::kFacesFilterAll);
+    if (!photos.ok()) return state.SkipWithError("subtree");
+    subtree = ms_since(t);
+    std::vector<int64_t> ids;
+    for (const models::PhotoInfo& p : *photos) ids.push_back(p.ID);
+    t = std::chrono::steady_clock::now();
+    if (!a.b.lib.faces->FaceCounts(Context(), ids).ok()) return state.SkipWithError("faces");
+    faces = ms_since(t);
+    t = std::chrono::steady_clock::now();
+    for (const models::PhotoInfo& p : *photos) benchmark::DoNotOptimize(a.b.read_thumb->Execute(p.FileHash));
+    thumbs = ms_since(t);
+  }
+  state.counters["header_ms"] = header;
+  state.counters["sections_ms"] = sections;
+  state.counters["of_which_subtree_ms"] = subtree;
+  state.counters["of_which_face_counts_ms"] = faces;
+  state.counters["of_which_thumb_lookups_ms"] = thumbs;
+}
+
+BENCHMARK(BM_GridOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridScrollWhileWarming)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridScrollWarm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace
+}  // namespace hollvane::widgets::photo_grid
+
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  hollvane::widgets::photo_grid::archive.reset();
+  return 0;
+}
