@@ -602,13 +602,24 @@ void PhotoGrid::DrawImageArea(const PhotoPreview& p) {
   };
   if (p.Missing) {
     corner_pill(ui::Tr("no_file"), ui::ColorWarning, ui::ColorSurface, false, true);
-  } else if (p.Badge == TileBadgeSearching) {
-    corner_pill(ui::Tr("tile_searching"), ui::ColorTextMuted, ui::ColorScrim, true, false);
-  } else if (p.Badge == TileBadgeUnnamed) {
-    corner_pill(ui::Tr("tile_unnamed", {{"Count", p.FacesUnnamed()}}), ui::ColorAccent, ui::ColorScrim, true, false);
+  } else if (const std::string badge = TileBadgeText(p, scanning_); !badge.empty()) {
+    corner_pill(badge, p.Badge == TileBadgeUnnamed ? ui::ColorAccent : ui::ColorTextMuted, ui::ColorScrim, true, false);
   }
   ImGui::SetCursorScreenPos(min);
   ui::Gap(tw, ih);
+}
+
+std::string TileBadgeText(const PhotoPreview& preview, bool scanning) {
+  switch (preview.Badge) {
+    case TileBadgeSearching:
+      // Faces of a photo are searched only by a scan of its album; outside
+      // one (no detection models, a scan cut short) nothing is looking.
+      return scanning ? ui::Tr("tile_searching") : "";
+    case TileBadgeUnnamed:
+      return ui::Tr("tile_unnamed", {{"Count", preview.FacesUnnamed()}});
+    default:
+      return "";
+  }
 }
 
 }  // namespace hollvane::widgets::photo_grid

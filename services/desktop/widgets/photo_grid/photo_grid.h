@@ -176,4 +176,8 @@ class PhotoGrid {
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 
+// The corner badge of a present photo's tile, "" for none. "finding faces…"
+// shows only while the album is being scanned.
+[[nodiscard]] std::string TileBadgeText(const PhotoPreview& preview, bool scanning);
+
 }  // namespace hollvane::widgets::photo_grid

@@ -461,5 +461,30 @@ TEST_F(PhotoGridTest, ALoadLaidOutForAnOldWidthOrSizeIsLaidOutAgain) {
   }
 }
 
+TEST(TileBadgeText, FindingFacesOnlyWhileTheAlbumIsScanned) {
+  struct Case {
+    const char* name;
+    TileBadge badge;
+    int total, named;
+    bool scanning;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"unscanned while scanning", TileBadgeSearching, 0, 0, true, ui::Tr("tile_searching")},
+      {"unscanned, no scan running", TileBadgeSearching, 0, 0, false, ""},
+      {"unnamed faces", TileBadgeUnnamed, 3, 1, false, ui::Tr("tile_unnamed", {{"Count", 2}})},
+      {"unnamed faces while scanning", TileBadgeUnnamed, 3, 1, true, ui::Tr("tile_unnamed", {{"Count", 2}})},
+      {"all named", TileBadgeNone, 3, 3, true, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    PhotoPreview p;
+    p.Badge = c.badge;
+    p.FacesTotal = c.total;
+    p.FacesNamed = c.named;
+    EXPECT_EQ(TileBadgeText(p, c.scanning), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace hollvane::widgets::photo_grid
