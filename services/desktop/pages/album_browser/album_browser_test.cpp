@@ -1,0 +1,737 @@
+#include "services/desktop/pages/album_browser/album_browser.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "services/desktop/shared/ui/modal.h"
+#include "services/desktop/shared/ui/text.h"
+#include "services/desktop/shared/ui/theme.h"
+#include "services/desktop/shared/ui/translate.h"
+#include "testing/album_browser_fixtures.h"
+
+namespace hollvane::pages::album_browser {
+namespace {
+
+namespace fs = std::filesystem;
+using models::LibraryItem;
+using models::RelPath;
+using testing::AlbumBrowserWorld;
+using Centre = AlbumBrowser::Centre;
+using Clock = std::chrono::steady_clock;
+
+// Family: top.jpg, 2019/b.jpg, 2019/june/a.jpg, 2020/c.jpg, 2020/top.jpg,
+// archive/old/o.jpg. Beach: sand/s.jpg.
+class AlbumBrowserTest : public ::testing::Test {
+ protected:
+  explicit AlbumBrowserTest(testing::AlbumBrowserOptions options = {}) : w_(options) {}
+
+  void AddFamily() {
+    family_root_ = w_.AlbumFolder("Family", {"top.jpg", "2019/b.jpg", "2019/june/a.jpg", "2020/c.jpg",
+                                             "2020/top.jpg", "archive/old/o.jpg"});
+    family_ = w_.AddAlbum(family_root_);
+    ASSERT_GT(family_, 0);
+    ASSERT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE album_id = ?", {family_}), 6);
+  }
+  void AddBeach() {
+    beach_root_ = w_.AlbumFolder("Beach", {"sand/s.jpg"});
+    beach_ = w_.AddAlbum(beach_root_);
+    ASSERT_GT(beach_, 0);
+  }
+
+  AlbumBrowser& page() { return w_.page(); }
+  int64_t PhotoID(const std::string& rel) { return w_.rows().Int("SELECT id FROM photos WHERE rel_path = ?", {rel}); }
+  int64_t FolderID(int64_t album, const std::string& rel) {
+    return w_.rows().Int("SELECT id FROM album_subfolders WHERE album_id = ? AND rel_path = ?", {album, rel});
+  }
+  LibraryItem Folder(int64_t album, const std::string& rel) {
+    return {std::string(models::LibraryItemFolder), album, RelPath(rel), 0, FolderID(album, rel)};
+  }
+  LibraryItem Photo(int64_t album, const std::string& rel) {
+    return {std::string(models::LibraryItemPhoto), album, RelPath(rel), PhotoID(rel), 0};
+  }
+
+  // Shows the node and draws it, so that rows and sections have places.
+  void Show(int64_t album, const std::string& folder) {
+    page().ShowGrid(album, RelPath(folder));
+    w_.h().Frames(3);
+  }
+  static ImVec2 Centre(const ui::TargetRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
+  const widgets::album_navigator::NavRow* Row(const std::string& folder) {
+    for (const auto& r : page().Navigator()->Rows()) {
+      if (!r.IsAlbum && r.Folder.str() == folder) return &r;
+    }
+    return nullptr;
+  }
+  const widgets::album_navigator::NavRow* AlbumRow(int64_t album) {
+    for (const auto& r : page().Navigator()->Rows()) {
+      if (r.IsAlbum && r.Album == album) return &r;
+    }
+    return nullptr;
+  }
+  ImVec2 RowPoint(const std::string& folder) {
+    const auto* row = Row(folder);
+    EXPECT_NE(row, nullptr) << "no navigator row " << folder;
+    return row ? ImVec2(row->Rect.min.x + 120, (row->Rect.min.y + row->Rect.max.y) / 2) : ImVec2(-1, -1);
+  }
+  // A point inside the grid section of `folder`, found by probing the centre.
+  std::optional<ImVec2> SectionPoint(const std::string& folder) {
+    for (float y = 0; y < w_.display().y; y += 4) {
+      for (float x = widgets::album_navigator::AlbumsView::kWidth + 40; x < w_.display().x; x += 60) {
+        if (page().Grid()->FolderAt(ImVec2(x, y)).Folder.str() == folder) return ImVec2(x, y);
+      }
+    }
+    return std::nullopt;
+  }
+  bool Expanded(int64_t album, const std::string& folder) {
+    const auto flags = page().Navigator()->Expanded(album);
+    auto it = flags.find(RelPath(folder));
+    return it != flags.end() && it->second;
+  }
+  // Deletes the item through the page's delete dialog, library only.
+  void Delete(const LibraryItem& target) {
+    page().Deleter().Show(target);
+    w_.Settle();
+    ASSERT_TRUE(page().Deleter().Dialog().Visible());
+    ASSERT_TRUE(page().Deleter().Confirm());
+    page().Deleter().Confirm()->on_tapped();
+    w_.Settle();
+    ASSERT_TRUE(page().Deleter().Closed());
+  }
+  void AddPendingMove(int64_t album, const std::string& op) {
+    w_.rows().Exec(
+        "INSERT INTO library_moves (operation_id, album_id, version, phase, snapshot) VALUES (?, ?, 1, 'prepared', '{}')",
+        {op, album});
+  }
+  std::vector<std::string> Labels(const std::vector<ui::MenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.separator ? "---" : item.label);
+    return out;
+  }
+
+  AlbumBrowserWorld w_;
+  fs::path family_root_, beach_root_;
+  int64_t family_ = 0, beach_ = 0;
+};
+
+// ---- Selection and the centre ---------------------------------------------------
+
+TEST_F(AlbumBrowserTest, RestoreSelectionPicksGridHintOrWelcome) {
+  page().RestoreSelection();
+  EXPECT_EQ(page().Shown(), Centre::Welcome) << "no album at all";
+  w_.h().Frames(2);
+
+  AddFamily();
+  EXPECT_EQ(page().Shown(), Centre::Grid) << "a new album opens in the grid";
+  ASSERT_EQ(w_.rows().Text("SELECT value FROM app_state WHERE key = 'selected_album_id'"), std::to_string(family_));
+
+  page().ShowPlaceholder();
+  page().RestoreSelection();
+  EXPECT_EQ(page().Shown(), Centre::Grid);
+  EXPECT_EQ(page().Grid()->AlbumID(), family_);
+  EXPECT_TRUE(page().Grid()->Folder().empty()) << "restored at the album root";
+
+  // A stored album that is gone: the hint, and the key no longer names it.
+  w_.rows().Exec("UPDATE app_state SET value = '999' WHERE key = 'selected_album_id'");
+  page().RestoreSelection();
+  EXPECT_EQ(page().Shown(), Centre::Hint);
+  EXPECT_EQ(page().Grid()->AlbumID(), 0);
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM app_state WHERE key = 'selected_album_id' AND value <> ''"), 0);
+  EXPECT_FALSE(w_.log().Find("selected album").has_value());
+
+  // Albums but none stored: the hint.
+  w_.rows().Exec("DELETE FROM app_state WHERE key = 'selected_album_id'");
+  page().RestoreSelection();
+  EXPECT_EQ(page().Shown(), Centre::Hint);
+  w_.h().Frames(2);
+}
+
+TEST_F(AlbumBrowserTest, EscapeCancelsADragFirstThenUnmarksThePhoto) {
+  AddFamily();
+  Show(family_, "2019");
+  const int64_t b = PhotoID("2019/b.jpg");
+  page().Grid()->OnOpen(b);
+  EXPECT_EQ(page().SelectedPhoto(), b);
+  EXPECT_EQ(page().Grid()->Selected(), b);
+
+  ASSERT_TRUE(page().BeginDrag(Folder(family_, "2020"), RowPoint("2020")));
+  page().Escape();
+  EXPECT_FALSE(page().Drag().Active);
+  EXPECT_EQ(page().Grid()->Selected(), b) << "the first Escape only ends the drag";
+  page().Escape();
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+  EXPECT_EQ(page().Grid()->Selected(), 0);
+
+  page().Step(1);  // no viewer: nothing happens
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+}
+
+TEST_F(AlbumBrowserTest, ShowGridClearsTheSelectedPhoto) {
+  AddFamily();
+  Show(family_, "2019");
+  page().Grid()->OnOpen(PhotoID("2019/b.jpg"));
+  page().ShowGrid(family_, RelPath("2020"));
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+}
+
+// ---- Deletions ----------------------------------------------------------------------
+
+TEST_F(AlbumBrowserTest, DeletingTheShownAlbumShowsThePlaceholder) {
+  AddFamily();
+  AddBeach();
+  Show(family_, "2019");
+  page().Grid()->OnOpen(PhotoID("2019/b.jpg"));
+  LibraryItem album{std::string(models::LibraryItemAlbum), family_, RelPath(), 0, 0};
+  Delete(album);
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM albums WHERE id = ?", {family_}), 0);
+  EXPECT_EQ(page().Shown(), Centre::Hint) << "Beach is left";
+  EXPECT_EQ(page().Grid()->AlbumID(), 0);
+  EXPECT_EQ(page().Grid()->Selected(), 0);
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+  EXPECT_GT(w_.mutated(), 0);
+
+  Show(beach_, "");
+  Delete(LibraryItem{std::string(models::LibraryItemAlbum), beach_, RelPath(), 0, 0});
+  EXPECT_EQ(page().Shown(), Centre::Welcome) << "no album left";
+}
+
+TEST_F(AlbumBrowserTest, DeletingAFolderMovesTheGridToTheNearestSurvivingAncestor) {
+  struct Case {
+    const char* shown;
+    const char* deleted;
+    const char* after;
+  };
+  const Case cases[] = {
+      {"2019/june", "2019/june", "2019"},
+      {"2019/june", "2019", ""},
+      {"2019", "2019", ""},
+      {"2019/june", "2020", "2019/june"},
+      {"2019", "archive/old", "2019"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.shown) + " - " + c.deleted);
+    AlbumBrowserWorld world;
+    const fs::path root = world.AlbumFolder("Family", {"top.jpg", "2019/b.jpg", "2019/june/a.jpg", "2020/c.jpg",
+                                                       "archive/old/o.jpg"});
+    const int64_t album = world.AddAlbum(root);
+    world.page().ShowGrid(album, RelPath(c.shown));
+    world.h().Frames(2);
+    const uint64_t cut = world.page().Grid()->Cut();
+    LibraryItem target{std::string(models::LibraryItemFolder), album, RelPath(c.deleted), 0,
+                       world.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = ?", {std::string(c.deleted)})};
+    world.page().Deleter().Show(target);
+    world.Settle();
+    ASSERT_TRUE(world.page().Deleter().Confirm());
+    world.page().Deleter().Confirm()->on_tapped();
+    world.Settle();
+    EXPECT_EQ(world.rows().Int("SELECT count(*) FROM album_subfolders WHERE rel_path = ?", {std::string(c.deleted)}), 0);
+    EXPECT_EQ(world.page().Grid()->AlbumID(), album);
+    EXPECT_EQ(world.page().Grid()->Folder().str(), c.after);
+    EXPECT_EQ(world.page().Shown(), Centre::Grid);
+    (void)cut;
+  }
+}
+
+TEST_F(AlbumBrowserTest, DeletingPhotosThatIncludeTheSelectedOneUnmarksIt) {
+  AddFamily();
+  Show(family_, "2019");
+  const int64_t b = PhotoID("2019/b.jpg");
+  const int64_t a = PhotoID("2019/june/a.jpg");
+
+  // Another photo goes: the mark stays.
+  page().Grid()->OnOpen(b);
+  Delete(Photo(family_, "2019/june/a.jpg"));
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE rel_path = '2019/june/a.jpg'"), 0);
+  EXPECT_EQ(page().SelectedPhoto(), b);
+  EXPECT_EQ(page().Grid()->Selected(), b);
+  (void)a;
+
+  // The selected photo goes.
+  Delete(Photo(family_, "2019/b.jpg"));
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+  EXPECT_EQ(page().Grid()->Selected(), 0);
+
+  // A folder holding the selected photo goes.
+  Show(family_, "");
+  const int64_t c = PhotoID("2020/c.jpg");
+  page().Grid()->OnOpen(c);
+  Delete(Folder(family_, "2020"));
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+  EXPECT_EQ(page().Grid()->Selected(), 0);
+  EXPECT_EQ(page().Grid()->Folder().str(), "") << "the root was shown and survives";
+}
+
+// ---- Menus --------------------------------------------------------------------------
+
+TEST_F(AlbumBrowserTest, AlbumMenuEntriesInOrderWithIcons) {
+  AddFamily();
+  widgets::album_navigator::AlbumRowData row;
+  Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(album.ok());
+  row.Album = album.value();
+  row.PhotoCount = 6;
+
+  const std::vector<ui::MenuItem> plain = page().AlbumActions(row);
+  EXPECT_EQ(Labels(plain), (std::vector<std::string>{"Change folder…", "Rename", "Scan again", "---", "Delete"}));
+
+  row.MissingCount = 2;
+  const std::vector<ui::MenuItem> missing = page().AlbumActions(row);
+  EXPECT_EQ(Labels(missing),
+            (std::vector<std::string>{"Change folder…", "Rename", "Scan again", "---", "Delete missing (2)", "Delete"}));
+  const char* icons[] = {"folderOpen", "documentCreate", "viewRefresh", nullptr, "broken-image", "delete"};
+  for (size_t i = 0; i < missing.size(); ++i) {
+    SCOPED_TRACE(missing[i].label);
+    if (icons[i] == nullptr) {
+      EXPECT_TRUE(missing[i].separator);
+      continue;
+    }
+    EXPECT_NE(missing[i].icon, nullptr);
+    EXPECT_EQ(missing[i].icon, ui::CurrentTheme().Icon(icons[i]).source);
+    EXPECT_TRUE(missing[i].action);
+  }
+
+  row.Album.MissingSince = Time(std::chrono::seconds(1700000000));
+  ASSERT_TRUE(row.IsMissing());
+  EXPECT_EQ(page().AlbumActions(row).front().label, "Point to the new location…");
+
+  // "Delete" opens the delete dialog for the album.
+  missing.back().action();
+  w_.Settle();
+  EXPECT_TRUE(page().Deleter().Dialog().Visible());
+  EXPECT_EQ(page().Deleter().Snapshot().Target.Kind, models::LibraryItemAlbum);
+  EXPECT_EQ(page().Deleter().Snapshot().Target.AlbumID, family_);
+}
+
+TEST_F(AlbumBrowserTest, FolderAndPhotoMenusDeleteTheirItem) {
+  AddFamily();
+  const std::vector<ui::MenuItem> folder = page().FolderActions(family_, RelPath("2019"));
+  ASSERT_EQ(Labels(folder), (std::vector<std::string>{"Delete"}));
+  EXPECT_EQ(page().PhotoActions(987654).size(), 0u) << "an unknown photo has no menu";
+
+  const int64_t b = PhotoID("2019/b.jpg");
+  const std::vector<ui::MenuItem> photo = page().PhotoActions(b);
+  ASSERT_EQ(Labels(photo), (std::vector<std::string>{"Delete"}));
+  photo.front().action();
+  w_.Settle();
+  ASSERT_TRUE(page().Deleter().Dialog().Visible());
+  const LibraryItem& target = page().Deleter().Snapshot().Target;
+  EXPECT_EQ(target.Kind, models::LibraryItemPhoto);
+  EXPECT_EQ(target.AlbumID, family_);
+  EXPECT_EQ(target.RelPath.str(), "2019/b.jpg");
+  EXPECT_EQ(target.PhotoID, b);
+  page().Deleter().Close();
+
+  folder.front().action();
+  w_.Settle();
+  ASSERT_TRUE(page().Deleter().Dialog().Visible());
+  EXPECT_EQ(page().Deleter().Snapshot().Target.Kind, models::LibraryItemFolder);
+  EXPECT_EQ(page().Deleter().Snapshot().Target.RelPath.str(), "2019");
+}
+
+// ---- Drag-and-drop ------------------------------------------------------------------
+
+TEST_F(AlbumBrowserTest, DragStatusOfEachCandidate) {
+  AddFamily();
+  AddBeach();
+  // "2020/top.jpg" makes "top.jpg" a conflict in 2020; "archive" is excluded.
+  w_.rows().Exec("INSERT INTO library_exclusions (album_id, rel_path, subtree) VALUES (?, 'archive', 1)", {family_});
+  Show(family_, "");
+  page().Navigator()->Expand(family_, RelPath("2019"));
+  w_.h().Frames(2);
+  ASSERT_NE(Row("2019/june"), nullptr);
+
+  const std::string blocked = ui::Tr("move_item_album_blocked");
+  struct Case {
+    const char* name;
+    std::function<LibraryItem()> source;
+    std::function<ImVec2()> at;
+    std::string status;
+    std::string target;  // accepted target path; "-" for none
+  };
+  const Case cases[] = {
+      {"folder over itself", [&] { return Folder(family_, "2019"); }, [&] { return RowPoint("2019"); },
+       ui::Tr("move_item_self"), "-"},
+      {"folder over its descendant", [&] { return Folder(family_, "2019"); }, [&] { return RowPoint("2019/june"); },
+       ui::Tr("move_item_self"), "-"},
+      {"folder into its own folder", [&] { return Folder(family_, "2019/june"); }, [&] { return RowPoint("2019"); },
+       ui::Tr("move_item_same"), "-"},
+      {"photo over its folder row", [&] { return Photo(family_, "2019/b.jpg"); }, [&] { return RowPoint("2019"); },
+       ui::Tr("move_item_same"), "-"},
+      {"photo over its grid section", [&] { return Photo(family_, "2019/b.jpg"); },
+       [&] { return SectionPoint("2019").value_or(ImVec2(-1, -1)); }, ui::Tr("move_item_same"), "-"},
+      {"photo over another grid section", [&] { return Photo(family_, "2019/b.jpg"); },
+       [&] { return SectionPoint("2020").value_or(ImVec2(-1, -1)); }, ui::Tr("move_item_target", {{"Path", "2020"}}),
+       "2020"},
+      {"over the album row", [&] { return Folder(family_, "2020"); },
+       [&] { return Centre(AlbumRow(family_)->Rect); }, blocked, "-"},
+      {"over another album's row", [&] { return Folder(family_, "2020"); },
+       [&] { return Centre(AlbumRow(beach_)->Rect); }, blocked, "-"},
+      {"over empty navigator space", [&] { return Folder(family_, "2020"); },
+       [&] { return ImVec2(100, w_.display().y - 10); }, blocked, "-"},
+      {"occupied name", [&] { return Photo(family_, "top.jpg"); }, [&] { return RowPoint("2020"); },
+       ui::Tr("move_item_conflict"), "-"},
+      {"excluded folder", [&] { return Folder(family_, "2020"); }, [&] { return RowPoint("archive"); },
+       ui::Tr("move_item_unsafe"), "-"},
+      {"accepted folder row", [&] { return Folder(family_, "2019/june"); }, [&] { return RowPoint("2020"); },
+       ui::Tr("move_item_target", {{"Path", "2020"}}), "2020"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const ImVec2 at = c.at();
+    ASSERT_GE(at.x, 0) << "no place to point at";
+    ASSERT_TRUE(page().BeginDrag(c.source(), at));
+    const AlbumBrowser::DragView& d = page().Drag();
+    EXPECT_TRUE(d.Active);
+    EXPECT_EQ(d.Status, c.status);
+    EXPECT_EQ(d.Accepted, c.target != "-");
+    EXPECT_EQ(d.Target.FolderID != 0, c.target != "-");
+    if (c.target != "-") {
+      EXPECT_EQ(d.Target.RelPath.str(), c.target);
+      EXPECT_LE(d.Highlight.min.x, at.x);
+      EXPECT_GE(d.Highlight.max.x, at.x);
+      EXPECT_LE(d.Highlight.min.y, at.y);
+      EXPECT_GE(d.Highlight.max.y, at.y);
+    }
+    const std::string name = c.source().RelPath.Name();
+    EXPECT_EQ(d.Title, ui::Tr(c.source().Kind == models::LibraryItemPhoto ? "move_item_photo" : "move_item_folder",
+                              {{"Name", name}}));
+    w_.h().Frame();  // the card and highlight draw
+    page().CancelDrag();
+    EXPECT_FALSE(page().Drag().Active);
+  }
+  // Over a folder of another album, dragging a photo of the grid's album.
+  page().Navigator()->OpenAlbum(beach_);
+  w_.h().Frames(2);
+  ASSERT_TRUE(page().BeginDrag(Photo(family_, "2019/b.jpg"), RowPoint("sand")));
+  EXPECT_EQ(page().Drag().Status, blocked);
+  page().CancelDrag();
+}
+
+TEST_F(AlbumBrowserTest, BeginDragIsRefusedWhileSomethingElseHoldsThePage) {
+  AddFamily();
+  AddBeach();
+  Show(family_, "");
+  const LibraryItem source = Folder(family_, "2020");
+  const ImVec2 at = RowPoint("2019");
+
+  // A dialog on the window.
+  ui::Modal other("Other", &w_.h().Canvas());
+  other.SetContent([] {}, {});
+  other.Show();
+  EXPECT_FALSE(page().BeginDrag(source, at));
+  other.Hide();
+  w_.h().Frames(1);
+
+  // The move dialog shown on an interrupted move of another album.
+  AddPendingMove(beach_, "op-beach");
+  page().ShowGrid(beach_, RelPath());
+  ASSERT_TRUE(page().Banner());
+  page().Mover()->Review(*page().Banner());
+  ASSERT_TRUE(page().Mover()->Busy());
+  Show(family_, "");
+  EXPECT_FALSE(page().BeginDrag(source, RowPoint("2019")));
+  page().Mover()->Close();
+  ASSERT_FALSE(page().Mover()->Busy());
+  w_.h().Frames(1);
+
+  // Beach has a pending move, Family none: only Beach refuses.
+  EXPECT_TRUE(page().BeginDrag(source, RowPoint("2019")));
+  page().CancelDrag();
+  page().Navigator()->OpenAlbum(beach_);
+  w_.h().Frames(2);
+  EXPECT_FALSE(page().BeginDrag(Folder(beach_, "sand"), RowPoint("sand")));
+  EXPECT_FALSE(w_.log().Find("read move source").has_value());
+
+  // A drag already running.
+  page().Navigator()->OpenAlbum(family_);
+  w_.h().Frames(2);
+  ASSERT_TRUE(page().BeginDrag(source, RowPoint("2019")));
+  EXPECT_FALSE(page().BeginDrag(Folder(family_, "2019"), RowPoint("2020")));
+  EXPECT_EQ(page().Drag().Target.RelPath.str(), "2019") << "the first drag goes on";
+}
+
+TEST_F(AlbumBrowserTest, DragEndsWhenThePointerLeavesOrAnOverlayAppears) {
+  AddFamily();
+  Show(family_, "");
+  const LibraryItem source = Folder(family_, "2020");
+  const ImVec2 canvas = w_.display();
+  const ImVec2 outside[] = {{-1, 100}, {100, -1}, {canvas.x, 100}, {100, canvas.y}};
+  for (const ImVec2& p : outside) {
+    SCOPED_TRACE(std::to_string(p.x) + "," + std::to_string(p.y));
+    ASSERT_TRUE(page().BeginDrag(source, RowPoint("2019")));
+    page().DragTo(ImVec2(canvas.x - 1, canvas.y - 1));
+    EXPECT_TRUE(page().Drag().Active) << "the last pixel is still inside";
+    page().DragTo(p);
+    EXPECT_FALSE(page().Drag().Active);
+  }
+
+  const Clock::time_point t0 = Clock::now();
+  ASSERT_TRUE(page().BeginDrag(source, RowPoint("2019")));
+  ui::Modal popup("Popup", &w_.h().Canvas());
+  popup.SetContent([] {}, {});
+  popup.Show();
+  page().PulseDrag(t0 + std::chrono::milliseconds(150));
+  EXPECT_FALSE(page().Drag().Active) << "cancelled at the next pulse";
+  popup.Hide();
+}
+
+TEST_F(AlbumBrowserTest, RestingOnAnAcceptedCollapsedFolderOpensIt) {
+  AddFamily();
+  Show(family_, "");
+  ASSERT_FALSE(Expanded(family_, "archive"));
+  ASSERT_FALSE(Expanded(family_, "2019"));
+
+  // Refused: a folder over itself stays closed however long it rests.
+  Clock::time_point t0 = Clock::now();
+  ASSERT_TRUE(page().BeginDrag(Folder(family_, "2019"), RowPoint("2019")));
+  page().PulseDrag(t0 + std::chrono::milliseconds(800));
+  page().PulseDrag(t0 + std::chrono::milliseconds(1600));
+  EXPECT_FALSE(Expanded(family_, "2019"));
+  page().CancelDrag();
+
+  // Accepted: not before 700 ms, then open.
+  t0 = Clock::now();
+  ASSERT_TRUE(page().BeginDrag(Folder(family_, "2019"), RowPoint("archive")));
+  ASSERT_TRUE(page().Drag().Accepted);
+  page().PulseDrag(t0 + std::chrono::milliseconds(300));
+  EXPECT_FALSE(Expanded(family_, "archive"));
+  page().PulseDrag(t0 + std::chrono::milliseconds(450));
+  EXPECT_FALSE(Expanded(family_, "archive"));
+  page().PulseDrag(t0 + std::chrono::milliseconds(800));
+  EXPECT_TRUE(Expanded(family_, "archive"));
+  page().CancelDrag();
+
+  // A photo resting over an accepted grid section opens nothing.
+  page().Navigator()->Select(family_, RelPath());
+  t0 = Clock::now();
+  const std::optional<ImVec2> section = SectionPoint("2020");
+  ASSERT_TRUE(section);
+  ASSERT_TRUE(page().BeginDrag(Photo(family_, "2019/b.jpg"), *section));
+  ASSERT_TRUE(page().Drag().Accepted);
+  page().PulseDrag(t0 + std::chrono::milliseconds(900));
+  EXPECT_FALSE(Expanded(family_, "2020"));
+  page().CancelDrag();
+}
+
+TEST_F(AlbumBrowserTest, FeedbackCardStaysInsideTheCanvas) {
+  AddFamily();
+  Show(family_, "");
+  ASSERT_TRUE(page().BeginDrag(Folder(family_, "2020"), RowPoint("2019")));
+  const ImVec2 canvas = w_.display();
+  // Where the card must stand for the pointer, given its size of that move.
+  struct Case {
+    ImVec2 pointer;
+    bool right, bottom;  // against that edge
+  };
+  const Case cases[] = {
+      {{300, 200}, false, false},
+      {{canvas.x - 5, 200}, true, false},
+      {{300, canvas.y - 5}, false, true},
+      {{canvas.x - 1, canvas.y - 1}, true, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::to_string(c.pointer.x) + "," + std::to_string(c.pointer.y));
+    page().DragTo(c.pointer);
+    ASSERT_TRUE(page().Drag().Active);
+    const ImVec2 size = page().Drag().CardSize;
+    ASSERT_GT(size.x, 100);
+    ASSERT_GT(size.y, 30);
+    EXPECT_FLOAT_EQ(page().Drag().Card.x, c.right ? canvas.x - size.x : c.pointer.x + 18);
+    EXPECT_FLOAT_EQ(page().Drag().Card.y, c.bottom ? canvas.y - size.y : c.pointer.y + 20);
+  }
+}
+
+// ---- Drops: the real move ------------------------------------------------------------------
+
+TEST_F(AlbumBrowserTest, DroppingAFolderMovesItAndTheGridFollows) {
+  struct Case {
+    const char* name;
+    const char* shown_album;  // "family" or "beach"
+    const char* shown;
+    const char* moved;
+    const char* onto;
+    const char* grid_after;
+  };
+  const Case cases[] = {
+      {"inside the moved folder", "family", "2019/june", "2019", "archive", "archive/2019/june"},
+      {"the moved folder itself", "family", "2019", "2019", "archive", "archive/2019"},
+      {"another folder shown", "family", "2020", "2019", "archive", "archive/2019"},
+      {"another album shown", "beach", "", "2019", "archive", "archive/2019"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AlbumBrowserWorld world;
+    const fs::path family_root =
+        world.AlbumFolder("Family", {"top.jpg", "2019/b.jpg", "2019/june/a.jpg", "2020/c.jpg", "archive/o.jpg"});
+    const int64_t family = world.AddAlbum(family_root);
+    const int64_t beach = world.AddAlbum(world.AlbumFolder("Beach", {"sand/s.jpg"}));
+    const int64_t shown_album = std::string(c.shown_album) == "family" ? family : beach;
+    const int64_t a = world.rows().Int("SELECT id FROM photos WHERE rel_path = '2019/june/a.jpg'");
+    world.page().ShowGrid(shown_album, RelPath(c.shown));
+    world.page().Navigator()->OpenAlbum(family);
+    world.h().Frames(3);
+
+    const auto find = [&](const std::string& folder) -> std::optional<ImVec2> {
+      for (const auto& r : world.page().Navigator()->Rows()) {
+        if (!r.IsAlbum && r.Folder.str() == folder) return ImVec2(r.Rect.min.x + 120, (r.Rect.min.y + r.Rect.max.y) / 2);
+      }
+      return std::nullopt;
+    };
+    const std::optional<ImVec2> from = find(c.moved), to = find(c.onto);
+    ASSERT_TRUE(from && to);
+    const LibraryItem source{std::string(models::LibraryItemFolder), family, RelPath(c.moved), 0,
+                             world.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = ?", {std::string(c.moved)})};
+    ASSERT_TRUE(world.page().BeginDrag(source, *from));
+    world.page().DragTo(*to);
+    ASSERT_TRUE(world.page().Drag().Accepted) << world.page().Drag().Status;
+    world.page().Drop();
+    EXPECT_FALSE(world.page().Drag().Active);
+    EXPECT_EQ(world.changing(), 1);
+    world.Settle();
+
+    const std::string final_path = std::string(c.onto) + "/" + RelPath(c.moved).Name();
+    EXPECT_TRUE(fs::exists(family_root / final_path / "june" / "a.jpg"));
+    EXPECT_FALSE(fs::exists(family_root / c.moved));
+    EXPECT_EQ(world.rows().Int("SELECT id FROM photos WHERE rel_path = ?", {final_path + "/june/a.jpg"}), a)
+        << "the photo kept its identity";
+    EXPECT_EQ(world.rows().Int("SELECT count(*) FROM album_subfolders WHERE rel_path = ?", {final_path}), 1);
+    EXPECT_EQ(world.rows().Int("SELECT count(*) FROM library_moves"), 0);
+    EXPECT_EQ(world.page().Grid()->AlbumID(), family);
+    EXPECT_EQ(world.page().Grid()->Folder().str(), c.grid_after);
+    ASSERT_TRUE(world.page().Navigator()->Selected());
+    EXPECT_EQ(world.page().Navigator()->Selected()->Folder.str(), c.grid_after);
+    EXPECT_EQ(world.notes(), (std::vector<std::string>{ui::Tr("move_item_success", {{"Path", final_path}})}));
+    EXPECT_FALSE(world.log().Find("refresh availability after move").has_value());
+    EXPECT_GT(world.mutated(), 0) << "the availability refresh reloads the albums";
+  }
+}
+
+TEST_F(AlbumBrowserTest, DroppingAPhotoMovesItAndLeavesTheGridWhereItWas) {
+  AddFamily();
+  Show(family_, "2019");
+  const int64_t b = PhotoID("2019/b.jpg");
+  ASSERT_TRUE(page().BeginDrag(Photo(family_, "2019/b.jpg"), RowPoint("2019")));
+  page().DragTo(RowPoint("archive"));
+  ASSERT_TRUE(page().Drag().Accepted);
+  page().Drop();
+  w_.Settle();
+  EXPECT_TRUE(fs::exists(family_root_ / "archive" / "b.jpg"));
+  EXPECT_FALSE(fs::exists(family_root_ / "2019" / "b.jpg"));
+  EXPECT_EQ(PhotoID("archive/b.jpg"), b);
+  EXPECT_EQ(page().Grid()->Folder().str(), "2019");
+  EXPECT_EQ(w_.notes(), (std::vector<std::string>{ui::Tr("move_item_success", {{"Path", "archive/b.jpg"}})}));
+}
+
+TEST_F(AlbumBrowserTest, ADropWithoutAnAcceptedTargetOnlyEndsTheDrag) {
+  AddFamily();
+  Show(family_, "");
+  ASSERT_TRUE(page().BeginDrag(Folder(family_, "2019"), RowPoint("2019")));
+  page().Drop();
+  EXPECT_FALSE(page().Drag().Active);
+  EXPECT_EQ(w_.changing(), 0);
+  EXPECT_FALSE(page().Mover()->Busy());
+  w_.Settle();
+  EXPECT_TRUE(fs::exists(family_root_ / "2019" / "june" / "a.jpg"));
+}
+
+// ---- The banner of interrupted moves -----------------------------------------------------
+
+TEST_F(AlbumBrowserTest, BannerShowsOnlyTheGridAlbumsPendingMoveAndReviewOpensRecovery) {
+  AddFamily();
+  AddBeach();
+  AddPendingMove(beach_, "op-beach");
+  Show(family_, "");
+  EXPECT_FALSE(page().Banner()) << "Beach's move is not Family's";
+  ASSERT_EQ(page().PendingMoves().size(), 1u);
+
+  Show(beach_, "");
+  ASSERT_TRUE(page().Banner());
+  EXPECT_EQ(page().Banner()->OperationID, "op-beach");
+  EXPECT_EQ(page().Banner()->Source.AlbumID, beach_);
+
+  page().ShowPlaceholder();
+  ASSERT_TRUE(page().Banner()) << "without an album in the grid the first pending move shows";
+  Show(beach_, "");
+
+  // The banner's Review button, at the right end of the top strip.
+  const std::string review = ui::Tr("move_item_review");
+  const float button_w = ui::MeasureText(review, 14, true).x + 32;
+  w_.h().Click(ImVec2(w_.display().x - 16 - button_w / 2, 30));
+  w_.h().Frames(1);
+  ASSERT_TRUE(page().Mover()->Dialog().Visible());
+  EXPECT_EQ(page().Mover()->State(), "recovery");
+  EXPECT_EQ(page().Mover()->Request().OperationID, "op-beach");
+}
+
+TEST_F(AlbumBrowserTest, AScanEndingWhileTheMoveDialogIsOpenWaitsForTheMove) {
+  AddFamily();
+  AddBeach();
+  AddPendingMove(beach_, "op-beach");
+  Show(beach_, "");
+  ASSERT_TRUE(page().Banner());
+  page().Mover()->Review(*page().Banner());
+  ASSERT_TRUE(page().Mover()->Busy());
+  Show(family_, "");
+  ASSERT_TRUE(page().Grid()->Header());
+  const int shown = page().Grid()->Header()->PhotoCount;
+  ASSERT_EQ(shown, 6);
+  const int mutated = w_.mutated();
+
+  // A new photo in Family, scanned while the dialog is open.
+  AlbumBrowserWorld::Jpeg(family_root_, "2020/new.jpg");
+  Result<models::AlbumInfo> family = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(family.ok());
+  page().Scanner().Scan(family.value());
+  w_.Settle();
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE rel_path = '2020/new.jpg'"), 1) << "the scan ran";
+  EXPECT_EQ(page().ScanningID(), 0) << "the scan's end reached the page";
+  EXPECT_EQ(page().Navigator()->Scanning(), 0) << "the progress strip followed";
+  EXPECT_FALSE(page().Adder().Scanning());
+  EXPECT_EQ(w_.mutated(), mutated) << "no reload while the move dialog is open";
+  w_.h().Frames(2);
+  EXPECT_EQ(page().Grid()->Header()->PhotoCount, shown) << "the grid was not reloaded";
+
+  // Once the dialog is gone, the next change reloads as usual.
+  page().Mover()->Close();
+  page().Scanner().Scan(family.value());
+  w_.Settle();
+  EXPECT_GT(w_.mutated(), mutated);
+  w_.h().Frames(2);
+  EXPECT_EQ(page().Grid()->Header()->PhotoCount, 7);
+}
+
+// ---- Without the move use case -------------------------------------------------------------
+
+class AlbumBrowserWithoutMoveTest : public AlbumBrowserTest {
+ protected:
+  AlbumBrowserWithoutMoveTest() : AlbumBrowserTest(testing::AlbumBrowserOptions{.with_move = false}) {}
+};
+
+TEST_F(AlbumBrowserWithoutMoveTest, NoDragNoBannerAndReloadsNeverHeldBack) {
+  AddFamily();
+  AddPendingMove(family_, "op-family");
+  Show(family_, "");
+  EXPECT_EQ(page().Mover(), nullptr);
+  EXPECT_FALSE(page().Banner());
+  EXPECT_TRUE(page().PendingMoves().empty());
+  for (const auto& r : page().Navigator()->Rows()) EXPECT_EQ(r.Drag, nullptr) << r.Folder.str();
+  EXPECT_FALSE(page().Grid()->Draggable(PhotoID("top.jpg")));
+  EXPECT_FALSE(page().BeginDrag(Folder(family_, "2019"), RowPoint("2020")));
+  page().CancelDrag();
+  page().Escape();
+
+  const int mutated = w_.mutated();
+  page().PeopleChanged();
+  Result<models::AlbumInfo> family = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(family.ok());
+  page().Scanner().Scan(family.value());
+  w_.Settle();
+  EXPECT_GT(w_.mutated(), mutated) << "the scan's end reloads the albums";
+}
+
+}  // namespace
+}  // namespace hollvane::pages::album_browser
