@@ -145,25 +145,35 @@ class AlbumBrowserWorld {
     return rows_->Int("SELECT id FROM albums WHERE path = ?", {root.string()});
   }
 
-  // Runs the recorded background work and the scans, and delivers their
-  // results on the UI thread, until nothing is left.
+  // One round: the background work recorded so far and the scans run, then
+  // what they posted to the UI thread; returns how much ran.
+  int RunRound() {
+    int ran = 0;
+    while (!tasks_.empty()) {
+      std::vector<std::function<void()>> now = std::move(tasks_);
+      tasks_.clear();
+      for (auto& task : now) {
+        task();
+        ++ran;
+      }
+    }
+    page_->Scanner().WaitTasks();
+    return ran + h_.Loop().Advance(std::chrono::milliseconds(1));
+  }
+  // Rounds until nothing is left.
   void Settle() {
     for (int round = 0; round < 100; ++round) {
-      int ran = 0;
-      while (!tasks_.empty()) {
-        std::vector<std::function<void()>> now = std::move(tasks_);
-        tasks_.clear();
-        for (auto& task : now) {
-          task();
-          ++ran;
-        }
-      }
-      page_->Scanner().WaitTasks();
-      ran += h_.Loop().Advance(std::chrono::milliseconds(1));
-      if (ran == 0 && tasks_.empty()) return;
+      if (RunRound() == 0 && tasks_.empty()) return;
     }
     ADD_FAILURE() << "the page's background work never settled";
   }
+  // Rounds until `done` holds; false when it never does.
+  bool SettleUntil(const std::function<bool()>& done) {
+    for (int round = 0; round < 100 && !done(); ++round) (void)RunRound();
+    return done();
+  }
+  // Background work recorded and not run yet.
+  size_t Queued() const { return tasks_.size(); }
 
   Page& page() { return *page_; }
   std::shared_ptr<Page> page_ptr() { return page_; }

@@ -704,6 +704,130 @@ TEST_F(AlbumBrowserTest, AScanEndingWhileTheMoveDialogIsOpenWaitsForTheMove) {
   EXPECT_EQ(page().Grid()->Header()->PhotoCount, 7);
 }
 
+TEST_F(AlbumBrowserTest, ThePlaceholderBannersAnyPendingMoveAndAFailedReadKeepsTheBanner) {
+  AddFamily();
+  AddBeach();
+  AddPendingMove(beach_, "op-beach");
+  Show(family_, "");
+  ASSERT_FALSE(page().Banner());
+  page().ShowPlaceholder();
+  ASSERT_TRUE(page().Banner()) << "the grid no longer shows Family";
+  EXPECT_EQ(page().Banner()->OperationID, "op-beach");
+
+  Show(beach_, "");
+  ASSERT_TRUE(page().Banner());
+  w_.rows().Exec("ALTER TABLE library_moves RENAME TO library_moves_gone");
+  Show(family_, "");
+  EXPECT_TRUE(w_.log().Find("read pending library moves").has_value());
+  ASSERT_TRUE(page().Banner()) << "the banner stays as it was";
+  EXPECT_EQ(page().Banner()->OperationID, "op-beach");
+  EXPECT_EQ(page().PendingMoves().size(), 1u);
+}
+
+// The availability refresh after a completed move: a failure is logged and
+// notified and the albums reload all the same; after Stop its result is
+// dropped.
+TEST(AlbumBrowserAfterMove, AvailabilityRefreshFailsOrArrivesAfterStop) {
+  for (const bool stop : {false, true}) {
+    SCOPED_TRACE(stop ? "stopped" : "refresh fails");
+    AlbumBrowserWorld w;
+    const fs::path root = w.AlbumFolder("Family", {"2019/b.jpg", "archive/o.jpg"});
+    const int64_t album = w.AddAlbum(root);
+    w.page().ShowGrid(album, RelPath());
+    w.h().Frames(3);
+    const auto point = [&](const std::string& folder) {
+      for (const auto& r : w.page().Navigator()->Rows()) {
+        if (!r.IsAlbum && r.Folder.str() == folder) return ImVec2(r.Rect.min.x + 120, (r.Rect.min.y + r.Rect.max.y) / 2);
+      }
+      ADD_FAILURE() << "no row " << folder;
+      return ImVec2(-1, -1);
+    };
+    const LibraryItem source{std::string(models::LibraryItemFolder), album, RelPath("2019"), 0,
+                             w.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = '2019'")};
+    ASSERT_TRUE(w.page().BeginDrag(source, point("2019")));
+    w.page().DragTo(point("archive"));
+    ASSERT_TRUE(w.page().Drag().Accepted);
+    w.page().Drop();
+    ASSERT_TRUE(w.SettleUntil([&] { return !w.notes().empty(); }));
+    ASSERT_EQ(w.notes().back(), ui::Tr("move_item_success", {{"Path", "archive/2019"}}));
+    ASSERT_GT(w.Queued(), 0u) << "the refresh runs in the background";
+    const int mutated = w.mutated();
+    if (stop) {
+      w.page().Stop();
+    } else {
+      w.rows().Exec("ALTER TABLE albums RENAME TO albums_gone");
+    }
+    w.Settle();
+    if (stop) {
+      EXPECT_EQ(w.mutated(), mutated) << "a stopped page takes no late result";
+      EXPECT_EQ(w.notes().size(), 1u);
+    } else {
+      EXPECT_TRUE(w.log().Find("refresh availability after move").has_value());
+      EXPECT_EQ(w.notes().back(), ui::Tr("move_item_refresh_failed"));
+      EXPECT_EQ(w.mutated(), mutated + 1) << "the albums reload all the same";
+    }
+    EXPECT_TRUE(fs::exists(root / "archive" / "2019" / "b.jpg"));
+  }
+}
+
+// The navigator's folder rows as the user handles them: a tap selects, a
+// press on the chevron never drags, a gesture cancelled while pressed
+// neither taps nor drops, and travel past 6 px drags and drops.
+TEST_F(AlbumBrowserTest, FolderRowGesturesTapDragAndDrop) {
+  AddFamily();
+  Show(family_, "");
+  auto& h = w_.h();
+  const auto row_rect = [&](const std::string& folder) {
+    const auto* row = Row(folder);
+    EXPECT_NE(row, nullptr) << folder;
+    return row ? row->Rect : ui::TargetRect{};
+  };
+  const auto at = [&](const std::string& folder, float x) {
+    const ui::TargetRect r = row_rect(folder);
+    return ImVec2(r.min.x + x, (r.min.y + r.max.y) / 2);
+  };
+
+  h.Click(at("2020", 120));
+  h.Frames(2);
+  EXPECT_EQ(page().Grid()->Folder().str(), "2020") << "a tap selects the folder";
+
+  // On the chevron: no drag however far the pointer goes.
+  ImVec2 p = at("2019", 10);
+  h.MoveTo(p);
+  h.Press(p);
+  for (int i = 1; i <= 5; ++i) h.MoveTo(ImVec2(p.x + 4.0f * i, p.y + 8.0f * i));
+  EXPECT_FALSE(page().Drag().Active);
+  h.Release(ImVec2(p.x + 20, p.y + 40));
+  h.Frames(2);
+
+  // Pressed, then cancelled (the section switches): the release is nothing.
+  p = at("2019", 120);
+  h.MoveTo(p);
+  h.Press(p);
+  h.MoveTo(ImVec2(p.x + 2, p.y + 1));
+  page().CancelDrag();
+  h.Release(ImVec2(p.x + 2, p.y + 1));
+  h.Frames(2);
+  EXPECT_EQ(page().Grid()->Folder().str(), "2020") << "a cancelled press does not tap";
+
+  // A real drag onto "archive".
+  const ImVec2 to = at("archive", 120);
+  h.MoveTo(p);
+  h.Press(p);
+  for (int i = 1; i <= 6; ++i) {
+    h.MoveTo(ImVec2(p.x + (to.x - p.x) * i / 6, p.y + (to.y - p.y) * i / 6));
+  }
+  ASSERT_TRUE(page().Drag().Active);
+  EXPECT_TRUE(page().Drag().Accepted) << page().Drag().Status;
+  EXPECT_EQ(page().Drag().Target.RelPath.str(), "archive");
+  h.Release(to);
+  EXPECT_FALSE(page().Drag().Active);
+  w_.Settle();
+  EXPECT_TRUE(fs::exists(family_root_ / "archive" / "2019" / "june" / "a.jpg"));
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM album_subfolders WHERE rel_path = 'archive/2019/june'"), 1);
+  EXPECT_EQ(page().Grid()->Folder().str(), "archive/2019") << "another folder was shown: the moved one is now";
+}
+
 // ---- Without the move use case -------------------------------------------------------------
 
 class AlbumBrowserWithoutMoveTest : public AlbumBrowserTest {
