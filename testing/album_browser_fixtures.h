@@ -17,6 +17,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/adapters/image_adapter.h"
@@ -104,6 +105,7 @@ class AlbumBrowserWorld {
     page_->OnMutated = [this] { ++mutated_; };
     page_->Notify = [this](const std::string& text) { notes_.push_back(text); };
     page_->OnLibraryChanging = [this] { ++changing_; };
+    page_->SetStatus = [this](const std::string& text, bool busy) { statuses_.push_back({text, busy}); };
     page_->Build();
     h_.Content = [this] { page_->Draw(display_); };
   }
@@ -186,6 +188,7 @@ class AlbumBrowserWorld {
   int mutated() const { return mutated_; }
   int changing() const { return changing_; }
   const std::vector<std::string>& notes() const { return notes_; }
+  const std::vector<std::pair<std::string, bool>>& statuses() const { return statuses_; }
   ImVec2 display() const { return display_; }
 
  private:
@@ -204,6 +207,7 @@ class AlbumBrowserWorld {
   int mutated_ = 0;
   int changing_ = 0;
   std::vector<std::string> notes_;
+  std::vector<std::pair<std::string, bool>> statuses_;
 };
 
 }  // namespace hollvane::testing

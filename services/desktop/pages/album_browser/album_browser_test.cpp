@@ -469,8 +469,8 @@ TEST_F(AlbumBrowserTest, DragEndsWhenThePointerLeavesOrAnOverlayAppears) {
     EXPECT_FALSE(page().Drag().Active);
   }
 
-  const Clock::time_point t0 = Clock::now();
   ASSERT_TRUE(page().BeginDrag(source, RowPoint("2019")));
+  const Clock::time_point t0 = Clock::now();
   ui::Modal popup("Popup", &w_.h().Canvas());
   popup.SetContent([] {}, {});
   popup.Show();
@@ -493,15 +493,17 @@ TEST_F(AlbumBrowserTest, RestingOnAnAcceptedCollapsedFolderOpensIt) {
   EXPECT_FALSE(Expanded(family_, "2019"));
   page().CancelDrag();
 
-  // Accepted: not before 700 ms, then open.
-  t0 = Clock::now();
+  // Accepted: not before 700 ms, then open. The rest starts within the
+  // BeginDrag call, between `before` and `after`.
+  const Clock::time_point before = Clock::now();
   ASSERT_TRUE(page().BeginDrag(Folder(family_, "2019"), RowPoint("archive")));
+  const Clock::time_point after = Clock::now();
   ASSERT_TRUE(page().Drag().Accepted);
-  page().PulseDrag(t0 + std::chrono::milliseconds(300));
+  page().PulseDrag(before + std::chrono::milliseconds(400));
   EXPECT_FALSE(Expanded(family_, "archive"));
-  page().PulseDrag(t0 + std::chrono::milliseconds(450));
+  page().PulseDrag(before + std::chrono::milliseconds(690));
   EXPECT_FALSE(Expanded(family_, "archive"));
-  page().PulseDrag(t0 + std::chrono::milliseconds(800));
+  page().PulseDrag(after + std::chrono::milliseconds(800));
   EXPECT_TRUE(Expanded(family_, "archive"));
   page().CancelDrag();
 
@@ -826,6 +828,127 @@ TEST_F(AlbumBrowserTest, FolderRowGesturesTapDragAndDrop) {
   EXPECT_TRUE(fs::exists(family_root_ / "archive" / "2019" / "june" / "a.jpg"));
   EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM album_subfolders WHERE rel_path = 'archive/2019/june'"), 1);
   EXPECT_EQ(page().Grid()->Folder().str(), "archive/2019") << "another folder was shown: the moved one is now";
+}
+
+// ---- Results of the album features --------------------------------------------------------
+
+TEST_F(AlbumBrowserTest, RelocatingAMovedAlbumShowsItFoundAndScansIt) {
+  AddFamily();
+  AddBeach();
+  Show(beach_, "");
+  const fs::path moved = w_.dir() / "Family moved";
+  fs::rename(family_root_, moved);
+
+  widgets::album_navigator::AlbumRowData row;
+  Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(album.ok());
+  row.Album = album.value();
+  w_.chooser().queue.push_back(moved.string());
+  const int opened = w_.chooser().opened;
+  page().AlbumActions(row).front().action();
+  EXPECT_EQ(w_.chooser().opened, opened + 1) << "the page's folder chooser asks where the album went";
+  w_.Settle();
+
+  EXPECT_EQ(w_.rows().Text("SELECT path FROM albums WHERE id = ?", {family_}), moved.string());
+  ASSERT_FALSE(w_.statuses().empty());
+  bool found = false;
+  for (const auto& [text, busy] : w_.statuses()) {
+    if (text == ui::Tr("album_found", {{"Title", album.value().Title}})) {
+      found = true;
+      EXPECT_FALSE(busy);
+    }
+  }
+  EXPECT_TRUE(found);
+  EXPECT_EQ(page().Shown(), Centre::Grid);
+  EXPECT_EQ(page().Grid()->AlbumID(), family_);
+  EXPECT_TRUE(page().Grid()->Folder().empty());
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE album_id = ? AND missing_since IS NULL", {family_}), 6)
+      << "the album was scanned at its new place";
+}
+
+TEST_F(AlbumBrowserTest, DeletingTheSelectedMissingPhotoUnmarksIt) {
+  AddFamily();
+  Show(family_, "2019");
+  const int64_t b = PhotoID("2019/b.jpg");
+  fs::remove(family_root_ / "2019" / "b.jpg");
+  w_.rows().MarkMissing(b);
+  page().Grid()->OnOpen(b);
+  ASSERT_EQ(page().Grid()->Selected(), b);
+
+  page().MissingDeleter().AskPhoto(b);
+  w_.Settle();
+  ASSERT_NE(page().MissingDeleter().Dialog(), nullptr);
+  ASSERT_FALSE(page().MissingDeleter().Dialog()->Buttons().empty());
+  page().MissingDeleter().Dialog()->Buttons().back()->on_tapped();
+  w_.Settle();
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE id = ?", {b}), 0);
+  ASSERT_FALSE(w_.statuses().empty());
+  EXPECT_EQ(w_.statuses().back(), std::make_pair(ui::Tr("deleted", {{"Count", 1}}), false));
+  EXPECT_EQ(page().SelectedPhoto(), 0);
+  EXPECT_EQ(page().Grid()->Selected(), 0);
+}
+
+// ---- Scrolling while dragging -----------------------------------------------------------------
+
+TEST(AlbumBrowserDragScroll, PulsesScrollTheNavigatorAndForPhotosTheGrid) {
+  for (const bool photo : {false, true}) {
+    SCOPED_TRACE(photo ? "photo" : "folder");
+    AlbumBrowserWorld w;
+    std::vector<std::string> files;
+    for (int i = 0; i < 40; ++i) files.push_back("f" + std::to_string(10 + i) + "/p.jpg");
+    const int64_t album = w.AddAlbum(w.AlbumFolder("Many", files));
+    w.page().ShowGrid(album, RelPath());
+    w.h().Frames(3);
+    const ui::TargetRect nav = w.page().Navigator()->ScrollRect();
+    ASSERT_GT(nav.Height(), 0);
+
+    LibraryItem source;
+    if (photo) {
+      source = {std::string(models::LibraryItemPhoto), album, RelPath("f10/p.jpg"),
+                w.rows().Int("SELECT id FROM photos WHERE rel_path = 'f10/p.jpg'"), 0};
+    } else {
+      source = {std::string(models::LibraryItemFolder), album, RelPath("f10"), 0,
+                w.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = 'f10'")};
+    }
+    // Pulses on a clock far ahead, so that the frames' own pulses on the
+    // real clock never act in between.
+    Clock::time_point t = Clock::now() + std::chrono::hours(1);
+    const auto pulse = [&] {
+      t += std::chrono::milliseconds(150);
+      w.page().PulseDrag(t);
+      w.h().Frames(2);  // the scroll lands in one frame and reads back in the next
+    };
+
+    // Near the navigator's bottom edge: 16 px per pulse.
+    ASSERT_TRUE(w.page().BeginDrag(source, ImVec2(100, nav.max.y - 8)));
+    EXPECT_EQ(w.page().Navigator()->ScrollY(), 0);
+    pulse();
+    EXPECT_FLOAT_EQ(w.page().Navigator()->ScrollY(), 16);
+    pulse();
+    EXPECT_FLOAT_EQ(w.page().Navigator()->ScrollY(), 32);
+    // Pulses come no closer than 100 ms.
+    w.page().PulseDrag(t + std::chrono::milliseconds(50));
+    w.h().Frames(2);
+    EXPECT_FLOAT_EQ(w.page().Navigator()->ScrollY(), 32);
+
+    // Near the grid's bottom edge, over a section.
+    std::optional<ImVec2> edge;
+    for (float y = w.display().y - 2; y > w.display().y - 28 && !edge; y -= 1) {
+      const ImVec2 p(widgets::album_navigator::AlbumsView::kWidth + 200, y);
+      if (w.page().Grid()->FolderAt(p).Size.y > 0) edge = p;
+    }
+    ASSERT_TRUE(edge);
+    w.page().DragTo(*edge);
+    const float before = w.page().Grid()->ScrollOffset();
+    pulse();
+    pulse();
+    if (photo) {
+      EXPECT_GT(w.page().Grid()->ScrollOffset(), before) << "a photo drag scrolls the grid";
+    } else {
+      EXPECT_EQ(w.page().Grid()->ScrollOffset(), before) << "a folder drag leaves the grid alone";
+    }
+    w.page().CancelDrag();
+  }
 }
 
 // ---- Without the move use case -------------------------------------------------------------
