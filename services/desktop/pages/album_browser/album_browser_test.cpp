@@ -607,6 +607,8 @@ TEST_F(AlbumBrowserTest, DroppingAFolderMovesItAndTheGridFollows) {
     ASSERT_TRUE(world.page().Navigator()->Selected());
     EXPECT_EQ(world.page().Navigator()->Selected()->Folder.str(), c.grid_after);
     EXPECT_EQ(world.notes(), (std::vector<std::string>{ui::Tr("move_item_success", {{"Path", final_path}})}));
+    EXPECT_TRUE(world.page().Navigator()->Expanded(family).count(RelPath(c.onto)))
+        << "the new location's ancestors open";
     EXPECT_FALSE(world.log().Find("refresh availability after move").has_value());
     EXPECT_GT(world.mutated(), 0) << "the availability refresh reloads the albums";
   }
@@ -638,6 +640,25 @@ TEST_F(AlbumBrowserTest, ADropWithoutAnAcceptedTargetOnlyEndsTheDrag) {
   EXPECT_FALSE(page().Mover()->Busy());
   w_.Settle();
   EXPECT_TRUE(fs::exists(family_root_ / "2019" / "june" / "a.jpg"));
+}
+
+TEST_F(AlbumBrowserTest, AFailedMoveLeavesTheGridAndNotifiesNothing) {
+  AddFamily();
+  Show(family_, "2019/june");
+  // A folder of that name appeared at the destination since the last scan.
+  fs::create_directories(family_root_ / "archive" / "2019");
+  ASSERT_TRUE(page().BeginDrag(Folder(family_, "2019"), RowPoint("2019")));
+  page().DragTo(RowPoint("archive"));
+  ASSERT_TRUE(page().Drag().Accepted) << "the database does not know the folder";
+  page().Drop();
+  w_.Settle();
+  EXPECT_TRUE(fs::exists(family_root_ / "2019" / "june" / "a.jpg")) << "nothing moved";
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM album_subfolders WHERE rel_path LIKE 'archive/2019%'"), 0);
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM library_moves"), 0);
+  EXPECT_TRUE(w_.notes().empty());
+  EXPECT_EQ(page().Grid()->Folder().str(), "2019/june");
+  EXPECT_TRUE(page().Mover()->Dialog().Visible()) << "the dialog tells what went wrong";
+  EXPECT_FALSE(page().Banner());
 }
 
 // ---- The banner of interrupted moves -----------------------------------------------------
@@ -792,6 +813,15 @@ TEST_F(AlbumBrowserTest, FolderRowGesturesTapDragAndDrop) {
   h.Click(at("2020", 120));
   h.Frames(2);
   EXPECT_EQ(page().Grid()->Folder().str(), "2020") << "a tap selects the folder";
+
+  // The secondary tap still opens the folder menu, and no drag starts under it.
+  h.Click(at("2019", 120), 1);
+  h.Frames(2);
+  ASSERT_TRUE(h.Canvas().BlocksInput()) << "the folder menu is shown";
+  EXPECT_FALSE(page().BeginDrag(Folder(family_, "2019"), at("2019", 120)));
+  h.Escape();
+  h.Frames(2);
+  ASSERT_FALSE(h.Canvas().BlocksInput());
 
   // On the chevron: no drag however far the pointer goes.
   ImVec2 p = at("2019", 10);
