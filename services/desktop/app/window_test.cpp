@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <map>
+#include <optional>
 
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
@@ -18,6 +19,7 @@
 #include "testing/temp_dir.h"
 #include "testing/ui_headless.h"
 #include "testing/ui_xvfb.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::app {
 namespace {
@@ -96,8 +98,7 @@ BuildDepsFunc FakeBuild(Steps& steps, std::shared_ptr<adapters::ILoggerAdapter> 
 }
 
 TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime) {
-  setenv("LANGUAGE", "en", 1);
-  ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  testing::UseEnglishTexts();
   Steps steps;
   testing::DbTestLog log;
   DesktopStartup startup(Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), {});
@@ -152,16 +153,15 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
 class DesktopStartupFlow : public ::testing::Test {
  protected:
   void SetUp() override {
-    saved_ = lib::StartInBackground;
-    lib::StartInBackground = [](std::function<void()> task) { task(); };
+    starter_.emplace([](std::function<void()> task) { task(); });
   }
-  void TearDown() override { lib::StartInBackground = saved_; }
+  void TearDown() override { starter_.reset(); }
   void Deliver() {
     for (int i = 0; i < 4; ++i) loop_.Advance(std::chrono::milliseconds(0));
   }
   testing::HeadlessUi ui_{ImVec2(1100, 700)};
   testing::FakeUiLoop loop_;
-  lib::BackgroundStarter saved_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
 TEST_F(DesktopStartupFlow, ScanAndExitQuitsOnlyAfterASuccessfulPreparation) {

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <optional>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/consts/typed_errors.h"
@@ -11,6 +12,7 @@
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::add_album {
 namespace {
@@ -44,14 +46,12 @@ class FakeChooser final : public IFolderChooser {
 class Fixture : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
-    saved_ = lib::StartInBackground;
-    lib::StartInBackground = [this](std::function<void()> task) { pending_.push_back(std::move(task)); };
+    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
   }
-  void TearDown() override { lib::StartInBackground = saved_; }
+  void TearDown() override { starter_.reset(); }
   void Finish() {
     while (!pending_.empty()) {
       auto task = std::move(pending_.front());
@@ -64,7 +64,7 @@ class Fixture : public ::testing::Test {
 
   testing::KitHarness h_{ImVec2(1200, 800)};
   std::deque<std::function<void()>> pending_;
-  lib::BackgroundStarter saved_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
 class AddAlbumFlow : public Fixture {

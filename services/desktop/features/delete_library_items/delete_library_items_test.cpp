@@ -4,6 +4,7 @@
 
 #include <cerrno>
 #include <deque>
+#include <optional>
 
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/log_handlers.h"
@@ -12,6 +13,7 @@
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::delete_library_items {
 namespace {
@@ -51,13 +53,11 @@ class FakeDelete final : public usecases::ILibraryItemDeleteUseCase {
 class DeleteDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
-    saved_ = lib::StartInBackground;
     // Held back until the test lets them run, to see the dialog in between.
-    lib::StartInBackground = [this](std::function<void()> task) { pending_.push_back(std::move(task)); };
+    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
     auto log = std::make_shared<adapters::LoggerAdapter>(
         std::make_shared<adapters::LogRecordHandler>([this](const Context&, const models::LogRecord& r) {
           logged_.push_back(r.message + " " + adapters::JsonLogHandler::Format(r, r.attrs));
@@ -68,7 +68,7 @@ class DeleteDialog : public ::testing::Test {
       changes_.push_back(r);
     };
   }
-  void TearDown() override { lib::StartInBackground = saved_; }
+  void TearDown() override { starter_.reset(); }
   // Runs the held tasks and delivers their results to the UI thread.
   void Finish() {
     while (!pending_.empty()) {
@@ -95,7 +95,7 @@ class DeleteDialog : public ::testing::Test {
   std::deque<std::function<void()>> pending_;
   std::vector<usecases::LibraryDeletionResult> changes_;
   std::vector<std::string> logged_;
-  lib::BackgroundStarter saved_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
 TEST_F(DeleteDialog, PreviewThenDeleteClosesAndReportsTheChange) {

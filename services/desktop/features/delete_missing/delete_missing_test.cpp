@@ -3,11 +3,13 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <optional>
 
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::delete_missing {
 namespace {
@@ -42,16 +44,14 @@ class FakeDelete final : public usecases::IPhotoMissingDeleteUseCase {
 class DeleteMissingFlow : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
-    saved_ = lib::StartInBackground;
-    lib::StartInBackground = [this](std::function<void()> task) { pending_.push_back(std::move(task)); };
+    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
     feature_ = NewDeleteMissing(NewDeleteMissingPresenter(previews_, previews_, delete_), &h_.Canvas(), nullptr);
     feature_->OnDeleted = [this](const usecases::MissingPhotosDeletion&, int n) { deleted_.push_back(n); };
   }
-  void TearDown() override { lib::StartInBackground = saved_; }
+  void TearDown() override { starter_.reset(); }
   void Finish() {
     while (!pending_.empty()) {
       auto task = std::move(pending_.front());
@@ -73,7 +73,7 @@ class DeleteMissingFlow : public ::testing::Test {
   std::shared_ptr<DeleteMissing> feature_;
   std::deque<std::function<void()>> pending_;
   std::vector<int> deleted_;
-  lib::BackgroundStarter saved_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
 TEST_F(DeleteMissingFlow, MenuItemOnlyWhenSomethingIsMissing) {

@@ -1,6 +1,7 @@
 #include "services/desktop/features/move_library_items/move_library_items.h"
 
 #include <cmath>
+#include <initializer_list>
 
 #include <imgui.h>
 
@@ -139,7 +140,6 @@ void MoveLibraryItems::Run(bool reconcile) {
   if (busy_ || disposed_) return;
   const uint64_t generation = ++generation_;
   auto [ctx, cancel] = Context::Background().WithCancel();
-  run_ctx_ = ctx;
   cancel_ = cancel;
   busy_ = true;
   failure_ = Error();
@@ -188,7 +188,6 @@ void MoveLibraryItems::Settle(uint64_t generation, const MoveRequest& ran, const
   if (disposed_ || generation != generation_) return;
   busy_ = false;
   cancel_ = nullptr;
-  run_ctx_ = Context();
   request_ = ran;
   failure_ = err;
   if (result.Pending) {
@@ -236,6 +235,13 @@ void MoveLibraryItems::Render() {
     }
   }
   message_ = state_ == "error" ? MoveError(failure_) : ui::Tr("move_item_" + state_);
+  notes_.clear();
+  if (state_ == "error") notes_.push_back(ui::Tr("move_item_unchanged"));
+  if (state_ == "preparing") {
+    notes_.push_back(ui::Tr("move_item_disk"));
+    if (!photo) notes_.push_back(ui::Tr("move_item_folder_scope"));
+  }
+  if (state_ == "committing") notes_.push_back(ui::Tr("move_item_commit_hint"));
 
   std::weak_ptr<MoveLibraryItems> weak = weak_from_this();
   auto on = [weak](auto fn) {
@@ -295,7 +301,6 @@ void MoveLibraryItems::DrawBody() {
   }
   if (state_ == "error") {
     parts.push_back([this] { IssueRow("error", "error", message_); });
-    parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_unchanged")); });
   } else if (Shows(state_, {"recovery", "partial"})) {
     parts.push_back([this] { IssueRow("warning", "warning", message_); });
   } else if (activity_) {
@@ -303,12 +308,8 @@ void MoveLibraryItems::DrawBody() {
       ui::Row(0, {[] { ui::Pad(0, 0, 0, 8, [] { ui::Fixed(ImVec2(kSpinner, kSpinner), DrawActivity); }); },
                   [this] { ui::ModalParagraph(message_); }});
     });
-    if (state_ == "preparing") {
-      parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_disk")); });
-      if (!photo) parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_folder_scope")); });
-    }
-    if (state_ == "committing") parts.push_back([] { ui::ModalParagraph(ui::Tr("move_item_commit_hint")); });
   }
+  for (const auto& note : notes_) parts.push_back([&note] { ui::ModalParagraph(note); });
   ui::Col(16, parts);
 }
 

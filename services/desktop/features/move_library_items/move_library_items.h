@@ -66,6 +66,8 @@ class MoveLibraryItems : public std::enable_shared_from_this<MoveLibraryItems> {
   const std::vector<std::string>& PathLabels() const { return path_labels_; }
   const std::string& Heading() const { return heading_; }
   const std::string& Message() const { return message_; }
+  // The paragraphs below the issue or status row.
+  const std::vector<std::string>& Notes() const { return notes_; }
 
  private:
   void Run(bool reconcile);
@@ -84,7 +86,6 @@ class MoveLibraryItems : public std::enable_shared_from_this<MoveLibraryItems> {
   std::string state_;
   Error failure_;
   Context::CancelFunc cancel_;
-  Context run_ctx_;
   uint64_t generation_ = 0;
   bool busy_ = false;
   bool disposed_ = false;
@@ -94,6 +95,7 @@ class MoveLibraryItems : public std::enable_shared_from_this<MoveLibraryItems> {
   std::string heading_;
   std::string message_;
   std::vector<std::string> path_labels_;
+  std::vector<std::string> notes_;
 };
 
 std::shared_ptr<MoveLibraryItems> NewMoveLibraryItems(std::shared_ptr<MoveLibraryItemsPresenter> presenter,

@@ -6,7 +6,9 @@
 #include <utility>
 
 #include "core/lib/context.h"
+#include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/lib/text.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 #include "services/desktop/shared/ui/translate.h"
 
 namespace hollvane::features::relocate_album {
@@ -41,7 +43,7 @@ ui::ButtonModel RelocateAlbum::Button(const models::AlbumInfo& album) {
 }
 
 void RelocateAlbum::Ask(const models::AlbumInfo& album) {
-  if (!ChooseFolder) return;
+  if (!ChooseFolder || busy_) return;
   FolderRequest request;
   request.Title = ui::Tr("where_is_album", {{"Title", album.Title}});
   request.StartDir = StartDirFor(album);
@@ -54,35 +56,41 @@ void RelocateAlbum::Ask(const models::AlbumInfo& album) {
       return;
     }
     if (!chosen->has_value()) return;
-    Relocate(**chosen, album);
+    Relocate(**chosen, false, album);
   });
 }
 
-void RelocateAlbum::Relocate(const std::string& path, const models::AlbumInfo& album) {
-  Result<models::AlbumInfo> moved = presenter_->Relocate(Context(), path, false, album);
+void RelocateAlbum::Relocate(const std::string& path, bool force, const models::AlbumInfo& album) {
+  if (busy_) return;
+  busy_ = true;
+  const std::weak_ptr<bool> alive = alive_;
+  auto presenter = presenter_;
+  lib::StartInBackground([this, alive, presenter, path, force, album] {
+    Result<models::AlbumInfo> moved = presenter->Relocate(Context::Background(), path, force, album);
+    (void)ui::RunOnUiThread([this, alive, path, force, album, moved = std::move(moved)]() mutable {
+      const std::shared_ptr<bool> live = alive.lock();
+      if (live && *live) Relocated(path, force, album, std::move(moved));
+    });
+  });
+}
+
+void RelocateAlbum::Relocated(const std::string& path, bool force, const models::AlbumInfo& album,
+                              Result<models::AlbumInfo> moved) {
+  busy_ = false;
   if (!moved.ok()) {
-    if (const auto* mismatch = errors::As<consts::AlbumContentMismatchError>(moved.error())) {
-      AskForce(path, *mismatch, album);
-      return;
-    }
-    Failed(moved.error(), path);
-    return;
+    const auto* mismatch = errors::As<consts::AlbumContentMismatchError>(moved.error());
+    if (!force && mismatch != nullptr) return AskForce(path, *mismatch, album);
+    return Failed(moved.error(), path);
   }
-  OnRelocated(*moved, false);
+  OnRelocated(*moved, force);
 }
 
 void RelocateAlbum::AskForce(const std::string& path, const consts::AlbumContentMismatchError& mismatch,
                              const models::AlbumInfo& album) {
   const std::string text = i18n::Plural("files_matched", mismatch.Matched, {{"Checked", mismatch.Checked}}) + "\n" +
                            ui::Tr("other_folder_hint");
-  ui::ModalAction attach{ui::Tr("attach"), ui::Importance::High, 0, false, [this, path, album] {
-                           Result<models::AlbumInfo> moved = presenter_->Relocate(Context(), path, true, album);
-                           if (!moved.ok()) {
-                             Failed(moved.error(), path);
-                             return;
-                           }
-                           OnRelocated(*moved, true);
-                         }};
+  ui::ModalAction attach{ui::Tr("attach"), ui::Importance::High, 0, false,
+                         [this, path, album] { Relocate(path, true, album); }};
   Show(ui::NewConfirm(ui::Tr("other_folder_title"), [text] { ui::ModalParagraph(text); }, std::move(attach), window_),
        text);
 }

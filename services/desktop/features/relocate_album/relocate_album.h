@@ -5,8 +5,11 @@
 // The folder chooser is the window's: the page hands it in as ChooseFolder
 // (a failure of it is only logged; no chooser counts as a cancel).
 //
-// UI thread only; Relocate runs synchronously there. The overlay stack must
-// outlive the object.
+// Threading: UI thread only. A relocation waits for the library write scope
+// and reads the disk, so it runs through lib::StartInBackground and its
+// outcome comes back with ui::RunOnUiThread; while one runs the feature is
+// busy and further asks are ignored. The overlay stack must outlive the
+// object; results arriving after it is gone are dropped.
 #pragma once
 
 #include <functional>
@@ -54,6 +57,8 @@ class RelocateAlbum {
   // The button of a missing album's grid view; it runs Ask.
   [[nodiscard]] ui::ButtonModel Button(const models::AlbumInfo& album);
   void Ask(const models::AlbumInfo& album);
+  // A relocation is under way.
+  bool Busy() const { return busy_; }
 
   // The dialog shown last (information or confirmation), for the page's
   // key routing and for tests; null before the first.
@@ -62,7 +67,9 @@ class RelocateAlbum {
   const std::string& DialogText() const { return dialog_text_; }
 
  private:
-  void Relocate(const std::string& path, const models::AlbumInfo& album);
+  void Relocate(const std::string& path, bool force, const models::AlbumInfo& album);
+  void Relocated(const std::string& path, bool force, const models::AlbumInfo& album,
+                 Result<models::AlbumInfo> moved);
   void AskForce(const std::string& path, const consts::AlbumContentMismatchError& mismatch,
                 const models::AlbumInfo& album);
   void Failed(const Error& err, const std::string& path);
@@ -75,6 +82,7 @@ class RelocateAlbum {
   // The dialog before it: its action may still be running when the next is shown.
   std::unique_ptr<ui::Modal> retired_;
   std::string dialog_text_;
+  bool busy_ = false;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
 };
 

@@ -2,13 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <deque>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "core/usecases/album_fixture_for_test.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::relocate_album {
 namespace {
@@ -34,6 +38,8 @@ class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
   }
   void SetUp() override {
     LibraryTest::SetUp();
+    // Held back until Settle, to see the feature while a relocation runs.
+    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
     use_case_ = std::make_shared<usecases::AlbumRelocateUseCase>(albums_, Photos(), fs_, writes_);
     view_ = NewRelocateAlbum(NewRelocateAlbumPresenter(use_case_), &h_.Canvas(), log_.logger());
     view_->OnRelocated = [this](const models::AlbumInfo& a, bool forced) { relocated_.push_back({a, forced}); };
@@ -66,10 +72,24 @@ class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
     }
     return path;
   }
+  void TearDown() override {
+    starter_.reset();
+    LibraryTest::TearDown();
+  }
+  // Runs the held relocations and delivers their outcomes.
+  void Settle() {
+    while (!pending_.empty()) {
+      auto task = std::move(pending_.front());
+      pending_.pop_front();
+      task();
+    }
+    h_.Loop().Advance(std::chrono::milliseconds(0));
+    h_.Frames(3);
+  }
   void Choose(int64_t id, const std::string& folder) {
     answer_ = std::optional<std::string>(folder);
     view_->Ask(ReadAlbum(id));
-    h_.Frames(3);
+    Settle();
   }
   bool DialogShown() const { return view_->Dialog() != nullptr && view_->Dialog()->Visible(); }
 
@@ -79,6 +99,8 @@ class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
   std::vector<FolderRequest> requests_;
   Result<std::optional<std::string>> answer_ = std::optional<std::string>();
   std::vector<Relocated> relocated_;
+  std::deque<std::function<void()>> pending_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
 TEST_F(RelocateAlbumTest, MenuItemAndButtonOfferTheRightWording) {
@@ -187,6 +209,7 @@ TEST_F(RelocateAlbumTest, AttachForcesAndCancelLeavesTheAlbum) {
   Choose(id, to);
   ASSERT_TRUE(DialogShown());
   h_.Click(Centre(*view_->Dialog()->Buttons().at(1)));
+  Settle();
   ASSERT_EQ(relocated_.size(), 1u);
   EXPECT_TRUE(relocated_[0].forced);
   EXPECT_EQ(ReadAlbum(id).Path, to);
@@ -201,7 +224,7 @@ TEST_F(RelocateAlbumTest, AForcedAttachThatFailsIsExplained) {
   // The folder vanishes while the question is open.
   std::filesystem::remove_all(to);
   h_.Click(Centre(*view_->Dialog()->Buttons().at(1)));
-  h_.Frames(2);
+  Settle();
   EXPECT_TRUE(relocated_.empty());
   ASSERT_TRUE(DialogShown());
   EXPECT_EQ(view_->Dialog()->Title(), "Could not attach the folder");
@@ -244,9 +267,40 @@ TEST_F(RelocateAlbumTest, AnAlbumChangedSinceItWasReadIsRefused) {
   ASSERT_FALSE(Exec("UPDATE albums SET revision = revision + 1 WHERE id = ?", {id}));
   answer_ = std::optional<std::string>(Dir("new"));
   view_->Ask(stale);
+  Settle();
   EXPECT_TRUE(relocated_.empty());
   ASSERT_TRUE(DialogShown());
   EXPECT_EQ(view_->DialogText(), "library item changed; skipped");
+}
+
+TEST_F(RelocateAlbumTest, TheRelocationRunsOffTheUiThreadAndFurtherAsksWait) {
+  const int64_t id = MissingAlbum("old", 3);
+  const std::string before = ReadAlbum(id).Path;
+  const std::string to = NewPlace("new", 3, 3);
+  answer_ = std::optional<std::string>(to);
+  view_->Ask(ReadAlbum(id));
+  h_.Frames(2);
+  EXPECT_TRUE(view_->Busy());
+  EXPECT_EQ(ReadAlbum(id).Path, before) << "the UI thread did not relocate";
+  view_->Ask(ReadAlbum(id));
+  view_->MenuItem(true, ReadAlbum(id)).action();
+  EXPECT_EQ(requests_.size(), 1u) << "no second chooser while one relocation runs";
+
+  Settle();
+  EXPECT_FALSE(view_->Busy());
+  ASSERT_EQ(relocated_.size(), 1u);
+  EXPECT_EQ(ReadAlbum(id).Path, to);
+  view_->Ask(ReadAlbum(id));
+  EXPECT_EQ(requests_.size(), 2u);
+}
+
+TEST_F(RelocateAlbumTest, AnOutcomeAfterTheFeatureIsGoneIsDropped) {
+  const int64_t id = MissingAlbum("old", 1);
+  answer_ = std::optional<std::string>(NewPlace("new", 1, 1));
+  view_->Ask(ReadAlbum(id));
+  view_.reset();
+  Settle();  // must not reach the destroyed feature
+  EXPECT_TRUE(relocated_.empty());
 }
 
 }  // namespace

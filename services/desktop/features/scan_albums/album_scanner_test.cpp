@@ -13,6 +13,7 @@
 #include "testing/scan_library.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::scan_albums {
 namespace {
@@ -62,8 +63,7 @@ class SteeredScan final : public usecases::IAlbumScanUseCase {
 class AlbumScannerTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
 
   std::shared_ptr<AlbumScanner> Make(std::shared_ptr<usecases::IAlbumScanUseCase> scan, ScanNow now = {}) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 
 #include "core/data/consts/errors.h"
@@ -10,6 +11,7 @@
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/account_fixtures.h"
 #include "testing/ui_headless.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::unlock_library {
 namespace {
@@ -33,13 +35,11 @@ class FakeRead final : public usecases::ILibraryAccessReadUseCase {
 class UnlockScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
-    saved_ = lib::StartInBackground;
     // Inline: each task runs at once and posts its result to the fake loop.
-    lib::StartInBackground = [](std::function<void()> task) { task(); };
+    starter_.emplace([](std::function<void()> task) { task(); });
     NewScreen();
   }
   void NewScreen() {
@@ -53,7 +53,7 @@ class UnlockScreen : public ::testing::Test {
       return prepare_err_;
     };
   }
-  void TearDown() override { lib::StartInBackground = saved_; }
+  void TearDown() override { starter_.reset(); }
   void Deliver() { loop_.Advance(std::chrono::milliseconds(0)); }
   void DrawFrame() {
     ui_.Frame([this] { screen_->Build(); });
@@ -63,7 +63,7 @@ class UnlockScreen : public ::testing::Test {
   testing::FakeUiLoop loop_;
   std::shared_ptr<FakeRead> read_ = std::make_shared<FakeRead>();
   std::shared_ptr<UnlockLibrary> screen_;
-  lib::BackgroundStarter saved_;
+  std::optional<testing::BackgroundStarterSwap> starter_;
   Error prepare_err_;
   int opened_ = 0, stops_ = 0, prepares_ = 0;
 };
@@ -183,7 +183,7 @@ TEST_F(UnlockScreen, LateResultsAreDropped) {
 }
 
 TEST_F(UnlockScreen, CloseDuringAPreparationCancelsItJoinsItAndStopsOnce) {
-  lib::StartInBackground = saved_;  // real background threads here
+  starter_->Restore();  // real background threads here
   std::atomic<bool> started{false};
   Error seen;
   screen_->Prepare = [&](const Context& ctx) {

@@ -9,6 +9,7 @@
 #include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::add_album {
 namespace {
@@ -16,8 +17,7 @@ namespace {
 class AddAlbumModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
   testing::TempDir dir_;
   adapters::FsAdapter fs_;

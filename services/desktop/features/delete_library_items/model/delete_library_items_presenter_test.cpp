@@ -8,6 +8,7 @@
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::delete_library_items {
 namespace {
@@ -15,8 +16,7 @@ namespace {
 class DeleteItemsModel : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
 };
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::delete_missing {
 namespace {
@@ -15,8 +16,7 @@ models::PersonInfo Person(std::string last, std::string first) {
 }
 
 TEST(DeleteMissingDescribe, CountsPeopleAndOrphansInOrder) {
-  setenv("LANGUAGE", "en", 1);
-  ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  testing::UseEnglishTexts();
   const std::string records =
       "Only the application's records are deleted: the files of these photos are already gone from the disk.";
   DeleteMissingPresenter p(nullptr, nullptr, nullptr);

@@ -4,6 +4,7 @@
 
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/db_fixtures.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::scan_albums {
 namespace {
@@ -11,8 +12,7 @@ namespace {
 class ScanTexts : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    setenv("LANGUAGE", "en", 1);
-    ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+    testing::UseEnglishTexts();
   }
 };
 
