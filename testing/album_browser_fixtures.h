@@ -27,12 +27,12 @@
 #include "services/desktop/app/window.h"
 #include "services/desktop/pages/album_browser/album_browser.h"
 #include "services/desktop/shared/lib/background.h"
-#include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "testing/db_fixtures.h"
 #include "testing/image_fixtures.h"
 #include "testing/library_fixtures.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_texts.h"
 #include "testing/ui_kit_harness.h"
 
 namespace hollvane::testing {
@@ -73,14 +73,7 @@ class AlbumBrowserWorld {
 
   explicit AlbumBrowserWorld(AlbumBrowserOptions options = {})
       : h_(options.display), display_(options.display) {
-    Result<i18n::Catalog> tables = ui::EmbeddedTranslations();
-    EXPECT_TRUE(tables.ok());
-    if (tables.ok()) i18n::Install(std::move(tables).value());
-    EXPECT_TRUE(i18n::SetLanguage("en"));
-
-    saved_starter_ = lib::StartInBackground;
-    lib::StartInBackground = [this](std::function<void()> task) { tasks_.push_back(std::move(task)); };
-
+    UseEnglishTexts();
     app::ContainerSettings settings = app::DefaultContainerSettings();
     settings.new_logger = [this] { return log_.logger(); };
     settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no models in this test")); };
@@ -116,7 +109,6 @@ class AlbumBrowserWorld {
       page_.reset();
     }
     tasks_.clear();
-    lib::StartInBackground = saved_starter_;
   }
   AlbumBrowserWorld(const AlbumBrowserWorld&) = delete;
   AlbumBrowserWorld& operator=(const AlbumBrowserWorld&) = delete;
@@ -196,8 +188,8 @@ class AlbumBrowserWorld {
   DbTestLog log_;
   KitHarness h_;
   ImVec2 display_;
-  lib::BackgroundStarter saved_starter_;
   std::vector<std::function<void()>> tasks_;
+  BackgroundStarterSwap starter_{[this](std::function<void()> task) { tasks_.push_back(std::move(task)); }};
   std::unique_ptr<app::Container> container_;
   std::shared_ptr<adapters::SqliteAdapter> db_;
   std::unique_ptr<LibraryRows> rows_;
