@@ -220,7 +220,6 @@ TEST_F(AlbumBrowserTest, DeletingAFolderMovesTheGridToTheNearestSurvivingAncesto
     const int64_t album = world.AddAlbum(root);
     world.page().ShowGrid(album, RelPath(c.shown));
     world.h().Frames(2);
-    const uint64_t cut = world.page().Grid()->Cut();
     LibraryItem target{std::string(models::LibraryItemFolder), album, RelPath(c.deleted), 0,
                        world.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = ?", {std::string(c.deleted)})};
     world.page().Deleter().Show(target);
@@ -232,7 +231,6 @@ TEST_F(AlbumBrowserTest, DeletingAFolderMovesTheGridToTheNearestSurvivingAncesto
     EXPECT_EQ(world.page().Grid()->AlbumID(), album);
     EXPECT_EQ(world.page().Grid()->Folder().str(), c.after);
     EXPECT_EQ(world.page().Shown(), Centre::Grid);
-    (void)cut;
   }
 }
 
@@ -240,7 +238,6 @@ TEST_F(AlbumBrowserTest, DeletingPhotosThatIncludeTheSelectedOneUnmarksIt) {
   AddFamily();
   Show(family_, "2019");
   const int64_t b = PhotoID("2019/b.jpg");
-  const int64_t a = PhotoID("2019/june/a.jpg");
 
   // Another photo goes: the mark stays.
   page().Grid()->OnOpen(b);
@@ -248,7 +245,6 @@ TEST_F(AlbumBrowserTest, DeletingPhotosThatIncludeTheSelectedOneUnmarksIt) {
   EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE rel_path = '2019/june/a.jpg'"), 0);
   EXPECT_EQ(page().SelectedPhoto(), b);
   EXPECT_EQ(page().Grid()->Selected(), b);
-  (void)a;
 
   // The selected photo goes.
   Delete(Photo(family_, "2019/b.jpg"));
@@ -916,6 +912,47 @@ TEST_F(AlbumBrowserTest, DeletingTheSelectedMissingPhotoUnmarksIt) {
   EXPECT_EQ(w_.statuses().back(), std::make_pair(ui::Tr("deleted", {{"Count", 1}}), false));
   EXPECT_EQ(page().SelectedPhoto(), 0);
   EXPECT_EQ(page().Grid()->Selected(), 0);
+}
+
+TEST_F(AlbumBrowserTest, ScanAgainShowsTheAlbumAndReloadsWhenTheScanEnds) {
+  AddFamily();
+  AddBeach();
+  Show(beach_, "sand");
+  AlbumBrowserWorld::Jpeg(family_root_, "2020/new.jpg");
+  widgets::album_navigator::AlbumRowData row;
+  Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(album.ok());
+  row.Album = album.value();
+  const int mutated = w_.mutated();
+  const size_t statuses = w_.statuses().size();
+
+  page().AlbumActions(row)[2].action();  // "Scan again"
+  EXPECT_EQ(page().Grid()->AlbumID(), family_) << "the grid shows the album at once";
+  EXPECT_TRUE(page().Grid()->Folder().empty());
+  w_.Settle();
+  w_.h().Frames(2);
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE album_id = ?", {family_}), 7);
+  ASSERT_TRUE(page().Grid()->Header());
+  EXPECT_EQ(page().Grid()->Header()->PhotoCount, 7) << "the grid was reloaded";
+  EXPECT_EQ(AlbumRow(family_)->Count, "7") << "the navigator was reloaded";
+  EXPECT_GT(w_.mutated(), mutated);
+  ASSERT_GT(w_.statuses().size(), statuses) << "the scanner's result reaches the status line";
+  EXPECT_FALSE(w_.statuses().back().second);
+  EXPECT_EQ(page().ScanningID(), 0);
+}
+
+TEST_F(AlbumBrowserTest, TheWelcomeButtonOpensTheFolderChooser) {
+  page().RestoreSelection();
+  ASSERT_EQ(page().Shown(), Centre::Welcome);
+  w_.h().Frames(2);
+  // The button stands centred in the centre area; find it by tapping down
+  // the middle (nothing else there reacts to a tap).
+  const float mid = (widgets::album_navigator::AlbumsView::kWidth + 1 + w_.display().x) / 2;
+  for (float y = 40; y < w_.display().y && w_.chooser().opened == 0; y += 8) w_.h().Click(ImVec2(mid, y));
+  EXPECT_EQ(w_.chooser().opened, 1);
+  w_.Settle();
+  EXPECT_EQ(page().Shown(), Centre::Welcome) << "nothing was chosen";
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM albums"), 0);
 }
 
 // ---- Scrolling while dragging -----------------------------------------------------------------
