@@ -169,6 +169,22 @@ class AlbumBrowserWorld {
   // Background work recorded and not run yet.
   size_t Queued() const { return tasks_.size(); }
 
+  // A point on the navigator's folder row (right of its chevron), as last
+  // drawn; nothing when the row is not shown.
+  std::optional<ImVec2> RowPoint(const std::string& folder) const {
+    for (const auto& r : page_->Navigator()->Rows()) {
+      if (!r.IsAlbum && r.Folder.str() == folder) {
+        return ImVec2(r.Rect.min.x + 120, (r.Rect.min.y + r.Rect.max.y) / 2);
+      }
+    }
+    return std::nullopt;
+  }
+  // The registered folder as a move or deletion item.
+  models::LibraryItem FolderItem(int64_t album, const std::string& rel) {
+    return {std::string(models::LibraryItemFolder), album, models::RelPath(rel), 0,
+            rows_->Int("SELECT id FROM album_subfolders WHERE album_id = ? AND rel_path = ?", {album, rel})};
+  }
+
   Page& page() { return *page_; }
   std::shared_ptr<Page> page_ptr() { return page_; }
   KitHarness& h() { return h_; }

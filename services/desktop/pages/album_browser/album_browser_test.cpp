@@ -48,9 +48,7 @@ class AlbumBrowserTest : public ::testing::Test {
   int64_t FolderID(int64_t album, const std::string& rel) {
     return w_.rows().Int("SELECT id FROM album_subfolders WHERE album_id = ? AND rel_path = ?", {album, rel});
   }
-  LibraryItem Folder(int64_t album, const std::string& rel) {
-    return {std::string(models::LibraryItemFolder), album, RelPath(rel), 0, FolderID(album, rel)};
-  }
+  LibraryItem Folder(int64_t album, const std::string& rel) { return w_.FolderItem(album, rel); }
   LibraryItem Photo(int64_t album, const std::string& rel) {
     return {std::string(models::LibraryItemPhoto), album, RelPath(rel), PhotoID(rel), 0};
   }
@@ -74,9 +72,9 @@ class AlbumBrowserTest : public ::testing::Test {
     return nullptr;
   }
   ImVec2 RowPoint(const std::string& folder) {
-    const auto* row = Row(folder);
-    EXPECT_NE(row, nullptr) << "no navigator row " << folder;
-    return row ? ImVec2(row->Rect.min.x + 120, (row->Rect.min.y + row->Rect.max.y) / 2) : ImVec2(-1, -1);
+    const std::optional<ImVec2> p = w_.RowPoint(folder);
+    EXPECT_TRUE(p) << "no navigator row " << folder;
+    return p.value_or(ImVec2(-1, -1));
   }
   // A point inside the grid section of `folder`, found by probing the centre.
   std::optional<ImVec2> SectionPoint(const std::string& folder) {
@@ -220,9 +218,7 @@ TEST_F(AlbumBrowserTest, DeletingAFolderMovesTheGridToTheNearestSurvivingAncesto
     const int64_t album = world.AddAlbum(root);
     world.page().ShowGrid(album, RelPath(c.shown));
     world.h().Frames(2);
-    LibraryItem target{std::string(models::LibraryItemFolder), album, RelPath(c.deleted), 0,
-                       world.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = ?", {std::string(c.deleted)})};
-    world.page().Deleter().Show(target);
+    world.page().Deleter().Show(world.FolderItem(album, c.deleted));
     world.Settle();
     ASSERT_TRUE(world.page().Deleter().Confirm());
     world.page().Deleter().Confirm()->on_tapped();
@@ -573,17 +569,9 @@ TEST_F(AlbumBrowserTest, DroppingAFolderMovesItAndTheGridFollows) {
     world.page().Navigator()->OpenAlbum(family);
     world.h().Frames(3);
 
-    const auto find = [&](const std::string& folder) -> std::optional<ImVec2> {
-      for (const auto& r : world.page().Navigator()->Rows()) {
-        if (!r.IsAlbum && r.Folder.str() == folder) return ImVec2(r.Rect.min.x + 120, (r.Rect.min.y + r.Rect.max.y) / 2);
-      }
-      return std::nullopt;
-    };
-    const std::optional<ImVec2> from = find(c.moved), to = find(c.onto);
+    const std::optional<ImVec2> from = world.RowPoint(c.moved), to = world.RowPoint(c.onto);
     ASSERT_TRUE(from && to);
-    const LibraryItem source{std::string(models::LibraryItemFolder), family, RelPath(c.moved), 0,
-                             world.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = ?", {std::string(c.moved)})};
-    ASSERT_TRUE(world.page().BeginDrag(source, *from));
+    ASSERT_TRUE(world.page().BeginDrag(world.FolderItem(family, c.moved), *from));
     world.page().DragTo(*to);
     ASSERT_TRUE(world.page().Drag().Accepted) << world.page().Drag().Status;
     world.page().Drop();
@@ -754,17 +742,10 @@ TEST(AlbumBrowserAfterMove, AvailabilityRefreshFailsOrArrivesAfterStop) {
     const int64_t album = w.AddAlbum(root);
     w.page().ShowGrid(album, RelPath());
     w.h().Frames(3);
-    const auto point = [&](const std::string& folder) {
-      for (const auto& r : w.page().Navigator()->Rows()) {
-        if (!r.IsAlbum && r.Folder.str() == folder) return ImVec2(r.Rect.min.x + 120, (r.Rect.min.y + r.Rect.max.y) / 2);
-      }
-      ADD_FAILURE() << "no row " << folder;
-      return ImVec2(-1, -1);
-    };
-    const LibraryItem source{std::string(models::LibraryItemFolder), album, RelPath("2019"), 0,
-                             w.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = '2019'")};
-    ASSERT_TRUE(w.page().BeginDrag(source, point("2019")));
-    w.page().DragTo(point("archive"));
+    const std::optional<ImVec2> from = w.RowPoint("2019"), to = w.RowPoint("archive");
+    ASSERT_TRUE(from && to);
+    ASSERT_TRUE(w.page().BeginDrag(w.FolderItem(album, "2019"), *from));
+    w.page().DragTo(*to);
     ASSERT_TRUE(w.page().Drag().Accepted);
     w.page().Drop();
     ASSERT_TRUE(w.SettleUntil([&] { return !w.notes().empty(); }));
@@ -974,8 +955,7 @@ TEST(AlbumBrowserDragScroll, PulsesScrollTheNavigatorAndForPhotosTheGrid) {
       source = {std::string(models::LibraryItemPhoto), album, RelPath("f10/p.jpg"),
                 w.rows().Int("SELECT id FROM photos WHERE rel_path = 'f10/p.jpg'"), 0};
     } else {
-      source = {std::string(models::LibraryItemFolder), album, RelPath("f10"), 0,
-                w.rows().Int("SELECT id FROM album_subfolders WHERE rel_path = 'f10'")};
+      source = w.FolderItem(album, "f10");
     }
     // Pulses on a clock far ahead, so that the frames' own pulses on the
     // real clock never act in between.
