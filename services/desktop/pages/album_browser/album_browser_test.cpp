@@ -45,9 +45,6 @@ class AlbumBrowserTest : public ::testing::Test {
 
   AlbumBrowser& page() { return w_.page(); }
   int64_t PhotoID(const std::string& rel) { return w_.rows().Int("SELECT id FROM photos WHERE rel_path = ?", {rel}); }
-  int64_t FolderID(int64_t album, const std::string& rel) {
-    return w_.rows().Int("SELECT id FROM album_subfolders WHERE album_id = ? AND rel_path = ?", {album, rel});
-  }
   LibraryItem Folder(int64_t album, const std::string& rel) { return w_.FolderItem(album, rel); }
   LibraryItem Photo(int64_t album, const std::string& rel) {
     return {std::string(models::LibraryItemPhoto), album, RelPath(rel), PhotoID(rel), 0};
@@ -537,6 +534,49 @@ TEST_F(AlbumBrowserTest, FeedbackCardStaysInsideTheCanvas) {
     EXPECT_FLOAT_EQ(page().Drag().Card.x, c.right ? canvas.x - size.x : c.pointer.x + 18);
     EXPECT_FLOAT_EQ(page().Drag().Card.y, c.bottom ? canvas.y - size.y : c.pointer.y + 20);
   }
+}
+
+TEST_F(AlbumBrowserTest, PhotoTileGesturesTapAndDrag) {
+  AddFamily();
+  Show(family_, "2019");
+  auto& h = w_.h();
+  const int64_t b = PhotoID("2019/b.jpg");
+  ASSERT_TRUE(page().Grid()->Draggable(b));
+  // The "2019" section holds b.jpg alone: find its tile by pressing through
+  // the section with under 6 px of travel, a tap that opens (marks) it.
+  const std::optional<ImVec2> inside = SectionPoint("2019");
+  ASSERT_TRUE(inside);
+  const widgets::photo_grid::FolderHit section = page().Grid()->FolderAt(*inside);
+  std::optional<ImVec2> found;
+  for (float y = section.Pos.y + 4; y < section.Pos.y + section.Size.y && !found; y += 24) {
+    for (float x = section.Pos.x + 4; x < section.Pos.x + section.Size.x && !found; x += 48) {
+      const ImVec2 p(x, y);
+      h.MoveTo(p);
+      h.Press(p);
+      h.MoveTo(ImVec2(p.x + 3, p.y + 2));
+      EXPECT_FALSE(page().Drag().Active) << "no drag under 6 px";
+      h.Release(ImVec2(p.x + 3, p.y + 2));
+      h.Frames(1);
+      if (page().SelectedPhoto() == b) found = p;
+    }
+  }
+  ASSERT_TRUE(found) << "no tap on the section opened its photo";
+  EXPECT_EQ(page().Grid()->Selected(), b);
+  const ImVec2 p = *found;
+
+  // A drag onto the "2020" row moves the file.
+  const ImVec2 to = RowPoint("2020");
+  h.MoveTo(p);
+  h.Press(p);
+  for (int i = 1; i <= 6; ++i) h.MoveTo(ImVec2(p.x + (to.x - p.x) * i / 6, p.y + (to.y - p.y) * i / 6));
+  ASSERT_TRUE(page().Drag().Active);
+  EXPECT_EQ(page().Drag().Title, ui::Tr("move_item_photo", {{"Name", "b.jpg"}}));
+  EXPECT_EQ(page().Drag().Target.RelPath.str(), "2020");
+  h.Release(to);
+  w_.Settle();
+  EXPECT_TRUE(fs::exists(family_root_ / "2020" / "b.jpg"));
+  EXPECT_EQ(PhotoID("2020/b.jpg"), b);
+  EXPECT_EQ(page().Grid()->Folder().str(), "2019");
 }
 
 // ---- Drops: the real move ------------------------------------------------------------------
