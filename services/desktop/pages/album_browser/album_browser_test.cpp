@@ -1038,6 +1038,34 @@ TEST(AlbumBrowserDragScroll, PulsesScrollTheNavigatorAndForPhotosTheGrid) {
   }
 }
 
+TEST_F(AlbumBrowserTest, StopHidesTheDialogsAndTakesNoLateResult) {
+  AddFamily();
+  AddBeach();
+  AddPendingMove(beach_, "op-beach");
+  Show(beach_, "");
+  ASSERT_TRUE(page().Banner());
+  page().Mover()->Review(*page().Banner());
+  page().Deleter().Show(Folder(family_, "2019"));  // its preview is still being read
+  ASSERT_TRUE(page().Mover()->Dialog().Visible());
+  ASSERT_TRUE(page().Deleter().Dialog().Visible());
+  const int mutated = w_.mutated();
+
+  page().Stop();
+  EXPECT_TRUE(page().Stopped());
+  EXPECT_FALSE(page().Mover()->Dialog().Visible());
+  EXPECT_FALSE(page().Deleter().Dialog().Visible());
+  w_.Settle();  // the preview arrives late
+  EXPECT_FALSE(page().Deleter().Dialog().Visible());
+  EXPECT_FALSE(w_.h().Canvas().BlocksInput());
+  Result<models::AlbumInfo> family = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(family.ok());
+  page().Scanner().Scan(family.value());
+  w_.Settle();
+  EXPECT_EQ(w_.mutated(), mutated) << "no scan runs after Stop";
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM album_subfolders WHERE rel_path = '2019'"), 1);
+  w_.h().Frames(2);
+}
+
 // ---- Without the move use case -------------------------------------------------------------
 
 class AlbumBrowserWithoutMoveTest : public AlbumBrowserTest {
