@@ -211,10 +211,12 @@ void AlbumBrowser::ShowGrid(int64_t album_id, const models::RelPath& folder) {
 void AlbumBrowser::ShowPlaceholder() {
   if (!grid_) return;
   CancelDrag();
-  RefreshMoves();
   LeaveViewer();
   grid_->ShowNode(0, {});
   navigator_->Select(0, {});
+  // After the grid has let go of its album, so that any pending move gets
+  // the banner.
+  RefreshMoves();
   Result<std::vector<AlbumRowData>> albums = albums_->Load(Context());
   if (!albums.ok()) log_->Error("load albums", {{"err", albums.error().Message()}});
   centre_ = albums.ok() && !albums.value().empty() ? Centre::Hint : Centre::Welcome;
