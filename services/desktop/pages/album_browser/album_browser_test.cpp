@@ -53,6 +53,7 @@ class AlbumBrowserTest : public ::testing::Test {
   // Shows the node and draws it, so that rows and sections have places.
   void Show(int64_t album, const std::string& folder) {
     page().ShowGrid(album, RelPath(folder));
+    EXPECT_TRUE(w_.SettleUntil([&] { return !page().Grid()->Loading(); })) << "the grid's rows never arrived";
     w_.h().Frames(3);
   }
   static ImVec2 Centre(const ui::TargetRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
@@ -781,6 +782,7 @@ TEST(AlbumBrowserAfterMove, AvailabilityRefreshFailsOrArrivesAfterStop) {
     const fs::path root = w.AlbumFolder("Family", {"2019/b.jpg", "archive/o.jpg"});
     const int64_t album = w.AddAlbum(root);
     w.page().ShowGrid(album, RelPath());
+    ASSERT_TRUE(w.SettleUntil([&] { return !w.page().Grid()->Loading(); }));
     w.h().Frames(3);
     const std::optional<ImVec2> from = w.RowPoint("2019"), to = w.RowPoint("archive");
     ASSERT_TRUE(from && to);
@@ -986,6 +988,7 @@ TEST(AlbumBrowserDragScroll, PulsesScrollTheNavigatorAndForPhotosTheGrid) {
     for (int i = 0; i < 40; ++i) files.push_back("f" + std::to_string(10 + i) + "/p.jpg");
     const int64_t album = w.AddAlbum(w.AlbumFolder("Many", files));
     w.page().ShowGrid(album, RelPath());
+    ASSERT_TRUE(w.SettleUntil([&] { return !w.page().Grid()->Loading(); }));
     w.h().Frames(3);
     const ui::TargetRect nav = w.page().Navigator()->ScrollRect();
     ASSERT_GT(nav.Height(), 0);
