@@ -177,6 +177,37 @@ TEST_F(LibraryFilesInAlbumTest, RescansNeverRecordTheThumbnailCache) {
   }
 }
 
+TEST_F(LibraryFilesInAlbumTest, AThumbnailRecordedByAnOlderScanLeavesTheLibraryButNotTheDisk) {
+  Open(false);
+  Scan();
+  MakeThumbnails();
+  // What an older scan left: a thumbnail recorded as a photo of the album.
+  const auto [rel, hash] = *Photos().begin();
+  const std::string thumbnail = "lib/thumbnails/" + hash.substr(0, 2) + "/" + hash + "_256.jpg";
+  ASSERT_EQ(Tree().count(thumbnail), 1u);
+  const models::RelPath path(thumbnail);
+  ASSERT_FALSE(lib_->db->Execute(Context(),
+                                 "INSERT INTO photos (album_id, rel_path, folder, filename, file_hash) "
+                                 "VALUES (?, ?, ?, ?, ?)",
+                                 {album_, thumbnail, path.Folder().str(), path.Name(), std::string(64, 'e')}));
+  const auto tree = Tree();
+  EXPECT_EQ(Scan().PhotosAdded, 0);
+
+  const int64_t id = Int("SELECT id FROM photos WHERE rel_path = '" + thumbnail + "'");
+  const LibraryItem item{std::string(models::LibraryItemPhoto), album_, path, id, 0};
+  Result<LibraryDeletion> preview = LibraryItemDeletePreviewUseCase(DeleteDeps()).Execute(Context(), item);
+  ASSERT_TRUE(preview.ok()) << preview.error().Message();
+  EXPECT_FALSE(preview.value().CanDeleteFromDisk());
+  LibraryDeletionOutcome refused = LibraryItemDeleteUseCase(DeleteDeps()).Execute(Context(), preview.value(), true);
+  EXPECT_TRUE(errors::Is(refused.Err, consts::ErrUnsafeDeletionPath)) << refused.Err.Message();
+  LibraryDeletionOutcome out = LibraryItemDeleteUseCase(DeleteDeps()).Execute(Context(), preview.value(), false);
+  EXPECT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(PhotoNames(), (Names{"2019/b.jpg", "a.jpg", "lib/keep.jpg"}));
+  EXPECT_EQ(Tree(), tree);
+  // The library-only removal excludes the path, and the cache stays unlisted anyway.
+  EXPECT_EQ(Scan().PhotosAdded, 0);
+}
+
 TEST_F(LibraryFilesInAlbumTest, DiskDeletionOfWhatHoldsTheLibraryIsRefusedLibraryOnlyWorks) {
   Open(false);
   Scan();
