@@ -18,6 +18,12 @@ ContainerSettings DefaultContainerSettings() {
   return s;
 }
 
+namespace {
+// The thumbnail cache's folder beside the database; the thumbnail use cases
+// file into it and the file-system adapter keeps it out of albums.
+constexpr const char* kThumbnailsFolder = "thumbnails";
+}  // namespace
+
 std::string BesideDatabase(const std::string& db_path, const std::string& name) {
   size_t slash = db_path.rfind('/');
   if (slash == std::string::npos) return name;
@@ -45,7 +51,12 @@ void Container::MakeInfrastructureSlots() {
   });
   clock_ = lib::NewSingleton<std::shared_ptr<adapters::ITimeAdapter>>(
       [] { return std::make_shared<adapters::TimeAdapter>(); });
-  fs_ = lib::NewSingleton<std::shared_ptr<adapters::IFsAdapter>>([] { return adapters::NewFsAdapter(); });
+  // The database and the thumbnail cache may sit inside an album folder (the
+  // home folder holds the default database's folder): the adapter keeps them
+  // out of every scan, deletion and move.
+  fs_ = lib::NewSingleton<std::shared_ptr<adapters::IFsAdapter>>([this] {
+    return adapters::NewFsAdapter({db_path_, BesideDatabase(db_path_, kThumbnailsFolder)});
+  });
   img_ = lib::NewSingleton<std::shared_ptr<adapters::IImageAdapter>>(
       [] { return std::make_shared<adapters::ImageAdapter>(); });
   emb_ = lib::NewSingleton<std::shared_ptr<adapters::IEmbeddingSerializerAdapter>>(
@@ -175,7 +186,7 @@ void Container::MakeUseCaseSlots() {
   });
   read_thumb_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoThumbnailReadUseCase>>([this] {
     return std::make_shared<usecases::PhotoThumbnailReadUseCase>(BuildFsAdapter(),
-                                                                 BesideDatabase(db_path_, "thumbnails"));
+                                                                 BesideDatabase(db_path_, kThumbnailsFolder));
   });
   ensure_thumb_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase>>([this] {
     return std::make_shared<usecases::PhotoThumbnailEnsureUseCase>(BuildFsAdapter(), BuildImageAdapter(),

@@ -11,7 +11,9 @@
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/shared/lib/background.h"
 #include "testing/account_fake_keyring.h"
+#include "core/data/consts/errors.h"
 #include "testing/db_fixtures.h"
+#include "testing/image_fixtures.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::app {
@@ -223,6 +225,31 @@ TEST_F(ContainerTest, BuildDepsHandsTheScreensTheContainersOwnInstances) {
   EXPECT_NE(deps.People, nullptr);
   EXPECT_NE(deps.DeleteMissingAlbumPreview, nullptr);
   EXPECT_EQ(deps.Scan, c.BuildAlbumScanUseCase());
+  EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+TEST_F(ContainerTest, TheFileSystemAdapterKeepsTheDatabaseAndItsThumbnailsOutOfAlbums) {
+  // The folder that holds the database is registered as an album.
+  Container c(Context::Background(), DBPath(), Settings());
+  ASSERT_NE(c.BuildDB(), nullptr);
+  const std::string photo = dir_.Write("a.jpg", "").string();
+  {
+    const testing::Bytes jpeg = testing::Encode(testing::GradientImage(32, 24), "jpeg");
+    std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()),
+                                                 static_cast<std::streamsize>(jpeg.size()));
+  }
+  std::shared_ptr<adapters::IFsAdapter> fs = c.BuildFsAdapter();
+  std::optional<models::FileHash> hash = fs->FileHash(photo);
+  ASSERT_TRUE(hash);
+  const std::string thumbnail = c.BuildPhotoThumbnailEnsureUseCase()->Execute(photo, *hash);
+  ASSERT_EQ(thumbnail.rfind((dir_.path() / "thumbnails").string() + "/", 0), 0u) << thumbnail;
+
+  Result<adapters::WalkResult> walk = fs->IterFiles(dir_.str(), {".jpg", ".db"}, nullptr);
+  ASSERT_TRUE(walk.ok());
+  EXPECT_EQ(walk->Paths, std::vector<std::string>{photo});
+  Result<adapters::DeletionSnapshot> deletion = fs->InspectDeletion(dir_.str(), "", true, std::nullopt);
+  ASSERT_FALSE(deletion.ok());
+  EXPECT_TRUE(errors::Is(deletion.error(), consts::ErrUnsafeDeletionPath)) << deletion.error().Message();
   EXPECT_FALSE(c.BuildDB()->Close());
 }
 

@@ -23,6 +23,10 @@
 //   Safe deletion and the journaled move refuse with their own sentinels
 //   (see their sections below).
 // - Walks and hashes change nothing on disk.
+// - The library's own files (LibraryFiles: the database, its companions and
+//   lock file, the thumbnail cache folder) are never listed by a walk, and
+//   safe deletion and the journaled move refuse any item that is one of
+//   them, holds one of them or lies inside one of them.
 // - Safe deletion (InspectDeletion, Delete) and the journaled move
 //   (PrepareMove, CheckMove, Move) open every folder from "/" down through
 //   confined handles, pinned by device and inode, and keep nothing between
@@ -223,7 +227,9 @@ class IFsAdapter {
   // extension is one of `extensions` (".jpg", ...) is listed. Unreadable or
   // vanished parts are left out silently; a missing root gives an empty
   // list. Unrepresentable names are skipped, counted and passed to
-  // `on_skip` (may be empty).
+  // `on_skip` (may be empty). The library's own files and folders are left
+  // out silently (not counted), and a root that is or lies inside one of
+  // them gives an empty list.
   virtual Result<WalkResult> IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                        const SkipFunc& on_skip) = 0;
   // Folders below `root`, breadth first, each folder's entries in byte
@@ -231,7 +237,7 @@ class IFsAdapter {
   // `skip_names` (exact match) and links are left out with their contents.
   // A negative depth walks the whole tree; 0 or 1 lists only the root's
   // subfolders; n lists n levels. Unreadable folders are left out silently;
-  // unrepresentable names as in IterFiles.
+  // unrepresentable names and the library's own folders as in IterFiles.
   virtual WalkResult IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
                               const SkipFunc& on_skip) = 0;
 
@@ -292,7 +298,8 @@ class IFsAdapter {
   //
   // Removes one album folder, subfolder or photo file so that nothing else
   // is ever removed. Errors: consts::ErrUnsafeDeletionPath (ill-formed or
-  // ambiguous path, a symbolic link on the way, a mount point),
+  // ambiguous path, a symbolic link on the way, a mount point, an item that
+  // is, holds or lies inside one of the library's own files),
   // consts::ErrDeletionTargetChanged (something is no longer what was
   // inspected), consts::ErrAlbumDiskUnavailable joined with the cause (the
   // disk holding the album is not there), consts::DeletionRecoveryError
@@ -323,7 +330,9 @@ class IFsAdapter {
   // flush of both), and only after proving that the disk still looks
   // exactly like the snapshot. Refused on file systems other than ext2/3/4,
   // XFS and Btrfs (consts::ErrMoveUnsupported), on case-folding folders,
-  // mount points, links and special files (consts::ErrUnsafeMove), and on
+  // mount points, links and special files, and when the source is, holds or
+  // lies inside one of the library's own files or the destination would
+  // take the place of one or lie inside one (consts::ErrUnsafeMove), and on
   // any sign of a change since the snapshot (consts::ErrItemChanged). Every
   // regular file of the moved tree is read and hashed on each call.
 
@@ -342,7 +351,21 @@ class IFsAdapter {
   virtual MoveOutcome Move(const Context& ctx, const models::MoveSnapshot& snapshot) = 0;
 };
 
-// The program's one file-system adapter (built once by the container).
-std::shared_ptr<IFsAdapter> NewFsAdapter();
+// The files the library keeps for itself, usually beside its database; an
+// album folder may hold them (the home folder holds the default database's
+// folder). Relative paths are taken against the working folder when the
+// adapter is built; links on the way are resolved at every check.
+struct LibraryFiles {
+  // The database file; its "-wal", "-shm" and "-journal" companions and its
+  // lock file ("<database>.library-lock") are reserved with it. Empty or
+  // ":memory:": none of them.
+  std::string Database;
+  // The thumbnail cache folder, whether or not it exists yet. Empty: none.
+  std::string Thumbnails;
+};
+
+// The program's one file-system adapter (built once by the container), with
+// the library's own files to keep out of albums.
+std::shared_ptr<IFsAdapter> NewFsAdapter(LibraryFiles library = {});
 
 }  // namespace hollvane::adapters

@@ -5,7 +5,7 @@
 // the buffer pool), fs_lock.cpp (file and folder locks), confined.cpp
 // (resolution inside a root, FileHashIn), fs_restore.cpp (WriteNew),
 // fs_delete.cpp (InspectDeletion, Delete), move_identity.cpp and fs_move.cpp
-// (the journaled move).
+// (the journaled move); reserved_paths.cpp knows the library's own files.
 #pragma once
 
 #include <cstddef>
@@ -16,6 +16,7 @@
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/fs/fs_steps.h"
+#include "core/data/adapters/fs/reserved_paths.h"
 
 namespace hollvane::adapters {
 
@@ -40,7 +41,10 @@ class HashBufPool {
 class FsAdapter final : public IFsAdapter {
  public:
   FsAdapter() = default;
-  // With a hook called at every step point (fs_steps.h); for tests.
+  // Keeping `library` out of walks, deletions and moves; `steps`, when set,
+  // is called at every step point (fs_steps.h), for tests.
+  explicit FsAdapter(const LibraryFiles& library, StepHook steps = {})
+      : reserved_(library), steps_(std::move(steps)) {}
   explicit FsAdapter(StepHook steps) : steps_(std::move(steps)) {}
 
   std::optional<std::string> Normalize(const std::string& path) override;
@@ -91,8 +95,17 @@ class FsAdapter final : public IFsAdapter {
   const HashBufPool& hash_buf_pool() const { return hash_buf_pool_; }
 
  private:
+  Result<DeletionSnapshot> InspectDeletionPath(const std::string& album, const std::string& rel, bool folder,
+                                               const std::optional<DirectoryIdentity>& expected);
+  // consts::ErrUnsafeDeletionPath / consts::ErrUnsafeMove, naming `path`,
+  // when it overlaps the library's own files; else no error.
+  Error RefuseReserved(const std::string& path, const Error& refusal) const;
+  // RefuseReserved for both ends of a move inside the album folder `root`.
+  Error RefuseReservedEnds(const std::string& root, const std::string& source, const std::string& destination) const;
+
   HashBufPool hash_buf_pool_;
-  const StepHook steps_;  // constant after construction; may be empty
+  const fs_internal::ReservedPaths reserved_;  // constant after construction
+  const StepHook steps_;                       // constant after construction; may be empty
 };
 
 }  // namespace hollvane::adapters

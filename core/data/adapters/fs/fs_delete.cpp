@@ -1,6 +1,8 @@
 // Safe deletion on disk: InspectDeletion at preview time, Delete after the
 // user confirmed. Nothing outside a private staging folder is ever removed,
-// and an item that fails a check is left where it was.
+// and an item that fails a check is left where it was. An item that is,
+// holds or lies inside one of the library's own files (an album folder
+// above the database, say) is refused by both, before anything is touched.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -184,6 +186,13 @@ bool DeletionPathAbsent(int dir_fd, const std::string& rel) {
   return false;
 }
 
+// The item's path as the disk spells it (as far as it was found).
+std::string ItemPath(const DeletionSnapshot& s) {
+  std::string path = Access::Base(s);
+  for (const std::string& part : Access::Parts(s)) path = fs_internal::JoinPath(path, part);
+  return path;
+}
+
 std::string ParentPath(const DeletionSnapshot& s) {
   const std::vector<std::string>& parts = Access::Parts(s);
   std::string path = Access::Base(s);
@@ -250,6 +259,14 @@ struct StagingFolder {
 
 Result<DeletionSnapshot> FsAdapter::InspectDeletion(const std::string& album, const std::string& rel, bool folder,
                                                     const std::optional<DirectoryIdentity>& expected) {
+  HV_ASSIGN_OR_RETURN(DeletionSnapshot s, InspectDeletionPath(album, rel, folder, expected));
+  // Checked on the path as the disk spells it, which has no link on the way.
+  HV_RETURN_IF_ERROR(RefuseReserved(ItemPath(s), Unsafe()));
+  return s;
+}
+
+Result<DeletionSnapshot> FsAdapter::InspectDeletionPath(const std::string& album, const std::string& rel, bool folder,
+                                                        const std::optional<DirectoryIdentity>& expected) {
   HV_ASSIGN_OR_RETURN(DeletionSnapshot s, PrepareDeletionSnapshot(album, rel, folder));
   std::vector<std::string>& parts = Access::Parts(s);
   auto& ids = Access::Identities(s);
@@ -292,6 +309,9 @@ DeletionOutcome FsAdapter::Delete(const DeletionSnapshot& snapshot, const std::v
   const auto& ids = Access::Identities(snapshot);
   if (parts.empty() || ids.size() != parts.size()) return {{}, Unsafe()};
   const bool folder = Access::Directory(snapshot);
+  // Again here: the snapshot may be old, and the links that lead to the
+  // library's files may have changed since.
+  if (Error err = RefuseReserved(ItemPath(snapshot), Unsafe())) return {{}, err};
 
   if (Error err = Step("delete:parent")) return {{}, err};
   Result<ParentWalk> walk = WalkToParent(snapshot);

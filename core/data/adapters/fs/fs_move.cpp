@@ -8,6 +8,12 @@
 // something other than this move changed the tree. Nothing is retried or
 // undone here: a failure after the rename leaves the item at the
 // destination and the caller reconciles.
+//
+// A source that is, holds or lies inside one of the library's own files
+// (a folder holding the open database, say), and a destination that would
+// take the place of one or lie inside one, are refused by PrepareMove and
+// again by Move. CheckMove only looks, so that a journal written before
+// the refusal existed can still be reconciled.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -319,6 +325,12 @@ MoveOutcome RenameFailure(const Error& err) {
 
 }  // namespace
 
+Error FsAdapter::RefuseReservedEnds(const std::string& root, const std::string& source,
+                                    const std::string& destination) const {
+  HV_RETURN_IF_ERROR(RefuseReserved(fs_internal::JoinPath(root, source), consts::ErrUnsafeMove));
+  return RefuseReserved(fs_internal::JoinPath(root, destination), consts::ErrUnsafeMove);
+}
+
 Result<MoveSnapshot> FsAdapter::PrepareMove(const Context& ctx, const std::string& root, const std::string& source,
                                             const std::string& destination, bool folder) {
   MoveSnapshot s;
@@ -331,6 +343,7 @@ Result<MoveSnapshot> FsAdapter::PrepareMove(const Context& ctx, const std::strin
       destination.rfind(source + "/", 0) == 0) {
     return consts::ErrUnsafeMove;
   }
+  HV_RETURN_IF_ERROR(RefuseReservedEnds(root, source, destination));
 
   HV_RETURN_IF_ERROR(Step("prepare:album"));
   HV_ASSIGN_OR_RETURN(PinnedParent album_parent, MoveParents(root, root));
@@ -397,6 +410,7 @@ MoveCheck FsAdapter::CheckMove(const Context& ctx, const MoveSnapshot& snapshot)
 }
 
 MoveOutcome FsAdapter::Move(const Context& ctx, const MoveSnapshot& snapshot) {
+  if (Error err = RefuseReservedEnds(snapshot.Root, snapshot.Source, snapshot.Destination)) return {false, err};
   if (Error err = Step("move:open")) return {false, err};
   Result<BothParents> parents = OpenMoveParents(snapshot);
   if (!parents.ok()) return {false, parents.error()};

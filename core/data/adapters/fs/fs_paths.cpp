@@ -11,6 +11,7 @@
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sys.h"
+#include "core/data/consts/quote.h"
 #include "core/data/models/unicode.h"
 
 namespace hollvane::adapters {
@@ -114,6 +115,16 @@ std::optional<DirectoryIdentity> FsAdapter::Identity(const std::string& path) {
   return DirectoryIdentity{static_cast<int64_t>(st->st_dev), static_cast<int64_t>(st->st_ino)};
 }
 
-std::shared_ptr<IFsAdapter> NewFsAdapter() { return std::make_shared<FsAdapter>(); }
+Error FsAdapter::RefuseReserved(const std::string& path, const Error& refusal) const {
+  std::optional<fs_internal::ReservedOverlap> overlap = reserved_.Overlap(path);
+  if (!overlap) return Error();
+  const std::string reserved = consts::Quote(overlap->Reserved);
+  // Only the library's folder (the thumbnail cache) can hold the path.
+  const std::string how = overlap->Holds ? " is or holds " + reserved + ", one of the library's own files"
+                                         : " lies inside " + reserved + ", the library's own folder";
+  return errors::WrapWithMessage(refusal, refusal.Message() + ": " + path + how);
+}
+
+std::shared_ptr<IFsAdapter> NewFsAdapter(LibraryFiles library) { return std::make_shared<FsAdapter>(library); }
 
 }  // namespace hollvane::adapters

@@ -8,6 +8,11 @@
 // SkippedName): the scan turns each listed path into a RelPath by
 // normalising it, and for every name kept here that is the identity.
 //
+// Both leave out the library's own files and folders (reserved_paths.h):
+// an album that holds the database's folder must not list the thumbnail
+// cache as photos, whose own thumbnails would then be listed on the next
+// scan, and so on without end.
+//
 // IterFiles keeps one descriptor open per level of depth while it descends;
 // a tree deeper than the process's descriptor limit has its deepest folders
 // left out like unreadable ones.
@@ -123,7 +128,9 @@ std::string JoinChild(const std::string& folder, const std::string& name) {
 
 class FileWalker {
  public:
-  FileWalker(const std::vector<std::string>& extensions, const SkipFunc& on_skip) : on_skip_(on_skip) {
+  FileWalker(const std::vector<std::string>& extensions, const SkipFunc& on_skip,
+             const fs_internal::WalkReservations& reserved)
+      : on_skip_(on_skip), reserved_(reserved) {
     for (const std::string& ext : extensions) wanted_.insert(LowerExtension(ext));
   }
 
@@ -136,7 +143,7 @@ class FileWalker {
         WalkFolder(folder.fd(), path, e.name);
       } else if (wanted_.count(LowerExtension(e.name)) != 0) {
         std::string child = JoinChild(path, e.name);
-        if (Skip(child, e.name)) continue;
+        if (reserved_.Paths.count(child) != 0 || Skip(child, e.name)) continue;
         result_.Paths.push_back(std::move(child));
       }
     }
@@ -148,7 +155,7 @@ class FileWalker {
   void WalkFolder(int parent_fd, const std::string& path, const std::string& name) {
     if (name.front() == '.') return;
     std::string child = JoinChild(path, name);
-    if (Skip(child, name)) return;
+    if (reserved_.Paths.count(child) != 0 || Skip(child, name)) return;
     // Unreadable, vanished, or no longer a folder (a link put in its
     // place): left out.
     UniqueFd sub(fs_internal::OpenBeneath(parent_fd, name, O_RDONLY | O_DIRECTORY));
@@ -166,6 +173,7 @@ class FileWalker {
 
   std::unordered_set<std::string> wanted_;
   const SkipFunc& on_skip_;
+  const fs_internal::WalkReservations& reserved_;
   WalkResult result_;
 };
 
@@ -173,7 +181,9 @@ class FileWalker {
 
 Result<WalkResult> FsAdapter::IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                         const SkipFunc& on_skip) {
-  FileWalker walker(extensions, on_skip);
+  const fs_internal::WalkReservations reserved = reserved_.ForWalk(root);
+  if (reserved.WholeRoot) return WalkResult{};
+  FileWalker walker(extensions, on_skip, reserved);
   UniqueFd fd = OpenRoot(root);
   // A missing or unreadable root is an empty walk, not a failure.
   if (fd) walker.Walk(std::move(fd), fs_internal::CleanPath(root));
@@ -187,6 +197,8 @@ WalkResult FsAdapter::IterDirs(const std::string& root, int depth, const std::ve
     int depth = 0;
   };
   WalkResult result;
+  const fs_internal::WalkReservations reserved = reserved_.ForWalk(root);
+  if (reserved.WholeRoot) return result;
   UniqueFd root_fd = OpenRoot(root);
   if (!root_fd) return result;
   const std::unordered_set<std::string> skip(skip_names.begin(), skip_names.end());
@@ -206,6 +218,7 @@ WalkResult FsAdapter::IterDirs(const std::string& root, int depth, const std::ve
       if (::fstatat(folder.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
       std::string rel = q.rel.empty() ? e.name : q.rel + "/" + e.name;
       std::string path = JoinChild(base, rel);
+      if (reserved.Paths.count(path) != 0) continue;
       if (std::optional<SkippedName> reason = Unrepresentable(e.name)) {
         ++result.Skipped;
         if (on_skip) on_skip(path, *reason);
