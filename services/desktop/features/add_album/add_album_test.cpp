@@ -49,22 +49,17 @@ class Fixture : public ::testing::Test {
     testing::UseEnglishTexts();
   }
   void SetUp() override {
-    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
+    held_.emplace();
   }
-  void TearDown() override { starter_.reset(); }
+  void TearDown() override { held_.reset(); }
   void Finish() {
-    while (!pending_.empty()) {
-      auto task = std::move(pending_.front());
-      pending_.pop_front();
-      task();
-    }
+    held_->RunAll();
     h_.Loop().Advance(std::chrono::milliseconds(0));
     h_.Frames(2);
   }
 
   testing::KitHarness h_{ImVec2(1200, 800)};
-  std::deque<std::function<void()>> pending_;
-  std::optional<testing::BackgroundStarterSwap> starter_;
+  std::optional<testing::HeldBackgroundTasks> held_;
 };
 
 class AddAlbumFlow : public Fixture {

@@ -57,7 +57,7 @@ class DeleteDialog : public ::testing::Test {
   }
   void SetUp() override {
     // Held back until the test lets them run, to see the dialog in between.
-    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
+    held_.emplace();
     auto log = std::make_shared<adapters::LoggerAdapter>(
         std::make_shared<adapters::LogRecordHandler>([this](const Context&, const models::LogRecord& r) {
           logged_.push_back(r.message + " " + adapters::JsonLogHandler::Format(r, r.attrs));
@@ -68,14 +68,10 @@ class DeleteDialog : public ::testing::Test {
       changes_.push_back(r);
     };
   }
-  void TearDown() override { starter_.reset(); }
+  void TearDown() override { held_.reset(); }
   // Runs the held tasks and delivers their results to the UI thread.
   void Finish() {
-    while (!pending_.empty()) {
-      auto task = std::move(pending_.front());
-      pending_.pop_front();
-      task();
-    }
+    held_->RunAll();
     h_.Loop().Advance(std::chrono::milliseconds(0));
     h_.Frames(2);
   }
@@ -92,10 +88,9 @@ class DeleteDialog : public ::testing::Test {
   std::shared_ptr<FakePreview> preview_ = std::make_shared<FakePreview>();
   std::shared_ptr<FakeDelete> delete_ = std::make_shared<FakeDelete>();
   std::shared_ptr<DeleteLibraryItems> dialog_;
-  std::deque<std::function<void()>> pending_;
   std::vector<usecases::LibraryDeletionResult> changes_;
   std::vector<std::string> logged_;
-  std::optional<testing::BackgroundStarterSwap> starter_;
+  std::optional<testing::HeldBackgroundTasks> held_;
 };
 
 TEST_F(DeleteDialog, PreviewThenDeleteClosesAndReportsTheChange) {
@@ -130,7 +125,7 @@ TEST_F(DeleteDialog, ClosingWhileReadingDropsThePreviewAndRefusesANewShowUntilIt
   EXPECT_FALSE(dialog_->Dialog().Visible());
   dialog_->Show(Item(models::LibraryItemAlbum, ""));
   EXPECT_FALSE(dialog_->Dialog().Visible());
-  EXPECT_EQ(pending_.size(), 1u);
+  EXPECT_EQ(held_->Held(), 1u);
   Finish();
   EXPECT_FALSE(dialog_->Dialog().Visible()) << "a late preview must not reopen the dialog";
   dialog_->Show(Item(models::LibraryItemAlbum, ""));

@@ -47,17 +47,13 @@ class DeleteMissingFlow : public ::testing::Test {
     testing::UseEnglishTexts();
   }
   void SetUp() override {
-    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
+    held_.emplace();
     feature_ = NewDeleteMissing(NewDeleteMissingPresenter(previews_, previews_, delete_), &h_.Canvas(), nullptr);
     feature_->OnDeleted = [this](const usecases::MissingPhotosDeletion&, int n) { deleted_.push_back(n); };
   }
-  void TearDown() override { starter_.reset(); }
+  void TearDown() override { held_.reset(); }
   void Finish() {
-    while (!pending_.empty()) {
-      auto task = std::move(pending_.front());
-      pending_.pop_front();
-      task();
-    }
+    held_->RunAll();
     h_.Loop().Advance(std::chrono::milliseconds(0));
     h_.Frames(2);
   }
@@ -71,9 +67,8 @@ class DeleteMissingFlow : public ::testing::Test {
   std::shared_ptr<FakePreviews> previews_ = std::make_shared<FakePreviews>();
   std::shared_ptr<FakeDelete> delete_ = std::make_shared<FakeDelete>();
   std::shared_ptr<DeleteMissing> feature_;
-  std::deque<std::function<void()>> pending_;
   std::vector<int> deleted_;
-  std::optional<testing::BackgroundStarterSwap> starter_;
+  std::optional<testing::HeldBackgroundTasks> held_;
 };
 
 TEST_F(DeleteMissingFlow, MenuItemOnlyWhenSomethingIsMissing) {

@@ -39,7 +39,7 @@ class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
   void SetUp() override {
     LibraryTest::SetUp();
     // Held back until Settle, to see the feature while a relocation runs.
-    starter_.emplace([this](std::function<void()> task) { pending_.push_back(std::move(task)); });
+    held_.emplace();
     use_case_ = std::make_shared<usecases::AlbumRelocateUseCase>(albums_, Photos(), fs_, writes_);
     view_ = NewRelocateAlbum(NewRelocateAlbumPresenter(use_case_), &h_.Canvas(), log_.logger());
     view_->OnRelocated = [this](const models::AlbumInfo& a, bool forced) { relocated_.push_back({a, forced}); };
@@ -73,16 +73,12 @@ class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
     return path;
   }
   void TearDown() override {
-    starter_.reset();
+    held_.reset();
     LibraryTest::TearDown();
   }
   // Runs the held relocations and delivers their outcomes.
   void Settle() {
-    while (!pending_.empty()) {
-      auto task = std::move(pending_.front());
-      pending_.pop_front();
-      task();
-    }
+    held_->RunAll();
     h_.Loop().Advance(std::chrono::milliseconds(0));
     h_.Frames(3);
   }
@@ -99,8 +95,7 @@ class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
   std::vector<FolderRequest> requests_;
   Result<std::optional<std::string>> answer_ = std::optional<std::string>();
   std::vector<Relocated> relocated_;
-  std::deque<std::function<void()>> pending_;
-  std::optional<testing::BackgroundStarterSwap> starter_;
+  std::optional<testing::HeldBackgroundTasks> held_;
 };
 
 TEST_F(RelocateAlbumTest, MenuItemAndButtonOfferTheRightWording) {
