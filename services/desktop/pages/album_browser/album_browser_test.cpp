@@ -324,6 +324,40 @@ TEST_F(AlbumBrowserTest, FolderAndPhotoMenusDeleteTheirItem) {
 
 // ---- Drag-and-drop ------------------------------------------------------------------
 
+// "Inside" ends at a "/": a folder may go into a sibling whose name starts
+// with its own, and the other way round.
+TEST_F(AlbumBrowserTest, AFolderMayGoIntoASiblingThatSharesItsNamesStart) {
+  const fs::path root = w_.AlbumFolder("Trips", {"2019/x.jpg", "2019 trip/y.jpg"});
+  const int64_t album = w_.AddAlbum(root);
+  ASSERT_GT(album, 0);
+  Show(album, "");
+  struct Case {
+    const char* source;
+    bool folder;
+    const char* over;
+  };
+  const Case cases[] = {
+      {"2019", true, "2019 trip"}, {"2019 trip", true, "2019"}, {"2019/x.jpg", false, "2019 trip"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.source) + " over " + c.over);
+    const LibraryItem source = c.folder ? Folder(album, c.source) : Photo(album, c.source);
+    ASSERT_TRUE(page().BeginDrag(source, RowPoint(c.over)));
+    EXPECT_TRUE(page().Drag().Accepted);
+    EXPECT_EQ(page().Drag().Status, ui::Tr("move_item_target", {{"Path", c.over}}));
+    page().CancelDrag();
+  }
+
+  // And the move itself keeps the two apart on disk and in the library.
+  ASSERT_TRUE(page().BeginDrag(Folder(album, "2019"), RowPoint("2019 trip")));
+  page().Drop();
+  w_.Settle();
+  EXPECT_TRUE(fs::exists(root / "2019 trip/2019/x.jpg"));
+  EXPECT_TRUE(fs::exists(root / "2019 trip/y.jpg"));
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE album_id = ? AND rel_path = '2019 trip/2019/x.jpg'",
+                          {album}),
+            1);
+}
+
 TEST_F(AlbumBrowserTest, DragStatusOfEachCandidate) {
   AddFamily();
   AddBeach();
