@@ -75,6 +75,8 @@
 #include <vector>
 
 #include "core/data/adapters/embedding_serializer_adapter.h"
+#include "core/data/repositories/library_move_repository.h"
+#include "services/desktop/features/move_library_items/model/move_library_items_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "services/desktop/widgets/photo_grid/photo_grid.h"
@@ -412,10 +414,35 @@ void BM_GridLoad(benchmark::State& state) {
   state.counters["of_which_thumb_lookups_ms"] = thumbs;
 }
 
+// The move request a drag of one photo reads when it starts (on the UI
+// thread): the album's whole state, for the drop-target checks. 11.4 s
+// while the strict JSON reader used the library's callback parser (its
+// check at every object's end rescans the open array: quadratic); 0.48 s
+// with the event-driven reader ("state_ms" is the first, cold read).
+void BM_DragStartRequest(benchmark::State& state) {
+  Archive& a = TheArchive();
+  if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+  auto presenter = features::move_library_items::NewMoveLibraryItemsPresenter(
+      nullptr, nullptr, nullptr, a.b.albums, std::make_shared<repositories::LibraryMoveRepository>(a.b.lib.checked));
+  models::LibraryItem photo{std::string(models::LibraryItemPhoto), a.album, RelPath(RelPathOf(0)), 1, 0};
+  auto moves = std::make_shared<repositories::LibraryMoveRepository>(a.b.lib.checked);
+  {
+    auto t = std::chrono::steady_clock::now();
+    auto st = moves->State(Context(), a.album);
+    state.counters["state_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+  }
+  for (auto _ : state) {
+    auto request = presenter->Request(Context(), photo);
+    if (!request.ok()) return state.SkipWithError(request.error().Message().c_str());
+    benchmark::DoNotOptimize(request.value().Occupied.size());
+  }
+}
+
 BENCHMARK(BM_GridOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridScrollWhileWarming)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridScrollWarm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_DragStartRequest)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane::widgets::photo_grid

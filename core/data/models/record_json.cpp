@@ -7,6 +7,8 @@
 #include <limits>
 #include <string>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/data/consts/quote.h"
 #include "core/data/models/secret_bytes.h"
@@ -52,6 +54,79 @@ std::string StandardEscapes(const std::string& dumped) {
   return out;
 }
 
+// Builds the document from the parser's events and stops at the first
+// duplicate member name or too deep a nesting. (The library's own checked
+// parse, with a callback, rescans every open array at each object's end:
+// quadratic, and minutes for the state of an album of 100 000 photos.)
+class StrictDom {
+ public:
+  Json root;
+  bool duplicate = false;
+  bool too_deep = false;
+
+  bool null() { return Put(nullptr) != nullptr; }
+  bool boolean(bool v) { return Put(v) != nullptr; }
+  bool number_integer(Json::number_integer_t v) { return Put(v) != nullptr; }
+  bool number_unsigned(Json::number_unsigned_t v) { return Put(v) != nullptr; }
+  bool number_float(Json::number_float_t v, const Json::string_t&) { return Put(v) != nullptr; }
+  bool string(Json::string_t& v) { return Put(std::move(v)) != nullptr; }
+  bool binary(Json::binary_t&) { return false; }  // JSON text has none
+  bool start_object(std::size_t) {
+    if (!Open(Json::object())) return false;
+    names_.emplace_back();
+    return true;
+  }
+  bool key(Json::string_t& name) {
+    if (!names_.back().insert(name).second) {
+      duplicate = true;
+      return false;
+    }
+    key_ = std::move(name);
+    return true;
+  }
+  bool end_object() {
+    names_.pop_back();
+    open_.pop_back();
+    return true;
+  }
+  bool start_array(std::size_t) { return Open(Json::array()); }
+  bool end_array() {
+    open_.pop_back();
+    return true;
+  }
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  // Places a value in the innermost open container (or as the root) and
+  // returns where it now lives.
+  Json* Put(Json value) {
+    if (open_.empty()) {
+      root = std::move(value);
+      return &root;
+    }
+    Json& parent = *open_.back();
+    if (parent.is_array()) {
+      parent.get_ref<Json::array_t&>().push_back(std::move(value));
+      return &parent.get_ref<Json::array_t&>().back();
+    }
+    Json& slot = parent[key_];
+    slot = std::move(value);
+    return &slot;
+  }
+  bool Open(Json container) {
+    if (open_.size() >= static_cast<std::size_t>(kMaxDepth)) {
+      too_deep = true;
+      return false;
+    }
+    open_.push_back(Put(std::move(container)));
+    return true;
+  }
+
+  std::vector<Json*> open_;  // each stays put: only the innermost grows
+  std::vector<std::unordered_set<std::string>> names_;
+  std::string key_;
+};
+
 }  // namespace
 
 Result<Json> Parse(std::string_view text, size_t max_bytes) {
@@ -59,39 +134,14 @@ Result<Json> Parse(std::string_view text, size_t max_bytes) {
     return errors::New("json: document of " + std::to_string(text.size()) + " bytes exceeds " +
                        std::to_string(max_bytes));
   }
-  std::vector<std::unordered_set<std::string>> names;
-  bool duplicate = false;
-  bool too_deep = false;
-  auto watch = [&](int depth, Json::parse_event_t event, Json& parsed) {
-    switch (event) {
-      case Json::parse_event_t::object_start:
-        names.emplace_back();
-        [[fallthrough]];
-      case Json::parse_event_t::array_start:
-        if (depth >= kMaxDepth) too_deep = true;
-        break;
-      case Json::parse_event_t::object_end:
-        if (!names.empty()) names.pop_back();
-        break;
-      case Json::parse_event_t::key:
-        if (const auto* key = parsed.get_ptr<const std::string*>();
-            key != nullptr && !names.empty() && !names.back().insert(*key).second) {
-          duplicate = true;
-        }
-        break;
-      default:
-        break;
-    }
-    // Keeping everything is fine: the byte limit bounds the document.
-    return true;
-  };
+  StrictDom dom;
   try {
-    Json value = Json::parse(text.begin(), text.end(), watch, /*allow_exceptions=*/false,
-                             /*ignore_comments=*/false);
-    if (value.is_discarded()) return errors::New("json: malformed document");
-    if (duplicate) return errors::New("json: duplicate member name");
-    if (too_deep) return errors::New("json: nested too deeply");
-    return value;
+    const bool whole = Json::sax_parse(text.begin(), text.end(), &dom, nlohmann::json::input_format_t::json,
+                                       /*strict=*/true, /*ignore_comments=*/false);
+    if (dom.duplicate) return errors::New("json: duplicate member name");
+    if (dom.too_deep) return errors::New("json: nested too deeply");
+    if (!whole) return errors::New("json: malformed document");
+    return std::move(dom.root);
   } catch (const std::exception&) {
     return errors::New("json: malformed document");
   }

@@ -37,6 +37,32 @@ TEST(RecordJsonParse, RefusesMalformedDocumentsWithoutThrowing) {
   EXPECT_TRUE(Parse(std::string(31, '[') + std::string(31, ']'), 1024).ok());
 }
 
+TEST(RecordJsonParse, BuildsTheSameDocumentAsThePlainParser) {
+  const std::string text =
+      R"({"photos":[{"id":1,"rel_path":"a/b.jpg","missing":null},{"id":2,"rel_path":"c \u00e9\n.jpg",)"
+      R"("missing":"2024-01-02T00:00:00Z"}],"empty":{},"none":[],"nested":[[1,[2,[3]]],{"x":{"y":[true,false]}}],)"
+      R"("big":18446744073709551615,"neg":-9223372036854775808,"float":-1.5e-3,"zero":0})";
+  Result<Json> parsed = Parse(text, 4096);
+  ASSERT_TRUE(parsed.ok()) << parsed.error().Message();
+  EXPECT_EQ(*parsed, Json::parse(text));
+  // Scalars and containers at the top are documents too.
+  for (const char* doc : {"3", "\"s\"", "null", "[]", "[{}]"}) {
+    SCOPED_TRACE(doc);
+    Result<Json> one = Parse(doc, 64);
+    ASSERT_TRUE(one.ok());
+    EXPECT_EQ(*one, Json::parse(doc));
+  }
+}
+
+TEST(RecordJsonParse, NestingStopsAfterThirtyTwoLevels) {
+  EXPECT_TRUE(Parse(std::string(32, '[') + std::string(32, ']'), 1024).ok());
+  EXPECT_FALSE(Parse(std::string(33, '[') + std::string(33, ']'), 1024).ok());
+  std::string objects;
+  for (int i = 0; i < 33; ++i) objects += "{\"k\":";
+  objects += "1" + std::string(33, '}');
+  EXPECT_FALSE(Parse(objects, 1024).ok());
+}
+
 TEST(RecordJsonParse, RefusesDocumentsOverTheLimit) {
   const std::string doc = "{\"a\":\"" + std::string(100, 'x') + "\"}";
   EXPECT_TRUE(Parse(doc, doc.size()).ok());
