@@ -13,6 +13,7 @@
 #include <utility>
 
 #include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 
 namespace hollvane::testing {
@@ -21,6 +22,7 @@ namespace hollvane::testing {
 inline void UseEnglishTexts() {
   setenv("LANGUAGE", "en", 1);
   ASSERT_FALSE(ui::LoadEmbeddedTranslations());
+  ASSERT_TRUE(i18n::SetLanguage("en"));
 }
 
 // Puts `starter` in place of lib::StartInBackground while it lives; the

@@ -297,11 +297,6 @@ TEST_F(RunnerTest, WaitsWhileAnotherHolderHasTheWriteLock) {
   EXPECT_FALSE(db->Close());
 }
 
-}  // namespace
-}  // namespace hollvane::migrations
-
-namespace hollvane::migrations {
-namespace {
 
 namespace fs = std::filesystem;
 

@@ -31,10 +31,7 @@ struct Relocated {
 class RelocateAlbumTest : public usecases::albumtest::LibraryTest {
  protected:
   static void SetUpTestSuite() {
-    Result<i18n::Catalog> tables = ui::EmbeddedTranslations();
-    ASSERT_TRUE(tables.ok()) << tables.error().Message();
-    i18n::Install(std::move(tables).value());
-    ASSERT_TRUE(i18n::SetLanguage("en"));
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
     LibraryTest::SetUp();

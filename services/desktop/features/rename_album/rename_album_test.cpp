@@ -7,6 +7,7 @@
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/browse_library.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::features::rename_album {
 namespace {
@@ -21,10 +22,7 @@ ImVec2 Centre(const ui::ButtonModel& b) {
 class RenameAlbumTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Result<i18n::Catalog> tables = ui::EmbeddedTranslations();
-    ASSERT_TRUE(tables.ok()) << tables.error().Message();
-    i18n::Install(std::move(tables).value());
-    ASSERT_TRUE(i18n::SetLanguage("en"));
+    testing::UseEnglishTexts();
   }
 
   models::AlbumInfo Album(int64_t id) {

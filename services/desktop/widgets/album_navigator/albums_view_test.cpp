@@ -9,6 +9,7 @@
 #include "services/desktop/shared/ui/text.h"
 #include "testing/browse_library.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::widgets::album_navigator {
 namespace {
@@ -19,10 +20,7 @@ using models::RelPath;
 class AlbumsViewTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Result<i18n::Catalog> tables = ui::EmbeddedTranslations();
-    ASSERT_TRUE(tables.ok()) << tables.error().Message();
-    i18n::Install(std::move(tables).value());
-    ASSERT_TRUE(i18n::SetLanguage("en"));
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
     h_.Content = [this] { view_->Draw(ImVec2(272, 600)); };
@@ -246,11 +244,6 @@ TEST_F(AlbumsViewTest, FollowMoveCarriesExpandedFlags) {
   EXPECT_TRUE(view_->Expanded(999).empty());
 }
 
-}  // namespace
-}  // namespace hollvane::widgets::album_navigator
-
-namespace hollvane::widgets::album_navigator {
-namespace {
 
 TEST_F(AlbumsViewTest, ChevronsOpenAndCloseAndSecondaryTapsShowTheMenus) {
   const int64_t zoo = b_.Album("Zoo");

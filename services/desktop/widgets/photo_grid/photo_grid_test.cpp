@@ -252,11 +252,6 @@ TEST_F(PhotoGridTest, FolderAtAnswersNoneForAMissingAlbum) {
   EXPECT_EQ(grid_->FolderAt(ImVec2(100, 150)).Size.y, 0);
 }
 
-}  // namespace
-}  // namespace hollvane::widgets::photo_grid
-
-namespace hollvane::widgets::photo_grid {
-namespace {
 
 TEST_F(PhotoGridTest, AHeaderErrorLeavesTheGridBlankAndIsLogged) {
   const int64_t album = b_.Album("A");
@@ -278,11 +273,6 @@ TEST_F(PhotoGridTest, AHeaderErrorLeavesTheGridBlankAndIsLogged) {
   EXPECT_EQ(grid_->AlbumID(), 0);
 }
 
-}  // namespace
-}  // namespace hollvane::widgets::photo_grid
-
-namespace hollvane::widgets::photo_grid {
-namespace {
 
 TEST_F(PhotoGridTest, ASecondaryTapOpensThePhotosMenuWhenThereAreItems) {
   const int64_t album = b_.Album("A");
@@ -307,11 +297,6 @@ TEST_F(PhotoGridTest, ASecondaryTapOpensThePhotosMenuWhenThereAreItems) {
   EXPECT_EQ(h_.Canvas().OpenCount(), 1u);
 }
 
-}  // namespace
-}  // namespace hollvane::widgets::photo_grid
-
-namespace hollvane::widgets::photo_grid {
-namespace {
 
 // Only the load of the node shown last is applied, whenever the earlier
 // one runs or delivers.
@@ -418,11 +403,6 @@ TEST_F(PhotoGridTest, ASelectionMadeBeforeTheRowsArriveScrollsOnceTheyDo) {
   }
 }
 
-}  // namespace
-}  // namespace hollvane::widgets::photo_grid
-
-namespace hollvane::widgets::photo_grid {
-namespace {
 
 // A load lays its rows out for the width and tile size of its Reload; when
 // either changed before it arrived, the rows are laid out again.

@@ -6,6 +6,7 @@
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
 
 namespace hollvane::widgets {
 namespace {
@@ -15,10 +16,7 @@ using hollvane::testing::KitHarness;
 class ToolbarTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    Result<i18n::Catalog> tables = ui::EmbeddedTranslations();
-    ASSERT_TRUE(tables.ok()) << tables.error().Message();
-    i18n::Install(std::move(tables).value());
-    ASSERT_TRUE(i18n::SetLanguage("en"));
+    testing::UseEnglishTexts();
   }
   void SetUp() override {
     bar_.Now = [this] { return FromUnixSeconds(1700000000 + ++ticks_); };
