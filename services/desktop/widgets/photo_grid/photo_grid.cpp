@@ -297,23 +297,31 @@ void PhotoGrid::SaveTileSize(int size) {
 }
 
 void PhotoGrid::Stop() {
+  CancelWarm();
+  ++warm_epoch_;  // what a stopped warm-up wrote is not shown until asked
+}
+
+void PhotoGrid::CancelWarm() {
   if (warm_stop_) warm_stop_();
   warm_stop_ = nullptr;
 }
 
 void PhotoGrid::StartWarm(bool all_cached) {
-  Stop();
+  // A warm-up overtaken by a newer load may already have written
+  // thumbnails the newer load did not see; its reload still comes, since
+  // the newer warm-up finds nothing left to write and would not reload.
+  CancelWarm();
   if (all_cached) return;
   auto [ctx, cancel] = Context().WithCancel();
   warm_stop_ = cancel;
   std::weak_ptr<bool> alive = alive_;
   lib::StartInBackground([this, alive, ctx = ctx, presenter = presenter_, log = log_, album = album_id_,
-                          folder = folder_, faces = faces_]() {
+                          folder = folder_, faces = faces_, epoch = warm_epoch_]() {
     WarmResult r = presenter->Warm(ctx, album, folder, faces);
     if (r.Err && !ctx.Err()) log->Error("warm previews", {{"album", album}, {"err", r.Err.Message()}});
-    if (!r.Wrote || ctx.Err()) return;
-    ui::RunOnUiThread([this, alive, ctx, album, folder, faces]() {
-      if (alive.expired() || ctx.Err()) return;
+    if (!r.Wrote) return;
+    ui::RunOnUiThread([this, alive, album, folder, faces, epoch]() {
+      if (alive.expired() || epoch != warm_epoch_) return;
       if (album_id_ == album && folder_ == folder && faces_ == faces) Reload();
     });
   });

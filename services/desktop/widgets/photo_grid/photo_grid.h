@@ -124,6 +124,7 @@ class PhotoGrid {
   void SizeChosen(double position);
   void SaveTileSize(int size);
   void StartWarm(bool all_cached);
+  void CancelWarm();
   ShownRow& Bind(std::size_t index);
   std::unique_ptr<Tile> BuildTile(const PhotoPreview& preview);
 
@@ -164,6 +165,7 @@ class PhotoGrid {
   std::unique_ptr<ui::Segmented> filter_;
   std::unique_ptr<ui::Slider> slider_;
   Context::CancelFunc warm_stop_;
+  uint64_t warm_epoch_ = 0;  // raised by Stop: results of earlier warm-ups are dropped
   struct SizeStore {
     std::atomic<int> latest{0};
     std::mutex write;  // one store at a time

@@ -235,6 +235,38 @@ TEST_F(PhotoGridTest, AWarmUpMakesThumbnailsAndReloadsTheSameNodeOnly) {
   EXPECT_FALSE(b_.lib.log.Find("warm previews").has_value());
 }
 
+// A reload that arrives while a warm-up's result is on its way to the UI
+// thread starts another warm-up, which finds nothing left to make; the
+// thumbnails the first one made must still be shown.
+TEST_F(PhotoGridTest, ThumbnailsOfAnOvertakenWarmUpAreStillShown) {
+  const int64_t album = b_.Album("A");
+  PhotoOnDisk(album, "a.jpg");
+  PhotoOnDisk(album, "b.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  Load();
+  h_.Frames(2);
+  ASSERT_EQ(tasks_.size(), 1u);
+  // The library changed (a scan ended): a reload reads the rows before the
+  // warm-up has written anything...
+  grid_->Reload();
+  ASSERT_EQ(tasks_.size(), 2u);
+  auto warm = std::move(tasks_[0]);
+  auto load = std::move(tasks_[1]);
+  tasks_.clear();
+  load();
+  // ... then the warm-up writes, and both results reach the UI thread, the
+  // reload's first: its own warm-up finds nothing left to make.
+  warm();
+  h_.Loop().Advance(std::chrono::milliseconds(1));
+  RunTasks();
+  h_.Frames(2);
+  ASSERT_EQ(grid_->Layout().Rows.size(), 1u);
+  for (const PhotoPreview& p : grid_->Layout().Rows[0].Previews) {
+    SCOPED_TRACE(p.PhotoID);
+    EXPECT_FALSE(p.Src.empty()) << "the made thumbnail is shown";
+  }
+}
+
 TEST_F(PhotoGridTest, FolderAtAnswersNoneForAMissingAlbum) {
   const int64_t album = b_.Album("A");
   b_.Photo(album, "a.jpg");
