@@ -9,6 +9,7 @@
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sha256.h"
 #include "core/data/adapters/fs/sys.h"
@@ -23,19 +24,9 @@ const Error& Unsafe() { return consts::ErrBackupUnsafeDestination; }
 constexpr mode_t kDirMode = 0750;
 constexpr size_t kHashInChunk = 32 * 1024;
 
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 // Equal in NFC; `wanted_nfc` is already NFC. ASCII names need no work, which
 // keeps the listing of a large folder cheap.
-bool NfcEqual(const std::string& entry, const std::string& wanted_nfc) {
-  if (IsAscii(entry)) return entry == wanted_nfc;
-  return models::ToNfc(entry) == wanted_nfc;
-}
+bool NfcEqual(const std::string& entry, const std::string& wanted_nfc) { return NfcKey(entry) == wanted_nfc; }
 
 Error Lstat(int dir_fd, const std::string& name, struct stat& st) {
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathErr("lstat", name, errno);
@@ -126,6 +117,12 @@ Result<std::vector<std::string>> ListDirNames(int dir_fd, const std::string& wha
 Error CanonicalPathEntry(int dir_fd, const std::string& name, const Error& ambiguity, PathEntry& out) {
   out = PathEntry{name, std::nullopt};
   HV_ASSIGN_OR_RETURN(std::vector<std::string> names, ListDirNames(dir_fd, name));
+  return MatchPathEntry(dir_fd, names, name, ambiguity, out);
+}
+
+Error MatchPathEntry(int dir_fd, const std::vector<std::string>& names, const std::string& name,
+                     const Error& ambiguity, PathEntry& out) {
+  out = PathEntry{name, std::nullopt};
   const std::string wanted = models::ToNfc(name);
   const std::string* chosen = nullptr;
   for (const std::string& entry : names) {
@@ -173,7 +170,12 @@ Result<UniqueFd> OpenPinnedDirectory(int dir_fd, const std::string& name, const 
 
 Result<ScopedParent> ScopedFileParent(const std::string& root, const std::string& rel, bool create) {
   if (!AcceptableRelPath(root, rel)) return Unsafe();
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The root is a library path too (an album folder named in NFD is
+  // recorded in NFC): it opens by name resolution, and an ambiguous one is
+  // refused like an ambiguous name below it.
+  Result<std::string> on_disk = ResolveNames(root);
+  if (!on_disk.ok()) return Unsafe();
+  UniqueFd dir(::open(on_disk->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return PathErr("open", root, errno);
   std::vector<std::string> parts = SplitPath(rel);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/name_resolution.h"
 
 namespace hollvane::adapters::fs_internal {
 
@@ -100,9 +101,14 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 UniqueFd OpenRegularForReading(const std::string& path) {
+  Result<std::string> on_disk = ResolveNames(path);
+  if (!on_disk.ok()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
   // O_NONBLOCK keeps the open itself from waiting for a writer on a pipe;
   // the type check below then refuses it before any read.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(on_disk->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fd;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return UniqueFd();
