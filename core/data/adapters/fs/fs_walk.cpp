@@ -144,9 +144,14 @@ UniqueFd OpenRoot(const std::string& root, std::string& disk, std::vector<Unread
   }
   disk = *on_disk;
   UniqueFd fd(::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  int err = errno;
+  // A link in the root's place fails as "not a directory" here.
+  struct stat st;
+  if (err == ENOTDIR && ::lstat(disk.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
   // A missing root is an empty walk: the album's absence is the verifier's
   // to report.
-  if (!fd && errno != ENOENT && errno != ENOTDIR) unreadable.push_back({root, PathErr("open", root, errno)});
+  if (err != ENOENT && err != ENOTDIR) unreadable.push_back({root, PathErr("open", root, err)});
   return fd;
 }
 

@@ -113,7 +113,11 @@ TEST_F(FsWalkTest, IterFilesRootCases) {
 
   // An album folder replaced by a link is not walked through it.
   MakeSymlink(P(".hidden-root"), P("root-link"));
-  EXPECT_TRUE(Files(P("root-link")).empty());
+  Result<WalkResult> linked = fs_.IterFiles(P("root-link"), kPhotoExtensions, nullptr);
+  ASSERT_TRUE(linked.ok());
+  EXPECT_TRUE(linked->Paths.empty());
+  ASSERT_EQ(linked->Unreadable.size(), 1u);
+  EXPECT_EQ(ErrnoOf(linked->Unreadable[0].Err), ELOOP);
 
   // A root that two folders answer to opens neither, and says so.
   MakeFile(P("twins/" + kYolka.nfc + "/a.jpg"));
