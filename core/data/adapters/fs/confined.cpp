@@ -117,12 +117,6 @@ Result<std::vector<std::string>> ListDirNames(int dir_fd, const std::string& wha
 Error CanonicalPathEntry(int dir_fd, const std::string& name, const Error& ambiguity, PathEntry& out) {
   out = PathEntry{name, std::nullopt};
   HV_ASSIGN_OR_RETURN(std::vector<std::string> names, ListDirNames(dir_fd, name));
-  return MatchPathEntry(dir_fd, names, name, ambiguity, out);
-}
-
-Error MatchPathEntry(int dir_fd, const std::vector<std::string>& names, const std::string& name,
-                     const Error& ambiguity, PathEntry& out) {
-  out = PathEntry{name, std::nullopt};
   const std::string wanted = models::ToNfc(name);
   const std::string* chosen = nullptr;
   for (const std::string& entry : names) {
@@ -130,22 +124,32 @@ Error MatchPathEntry(int dir_fd, const std::vector<std::string>& names, const st
     if (chosen != nullptr) return ambiguity;
     chosen = &entry;
   }
-  if (chosen == nullptr) {
-    // No entry spells the name: only a file system that folds case (or
-    // normal form) can still find it, and then it must be exactly one entry.
-    struct stat wanted_st;
-    HV_RETURN_IF_ERROR(Lstat(dir_fd, name, wanted_st));
-    const std::string folded = models::FoldCase(wanted);
-    for (const std::string& entry : names) {
-      if (models::FoldCase(models::ToNfc(entry)) != folded) continue;
-      struct stat st;
-      HV_RETURN_IF_ERROR(Lstat(dir_fd, entry, st));
-      if (!SameFile(st, wanted_st)) continue;
-      if (chosen != nullptr) return ambiguity;
-      chosen = &entry;
-    }
-    if (chosen == nullptr) return ambiguity;
+  if (chosen == nullptr) return MatchFoldedEntry(dir_fd, names, name, ambiguity, out);
+  struct stat st;
+  out.Name = *chosen;
+  HV_RETURN_IF_ERROR(Lstat(dir_fd, *chosen, st));
+  out.Status = st;
+  return Error();
+}
+
+Error MatchFoldedEntry(int dir_fd, const std::vector<std::string>& names, const std::string& name,
+                       const Error& ambiguity, PathEntry& out) {
+  out = PathEntry{name, std::nullopt};
+  // No entry spells the name: only a file system that folds case (or
+  // normal form) can still find it, and then it must be exactly one entry.
+  struct stat wanted_st;
+  HV_RETURN_IF_ERROR(Lstat(dir_fd, name, wanted_st));
+  const std::string folded = models::FoldCase(models::ToNfc(name));
+  const std::string* chosen = nullptr;
+  for (const std::string& entry : names) {
+    if (models::FoldCase(models::ToNfc(entry)) != folded) continue;
+    struct stat st;
+    HV_RETURN_IF_ERROR(Lstat(dir_fd, entry, st));
+    if (!SameFile(st, wanted_st)) continue;
+    if (chosen != nullptr) return ambiguity;
+    chosen = &entry;
   }
+  if (chosen == nullptr) return ambiguity;
   struct stat st;
   out.Name = *chosen;
   HV_RETURN_IF_ERROR(Lstat(dir_fd, *chosen, st));

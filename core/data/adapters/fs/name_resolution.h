@@ -12,6 +12,7 @@
 // Internal to the fs adapter. Stateless; safe from any thread.
 #pragma once
 
+#include <chrono>
 #include <string>
 #include <string_view>
 #include <unordered_set>
@@ -43,6 +44,14 @@ std::unordered_set<std::string> NfcTwins(const std::vector<std::string_view>& na
 // the way are followed as an open of the path would follow them.
 // Errors: fs_errors::ErrNameAmbiguous when two entries of one folder match
 // an element.
+//
+// A folder's listing is kept for the next element resolved in it while its
+// change and modification times stay as they were, once the folder has
+// stood unchanged for the settle time (2 s) before it was listed.
 Result<std::string> ResolveNames(const std::string& path);
+
+// Sets the settle time of kept listings, for tests (a negative time keeps
+// every listing).
+void SetListingSettleTime(std::chrono::seconds settle);
 
 }  // namespace hollvane::adapters::fs_internal

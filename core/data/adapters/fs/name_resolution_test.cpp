@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <filesystem>
 #include <set>
+#include <thread>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
@@ -164,6 +167,41 @@ TEST_F(ResolveNamesTest, ReadingOperationsOpenByNameResolution) {
     ASSERT_FALSE(twin_in.ok());
     EXPECT_TRUE(errors::Is(twin_in.error(), consts::ErrBackupUnsafeDestination));
   }
+}
+
+// Listings are kept between look-ups in one folder (a scan opens every
+// photo of a folder in turn); a change to the folder is never missed.
+TEST_F(ResolveNamesTest, KeptListingsFollowEveryChangeOfTheFolder) {
+  const std::string nfc = P("kept/" + kCafe.nfc + ".jpg"), nfd = P("kept/" + kCafe.nfd + ".jpg");
+  auto resolved = [&]() -> std::string {
+    Result<std::string> r = ResolveNames(nfc);
+    return r.ok() ? *r : "ambiguous";
+  };
+  // A folder changed a moment ago is listed afresh at every look-up: its
+  // times could not tell a change made in the same instant.
+  MakeFile(nfd);
+  EXPECT_EQ(resolved(), nfd);
+  MakeFile(nfc);
+  EXPECT_EQ(resolved(), "ambiguous");
+
+  // Once kept, a listing gives way to the folder's next change.
+  SetListingSettleTime(std::chrono::seconds(-60));
+  struct RestoreSettle {
+    ~RestoreSettle() { SetListingSettleTime(std::chrono::seconds(2)); }
+  } restore;
+  ASSERT_TRUE(std::filesystem::remove(nfc));
+  EXPECT_EQ(resolved(), nfd);
+  const auto after_a_tick = [] { std::this_thread::sleep_for(std::chrono::milliseconds(50)); };
+  after_a_tick();
+  MakeFile(nfc);
+  EXPECT_EQ(resolved(), "ambiguous");
+  after_a_tick();
+  ASSERT_TRUE(std::filesystem::remove(nfd));
+  EXPECT_EQ(resolved(), nfc);
+  after_a_tick();
+  ASSERT_TRUE(std::filesystem::remove(nfc));
+  EXPECT_EQ(resolved(), nfc);  // gone: kept as given, and opening it fails
+  EXPECT_FALSE(FsAdapter().Exists(nfc));
 }
 
 // A folder that may be searched but not listed opens its exact names only:
