@@ -30,15 +30,9 @@ using hollvane::testing::kCafe;
 using hollvane::testing::kKyiv;
 using hollvane::testing::kYolka;
 using hollvane::testing::kYoshkar;
+using hollvane::testing::SeededJpeg;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
-
-std::string Jpeg(int seed) {
-  adapters::Image img = hollvane::testing::GradientImage(40, 30);
-  img.Pix[0] = static_cast<uint8_t>(seed * 37);
-  const hollvane::testing::Bytes b = hollvane::testing::Encode(img, "jpeg");
-  return std::string(b.begin(), b.end());
-}
 
 // The album: <Київ>/café.jpg, <Київ>/ёлка/Йошкар-Ола.jpg, <Київ>/ёлка/plain.jpg
 // and <Київ>/Йошкар-Ола/keep.jpg, every non-ASCII name written in NFD.
@@ -46,10 +40,10 @@ class DecomposedLibraryTest : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_TRUE(lib_.ok());
-    hollvane::testing::MakeFile(Disk(kCafe.nfd + ".jpg"), Jpeg(1));
-    hollvane::testing::MakeFile(Disk(kYolka.nfd + "/" + kYoshkar.nfd + ".jpg"), Jpeg(2));
-    hollvane::testing::MakeFile(Disk(kYolka.nfd + "/plain.jpg"), Jpeg(3));
-    hollvane::testing::MakeFile(Disk(kYoshkar.nfd + "/keep.jpg"), Jpeg(4));
+    hollvane::testing::MakeFile(Disk(kCafe.nfd + ".jpg"), SeededJpeg(1));
+    hollvane::testing::MakeFile(Disk(kYolka.nfd + "/" + kYoshkar.nfd + ".jpg"), SeededJpeg(2));
+    hollvane::testing::MakeFile(Disk(kYolka.nfd + "/plain.jpg"), SeededJpeg(3));
+    hollvane::testing::MakeFile(Disk(kYoshkar.nfd + "/keep.jpg"), SeededJpeg(4));
     // A folder chooser hands over the path as the disk spells it.
     Result<models::AlbumInfo> album = Register(album_disk_);
     ASSERT_TRUE(album.ok()) << album.error().Message();

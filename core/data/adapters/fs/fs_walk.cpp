@@ -26,8 +26,6 @@
 
 #include <algorithm>
 #include <cerrno>
-#include <climits>
-#include <cstdlib>
 #include <deque>
 #include <unordered_set>
 
@@ -155,14 +153,6 @@ UniqueFd OpenRoot(const std::string& root, std::string& disk, std::vector<Unread
   return fd;
 }
 
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 // Lower-cased extension: from the last "." of the name to its end.
 std::string LowerExtension(std::string_view name) {
   size_t dot = name.rfind('.');
@@ -241,8 +231,8 @@ class FileWalker {
   // into its backup), one leading to a folder is a folder link, never
   // followed. A link that leads nowhere is left out too.
   bool LeadsToFileInside(const std::string& link) {
-    if (!root_real_) root_real_ = RealPath(root_disk_).value_or("");
-    std::optional<std::string> target = RealPath(link);
+    if (!root_real_) root_real_ = fs_internal::RealPath(root_disk_).value_or("");
+    std::optional<std::string> target = fs_internal::RealPath(link);
     if (!target || root_real_->empty() || *target == *root_real_ || !fs_internal::AtOrBelow(*target, *root_real_)) {
       return false;
     }

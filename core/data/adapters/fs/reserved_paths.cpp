@@ -8,6 +8,7 @@
 
 #include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
+#include "core/data/adapters/fs/sys.h"
 
 namespace hollvane::adapters::fs_internal {
 namespace {
@@ -25,14 +26,6 @@ std::string Absolute(const std::string& path) {
   char cwd[PATH_MAX];
   if (::getcwd(cwd, sizeof(cwd)) == nullptr) return "";
   return JoinPath(cwd, path);
-}
-
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
 }
 
 void AddOnce(std::vector<std::string>& out, std::string path) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/data/adapters/fs/unique_fd.h"
@@ -46,6 +47,9 @@ int WriteAll(int fd, const uint8_t* data, size_t size);
 // file, EISDIR for a folder). The path opens by name resolution
 // (name_resolution.h); an ambiguous one fails with ENOENT.
 UniqueFd OpenRegularForReading(const std::string& path);
+
+// `path` with every link resolved (realpath); nothing when it cannot be.
+std::optional<std::string> RealPath(const std::string& path);
 
 // A decimal random number for temporary names (not secret).
 std::string RandomDecimal();
