@@ -10,10 +10,12 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data/adapters/fs/fs_adapter.h"
@@ -97,6 +99,35 @@ void BM_IterDirs(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(fs->IterDirs(root, -1, {}, nullptr));
 }
 BENCHMARK(BM_IterDirs)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Opening one photo by its NFC path in a folder of `state.range(0)` photos
+// whose names the disk spells in NFD: what a scan, face detection and
+// thumbnails pay per photo for name resolution. The second argument waits
+// until the folder counts as settled, whose listing is then kept; a folder
+// changed in the last seconds is listed afresh at every open.
+void BM_ReadByNfcNameAmongDecomposed(benchmark::State& state) {
+  std::shared_ptr<IFsAdapter> fs = hollvane::adapters::NewFsAdapter();
+  const std::string folder = Scratch().str() + "/decomposed-" + std::to_string(state.range(0));
+  const std::string nfd = "\xD0\x98\xCC\x86\xD0\xBE\xD0\xB4 ";  // "Йод " with Й decomposed
+  std::filesystem::create_directories(folder);
+  for (int64_t i = 0; i < state.range(0); ++i) {
+    int fd = ::open((folder + "/" + nfd + std::to_string(i) + ".jpg").c_str(), O_WRONLY | O_CREAT, 0600);
+    ::close(fd);
+  }
+  const std::string nfc_path = folder + "/\xD0\x99\xD0\xBE\xD0\xB4 " + std::to_string(state.range(0) / 2) + ".jpg";
+  if (state.range(1) != 0) std::this_thread::sleep_for(std::chrono::seconds(3));
+  for (auto _ : state) {
+    auto bytes = fs->ReadBytes(nfc_path);
+    if (!bytes) state.SkipWithError("cannot read");
+    benchmark::DoNotOptimize(bytes);
+  }
+}
+BENCHMARK(BM_ReadByNfcNameAmongDecomposed)
+    ->Args({100, 0})
+    ->Args({5000, 0})
+    ->Args({5000, 1})
+    ->Unit(benchmark::kMicrosecond)
+    ->UseRealTime();
 
 }  // namespace
 

@@ -87,6 +87,13 @@ adapters::Image QuadrantImage(int w, int h) {
   return img;
 }
 
+std::string SeededJpeg(int seed, int w, int h) {
+  adapters::Image img = GradientImage(w, h);
+  img.Pix[0] = static_cast<uint8_t>(seed * 37);
+  const Bytes b = Encode(img, "jpeg");
+  return std::string(b.begin(), b.end());
+}
+
 Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_orientation) {
   vips::VImage v = ToVips(image);
   vips::VImage rgb = v.extract_band(0, vips::VImage::option()->set("n", 3));

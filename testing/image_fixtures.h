@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -11,6 +12,10 @@
 namespace hollvane::testing {
 
 using Bytes = std::vector<std::uint8_t>;
+
+// A small gradient JPEG as the text of a file; `seed` makes its bytes (and so
+// its hash) differ from another seed's.
+std::string SeededJpeg(int seed, int w = 24, int h = 16);
 
 // A w x h image with a smooth colour gradient, opaque.
 adapters::Image GradientImage(int w, int h);

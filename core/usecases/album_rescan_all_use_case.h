@@ -29,6 +29,7 @@ struct RescanSummary {
   int Errors = 0;
   bool ModelsMissing = false;
   std::vector<std::string> Failed{};  // titles of the albums whose scan failed
+  int NamesSkipped = 0;  // sum of the scans' NamesSkipped
 
   // Whether anything in the library changed; errors and failures alone are
   // no change.

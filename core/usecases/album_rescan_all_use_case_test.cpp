@@ -17,14 +17,8 @@ namespace {
 namespace fs = std::filesystem;
 using hollvane::testing::MakeDirs;
 using hollvane::testing::MakeFile;
+using hollvane::testing::SeededJpeg;
 using ::testing::ElementsAre;
-
-std::string Jpeg(int seed) {
-  adapters::Image img = hollvane::testing::GradientImage(16, 16);
-  img.Pix[0] = static_cast<uint8_t>(seed * 37);
-  const hollvane::testing::Bytes b = hollvane::testing::Encode(img, "jpeg");
-  return std::string(b.begin(), b.end());
-}
 
 class AlbumRescanAllTest : public ::testing::Test {
  protected:
@@ -52,11 +46,11 @@ TEST_F(AlbumRescanAllTest, ScansPresentAlbumsByTitleAndSumsTheirCounts) {
   const int64_t b = Album("b", "Beta");
   Album("a", "Alpha");
   const int64_t gone = Album("c", "Gamma");
-  MakeFile(Path("a/1.jpg"), Jpeg(1));
-  MakeFile(Path("a/2.jpg"), Jpeg(2));
-  MakeFile(Path("b/3.jpg"), Jpeg(3));
-  MakeFile(Path("b/4.jpg"), Jpeg(4));
-  MakeFile(Path("c/5.jpg"), Jpeg(5));
+  MakeFile(Path("a/1.jpg"), SeededJpeg(1, 16, 16));
+  MakeFile(Path("a/2.jpg"), SeededJpeg(2, 16, 16));
+  MakeFile(Path("b/3.jpg"), SeededJpeg(3, 16, 16));
+  MakeFile(Path("b/4.jpg"), SeededJpeg(4, 16, 16));
+  MakeFile(Path("c/5.jpg"), SeededJpeg(5, 16, 16));
   MakeFile(Path("b/bad.jpg"), "not an image");
   ASSERT_FALSE(lib_->albums->SetMissingSince(Context(), gone, true));
   ASSERT_FALSE(lib_->Scan(b).Err);
@@ -87,8 +81,8 @@ TEST_F(AlbumRescanAllTest, FailedAlbumIsListedAndTheOthersStillScan) {
   Album("a", "Alpha");
   const int64_t b = Album("b", "Beta");
   Album("c", "Gamma");
-  MakeFile(Path("a/1.jpg"), Jpeg(1));
-  MakeFile(Path("c/2.jpg"), Jpeg(2));
+  MakeFile(Path("a/1.jpg"), SeededJpeg(1, 16, 16));
+  MakeFile(Path("c/2.jpg"), SeededJpeg(2, 16, 16));
   // A journal that the recovery cannot bring to an end fails Beta's scan.
   ASSERT_FALSE(lib_->db->Execute(Context(), "INSERT INTO library_moves VALUES ('JJJJ', ?, 1, 'prepared', '{}')", {b}));
 
@@ -117,8 +111,8 @@ TEST_F(AlbumRescanAllTest, OnlyErrorsIsNoChange) {
 TEST_F(AlbumRescanAllTest, CancellationStopsBeforeTheNextAlbum) {
   Album("a", "Alpha");
   Album("b", "Beta");
-  MakeFile(Path("a/1.jpg"), Jpeg(1));
-  MakeFile(Path("b/2.jpg"), Jpeg(2));
+  MakeFile(Path("a/1.jpg"), SeededJpeg(1, 16, 16));
+  MakeFile(Path("b/2.jpg"), SeededJpeg(2, 16, 16));
   auto [ctx, cancel] = Context().WithCancel();
   std::vector<std::string> seen;
   RescanOutcome out = lib_->rescan->Execute(

@@ -11,6 +11,7 @@
 
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/lib/result.h"
+#include "core/usecases/scan_left_out.h"
 
 namespace hollvane::usecases {
 
@@ -53,7 +54,7 @@ struct WalkedFile {
 class AlbumScanUseCase::Run {
  public:
   Run(const Deps& d, const Context& ctx, const ScanProgressFunc& progress)
-      : d_(d), ctx_(ctx), progress_(progress ? progress : [](const ScanProgress&) {}) {}
+      : d_(d), ctx_(ctx), progress_(progress ? progress : [](const ScanProgress&) {}), left_out_(*d.log) {}
 
   ScanStats& stats() { return stats_; }
 
@@ -89,9 +90,17 @@ class AlbumScanUseCase::Run {
 
   void Warn(const std::string& message) { d_.log->Warn(message, models::LogValue()); }
 
+  // Folders a walk could not read keep their photos as recorded (see
+  // WalkSawFolder); they and the skipped names are logged.
+  void NoteLeftOut(const adapters::WalkResult& walk) {
+    left_out_.Unreadable(walk.Unreadable);
+    stats_.NamesSkipped = left_out_.Names();
+  }
+
   // The image files of the album in walk order, without the excluded ones.
   Error FindFiles() {
-    HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), {}));
+    HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), left_out_.OnSkip()));
+    NoteLeftOut(walk);
     files_.reserve(walk.Paths.size());
     for (std::string& path : walk.Paths) {
       HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, path));
@@ -128,7 +137,8 @@ class AlbumScanUseCase::Run {
     auto add = [&](models::RelPath folder) {
       if (listed.insert(folder).second) folders.push_back(std::move(folder));
     };
-    const adapters::WalkResult dirs = d_.fs->IterDirs(album_.Path, -1, {}, {});
+    const adapters::WalkResult dirs = d_.fs->IterDirs(album_.Path, -1, {}, left_out_.OnSkip());
+    NoteLeftOut(dirs);
     for (const std::string& dir : dirs.Paths) {
       HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, dir));
       if (!exclusions_.Contains(rel)) add(std::move(rel));
@@ -355,6 +365,7 @@ class AlbumScanUseCase::Run {
   std::vector<std::string> queued_paths_;   // their absolute paths, for warnings
   std::chrono::steady_clock::time_point queued_since_;
   int faces_total_ = 0;  // photos given to detection (0 without the models)
+  ScanLeftOut left_out_;
 };
 
 AlbumScanUseCase::AlbumScanUseCase(Deps deps) : d_(std::move(deps)) {

@@ -60,6 +60,10 @@ struct ScanStats {
   int PhotosMissing = 0;   // photos newly marked missing
   int PhotosReturned = 0;  // photos whose missing mark was cleared
   int PhotosMoved = 0;     // recorded photos found again under a new relative path
+  // Photo files and folders left out because a library path cannot carry
+  // their names (not UTF-8, a "\", or two names of one folder that read the
+  // same in NFC); a folder counts once, whatever it holds. Each is logged.
+  int NamesSkipped = 0;
 
   friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };

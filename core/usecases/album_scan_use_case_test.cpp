@@ -14,6 +14,7 @@
 #include <tuple>
 
 #include "core/data/consts/errors.h"
+#include "core/data/consts/quote.h"
 #include "core/data/adapters/fs/fs_steps.h"
 #include "testing/fs_fault_adapter.h"
 #include "testing/fs_privileges.h"
@@ -23,6 +24,7 @@
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
+#include "testing/unicode_names.h"
 
 namespace hollvane::usecases {
 
@@ -47,6 +49,10 @@ using ::testing::ElementsAre;
 using ::testing::HasSubstr;
 using ::testing::IsEmpty;
 using ::testing::UnorderedElementsAre;
+using hollvane::testing::kCafe;
+using hollvane::testing::kKyiv;
+using hollvane::testing::kYolka;
+using hollvane::testing::kYoshkar;
 
 std::string AsText(const hollvane::testing::Bytes& b) { return std::string(b.begin(), b.end()); }
 
@@ -216,6 +222,110 @@ TEST_F(AlbumScanTest, FirstScanRecordsPhotosAndFoldersAndReportsEachFile) {
                                       .Errors = 1, .Phase = "files"}));
   EXPECT_EQ(reports[5], (ScanProgress{.Total = 3, .PhotosAdded = 3, .Errors = 1, .Phase = "faces"}));
   EXPECT_EQ(reports[6], (ScanProgress{.PhotosAdded = 3, .Errors = 1, .Phase = "faces"}));
+}
+
+// Folders copied from macOS and many cameras' exports name their files in
+// NFD. Each is recorded under its NFC RelPath, and that path opens it again:
+// for face detection, for the next scans, for a move found by hash and for
+// a deletion found by the walk.
+TEST_F(AlbumScanTest, DecomposedNamesAreRecordedInNfcAndOpenedAgain) {
+  faces_ = true;
+  Open();
+  MakeFile(At(kCafe.nfd + ".png"), FacePng(1));
+  MakeFile(At(kKyiv.nfd + "/" + kYolka.nfd + ".jpg"), DarkJpeg());
+  MakeFile(At(kYoshkar.nfd + "/" + kCafe.nfd + "/plain.jpg"), Jpeg(3));
+  const std::string cafe = kCafe.nfc + ".png", yolka = kKyiv.nfc + "/" + kYolka.nfc + ".jpg",
+                    plain = kYoshkar.nfc + "/" + kCafe.nfc + "/plain.jpg";
+
+  ScanStats first = ScanOk();
+
+  EXPECT_EQ(first, (ScanStats{.PhotosSeen = 3, .PhotosAdded = 3, .FacesFound = 1, .PhotosDetected = 3}));
+  EXPECT_THAT(Rows(), UnorderedElementsAre(Row{cafe, false, true}, Row{yolka, false, true}, Row{plain, false, true}));
+  EXPECT_THAT(Folders(), UnorderedElementsAre(kKyiv.nfc, kYoshkar.nfc, kYoshkar.nfc + "/" + kCafe.nfc));
+  EXPECT_EQ(Text("SELECT filename FROM photos WHERE rel_path = ?", {yolka}), kYolka.nfc + ".jpg");
+  EXPECT_THAT(Warnings(), IsEmpty());
+
+  const int hashes = watch_->hashes;
+  ScanStats again = ScanOk();
+  EXPECT_EQ(again, (ScanStats{.PhotosSeen = 3, .PhotosSkipped = 3}));
+  EXPECT_EQ(watch_->hashes, hashes);
+
+  const int64_t id = PhotoID(cafe);
+  fs::rename(At(kCafe.nfd + ".png"), At(kKyiv.nfd + "/" + kCafe.nfd + ".png"));
+  ScanStats moved = ScanOk();
+  EXPECT_EQ(moved.PhotosMoved, 1);
+  EXPECT_EQ(moved.PhotosMissing, 0);
+  EXPECT_EQ(PhotoID(kKyiv.nfc + "/" + cafe), id);
+
+  fs::remove(At(kKyiv.nfd + "/" + kYolka.nfd + ".jpg"));
+  ScanStats gone = ScanOk();
+  EXPECT_EQ(gone.PhotosMissing, 1);
+  EXPECT_THAT(Rows(), UnorderedElementsAre(Row{kKyiv.nfc + "/" + cafe, false, true}, Row{yolka, true, true},
+                                           Row{plain, false, true}));
+}
+
+// What a RelPath cannot carry is left out; each name is logged with its
+// path and counted for the scan's summary, and a recorded photo whose name
+// became ambiguous is not taken for gone.
+TEST_F(AlbumScanTest, NamesThatCannotBeRecordedAreLeftOutLoggedAndCounted) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At(kYolka.nfc + ".jpg"), Jpeg(2));
+  ScanOk();
+  MakeFile(At(kYolka.nfd + ".jpg"), Jpeg(3));  // the NFD twin of a recorded name
+  MakeFile(At("a\\b.jpg"), Jpeg(4));
+  MakeFile(At("bad\xFF.jpg"), Jpeg(5));
+  MakeFile(At("bad\xFE/in.jpg"), Jpeg(6));
+  MakeFile(At(kKyiv.nfc + "/x.jpg"), Jpeg(7));
+  MakeFile(At(kKyiv.nfd + "/y.jpg"), Jpeg(8));
+  MakeFile(At("notes\xFF.txt"), "not a photo");
+  const std::map<std::string, std::string> left_out = {
+      {At(kYolka.nfc + ".jpg"), "another name in its folder reads the same in Unicode NFC"},
+      {At(kYolka.nfd + ".jpg"), "another name in its folder reads the same in Unicode NFC"},
+      {At(kKyiv.nfc), "another name in its folder reads the same in Unicode NFC"},
+      {At(kKyiv.nfd), "another name in its folder reads the same in Unicode NFC"},
+      {At("a\\b.jpg"), "name contains a backslash"},
+      {At("bad\xFF.jpg"), "name is not valid UTF-8"},
+      {At("bad\xFE"), "name is not valid UTF-8"},
+  };
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats.NamesSkipped, 7);
+  EXPECT_EQ(stats.PhotosSeen, 1);
+  EXPECT_EQ(stats.PhotosAdded, 0);
+  EXPECT_EQ(stats.PhotosMissing, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{kYolka.nfc + ".jpg"}));
+  EXPECT_THAT(Folders(), IsEmpty());
+  std::vector<std::string> want;
+  for (const auto& [path, why] : left_out) want.push_back("left out " + consts::Quote(path) + ": " + why);
+  std::vector<std::string> logged;
+  for (const std::string& w : Warnings()) {
+    if (w.rfind("left out ", 0) == 0) logged.push_back(w);
+  }
+  EXPECT_THAT(logged, UnorderedElementsAre(want[0], want[1], want[2], want[3], want[4], want[5], want[6]));
+
+  // The start-up rescan sums them for its summary.
+  RescanOutcome all = lib_->rescan->Execute(Context(), {}, {});
+  ASSERT_FALSE(all.Err) << all.Err.Message();
+  EXPECT_EQ(all.Summary.NamesSkipped, 7);
+}
+
+// A link is read through when a photo is opened, so one that leads out of
+// the album would bring a file of elsewhere into the library and its backup.
+TEST_F(AlbumScanTest, FileLinksLeadingOutOfTheAlbumAreNotRecorded) {
+  const std::string outside = (dir_.path() / "outside").string();
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(outside + "/secret.jpg", Jpeg(2));
+  hollvane::testing::MakeSymlink("a.jpg", At("copy.jpg"));
+  hollvane::testing::MakeSymlink(outside + "/secret.jpg", At("secret.jpg"));
+  hollvane::testing::MakeSymlink("../outside/secret.jpg", At("relative.jpg"));
+  hollvane::testing::MakeSymlink(outside, At("folder.jpg"));
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats.PhotosSeen, 2);
+  EXPECT_EQ(stats.Errors, 0);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"copy.jpg"}));
 }
 
 TEST_F(AlbumScanTest, UnchangedAlbumOpensNoFileAndOnlyMovesTheScanTime) {
@@ -539,11 +649,14 @@ TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
   struct Case {
     const char* name;
     std::function<void()> change, undo;
+    std::string logged;  // the warning that names the folder the walk could not read
   };
   const std::vector<Case> cases = {
       {"subfolder unreadable", [&] { ::chmod(At("locked").c_str(), 0); },
-       [&] { ::chmod(At("locked").c_str(), 0755); }},
-      {"album folder unreadable", [&] { ::chmod(album_.c_str(), 0); }, [&] { ::chmod(album_.c_str(), 0755); }},
+       [&] { ::chmod(At("locked").c_str(), 0755); },
+       "cannot read folder " + At("locked") + ": open " + At("locked") + ": permission denied"},
+      {"album folder unreadable", [&] { ::chmod(album_.c_str(), 0); }, [&] { ::chmod(album_.c_str(), 0755); },
+       "cannot read folder " + album_ + ": open " + album_ + ": permission denied"},
       {"album folder swapped for a link to its moved contents",
        [&] {
          fs::rename(album_, elsewhere);
@@ -552,7 +665,8 @@ TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
        [&] {
          fs::remove(album_);
          fs::rename(elsewhere, album_);
-       }},
+       },
+       "cannot read folder " + album_ + ": open " + album_ + ": too many levels of symbolic links"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -566,6 +680,7 @@ TEST_F(AlbumScanTest, UnreadableOrLinkedAwayFoldersMarkNoPhotoMissing) {
     EXPECT_FALSE(out.Err) << out.Err.Message();
     EXPECT_EQ(out.Stats.PhotosMissing, 0);
     EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"c.jpg"}, Row{"locked/b.jpg"}));
+    EXPECT_THAT(Warnings(), ::testing::Contains(c.logged));
   }
   // Once readable again, the album scans as unchanged.
   ScanStats stats = ScanOk();

@@ -25,17 +25,11 @@ namespace {
 
 using hollvane::testing::MakeFile;
 using hollvane::testing::MakeSymlink;
+using hollvane::testing::SeededJpeg;
 using hollvane::testing::TreeContents;
 using models::LibraryItem;
 using models::RelPath;
 using Names = std::set<std::string>;
-
-std::string Jpeg(int seed) {
-  adapters::Image img = hollvane::testing::GradientImage(24, 16);
-  img.Pix[0] = static_cast<uint8_t>(seed * 37);
-  hollvane::testing::Bytes b = hollvane::testing::Encode(img, "jpeg");
-  return std::string(b.begin(), b.end());
-}
 
 // home/ is the album; the database is home/lib/library.db with its cache
 // home/lib/thumbnails/. The user's photos: a.jpg, 2019/b.jpg, lib/keep.jpg.
@@ -45,9 +39,9 @@ class LibraryFilesInAlbumTest : public ::testing::Test {
   void Open(bool linked) {
     const std::string base = tmp_.str() + (linked ? "/linked" : "/direct");
     home_ = base + "/home";
-    MakeFile(home_ + "/a.jpg", Jpeg(1));
-    MakeFile(home_ + "/2019/b.jpg", Jpeg(2));
-    MakeFile(home_ + "/lib/keep.jpg", Jpeg(3));
+    MakeFile(home_ + "/a.jpg", SeededJpeg(1));
+    MakeFile(home_ + "/2019/b.jpg", SeededJpeg(2));
+    MakeFile(home_ + "/lib/keep.jpg", SeededJpeg(3));
     std::string lib = home_ + "/lib";
     if (linked) {
       MakeSymlink(lib, base + "/data");
@@ -273,7 +267,7 @@ TEST_F(LibraryFilesInAlbumTest, MovingTheFolderThatHoldsTheDatabaseIsRefused) {
   EXPECT_EQ(Scan().PhotosAdded, 0);
 
   // The user's own folder in the same album still moves.
-  MakeFile(home_ + "/2018/c.jpg", Jpeg(4));
+  MakeFile(home_ + "/2018/c.jpg", SeededJpeg(4));
   Scan();
   Result<LibraryMove> year = PlanMove("2018", "2019");
   ASSERT_TRUE(year.ok()) << year.error().Message();

@@ -9,6 +9,7 @@
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sha256.h"
 #include "core/data/adapters/fs/sys.h"
@@ -23,19 +24,9 @@ const Error& Unsafe() { return consts::ErrBackupUnsafeDestination; }
 constexpr mode_t kDirMode = 0750;
 constexpr size_t kHashInChunk = 32 * 1024;
 
-bool IsAscii(std::string_view s) {
-  for (unsigned char c : s) {
-    if (c >= 0x80) return false;
-  }
-  return true;
-}
-
 // Equal in NFC; `wanted_nfc` is already NFC. ASCII names need no work, which
 // keeps the listing of a large folder cheap.
-bool NfcEqual(const std::string& entry, const std::string& wanted_nfc) {
-  if (IsAscii(entry)) return entry == wanted_nfc;
-  return models::ToNfc(entry) == wanted_nfc;
-}
+bool NfcEqual(const std::string& entry, const std::string& wanted_nfc) { return NfcKey(entry) == wanted_nfc; }
 
 Error Lstat(int dir_fd, const std::string& name, struct stat& st) {
   if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathErr("lstat", name, errno);
@@ -133,22 +124,32 @@ Error CanonicalPathEntry(int dir_fd, const std::string& name, const Error& ambig
     if (chosen != nullptr) return ambiguity;
     chosen = &entry;
   }
-  if (chosen == nullptr) {
-    // No entry spells the name: only a file system that folds case (or
-    // normal form) can still find it, and then it must be exactly one entry.
-    struct stat wanted_st;
-    HV_RETURN_IF_ERROR(Lstat(dir_fd, name, wanted_st));
-    const std::string folded = models::FoldCase(wanted);
-    for (const std::string& entry : names) {
-      if (models::FoldCase(models::ToNfc(entry)) != folded) continue;
-      struct stat st;
-      HV_RETURN_IF_ERROR(Lstat(dir_fd, entry, st));
-      if (!SameFile(st, wanted_st)) continue;
-      if (chosen != nullptr) return ambiguity;
-      chosen = &entry;
-    }
-    if (chosen == nullptr) return ambiguity;
+  if (chosen == nullptr) return MatchFoldedEntry(dir_fd, names, name, ambiguity, out);
+  struct stat st;
+  out.Name = *chosen;
+  HV_RETURN_IF_ERROR(Lstat(dir_fd, *chosen, st));
+  out.Status = st;
+  return Error();
+}
+
+Error MatchFoldedEntry(int dir_fd, const std::vector<std::string>& names, const std::string& name,
+                       const Error& ambiguity, PathEntry& out) {
+  out = PathEntry{name, std::nullopt};
+  // No entry spells the name: only a file system that folds case (or
+  // normal form) can still find it, and then it must be exactly one entry.
+  struct stat wanted_st;
+  HV_RETURN_IF_ERROR(Lstat(dir_fd, name, wanted_st));
+  const std::string folded = models::FoldCase(models::ToNfc(name));
+  const std::string* chosen = nullptr;
+  for (const std::string& entry : names) {
+    if (models::FoldCase(models::ToNfc(entry)) != folded) continue;
+    struct stat st;
+    HV_RETURN_IF_ERROR(Lstat(dir_fd, entry, st));
+    if (!SameFile(st, wanted_st)) continue;
+    if (chosen != nullptr) return ambiguity;
+    chosen = &entry;
   }
+  if (chosen == nullptr) return ambiguity;
   struct stat st;
   out.Name = *chosen;
   HV_RETURN_IF_ERROR(Lstat(dir_fd, *chosen, st));
@@ -173,7 +174,12 @@ Result<UniqueFd> OpenPinnedDirectory(int dir_fd, const std::string& name, const 
 
 Result<ScopedParent> ScopedFileParent(const std::string& root, const std::string& rel, bool create) {
   if (!AcceptableRelPath(root, rel)) return Unsafe();
-  UniqueFd dir(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  // The root is a library path too (an album folder named in NFD is
+  // recorded in NFC): it opens by name resolution, and an ambiguous one is
+  // refused like an ambiguous name below it.
+  Result<std::string> on_disk = ResolveNames(root);
+  if (!on_disk.ok()) return Unsafe();
+  UniqueFd dir(::open(on_disk->c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
   if (!dir) return PathErr("open", root, errno);
   std::vector<std::string> parts = SplitPath(rel);
   for (size_t i = 0; i + 1 < parts.size(); ++i) {

@@ -47,6 +47,12 @@ struct PathEntry {
 // one entry equal under case folding with the same device and inode (none or
 // two is `ambiguity`). Not found gives a PathError with ENOENT.
 Error CanonicalPathEntry(int dir_fd, const std::string& name, const Error& ambiguity, PathEntry& out);
+// CanonicalPathEntry's second pass alone, over `names` (a listing of
+// `dir_fd` the caller made), for a name that no entry spells in NFC:
+// does-not-exist when the name itself opens nothing, else the one entry
+// equal under case folding with the same device and inode.
+Error MatchFoldedEntry(int dir_fd, const std::vector<std::string>& names, const std::string& name,
+                       const Error& ambiguity, PathEntry& out);
 
 // Opens the subfolder `name` of `dir_fd` and proves it is the folder whose
 // status is `status` (a folder, not a link, same device and inode); `err`

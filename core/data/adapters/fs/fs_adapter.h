@@ -33,8 +33,14 @@
 //   calls: the snapshots they hand out are the only state, and callers carry
 //   them from one step to the next.
 //
-// Paths are byte strings as the platform takes them; "/" is the only
-// separator. Library paths handed back by the walks are the walk's root
+// Paths are byte strings; "/" is the only separator. The reading
+// operations (status, reads, hashes, the walks' roots, the confined roots)
+// open a path by name resolution: each element stands for the one entry of
+// its folder whose Unicode NFC form equals the element's, so that the NFC
+// text a library records opens a file the disk names in NFD; when two
+// entries of one folder match, the path opens nothing (it is never guessed).
+// An ASCII element needs no look-up, so ordinary paths cost nothing more.
+// Library paths handed back by the walks are the walk's root as given
 // joined with the on-disk names below it.
 #pragma once
 
@@ -70,25 +76,35 @@ struct DirectoryIdentity {
 };
 
 // Why a walk left an on-disk name out. A library path is "/"-separated NFC
-// text, so a name that cannot be written that way without becoming another
-// name is skipped instead of being merged with its look-alike or recorded
-// under a path that opens another file or none.
+// text, and a name in another normal form is recorded in NFC and opened by
+// name resolution; a name that cannot be written that way without becoming
+// another name is skipped instead of being merged with its look-alike or
+// recorded under a path that opens another file or none.
 enum class SkippedName {
   kBackslash,    // contains "\", which library paths read as a separator
   kInvalidUtf8,  // not valid UTF-8
-  kNotNfc,       // valid UTF-8 but not in Unicode NFC
+  kAmbiguous,    // another name of its folder has the same NFC form (both are skipped)
 };
-// "name contains a backslash", "name is not valid UTF-8", "name is not in Unicode NFC".
+// "name contains a backslash", "name is not valid UTF-8", "another name in
+// its folder reads the same in Unicode NFC".
 const char* SkippedNameText(SkippedName reason);
 
 // Told about each skipped name: its full path (root joined with the names
 // below it) and the reason. Called on the walking thread, during the walk.
 using SkipFunc = std::function<void(const std::string& path, SkippedName reason)>;
 
+// A folder a walk could not list (or only in part), with the platform's
+// reason; whatever lies below it is missing from the walk.
+struct UnreadableFolder {
+  std::string Path;  // as the walk spells its paths
+  Error Err;
+};
+
 // The outcome of a walk.
 struct WalkResult {
   std::vector<std::string> Paths;  // in walk order
   int Skipped = 0;                 // names left out as unrepresentable (a skipped folder counts once)
+  std::vector<UnreadableFolder> Unreadable;  // in walk order
 };
 
 // The open file handed to WriteNew's writer. Valid only during the call.
@@ -177,9 +193,9 @@ class IFsAdapter {
 
   // The path made absolute (against the working folder), every symbolic link
   // resolved (it must exist), then in Unicode NFC. Nothing when any step
-  // fails, or when the NFC text would name another file than the resolved
-  // path (a folder whose on-disk name is not NFC): albums are registered
-  // only under a path that opens them.
+  // fails, when the path is not valid UTF-8, or when the NFC text does not
+  // open the resolved folder by name resolution (an NFC twin of a folder on
+  // the way): albums are registered only under a path that opens them.
   virtual std::optional<std::string> Normalize(const std::string& path) = 0;
   // For files that may not exist yet (the database and its lock file): the
   // path made absolute with its links resolved; when the file does not exist
@@ -224,20 +240,22 @@ class IFsAdapter {
   // Folders whose name begins with "." are skipped with their contents (the
   // root itself is walked even when hidden); links to folders are never
   // followed. Every non-folder entry (links included) whose lower-cased
-  // extension is one of `extensions` (".jpg", ...) is listed. Unreadable or
-  // vanished parts are left out silently; a missing root gives an empty
-  // list. Unrepresentable names are skipped, counted and passed to
-  // `on_skip` (may be empty). The library's own files and folders are left
-  // out silently (not counted), and a root that is or lies inside one of
-  // them gives an empty list.
+  // extension is one of `extensions` (".jpg", ...) is listed, except a
+  // symbolic link that does not lead to a regular file inside the root.
+  // Folders that cannot be listed are left out and reported in Unreadable
+  // (vanished ones silently); a missing root gives an empty list.
+  // Unrepresentable names are skipped, counted and passed to `on_skip` (may
+  // be empty). The library's own files and folders are left out silently
+  // (not counted), and a root that is or lies inside one of them gives an
+  // empty list.
   virtual Result<WalkResult> IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                        const SkipFunc& on_skip) = 0;
   // Folders below `root`, breadth first, each folder's entries in byte
   // order; the root is never listed. Hidden folders, folders named in
   // `skip_names` (exact match) and links are left out with their contents.
   // A negative depth walks the whole tree; 0 or 1 lists only the root's
-  // subfolders; n lists n levels. Unreadable folders are left out silently;
-  // unrepresentable names and the library's own folders as in IterFiles.
+  // subfolders; n lists n levels. Unreadable folders, unrepresentable names
+  // and the library's own folders as in IterFiles.
   virtual WalkResult IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
                               const SkipFunc& on_skip) = 0;
 

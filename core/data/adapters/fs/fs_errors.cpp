@@ -35,6 +35,7 @@ const Error ErrLockTargetNotRegular = errors::New("lock target must be a regular
 const Error ErrFileIdentityChanged = errors::New("file identity changed");
 const Error ErrLockFileNotRegular = errors::New("lock file must be a regular file");
 const Error ErrLockReleased = errors::New("file lock released");
+const Error ErrNameAmbiguous = errors::New("two names in one folder read the same");
 }  // namespace fs_errors
 
 }  // namespace hollvane::adapters

@@ -45,6 +45,9 @@ extern const Error ErrFileIdentityChanged;  // "file identity changed"
 extern const Error ErrLockFileNotRegular;  // "lock file must be a regular file"
 // Validate was called after the lock's unlock function ran.
 extern const Error ErrLockReleased;  // "file lock released"
+// two entries of one folder match a path element (they read the same in
+// Unicode NFC, or in letter case where the file system ignores it).
+extern const Error ErrNameAmbiguous;  // "two names in one folder read the same"
 }  // namespace fs_errors
 
 }  // namespace hollvane::adapters

@@ -9,6 +9,7 @@
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sys.h"
 #include "core/data/consts/quote.h"
@@ -37,9 +38,12 @@ Result<std::string> Resolve(const std::string& abs) {
   return out;
 }
 
+// The status of what `path` opens by name resolution, links followed.
 std::optional<struct stat> StatFollow(const std::string& path) {
+  Result<std::string> on_disk = fs_internal::ResolveNames(path);
+  if (!on_disk.ok()) return std::nullopt;
   struct stat st;
-  if (::stat(path.c_str(), &st) != 0) return std::nullopt;
+  if (::stat(on_disk->c_str(), &st) != 0) return std::nullopt;
   return st;
 }
 
@@ -48,16 +52,22 @@ std::optional<struct stat> StatFollow(const std::string& path) {
 std::optional<std::string> FsAdapter::Normalize(const std::string& path) {
   Result<std::string> abs = Absolute(path);
   if (!abs.ok()) return std::nullopt;
-  Result<std::string> resolved = Resolve(*abs);
+  // The caller may spell the folder in NFC while the disk spells it in NFD.
+  Result<std::string> on_disk = fs_internal::ResolveNames(*abs);
+  if (!on_disk.ok()) return std::nullopt;
+  Result<std::string> resolved = Resolve(*on_disk);
   if (!resolved.ok()) return std::nullopt;
+  // A path that is not text could be neither stored nor shown as one.
+  if (!models::IsValidUtf8(*resolved)) return std::nullopt;
+  // The NFC text is what an album records, and every later open resolves
+  // its names: it must lead to this very folder, which an NFC twin of a
+  // folder on the way would make ambiguous.
   std::string nfc = models::ToNfc(*resolved);
-  if (nfc == *resolved) return nfc;
-  // Most file systems here keep names byte for byte: the NFC text of a
-  // folder stored in another form names nothing, or another folder. Only a
-  // text that opens this very folder may stand for it.
-  std::optional<struct stat> real = StatFollow(*resolved);
+  struct stat real;
   std::optional<struct stat> composed = StatFollow(nfc);
-  if (!real || !composed || !fs_internal::SameFile(*real, *composed)) return std::nullopt;
+  if (::stat(resolved->c_str(), &real) != 0 || !composed || !fs_internal::SameFile(real, *composed)) {
+    return std::nullopt;
+  }
   return nfc;
 }
 

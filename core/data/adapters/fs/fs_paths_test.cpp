@@ -82,15 +82,23 @@ TEST_F(FsPathsTest, NormalizeGivesOnlyATextThatOpensTheFolder) {
   MakeDirs(P(kComposed));
   EXPECT_EQ(fs_.Normalize(P(kComposed)), P(kComposed));
 
-  // On a file system that keeps names as bytes, the NFC text of a folder
-  // named in NFD names nothing; with both folders present it would name the
-  // other one. Neither may become an album path.
+  // A folder named in NFD (as macOS and many cameras write names) gets its
+  // NFC text, which opens it by name resolution, whichever spelling the
+  // caller gives.
   MakeDirs(P("nfd/" + kDecomposed));
-  EXPECT_EQ(fs_.Normalize(P("nfd/" + kDecomposed)), std::nullopt);
+  EXPECT_EQ(fs_.Normalize(P("nfd/" + kDecomposed)), P("nfd/" + kComposed));
+  EXPECT_EQ(fs_.Normalize(P("nfd/" + kComposed)), P("nfd/" + kComposed));
+  ASSERT_TRUE(fs_.Identity(P("nfd/" + kComposed)));
+  EXPECT_EQ(fs_.Identity(P("nfd/" + kComposed)), fs_.Identity(P("nfd/" + kDecomposed)));
+
+  // With both spellings present the NFC text would name either: neither may
+  // become an album path; nor may a path that is no text.
   MakeDirs(P("both/" + kDecomposed));
   MakeDirs(P("both/" + kComposed));
   EXPECT_EQ(fs_.Normalize(P("both/" + kDecomposed)), std::nullopt);
-  EXPECT_EQ(fs_.Normalize(P("both/" + kComposed)), P("both/" + kComposed));
+  EXPECT_EQ(fs_.Normalize(P("both/" + kComposed)), std::nullopt);
+  MakeDirs(P("bad\xFF"));
+  EXPECT_EQ(fs_.Normalize(P("bad\xFF")), std::nullopt);
 }
 
 TEST_F(FsPathsTest, CanonicalFileOfFilesThatMayNotExist) {

@@ -1,12 +1,16 @@
 // The two tree walks of the album scan: IterFiles (depth first, files) and
 // IterDirs (breadth first, folders).
 //
-// Both open every folder through the descriptor of the folder above it (or
-// of the root) without following links, so a folder swapped for a symbolic
-// link during the walk is left out instead of leading out of the tree. Both
-// leave out names that a library path cannot carry faithfully (see
-// SkippedName): the scan turns each listed path into a RelPath by
-// normalising it, and for every name kept here that is the identity.
+// Both open the root by name resolution (an album folder named in NFD is
+// recorded in NFC) and every folder below it through the descriptor of the
+// folder above it without following links, so a folder swapped for a
+// symbolic link during the walk is left out instead of leading out of the
+// tree. A name in NFD is listed as the disk spells it; the scan records it
+// under its NFC RelPath, which opens it again by name resolution. Names
+// that a RelPath cannot carry faithfully are left out and reported (see
+// SkippedName): one with a "\" would read as two elements, one that is not
+// UTF-8 is no text, and two names of one folder that read the same in NFC
+// would become one RelPath.
 //
 // Both leave out the library's own files and folders (reserved_paths.h):
 // an album that holds the database's folder must not list the thumbnail
@@ -15,16 +19,19 @@
 //
 // IterFiles keeps one descriptor open per level of depth while it descends;
 // a tree deeper than the process's descriptor limit has its deepest folders
-// left out like unreadable ones.
+// reported unreadable.
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <deque>
 #include <unordered_set>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sys.h"
 #include "core/data/models/unicode.h"
@@ -37,8 +44,8 @@ const char* SkippedNameText(SkippedName reason) {
       return "name contains a backslash";
     case SkippedName::kInvalidUtf8:
       return "name is not valid UTF-8";
-    case SkippedName::kNotNfc:
-      return "name is not in Unicode NFC";
+    case SkippedName::kAmbiguous:
+      return "another name in its folder reads the same in Unicode NFC";
   }
   return "name cannot be represented";
 }
@@ -50,20 +57,8 @@ using fs_internal::UniqueFd;
 struct Entry {
   std::string name;
   bool is_dir = false;
+  bool is_link = false;
 };
-
-// Why `name` cannot be a component of a library path, if it cannot.
-std::optional<SkippedName> Unrepresentable(std::string_view name) {
-  bool ascii = true;
-  for (unsigned char c : name) {
-    if (c == '\\') return SkippedName::kBackslash;
-    if (c >= 0x80) ascii = false;
-  }
-  if (ascii) return std::nullopt;
-  if (!models::IsValidUtf8(name)) return SkippedName::kInvalidUtf8;
-  if (!models::IsNfc(name)) return SkippedName::kNotNfc;
-  return std::nullopt;
-}
 
 // An open folder being listed; its descriptor stays usable for opening the
 // entries until it goes away.
@@ -75,35 +70,87 @@ struct OpenFolder {
   int fd() const { return ::dirfd(dir); }
 };
 
-// The entries of the open folder `fd` sorted by name, without "." and "..".
-// The type comes from the directory entry; when the file system does not
-// report it, from the entry's own status (links not followed); an entry that
-// vanished meanwhile is left out. Takes ownership of `fd`.
-bool ListSorted(UniqueFd fd, OpenFolder& folder, std::vector<Entry>& out) {
+// One listed folder: its entries sorted by name, without "." and "..", and
+// the names among them that share their NFC form with another.
+struct Listing {
+  std::vector<Entry> entries;
+  std::unordered_set<std::string> twins;
+  Error err;  // the listing failed or stopped early; what was read is still there
+};
+
+// Lists the open folder `fd` (named `path` in errors). The type comes from
+// the directory entry; when the file system does not report it, from the
+// entry's own status (links not followed); an entry that vanished meanwhile
+// is left out. Takes ownership of `fd`.
+Listing ListSorted(UniqueFd fd, const std::string& path, OpenFolder& folder) {
+  Listing out;
   folder.dir = ::fdopendir(fd.get());
-  if (folder.dir == nullptr) return false;
+  if (folder.dir == nullptr) {
+    out.err = PathErr("readdir", path, errno);
+    return out;
+  }
   fd.release();
+  errno = 0;
   while (struct dirent* d = ::readdir(folder.dir)) {
     std::string_view name = d->d_name;
     if (name == "." || name == "..") continue;
-    Entry e{std::string(name), d->d_type == DT_DIR};
+    Entry e{std::string(name), d->d_type == DT_DIR, d->d_type == DT_LNK};
     if (d->d_type == DT_UNKNOWN) {
       struct stat st;
       if (::fstatat(folder.fd(), d->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
       e.is_dir = S_ISDIR(st.st_mode);
+      e.is_link = S_ISLNK(st.st_mode);
     }
-    out.push_back(std::move(e));
+    out.entries.push_back(std::move(e));
+    errno = 0;
   }
-  // A read error ends the listing early; what was read is still walked,
-  // like any other unreadable part of the tree.
-  std::sort(out.begin(), out.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
-  return true;
+  if (errno != 0) out.err = PathErr("readdir", path, errno);
+  std::sort(out.entries.begin(), out.entries.end(), [](const Entry& a, const Entry& b) { return a.name < b.name; });
+  std::vector<std::string_view> names;
+  names.reserve(out.entries.size());
+  for (const Entry& e : out.entries) names.push_back(e.name);
+  out.twins = fs_internal::NfcTwins(names);
+  return out;
 }
 
-UniqueFd OpenRoot(const std::string& root) {
-  // The root's own last element is not followed either: an album folder
-  // replaced by a link is not walked.
-  return UniqueFd(::open(root.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+// Why `name` cannot be an element of a library path, if it cannot.
+std::optional<SkippedName> Unrepresentable(std::string_view name, const std::unordered_set<std::string>& twins) {
+  bool ascii = true;
+  for (unsigned char c : name) {
+    if (c == '\\') return SkippedName::kBackslash;
+    if (c >= 0x80) ascii = false;
+  }
+  if (!ascii && !models::IsValidUtf8(name)) return SkippedName::kInvalidUtf8;
+  // An ASCII name too may have a twin ("K" and KELVIN SIGN).
+  if (!twins.empty() && twins.count(std::string(name)) != 0) return SkippedName::kAmbiguous;
+  return std::nullopt;
+}
+
+// A folder that is gone, or no longer a folder (a link or file put in its
+// place), is simply not there; any other failure to open it is worth a
+// report.
+bool Vanished(int err) { return err == ENOENT || err == ENOTDIR || err == ELOOP || err == EXDEV; }
+
+// The root of a walk, opened by name resolution. The root's own last
+// element is not followed either: an album folder replaced by a link is
+// not walked. `disk` receives the root as the disk spells it.
+UniqueFd OpenRoot(const std::string& root, std::string& disk, std::vector<UnreadableFolder>& unreadable) {
+  Result<std::string> on_disk = fs_internal::ResolveNames(root);
+  if (!on_disk.ok()) {
+    unreadable.push_back({root, on_disk.error()});
+    return UniqueFd();
+  }
+  disk = *on_disk;
+  UniqueFd fd(::open(disk.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (fd) return fd;
+  int err = errno;
+  // A link in the root's place fails as "not a directory" here.
+  struct stat st;
+  if (err == ENOTDIR && ::lstat(disk.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) err = ELOOP;
+  // A missing root is an empty walk: the album's absence is the verifier's
+  // to report.
+  if (err != ENOENT && err != ENOTDIR) unreadable.push_back({root, PathErr("open", root, err)});
+  return fd;
 }
 
 // Lower-cased extension: from the last "." of the name to its end.
@@ -134,46 +181,70 @@ class FileWalker {
     for (const std::string& ext : extensions) wanted_.insert(LowerExtension(ext));
   }
 
-  void Walk(UniqueFd fd, const std::string& path) {
+  // `path`: the folder as the walk spells it (the root as given, then the
+  // names below it); `disk`: the same folder as the disk spells it.
+  void Walk(UniqueFd fd, const std::string& path, const std::string& disk) {
+    if (root_disk_.empty()) root_disk_ = disk;
     OpenFolder folder;
-    std::vector<Entry> entries;
-    if (!ListSorted(std::move(fd), folder, entries)) return;
-    for (const Entry& e : entries) {
+    const Listing listing = ListSorted(std::move(fd), path, folder);
+    if (listing.err) result_.Unreadable.push_back({path, listing.err});
+    for (const Entry& e : listing.entries) {
       if (e.is_dir) {
-        WalkFolder(folder.fd(), path, e.name);
+        WalkFolder(folder.fd(), path, disk, e.name, listing.twins);
       } else if (wanted_.count(LowerExtension(e.name)) != 0) {
         std::string child = JoinChild(path, e.name);
-        if (reserved_.Paths.count(child) != 0 || Skip(child, e.name)) continue;
+        if (reserved_.Paths.count(child) != 0 || Skip(child, e.name, listing.twins)) continue;
+        if (e.is_link && !LeadsToFileInside(JoinChild(disk, e.name))) continue;
         result_.Paths.push_back(std::move(child));
       }
     }
   }
 
   WalkResult Take() { return std::move(result_); }
+  std::vector<UnreadableFolder>& unreadable() { return result_.Unreadable; }
 
  private:
-  void WalkFolder(int parent_fd, const std::string& path, const std::string& name) {
+  void WalkFolder(int parent_fd, const std::string& path, const std::string& disk, const std::string& name,
+                  const std::unordered_set<std::string>& twins) {
     if (name.front() == '.') return;
     std::string child = JoinChild(path, name);
-    if (reserved_.Paths.count(child) != 0 || Skip(child, name)) return;
-    // Unreadable, vanished, or no longer a folder (a link put in its
-    // place): left out.
+    if (reserved_.Paths.count(child) != 0 || Skip(child, name, twins)) return;
     UniqueFd sub(fs_internal::OpenBeneath(parent_fd, name, O_RDONLY | O_DIRECTORY));
-    if (!sub) return;
-    Walk(std::move(sub), child);
+    if (!sub) {
+      if (!Vanished(errno)) result_.Unreadable.push_back({child, PathErr("open", child, errno)});
+      return;
+    }
+    Walk(std::move(sub), child, JoinChild(disk, name));
   }
 
-  bool Skip(const std::string& path, std::string_view name) {
-    std::optional<SkippedName> reason = Unrepresentable(name);
+  bool Skip(const std::string& path, std::string_view name, const std::unordered_set<std::string>& twins) {
+    std::optional<SkippedName> reason = Unrepresentable(name, twins);
     if (!reason) return false;
     ++result_.Skipped;
     if (on_skip_) on_skip_(path, *reason);
     return true;
   }
 
+  // A link is followed when the scan reads it, so it is listed only when it
+  // leads to a regular file inside the root, like a file that lies there:
+  // one leading outside would bring a file of elsewhere into the album (and
+  // into its backup), one leading to a folder is a folder link, never
+  // followed. A link that leads nowhere is left out too.
+  bool LeadsToFileInside(const std::string& link) {
+    if (!root_real_) root_real_ = fs_internal::RealPath(root_disk_).value_or("");
+    std::optional<std::string> target = fs_internal::RealPath(link);
+    if (!target || root_real_->empty() || *target == *root_real_ || !fs_internal::AtOrBelow(*target, *root_real_)) {
+      return false;
+    }
+    struct stat st;
+    return ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  }
+
   std::unordered_set<std::string> wanted_;
   const SkipFunc& on_skip_;
   const fs_internal::WalkReservations& reserved_;
+  std::string root_disk_;                // the root as the disk spells it
+  std::optional<std::string> root_real_;  // its real path, once a link needs it ("" when unknown)
   WalkResult result_;
 };
 
@@ -184,42 +255,49 @@ Result<WalkResult> FsAdapter::IterFiles(const std::string& root, const std::vect
   const fs_internal::WalkReservations reserved = reserved_.ForWalk(root);
   if (reserved.WholeRoot) return WalkResult{};
   FileWalker walker(extensions, on_skip, reserved);
-  UniqueFd fd = OpenRoot(root);
-  // A missing or unreadable root is an empty walk, not a failure.
-  if (fd) walker.Walk(std::move(fd), fs_internal::CleanPath(root));
+  const std::string base = fs_internal::CleanPath(root);
+  std::string disk;
+  UniqueFd fd = OpenRoot(base, disk, walker.unreadable());
+  if (fd) walker.Walk(std::move(fd), base, disk);
   return walker.Take();
 }
 
 WalkResult FsAdapter::IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
                                const SkipFunc& on_skip) {
   struct Queued {
-    std::string rel;  // below the root; "" for the root itself
+    std::string rel;  // below the root, as the disk spells it; "" for the root itself
     int depth = 0;
   };
   WalkResult result;
   const fs_internal::WalkReservations reserved = reserved_.ForWalk(root);
   if (reserved.WholeRoot) return result;
-  UniqueFd root_fd = OpenRoot(root);
+  const std::string base = fs_internal::CleanPath(root);
+  std::string disk;
+  UniqueFd root_fd = OpenRoot(base, disk, result.Unreadable);
   if (!root_fd) return result;
   const std::unordered_set<std::string> skip(skip_names.begin(), skip_names.end());
-  const std::string base = fs_internal::CleanPath(root);
   std::deque<Queued> queue{{"", 0}};
   while (!queue.empty()) {
     Queued q = std::move(queue.front());
     queue.pop_front();
+    const std::string here = q.rel.empty() ? base : JoinChild(base, q.rel);
     UniqueFd fd(q.rel.empty() ? ::dup(root_fd.get())
                               : fs_internal::OpenBeneathPath(root_fd.get(), q.rel, O_RDONLY | O_DIRECTORY));
+    if (!fd) {
+      if (!Vanished(errno)) result.Unreadable.push_back({here, PathErr("open", here, errno)});
+      continue;
+    }
     OpenFolder folder;
-    std::vector<Entry> entries;
-    if (!fd || !ListSorted(std::move(fd), folder, entries)) continue;
-    for (const Entry& e : entries) {
+    const Listing listing = ListSorted(std::move(fd), here, folder);
+    if (listing.err) result.Unreadable.push_back({here, listing.err});
+    for (const Entry& e : listing.entries) {
       if (!e.is_dir || e.name.front() == '.' || skip.count(e.name) != 0) continue;
       struct stat st;
       if (::fstatat(folder.fd(), e.name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISDIR(st.st_mode)) continue;
       std::string rel = q.rel.empty() ? e.name : q.rel + "/" + e.name;
       std::string path = JoinChild(base, rel);
       if (reserved.Paths.count(path) != 0) continue;
-      if (std::optional<SkippedName> reason = Unrepresentable(e.name)) {
+      if (std::optional<SkippedName> reason = Unrepresentable(e.name, listing.twins)) {
         ++result.Skipped;
         if (on_skip) on_skip(path, *reason);
         continue;

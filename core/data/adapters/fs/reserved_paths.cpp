@@ -6,7 +6,9 @@
 #include <climits>
 #include <cstdlib>
 
+#include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
+#include "core/data/adapters/fs/sys.h"
 
 namespace hollvane::adapters::fs_internal {
 namespace {
@@ -26,14 +28,6 @@ std::string Absolute(const std::string& path) {
   return JoinPath(cwd, path);
 }
 
-std::optional<std::string> RealPath(const std::string& path) {
-  char* resolved = ::realpath(path.c_str(), nullptr);
-  if (resolved == nullptr) return std::nullopt;
-  std::string out(resolved);
-  std::free(resolved);
-  return out;
-}
-
 void AddOnce(std::vector<std::string>& out, std::string path) {
   if (std::find(out.begin(), out.end(), path) == out.end()) out.push_back(std::move(path));
 }
@@ -41,7 +35,11 @@ void AddOnce(std::vector<std::string>& out, std::string path) {
 }  // namespace
 
 std::string ResolveExisting(const std::string& path) {
-  std::string current = CleanPath(path);
+  // An album recorded in NFC may be spelled otherwise on disk; realpath
+  // takes only the disk's spelling. An ambiguous name resolves nothing and
+  // is then compared as given (opening it fails anyway).
+  const std::string clean = CleanPath(path);
+  std::string current = ResolveNames(clean).value_or(clean);
   std::string rest;  // the elements below `current` that did not resolve
   while (true) {
     if (std::optional<std::string> real = RealPath(current)) return rest.empty() ? *real : JoinPath(*real, rest);

@@ -9,9 +9,11 @@
 
 #include <cassert>
 #include <cerrno>
+#include <cstdlib>
 #include <vector>
 
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/name_resolution.h"
 
 namespace hollvane::adapters::fs_internal {
 
@@ -100,9 +102,14 @@ int WriteAll(int fd, const uint8_t* data, size_t size) {
 }
 
 UniqueFd OpenRegularForReading(const std::string& path) {
+  Result<std::string> on_disk = ResolveNames(path);
+  if (!on_disk.ok()) {
+    errno = ENOENT;
+    return UniqueFd();
+  }
   // O_NONBLOCK keeps the open itself from waiting for a writer on a pipe;
   // the type check below then refuses it before any read.
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  UniqueFd fd(::open(on_disk->c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
   if (!fd) return fd;
   struct stat st;
   if (::fstat(fd.get(), &st) != 0) return UniqueFd();
@@ -113,6 +120,14 @@ UniqueFd OpenRegularForReading(const std::string& path) {
   int fl = ::fcntl(fd.get(), F_GETFL);
   if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
   return fd;
+}
+
+std::optional<std::string> RealPath(const std::string& path) {
+  char* resolved = ::realpath(path.c_str(), nullptr);
+  if (resolved == nullptr) return std::nullopt;
+  std::string out(resolved);
+  std::free(resolved);
+  return out;
 }
 
 namespace {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 
 #include "core/data/adapters/fs/unique_fd.h"
@@ -43,8 +44,12 @@ int WriteAll(int fd, const uint8_t* data, size_t size);
 
 // Opens a regular file read-only following links, without blocking on a
 // pipe or device: anything but a regular file fails (EINVAL for a special
-// file, EISDIR for a folder).
+// file, EISDIR for a folder). The path opens by name resolution
+// (name_resolution.h); an ambiguous one fails with ENOENT.
 UniqueFd OpenRegularForReading(const std::string& path);
+
+// `path` with every link resolved (realpath); nothing when it cannot be.
+std::optional<std::string> RealPath(const std::string& path);
 
 // A decimal random number for temporary names (not secret).
 std::string RandomDecimal();

@@ -1,6 +1,7 @@
 #include "services/desktop/features/add_album/model/add_album_presenter.h"
 
 #include "core/data/consts/typed_errors.h"
+#include "core/data/models/unicode.h"
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
 
@@ -28,7 +29,9 @@ Result<FolderLevel> ListFolder(adapters::IFsAdapter& fs, const std::string& path
   const auto walk = fs.IterDirs(level.Path, 1, {}, nullptr);
   for (const auto& dir : walk.Paths) {
     const auto slash = dir.find_last_of('/');
-    level.Folders.push_back(slash == std::string::npos ? dir : dir.substr(slash + 1));
+    // Shown and entered in NFC, the form albums are recorded in: a name the
+    // disk spells in NFD would otherwise show its accents as loose marks.
+    level.Folders.push_back(models::ToNfc(slash == std::string::npos ? dir : dir.substr(slash + 1)));
   }
   return level;
 }

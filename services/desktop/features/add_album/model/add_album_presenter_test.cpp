@@ -10,6 +10,7 @@
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_texts.h"
+#include "testing/unicode_names.h"
 
 namespace hollvane::features::add_album {
 namespace {
@@ -50,6 +51,24 @@ TEST_F(AddAlbumModel, ListsVisibleSubfoldersInByteOrderWithTheParent) {
   EXPECT_EQ(level.value().Path, *fs_.Normalize(dir_.str()));
   EXPECT_EQ(level.value().Parent, std::filesystem::path(level.value().Path).parent_path().string());
   EXPECT_EQ(level.value().Folders, (std::vector<std::string>{"C", "a", "b"}));
+}
+
+// Folders named in NFD are offered in NFC, open by that name and register
+// under it; two folders that read the same are not offered at all.
+TEST_F(AddAlbumModel, FoldersNamedInNfdAreOfferedAndEnteredInNfc) {
+  using testing::kCafe;
+  using testing::kKyiv;
+  std::filesystem::create_directories(dir_.path() / kKyiv.nfd / kCafe.nfd);
+  std::filesystem::create_directories(dir_.path() / kCafe.nfc);
+  std::filesystem::create_directories(dir_.path() / kCafe.nfd);
+  auto level = ListFolder(fs_, dir_.str());
+  ASSERT_TRUE(level.ok()) << level.error().Message();
+  EXPECT_EQ(level.value().Folders, (std::vector<std::string>{kKyiv.nfc}));
+
+  auto inner = ListFolder(fs_, fs_.Child(level.value().Path, {kKyiv.nfc}));
+  ASSERT_TRUE(inner.ok()) << inner.error().Message();
+  EXPECT_EQ(inner.value().Path, level.value().Path + "/" + kKyiv.nfc);
+  EXPECT_EQ(inner.value().Folders, (std::vector<std::string>{kCafe.nfc}));
 }
 
 TEST_F(AddAlbumModel, RefusesWhatIsNoFolderAndNeverInterpretsTheText) {

@@ -1,5 +1,6 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 
+#include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"
 
 namespace hollvane::features::scan_albums {
@@ -11,6 +12,12 @@ std::vector<std::string> FileChanges(int missing, int returned, int moved) {
   if (returned > 0) phrases.push_back(ui::Tr("file_changes_returned", {{"Count", returned}}));
   if (moved > 0) phrases.push_back(ui::Tr("file_changes_moved", {{"Count", moved}}));
   return phrases;
+}
+
+// " · 3 files were left out: their names cannot be read", or nothing.
+std::string NamesSkipped(int count) {
+  if (count <= 0) return "";
+  return i18n::Plural("names_skipped", count);
 }
 
 std::string Join(const std::vector<std::string>& phrases) {
@@ -62,13 +69,14 @@ std::string ScanDone(const usecases::ScanStats& s) {
   if (s.Errors > 0) text += ui::Tr("scan_done_errors", {{"Errors", s.Errors}});
   std::vector<std::string> changes = FileChanges(s.PhotosMissing, s.PhotosReturned, s.PhotosMoved);
   if (!changes.empty()) text += ui::Tr("scan_done_changes", {{"Changes", Join(changes)}});
+  text += NamesSkipped(s.NamesSkipped);
   if (s.ModelsMissing) text += ui::Tr("scan_done_models_missing");
   return text;
 }
 
 std::string RescanDone(const usecases::RescanSummary& r) {
   if (r.Added <= 0 && r.Missing <= 0 && r.Returned <= 0 && r.Moved <= 0 && r.Errors == 0 && r.Failed.empty() &&
-      !r.ModelsMissing) {
+      !r.ModelsMissing && r.NamesSkipped <= 0) {
     return "";
   }
   std::vector<std::string> phrases;
@@ -82,6 +90,7 @@ std::string RescanDone(const usecases::RescanSummary& r) {
     for (const std::string& t : r.Failed) titles.push_back(ui::Tr("quoted", {{"Title", t}}));
     text += ui::Tr("rescan_done_failed", {{"Titles", Join(titles)}});
   }
+  text += NamesSkipped(r.NamesSkipped);
   if (r.ModelsMissing) text += ui::Tr("rescan_done_models_missing");
   return text;
 }

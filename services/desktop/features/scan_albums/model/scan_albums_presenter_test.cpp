@@ -28,6 +28,11 @@ TEST_F(ScanTexts, OneAlbumsScan) {
   busy.ModelsMissing = true;
   usecases::ScanStats back{};
   back.PhotosReturned = 2;
+  usecases::ScanStats unnamed = plain;
+  unnamed.NamesSkipped = 3;
+  usecases::ScanStats one_unnamed{};
+  one_unnamed.NamesSkipped = 1;
+  one_unnamed.ModelsMissing = true;
   struct Case {
     const char* name;
     usecases::ScanStats stats;
@@ -39,6 +44,11 @@ TEST_F(ScanTexts, OneAlbumsScan) {
        "Done: +12 photos, faces found on 5: 7, errors: 2 · missing: 3, moved: 1 · faces not searched: the "
        "recognition models are missing, reinstall the application"},
       {"returned only", back, "Done: +0 photos, faces found on 0: 0 · back: 2"},
+      {"names left out", unnamed,
+       "Done: +12 photos, faces found on 5: 7 · 3 files were left out: their names cannot be read"},
+      {"one name left out", one_unnamed,
+       "Done: +0 photos, faces found on 0: 0 · 1 file was left out: its name cannot be read · faces not "
+       "searched: the recognition models are missing, reinstall the application"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -71,9 +81,12 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
          r.Errors = 4;
          r.Failed = {"A", "B"};
          r.ModelsMissing = true;
+         r.NamesSkipped = 5;
        }),
-       "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · faces not searched: the "
-       "recognition models are missing"},
+       "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · 5 files were left out: "
+       "their names cannot be read · faces not searched: the recognition models are missing"},
+      {"names left out only", with([](auto& r) { r.NamesSkipped = 3; }),
+       "Rescan finished, nothing changed · 3 files were left out: their names cannot be read"},
       {"models missing only", with([](auto& r) { r.ModelsMissing = true; }),
        "Rescan finished, nothing changed · faces not searched: the recognition models are missing"},
   };

@@ -93,7 +93,7 @@ const char* const kInventory[] = {
     "move_item_recovery_title", "move_item_refresh_failed", "move_item_review", "move_item_same",
     "move_item_self", "move_item_stopping", "move_item_success", "move_item_target", "move_item_to",
     "move_item_unchanged", "move_item_unsafe", "move_item_unsupported", "move_item_waiting", "name_required",
-    "name_taken", "native_credentials_wrong", "native_new_password", "native_operation_committed",
+    "name_taken", "names_skipped", "native_credentials_wrong", "native_new_password", "native_operation_committed",
     "native_operation_pending", "native_operation_wait", "native_password", "native_rate_limited",
     "native_recover_confirm", "native_recover_note", "native_recover_text", "native_recover_title",
     "native_recovery_phrase", "native_repeat_password", "native_sign_in_confirm", "native_sign_in_text",
@@ -189,7 +189,7 @@ const char* const kInventory[] = {
     "welcome_title", "where_is_album", "which_folder", "which_folder_hint", "whose_face",
 };
 
-const char* const kPluralKeys[] = {"assigned_to_similar", "files_matched", "person_details_where",
+const char* const kPluralKeys[] = {"assigned_to_similar", "files_matched", "names_skipped", "person_details_where",
                                    "person_photos",       "photos_count",  "review_similar_faces"};
 
 class EmbeddedTables : public ::testing::Test {
@@ -205,7 +205,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 759u);
+  ASSERT_EQ(want.size(), 760u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
@@ -278,6 +278,10 @@ TEST_F(EmbeddedTables, CountsChooseTheForm) {
   }
   EXPECT_EQ(catalog().Plural("ru", "review_similar_faces", 2, {{"Count", 2}}), "Проверить 2 похожих лица");
   EXPECT_EQ(catalog().Plural("uk", "review_similar_faces", 5, {{"Count", 5}}), "Перевірити 5 схожих облич");
+  EXPECT_EQ(catalog().Plural("ru", "names_skipped", 3, {{"Count", 3}}),
+            " · 3 файла пропущены: их имена не удаётся прочитать");
+  EXPECT_EQ(catalog().Plural("uk", "names_skipped", 21, {{"Count", 21}}),
+            " · 21 файл пропущено: його назву не вдається прочитати");
 }
 
 TEST_F(EmbeddedTables, FormattingConventions) {
