@@ -50,6 +50,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data/adapters/byte_stream.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/library_move.h"
 #include "core/data/models/library_write.h"
@@ -91,13 +92,7 @@ struct WalkResult {
   int Skipped = 0;                 // names left out as unrepresentable (a skipped folder counts once)
 };
 
-// The open file handed to WriteNew's writer. Valid only during the call.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all of `bytes`; an error leaves the file incomplete.
-  virtual Error Write(std::span<const uint8_t> bytes) = 0;
-};
+// WriteNew's writer gets the open file as a ByteSink, valid only during the call.
 using WriterFunc = std::function<Error(ByteSink& file)>;
 
 // A held advisory lock. Unlock releases it and closes the file; it may be

@@ -34,9 +34,7 @@ Result<models::SecretBytes> Argon2id(const Argon2idInput& input) {
     models::WipeBuffer(out);
     return errors::New(std::string("argon2id: ") + argon2_error_message(rc));
   }
-  models::SecretBytes tag(out);
-  models::WipeBuffer(out);
-  return tag;
+  return models::SecretBytes(std::move(out));
 }
 
 }  // namespace hollvane::adapters::primitives

@@ -58,7 +58,7 @@ TEST(AesCtrTest, CountsTheWholeBlockBigEndian) {
 
 TEST(Poly1305Test, Rfc8439Vector) {
   const Bytes key = Hex("85d6be7857556d337f4452fe42d506a80103808afb0db2fd4abff6af4149f51b");
-  const auto msg = TextBytes("Cryptographic Forum Research Group");
+  const auto msg = models::TextBytes("Cryptographic Forum Research Group");
   const Poly1305Tag tag = Poly1305(std::span<const uint8_t, 32>(key), msg);
   EXPECT_EQ(ToHex(tag), "a8061dc1305136c6c22b8baf0c0127a9");
   EXPECT_TRUE(Poly1305Verify(std::span<const uint8_t, 32>(key), msg, tag));
@@ -95,7 +95,7 @@ TEST(Ed25519Test, Rfc8032TestOneAndTamperedInputs) {
             "6bd25bf5f0595bbe24655141438e7a100b");
   const Ed25519PublicKey pk = Ed25519Public(s);
   EXPECT_TRUE(Ed25519Verify(pk, {}, sig));
-  EXPECT_FALSE(Ed25519Verify(pk, TextBytes("x"), sig));
+  EXPECT_FALSE(Ed25519Verify(pk, models::TextBytes("x"), sig));
   Ed25519Signature bad = sig;
   bad[63] ^= 0x10;
   EXPECT_FALSE(Ed25519Verify(pk, {}, bad));

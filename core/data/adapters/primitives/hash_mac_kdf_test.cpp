@@ -15,23 +15,23 @@ using testing::Hex;
 using testing::ToHex;
 
 TEST(Sha2Test, OneShotAndIncrementalAgree) {
-  EXPECT_EQ(ToHex(Sha256(TextBytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
-  EXPECT_EQ(ToHex(Sha512(TextBytes("abc"))),
+  EXPECT_EQ(ToHex(Sha256(models::TextBytes("abc"))), "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  EXPECT_EQ(ToHex(Sha512(models::TextBytes("abc"))),
             "ddaf35a193617abacc417349ae20413112e6fa4e89a97ea20a9eeee64b55d39a2192992a274fc1a836ba3c23a3feebbd"
             "454d4423643ce80e2a9ac94fa54ca49f");
   Sha512Digest pieces{};
   Hasher(HashKind::kSha512).Update("a").Update("").Update("bc").Finish(pieces);
-  EXPECT_EQ(pieces, Sha512(TextBytes("abc")));
+  EXPECT_EQ(pieces, Sha512(models::TextBytes("abc")));
 }
 
 TEST(HmacTest, Rfc4231CaseTwoAndAnEmptyKey) {
-  const auto key = TextBytes("Jefe");
-  const auto msg = TextBytes("what do ya want for nothing?");
+  const auto key = models::TextBytes("Jefe");
+  const auto msg = models::TextBytes("what do ya want for nothing?");
   EXPECT_EQ(ToHex(HmacSha256(key, msg)), "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
   EXPECT_EQ(ToHex(HmacSha512(key, msg)),
             "164b7a7bfcf819e2e395fbe73b56e0a387bd64222e831fd610270cd7ea2505549758bf75c05a994a6d034f65f8f0e6fd"
             "caeab1a34d4a6b4b636e070a38bce737");
-  EXPECT_EQ(ToHex(HmacSha256({}, TextBytes("abc"))),
+  EXPECT_EQ(ToHex(HmacSha256({}, models::TextBytes("abc"))),
             "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351");
 }
 

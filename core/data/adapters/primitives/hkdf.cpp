@@ -42,9 +42,7 @@ models::SecretBytes Run(HashKind hash, int mode, std::span<const uint8_t> key, s
   const bool ok = ctx != nullptr && EVP_KDF_derive(ctx, out.data(), out.size(), params.data()) == 1;
   EVP_KDF_CTX_free(ctx);
   if (!ok) Fatal("hkdf: derivation failed");
-  models::SecretBytes result(out);
-  models::WipeBuffer(out);
-  return result;
+  return models::SecretBytes(std::move(out));
 }
 
 size_t DigestSize(HashKind hash) { return hash == HashKind::kSha256 ? 32 : 64; }

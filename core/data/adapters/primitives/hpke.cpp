@@ -18,7 +18,7 @@ constexpr size_t kNh = 32;  // HKDF-SHA256 output
 constexpr size_t kNn = AesGcm::kNonceSize;
 
 void Append(Bytes& out, std::span<const uint8_t> bytes) { out.insert(out.end(), bytes.begin(), bytes.end()); }
-void Append(Bytes& out, std::string_view text) { Append(out, TextBytes(text)); }
+void Append(Bytes& out, std::string_view text) { Append(out, models::TextBytes(text)); }
 void AppendU16(Bytes& out, uint16_t v) {
   out.push_back(static_cast<uint8_t>(v >> 8));
   out.push_back(static_cast<uint8_t>(v));
@@ -146,9 +146,7 @@ std::optional<SecretBytes> HpkeContext::Open(std::span<const uint8_t> aad, std::
   Bytes out(sealed.size() - AesGcm::kTagSize);
   if (!aead_.Open(NextNonce(), aad, sealed, out)) return std::nullopt;
   ++seq_;
-  SecretBytes plaintext(out);
-  models::WipeBuffer(out);
-  return plaintext;
+  return SecretBytes(std::move(out));
 }
 
 SecretBytes HpkeContext::Export(std::span<const uint8_t> exporter_context, size_t length) const {

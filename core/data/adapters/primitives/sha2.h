@@ -10,6 +10,8 @@
 #include <span>
 #include <string_view>
 
+#include "core/data/models/bytes.h"
+
 namespace hollvane::adapters::primitives {
 
 using Sha256Digest = std::array<uint8_t, 32>;
@@ -17,11 +19,6 @@ using Sha512Digest = std::array<uint8_t, 64>;
 
 Sha256Digest Sha256(std::span<const uint8_t> data);
 Sha512Digest Sha512(std::span<const uint8_t> data);
-
-// The bytes of a text, for hashing and labels.
-inline std::span<const uint8_t> TextBytes(std::string_view text) {
-  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
-}
 
 enum class HashKind { kSha256, kSha512 };
 
@@ -34,7 +31,7 @@ class Hasher {
   Hasher& operator=(const Hasher&) = delete;
 
   Hasher& Update(std::span<const uint8_t> data);
-  Hasher& Update(std::string_view text) { return Update(TextBytes(text)); }
+  Hasher& Update(std::string_view text) { return Update(models::TextBytes(text)); }
   // Writes the digest (32 or 64 bytes) into `out`, which must be that size.
   void Finish(std::span<uint8_t> out);
 
