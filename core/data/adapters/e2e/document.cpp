@@ -155,7 +155,10 @@ bool HasLoneSurrogate(std::span<const uint8_t> json) {
 
 Result<int64_t> CheckJSON(std::string_view container, std::span<const uint8_t> json) {
   const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
-  if (!models::IsValidUtf8(text) || text.starts_with("\xEF\xBB\xBF") || HasLoneSurrogate(json)) {
+  // A raw NUL is valid nowhere in JSON, and the parser would take one as
+  // the end of the input and ignore whatever follows it.
+  if (!models::IsValidUtf8(text) || text.starts_with("\xEF\xBB\xBF") || HasLoneSurrogate(json) ||
+      text.find('\0') != std::string_view::npos) {
     return FormatErr(container, "json");
   }
   DocumentChecker checker;
