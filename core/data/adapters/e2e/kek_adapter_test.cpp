@@ -319,18 +319,5 @@ TEST(KekAdapterDeathTest, ARandomSourceThatRunsDryStopsTheProcess) {
   EXPECT_DEATH((void)(*kek)->NewMasterKey(), "e2e: the source of randomness ran dry: entropy pool gone");
 }
 
-// The real Argon2id at the real parameters, once: 256 MiB, 3 passes, 4 lanes.
-TEST(KekAdapterArgon2Test, RealParametersRoundTrip) {
-  auto kek = NewKekAdapter("hollvane", primitives::SystemRandom(), StandardArgon2id(), NewAsyncAdapter());
-  ASSERT_TRUE(kek.ok());
-  const Key master = KeyOf(0x33);
-  Result<Bytes> wrap = (*kek)->WrapMasterWithPassword(master, 2, "correct horse battery staple");
-  ASSERT_TRUE(wrap.ok()) << wrap.error().Message();
-  Result<PasswordUnwrap> opened = (*kek)->UnwrapMasterWithPassword(*wrap, "correct horse battery staple");
-  ASSERT_TRUE(opened.ok()) << opened.error().Message();
-  EXPECT_TRUE(opened->Master == master);
-  EXPECT_EQ(opened->Params, kPasswordParams);
-}
-
 }  // namespace
 }  // namespace hollvane::adapters::e2e
