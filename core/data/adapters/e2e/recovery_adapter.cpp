@@ -79,40 +79,40 @@ class RecoveryAdapter final : public IRecoveryAdapter {
 }  // namespace
 
 Result<Bytes> ChallengePayload(const RecoveryChallenge& c) {
-    HV_RETURN_IF_ERROR(CheckChallenge(c));
-    return Transcript("HLVNAUTH")
-        .U16(1)
-        .U8(c.Purpose)
-        .Text16(c.Origin)
-        .Text8(c.Handle)
-        .I64(c.AccountID)
-        .Raw(c.AttemptID)
-        .Raw(c.Nonce)
-        .I64(c.ExpiresAt)
-        .I64(c.AuthRevision)
-        .I64(c.KeysRevision)
-        .I64(c.RecoveryGeneration)
-        .Raw(c.TargetDigest)
-        .Take();
+  HV_RETURN_IF_ERROR(CheckChallenge(c));
+  return Transcript("HLVNAUTH")
+      .U16(1)
+      .U8(c.Purpose)
+      .Text16(c.Origin)
+      .Text8(c.Handle)
+      .I64(c.AccountID)
+      .Raw(c.AttemptID)
+      .Raw(c.Nonce)
+      .I64(c.ExpiresAt)
+      .I64(c.AuthRevision)
+      .I64(c.KeysRevision)
+      .I64(c.RecoveryGeneration)
+      .Raw(c.TargetDigest)
+      .Take();
 }
 
 Result<Bytes> KeySetTranscript(const models::RecoveryTarget& t) {
-    HV_RETURN_IF_ERROR(t.Validate());
-    return Transcript("HLVNCMIT")
-        .U16(1)
-        .U16(t.ProfileID)
-        .Raw(t.CredentialID)
-        .Raw(t.KSFSalt)
-        .Bytes32(t.Record)
-        .Raw(t.PublicKey)
-        .U32(t.KeyEpoch)
-        .Bytes32(t.PasswordWrap)
-        .Bytes32(t.RecoveryWrap)
-        .Bytes32(t.SecretsWrap)
-        .Bytes32(t.PreviousMasterWrap)
-        .Raw(t.RecoveryPublicKey)
-        .I64(t.RecoveryGeneration)
-        .Take();
+  HV_RETURN_IF_ERROR(t.Validate());
+  return Transcript("HLVNCMIT")
+      .U16(1)
+      .U16(t.ProfileID)
+      .Raw(t.CredentialID)
+      .Raw(t.KSFSalt)
+      .Bytes32(t.Record)
+      .Raw(t.PublicKey)
+      .U32(t.KeyEpoch)
+      .Bytes32(t.PasswordWrap)
+      .Bytes32(t.RecoveryWrap)
+      .Bytes32(t.SecretsWrap)
+      .Bytes32(t.PreviousMasterWrap)
+      .Raw(t.RecoveryPublicKey)
+      .I64(t.RecoveryGeneration)
+      .Take();
 }
 
 Result<std::shared_ptr<IRecoveryAdapter>> NewRecoveryAdapter(models::AuthOrigin origin) {
