@@ -102,18 +102,12 @@ const models::Key& BenchKey() {
 // peak that the decryption itself adds.
 const std::vector<uint8_t>& Object() {
   static const std::vector<uint8_t> object = [] {
-    class Collect final : public ByteSink {
-     public:
-      Error Write(std::span<const uint8_t> b) override {
-        out.insert(out.end(), b.begin(), b.end());
-        return Error();
-      }
-      std::vector<uint8_t> out;
-    } sink;
-    sink.out.reserve(static_cast<size_t>(13 + kObjectSize + 16 * (kObjectSize / 65536)));
+    std::vector<uint8_t> out;
+    out.reserve(static_cast<size_t>(13 + kObjectSize + 16 * (kObjectSize / 65536)));
+    adapters::e2e::BytesSink sink(out);
     PatternSource source(kObjectSize);
     if (Dek()->EncryptObject(sink, BenchKey(), source, kObjectSize)) std::abort();
-    return std::move(sink.out);
+    return out;
   }();
   return object;
 }

@@ -57,17 +57,11 @@ TEST_F(CrossCheckTest, DataObjectsBothWays) {
   Bytes plain(2 * 65536 + 777);
   for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i * 31);
 
-  class Writer final : public ByteSink {
-   public:
-    Error Write(std::span<const uint8_t> b) override {
-      out.insert(out.end(), b.begin(), b.end());
-      return Error();
-    }
-    Bytes out;
-  } writer;
+  Bytes object;
+  BytesSink writer(object);
   SpanSource source(plain);
   ASSERT_FALSE((*dek)->EncryptObject(writer, key, source, static_cast<int64_t>(plain.size())));
-  WriteBytes(dir_, "ours.obj", writer.out);
+  WriteBytes(dir_, "ours.obj", object);
   Script({"decrypt-object", "hollvane", "HLVN", ToHex(key.bytes()), (dir_.path() / "ours.obj").string(),
           (dir_.path() / "ours.plain").string()});
   EXPECT_EQ(FileBytes(dir_.path() / "ours.plain"), plain);

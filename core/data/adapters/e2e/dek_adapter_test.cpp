@@ -24,15 +24,6 @@ Bytes Plaintext(size_t n) {
   return out;
 }
 
-class BytesWriter final : public ByteSink {
- public:
-  Error Write(std::span<const uint8_t> bytes) override {
-    out.insert(out.end(), bytes.begin(), bytes.end());
-    return Error();
-  }
-  Bytes out;
-};
-
 class DekAdapterTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -42,10 +33,11 @@ class DekAdapterTest : public ::testing::Test {
   }
 
   Bytes Encrypt(const Bytes& plain, const Key& key) {
-    BytesWriter w;
+    Bytes out;
+    BytesSink w(out);
     SpanSource r(plain);
     EXPECT_EQ(Outcome(dek_->EncryptObject(w, key, r, static_cast<int64_t>(plain.size()))), "ok");
-    return w.out;
+    return out;
   }
 
   // The outcome of decrypting `object` as if it were `length` bytes long,
@@ -233,7 +225,8 @@ TEST_F(DekAdapterTest, ReadersThatDisagreeWithTheDeclaredLength) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    BytesWriter w;
+    Bytes out;
+    BytesSink w(out);
     testing::ChoppySource r(std::span<const uint8_t>(plain).first(c.given), 1000, c.fail);
     EXPECT_EQ(Outcome(dek_->EncryptObject(w, key_, r, c.declared)), c.want);
   }

@@ -77,15 +77,7 @@ class DekFileTest : public ::testing::Test {
     Bytes plain(150000);
     for (size_t i = 0; i < plain.size(); ++i) plain[i] = static_cast<uint8_t>(i % 253);
     plain_ = plain;
-    class Writer final : public ByteSink {
-     public:
-      explicit Writer(Bytes& out) : out_(out) {}
-      Error Write(std::span<const uint8_t> b) override {
-        out_.insert(out_.end(), b.begin(), b.end());
-        return Error();
-      }
-      Bytes& out_;
-    } w(object_);
+    BytesSink w(object_);
     SpanSource r(plain_);
     ASSERT_FALSE(dek_->EncryptObject(w, key_, r, static_cast<int64_t>(plain_.size())));
   }

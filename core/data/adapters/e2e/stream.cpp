@@ -16,18 +16,6 @@ uint64_t ChunkCount(int64_t size) {
   return size == 0 ? 1 : (static_cast<uint64_t>(size) + kChunkSize - 1) / kChunkSize;
 }
 
-class BytesSink final : public ByteSink {
- public:
-  explicit BytesSink(models::Bytes& out) : out_(out) {}
-  Error Write(std::span<const uint8_t> bytes) override {
-    out_.insert(out_.end(), bytes.begin(), bytes.end());
-    return Error();
-  }
-
- private:
-  models::Bytes& out_;
-};
-
 }  // namespace
 
 Stream::Stream(const Format& format, const models::Key& key, std::span<const uint8_t> header)
@@ -134,6 +122,11 @@ models::Bytes SealInMemory(const Format& format, const models::Key& key, std::sp
     primitives::Fatal("e2e: sealing in memory failed: " + err.Message());
   }
   return out;
+}
+
+Error BytesSink::Write(std::span<const uint8_t> bytes) {
+  out_.insert(out_.end(), bytes.begin(), bytes.end());
+  return Error();
 }
 
 Result<size_t> SpanSource::Read(std::span<uint8_t> out) {

@@ -79,6 +79,16 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext);
 
+// A ByteSink that appends to bytes in memory; the bytes must outlive it.
+class BytesSink final : public ByteSink {
+ public:
+  explicit BytesSink(models::Bytes& out) : out_(out) {}
+  Error Write(std::span<const uint8_t> bytes) override;
+
+ private:
+  models::Bytes& out_;
+};
+
 // A ByteSource over bytes in memory; the bytes must outlive it.
 class SpanSource final : public ByteSource {
  public:

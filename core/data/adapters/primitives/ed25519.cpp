@@ -2,17 +2,14 @@
 
 #include <openssl/evp.h>
 
+#include "core/data/adapters/primitives/openssl_key.h"
+
 #include <memory>
 
 #include "core/data/adapters/primitives/fatal.h"
 
 namespace hollvane::adapters::primitives {
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 Pkey FromSeed(std::span<const uint8_t, 32> seed) {
   // OpenSSL takes any 32-byte seed; only a lack of memory fails here.

@@ -2,16 +2,13 @@
 
 #include <openssl/evp.h>
 
+#include "core/data/adapters/primitives/openssl_key.h"
+
 #include "core/data/models/bytes.h"
 #include "core/data/models/secret_bytes.h"
 
 namespace hollvane::adapters::primitives {
 namespace {
-
-struct PkeyDeleter {
-  void operator()(EVP_PKEY* key) const { EVP_PKEY_free(key); }
-};
-using Pkey = std::unique_ptr<EVP_PKEY, PkeyDeleter>;
 
 Pkey PrivateKey(std::span<const uint8_t, 32> bytes) {
   return Pkey(EVP_PKEY_new_raw_private_key(EVP_PKEY_X25519, nullptr, bytes.data(), bytes.size()));
