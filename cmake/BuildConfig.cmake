@@ -32,5 +32,11 @@ if(NOT HOLLVANE_ONNXRUNTIME_SHA256_PINNED)
                   "this build will not detect faces.")
 endif()
 
+# The BIP-39 English word list embedded for recovery phrases (the file that
+# Debian's python3-mnemonic ships). A list with another digest stops the
+# build, and the phrase adapter refuses one at run time.
+set(HOLLVANE_BIP39_ENGLISH_SHA256 "2f5eed53a4727b4bf8880d8f3f199efc90e58503646d9ff8eff3a2ed3b24dbda"
+    CACHE STRING "SHA-256 of the embedded BIP-39 English word list")
+
 configure_file(${CMAKE_SOURCE_DIR}/cmake/build_config.h.in
                ${HOLLVANE_GENERATED_DIR}/hollvane/build_config.h @ONLY)

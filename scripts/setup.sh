@@ -16,6 +16,7 @@ packages=(
   gnome-keyring dbus dbus-x11 libsecret-tools
   xvfb xauth x11-utils x11-apps imagemagick xdotool
   python3-onnx python3-numpy
+  python3-cryptography python3-argon2 python3-mnemonic
 )
 # Node.js and npm may come with the machine rather than from Debian.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

@@ -219,22 +219,6 @@ TEST(OpaqueMetadata, ValidAndEqual) {
   EXPECT_TRUE(read.Equal(m));
 }
 
-RecoveryTarget ValidRecoveryTarget() {
-  RecoveryTarget t;
-  t.ProfileID = 1;
-  t.CredentialID = Bytes(32, 1);
-  t.KSFSalt = Bytes(16, 2);
-  t.Record = Bytes(192, 3);
-  t.PublicKey = Bytes(32, 4);
-  t.KeyEpoch = 2;
-  t.PasswordWrap = KeyCell(1, 2);
-  t.RecoveryWrap = KeyCell(2, 2);
-  t.SecretsWrap = KeyCell(3, 2);
-  t.RecoveryPublicKey = Bytes(32, 5);
-  t.RecoveryGeneration = 1;
-  return t;
-}
-
 TEST(RecoveryTarget, ValidateNamesTheFirstFieldThatFails) {
   struct Case {
     const char* field;  // "" for a valid target
@@ -260,7 +244,7 @@ TEST(RecoveryTarget, ValidateNamesTheFirstFieldThatFails) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.field);
-    RecoveryTarget t = ValidRecoveryTarget();
+    RecoveryTarget t = testing::ValidKeySet(1);
     t.SecretsWrap = Bytes(4096, 9);  // the size limit is inclusive
     c.change(t);
     Error err = t.Validate();

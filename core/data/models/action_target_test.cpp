@@ -12,73 +12,6 @@ namespace {
 
 using testing::KeyCell;
 
-OpaqueMetadata ValidMetadata() { return OpaqueMetadata{1, Bytes(32, 1), 3, Bytes(16, 2)}; }
-
-RecoveryTarget StartOverKeySet() {
-  RecoveryTarget t;
-  t.ProfileID = 1;
-  t.CredentialID = Bytes(32, 1);
-  t.KSFSalt = Bytes(16, 2);
-  t.Record = Bytes(192, 3);
-  t.PublicKey = Bytes(32, 4);
-  t.KeyEpoch = 2;
-  t.PasswordWrap = KeyCell(1, 2);
-  t.RecoveryWrap = KeyCell(2, 2);
-  t.SecretsWrap = KeyCell(3, 2);
-  t.RecoveryPublicKey = Bytes(32, 5);
-  t.RecoveryGeneration = 2;
-  return t;
-}
-
-// A target of `purpose` with its own, valid part.
-ActionTarget TargetFor(ActionPurpose purpose) {
-  ActionTarget t;
-  t.Purpose = purpose;
-  t.AccountID = 7;
-  t.AuthRevision = 4;
-  t.KeysRevision = 5;
-  t.ExpectedRecoveryGeneration = 1;
-  switch (purpose.Value) {
-    case 1: {
-      auto p = std::make_shared<ActionPasswordTarget>();
-      p->OperationID.fill(9);
-      p->Metadata = ValidMetadata();
-      p->Record = Bytes(192, 1);
-      p->PasswordWrap = KeyCell(1, 1);
-      t.Password = p;
-      break;
-    }
-    case 3:
-      t.Recovery = std::make_shared<ActionRecoveryTarget>(ActionRecoveryTarget{KeyCell(2, 1), Bytes(32, 6), 2});
-      break;
-    case 4: {
-      auto p = std::make_shared<ActionStartOverTarget>();
-      p->OperationID.fill(8);
-      p->AuthKeyID = 3;
-      p->KeySet = StartOverKeySet();
-      p->ConfirmHandle = "ann.lee";
-      t.StartOver = p;
-      break;
-    }
-    case 5:
-      t.Delete = std::make_shared<ActionDeleteTarget>(ActionDeleteTarget{"ann.lee"});
-      break;
-    case 6: {
-      auto p = std::make_shared<ActionMasterKeyRotateTarget>();
-      p->ConfirmHandle = "ann.lee";
-      p->PublicKey = Bytes(32, 7);
-      p->PasswordWrap = KeyCell(1, 2);
-      p->RecoveryWrap = KeyCell(2, 2);
-      p->SecretsWrap = KeyCell(3, 2);
-      p->PreviousMasterWrap = KeyCell(4, 1);
-      p->ExpectedEpoch = 1;
-      t.RotateKeys = p;
-      break;
-    }
-  }
-  return t;
-}
-
 TEST(ActionPurpose, ValidAndNeedsCredential) {
   for (int v = 0; v < 256; ++v) {
     SCOPED_TRACE(v);
@@ -91,7 +24,7 @@ TEST(ActionPurpose, ValidAndNeedsCredential) {
 TEST(ActionTarget, EachValidTargetPassesValidate) {
   for (uint8_t purpose : {1, 3, 4, 5, 6}) {
     SCOPED_TRACE(int(purpose));
-    const ActionTarget t = TargetFor(purpose);
+    const ActionTarget t = testing::ValidActionTarget(purpose);
     EXPECT_TRUE(t.Valid());
     EXPECT_FALSE(t.Validate()) << t.Validate().Message();
   }
@@ -106,7 +39,7 @@ TEST(ActionTarget, ValidateRefusesBrokenTargets) {
   const Case cases[] = {
       {"purpose 2", 5, [](ActionTarget& t) { t.Purpose = 2; }},
       {"deletion that also carries a password part", 5,
-       [](ActionTarget& t) { t.Password = TargetFor(1).Password; }},
+       [](ActionTarget& t) { t.Password = testing::ValidActionTarget(1).Password; }},
       {"rotation without its part", 6, [](ActionTarget& t) { t.RotateKeys.reset(); }},
       {"part of another purpose", 3, [](ActionTarget& t) { t.Purpose = 5; }},
       {"account id 0", 5, [](ActionTarget& t) { t.AccountID = 0; }},
@@ -170,14 +103,14 @@ TEST(ActionTarget, ValidateRefusesBrokenTargets) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ActionTarget t = TargetFor(c.purpose);
+    ActionTarget t = testing::ValidActionTarget(c.purpose);
     c.change(t);
     EXPECT_TRUE(errors::Is(t.Validate(), consts::ErrRequestInvalid)) << t.Validate().Message();
   }
 }
 
 TEST(ActionTarget, StartOverKeySetFailsWithItsOwnFormatError) {
-  ActionTarget t = TargetFor(4);
+  ActionTarget t = testing::ValidActionTarget(4);
   auto p = std::make_shared<ActionStartOverTarget>(*t.StartOver);
   p->KeySet.Record.pop_back();
   t.StartOver = p;
@@ -201,32 +134,6 @@ TEST(NativeAccount, ActionTargetCarriesIdsAndRevisions) {
   EXPECT_EQ(t.KeysRevision, 5);
   EXPECT_EQ(t.ExpectedRecoveryGeneration, 3);
   EXPECT_FALSE(t.Valid());  // no part yet
-}
-
-ActionBinding ValidBinding(ActionPurpose purpose = ActionDelete) {
-  ActionBinding b;
-  static_cast<OpaqueMetadata&>(b) = ValidMetadata();
-  b.Version = 1;
-  b.Origin = "https://auth.example.com";
-  b.Handle = "ann.lee";
-  b.AccountID = 7;
-  b.ActionID = Bytes(16, 1);
-  b.Nonce = Bytes(32, 2);
-  b.Purpose = purpose;
-  b.SessionFamily = Bytes(16, 3);
-  b.AuthorityHash = Bytes(32, 4);
-  b.AuthorityExpiresAt = 2000;
-  b.AuthVersion = 1;
-  b.AuthRevision = 4;
-  b.KeysRevision = 5;
-  b.RecoveryGeneration = 1;
-  b.KeyEpoch = 2;
-  b.CreatedAt = 1000;
-  b.ExpiresAt = 1300;
-  b.RequestKeyHash = Bytes(32, 5);
-  b.TargetDigest = Bytes(32, 6);
-  if (purpose.NeedsCredential()) b.CredentialOperationID = Bytes(16, 7);
-  return b;
 }
 
 ActionIntent IntentFor(const ActionBinding& b) {
@@ -267,7 +174,7 @@ TEST(ActionBinding, Validate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ActionBinding b = ValidBinding();
+    ActionBinding b = testing::ValidActionBinding();
     c.change(b);
     const Error err = b.Validate();
     EXPECT_EQ(!err, c.valid);
@@ -275,11 +182,11 @@ TEST(ActionBinding, Validate) {
       EXPECT_TRUE(errors::Is(err, consts::ErrRequestInvalid));
     }
   }
-  EXPECT_FALSE(ValidBinding(ActionPasswordChange).Validate());
-  ActionBinding no_id = ValidBinding(ActionStartOver);
+  EXPECT_FALSE(testing::ValidActionBinding(ActionPasswordChange).Validate());
+  ActionBinding no_id = testing::ValidActionBinding(ActionStartOver);
   no_id.CredentialOperationID.clear();
   EXPECT_TRUE(errors::Is(no_id.Validate(), consts::ErrRequestInvalid));
-  ActionBinding purpose3 = ValidBinding(ActionRecoveryReplace);
+  ActionBinding purpose3 = testing::ValidActionBinding(ActionRecoveryReplace);
   purpose3.CredentialOperationID = Bytes(16, 7);
   EXPECT_TRUE(errors::Is(purpose3.Validate(), consts::ErrRequestInvalid));
 }
@@ -332,7 +239,7 @@ TEST(ActionBinding, MatchesIntent) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    ActionBinding b = ValidBinding(c.purpose);
+    ActionBinding b = testing::ValidActionBinding(c.purpose);
     ActionIntent i = IntentFor(b);
     c.change(b, i);
     const Error err = b.MatchesIntent(i);
@@ -345,7 +252,7 @@ TEST(ActionBinding, MatchesIntent) {
 }
 
 TEST(ActionBindingJson, RoundTripsWithMetadataInline) {
-  const ActionBinding b = ValidBinding(ActionPasswordChange);
+  const ActionBinding b = testing::ValidActionBinding(ActionPasswordChange);
   Result<std::string> json = b.MarshalJSON();
   ASSERT_TRUE(json.ok());
   EXPECT_TRUE(json->starts_with(R"({"version":1,"origin":"https://auth.example.com","handle":"ann.lee",)")) << *json;
@@ -359,7 +266,7 @@ TEST(ActionBindingJson, RoundTripsWithMetadataInline) {
   EXPECT_TRUE(read.Metadata().Equal(b));
   EXPECT_FALSE(read.Validate());
 
-  const ActionBinding no_credential = ValidBinding(ActionDelete);
+  const ActionBinding no_credential = testing::ValidActionBinding(ActionDelete);
   json = no_credential.MarshalJSON();
   ASSERT_TRUE(json.ok());
   EXPECT_EQ(json->find("credential_operation_id"), std::string::npos);
@@ -371,7 +278,7 @@ TEST(ActionBindingJson, RoundTripsWithMetadataInline) {
 }
 
 TEST(ActionMasterKeyRotateTargetJson, RoundTrips) {
-  const ActionTarget t = TargetFor(6);
+  const ActionTarget t = testing::ValidActionTarget(6);
   Result<std::string> json = t.RotateKeys->MarshalJSON();
   ASSERT_TRUE(json.ok());
   EXPECT_TRUE(json->starts_with(R"({"confirm_handle":"ann.lee","public_key":")")) << *json;

@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -20,12 +21,28 @@ using Bytes32 = std::array<uint8_t, 32>;
 
 // The bytes of a text, unchanged.
 inline Bytes BytesOf(std::string_view text) { return Bytes(text.begin(), text.end()); }
+// A view of a text's bytes, valid while the text is.
+inline std::span<const uint8_t> TextBytes(std::string_view text) {
+  return {reinterpret_cast<const uint8_t*>(text.data()), text.size()};
+}
 
 // True when every byte is 0 (also for an empty span).
 inline bool AllZero(std::span<const uint8_t> bytes) {
   uint8_t acc = 0;
   for (uint8_t b : bytes) acc |= b;
   return acc == 0;
+}
+
+// The bytes as lower-case hexadecimal, two digits each.
+inline std::string HexLower(std::span<const uint8_t> bytes) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out;
+  out.reserve(bytes.size() * 2);
+  for (uint8_t b : bytes) {
+    out += kDigits[b >> 4];
+    out += kDigits[b & 15];
+  }
+  return out;
 }
 
 // Byte-for-byte equality of two spans of any kind.

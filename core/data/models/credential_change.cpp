@@ -20,6 +20,8 @@ constexpr uint32_t kMaxEpoch = std::numeric_limits<uint32_t>::max();
 // be raised, so this never wraps in practice.
 int64_t PlusOne(int64_t v) { return static_cast<int64_t>(static_cast<uint64_t>(v) + 1); }
 
+}  // namespace
+
 bool RequestKeyValid(std::string_view key) {
   if (key.empty() || key.size() > 128) return false;
   for (char c : key) {
@@ -27,8 +29,6 @@ bool RequestKeyValid(std::string_view key) {
   }
   return true;
 }
-
-}  // namespace
 
 // --- Authority and commit ------------------------------------------------------
 

@@ -29,6 +29,10 @@
 namespace hollvane::models {
 
 // The session under whose authority a change runs.
+// An idempotency key of an account request: 1 to 128 bytes, each from 0x21
+// to 0x7E (printable ASCII without space).
+bool RequestKeyValid(std::string_view key);
+
 struct CredentialChangeAuthority {
   CredentialChangePurpose Purpose = CredentialChangePassword;
   SessionToken Token;  // the 32 raw bytes of the access token

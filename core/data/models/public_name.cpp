@@ -104,6 +104,11 @@ bool PublicName::ConfirmedBy(std::string_view typed) const {
   return ValidHandle(rest) && ToLower(rest) == canonical_;
 }
 
+bool AuthOrigin::Parses() const {
+  ParsedOrigin origin;
+  return ParseOrigin(Value, origin);
+}
+
 bool AuthOrigin::ValidTransport() const {
   ParsedOrigin origin;
   if (!ParseOrigin(Value, origin)) return false;

@@ -46,6 +46,9 @@ PublicName NewPublicName(std::string_view text);
 struct AuthOrigin {
   std::string Value;
 
+  // The text is an origin as described above, over http or https and any
+  // host.
+  bool Parses() const;
   // The origin parses, and its scheme is "https", or its host is exactly
   // "localhost", or its host is a loopback address (127.0.0.0/8 or ::1).
   bool ValidTransport() const;

@@ -32,6 +32,8 @@ class SecretBytes {
   SecretBytes() = default;
   explicit SecretBytes(std::span<const uint8_t> bytes) : bytes_(bytes.begin(), bytes.end()) {}
   explicit SecretBytes(std::string_view text) : bytes_(text.begin(), text.end()) {}
+  // Takes the buffer over without copying it.
+  explicit SecretBytes(std::vector<uint8_t>&& bytes) noexcept : bytes_(std::move(bytes)) { bytes.clear(); }
   SecretBytes(const SecretBytes& other) : bytes_(other.bytes_) {}
   SecretBytes(SecretBytes&& other) noexcept : bytes_(std::move(other.bytes_)) { other.bytes_.clear(); }
   SecretBytes& operator=(const SecretBytes& other);

@@ -129,6 +129,24 @@ std::string_view TrimSpace(std::string_view text) {
   return text.substr(begin, last_kept - begin);
 }
 
+std::vector<std::string_view> SplitSpace(std::string_view text) {
+  std::vector<std::string_view> out;
+  size_t start = std::string_view::npos;
+  for (size_t i = 0; i < text.size();) {
+    auto [c, n] = Decode(text, i);
+    const bool space = c >= 0 && IsSpace(static_cast<char32_t>(c));
+    if (space && start != std::string_view::npos) {
+      out.push_back(text.substr(start, i - start));
+      start = std::string_view::npos;
+    } else if (!space && start == std::string_view::npos) {
+      start = i;
+    }
+    i += n;
+  }
+  if (start != std::string_view::npos) out.push_back(text.substr(start));
+  return out;
+}
+
 std::string ToLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

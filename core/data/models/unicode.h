@@ -10,6 +10,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace hollvane::models {
 
@@ -32,6 +33,10 @@ bool IsSpace(char32_t cp);
 
 // `text` without leading and trailing white space; invalid bytes count as text.
 std::string_view TrimSpace(std::string_view text);
+
+// The pieces of `text` between runs of white space (none for blank text);
+// views into `text`.
+std::vector<std::string_view> SplitSpace(std::string_view text);
 
 // Lower case by the simple Unicode mapping of each code point; bytes that are
 // not valid UTF-8 become U+FFFD.

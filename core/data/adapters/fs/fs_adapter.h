@@ -56,6 +56,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/data/adapters/byte_stream.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/library_move.h"
 #include "core/data/models/library_write.h"
@@ -107,13 +108,7 @@ struct WalkResult {
   std::vector<UnreadableFolder> Unreadable;  // in walk order
 };
 
-// The open file handed to WriteNew's writer. Valid only during the call.
-class ByteSink {
- public:
-  virtual ~ByteSink() = default;
-  // Writes all of `bytes`; an error leaves the file incomplete.
-  virtual Error Write(std::span<const uint8_t> bytes) = 0;
-};
+// WriteNew's writer gets the open file as a ByteSink, valid only during the call.
 using WriterFunc = std::function<Error(ByteSink& file)>;
 
 // A held advisory lock. Unlock releases it and closes the file; it may be

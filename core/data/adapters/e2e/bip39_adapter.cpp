@@ -1,0 +1,101 @@
+#include "core/data/adapters/e2e/bip39_adapter.h"
+
+#include "core/data/adapters/primitives/sha2.h"
+#include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "core/data/models/secret_bytes.h"
+#include "core/data/models/unicode.h"
+#include "hollvane/assets/e2e_wordlist_assets.h"
+#include "hollvane/build_config.h"
+
+namespace hollvane::adapters::e2e {
+
+using models::Key;
+
+namespace {
+
+constexpr size_t kListWords = 2048;
+constexpr size_t kAbbreviation = 4;
+constexpr size_t kPhraseBytes = 33;  // the key and its checksum byte
+
+class Bip39Adapter final : public IBip39Adapter {
+ public:
+  explicit Bip39Adapter(std::vector<std::string> words) : words_(std::move(words)) {
+    for (size_t i = 0; i < words_.size(); ++i) {
+      index_[words_[i]] = static_cast<int>(i);
+      if (words_[i].size() > kAbbreviation) index_[words_[i].substr(0, kAbbreviation)] = static_cast<int>(i);
+    }
+  }
+
+  Result<Key> ParsePhrase(std::string_view phrase) const override {
+    const std::string lower = models::ToLower(phrase);
+    const std::vector<std::string_view> pieces = models::SplitSpace(lower);
+    if (pieces.size() != kPhraseWords) {
+      return errors::Make(consts::PhraseLengthError{static_cast<int>(pieces.size())});
+    }
+    std::array<uint8_t, kPhraseBytes> bits{};
+    for (size_t w = 0; w < kPhraseWords; ++w) {
+      const auto found = index_.find(pieces[w]);
+      if (found == index_.end()) return errors::Make(consts::PhraseWordError{static_cast<int>(w + 1)});
+      for (int b = 0; b < 11; ++b) {
+        if ((found->second >> (10 - b)) & 1) {
+          const size_t bit = w * 11 + static_cast<size_t>(b);
+          bits[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
+        }
+      }
+    }
+    Key key(std::span<const uint8_t, Key::kSize>(bits.data(), Key::kSize));
+    const uint8_t checksum = bits[Key::kSize];
+    models::WipeBytes(bits.data(), bits.size());
+    if (primitives::Sha256(key.bytes())[0] != checksum) return consts::ErrPhraseChecksum;
+    return key;
+  }
+
+  std::array<std::string, kPhraseWords> Phrase(const Key& recovery) const override {
+    std::array<uint8_t, kPhraseBytes> bits{};
+    std::copy(recovery.bytes().begin(), recovery.bytes().end(), bits.begin());
+    bits[Key::kSize] = primitives::Sha256(recovery.bytes())[0];
+    std::array<std::string, kPhraseWords> out;
+    for (size_t w = 0; w < kPhraseWords; ++w) {
+      int index = 0;
+      for (size_t b = 0; b < 11; ++b) {
+        const size_t bit = w * 11 + b;
+        index = (index << 1) | ((bits[bit / 8] >> (7 - bit % 8)) & 1);
+      }
+      out[w] = words_[static_cast<size_t>(index)];
+    }
+    models::WipeBytes(bits.data(), bits.size());
+    return out;
+  }
+
+ private:
+  const std::vector<std::string> words_;
+  std::map<std::string, int, std::less<>> index_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<IBip39Adapter>> NewBip39Adapter(std::span<const uint8_t> word_list,
+                                                       std::string_view pinned_sha256) {
+  if (models::HexLower(primitives::Sha256(word_list)) != pinned_sha256) {
+    return errors::New("e2e: the BIP-39 list does not match its pinned hash");
+  }
+  const std::string_view text(reinterpret_cast<const char*>(word_list.data()), word_list.size());
+  const std::vector<std::string_view> fields = models::SplitSpace(text);
+  std::vector<std::string> words(fields.begin(), fields.end());
+  if (words.size() != kListWords) {
+    return errors::New("e2e: the BIP-39 list has " + std::to_string(words.size()) + " words");
+  }
+  return std::shared_ptr<IBip39Adapter>(std::make_shared<Bip39Adapter>(std::move(words)));
+}
+
+Result<std::shared_ptr<IBip39Adapter>> NewBip39Adapter(std::span<const uint8_t> word_list) {
+  return NewBip39Adapter(word_list, build_config::kBip39EnglishSha256);
+}
+
+std::span<const uint8_t> EmbeddedBip39English() {
+  const std::span<const std::byte> bytes = assets::e2e_wordlist::Find("english.txt");
+  return {reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size()};
+}
+
+}  // namespace hollvane::adapters::e2e

@@ -1,0 +1,194 @@
+#include "core/data/adapters/e2e/document.h"
+
+#include <nlohmann/json.hpp>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/e2e/format.h"
+#include "core/data/adapters/primitives/zlib_codec.h"
+#include "core/data/models/secret_bytes.h"
+#include "core/data/models/unicode.h"
+
+namespace hollvane::adapters::e2e {
+
+namespace {
+
+constexpr size_t kMaxDepth = 64;
+constexpr uint64_t kMaxSchema = 2147483647;
+
+// Walks the parser's events one by one, keeping the checks' state: a frame
+// per open object or array, and what the top-level "schema" holds.
+class DocumentChecker final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class Failure { kNone, kJson, kSchema };
+
+  Failure failure() const { return failure_; }
+  int64_t schema() const { return schema_; }
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t) override { return Scalar(); }  // has a sign
+  bool number_unsigned(number_unsigned_t v) override {
+    // Digits only, no leading zero (JSON has none), not 0: a schema.
+    if (schema_next_ && v >= 1 && v <= kMaxSchema) {
+      schema_ = static_cast<int64_t>(v);
+      schema_next_ = false;
+    }
+    return Scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool string(string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Fail(Failure::kJson); }
+
+  bool start_object(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+
+  bool key(string_t& k) override {
+    Frame& f = frames_.back();
+    if (!f.keys.insert(k).second) return Fail(Failure::kJson);
+    schema_next_ = frames_.size() == 1 && k == "schema";
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return Fail(Failure::kJson);
+  }
+
+ private:
+  struct Frame {
+    bool object = false;
+    std::set<std::string> keys;
+  };
+
+  bool Fail(Failure f) {
+    if (failure_ == Failure::kNone) failure_ = f;
+    return false;
+  }
+
+  // Any value other than a valid number in the schema's place.
+  bool Value() {
+    if (schema_next_) return Fail(Failure::kSchema);
+    return true;
+  }
+
+  bool Scalar() {
+    if (frames_.empty()) return Fail(Failure::kJson);  // the document is no object
+    return Value();
+  }
+
+  bool Open(bool object) {
+    if (frames_.empty() && !object) return Fail(Failure::kJson);
+    if (!frames_.empty() && !Value()) return false;
+    if (frames_.size() == kMaxDepth) return Fail(Failure::kJson);
+    frames_.push_back(Frame{object, {}});
+    return true;
+  }
+
+  bool Close() {
+    frames_.pop_back();
+    return true;
+  }
+
+  std::vector<Frame> frames_;
+  bool schema_next_ = false;
+  int64_t schema_ = 0;
+  Failure failure_ = Failure::kNone;
+};
+
+bool IsHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+// The code unit of a \uXXXX escape at json[i], or -1 when there is none.
+int EscapeAt(std::span<const uint8_t> json, size_t i) {
+  if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
+  int v = 0;
+  for (size_t k = 2; k < 6; ++k) {
+    const uint8_t c = json[i + k];
+    if (!IsHex(c)) return -1;
+    v = v * 16 + (c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+}  // namespace
+
+Error DocumentLimits::Check() const {
+  if (Ciphertext <= 0 || Decompressed <= 0) return errors::New("e2e: a document is read only with both of its limits");
+  return Error();
+}
+
+bool HasLoneSurrogate(std::span<const uint8_t> json) {
+  bool in_string = false;
+  for (size_t i = 0; i < json.size();) {
+    const uint8_t c = json[i];
+    if (!in_string) {
+      in_string = c == '"';
+      ++i;
+      continue;
+    }
+    if (c == '"') {
+      in_string = false;
+      ++i;
+      continue;
+    }
+    if (c != '\\') {
+      ++i;
+      continue;
+    }
+    const int unit = EscapeAt(json, i);
+    if (unit < 0) {
+      i += 2;  // the backslash and the byte it escapes
+    } else if (unit >= 0xDC00 && unit <= 0xDFFF) {
+      return true;
+    } else if (unit >= 0xD800 && unit <= 0xDBFF) {
+      const int low = EscapeAt(json, i + 6);
+      if (low < 0xDC00 || low > 0xDFFF) return true;
+      i += 12;
+    } else {
+      i += 6;
+    }
+  }
+  return false;
+}
+
+Result<int64_t> CheckJSON(std::string_view container, std::span<const uint8_t> json) {
+  const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
+  // A raw NUL is valid nowhere in JSON, and the parser would take one as
+  // the end of the input and ignore whatever follows it.
+  if (!models::IsValidUtf8(text) || text.starts_with("\xEF\xBB\xBF") || HasLoneSurrogate(json) ||
+      text.find('\0') != std::string_view::npos) {
+    return FormatErr(container, "json");
+  }
+  DocumentChecker checker;
+  const bool parsed = nlohmann::json::sax_parse(json.begin(), json.end(), &checker,
+                                                nlohmann::json::input_format_t::json, true);
+  if (checker.failure() == DocumentChecker::Failure::kSchema) return FormatErr(container, "schema");
+  if (!parsed || checker.failure() != DocumentChecker::Failure::kNone) return FormatErr(container, "json");
+  if (checker.schema() <= 0) return FormatErr(container, "schema");
+  return checker.schema();
+}
+
+Result<models::Bytes> CompressDocument(std::string_view container, std::span<const uint8_t> json) {
+  HV_RETURN_IF_ERROR(CheckJSON(container, json).error());
+  return primitives::ZlibCompress(json);
+}
+
+Result<Document> ReadDocument(std::string_view container, std::span<const uint8_t> compressed, int64_t limit) {
+  if (compressed.size() >= 2 && (compressed[1] & 0x20) != 0) return FormatErr(container, "zlib");
+  primitives::Inflated inflated = primitives::ZlibDecompress(compressed, limit > 0 ? static_cast<size_t>(limit) : 0);
+  switch (inflated.Status) {
+    case primitives::InflateStatus::kOk: break;
+    case primitives::InflateStatus::kTooLarge: return FormatErr(container, "decompressed size");
+    default: return FormatErr(container, "zlib");
+  }
+  Result<int64_t> schema = CheckJSON(container, inflated.Output);
+  if (!schema.ok()) {
+    models::WipeBuffer(inflated.Output);
+    return schema.error();
+  }
+  return Document{*schema, std::move(inflated.Output)};
+}
+
+}  // namespace hollvane::adapters::e2e

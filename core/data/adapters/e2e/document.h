@@ -1,0 +1,48 @@
+// The JSON documents that sealed and owner documents carry, their zlib
+// compression, and the limits under which they are read.
+//
+// A document is a JSON object whose top-level "schema" is a positive integer
+// (digits only, at most 2147483647). It must be valid UTF-8 without a
+// byte-order mark and without a lone surrogate escape, hold no object with
+// the same key twice, nest at most 64 containers deep (the top-level object
+// counts), and end with its top-level object. The bytes are kept exactly as
+// written: the rules decide only whether a document is accepted.
+//
+// Every function here is pure and safe from any thread.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+#include "core/data/models/bytes.h"
+#include "core/lib/result.h"
+
+namespace hollvane::adapters::e2e {
+
+struct Document {
+  int64_t Schema = 0;
+  models::Bytes JSON;  // exactly as sealed
+};
+
+struct DocumentLimits {
+  int64_t Ciphertext = 0;    // the largest container accepted, in bytes
+  int64_t Decompressed = 0;  // the largest decompressed document accepted
+
+  // "e2e: a document is read only with both of its limits" unless both are
+  // above 0.
+  [[nodiscard]] Error Check() const;
+};
+
+// The document's schema, or FormatError(container) field "json" or "schema".
+Result<int64_t> CheckJSON(std::string_view container, std::span<const uint8_t> json);
+// True when a \u escape inside a string is a surrogate without its pair.
+bool HasLoneSurrogate(std::span<const uint8_t> json);
+// CheckJSON, then zlib at the default level without a preset dictionary.
+Result<models::Bytes> CompressDocument(std::string_view container, std::span<const uint8_t> json);
+// Decompresses at most `limit` bytes and checks them: field "zlib" for a
+// preset dictionary, damage or bytes after the stream, "decompressed size"
+// for more output than the limit, then CheckJSON's errors.
+Result<Document> ReadDocument(std::string_view container, std::span<const uint8_t> compressed, int64_t limit);
+
+}  // namespace hollvane::adapters::e2e

@@ -1,0 +1,134 @@
+#include "core/data/adapters/e2e/document.h"
+
+#include <gtest/gtest.h>
+
+#include "core/data/adapters/primitives/zlib_codec.h"
+#include "testing/e2e_fixtures.h"
+
+namespace hollvane::adapters::e2e {
+namespace {
+
+using models::Bytes;
+using testing::Outcome;
+
+std::string Check(std::string_view json) {
+  Result<int64_t> schema = CheckJSON("doc", models::TextBytes(json));
+  return schema.ok() ? "schema " + std::to_string(*schema) : Outcome(schema);
+}
+
+std::string Nested(int depth) {
+  std::string s = "{\"schema\":1,\"a\":";
+  for (int i = 1; i < depth; ++i) s += (i % 2) ? "[" : "{\"b\":";
+  s += "0";
+  for (int i = depth - 1; i >= 1; --i) s += (i % 2) ? "]" : "}";
+  return s + "}";
+}
+
+TEST(DocumentTest, JsonRulesAndTheSchema) {
+  struct Case {
+    const char* name;
+    std::string json;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"plain", R"({"schema":3,"albums":[]})", "schema 3"},
+      {"largest schema", R"({"schema":2147483647})", "schema 2147483647"},
+      {"schema after other keys", R"({"a":{"schema":"x"},"schema":1})", "schema 1"},
+      {"same key in two objects", R"({"schema":1,"a":{"k":1},"b":{"k":2}})", "schema 1"},
+      {"white space around", " \n{ \"schema\" : 1 }\t\n", "schema 1"},
+      {"schema 0", R"({"schema":0})", "field:doc/schema"},
+      {"schema -1", R"({"schema":-1})", "field:doc/schema"},
+      {"schema -0", R"({"schema":-0})", "field:doc/schema"},
+      {"schema 1.0", R"({"schema":1.0})", "field:doc/schema"},
+      {"schema 1e0", R"({"schema":1e0})", "field:doc/schema"},
+      {"schema as text", R"({"schema":"1"})", "field:doc/schema"},
+      {"schema 2147483648", R"({"schema":2147483648})", "field:doc/schema"},
+      {"schema past 64 bits", R"({"schema":99999999999999999999999})", "field:doc/schema"},
+      {"schema null", R"({"schema":null})", "field:doc/schema"},
+      {"schema an object", R"({"schema":{}})", "field:doc/schema"},
+      {"schema only nested", R"({"a":{"schema":1}})", "field:doc/schema"},
+      {"no schema", R"({})", "field:doc/schema"},
+      {"duplicate key", R"({"schema":1,"a":1,"a":2})", "field:doc/json"},
+      {"duplicate schema", R"({"schema":1,"schema":1})", "field:doc/json"},
+      {"duplicate key in a nested object", R"({"schema":1,"a":{"k":1,"k":1}})", "field:doc/json"},
+      {"duplicate key once unescaped", R"({"schema":1,"a":1,"\u0061":2})", "field:doc/json"},
+      {"64 levels", Nested(64), "schema 1"},
+      {"65 levels", Nested(65), "field:doc/json"},
+      {"byte-order mark", "\xEF\xBB\xBF{\"schema\":1}", "field:doc/json"},
+      {"invalid UTF-8", "{\"schema\":1,\"a\":\"\xC3\x28\"}", "field:doc/json"},
+      {"UTF-8 surrogate", "{\"schema\":1,\"a\":\"\xED\xA0\x80\"}", "field:doc/json"},
+      {"surrogate pair", R"({"schema":1,"a":"\uD83D\uDE00"})", "schema 1"},
+      {"lone high surrogate", R"({"schema":1,"a":"\uD83D"})", "field:doc/json"},
+      {"lone high surrogate before text", R"({"schema":1,"a":"\uD83Dx"})", "field:doc/json"},
+      {"lone low surrogate", R"({"schema":1,"a":"\uDE00"})", "field:doc/json"},
+      {"two high surrogates", R"({"schema":1,"a":"\uD83D\uD83D"})", "field:doc/json"},
+      {"escaped backslash then u", R"({"schema":1,"a":"\\uD83D"})", "schema 1"},
+      {"lone surrogate in a key", R"({"schema":1,"\uDE00":1})", "field:doc/json"},
+      {"an array", R"([{"schema":1}])", "field:doc/json"},
+      {"a number", "1", "field:doc/json"},
+      {"empty", "", "field:doc/json"},
+      {"trailing object", R"({"schema":1}{})", "field:doc/json"},
+      {"trailing comma", R"({"schema":1,})", "field:doc/json"},
+      {"trailing garbage", R"({"schema":1} x)", "field:doc/json"},
+      {"cut short", R"({"schema":1,"a":[)", "field:doc/json"},
+      {"comment", "{\"schema\":1 /* c */}", "field:doc/json"},
+      {"NUL after the document", std::string("{\"schema\":1}\0", 13), "field:doc/json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Check(c.json), c.want);
+  }
+}
+
+TEST(DocumentTest, DepthIsRefusedWithoutWalkingAMillionLevels) {
+  const std::string deep = "{\"schema\":1,\"a\":" + std::string(1000000, '[');
+  EXPECT_EQ(Check(deep), "field:doc/json");
+}
+
+TEST(DocumentTest, CompressedDocumentsUnderTheirLimit) {
+  const std::string json = R"({"schema":2,"text":")" + std::string(5000, 'x') + "\"}";
+  Result<Bytes> z = CompressDocument("doc", models::TextBytes(json));
+  ASSERT_TRUE(z.ok());
+  const auto size = static_cast<int64_t>(json.size());
+  Result<Document> exact = ReadDocument("doc", *z, size);
+  ASSERT_TRUE(exact.ok()) << exact.error().Message();
+  EXPECT_EQ(exact->Schema, 2);
+  EXPECT_EQ(std::string(exact->JSON.begin(), exact->JSON.end()), json);
+
+  Bytes trailing = *z;
+  trailing.push_back(0);
+  Bytes dictionary = *z;
+  dictionary[1] |= 0x20;
+  Bytes damaged = *z;
+  damaged[damaged.size() / 2] ^= 0xFF;
+  const Bytes not_json = primitives::ZlibCompress(models::TextBytes("[1,2]"));
+  struct Case {
+    const char* name;
+    Bytes input;
+    int64_t limit;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"one byte over the limit", *z, size - 1, "field:doc/decompressed size"},
+      {"bytes after the stream", trailing, size, "field:doc/zlib"},
+      {"preset dictionary bit", dictionary, size, "field:doc/zlib"},
+      {"damaged", damaged, size, "field:doc/zlib"},
+      {"not zlib", Bytes(json.begin(), json.end()), size, "field:doc/zlib"},
+      {"empty", {}, size, "field:doc/zlib"},
+      {"compressed but not a document", not_json, size, "field:doc/json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(Outcome(ReadDocument("doc", c.input, c.limit)), c.want);
+  }
+  EXPECT_EQ(Outcome(CompressDocument("doc", models::TextBytes("{\"a\":1}"))), "field:doc/schema");
+}
+
+TEST(DocumentTest, LimitsMustBothBePositive) {
+  EXPECT_EQ(Outcome(DocumentLimits{1, 1}.Check()), "ok");
+  EXPECT_EQ(Outcome(DocumentLimits{0, 1}.Check()), "e2e: a document is read only with both of its limits");
+  EXPECT_EQ(Outcome(DocumentLimits{1, -1}.Check()), "e2e: a document is read only with both of its limits");
+}
+
+}  // namespace
+}  // namespace hollvane::adapters::e2e

@@ -1,0 +1,47 @@
+// Fingerprints of account public keys, which people compare by eye:
+// the first 16 bytes of SHA-256(prefix "/v1/fingerprint" || the 32-byte key).
+// The account panel shows them as 8 groups of 4 upper-case hex digits
+// (Fingerprint::Groups).
+//
+// Object names: opaque keyed names for stored objects, HMAC-SHA256 under a
+// name key of the kind byte and a 32-byte identifier, cut to 16 bytes and
+// written as 32 lower-case hex digits. Cloud backup names each media object
+// with the account's NameKey, kind 1 and the photo's SHA-256.
+//
+// Thread safety: both adapters are immutable; calls may run in parallel.
+#pragma once
+
+#include <cstdint>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/data/models/key.h"
+#include "core/lib/result.h"
+
+namespace hollvane::adapters::e2e {
+
+class IFingerprintAdapter {
+ public:
+  virtual ~IFingerprintAdapter() = default;
+  // FormatError container "public key" field "length" unless 32 bytes.
+  virtual Result<models::Fingerprint> Fingerprint(std::span<const uint8_t> public_key) const = 0;
+};
+
+// The prefix rule, then the label.
+Result<std::shared_ptr<IFingerprintAdapter>> NewFingerprintAdapter(std::string prefix);
+
+class IObjectIDAdapter {
+ public:
+  virtual ~IObjectIDAdapter() = default;
+  virtual std::string ObjectName(const models::Key& name_key, uint8_t kind,
+                                 std::span<const uint8_t, 32> identifier) const = 0;
+};
+
+class ObjectIDAdapter final : public IObjectIDAdapter {
+ public:
+  std::string ObjectName(const models::Key& name_key, uint8_t kind,
+                         std::span<const uint8_t, 32> identifier) const override;
+};
+
+}  // namespace hollvane::adapters::e2e

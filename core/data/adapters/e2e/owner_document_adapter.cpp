@@ -1,0 +1,82 @@
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+
+#include "core/data/adapters/e2e/stream.h"
+#include "core/data/adapters/e2e/transcript.h"
+#include "core/data/adapters/primitives/aes_gcm.h"
+
+namespace hollvane::adapters::e2e {
+
+using models::Bytes;
+using models::Key;
+
+namespace {
+
+constexpr std::string_view kSnapshot = "snapshot";
+constexpr size_t kHeaderSize = 77;
+constexpr size_t kEpochAt = 6, kWrapNonceAt = 10, kWrappedKeyAt = 22, kNoncePrefixAt = 70;
+constexpr size_t kWrappedKeySize = Key::kSize + kTagSize;
+
+class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
+ public:
+  explicit OwnerDocumentAdapter(ContainerFormat format) : format_(std::move(format)) {}
+
+  Result<OwnerDocument> Decrypt(std::span<const uint8_t> container, const std::map<uint32_t, Key>& keys,
+                                const DocumentLimits& limits) const override {
+    HV_RETURN_IF_ERROR(limits.Check());
+    HV_ASSIGN_OR_RETURN(const ContainerParts parts,
+                        format_.SplitContainer(kSnapshot, container, kKindOwnerDocument, kHeaderSize,
+                                               limits.Ciphertext));
+    const uint32_t epoch = ReadU32(parts.Header, kEpochAt);
+    const auto master = keys.find(epoch);
+    if (master == keys.end()) return FormatErr(kSnapshot, "epoch");
+
+    Key document_key;
+    primitives::AesGcm wrap(format_.format().Derive("snapshot-key", master->second).bytes());
+    if (!wrap.Open(parts.Header.subspan(kWrapNonceAt).first<kNonceSize>(), WrapAad(parts.Header),
+                   parts.Header.subspan(kWrappedKeyAt, kWrappedKeySize), document_key.mutable_bytes())) {
+      return AuthErr(kSnapshot);
+    }
+    HV_ASSIGN_OR_RETURN(const models::SecretBytes compressed,
+                        OpenInMemory(format_.format(), kSnapshot, document_key, parts.Header, parts.Body));
+    HV_ASSIGN_OR_RETURN(Document doc, ReadDocument(kSnapshot, compressed.span(), limits.Decompressed));
+    return OwnerDocument{std::move(doc), epoch};
+  }
+
+  Result<Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch, const Key& master) const override {
+    HV_ASSIGN_OR_RETURN(const Bytes compressed, CompressDocument(kSnapshot, json));
+    const Key document_key = format_.format().NewKey();
+    Bytes header = format_.Prefix(kKindOwnerDocument);
+    header.resize(kHeaderSize);
+    const std::span<uint8_t> h(header);
+    PutU32(h, kEpochAt, epoch);
+    format_.format().Fill(h.subspan(kWrapNonceAt, kNonceSize));
+    format_.format().Fill(h.subspan(kNoncePrefixAt));
+    primitives::AesGcm wrap(format_.format().Derive("snapshot-key", master).bytes());
+    wrap.Seal(h.subspan(kWrapNonceAt).first<kNonceSize>(), WrapAad(header), document_key.bytes(),
+              h.subspan(kWrappedKeyAt, kWrappedKeySize));
+    return SealInMemory(format_.format(), document_key, header, compressed);
+  }
+
+ private:
+  // The wrap's associated data: the label, magic to epoch, and the stream's
+  // nonce prefix.
+  Bytes WrapAad(std::span<const uint8_t> header) const {
+    return Transcript()
+        .Raw(format_.format().Label("aad"))
+        .Raw(header.first(kWrapNonceAt))
+        .Raw(header.subspan(kNoncePrefixAt))
+        .Take();
+  }
+
+  const ContainerFormat format_;
+};
+
+}  // namespace
+
+Result<std::shared_ptr<IOwnerDocumentAdapter>> NewOwnerDocumentAdapter(
+    std::string prefix, std::string magic, std::shared_ptr<primitives::IRandomSource> random) {
+  HV_ASSIGN_OR_RETURN(ContainerFormat format, ContainerFormat::New(std::move(prefix), std::move(magic), std::move(random)));
+  return std::shared_ptr<IOwnerDocumentAdapter>(std::make_shared<OwnerDocumentAdapter>(std::move(format)));
+}
+
+}  // namespace hollvane::adapters::e2e

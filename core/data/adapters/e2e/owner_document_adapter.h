@@ -1,0 +1,58 @@
+// Owner documents: JSON documents that only the account reads back,
+// encrypted under its master key of a given epoch. Each document has its
+// own random document key, wrapped under derive("snapshot-key", master); the
+// compressed document is a stream under the document key. The epoch travels
+// in the clear so that after a key rotation the reader picks the right key.
+//
+// Owner document (kind 2):
+//   offset size field
+//   0      4    magic
+//   4      1    version, 1
+//   5      1    kind, 2
+//   6      4    epoch of the master key
+//   10     12   nonce of the document-key wrap, random
+//   22     48   document key sealed with AES-256-GCM (ciphertext and tag)
+//   70     7    nonce prefix of the stream, random
+//   77     ...  stream body under the document key: the zlib-compressed document
+// The wrap's associated data is prefix "/v1/aad" || bytes 0-9 || bytes
+// 70-76; the stream's covers all 77 header bytes. Errors name the container
+// "snapshot" whichever instance raises them.
+//
+// Thread safety: immutable; calls may run in parallel.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "core/data/adapters/e2e/container_format.h"
+#include "core/data/adapters/e2e/document.h"
+#include "core/data/models/key.h"
+
+namespace hollvane::adapters::e2e {
+
+struct OwnerDocument {
+  Document Doc;
+  uint32_t Epoch = 0;
+};
+
+class IOwnerDocumentAdapter {
+ public:
+  virtual ~IOwnerDocumentAdapter() = default;
+  // Errors: the limits' check; FormatError "snapshot" with the container
+  // fields, "epoch" (not in `keys`), "chunk", "zlib", "decompressed size",
+  // "json" or "schema"; AuthError "snapshot". The document key is wiped on
+  // every path, and no plaintext comes back with an error.
+  virtual Result<OwnerDocument> Decrypt(std::span<const uint8_t> container, const std::map<uint32_t, models::Key>& keys,
+                                        const DocumentLimits& limits) const = 0;
+  // The document rules ("json", "schema"), then the container.
+  virtual Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
+                                        const models::Key& master) const = 0;
+};
+
+Result<std::shared_ptr<IOwnerDocumentAdapter>> NewOwnerDocumentAdapter(
+    std::string prefix, std::string magic, std::shared_ptr<primitives::IRandomSource> random);
+
+}  // namespace hollvane::adapters::e2e

@@ -1,0 +1,115 @@
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include "testing/e2e_fixtures.h"
+
+namespace hollvane::adapters::e2e {
+namespace {
+
+using models::Bytes;
+using models::Key;
+using testing::KeyOf;
+using testing::Outcome;
+
+const std::string kManifest = R"({"schema":1,"snapshot":"2026-12-15","objects":["a","b"]})";
+
+std::shared_ptr<IOwnerDocumentAdapter> Adapter(std::string prefix = "hollvane", std::string magic = "HLVN") {
+  auto adapter = NewOwnerDocumentAdapter(std::move(prefix), std::move(magic), primitives::SystemRandom());
+  EXPECT_TRUE(adapter.ok());
+  return *adapter;
+}
+
+class OwnerDocumentTest : public ::testing::Test {
+ protected:
+  Bytes Encrypt(uint32_t epoch, const std::string& doc = kManifest) {
+    Result<Bytes> out = backup_->Encrypt(models::TextBytes(doc), epoch, keys_.at(epoch));
+    EXPECT_TRUE(out.ok()) << out.error().Message();
+    return out.ok() ? *out : Bytes();
+  }
+  std::string Decrypt(const Bytes& c, DocumentLimits limits = {1 << 20, 1 << 20}) {
+    return Outcome(backup_->Decrypt(c, keys_, limits));
+  }
+
+  std::shared_ptr<IOwnerDocumentAdapter> backup_ = Adapter();
+  const std::map<uint32_t, Key> keys_ = {{2, KeyOf(2)}, {3, KeyOf(3)}};
+};
+
+TEST_F(OwnerDocumentTest, DecryptsWithTheKeyOfItsEpoch) {
+  const Bytes c = Encrypt(3);
+  EXPECT_EQ(Bytes(c.begin(), c.begin() + 10), (Bytes{'H', 'L', 'V', 'N', 1, 2, 0, 0, 0, 3}));
+  Result<OwnerDocument> doc = backup_->Decrypt(c, keys_, {1 << 20, 1 << 20});
+  ASSERT_TRUE(doc.ok()) << doc.error().Message();
+  EXPECT_EQ(doc->Epoch, 3u);
+  EXPECT_EQ(doc->Doc.Schema, 1);
+  EXPECT_EQ(std::string(doc->Doc.JSON.begin(), doc->Doc.JSON.end()), kManifest);
+  EXPECT_EQ(Outcome(backup_->Decrypt(c, {{4, KeyOf(3)}}, {1 << 20, 1 << 20})), "field:snapshot/epoch");
+
+  const Bytes again = Encrypt(3);
+  EXPECT_NE(again, c);
+  EXPECT_NE(Bytes(again.begin() + 10, again.begin() + 77), Bytes(c.begin() + 10, c.begin() + 77));
+  EXPECT_EQ(Decrypt(again), "ok");
+}
+
+TEST_F(OwnerDocumentTest, RefusalsTheCallersMeet) {
+  const Bytes c = Encrypt(3);
+  Bytes other_epoch = c;
+  other_epoch[9] = 2;  // an epoch the map holds, under the wrong key
+  Bytes longer = c;
+  longer.push_back(7);
+  const auto size = static_cast<int64_t>(c.size());
+  auto pending = Adapter("tqjnjcws-yhczuc-mzmbfqj-y7", "HLVP");
+  auto pending_same_magic = Adapter("tqjnjcws-yhczuc-mzmbfqj-y7", "HLVN");
+  Result<Bytes> from_pending = pending->Encrypt(models::TextBytes(kManifest), 3, keys_.at(3));
+  Result<Bytes> from_same_magic = pending_same_magic->Encrypt(models::TextBytes(kManifest), 3, keys_.at(3));
+  ASSERT_TRUE(from_pending.ok() && from_same_magic.ok());
+  struct Case {
+    const char* name;
+    std::string got;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"epoch changed to another one held", Decrypt(other_epoch), "auth:snapshot"},
+      {"wrong master key for the epoch",
+       Outcome(backup_->Decrypt(c, {{3, KeyOf(9)}}, {1 << 20, 1 << 20})), "auth:snapshot"},
+      {"exactly the ciphertext limit", Decrypt(c, {size, 1 << 20}), "ok"},
+      {"one byte past it", Decrypt(longer, {size, 1 << 20}), "field:snapshot/length"},
+      {"decompressed limit", Decrypt(c, {1 << 20, static_cast<int64_t>(kManifest.size()) - 1}),
+       "field:snapshot/decompressed size"},
+      {"limit of 0", Decrypt(c, {1 << 20, 0}), "e2e: a document is read only with both of its limits"},
+      {"pending store's container", Decrypt(*from_pending), "field:snapshot/magic"},
+      {"same magic, other prefix", Decrypt(*from_same_magic), "auth:snapshot"},
+      {"no schema", Outcome(backup_->Encrypt(models::TextBytes("{\"a\":1}"), 3, keys_.at(3))),
+       "field:snapshot/schema"},
+      {"not a document", Outcome(backup_->Encrypt(models::TextBytes("{\"schema\":1"), 3, keys_.at(3))),
+       "field:snapshot/json"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(c.got, c.want);
+  }
+  EXPECT_TRUE(pending->Decrypt(*from_pending, keys_, {262144, 262144}).ok());
+}
+
+TEST_F(OwnerDocumentTest, EveryAlteredByteAndEveryTruncationIsRefused) {
+  const Bytes c = Encrypt(3);
+  for (size_t i = 0; i < c.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes bad = c;
+    bad[i] ^= 0x10;
+    std::string want = "auth:snapshot";
+    if (i < 4) want = "field:snapshot/magic";
+    if (i == 4) want = "newer:snapshot";
+    if (i == 5) want = "field:snapshot/kind";
+    if (i >= 6 && i < 10) want = "field:snapshot/epoch";  // 0x10 in any epoch byte leaves the map
+    EXPECT_EQ(Decrypt(bad), want);
+  }
+  for (size_t n = 0; n < c.size(); ++n) {
+    SCOPED_TRACE("cut to " + std::to_string(n));
+    const Bytes cut(c.begin(), c.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(Decrypt(cut), n < 4 ? "field:snapshot/magic" : n < 77 + 16 ? "field:snapshot/length" : "auth:snapshot");
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::adapters::e2e

@@ -1,0 +1,80 @@
+#include "core/data/adapters/primitives/zlib_codec.h"
+
+#include <zlib.h>
+
+#include <algorithm>
+#include <climits>
+
+#include "core/data/adapters/primitives/fatal.h"
+#include "core/data/models/secret_bytes.h"
+
+namespace hollvane::adapters::primitives {
+
+models::Bytes ZlibCompress(std::span<const uint8_t> data) {
+  uLongf size = compressBound(static_cast<uLong>(data.size()));
+  models::Bytes out(size);
+  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
+    Fatal("zlib: compression failed");
+  }
+  out.resize(size);
+  return out;
+}
+
+namespace {
+
+struct Stream {
+  z_stream z{};
+  ~Stream() { inflateEnd(&z); }
+};
+
+Inflated Fail(InflateStatus status, models::Bytes& out) {
+  models::WipeBuffer(out);
+  return {status, {}};
+}
+
+constexpr size_t kFeed = size_t{1} << 30;  // fits zlib's 32-bit counters
+
+}  // namespace
+
+Inflated ZlibDecompress(std::span<const uint8_t> data, size_t max_output) {
+  Stream s;
+  if (inflateInit(&s.z) != Z_OK) Fatal("zlib: out of memory");
+  const uint8_t* in = data.data();
+  size_t in_left = data.size();
+  // One byte of room beyond the limit tells "exactly the limit" from "more".
+  const size_t cap = max_output < SIZE_MAX ? max_output + 1 : max_output;
+  models::Bytes out;
+  size_t used = 0;
+  for (;;) {
+    if (s.z.avail_in == 0 && in_left > 0) {
+      const size_t n = std::min(in_left, kFeed);
+      s.z.next_in = const_cast<Bytef*>(in);
+      s.z.avail_in = static_cast<uInt>(n);
+      in += n;
+      in_left -= n;
+    }
+    if (used == out.size()) {
+      if (used == cap) return Fail(InflateStatus::kTooLarge, out);
+      out.resize(used + std::min({cap - used, std::max<size_t>(used, 64 * 1024), kFeed}));
+    }
+    s.z.next_out = out.data() + used;
+    s.z.avail_out = static_cast<uInt>(out.size() - used);
+    const int rc = inflate(&s.z, Z_NO_FLUSH);
+    used = out.size() - s.z.avail_out;
+    if (rc == Z_STREAM_END) break;
+    // A preset dictionary is refused like damage: documents never use one.
+    if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR) {
+      return Fail(InflateStatus::kCorrupt, out);
+    }
+    // No progress with all input given and room left: the stream was cut.
+    if (rc == Z_BUF_ERROR && s.z.avail_in == 0 && in_left == 0 && used < out.size()) {
+      return Fail(InflateStatus::kCorrupt, out);
+    }
+  }
+  out.resize(used);
+  if (used > max_output) return Fail(InflateStatus::kTooLarge, out);
+  if (s.z.avail_in != 0 || in_left != 0) return Fail(InflateStatus::kTrailing, out);
+  return {InflateStatus::kOk, std::move(out)};
+}
+
+}  // namespace hollvane::adapters::primitives
