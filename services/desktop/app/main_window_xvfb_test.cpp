@@ -99,6 +99,18 @@ class RealMainWindow : public pw::ProgramWindowTest {
     });
   }
 
+  // Starts the program on an album of one photo, selected; the screen once
+  // the grid shows the photo, or nothing.
+  std::optional<adapters::Image> LaunchOnAnAlbum() {
+    const fs::path family = home_ / "Photos/Family";
+    pw::WritePhoto(family / "beach.jpg", 96, 72, kMainMagenta);
+    AlbumBeforeLaunch(family);
+    if (HasFatalFailure()) return std::nullopt;
+    Launch();
+    if (HasFatalFailure()) return std::nullopt;
+    return WaitForTheThumbnail();
+  }
+
   // The processor time the program uses over kIdleWatch with nobody at it
   // stays under kIdleBudget.
   void ExpectIdle(const std::string& what) {
@@ -128,12 +140,7 @@ TEST_F(RealMainWindow, TheIdleWelcomeScreenUsesAlmostNoProcessor) {
 
 TEST_F(RealMainWindow, AnIdleOpenAlbumUsesAlmostNoProcessor) {
   if (!OnOwnDisplay()) return;
-  const fs::path family = home_ / "Photos/Family";
-  pw::WritePhoto(family / "beach.jpg", 96, 72, kMainMagenta);
-  AlbumBeforeLaunch(family);
-  if (HasFatalFailure()) return;
-  Launch();
-  ASSERT_TRUE(WaitForTheThumbnail()) << "the album's grid did not show the photo";
+  ASSERT_TRUE(LaunchOnAnAlbum()) << "the album's grid did not show the photo";
   ExpectIdle("the open album");
 }
 
@@ -141,12 +148,7 @@ TEST_F(RealMainWindow, AnIdleOpenAlbumUsesAlmostNoProcessor) {
 // pointer that rests on it brings its tooltip, "Tile size", under it.
 TEST_F(RealMainWindow, RestingOnTheTileSizeSliderShowsItsTooltip) {
   if (!OnOwnDisplay()) return;
-  const fs::path family = home_ / "Photos/Family";
-  pw::WritePhoto(family / "beach.jpg", 96, 72, kMainMagenta);
-  AlbumBeforeLaunch(family);
-  if (HasFatalFailure()) return;
-  Launch();
-  std::optional<adapters::Image> grid = WaitForTheThumbnail();
+  std::optional<adapters::Image> grid = LaunchOnAnAlbum();
   ASSERT_TRUE(grid) << "the album's grid did not show the photo";
 
   // The slider is drawn in the accent colour, the header's only accent.
