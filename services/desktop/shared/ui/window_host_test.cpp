@@ -191,32 +191,35 @@ TEST(WindowSmokeTest, AnAnimationIsPacedToTheDisplayAndAHiddenWindowDrawsNothing
   EXPECT_GE(host->FrameInterval(), std::chrono::milliseconds(4)) << "no display runs faster than 240 Hz";
   EXPECT_LE(host->FrameInterval(), std::chrono::milliseconds(42));
 
-  auto run_for = [&](std::chrono::milliseconds d) {
-    bool done = false;
-    Timer stop = host->Loop().After(d, [&] { done = true; });
+  // Turns the loop until `frames` more are drawn or `limit` passes; the
+  // time that took.
+  auto run = [&](long frames, std::chrono::milliseconds limit) {
+    bool late = false;
+    Timer stop = host->Loop().After(limit, [&] { late = true; });
+    const long until = host->FramesDrawn() + frames;
     const auto start = UiClock::now();
-    while (!done && host->Turn(true)) {
+    while (!late && host->FramesDrawn() < until && host->Turn(true)) {
     }
     return UiClock::now() - start;
   };
-  // Frames are counted, not timed: however slow the machine, there are
-  // never more than one per refresh of the elapsed time (plus the first).
+  // Frames are counted, not timed: however slow the machine, 30 frames
+  // take at least 29 refreshes.
   const long before = host->FramesDrawn();
-  const auto elapsed = run_for(std::chrono::milliseconds(500));
+  const auto elapsed = run(30, std::chrono::seconds(20));
   const long drawn = host->FramesDrawn() - before;
-  EXPECT_GT(drawn, 3) << "the animation keeps drawing";
-  EXPECT_LE(drawn, elapsed / host->FrameInterval() + 2)
+  ASSERT_EQ(drawn, 30) << "the animation keeps drawing";
+  EXPECT_GE(elapsed, 29 * host->FrameInterval())
       << drawn << " frames in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 
   glfwHideWindow(host->Native());
   ASSERT_FALSE(host->Visible());
   const long hidden_before = host->FramesDrawn();
-  run_for(std::chrono::milliseconds(300));
+  run(1, std::chrono::milliseconds(300));
   EXPECT_EQ(host->FramesDrawn(), hidden_before) << "a hidden window draws nothing";
 
   glfwShowWindow(host->Native());
   const long shown_before = host->FramesDrawn();
-  run_for(std::chrono::milliseconds(200));
+  run(1, std::chrono::seconds(20));
   EXPECT_GT(host->FramesDrawn(), shown_before) << "shown again, it draws again";
 }
 
