@@ -112,6 +112,7 @@ TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime)
 }
 
 TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
+  testing::UseEnglishTexts();
   const Error boom = errors::New("boom");
   struct Case {
     const char* name;
