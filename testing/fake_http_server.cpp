@@ -80,6 +80,11 @@ void FakeHttpServer::Handle(const std::string& method, const std::string& path, 
   routes_[{method, path}] = std::move(handler);
 }
 
+void FakeHttpServer::Fallback(Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fallback_ = std::move(handler);
+}
+
 namespace {
 
 void Apply(const CannedReply& reply, httplib::Response& res) {
@@ -169,7 +174,7 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
     rec.remote_port = req.remote_port;
     requests_.push_back(std::move(rec));
     auto it = routes_.find({req.method, req.path});
-    if (it != routes_.end()) handler = it->second;
+    handler = it != routes_.end() ? it->second : fallback_;
   }
   cv_.notify_all();
   if (!handler) {

@@ -1,0 +1,284 @@
+// The account service client end to end: the transport, the protocol
+// messages and the OPAQUE client against the fake account service, over real
+// sockets on 127.0.0.1.
+#include <gtest/gtest.h>
+
+#include <nlohmann/json.hpp>
+
+#include "core/data/adapters/auth_messages.h"
+#include "core/data/adapters/backend_adapter.h"
+#include "core/data/adapters/opaque/opaque_client_adapter.h"
+#include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "testing/fake_account_service.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using models::Bytes;
+using testing::FakeAccountService;
+using testing::FakeFault;
+using testing::FakeFaultSpec;
+using namespace std::chrono_literals;
+
+const std::string kXPrefix = testing::kFakeAuthPrefix;
+
+class AccountExchangeTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    BackendAdapterOptions opts;
+    opts.Breaker = std::make_shared<CircuitBreakerAdapter>(CircuitBreakerConfig{}, std::make_shared<TimeAdapter>());
+    opts.Max429Retries = 1;
+    opts.Sleep = [](const Context&, std::chrono::nanoseconds) { return Error(); };
+    backend_ = NewBackendAdapterWithOptions(service_.Origin(), ClientHeaderValue("1.4.2", "236"), std::move(opts));
+    opaque::OpaqueStretchOptions stretch;
+    stretch.Params = {64, 1, 1};
+    opaque_ = opaque::NewOpaqueClientAdapter(service_.Origin(), NewAsyncAdapter(), stretch).value();
+  }
+
+  // Sends under the protocol prefix; an answer that is not 2xx becomes
+  // AuthFailure's error, as the account use cases do.
+  SentAnswer Send(const Context& ctx, std::string method, const std::string& path, std::string_view token = "",
+                  std::string_view key = "", std::optional<std::string> body = std::nullopt) {
+    Result<ClientResponse> res =
+        backend_->Send(ctx, AuthRequest(std::move(method), kXPrefix + path, token, key, std::move(body)));
+    if (!res.ok()) return res.error();
+    if (res->Status / 100 != 2) return AuthFailure(*res);
+    return res;
+  }
+  SentAnswer Send(std::string method, const std::string& path, std::string_view token = "",
+                  std::string_view key = "", std::optional<std::string> body = std::nullopt) {
+    return Send(Context(), std::move(method), path, token, key, std::move(body));
+  }
+
+  models::AccountKeySet Keys() {
+    models::AccountKeySet k;
+    k.KeyEpoch = 1;
+    k.PublicKey = Bytes(32, 7);
+    k.Password = Bytes(88, 1);
+    k.Recovery = Bytes(66, 2);
+    k.Secrets = Bytes(98, 3);
+    return k;
+  }
+
+  // The whole registration; returns the receipt.
+  Result<models::CredentialChangeResult> Register(const std::string& handle, const std::string& password,
+                                                  const std::string& key = "reg-key-1") {
+    HV_ASSIGN_OR_RETURN(auto started, opaque_->RegistrationStart(handle, models::TextBytes(password)));
+    HV_ASSIGN_OR_RETURN(std::string start_body, AuthRegisterStartBody(handle, started.second));
+    HV_ASSIGN_OR_RETURN(AuthAttempt attempt, AuthRegisterStartResponse(Send("POST", "/register/start", "", "", start_body)));
+    HV_ASSIGN_OR_RETURN(Bytes record, started.first->Finish(Context(), attempt.Metadata.ProfileID,
+                                                            attempt.Metadata.KSFSalt, attempt.Message));
+    HV_ASSIGN_OR_RETURN(std::string finish_body, AuthRegisterFinishBody(attempt.AttemptID, record, Bytes(32, 9), Keys()));
+    return AuthReceiptResponse(Send("POST", "/register/finish", "", key, finish_body));
+  }
+
+  // The whole sign-in; returns the session grant.
+  Result<AuthSessionGrant> SignIn(const std::string& handle, const std::string& password) {
+    HV_ASSIGN_OR_RETURN(auto started, opaque_->LoginStart(handle, models::TextBytes(password)));
+    HV_ASSIGN_OR_RETURN(std::string start_body, AuthLoginStartBody(handle, started.second));
+    HV_ASSIGN_OR_RETURN(AuthAttempt attempt, AuthLoginStartResponse(Send("POST", "/login/start", "", "", start_body)));
+    HV_ASSIGN_OR_RETURN(Bytes ke3, started.first->Finish(Context(), attempt.Metadata.ProfileID,
+                                                         attempt.Metadata.KSFSalt, attempt.Message));
+    HV_ASSIGN_OR_RETURN(std::string finish_body, AuthLoginFinishBody(attempt.AttemptID, ke3));
+    return AuthSessionResponse(Send("POST", "/login/finish", "", "", finish_body));
+  }
+
+  FakeAccountService service_;
+  std::shared_ptr<IBackendAdapter> backend_;
+  std::shared_ptr<opaque::IOpaqueClientAdapter> opaque_;
+};
+
+TEST_F(AccountExchangeTest, RegistrationSignInAndTheAccountReads) {
+  auto available = AuthHandleAvailabilityResponse(Send("GET", "/handles/ann.lee"));
+  ASSERT_TRUE(available.ok());
+  EXPECT_TRUE(available->Available);
+
+  auto receipt = Register("ann.lee", "correct horse");
+  ASSERT_TRUE(receipt.ok()) << receipt.error().Message();
+  auto stored = service_.Account("ann.lee");
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(receipt->AccountID, stored->ID);
+  EXPECT_EQ(stored->Record.size(), 192u);
+  EXPECT_FALSE(AuthHandleAvailabilityResponse(Send("GET", "/handles/ann.lee"))->Available);
+
+  auto grant = SignIn("ann.lee", "correct horse");
+  ASSERT_TRUE(grant.ok()) << grant.error().Message();
+  EXPECT_EQ(grant->AccountID, stored->ID);
+  const std::string access = grant->Access.Encode();
+  EXPECT_TRUE(service_.SessionLive(access));
+
+  auto info = Send("GET", "/account", access);
+  ASSERT_TRUE(info.ok());
+  auto account = ParseAccountContract(info->Body);
+  ASSERT_TRUE(account.ok());
+  EXPECT_EQ(account->Handle, "ann.lee");
+  EXPECT_EQ(account->KeyVersion.Epoch, 1u);
+  auto keys = AuthKeysResponse(Send("GET", "/account/keys", access));
+  ASSERT_TRUE(keys.ok());
+  EXPECT_TRUE(keys->Equal([&] {
+    models::AccountKeySet k = Keys();
+    k.AccountID = stored->ID;
+    k.KeysRevision = 1;
+    return k;
+  }()));
+  EXPECT_EQ(keys->RecoveryPublicKey, Bytes(32, 9));
+
+  auto refreshed = AuthSessionResponse(Send("POST", "/session/refresh", "", "refresh-1",
+                                            AuthRefreshBody(grant->Refresh.Encode()).value()));
+  ASSERT_TRUE(refreshed.ok());
+  auto logout = Send("POST", "/session/logout", refreshed->Access.Encode());
+  ASSERT_TRUE(logout.ok()) << logout.error().Message();
+  EXPECT_FALSE(service_.SessionLive(refreshed->Access.Encode()));
+  EXPECT_TRUE(errors::Is(Send("GET", "/account", refreshed->Access.Encode()).error(), consts::ErrSignInRequired));
+
+  // What went over the wire.
+  for (const auto& r : service_.Requests()) {
+    SCOPED_TRACE(r.method + " " + r.path);
+    EXPECT_EQ(r.Header("Hollvane-Client"), "desktop/1.4.2 (build 236; linux/amd64)");
+    EXPECT_EQ(r.Header("Content-Type").empty(), r.body.empty());
+  }
+  auto finish = service_.RequestsTo(kXPrefix + "/register/finish");
+  ASSERT_EQ(finish.size(), 1u);
+  EXPECT_EQ(finish[0].Header("Idempotency-Key"), "reg-key-1");
+  EXPECT_EQ(finish[0].body.find(' '), std::string::npos);
+  EXPECT_EQ(finish[0].body.find("previous_master_wrap"), std::string::npos);
+}
+
+TEST_F(AccountExchangeTest, FailedSignInsSendNoKE3AndLeaveNoSession) {
+  ASSERT_TRUE(Register("ann.lee", "correct horse").ok());
+  struct Case {
+    const char* name;
+    std::string handle;
+    std::string password;
+    std::optional<FakeFault> fault;
+  };
+  const Case cases[] = {
+      {"wrong password", "ann.lee", "correct horsf", std::nullopt},
+      {"unknown handle", "bob.ray", "correct horse", std::nullopt},
+      {"altered server MAC", "ann.lee", "correct horse", FakeFault::kTamperKE2},
+      {"replayed KE2", "ann.lee", "correct horse", FakeFault::kReplayKE2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.fault) service_.Inject("POST", kXPrefix + "/login/start", FakeFaultSpec{*c.fault});
+    auto grant = SignIn(c.handle, c.password);
+    EXPECT_EQ(grant.error(), consts::ErrOpaqueCredentialsInvalid);
+  }
+  EXPECT_TRUE(service_.RequestsTo(kXPrefix + "/login/finish").empty());
+  EXPECT_EQ(service_.SessionCount(), 0u);
+  ASSERT_TRUE(SignIn("ann.lee", "correct horse").ok());
+}
+
+TEST_F(AccountExchangeTest, ProblemTypesComeBackAsTheirErrors) {
+  ASSERT_TRUE(Register("ann.lee", "pw").ok());
+  EXPECT_EQ(Register("ann.lee", "pw", "reg-key-2").error(), consts::ErrHandleTaken);
+
+  struct Case {
+    const char* path;
+    FakeFaultSpec fault;
+    Error want;
+  };
+  const Case cases[] = {
+      {"/account", {FakeFault::kStatus, 401, "reauth-required"}, consts::ErrReauthenticationRequired},
+      {"/account", {FakeFault::kStatus, 401, "token-invalid"}, consts::ErrSignInRequired},
+      {"/account", {FakeFault::kStatus, 401, ""}, consts::ErrSignInRequired},
+      {"/account", {FakeFault::kStatus, 409, "keys-changed"}, consts::ErrAccountKeysChanged},
+      {"/account", {FakeFault::kStatus, 410, "account-missing"}, consts::ErrAccountMissing},
+      {"/account", {FakeFault::kStatus, 409, "account-deleting"}, consts::ErrAccountDeleting},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.fault.Slug);
+    service_.Inject("GET", kXPrefix + c.path, c.fault);
+    EXPECT_TRUE(errors::Is(Send("GET", c.path, "t").error(), c.want));
+  }
+  // Twice 429: the one retry configured, then the error with the seconds.
+  service_.Inject("GET", kXPrefix + "/account", {FakeFault::kStatus, 429, "", "7", 2});
+  Error busy = Send("GET", "/account", "t").error();
+  auto* tmr = errors::As<consts::TooManyRequestsError>(busy);
+  ASSERT_NE(tmr, nullptr) << busy.Message();
+  EXPECT_EQ(tmr->RetryAfter, 7);
+  service_.Inject("GET", "/client-policy", {FakeFault::kStatus, 400, "client-outdated"});
+  EXPECT_EQ(backend_->Policy(Context()).error().Message(), "client policy: HTTP 400");  // no min: a plain 400
+  EXPECT_TRUE(backend_->Policy(Context()).ok());
+}
+
+TEST_F(AccountExchangeTest, BadAnswersOverRealSockets) {
+  ASSERT_TRUE(Register("ann.lee", "pw").ok());
+  auto grant = SignIn("ann.lee", "pw");
+  ASSERT_TRUE(grant.ok());
+  const std::string access = grant->Access.Encode();
+  const std::string keys = kXPrefix + "/account/keys";
+
+  service_.Inject("GET", keys, {FakeFault::kOversize});
+  EXPECT_EQ(Send("GET", "/account/keys", access).error().Message(),
+            "GET " + keys + ": response over 4194304 bytes");
+
+  service_.Inject("GET", keys, {FakeFault::kRedirect});
+  EXPECT_EQ(Send("GET", "/account/keys", access).error().Message(), "native auth: HTTP 302");
+
+  service_.Inject("GET", keys, {FakeFault::kStallBeforeHeader});
+  auto [ctx, cancel] = Context().WithTimeout(300ms);
+  EXPECT_TRUE(errors::Is(Send(ctx, "GET", "/account/keys", access).error(), context_errors::ErrDeadlineExceeded));
+  service_.ReleaseStalls();
+
+  service_.Inject("GET", keys, {FakeFault::kStallMidBody});
+  auto [ctx2, cancel2] = Context().WithTimeout(300ms);
+  EXPECT_FALSE(Send(ctx2, "GET", "/account/keys", access).ok());
+  service_.ReleaseStalls();
+
+  // Answers naming another account or an older key epoch decode as sent: the
+  // caller compares them with what it holds.
+  const int64_t id = service_.Account("ann.lee")->ID;
+  service_.Inject("GET", keys, {FakeFault::kWrongAccount});
+  EXPECT_NE(AuthKeysResponse(Send("GET", "/account/keys", access))->AccountID, id);
+  service_.Inject("GET", keys, {FakeFault::kOlderKeyEpoch});
+  EXPECT_EQ(AuthKeysResponse(Send("GET", "/account/keys", access))->KeyEpoch, 0u);
+  EXPECT_EQ(AuthKeysResponse(Send("GET", "/account/keys", access))->AccountID, id);
+}
+
+TEST_F(AccountExchangeTest, ARegistrationAnswerLostAfterTheCommitIsReplayedForTheSameKey) {
+  service_.Inject("POST", kXPrefix + "/register/finish", {FakeFault::kDropAfterCommit});
+  auto lost = Register("ann.lee", "pw", "reg-key-9");
+  ASSERT_FALSE(lost.ok());
+  EXPECT_FALSE(errors::Is(lost.error(), consts::ErrHandleTaken));
+  ASSERT_TRUE(service_.Account("ann.lee").has_value());  // the service did commit
+
+  // Resending the same request with the same key gets the first answer.
+  auto sent = service_.RequestsTo(kXPrefix + "/register/finish");
+  ASSERT_EQ(sent.size(), 1u);
+  auto receipt = AuthReceiptResponse(Send("POST", "/register/finish", "", "reg-key-9", sent[0].body));
+  ASSERT_TRUE(receipt.ok()) << receipt.error().Message();
+  EXPECT_EQ(receipt->AccountID, service_.Account("ann.lee")->ID);
+}
+
+TEST_F(AccountExchangeTest, TheBreakerOpensOnRepeated503sOverRealSockets) {
+  service_.Inject("GET", kXPrefix + "/account", {FakeFault::kStatus, 503, "", "", 5});
+  for (int i = 0; i < 5; ++i) EXPECT_EQ(Send("GET", "/account", "t").error().Message(), "native auth: HTTP 503");
+  const size_t before = service_.Requests().size();
+  EXPECT_TRUE(errors::Is(Send("GET", "/account", "t").error(), consts::ErrServiceDegraded));
+  EXPECT_EQ(service_.Requests().size(), before);
+
+  // A caller's cancellation while the breaker is closed counts nothing.
+  BackendAdapterOptions opts;
+  opts.Breaker = std::make_shared<CircuitBreakerAdapter>(CircuitBreakerConfig{}, std::make_shared<TimeAdapter>());
+  auto fresh = NewBackendAdapterWithOptions(service_.Origin(), "x", std::move(opts));
+  for (int i = 0; i < 6; ++i) {
+    service_.Inject("GET", kXPrefix + "/account", {FakeFault::kStallBeforeHeader});
+    auto [ctx, cancel] = Context().WithCancel();
+    std::thread canceller([&, cancel = cancel, i] {
+      service_.Http().WaitForRequests(before + static_cast<size_t>(i) + 1, 5s);
+      cancel();
+    });
+    EXPECT_TRUE(errors::Is(fresh->Send(ctx, AuthRequest("GET", kXPrefix + "/account", "t", "", std::nullopt)).error(),
+                           context_errors::ErrCanceled));
+    canceller.join();
+    service_.ReleaseStalls();
+  }
+  auto after = fresh->Send(Context(), AuthRequest("GET", kXPrefix + "/account", "t", "", std::nullopt));
+  ASSERT_TRUE(after.ok()) << after.error().Message();
+  EXPECT_EQ(after->Status, 401);
+}
+
+}  // namespace
+}  // namespace hollvane::adapters
