@@ -53,6 +53,9 @@ FakeHttpServer::FakeHttpServer(bool tls)
   server_->Options(".*", dispatch);
   // Bounds how long stopping waits for a client's idle keep-alive connection.
   server_->set_keep_alive_timeout(1);
+  // Answers leave in two writes (header, body); without this the second
+  // waits for the client's delayed ACK, some 40 ms per exchange.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake http server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
