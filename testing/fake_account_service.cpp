@@ -3,52 +3,17 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data/adapters/primitives/random.h"
+#include "testing/fake_account_internal.h"
 #include "core/data/models/record_json.h"
 #include "hollvane/build_config.h"
 
 namespace hollvane::testing {
 namespace {
 
-namespace rj = models::record_json;
-using nlohmann::json;
-using models::Bytes;
+using namespace fake_account;
 using namespace std::chrono_literals;
 
-constexpr const char* kFakeContext = "hollvane/auth/v1";
-constexpr int64_t kFakeNow = 1'800'000'000;
-
-Bytes FakeRandom(size_t n) {
-  Bytes out(n);
-  if (adapters::primitives::SystemRandom()->Read(out)) std::abort();
-  return out;
-}
-
-std::string B64(std::span<const uint8_t> b) { return rj::Base64Std(b); }
-
-// A byte member of a request; empty when missing or not base64.
-Bytes Member(const json& body, const char* name) {
-  auto it = body.find(name);
-  if (it == body.end() || !it->is_string()) return {};
-  auto decoded = rj::DecodeBase64Std(it->get<std::string>());
-  return decoded.ok() ? *decoded : Bytes();
-}
-
-std::string Text(const json& body, const char* name) {
-  auto it = body.find(name);
-  return it != body.end() && it->is_string() ? it->get<std::string>() : std::string();
-}
-
-std::string NewToken() { return rj::Base64Url(FakeRandom(32)); }
-
 }  // namespace
-
-struct FakeAccountService::Attempt {
-  bool login = false;
-  std::string handle;
-  Bytes credential_id;
-  Bytes ksf_salt;
-  OpaqueServerLogin state;
-};
 
 FakeAccountService::FakeAccountService() : keys_(NewOpaqueServerKeys()) {
   const std::string p = kFakeAuthPrefix;
@@ -71,6 +36,7 @@ FakeAccountService::FakeAccountService() : keys_(NewOpaqueServerKeys()) {
   Serve("GET", p + "/account", &FakeAccountService::GetAccount);
   Serve("GET", p + "/account/keys", &FakeAccountService::GetKeys);
   Serve("GET", "/client-policy", &FakeAccountService::Policy);
+  ServeActions();
 }
 
 FakeAccountService::~FakeAccountService() { ReleaseStalls(); }

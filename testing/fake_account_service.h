@@ -8,6 +8,12 @@
 //   POST /login/start        POST /login/finish     POST /session/refresh
 //   POST /session/logout     POST /session/logout-all
 //   GET  /account            GET  /account/keys     GET /client-policy (no prefix)
+//   POST /credentials/prepare  POST /actions/prepare  POST /reauth/start  POST /reauth/finish
+//   POST /credentials/commit   PUT /account/recovery  POST /account/start-over
+//   DELETE /account            POST /credentials/rotate-keys
+//   POST /recovery/start       POST /recovery/proof   GET /recovery/keys
+// Action bindings carry the digests the client computes (action_codec_adapter.h);
+// a commit must present the grant of a finished reauthentication of its action.
 // Failures are problem documents ("application/problem+json") whose type is
 // the build's problems base and a slug, as the real service sends them.
 // Requests that carry an Idempotency-Key are answered once and replayed:
@@ -30,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include "core/data/models/action_target.h"
+#include "core/data/models/auth_requests.h"
 #include "core/data/models/bytes.h"
 #include "testing/fake_http_server.h"
 #include "testing/opaque_server.h"
@@ -105,7 +113,32 @@ class FakeAccountService {
     std::string content_type;
     std::string retry_after;
   };
-  struct Attempt;
+  // A started OPAQUE exchange (registration, sign-in, reauthentication) or
+  // recovery challenge.
+  struct Attempt {
+    bool login = false;
+    bool recovery = false;
+    models::RecoveryChallenge challenge;  // recovery
+    std::string action;                   // reauthentication: the action id (base64)
+    std::string handle;
+    models::Bytes credential_id;
+    models::Bytes ksf_salt;
+    OpaqueServerLogin state;
+  };
+  // A prepared credential.
+  struct Operation {
+    std::string handle;
+    uint8_t purpose = 0;
+    models::Bytes credential_id;
+    models::Bytes ksf_salt;
+  };
+  // A prepared action.
+  struct Action {
+    models::ActionBinding binding;
+    models::ActionTarget target;
+    std::string access;  // the session that prepared it
+    std::string grant;   // set once the reauthentication finished
+  };
   using Route = Answer (FakeAccountService::*)(const httplib::Request&);
 
   void Serve(const std::string& method, const std::string& path, Route route);
@@ -125,6 +158,23 @@ class FakeAccountService {
   Answer GetAccount(const httplib::Request& req);
   Answer GetKeys(const httplib::Request& req);
   Answer Policy(const httplib::Request& req);
+  Answer CredentialsPrepare(const httplib::Request& req);
+  Answer ActionsPrepare(const httplib::Request& req);
+  Answer ReauthStart(const httplib::Request& req);
+  Answer ReauthFinish(const httplib::Request& req);
+  Answer CredentialsCommit(const httplib::Request& req);
+  Answer ReplaceRecovery(const httplib::Request& req);
+  Answer StartOver(const httplib::Request& req);
+  Answer DeleteAccount(const httplib::Request& req);
+  Answer RotateKeys(const httplib::Request& req);
+  Answer RecoveryStart(const httplib::Request& req);
+  Answer RecoveryProof(const httplib::Request& req);
+  Answer RecoveryKeys(const httplib::Request& req);
+  void ServeActions();
+  // The action the commit's grant finished, checked against the request
+  // (mu_ held); null with `refusal` set otherwise.
+  Action* GrantedAction(const httplib::Request& req, uint8_t purpose, Answer& refusal);
+  Answer Receipt(const FakeAccount& account);
   // Issues a new session for `account` (mu_ held).
   Answer NewSession(const FakeAccount& account);
   // The account of the request's bearer access token (mu_ held).
@@ -141,6 +191,9 @@ class FakeAccountService {
   std::map<std::string, std::pair<std::string, Answer>> idempotent_;  // key -> (request body, first answer)
   std::map<std::pair<std::string, std::string>, std::vector<FakeFaultSpec>> faults_;
   std::string last_ke2_;
+  std::map<std::string, std::unique_ptr<Operation>> operations_;  // by operation id (base64)
+  std::map<std::string, std::unique_ptr<Action>> actions_;        // by action id (base64)
+  std::map<std::string, std::string> recovery_grants_;           // grant -> handle
   int64_t next_id_ = 1;
   int64_t mismatch_offset_ = 0;  // set while a kWrongAccount/kOlderKeyEpoch answer is built
   bool older_epoch_ = false;

@@ -7,7 +7,11 @@
 
 #include "core/data/adapters/auth_messages.h"
 #include "core/data/adapters/backend_adapter.h"
+#include "core/data/adapters/e2e/action_codec_adapter.h"
+#include "core/data/adapters/e2e/recovery_adapter.h"
 #include "core/data/adapters/opaque/opaque_client_adapter.h"
+#include "core/data/adapters/primitives/random.h"
+#include "testing/account_fixtures.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "testing/fake_account_service.h"
@@ -16,6 +20,7 @@ namespace hollvane::adapters {
 namespace {
 
 using models::Bytes;
+using testing::FakeAccount;
 using testing::FakeAccountService;
 using testing::FakeFault;
 using testing::FakeFaultSpec;
@@ -63,13 +68,14 @@ class AccountExchangeTest : public ::testing::Test {
 
   // The whole registration; returns the receipt.
   Result<models::CredentialChangeResult> Register(const std::string& handle, const std::string& password,
-                                                  const std::string& key = "reg-key-1") {
+                                                  const std::string& key = "reg-key-1",
+                                                  const Bytes& recovery_public_key = Bytes(32, 9)) {
     HV_ASSIGN_OR_RETURN(auto started, opaque_->RegistrationStart(handle, models::TextBytes(password)));
     HV_ASSIGN_OR_RETURN(std::string start_body, AuthRegisterStartBody(handle, started.second));
     HV_ASSIGN_OR_RETURN(AuthAttempt attempt, AuthRegisterStartResponse(Send("POST", "/register/start", "", "", start_body)));
     HV_ASSIGN_OR_RETURN(Bytes record, started.first->Finish(Context(), attempt.Metadata.ProfileID,
                                                             attempt.Metadata.KSFSalt, attempt.Message));
-    HV_ASSIGN_OR_RETURN(std::string finish_body, AuthRegisterFinishBody(attempt.AttemptID, record, Bytes(32, 9), Keys()));
+    HV_ASSIGN_OR_RETURN(std::string finish_body, AuthRegisterFinishBody(attempt.AttemptID, record, recovery_public_key, Keys()));
     return AuthReceiptResponse(Send("POST", "/register/finish", "", key, finish_body));
   }
 
@@ -82,6 +88,41 @@ class AccountExchangeTest : public ::testing::Test {
                                                          attempt.Metadata.KSFSalt, attempt.Message));
     HV_ASSIGN_OR_RETURN(std::string finish_body, AuthLoginFinishBody(attempt.AttemptID, ke3));
     return AuthSessionResponse(Send("POST", "/login/finish", "", "", finish_body));
+  }
+
+  // Proves `target` with `password`: prepare, reauthenticate, and return
+  // the action id and grant.
+  Result<std::pair<Bytes, std::string>> Prove(const std::string& access, const models::ActionTarget& target,
+                                              const std::string& password, const std::string& key) {
+    HV_ASSIGN_OR_RETURN(std::string body, AuthActionPrepareBody(target));
+    HV_ASSIGN_OR_RETURN(models::ActionBinding binding,
+                        AuthActionPrepareResponse(Send("POST", "/actions/prepare", access, key, body)));
+    // The binding repeats what the client meant.
+    const e2e::ActionCodecAdapter codec;
+    const models::Bytes32 digest = codec.TargetDigest(target).value();
+    const models::Bytes32 key_hash = codec.RequestKeyHash(key).value();
+    if (!models::SameBytes(binding.TargetDigest, digest) || !models::SameBytes(binding.RequestKeyHash, key_hash)) {
+      return consts::ErrOperationRequestChanged;
+    }
+    HV_ASSIGN_OR_RETURN(auto started, opaque_->ReauthStart(binding, models::TextBytes(password)));
+    HV_ASSIGN_OR_RETURN(std::string start_body, AuthReauthStartBody(binding.ActionID, started.second));
+    HV_ASSIGN_OR_RETURN(contracts::ReauthStartResponse attempt,
+                        AuthReauthStartResponse(Send("POST", "/reauth/start", access, "", start_body)));
+    HV_ASSIGN_OR_RETURN(Bytes ke3, started.first->Finish(Context(), attempt.KE2));
+    HV_ASSIGN_OR_RETURN(std::string finish_body, AuthReauthFinishBody(binding.ActionID, attempt.AttemptID, ke3));
+    HV_ASSIGN_OR_RETURN(contracts::ReauthFinishResponse grant,
+                        AuthReauthFinishResponse(Send("POST", "/reauth/finish", access, "", finish_body)));
+    return std::make_pair(binding.ActionID, grant.ActionGrant);
+  }
+
+  models::ActionTarget TargetOf(uint8_t purpose, const FakeAccount& a) {
+    models::ActionTarget t;
+    t.Purpose = purpose;
+    t.AccountID = a.ID;
+    t.AuthRevision = a.AuthRevision;
+    t.KeysRevision = a.KeysRevision;
+    t.ExpectedRecoveryGeneration = a.RecoveryGeneration;
+    return t;
   }
 
   FakeAccountService service_;
@@ -278,6 +319,96 @@ TEST_F(AccountExchangeTest, TheBreakerOpensOnRepeated503sOverRealSockets) {
   auto after = fresh->Send(Context(), AuthRequest("GET", kXPrefix + "/account", "t", "", std::nullopt));
   ASSERT_TRUE(after.ok()) << after.error().Message();
   EXPECT_EQ(after->Status, 401);
+}
+
+TEST_F(AccountExchangeTest, AnAccountDeletionProvenByReauthentication) {
+  ASSERT_TRUE(Register("ann.lee", "pw").ok());
+  const std::string access = SignIn("ann.lee", "pw").value().Access.Encode();
+  models::ActionTarget target = TargetOf(5, *service_.Account("ann.lee"));
+  auto part = std::make_shared<models::ActionDeleteTarget>();
+  part->ConfirmHandle = "ann.lee";
+  target.Delete = part;
+
+  // The wrong password proves nothing, and a commit without a grant is refused.
+  EXPECT_EQ(Prove(access, target, "pX", "del-1").error(), consts::ErrOpaqueCredentialsInvalid);
+  EXPECT_TRUE(service_.RequestsTo(kXPrefix + "/reauth/finish").empty());
+  const std::string no_grant = AuthActionCommitBody(Bytes(16, 1), "nothing", target).value();
+  EXPECT_EQ(Send("DELETE", "/account", access, "del-1c", no_grant).error(), consts::ErrReauthenticationRequired);
+
+  auto proof = Prove(access, target, "pw", "del-2");
+  ASSERT_TRUE(proof.ok()) << proof.error().Message();
+  const std::string commit = AuthActionCommitBody(proof->first, proof->second, target).value();
+  auto deleted = Send("DELETE", "/account", access, "del-2c", commit);
+  ASSERT_TRUE(deleted.ok()) << deleted.error().Message();
+  EXPECT_EQ(deleted->Status, 204);
+  EXPECT_FALSE(service_.Account("ann.lee").has_value());
+  EXPECT_FALSE(service_.SessionLive(access));
+}
+
+TEST_F(AccountExchangeTest, APasswordChangeRegistersTheNewCredential) {
+  ASSERT_TRUE(Register("ann.lee", "old password").ok());
+  const std::string access = SignIn("ann.lee", "old password").value().Access.Encode();
+  const FakeAccount before = *service_.Account("ann.lee");
+  models::NativeAccount account;
+  account.AccountID = before.ID;
+  account.AuthRevision = before.AuthRevision;
+  account.KeysRevision = before.KeysRevision;
+
+  auto started = opaque_->RegistrationStart("ann.lee", models::TextBytes("new password")).value();
+  auto prep = AuthCredentialsPrepareResponse(
+      Send("POST", "/credentials/prepare", access, "prep-1",
+           AuthCredentialsPrepareBody(1, started.second, account).value()));
+  ASSERT_TRUE(prep.ok()) << prep.error().Message();
+  EXPECT_EQ(prep->Challenge.Handle, "ann.lee");
+  Bytes record = started.first->Finish(Context(), prep->ProfileID, prep->KSFSalt, prep->Record).value();
+
+  models::ActionTarget target = TargetOf(1, before);
+  auto part = std::make_shared<models::ActionPasswordTarget>();
+  std::copy(prep->OperationID.begin(), prep->OperationID.end(), part->OperationID.begin());
+  part->Metadata = prep->Metadata();
+  part->Record = record;
+  part->PasswordWrap = testing::KeyCell(1, 1);
+  target.Password = part;
+  auto proof = Prove(access, target, "old password", "pw-1");
+  ASSERT_TRUE(proof.ok()) << proof.error().Message();
+  auto receipt = AuthReceiptResponse(Send("POST", "/credentials/commit", access, "pw-1c",
+                                          AuthActionCommitBody(proof->first, proof->second, target).value()));
+  ASSERT_TRUE(receipt.ok()) << receipt.error().Message();
+  EXPECT_EQ(receipt->AuthRevision, before.AuthRevision + 1);
+
+  EXPECT_EQ(SignIn("ann.lee", "old password").error(), consts::ErrOpaqueCredentialsInvalid);
+  EXPECT_TRUE(SignIn("ann.lee", "new password").ok());
+}
+
+TEST_F(AccountExchangeTest, TheRecoveryKeyProvesItselfAndReadsTheKeys) {
+  Bytes raw(32);
+  ASSERT_FALSE(primitives::SystemRandom()->Read(raw));
+  const models::Key recovery(std::span<const uint8_t, 32>(raw.data(), 32));
+  auto signer = e2e::NewRecoveryAdapter(models::AuthOrigin{service_.Origin()}).value();
+  const auto public_key = signer->PublicKey(recovery);
+  ASSERT_TRUE(Register("ann.lee", "pw", "reg-r", Bytes(public_key.begin(), public_key.end())).ok());
+
+  auto challenge = AuthRecoveryChallengeResponse(Send("POST", "/recovery/start", "", "",
+                                                      AuthRecoveryStartBody("ann.lee").value()));
+  ASSERT_TRUE(challenge.ok()) << challenge.error().Message();
+  auto signature = signer->Sign(recovery, *challenge);
+  ASSERT_TRUE(signature.ok()) << signature.error().Message();
+
+  // A signature over another challenge is refused.
+  auto other = AuthRecoveryChallengeResponse(Send("POST", "/recovery/start", "", "",
+                                                  AuthRecoveryStartBody("ann.lee").value()));
+  ASSERT_TRUE(other.ok());
+  EXPECT_EQ(Send("POST", "/recovery/proof", "", "",
+                 AuthRecoveryProofBody(other->AttemptID, *signature).value()).error(),
+            consts::ErrOpaqueCredentialsInvalid);
+
+  auto grant = AuthRecoveryProofResponse(Send("POST", "/recovery/proof", "", "",
+                                              AuthRecoveryProofBody(challenge->AttemptID, *signature).value()));
+  ASSERT_TRUE(grant.ok()) << grant.error().Message();
+  auto keys = AuthRecoveryKeysResponse(Send("GET", "/recovery/keys", grant->RecoveryGrant));
+  ASSERT_TRUE(keys.ok()) << keys.error().Message();
+  EXPECT_EQ(keys->AccountID, service_.Account("ann.lee")->ID);
+  EXPECT_EQ(keys->Recovery, Keys().Recovery);
 }
 
 }  // namespace
