@@ -380,6 +380,54 @@ TEST_F(AccountExchangeTest, APasswordChangeRegistersTheNewCredential) {
   EXPECT_TRUE(SignIn("ann.lee", "new password").ok());
 }
 
+TEST_F(AccountExchangeTest, RecoveryKeyReplacementAndKeyRotation) {
+  ASSERT_TRUE(Register("ann.lee", "pw").ok());
+  const std::string access = SignIn("ann.lee", "pw").value().Access.Encode();
+  struct Case {
+    uint8_t purpose;
+    const char* method;
+    const char* path;
+  };
+  const Case cases[] = {{3, "PUT", "/account/recovery"}, {6, "POST", "/credentials/rotate-keys"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.path);
+    const FakeAccount before = *service_.Account("ann.lee");
+    models::ActionTarget target = testing::ValidActionTarget(c.purpose);
+    target.AccountID = before.ID;
+    target.AuthRevision = before.AuthRevision;
+    target.KeysRevision = before.KeysRevision;
+    target.ExpectedRecoveryGeneration = before.RecoveryGeneration;
+    const std::string key = std::string("act-") + std::to_string(c.purpose);
+    auto proof = Prove(access, target, "pw", key);
+    ASSERT_TRUE(proof.ok()) << proof.error().Message();
+    auto receipt = AuthReceiptResponse(
+        Send(c.method, c.path, access, key + "c", AuthActionCommitBody(proof->first, proof->second, target).value()));
+    ASSERT_TRUE(receipt.ok()) << receipt.error().Message();
+    EXPECT_EQ(receipt->KeysRevision, before.KeysRevision + 1);
+    const FakeAccount after = *service_.Account("ann.lee");
+    if (c.purpose == 3) {
+      EXPECT_EQ(after.RecoveryWrap, target.Recovery->RecoveryWrap);
+      EXPECT_EQ(after.RecoveryGeneration, 2);
+    } else {
+      EXPECT_EQ(after.KeyEpoch, 2u);
+      EXPECT_EQ(after.PasswordWrap, target.RotateKeys->PasswordWrap);
+    }
+  }
+  // A rotation from an epoch the account has left is refused at the commit.
+  const FakeAccount now = *service_.Account("ann.lee");
+  models::ActionTarget stale = testing::ValidActionTarget(6);
+  stale.AccountID = now.ID;
+  stale.AuthRevision = now.AuthRevision;
+  stale.KeysRevision = now.KeysRevision;
+  stale.ExpectedRecoveryGeneration = now.RecoveryGeneration;
+  auto proof = Prove(access, stale, "pw", "act-stale");
+  ASSERT_TRUE(proof.ok()) << proof.error().Message();
+  EXPECT_EQ(Send("POST", "/credentials/rotate-keys", access, "act-stale-c",
+                 AuthActionCommitBody(proof->first, proof->second, stale).value())
+                .error(),
+            consts::ErrAccountKeysChanged);
+}
+
 TEST_F(AccountExchangeTest, TheRecoveryKeyProvesItselfAndReadsTheKeys) {
   Bytes raw(32);
   ASSERT_FALSE(primitives::SystemRandom()->Read(raw));
