@@ -437,17 +437,7 @@ FakeAccountService::Answer FakeAccountService::RecoveryKeys(const httplib::Reque
   const std::string auth = req.get_header_value("Authorization");
   auto it = auth.rfind("Bearer ", 0) == 0 ? recovery_grants_.find(auth.substr(7)) : recovery_grants_.end();
   if (it == recovery_grants_.end()) return Problem(401, "token-invalid");
-  const FakeAccount& a = accounts_.at(it->second);
-  return Answer{200, json{{"account_id", a.ID + mismatch_offset_},
-                          {"auth_revision", a.AuthRevision},
-                          {"key_epoch", a.KeyEpoch},
-                          {"keys_revision", a.KeysRevision},
-                          {"password_wrap", B64(a.PasswordWrap)},
-                          {"public_key", B64(a.PublicKey)},
-                          {"recovery_generation", a.RecoveryGeneration},
-                          {"recovery_wrap", B64(a.RecoveryWrap)},
-                          {"secrets_wrap", B64(a.SecretsWrap)}}
-                         .dump()};
+  return Answer{200, KeysJson(accounts_.at(it->second), false).dump()};
 }
 
 }  // namespace hollvane::testing

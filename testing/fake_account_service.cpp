@@ -348,20 +348,25 @@ FakeAccountService::Answer FakeAccountService::GetAccount(const httplib::Request
   return Answer{200, out.dump()};
 }
 
+json FakeAccountService::KeysJson(const FakeAccount& a, bool with_recovery_public_key) const {
+  json out = {{"account_id", a.ID + mismatch_offset_},
+              {"auth_revision", a.AuthRevision},
+              {"key_epoch", a.KeyEpoch - (older_epoch_ ? 1 : 0)},
+              {"keys_revision", a.KeysRevision},
+              {"password_wrap", B64(a.PasswordWrap)},
+              {"public_key", B64(a.PublicKey)},
+              {"recovery_generation", a.RecoveryGeneration}};
+  if (with_recovery_public_key) out["recovery_public_key"] = B64(a.RecoveryPublicKey);
+  out["recovery_wrap"] = B64(a.RecoveryWrap);
+  out["secrets_wrap"] = B64(a.SecretsWrap);
+  return out;
+}
+
 FakeAccountService::Answer FakeAccountService::GetKeys(const httplib::Request& req) {
   std::lock_guard<std::mutex> lock(mu_);
   FakeAccount* a = Bearer(req);
   if (a == nullptr) return Problem(401, "token-invalid");
-  json out = {{"account_id", a->ID + mismatch_offset_},
-              {"auth_revision", a->AuthRevision},
-              {"key_epoch", a->KeyEpoch - (older_epoch_ ? 1 : 0)},
-              {"keys_revision", a->KeysRevision},
-              {"password_wrap", B64(a->PasswordWrap)},
-              {"public_key", B64(a->PublicKey)},
-              {"recovery_generation", a->RecoveryGeneration},
-              {"recovery_public_key", B64(a->RecoveryPublicKey)},
-              {"recovery_wrap", B64(a->RecoveryWrap)},
-              {"secrets_wrap", B64(a->SecretsWrap)}};
+  json out = KeysJson(*a, true);
   return Answer{200, out.dump()};
 }
 

@@ -36,6 +36,8 @@
 #include <string>
 #include <vector>
 
+#include <nlohmann/json.hpp>
+
 #include "core/data/models/action_target.h"
 #include "core/data/models/auth_requests.h"
 #include "core/data/models/bytes.h"
@@ -175,6 +177,8 @@ class FakeAccountService {
   // (mu_ held); null with `refusal` set otherwise.
   Action* GrantedAction(const httplib::Request& req, uint8_t purpose, Answer& refusal);
   Answer Receipt(const FakeAccount& account);
+  // The key set answer (mu_ held), members in wire order.
+  nlohmann::json KeysJson(const FakeAccount& account, bool with_recovery_public_key) const;
   // Issues a new session for `account` (mu_ held).
   Answer NewSession(const FakeAccount& account);
   // The account of the request's bearer access token (mu_ held).

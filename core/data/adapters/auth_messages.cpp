@@ -59,29 +59,15 @@ Obj B(std::span<const uint8_t> bytes) { return rj::BytesValue(bytes); }
 
 Result<std::string> Encode(const Obj& object) { return rj::Encode(object); }
 
-Obj KeySetRequest(const models::RecoveryTarget& t) {
+// ActionKeySetRequest, or with `previous_master` TargetRequest, which also
+// carries the previous-master wrap when there is one.
+Obj KeySetRequest(const models::RecoveryTarget& t, bool previous_master = false) {
   Obj o = Obj::object();
   o["credential_id"] = B(t.CredentialID);
   o["key_epoch"] = t.KeyEpoch;
   o["ksf_salt"] = B(t.KSFSalt);
   o["password_wrap"] = B(t.PasswordWrap);
-  o["profile_id"] = t.ProfileID;
-  o["public_key"] = B(t.PublicKey);
-  o["record"] = B(t.Record);
-  o["recovery_generation"] = t.RecoveryGeneration;
-  o["recovery_public_key"] = B(t.RecoveryPublicKey);
-  o["recovery_wrap"] = B(t.RecoveryWrap);
-  o["secrets_wrap"] = B(t.SecretsWrap);
-  return o;
-}
-
-Obj TargetRequest(const models::RecoveryTarget& t) {
-  Obj o = Obj::object();
-  o["credential_id"] = B(t.CredentialID);
-  o["key_epoch"] = t.KeyEpoch;
-  o["ksf_salt"] = B(t.KSFSalt);
-  o["password_wrap"] = B(t.PasswordWrap);
-  if (!t.PreviousMasterWrap.empty()) o["previous_master_wrap"] = B(t.PreviousMasterWrap);
+  if (previous_master && !t.PreviousMasterWrap.empty()) o["previous_master_wrap"] = B(t.PreviousMasterWrap);
   o["profile_id"] = t.ProfileID;
   o["public_key"] = B(t.PublicKey);
   o["record"] = B(t.Record);
@@ -452,7 +438,7 @@ Result<std::string> AuthRecoveryCommitBody(std::span<const uint8_t> operation_id
   o["operation_id"] = B(operation_id);
   o["purpose"] = 2;
   o["signature"] = B(signature);
-  o["target"] = TargetRequest(target);
+  o["target"] = KeySetRequest(target, /*previous_master=*/true);
   return Encode(o);
 }
 

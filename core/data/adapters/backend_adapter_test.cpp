@@ -9,6 +9,7 @@
 #include "core/data/consts/typed_errors.h"
 #include "hollvane/build_config.h"
 #include "testing/fake_http_server.h"
+#include "testing/manual_clock.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -17,21 +18,7 @@ using namespace std::chrono_literals;
 using testing::CannedReply;
 using testing::FakeHttpServer;
 
-class BackendClock final : public ITimeAdapter {
- public:
-  Time Now() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return now_;
-  }
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard<std::mutex> lock(mu_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Time now_ = FromUnixSeconds(1700000000);
-};
+using testing::ManualClock;
 
 constexpr const char* kBackendHeader = "desktop/1.4.2 (build 236; linux/amd64)";
 
@@ -53,7 +40,7 @@ class BackendAdapterTest : public ::testing::Test {
   }
 
   FakeHttpServer server_;
-  std::shared_ptr<BackendClock> clock_ = std::make_shared<BackendClock>();
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
 };
 
 TEST(BackendAdapterHeader, ClientHeaderFormat) {

@@ -19,11 +19,7 @@ using models::Bytes;
 using testing::Hex;
 using testing::HexField;
 using testing::ToHex;
-
-template <size_t N>
-std::span<const uint8_t, N> OpFixed(const Bytes& b) {
-  return std::span<const uint8_t, N>(b.data(), N);
-}
+using testing::FixedSpan;
 
 nlohmann::json OpaqueVectors() { return testing::SourceJson("core/data/adapters/opaque/testdata/opaque.json"); }
 
@@ -59,12 +55,12 @@ TEST(OprfTest, Rfc9497Ristretto255Sha512) {
         // Every mode's blinded element is Blind * HashToGroup(Input) under its own tag.
         Result<RistrettoElement> point = HashToRistretto255(input, group_dst);
         ASSERT_TRUE(point.ok());
-        auto blinded = primitives::RistrettoScalarMult(OpFixed<32>(blind), *point);
+        auto blinded = primitives::RistrettoScalarMult(FixedSpan<32>(blind), *point);
         ASSERT_TRUE(blinded.has_value());
         EXPECT_EQ(ToHex(*blinded), v.at("BlindedElement")[i].get<std::string>());
         ++hashed;
         if (mode != 0) continue;
-        Result<RistrettoElement> ours = OprfBlind(input, OpFixed<32>(blind));
+        Result<RistrettoElement> ours = OprfBlind(input, FixedSpan<32>(blind));
         ASSERT_TRUE(ours.ok());
         EXPECT_EQ(ToHex(*ours), v.at("BlindedElement")[i].get<std::string>());
         auto key = OprfDeriveKeyPair(HexField(suite, "Seed"), HexField(suite, "KeyInfo"));
@@ -73,7 +69,7 @@ TEST(OprfTest, Rfc9497Ristretto255Sha512) {
         Result<RistrettoElement> evaluated = OprfBlindEvaluate(key->first, *ours);
         ASSERT_TRUE(evaluated.ok());
         EXPECT_EQ(ToHex(*evaluated), v.at("EvaluationElement")[i].get<std::string>());
-        auto output = OprfFinalize(input, OpFixed<32>(blind), *evaluated);
+        auto output = OprfFinalize(input, FixedSpan<32>(blind), *evaluated);
         ASSERT_TRUE(output.ok());
         EXPECT_EQ(ToHex(*output), v.at("Output")[i].get<std::string>());
         ++base_mode;
@@ -90,15 +86,15 @@ TEST(OprfTest, PeerElementsMustBeCanonicalAndNotTheIdentity) {
   const Bytes key(32, 1);
   const Bytes identity(32, 0);
   EXPECT_FALSE(ValidPeerElement(identity));
-  EXPECT_FALSE(OprfBlindEvaluate(OpFixed<32>(key), identity).ok());
-  EXPECT_FALSE(OprfFinalize(models::TextBytes("x"), OpFixed<32>(key), identity).ok());
+  EXPECT_FALSE(OprfBlindEvaluate(FixedSpan<32>(key), identity).ok());
+  EXPECT_FALSE(OprfFinalize(models::TextBytes("x"), FixedSpan<32>(key), identity).ok());
   for (const nlohmann::json& group : doc.at("invalid_encodings").at("groups")) {
     for (const nlohmann::json& e : group.at("encodings")) {
       SCOPED_TRACE(e.get<std::string>());
       const Bytes bad = Hex(e.get<std::string>());
       EXPECT_FALSE(ValidPeerElement(bad));
-      EXPECT_FALSE(OprfBlindEvaluate(OpFixed<32>(key), bad).ok());
-      EXPECT_FALSE(OprfFinalize(models::TextBytes("x"), OpFixed<32>(key), bad).ok());
+      EXPECT_FALSE(OprfBlindEvaluate(FixedSpan<32>(key), bad).ok());
+      EXPECT_FALSE(OprfFinalize(models::TextBytes("x"), FixedSpan<32>(key), bad).ok());
     }
   }
   EXPECT_FALSE(ValidPeerElement(Bytes(31, 1)));
@@ -124,7 +120,7 @@ void CheckRealVector(const nlohmann::json& v) {
 
   // Registration.
   const Bytes blind_registration = HexField(in, "blind_registration");
-  Result<RistrettoElement> request = OprfBlind(password, OpFixed<32>(blind_registration));
+  Result<RistrettoElement> request = OprfBlind(password, FixedSpan<32>(blind_registration));
   ASSERT_TRUE(request.ok());
   EXPECT_EQ(ToHex(*request), out.at("registration_request").get<std::string>());
   Result<Bytes> response = testing::OpaqueRegistrationResponse(keys, *request, credential_id);
@@ -132,7 +128,7 @@ void CheckRealVector(const nlohmann::json& v) {
   EXPECT_EQ(ToHex(*response), out.at("registration_response").get<std::string>());
   const Bytes envelope_nonce = HexField(in, "envelope_nonce");
   Result<RegistrationFinish> record = FinalizeRegistrationRequest(
-      password, OpFixed<32>(blind_registration), *response, ids, IdentityStretch, OpFixed<32>(envelope_nonce));
+      password, FixedSpan<32>(blind_registration), *response, ids, IdentityStretch, FixedSpan<32>(envelope_nonce));
   ASSERT_TRUE(record.ok()) << record.error().Message();
   EXPECT_EQ(ToHex(record->record), out.at("registration_upload").get<std::string>());
   EXPECT_EQ(record->record.size(), kRecordSize);
@@ -140,9 +136,9 @@ void CheckRealVector(const nlohmann::json& v) {
 
   // Login.
   ClientLoginState client;
-  Result<Bytes> ke1 = ClientStart(client, password, OpFixed<32>(HexField(in, "blind_login")),
-                                  OpFixed<32>(HexField(in, "client_nonce")),
-                                  OpFixed<32>(HexField(in, "client_keyshare_seed")));
+  Result<Bytes> ke1 = ClientStart(client, password, FixedSpan<32>(HexField(in, "blind_login")),
+                                  FixedSpan<32>(HexField(in, "client_nonce")),
+                                  FixedSpan<32>(HexField(in, "client_keyshare_seed")));
   ASSERT_TRUE(ke1.ok());
   EXPECT_EQ(ToHex(*ke1), out.at("KE1").get<std::string>());
   const Bytes masking_nonce = HexField(in, "masking_nonce"), server_nonce = HexField(in, "server_nonce");
@@ -228,12 +224,12 @@ TEST(OpaqueProtocolTest, MalformedServerMessagesAreFormatErrors) {
   for (Bytes bad : {Bytes(response.begin(), response.end() - 1), Bytes(response.begin(), response.begin() + 32),
                     [&] { Bytes b = response; std::fill(b.begin(), b.begin() + 32, 0); return b; }(),
                     [&] { Bytes b = response; std::fill(b.begin() + 32, b.end(), 0xff); return b; }()}) {
-    auto r = FinalizeRegistrationRequest(password, OpFixed<32>(blind), bad, {}, IdentityStretch, OpFixed<32>(nonce));
+    auto r = FinalizeRegistrationRequest(password, FixedSpan<32>(blind), bad, {}, IdentityStretch, FixedSpan<32>(nonce));
     EXPECT_EQ(field_of(r.error()), "registration_response");
   }
   ClientLoginState client;
-  ASSERT_TRUE(ClientStart(client, password, OpFixed<32>(HexField(in, "blind_login")), OpFixed<32>(nonce),
-                          OpFixed<32>(nonce))
+  ASSERT_TRUE(ClientStart(client, password, FixedSpan<32>(HexField(in, "blind_login")), FixedSpan<32>(nonce),
+                          FixedSpan<32>(nonce))
                   .ok());
   const Bytes ke2 = HexField(out, "KE2");
   std::vector<Bytes> bad_ke2 = {Bytes(ke2.begin(), ke2.end() - 1), ke2};
@@ -263,14 +259,14 @@ TEST(OpaqueProtocolTest, TheStretchIsTheOnlyDifferenceAndItsErrorsPassThrough) {
     s[0] ^= 1;
     return models::SecretBytes(s);
   };
-  auto a = FinalizeRegistrationRequest(password, OpFixed<32>(blind), response, {}, IdentityStretch, OpFixed<32>(nonce));
-  auto b = FinalizeRegistrationRequest(password, OpFixed<32>(blind), response, {}, other, OpFixed<32>(nonce));
+  auto a = FinalizeRegistrationRequest(password, FixedSpan<32>(blind), response, {}, IdentityStretch, FixedSpan<32>(nonce));
+  auto b = FinalizeRegistrationRequest(password, FixedSpan<32>(blind), response, {}, other, FixedSpan<32>(nonce));
   ASSERT_TRUE(a.ok() && b.ok());
   EXPECT_EQ(calls, 1);
   EXPECT_NE(a->record, b->record);
   const Error refused = errors::New("stretch refused");
   KeyStretch failing = [&](std::span<const uint8_t>) -> Result<models::SecretBytes> { return refused; };
-  auto c = FinalizeRegistrationRequest(password, OpFixed<32>(blind), response, {}, failing, OpFixed<32>(nonce));
+  auto c = FinalizeRegistrationRequest(password, FixedSpan<32>(blind), response, {}, failing, FixedSpan<32>(nonce));
   EXPECT_EQ(c.error(), refused);
 }
 
