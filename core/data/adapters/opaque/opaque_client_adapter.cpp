@@ -133,33 +133,24 @@ Result<Bytes> ClientState::Finish(const Context& ctx, uint16_t profile_id, std::
   return out;
 }
 
-class Registration final : public IRegistration {
+// The handle of a registration (IRegistration) or a login (ILogin): both
+// finish the same way with their own message.
+template <class Interface, bool kRegistration>
+class Exchange final : public Interface {
  public:
-  explicit Registration(std::shared_ptr<ClientState> s) : s_(std::move(s)) {}
-  ~Registration() override { s_->Clear(); }
+  explicit Exchange(std::shared_ptr<ClientState> s) : s_(std::move(s)) {}
+  ~Exchange() override { s_->Clear(); }
   Result<Bytes> Finish(const Context& ctx, uint16_t profile_id, std::span<const uint8_t> ksf_salt,
-                       std::span<const uint8_t> response) override {
-    return s_->Finish(ctx, profile_id, ksf_salt, response, true);
+                       std::span<const uint8_t> message) override {
+    return s_->Finish(ctx, profile_id, ksf_salt, message, kRegistration);
   }
   void Clear() override { s_->Clear(); }
 
  private:
   std::shared_ptr<ClientState> s_;
 };
-
-class Login final : public ILogin {
- public:
-  explicit Login(std::shared_ptr<ClientState> s) : s_(std::move(s)) {}
-  ~Login() override { s_->Clear(); }
-  Result<Bytes> Finish(const Context& ctx, uint16_t profile_id, std::span<const uint8_t> ksf_salt,
-                       std::span<const uint8_t> ke2) override {
-    return s_->Finish(ctx, profile_id, ksf_salt, ke2, false);
-  }
-  void Clear() override { s_->Clear(); }
-
- private:
-  std::shared_ptr<ClientState> s_;
-};
+using Registration = Exchange<IRegistration, true>;
+using Login = Exchange<ILogin, false>;
 
 class Reauthentication final : public IReauthentication {
  public:
