@@ -68,10 +68,19 @@ FakeAccountService::Answer FakeAccountService::Receipt(const FakeAccount& a) {
                          .dump()};
 }
 
+FakeAccount* FakeAccountService::BearerOrRecovery(const httplib::Request& req) {
+  if (FakeAccount* a = Bearer(req)) return a;
+  const std::string auth = req.get_header_value("Authorization");
+  auto it = auth.rfind("Bearer ", 0) == 0 ? recovery_grants_.find(auth.substr(7)) : recovery_grants_.end();
+  if (it == recovery_grants_.end()) return nullptr;
+  auto account = accounts_.find(it->second);
+  return account == accounts_.end() ? nullptr : &account->second;
+}
+
 FakeAccountService::Answer FakeAccountService::CredentialsPrepare(const httplib::Request& req) {
   const json body = json::parse(req.body, nullptr, false);
   std::lock_guard<std::mutex> lock(mu_);
-  FakeAccount* a = Bearer(req);
+  FakeAccount* a = BearerOrRecovery(req);
   if (a == nullptr) return Problem(401, "token-invalid");
   if (Int(body, "account_id") != a->ID || Int(body, "auth_revision") != a->AuthRevision ||
       Int(body, "keys_revision") != a->KeysRevision) {
@@ -100,6 +109,7 @@ FakeAccountService::Answer FakeAccountService::CredentialsPrepare(const httplib:
               {"credential_id", B64(op->credential_id)}, {"ksf_salt", B64(op->ksf_salt)},
               {"operation_id", B64(c.AttemptID)},        {"profile_id", 1},
               {"registration_response", B64(*response)}};
+  op->challenge = c;
   operations_[B64(c.AttemptID)] = std::move(op);
   return Answer{200, out.dump()};
 }
@@ -303,8 +313,44 @@ FakeAccountService::Action* FakeAccountService::GrantedAction(const httplib::Req
   return it->second.get();
 }
 
+FakeAccountService::Answer FakeAccountService::RecoveryCommit(const httplib::Request& req) {
+  const json body = json::parse(req.body, nullptr, false);
+  FakeAccount* a = BearerOrRecovery(req);
+  if (a == nullptr) return Problem(401, "token-invalid");
+  auto op = operations_.find(B64(Member(body, "operation_id")));
+  if (op == operations_.end() || op->second->handle != a->Handle || op->second->purpose != 2) {
+    return Problem(409, "operation-expired");
+  }
+  if (Int(body, "account_id") != a->ID || Int(body, "auth_revision") != a->AuthRevision ||
+      Int(body, "keys_revision") != a->KeysRevision) {
+    return Problem(409, "account-changed");
+  }
+  const json target_json = body.value("target", json::object());
+  models::RecoveryTarget target = KeySetOf(target_json);
+  target.PreviousMasterWrap = Member(target_json, "previous_master_wrap");
+  auto verifier = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{Origin()});
+  auto digest = verifier.ok() ? (*verifier)->TargetDigest(target) : Result<models::Bytes32>(verifier.error());
+  if (!digest.ok() || !models::SameBytes(target.CredentialID, op->second->credential_id) ||
+      !models::SameBytes(target.KSFSalt, op->second->ksf_salt)) {
+    return Problem(400, "request-invalid");
+  }
+  models::RecoveryChallenge challenge = op->second->challenge;
+  challenge.TargetDigest = *digest;
+  if ((*verifier)->Verify(a->RecoveryPublicKey, challenge, Member(body, "signature"))) {
+    return Problem(401, "credentials-invalid");
+  }
+  a->CredentialID = target.CredentialID;
+  a->KSFSalt = target.KSFSalt;
+  a->Record = target.Record;
+  a->PasswordWrap = target.PasswordWrap;
+  ++a->AuthRevision;
+  operations_.erase(op);
+  return Receipt(*a);
+}
+
 FakeAccountService::Answer FakeAccountService::CredentialsCommit(const httplib::Request& req) {
   std::lock_guard<std::mutex> lock(mu_);
+  if (Int(json::parse(req.body, nullptr, false), "purpose") == 2) return RecoveryCommit(req);
   Answer refusal;
   Action* action = GrantedAction(req, 1, refusal);
   if (action == nullptr) return refusal;

@@ -12,6 +12,8 @@
 //   POST /credentials/commit   PUT /account/recovery  POST /account/start-over
 //   DELETE /account            POST /credentials/rotate-keys
 //   POST /recovery/start       POST /recovery/proof   GET /recovery/keys
+// A password recovery prepares its credential and commits (purpose 2) under
+// the recovery grant.
 // Action bindings carry the digests the client computes (action_codec_adapter.h);
 // a commit must present the grant of a finished reauthentication of its action.
 // Failures are problem documents ("application/problem+json") whose type is
@@ -131,6 +133,7 @@ class FakeAccountService {
   struct Operation {
     std::string handle;
     uint8_t purpose = 0;
+    models::RecoveryChallenge challenge;  // what a recovery commit's signature answers
     models::Bytes credential_id;
     models::Bytes ksf_salt;
   };
@@ -177,6 +180,11 @@ class FakeAccountService {
   // (mu_ held); null with `refusal` set otherwise.
   Action* GrantedAction(const httplib::Request& req, uint8_t purpose, Answer& refusal);
   Answer Receipt(const FakeAccount& account);
+  // A password recovery: the new credential and keys, proven by the recovery
+  // key's signature over the preparation's challenge (mu_ held).
+  Answer RecoveryCommit(const httplib::Request& req);
+  // The account of the request's bearer access token or recovery grant (mu_ held).
+  FakeAccount* BearerOrRecovery(const httplib::Request& req);
   // The key set answer (mu_ held), members in wire order.
   nlohmann::json KeysJson(const FakeAccount& account, bool with_recovery_public_key) const;
   // Issues a new session for `account` (mu_ held).

@@ -457,6 +457,33 @@ TEST_F(AccountExchangeTest, TheRecoveryKeyProvesItselfAndReadsTheKeys) {
   ASSERT_TRUE(keys.ok()) << keys.error().Message();
   EXPECT_EQ(keys->AccountID, service_.Account("ann.lee")->ID);
   EXPECT_EQ(keys->Recovery, Keys().Recovery);
+
+  // A new password under the recovery grant, signed with the recovery key.
+  auto started = opaque_->RegistrationStart("ann.lee", models::TextBytes("new pw")).value();
+  auto prep = AuthCredentialsPrepareResponse(Send("POST", "/credentials/prepare", grant->RecoveryGrant, "rp-1",
+                                                  AuthCredentialsPrepareBody(2, started.second, *keys).value()));
+  ASSERT_TRUE(prep.ok()) << prep.error().Message();
+  models::RecoveryTarget target;
+  target.ProfileID = prep->ProfileID;
+  target.CredentialID = prep->CredentialID;
+  target.KSFSalt = prep->KSFSalt;
+  target.Record = started.first->Finish(Context(), prep->ProfileID, prep->KSFSalt, prep->Record).value();
+  target.PublicKey = keys->PublicKey;
+  target.KeyEpoch = keys->KeyEpoch;
+  target.PasswordWrap = testing::KeyCell(1, 1);
+  target.RecoveryWrap = keys->Recovery;
+  target.SecretsWrap = keys->Secrets;
+  target.RecoveryPublicKey = Bytes(public_key.begin(), public_key.end());
+  target.RecoveryGeneration = keys->RecoveryGeneration;
+  models::RecoveryChallenge to_sign = prep->Challenge;
+  to_sign.TargetDigest = signer->TargetDigest(target).value();
+  auto commit_signature = signer->Sign(recovery, to_sign);
+  ASSERT_TRUE(commit_signature.ok()) << commit_signature.error().Message();
+  const std::string commit = AuthRecoveryCommitBody(prep->OperationID, *commit_signature, *keys, target).value();
+  auto receipt = AuthReceiptResponse(Send("POST", "/credentials/commit", grant->RecoveryGrant, "rp-1c", commit));
+  ASSERT_TRUE(receipt.ok()) << receipt.error().Message();
+  EXPECT_EQ(SignIn("ann.lee", "pw").error(), consts::ErrOpaqueCredentialsInvalid);
+  EXPECT_TRUE(SignIn("ann.lee", "new pw").ok());
 }
 
 }  // namespace
