@@ -380,6 +380,38 @@ TEST_F(AccountExchangeTest, APasswordChangeRegistersTheNewCredential) {
   EXPECT_TRUE(SignIn("ann.lee", "new password").ok());
 }
 
+TEST_F(AccountExchangeTest, AStartOverInstallsANewCredentialAndKeySet) {
+  ASSERT_TRUE(Register("ann.lee", "old pw").ok());
+  const std::string access = SignIn("ann.lee", "old pw").value().Access.Encode();
+  const FakeAccount before = *service_.Account("ann.lee");
+  models::NativeAccount account;
+  account.AccountID = before.ID;
+  account.AuthRevision = before.AuthRevision;
+  account.KeysRevision = before.KeysRevision;
+  auto started = opaque_->RegistrationStart("ann.lee", models::TextBytes("fresh pw")).value();
+  auto prep = AuthCredentialsPrepareResponse(Send("POST", "/credentials/prepare", access, "so-p",
+                                                  AuthCredentialsPrepareBody(4, started.second, account).value()));
+  ASSERT_TRUE(prep.ok()) << prep.error().Message();
+
+  models::ActionTarget target = TargetOf(4, before);
+  auto part = std::make_shared<models::ActionStartOverTarget>();
+  std::copy(prep->OperationID.begin(), prep->OperationID.end(), part->OperationID.begin());
+  part->AuthKeyID = prep->AuthKeyID;
+  part->ConfirmHandle = "ann.lee";
+  part->KeySet = testing::ValidKeySet(2);
+  part->KeySet.CredentialID = prep->CredentialID;
+  part->KeySet.KSFSalt = prep->KSFSalt;
+  part->KeySet.Record = started.first->Finish(Context(), prep->ProfileID, prep->KSFSalt, prep->Record).value();
+  target.StartOver = part;
+  auto proof = Prove(access, target, "old pw", "so-1");
+  ASSERT_TRUE(proof.ok()) << proof.error().Message();
+  auto receipt = AuthReceiptResponse(Send("POST", "/account/start-over", access, "so-1c",
+                                          AuthActionCommitBody(proof->first, proof->second, target).value()));
+  ASSERT_TRUE(receipt.ok()) << receipt.error().Message();
+  EXPECT_EQ(service_.Account("ann.lee")->KeyEpoch, part->KeySet.KeyEpoch);
+  EXPECT_TRUE(SignIn("ann.lee", "fresh pw").ok());
+}
+
 TEST_F(AccountExchangeTest, RecoveryKeyReplacementAndKeyRotation) {
   ASSERT_TRUE(Register("ann.lee", "pw").ok());
   const std::string access = SignIn("ann.lee", "pw").value().Access.Encode();
