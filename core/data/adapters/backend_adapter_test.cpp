@@ -24,7 +24,7 @@ constexpr const char* kBackendHeader = "desktop/1.4.2 (build 236; linux/amd64)";
 
 ClientRequest BackendGet(std::string path) { return ClientRequest{"GET", std::move(path), {}, std::nullopt}; }
 
-std::string Problem(std::string_view slug, std::string_view extra = "") {
+std::string BackendProblem(std::string_view slug, std::string_view extra = "") {
   return R"({"type":")" + ProblemTypeURI(slug) + "\"" + std::string(extra) + "}";
 }
 
@@ -120,20 +120,20 @@ TEST_F(BackendAdapterTest, OutdatedAndRequiredClientsAreRefused) {
   };
   const std::string pj = "application/problem+json";
   std::vector<Case> cases = {
-      {"outdated", 400, pj + "; charset=utf-8", Problem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"),
+      {"outdated", 400, pj + "; charset=utf-8", BackendProblem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"),
        "2.0.0"},
-      {"upper-case media type", 400, "Application/Problem+JSON", Problem("client-outdated",
+      {"upper-case media type", 400, "Application/Problem+JSON", BackendProblem("client-outdated",
                                                                           R"(,"min":"2.0.0","policy_revision":7)"),
        "2.0.0"},
-      {"short min", 400, pj, Problem("client-outdated", R"(,"min":"2.0","policy_revision":7)"), ""},
-      {"revision 0", 400, pj, Problem("client-outdated", R"(,"min":"2.0.0","policy_revision":0)"), ""},
-      {"status 409", 409, pj, Problem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"), ""},
-      {"status 401", 401, pj, Problem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"), ""},
-      {"plain json", 400, "application/json", Problem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"),
+      {"short min", 400, pj, BackendProblem("client-outdated", R"(,"min":"2.0","policy_revision":7)"), ""},
+      {"revision 0", 400, pj, BackendProblem("client-outdated", R"(,"min":"2.0.0","policy_revision":0)"), ""},
+      {"status 409", 409, pj, BackendProblem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"), ""},
+      {"status 401", 401, pj, BackendProblem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"), ""},
+      {"plain json", 400, "application/json", BackendProblem("client-outdated", R"(,"min":"2.0.0","policy_revision":7)"),
        ""},
       {"not json", 400, pj, "{", ""},
-      {"required", 400, pj, Problem("client-required"), "", true},
-      {"other type", 400, pj, Problem("handle-taken"), ""},
+      {"required", 400, pj, BackendProblem("client-required"), "", true},
+      {"other type", 400, pj, BackendProblem("handle-taken"), ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
