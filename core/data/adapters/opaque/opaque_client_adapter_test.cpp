@@ -224,6 +224,48 @@ TEST_F(OpaqueClientAdapterTest, CancellingWhileAnotherDerivationHoldsTheLock) {
   EXPECT_EQ(login->first->Finish(Context(), 1, server_.salt, ke2).error(), consts::ErrOpaqueStateConsumed);
 }
 
+// The stretching lock, telling when a caller starts to wait for it.
+class OcSignallingLock final : public IAsyncAdapter {
+ public:
+  Result<UnlockFunc> Lock(const Context& ctx) override {
+    waiting = true;
+    return inner->Lock(ctx);
+  }
+  std::shared_ptr<IAsyncAdapter> inner = NewAsyncAdapter();
+  std::atomic<bool> waiting{false};
+};
+
+TEST_F(OpaqueClientAdapterTest, ClearWaitsForARunningFinish) {
+  Register("pw");
+  auto lock = std::make_shared<OcSignallingLock>();
+  OpaqueStretchOptions stretch;
+  stretch.Params = kOcTestParams;
+  auto client = NewOpaqueClientAdapter(kOcOrigin, lock, stretch).value();
+  auto held = lock->inner->Lock(Context());
+  ASSERT_TRUE(held.ok());
+  auto login = client->LoginStart("ann.lee", models::TextBytes("pw"));
+  ASSERT_TRUE(login.ok());
+  testing::OpaqueServerLogin state;
+  const Bytes ke2 = server_.KE2(login->second, "ann.lee", models::BytesOf(kDefaultOpaqueContext), state);
+  std::atomic<bool> cleared{false};
+  std::thread finisher([&] {
+    auto r = login->first->Finish(Context(), 1, server_.salt, ke2);
+    EXPECT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_FALSE(cleared.load());
+  });
+  while (!lock->waiting) std::this_thread::sleep_for(1ms);
+  std::thread clearer([&] {
+    login->first->Clear();
+    cleared = true;
+  });
+  std::this_thread::sleep_for(50ms);
+  EXPECT_FALSE(cleared.load());
+  (*held)();
+  finisher.join();
+  clearer.join();
+  EXPECT_TRUE(cleared.load());
+}
+
 TEST_F(OpaqueClientAdapterTest, ReauthenticationIsBoundToTheBindingsContext) {
   models::ActionBinding binding = testing::ValidActionBinding();
   binding.Origin = kOcOrigin;
