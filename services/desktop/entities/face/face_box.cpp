@@ -72,7 +72,7 @@ ImVec2 FaceBox::CaptionSize() const {
   return ImVec2(w, kCaptionHeight);
 }
 
-void FaceBox::Draw(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 caption_at, bool draw_caption) {
+void FaceBox::DrawBox(ImDrawList* dl, ImVec2 min, ImVec2 max) {
   box_rect_ = {min, max};
   const float w = max.x - min.x, h = max.y - min.y;
   if (look_.Dashed) {
@@ -86,49 +86,9 @@ void FaceBox::Draw(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 caption_at, bo
   }
   if (highlighted_) ui::DrawRect(dl, min, max, ui::ColorTransparent, 4, ui::ColorAccent, 3);
 
-  const ImGuiIO& io = ImGui::GetIO();
-  const ImVec2 mouse = io.MousePos;
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
   const bool over_window = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
-  std::function<void()> tap;
-
-  // The caption first: it lies above the box and takes the pointer there.
-  bool on_label = false;
-  if (draw_caption && HasCaption()) {
-    const ImVec2 size = CaptionSize();
-    const ImVec2 cmax(caption_at.x + size.x, caption_at.y + size.y);
-    ui::DrawRect(dl, caption_at, cmax, ui::ColorSurface, 10);
-    const ImVec2 label(caption_at.x + 8, caption_at.y + (kCaptionHeight - ui::MeasureText(look_.Label, 12, true).y) / 2);
-    ui::DrawText(dl, label, look_.Label, look_.LabelColor, true, 12);
-    const float label_w = ui::MeasureText(look_.Label, 12, true).x + 16;
-    on_label = over_window && Inside(mouse, caption_at, ImVec2(caption_at.x + label_w, cmax.y));
-    if (caption_.Shown()) {
-      for (std::size_t i = 0; i < actions_.size(); ++i) {
-        const ImVec2 at(caption_at.x + label_w + kCaptionHeight * static_cast<float>(i), caption_at.y);
-        ImGui::SetCursorScreenPos(at);
-        actions_[i]->Draw(ImVec2(kCaptionHeight, kCaptionHeight));
-        const bool now = actions_[i]->Hovered();
-        if (now != action_hovered_[i]) {
-          action_hovered_[i] = now;
-          caption_.Hover(now);
-        }
-      }
-    }
-    if (on_label != label_hovered_) {
-      label_hovered_ = on_label;
-      if (on_label) {
-        caption_hint_.Enter({caption_at, ImVec2(caption_at.x + label_w, cmax.y)});
-      } else {
-        caption_hint_.Leave();
-      }
-      caption_.Hover(on_label);
-    }
-    if (on_label && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-      caption_hint_.Leave();
-      tap = on_tap_;
-    }
-  }
-
-  const bool on_box = over_window && !on_label && Inside(mouse, min, max);
+  const bool on_box = over_window && !label_hovered_ && Inside(mouse, min, max);
   if (on_box != box_hovered_) {
     box_hovered_ = on_box;
     if (on_box) {
@@ -138,14 +98,56 @@ void FaceBox::Draw(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 caption_at, bo
     }
     if (OnHover) OnHover(on_box);
   }
+  std::function<void()> tap;
   if (on_box) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
   if (on_box && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) pressed_ = true;
   if (ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
-    if (pressed_ && on_box && ImGui::GetMouseDragDelta(ImGuiMouseButton_Left).x == 0) {
+    const ImVec2 drag = ImGui::GetMouseDragDelta(ImGuiMouseButton_Left, 0);
+    if (pressed_ && on_box && drag.x == 0 && drag.y == 0) {
       hint_.Leave();
       tap = on_tap_;
     }
     pressed_ = false;
+  }
+  if (tap) tap();
+}
+
+void FaceBox::DrawCaption(ImDrawList* dl, ImVec2 at) {
+  if (!HasCaption()) return;
+  const ImVec2 size = CaptionSize();
+  const ImVec2 cmax(at.x + size.x, at.y + size.y);
+  ui::DrawRect(dl, at, cmax, ui::ColorSurface, 10);
+  const ImVec2 m = ui::MeasureText(look_.Label, 12, true);
+  ui::DrawText(dl, ImVec2(at.x + 8, at.y + (kCaptionHeight - m.y) / 2), look_.Label, look_.LabelColor, true, 12);
+  const float label_w = m.x + 16;
+  const ImVec2 mouse = ImGui::GetIO().MousePos;
+  const bool over_window = ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+  const bool on_label = over_window && Inside(mouse, at, ImVec2(at.x + label_w, cmax.y));
+  std::function<void()> tap;
+  if (caption_.Shown()) {
+    for (std::size_t i = 0; i < actions_.size(); ++i) {
+      ImGui::SetCursorScreenPos(ImVec2(at.x + label_w + kCaptionHeight * static_cast<float>(i), at.y));
+      actions_[i]->Draw(ImVec2(kCaptionHeight, kCaptionHeight));
+      const bool now = actions_[i]->Hovered();
+      if (now != action_hovered_[i]) {
+        action_hovered_[i] = now;
+        caption_.Hover(now);
+      }
+    }
+  }
+  if (on_label != label_hovered_) {
+    label_hovered_ = on_label;
+    if (on_label) {
+      caption_hint_.Enter({at, ImVec2(at.x + label_w, cmax.y)});
+    } else {
+      caption_hint_.Leave();
+    }
+    caption_.Hover(on_label);
+  }
+  if (on_label) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+  if (on_label && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    caption_hint_.Leave();
+    tap = on_tap_;
   }
   if (tap) tap();
 }

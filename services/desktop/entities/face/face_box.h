@@ -81,9 +81,12 @@ class FaceBox {
   // shown, its buttons; 20 high.
   ImVec2 CaptionSize() const;
 
-  // Draws the box over [min, max] (absolute) and its caption at
-  // `caption_at`; tracks the pointer and runs a tap once drawn.
-  void Draw(ImDrawList* dl, ImVec2 min, ImVec2 max, ImVec2 caption_at, bool draw_caption);
+  // Draws the box over [min, max] (absolute); tracks the pointer (not
+  // while it is on the caption) and runs a tap once drawn.
+  void DrawBox(ImDrawList* dl, ImVec2 min, ImVec2 max);
+  // Draws the caption (if any) with its top left corner at `at`; callers
+  // draw every caption after every box.
+  void DrawCaption(ImDrawList* dl, ImVec2 at);
 
   const ui::TargetRect& BoxRect() const { return box_rect_; }
 

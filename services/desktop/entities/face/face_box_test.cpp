@@ -83,7 +83,8 @@ TEST_F(CaptionHoverTest, ABoxTapsAndHoversWhereItIsDrawn) {
   EXPECT_FALSE(box.Dashed());
   EXPECT_TRUE(box.HasCaption());
   h_.Content = [&] {
-    box.Draw(ImGui::GetWindowDrawList(), ImVec2(100, 100), ImVec2(200, 220), ImVec2(100, 80), true);
+    box.DrawBox(ImGui::GetWindowDrawList(), ImVec2(100, 100), ImVec2(200, 220));
+    box.DrawCaption(ImGui::GetWindowDrawList(), ImVec2(100, 80));
   };
   h_.MoveTo(ImVec2(150, 150));
   h_.Click(ImVec2(150, 150));
