@@ -428,6 +428,7 @@ void AlbumBrowser::Draw(ImVec2 size) {
 }
 
 void AlbumBrowser::DrawCentre(ImVec2 size) {
+  photo_view_->SetPanelSize(size);
   switch (centre_) {
     case Centre::Nothing:
       ImGui::Dummy(size);

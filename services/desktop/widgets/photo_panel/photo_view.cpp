@@ -86,9 +86,18 @@ void PhotoView::Reload() {
   StartLoad(true);
 }
 
+void PhotoView::SetPanelSize(ImVec2 size) { panel_size_ = size; }
+
 ImVec2 PhotoView::DecodeBound() const {
-  if (view_size_.x <= 0 || view_size_.y <= 0) return ImVec2(kDefaultBoundW, kDefaultBoundH);
-  return ImVec2(std::ceil(view_size_.x * pixel_scale_), std::ceil(view_size_.y * pixel_scale_));
+  ImVec2 pane = view_size_;
+  if ((pane.x <= 0 || pane.y <= 0) && panel_size_.x > 0 && panel_size_.y > 0) {
+    // Not drawn yet: the pane is the panel less the header, the filmstrip
+    // and the inspector's opening width.
+    const PanelLayout l = LayoutPanel(panel_size_.x, panel_size_.y);
+    pane = ImVec2(std::max(l.split.size.x - 300 - ui::Split::DividerWidth(), 1.0f), std::max(l.split.size.y, 1.0f));
+  }
+  if (pane.x <= 0 || pane.y <= 0) return ImVec2(kDefaultBoundW, kDefaultBoundH);
+  return ImVec2(std::ceil(pane.x * pixel_scale_), std::ceil(pane.y * pixel_scale_));
 }
 
 void PhotoView::StartLoad(bool keep_shown) {

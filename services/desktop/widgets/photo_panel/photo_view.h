@@ -88,6 +88,10 @@ class PhotoView {
   void ZoomAbout(float zoom, ImVec2 anchor);
   void ToggleFaces();
 
+  // The size the viewer will be drawn at; the page tells it before the
+  // first draw, so the first picture is decoded for the pane it will fill.
+  void SetPanelSize(ImVec2 size);
+
   // Draws the viewer at the cursor filling `size`.
   void Draw(ImVec2 size);
 
@@ -189,6 +193,7 @@ class PhotoView {
   float pixel_scale_ = 1;
   ImVec2 view_min_{0, 0};   // the photo's viewport last drawn (absolute)
   ImVec2 view_size_{0, 0};
+  ImVec2 panel_size_{0, 0};  // as last told or drawn
   ImVec2 offset_{0, 0};
   bool panning_ = false;
   Rect photo_rect_;

@@ -58,6 +58,7 @@ void PhotoView::Draw(ImVec2 size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   pixel_scale_ = ui::CanvasPixelScale(&ImGui::GetIO());
+  panel_size_ = size;
   ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
   const bool something = found_ || stand_in_ || base_.id != nullptr;
   if (!something) {
