@@ -230,7 +230,16 @@ std::optional<DisplayImage> DecodeForDisplay(ImageFormat format, std::span<const
   const int out_h = std::max(1, static_cast<int>(std::lround(stored.H * scale)));
 
   VImage image = header;
-  if (format == ImageFormat::kJpeg) {
+  const bool whole = upright.X == 0 && upright.Y == 0 && upright.W == uw && upright.H == uh;
+  if (whole && format == ImageFormat::kJpeg && scale < 1) {
+    // libvips' own thumbnail path: shrink-on-load and one resampling step,
+    // the fastest way to a screen-sized picture. Turning is done below, on
+    // the small result.
+    image = VImage::thumbnail_buffer(blob.get(), out_w, VImage::option()
+                                                            ->set("height", out_h)
+                                                            ->set("size", VIPS_SIZE_DOWN)
+                                                            ->set("no_rotate", true));
+  } else if (format == ImageFormat::kJpeg) {
     const double reduction = 1 / scale;
     const int shrink = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;
     if (shrink > 1) image = Open(format, blob, shrink);
