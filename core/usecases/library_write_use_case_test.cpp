@@ -36,7 +36,7 @@ struct Library {
     if (db) (void)db->Close();
   }
   Error Insert(const Context& ctx, int64_t album) {
-    return checked->Execute(ctx, "INSERT INTO items VALUES (?, 'x')", {album});
+    return checked->Execute(ctx, hollvane::testing::kGuardedLibraryInsert, {album});
   }
 
   hollvane::testing::DbTestLog log;
@@ -51,7 +51,7 @@ class LibraryWriteUseCaseTest : public ::testing::Test {
   void SetUp() override {
     lib_ = std::make_unique<Library>(path_);
     ASSERT_NE(lib_->db, nullptr);
-    ASSERT_FALSE(lib_->db->Execute(Context(), hollvane::testing::kLibraryWriteSchema, {}));
+    ASSERT_FALSE(hollvane::testing::ApplyLibraryWriteSchema(*lib_->db));
   }
 
   LibraryWriteScope Open(std::vector<int64_t> albums = {}, std::string op = "") {
@@ -124,7 +124,7 @@ TEST_F(LibraryWriteUseCaseTest, WritesRunOnlyInsideALiveScope) {
   ASSERT_TRUE(outside);
   EXPECT_NE(outside.Message().find(kRefused), std::string::npos);
   // Reads need no scope.
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
 
   Error err;
   FinishLibraryWrite(err, scope.close);
@@ -138,7 +138,7 @@ TEST_F(LibraryWriteUseCaseTest, ScopeOfAnotherUseCaseIsRefused) {
   LibraryWriteScope scope = Open();
   LibraryWriteUseCase other(lib_->db->WriteLock(), lib_->repo);
   auto checked = lib_->db->WithWriteCheck(other.AsWriteCheck());
-  EXPECT_TRUE(errors::Is(checked->Execute(scope.ctx, "INSERT INTO items VALUES (1, 'x')", {}),
+  EXPECT_TRUE(errors::Is(checked->Execute(scope.ctx, hollvane::testing::kGuardedLibraryInsert, {int64_t{1}}),
                          consts::ErrWriteScopeStale));
   EXPECT_FALSE(scope.close());
 }
@@ -178,7 +178,7 @@ TEST_F(LibraryWriteUseCaseTest, MoveArisingDuringScopeRefusesNextWrite) {
   // advisory, and the plain adapter has no write check).
   ASSERT_FALSE(AddMove("m9", 3));
   EXPECT_TRUE(errors::Is(lib_->Insert(scope.ctx, 3), consts::ErrMoveRecoveryRequired));
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
   EXPECT_FALSE(scope.close());
 }
 
@@ -189,7 +189,7 @@ TEST_F(LibraryWriteUseCaseTest, ReplacedLockFileRefusesWritesAndLaterScopes) {
   std::ofstream(fresh).put('\n');
   ASSERT_EQ(std::rename(fresh.c_str(), lock_path.c_str()), 0);
   EXPECT_TRUE(lib_->Insert(scope.ctx, 1));
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 0);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 0);
   EXPECT_FALSE(scope.close());
 
   // The recorded identity is never rebound to the new file.
@@ -239,7 +239,7 @@ TEST_F(LibraryWriteUseCaseTest, CloseWaitsForAdmittedTransactions) {
     Error err = lib_->checked->Transaction(scope.ctx, [&](adapters::IDbTransaction& tx) {
       inside = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Error e = tx.Execute(scope.ctx, "INSERT INTO items VALUES (1, 'x')", {});
+      Error e = tx.Execute(scope.ctx, hollvane::testing::kGuardedLibraryInsert, {int64_t{1}});
       released = true;  // set just before the connection is given back
       return e;
     });
@@ -249,7 +249,7 @@ TEST_F(LibraryWriteUseCaseTest, CloseWaitsForAdmittedTransactions) {
   EXPECT_FALSE(scope.close());
   EXPECT_TRUE(released.load());
   writer.join();
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
 }
 
 // Two processes on one database file: while one holds a scope the other's
@@ -296,7 +296,7 @@ TEST_F(LibraryWriteUseCaseTest, OneScopeAtATimeAcrossProcesses) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 2);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 2);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 

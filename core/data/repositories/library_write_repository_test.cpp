@@ -23,7 +23,7 @@ class LibraryWriteRepositoryTest : public ::testing::Test {
   void SetUp() override {
     db_ = adapters::NewSqliteAdapter(Context(), (dir_.path() / "photos.db").string(), log_.logger(), files_);
     ASSERT_NE(db_, nullptr);
-    ASSERT_FALSE(Exec(hollvane::testing::kLibraryWriteSchema));
+    ASSERT_FALSE(hollvane::testing::ApplyLibraryWriteSchema(*db_));
     repo_ = std::make_unique<LibraryWriteRepository>(db_);
   }
   void TearDown() override { EXPECT_FALSE(db_->Close()); }
