@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -177,6 +180,32 @@ Result<RecheckFunc> FsAdapter::CheckLockTarget(const std::string& path) {
     if (now.st_dev != dev || now.st_ino != ino) return fe::ErrFileIdentityChanged;
     return Error();
   });
+}
+
+bool LockFileHeld(const std::string& identity) {
+  // "device:inode:ctime-seconds:ctime-nanos"
+  const size_t first = identity.find(':');
+  const size_t second = first == std::string::npos ? first : identity.find(':', first + 1);
+  if (second == std::string::npos) return true;
+  uint64_t inode = 0;
+  const char* begin = identity.data() + first + 1;
+  const char* end = identity.data() + second;
+  if (auto [p, ec] = std::from_chars(begin, end, inode); ec != std::errc() || p != end) return true;
+  std::ifstream in("/proc/locks");
+  if (!in) return true;
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; a waiter's line has "->" after the number.
+  const std::string suffix = ":" + std::to_string(inode);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, rw, pid, file;
+    fields >> id >> kind;
+    if (kind == "->") fields >> kind;
+    fields >> mode >> rw >> pid >> file;
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<std::function<void()>> FsAdapter::LockDir(const std::string& path) {
