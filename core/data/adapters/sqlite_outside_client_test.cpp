@@ -10,41 +10,19 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/sqlite_adapter.h"
 #include "testing/db_fixtures.h"
+#include "testing/proc_locks.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::adapters {
 namespace {
 
 namespace fs = std::filesystem;
-
-// Whether process `pid` holds a POSIX (fcntl) lock on the file `inode`,
-// as /proc/locks lists it: "1: POSIX ADVISORY READ <pid> <maj:min:inode> ...".
-bool HoldsPosixLock(pid_t pid, ino_t inode) {
-  std::ifstream in("/proc/locks");
-  std::string line;
-  const std::string want_pid = std::to_string(pid);
-  const std::string want_ino = ":" + std::to_string(inode);
-  while (std::getline(in, line)) {
-    std::istringstream fields(line);
-    std::string id, kind, mode, rw, who, file;
-    fields >> id >> kind;
-    if (kind == "->") fields >> kind;  // a waiter's line
-    fields >> mode >> rw >> who >> file;
-    if (kind != "POSIX" || who != want_pid) continue;
-    if (file.size() > want_ino.size() && file.compare(file.size() - want_ino.size(), want_ino.size(), want_ino) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
 
 // A forked child that writes through the program's adapter: one committed
 // row after another, each under the database write lock (as every library
@@ -133,7 +111,7 @@ TEST(SqliteOutsideClientTest, OutsideReaderThenKillKeepsEveryCommittedRow) {
   ASSERT_EQ(::stat(path.c_str(), &st), 0);
   // SQLite keeps a shared lock on the database file while it is open; losing
   // it is what lets a closing client take the write-ahead log away.
-  EXPECT_TRUE(HoldsPosixLock(writer.pid(), st.st_ino)) << "the program's lock on the database file is gone";
+  EXPECT_TRUE(testing::HoldsPosixLock(writer.pid(), st.st_ino)) << "the program's lock on the database file is gone";
 
   EXPECT_GE(OutsideCount(path), 20);
   EXPECT_TRUE(fs::exists(path + "-wal")) << "the outside reader took the -wal file away";

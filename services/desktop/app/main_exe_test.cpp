@@ -27,6 +27,7 @@
 #include "services/desktop/app/run.h"
 #include "testing/db_fixtures.h"
 #include "testing/image_fixtures.h"
+#include "testing/proc_locks.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_xvfb.h"
 
@@ -543,25 +544,6 @@ TEST_F(ExecutableWithAlbum, ScanAndExitFailsWhenAnAlbumScanFails) {
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
 }
 
-// Whether process `pid` holds a POSIX (fcntl) lock on the file `inode`, as
-// /proc/locks lists it: "1: POSIX ADVISORY READ <pid> <maj:min:inode> ...".
-bool HoldsPosixLockOn(pid_t pid, ino_t inode) {
-  std::ifstream in("/proc/locks");
-  const std::string want_ino = ":" + std::to_string(inode);
-  for (std::string line; std::getline(in, line);) {
-    std::istringstream fields(line);
-    std::string id, kind, mode, rw, who, file;
-    fields >> id >> kind;
-    if (kind == "->") fields >> kind;  // a waiter's line
-    fields >> mode >> rw >> who >> file;
-    if (kind == "POSIX" && who == std::to_string(pid) && file.size() > want_ino.size() &&
-        file.compare(file.size() - want_ino.size(), want_ino.size(), want_ino) == 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 int64_t PhotoCount(const fs::path& db) {
   const std::string n = Query(db, "SELECT count(*) FROM photos");
   return n.empty() || n[0] == '<' ? -1 : std::stoll(n);
@@ -613,7 +595,7 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   // Hold the scan still, so that the outside clients surely meet it.
   ASSERT_EQ(::kill(scanning.pid, SIGSTOP), 0);
   const int64_t committed = PhotoCount(db_);
-  EXPECT_TRUE(HoldsPosixLockOn(scanning.pid, st.st_ino)) << "the scanning instance lost its lock on the database";
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino)) << "the scanning instance lost its lock on the database";
   EXPECT_TRUE(fs::exists(wal)) << "an outside reader took the -wal file away";
 
   Outcome second = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(60));
@@ -621,7 +603,7 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "scan-and-exit: the library is in use by another running Hollvane: close it, then try again\n");
   EXPECT_TRUE(fs::exists(wal)) << "the second instance took the -wal file away";
-  EXPECT_TRUE(HoldsPosixLockOn(scanning.pid, st.st_ino));
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino));
 
   ASSERT_EQ(::kill(scanning.pid, SIGCONT), 0);
   const int64_t later = PhotosOnceAtLeast(db_, committed + 30, std::chrono::seconds(60), scanning.pid);
