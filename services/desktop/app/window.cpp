@@ -100,10 +100,11 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   }
   features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
   usecases::RescanSummary sums;
-  Result<std::string> summary = scan.RescanAll(ctx, {}, {}, &sums);
-  // The presenter has logged a failure already.
-  if (!summary.ok()) return summary.error();
-  summary_ = summary.value();
+  features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {}, &sums);
+  // The presenter has logged a failure already; its text is kept like any
+  // summary.
+  summary_ = std::move(rescan.Text);
+  if (rescan.Err) return rescan.Err;
   if (options_.ScanAndExit && !sums.Failed.empty()) {
     // The window carries on over failed albums; a run that only scans must
     // not report them as success.
@@ -254,6 +255,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
                 const std::function<void()>& closed) {
   ui::WindowOptions window_options;
   window_options.title = kWindowTitle;
+  window_options.app_id = kAppId;
   window_options.width = kWindowWidth;
   window_options.height = kWindowHeight;
   Result<std::unique_ptr<ui::WindowHost>> opened = ui::WindowHost::Open(window_options);

@@ -16,6 +16,14 @@
 
 namespace hollvane::features::scan_albums {
 
+// What a rescan of every album tells the user, and how it failed: a failed
+// rescan has a text too ("Rescan failed: ..."); a successful one with
+// nothing to report has none.
+struct RescanAllResult {
+  std::string Text;
+  Error Err;
+};
+
 class ScanAlbumsPresenter {
  public:
   ScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
@@ -29,9 +37,9 @@ class ScanAlbumsPresenter {
   // The summary text of a rescan of every album and the rescan's error (then
   // logged as "rescan all"). Either callback may be empty; `summary`, when
   // set, receives the rescan's sums (also those reached before an error).
-  Result<std::string> RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
-                                const usecases::ProgressForFunc& progress_for,
-                                usecases::RescanSummary* summary = nullptr);
+  RescanAllResult RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
+                            const usecases::ProgressForFunc& progress_for,
+                            usecases::RescanSummary* summary = nullptr);
 
   // Processed / Total, or 0 while nothing is counted.
   static double Progress(const usecases::ScanProgress& p);
