@@ -69,6 +69,7 @@ const Error ErrUnsafeDeletionPath = errors::New("unsafe deletion path");
 const Error ErrAlbumDiskUnavailable = errors::New("album disk is unavailable");
 const Error ErrDeletionNotCommitted = errors::New("library deletion could not be committed");
 const Error ErrWriteScopeStale = errors::New("library write scope is missing or stale");
+const Error ErrLockFileReplaced = errors::New("library lock file was replaced");
 const Error ErrMoveRecoveryRequired = errors::New("library move requires recovery");
 const Error ErrItemChanged = errors::New("library item changed; skipped");
 const Error ErrUnsafeMove = errors::New("unsafe library move");

@@ -141,6 +141,9 @@ extern const Error ErrAlbumDiskUnavailable;  // "album disk is unavailable"
 extern const Error ErrDeletionNotCommitted;  // "library deletion could not be committed"
 // no live library write scope admits the write.
 extern const Error ErrWriteScopeStale;  // "library write scope is missing or stale"
+// the library's lock file is another file than the one recorded (deleted and
+// made again, or the data folder restored or copied elsewhere).
+extern const Error ErrLockFileReplaced;  // "library lock file was replaced"
 // an unfinished move journal must be recovered first.
 extern const Error ErrMoveRecoveryRequired;  // "library move requires recovery"
 // the item changed since it was read or previewed (between preparing and running a move, between the preview and the deletion of missing photos, during an album relocation); it is skipped.

@@ -98,7 +98,7 @@ void Container::MakeRepositorySlots() {
         // The scope refers to the adapter's write lock, so it keeps the
         // adapter alive for as long as it lives itself.
         return std::shared_ptr<usecases::LibraryWriteUseCase>(
-            new usecases::LibraryWriteUseCase(db->WriteLock(), writes),
+            new usecases::LibraryWriteUseCase(db->WriteLock(), writes, BuildLogger(), adapters::LockFileHeld),
             [db](usecases::LibraryWriteUseCase* scope) { delete scope; });
       });
   library_db_ = lib::NewSingleton<std::shared_ptr<adapters::IDbAdapter>>(

@@ -282,7 +282,7 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
       // Refused before the database is opened at all.
       {"refused schema", [](Journal& j) { j.check_err = errors::New("migrate x: Dirty database version 3"); },
        "migrate x: Dirty database version 3\n", "CheckDatabase " + db},
-      {"no database", [](Journal& j) { j.db_missing = true; }, "no database at " + db + "\n", "BuildDB"},
+      {"no database", [](Journal& j) { j.db_missing = true; }, "no database at " + db + ": missing\n", "BuildDB"},
       {"migration", [](Journal& j) { j.migrate_err = errors::New("migrate: dirty"); }, "migrate: dirty\n", "Migrate"},
       {"translations", [](Journal& j) { j.translations_err = errors::New("translations: bad"); },
        "translations: bad\n", "LoadTranslations"},

@@ -40,7 +40,33 @@ DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases:
     opened_ = true;
     Open();
   };
-  screen_->Prepare = [this](const Context& ctx) { return Prepare(ctx); };
+  screen_->Prepare = [this](const Context& ctx) {
+    Error err = Prepare(ctx);
+    if (err) {
+      std::lock_guard<std::mutex> lock(failure_mu_);
+      prepare_failure_ = err;
+    }
+    return err;
+  };
+}
+
+namespace {
+
+// One line for standard error: the line breaks of joined errors become "; ".
+std::string OneLine(std::string text) {
+  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+  return text;
+}
+
+Error ScanAndExitFailure(const Error& cause, const std::string& text) {
+  return errors::WrapWithMessage(cause, "scan-and-exit: " + OneLine(text));
+}
+
+}  // namespace
+
+Error DesktopStartup::ExitFailure() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  return exit_failure_;
 }
 
 Error DesktopStartup::Prepare(const Context& ctx) {
@@ -53,7 +79,13 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   if (deps_.CheckWritable) {
     if (Error err = deps_.CheckWritable(ctx)) {
-      if (deps_.Log) deps_.Log->Error("startup: library in use", models::LogValue(err.Message()));
+      // Only another instance's lock is "in use"; a database that vanished
+      // or was replaced is a different trouble with its own text.
+      const bool in_use = errors::As<features::unlock_library::LibraryInUseError>(err) != nullptr;
+      if (deps_.Log) {
+        deps_.Log->Error(in_use ? "startup: library in use" : "startup: library write lock",
+                         models::LogValue(err.Message()));
+      }
       return err;
     }
   }
@@ -67,11 +99,40 @@ Error DesktopStartup::Prepare(const Context& ctx) {
     return verified.error();
   }
   features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
-  features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {});
+  usecases::RescanSummary sums;
+  features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {}, &sums);
   // The presenter has logged a failure already; its text is kept like any
   // summary.
   summary_ = std::move(rescan.Text);
-  return rescan.Err;
+  if (rescan.Err) return rescan.Err;
+  if (options_.ScanAndExit && !sums.Failed.empty()) {
+    // The window carries on over failed albums; a run that only scans must
+    // not report them as success.
+    const size_t all = sums.Failed.size() + static_cast<size_t>(sums.Albums);
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    exit_failure_ = errors::New("scan-and-exit: " + std::to_string(sums.Failed.size()) + " of " +
+                                std::to_string(all) + " album scans failed: " + OneLine(sums.FirstFailure));
+  }
+  return Error();
+}
+
+void DesktopStartup::EndFailedScanAndExit() {
+  using View = features::unlock_library::UnlockLibrary::View;
+  if (!options_.ScanAndExit || quitting_) return;
+  const View view = screen_->CurrentView();
+  if (view == View::kProgress) return;
+  quitting_ = true;
+  {
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    if (view == View::kPreparationFailed && prepare_failure_) {
+      exit_failure_ = ScanAndExitFailure(prepare_failure_, prepare_failure_.Message());
+    } else if (view == View::kProtected) {
+      exit_failure_ = errors::New("scan-and-exit: the library is protected and cannot be opened by this build");
+    } else {
+      exit_failure_ = errors::New("scan-and-exit: the library's protection state cannot be read");
+    }
+  }
+  if (quit_) quit_();
 }
 
 void DesktopStartup::Open() {
@@ -147,6 +208,8 @@ void DesktopStartup::OpenAlbums() {
 }
 
 void DesktopStartup::Draw() {
+  // The start screen's failure card waits for a user; a run that only scans has none.
+  EndFailedScanAndExit();
   if (shell_shown_) {
     DrawShell();
   } else {
@@ -235,7 +298,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   startup.Finish();
   lib::ProcessTasks().Close();
   host.reset();
-  return Error();
+  return options.ScanAndExit ? startup.ExitFailure() : Error();
 }
 
 }  // namespace hollvane::app

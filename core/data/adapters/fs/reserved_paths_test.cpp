@@ -118,6 +118,20 @@ TEST_F(ReservedTest, WalksLeaveOutTheLibrarysFiles) {
   }
 }
 
+TEST_F(ReservedTest, WalksLeaveOutLinksToTheLibrarysFiles) {
+  for (Given given : kAllGiven) {
+    SCOPED_TRACE(Name(given));
+    Build(given);
+    for (const char* suffix : {"", "-wal", "-shm"}) {
+      MakeSymlink(H(std::string("lib/catalog.jpg") + suffix), H(std::string("sub/db") + suffix + ".jpg"));
+    }
+    MakeSymlink(H("lib/keep.jpg"), H("sub/keep-link.jpg"));
+    const std::string r = WalkRoot();
+    EXPECT_EQ(Files(r), (std::vector<std::string>{r + "/a.jpg", r + "/lib/keep.jpg", r + "/lib/thumbnails2/c.jpg",
+                                                  r + "/sub/b.jpg", r + "/sub/keep-link.jpg"}));
+  }
+}
+
 TEST_F(ReservedTest, AnAdapterWithoutLibraryFilesWalksEverything) {
   Build(Given::kDirect);
   FsAdapter plain;
