@@ -39,6 +39,33 @@ class MovableClock final : public adapters::ITimeAdapter {
   Time now_ = FromUnixSeconds(1760000000);  // guarded by mu_
 };
 
+// The app_state repository whose writes fail on demand ("disk full"); reads
+// and everything else go to the real one.
+class FlakyAppState final : public repositories::IAppStateRepository {
+ public:
+  explicit FlakyAppState(std::shared_ptr<repositories::IAppStateRepository> real) : real_(std::move(real)) {}
+  Result<repositories::AppStateValue> Get(const Context& c, const repositories::AppStateKey& k) override {
+    return real_->Get(c, k);
+  }
+  Error Set(const Context& c, const repositories::AppStateKey& k, const std::string& v) override {
+    ++writes;
+    if (fail_writes) return errors::New("disk full");
+    return real_->Set(c, k, v);
+  }
+  Result<bool> CompareAndSet(const Context& c, const repositories::AppStateKey& k, const std::string& o,
+                             const std::string& n) override {
+    return real_->CompareAndSet(c, k, o, n);
+  }
+  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& c, const std::string& p) override {
+    return real_->ByPrefix(c, p);
+  }
+  std::atomic<bool> fail_writes{false};
+  std::atomic<int> writes{0};  // Set calls, failed ones included
+
+ private:
+  std::shared_ptr<repositories::IAppStateRepository> real_;
+};
+
 // A real database file, migrated, closed when the fixture dies.
 class UpdateDb {
  public:

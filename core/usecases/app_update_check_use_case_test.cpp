@@ -20,13 +20,17 @@ class AppUpdateCheckTest : public ::testing::Test {
  protected:
   std::shared_ptr<AppUpdateCheckUseCase> Check(models::AppVersion version = {{1, 0, 0}},
                                                std::string platform = "linux") {
+    return CheckOver(db_, version, std::move(platform));
+  }
+  std::shared_ptr<AppUpdateCheckUseCase> CheckOver(testing::UpdateDb& db, models::AppVersion version = {{1, 0, 0}},
+                                                   std::string platform = "linux") {
     AppUpdateCheckDeps deps;
     deps.releases = std::make_shared<adapters::ReleaseManifestAdapter>(
         host_.Base(), adapters::NewCurlHttpClient(adapters::http_settings::ReleaseManifest()));
     deps.signature = testing::ReleaseVerifier({key_.Public});
-    deps.state = db_.state;
-    deps.clock = db_.clock;
-    deps.log = db_.log.logger();
+    deps.state = db.state;
+    deps.clock = db.clock;
+    deps.log = db.log.logger();
     deps.version = version;
     deps.platform = std::move(platform);
     return std::make_shared<AppUpdateCheckUseCase>(deps);
@@ -163,17 +167,7 @@ TEST_F(AppUpdateCheckTest, FetchAndManifestFailuresRecordTheCheckAndKeepTheAnnou
     testing::UpdateDb db;
     db.Set("update_available", "kept");
     c.setup();
-    AppUpdateCheckDeps deps;
-    deps.releases = std::make_shared<adapters::ReleaseManifestAdapter>(
-        host_.Base(), adapters::NewCurlHttpClient(adapters::http_settings::ReleaseManifest()));
-    deps.signature = testing::ReleaseVerifier({key_.Public});
-    deps.state = db.state;
-    deps.clock = db.clock;
-    deps.log = db.log.logger();
-    deps.version = {{1, 0, 0}};
-    deps.platform = "linux";
-    AppUpdateCheckUseCase check(deps);
-    auto [delay, err] = check.Execute(Context());
+    auto [delay, err] = CheckOver(db)->Execute(Context());
     EXPECT_FALSE(err);
     EXPECT_EQ(delay, 24h);
     EXPECT_EQ(db.Get("update_available"), "kept");

@@ -17,30 +17,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// An app_state repository whose writes fail on demand.
-class DcFlakyState final : public repositories::IAppStateRepository {
- public:
-  explicit DcFlakyState(std::shared_ptr<repositories::IAppStateRepository> real) : real_(std::move(real)) {}
-  Result<repositories::AppStateValue> Get(const Context& c, const repositories::AppStateKey& k) override {
-    return real_->Get(c, k);
-  }
-  Error Set(const Context& c, const repositories::AppStateKey& k, const std::string& v) override {
-    if (fail_writes) return errors::New("disk full");
-    return real_->Set(c, k, v);
-  }
-  Result<bool> CompareAndSet(const Context& c, const repositories::AppStateKey& k, const std::string& o,
-                             const std::string& n) override {
-    return real_->CompareAndSet(c, k, o, n);
-  }
-  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& c, const std::string& p) override {
-    return real_->ByPrefix(c, p);
-  }
-  std::atomic<bool> fail_writes{false};
-
- private:
-  std::shared_ptr<repositories::IAppStateRepository> real_;
-};
-
 const models::DiagnosticMetadata kDcMeta{"desktop", "production", "desktop", "1.2.3", "", "", "", ""};
 
 class DiagnosticConsentTest : public ::testing::Test {
@@ -99,7 +75,7 @@ class DiagnosticConsentTest : public ::testing::Test {
   std::string Now(std::chrono::seconds shift = 0s) { return FormatRfc3339Nano(db_.clock->Now() + shift); }
 
   testing::UpdateDb db_;
-  std::shared_ptr<DcFlakyState> state_ = std::make_shared<DcFlakyState>(db_.state);
+  std::shared_ptr<testing::FlakyAppState> state_ = std::make_shared<testing::FlakyAppState>(db_.state);
   std::shared_ptr<repositories::DiagnosticEventRepository> events_ =
       std::make_shared<repositories::DiagnosticEventRepository>(db_.db);
   testing::FakeHttpServer server_;

@@ -96,6 +96,18 @@ TEST_F(UpdateCheckerTest, AReadyUpdateIsNotifiedOnceAndOffersRestart) {
   EXPECT_EQ(quits_, 1);
   items[4].Action();
   EXPECT_EQ(changelogs_, std::vector<std::string>{"1.2.0"});
+
+  // Off and on again: a new run finds the same ready version and posts
+  // nothing; the ready download survives switching off.
+  items[0].Action();
+  ASSERT_TRUE(WaitFor([&] { return rig.db.Get("check_updates") == "0"; }));
+  auto again = checker.MenuItems();
+  EXPECT_EQ(Texts(again)[1], "Version 1.2.0 will be installed when you quit");
+  again[0].Action();
+  ASSERT_TRUE(WaitFor([&] { return rig.db.Get("check_updates") == "1"; }));
+  std::this_thread::sleep_for(300ms);
+  EXPECT_EQ(Posted(), 0u);
+  EXPECT_TRUE(std::filesystem::exists(rig.Final("1.2.0")));
 }
 
 TEST_F(UpdateCheckerTest, ADevelopmentBuildShowsOnlyTheSwitchAndThePages) {

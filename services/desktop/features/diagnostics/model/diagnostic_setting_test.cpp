@@ -13,32 +13,6 @@
 namespace hollvane::features::diagnostics {
 namespace {
 
-// Writes of app_state fail while `fail` is set.
-class DsState final : public repositories::IAppStateRepository {
- public:
-  explicit DsState(std::shared_ptr<repositories::IAppStateRepository> real) : real_(std::move(real)) {}
-  Result<repositories::AppStateValue> Get(const Context& c, const repositories::AppStateKey& k) override {
-    return real_->Get(c, k);
-  }
-  Error Set(const Context& c, const repositories::AppStateKey& k, const std::string& v) override {
-    ++writes;
-    if (fail) return errors::New("disk full");
-    return real_->Set(c, k, v);
-  }
-  Result<bool> CompareAndSet(const Context& c, const repositories::AppStateKey& k, const std::string& o,
-                             const std::string& n) override {
-    return real_->CompareAndSet(c, k, o, n);
-  }
-  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& c, const std::string& p) override {
-    return real_->ByPrefix(c, p);
-  }
-  std::atomic<bool> fail{false};
-  std::atomic<int> writes{0};
-
- private:
-  std::shared_ptr<repositories::IAppStateRepository> real_;
-};
-
 class DiagnosticSettingTest : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::UseEnglishTexts(); }
@@ -80,7 +54,7 @@ class DiagnosticSettingTest : public ::testing::Test {
   }
 
   testing::UpdateDb db_;
-  std::shared_ptr<DsState> state_ = std::make_shared<DsState>(db_.state);
+  std::shared_ptr<testing::FlakyAppState> state_ = std::make_shared<testing::FlakyAppState>(db_.state);
   testing::FakeHttpServer server_;
   std::shared_ptr<usecases::DiagnosticConsentUseCase> consent_;
   lib::BackgroundStarter saved_;
@@ -122,7 +96,7 @@ TEST_F(DiagnosticSettingTest, UntickingStopsAtOnceAndAFailedWriteOffersARetry) {
   ASSERT_FALSE(consent_->SetEnabled(Context(), true));
   auto setting = Make();
   ASSERT_TRUE(setting->View().Checked);
-  state_->fail = true;
+  state_->fail_writes = true;
   setting->Toggle(false);
   EXPECT_FALSE(consent_->Enabled()) << "sending stops before the record is written";
   Finish();
@@ -131,7 +105,7 @@ TEST_F(DiagnosticSettingTest, UntickingStopsAtOnceAndAFailedWriteOffersARetry) {
             "Sending has stopped, but the choice was not saved. It may be enabled again at the next start. Retry saving.");
   EXPECT_TRUE(setting->View().RetryShown);
 
-  state_->fail = false;
+  state_->fail_writes = false;
   setting->Retry();
   Finish();
   EXPECT_EQ(setting->View().Error, "");
@@ -141,7 +115,7 @@ TEST_F(DiagnosticSettingTest, UntickingStopsAtOnceAndAFailedWriteOffersARetry) {
 
 TEST_F(DiagnosticSettingTest, AFailedEnableSaysReportsRemainOffWithoutRetry) {
   auto setting = Make();
-  state_->fail = true;
+  state_->fail_writes = true;
   setting->Toggle(true);
   setting->Confirm();
   Finish();
