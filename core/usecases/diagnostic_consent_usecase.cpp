@@ -67,9 +67,10 @@ DiagnosticConsentUseCase::~DiagnosticConsentUseCase() { Close(); }
 // --- Capture ---------------------------------------------------------------
 
 Error DiagnosticConsentUseCase::Execute(const Context& ctx, const models::LogRecord& record) {
-  std::optional<models::DiagnosticEvent> event = prepare_.Execute(ctx, record);
-  if (!event) return Error();
-  Result<std::string> encoded = models::EncodeDiagnosticEvent(*event);
+  std::optional<CapturedDiagnostic> captured = prepare_.Capture(ctx, record);
+  if (!captured) return Error();
+  // Counted before its frames are read: at most 32 short frames more.
+  Result<std::string> encoded = models::EncodeDiagnosticEvent(captured->event);
   size_t size = encoded.ok() ? encoded->size() : 0;
   {
     std::lock_guard<std::mutex> lock(mu_);
@@ -78,7 +79,7 @@ Error DiagnosticConsentUseCase::Execute(const Context& ctx, const models::LogRec
       lost_.fetch_add(1);
       return Error();
     }
-    input_.push_back(Queued{std::move(*event), size});
+    input_.push_back(Queued{std::move(*captured), size});
     input_bytes_ += size;
   }
   Kick(false);
@@ -137,8 +138,8 @@ bool DiagnosticConsentUseCase::PersistInput() {
     taken.swap(input_);
     input_bytes_ = 0;
   }
-  for (const Queued& q : taken) {
-    if (d_.events->Save(Context::Background(), q.event)) lost_.fetch_add(1);
+  for (Queued& q : taken) {
+    if (d_.events->Save(Context::Background(), prepare_.Resolve(std::move(q.captured)))) lost_.fetch_add(1);
   }
   return !taken.empty();
 }
@@ -192,7 +193,9 @@ std::vector<models::DiagnosticEvent> DiagnosticConsentUseCase::Retained() {
     lost_.fetch_add(1);
   }
   // A failed deletion is met again, and counted again, in the next pass.
-  (void)d_.events->Delete(Context::Background(), drop);
+  // Nothing to drop starts no transaction: an empty one would still wait for
+  // the database's single connection, every second, behind other writers.
+  if (!drop.empty()) (void)d_.events->Delete(Context::Background(), drop);
   std::vector<models::DiagnosticEvent> out;
   out.reserve(kept.size());
   for (Kept& k : kept) out.push_back(std::move(k.event));

@@ -102,7 +102,7 @@ class DiagnosticConsentUseCase final : public IDiagnosticConsentUseCase {
     std::map<std::string, Time> retry_at;
   };
   struct Queued {
-    models::DiagnosticEvent event;
+    CapturedDiagnostic captured;  // frames are read on the loop task
     size_t size = 0;
   };
 

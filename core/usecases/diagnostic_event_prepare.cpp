@@ -178,15 +178,22 @@ models::DiagnosticEvent PrepareDiagnosticEvent(std::string_view code, std::strin
   e.DistinctID = NewUUIDv4();
   e.Metadata = CleanDiagnosticMetadata(metadata);
   e.Timestamp = time;
+  e.Frames = DiagnosticFramesOf(addresses);
+  return e;
+}
+
+std::vector<models::DiagnosticFrame> DiagnosticFramesOf(const std::vector<std::uintptr_t>& addresses) {
+  std::vector<models::DiagnosticFrame> frames;
+  if (addresses.empty()) return frames;
   for (const adapters::SourceFrame& f : adapters::ResolveStack(addresses)) {
-    if (e.Frames.size() >= models::kDiagnosticMaxFrames) break;
+    if (frames.size() >= models::kDiagnosticMaxFrames) break;
     auto [source, own] = DiagnosticSource(f.File);
     if (!own || SkippedUnit(source) || f.Line < 1) continue;
     std::string function = DiagnosticFunctionName(f.Function);
     if (!DiagnosticFunctionOK(function)) continue;
-    e.Frames.push_back(models::DiagnosticFrame{source, function, f.Line});
+    frames.push_back(models::DiagnosticFrame{source, function, f.Line});
   }
-  return e;
+  return frames;
 }
 
 }  // namespace hollvane::usecases

@@ -59,6 +59,9 @@ models::DiagnosticEvent PrepareDiagnosticEvent(std::string_view code, std::strin
                                                const models::DiagnosticMetadata& metadata,
                                                const std::vector<std::uintptr_t>& addresses);
 
+// The own-source frames of `addresses`, as PrepareDiagnosticEvent keeps them.
+std::vector<models::DiagnosticFrame> DiagnosticFramesOf(const std::vector<std::uintptr_t>& addresses);
+
 // A random version-4 UUID in canonical lower-case form.
 std::string NewUUIDv4();
 

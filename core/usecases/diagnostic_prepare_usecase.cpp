@@ -32,30 +32,46 @@ DiagnosticPrepareUseCase::DiagnosticPrepareUseCase(const models::DiagnosticMetad
 
 std::optional<models::DiagnosticEvent> DiagnosticPrepareUseCase::Execute(const Context& ctx,
                                                                          const models::LogRecord& record) const {
+  std::optional<CapturedDiagnostic> captured = Capture(ctx, record);
+  if (!captured) return std::nullopt;
+  return Resolve(std::move(*captured));
+}
+
+std::optional<CapturedDiagnostic> DiagnosticPrepareUseCase::Capture(const Context& ctx,
+                                                                   const models::LogRecord& record) const {
   const int level = static_cast<int>(record.level);
   if (level < 4) return std::nullopt;
-  std::vector<std::uintptr_t> addresses;
-  if (record.pc != 0) addresses.push_back(record.pc);
+  CapturedDiagnostic c;
+  if (record.pc != 0) c.addresses.push_back(record.pc);
   // More return addresses than frames kept: the logger's own calls come
   // first on the stack and are left out, and should not crowd out the
   // program's.
-  for (std::uintptr_t pc : adapters::CaptureStack(0, 2 * static_cast<int>(models::kDiagnosticMaxFrames))) {
-    addresses.push_back(pc);
+  for (std::uintptr_t pc : adapters::CaptureStack(1, 2 * static_cast<int>(models::kDiagnosticMaxFrames))) {
+    c.addresses.push_back(pc);
   }
   const std::string word = level >= 12 ? "fatal" : level >= 8 ? "error" : "warning";
   const std::string code = DiagnosticCodeOf(record.message);
-  models::DiagnosticEvent event = PrepareDiagnosticEvent(code, word, record.time, metadata_, addresses);
-  if (code == "http.panic") event.Level = "fatal";
+  c.event = PrepareDiagnosticEvent(code, word, record.time, metadata_, {});
+  if (code == "http.panic") c.event.Level = "fatal";
   if (std::optional<models::DiagnosticHTTP> http = models::DiagnosticHTTPFromContext(ctx)) {
-    event.HTTP = SanitizeDiagnosticHTTP(*http);
+    c.event.HTTP = SanitizeDiagnosticHTTP(*http);
   }
   for (const models::LogAttr& attr : record.attrs) {
     if (attr.key != "http") continue;
     if (const models::DiagnosticHTTP* http = attr.value.As<models::DiagnosticHTTP>()) {
-      event.HTTP = SanitizeDiagnosticHTTP(*http);
+      c.event.HTTP = SanitizeDiagnosticHTTP(*http);
     }
   }
-  if (!event.Valid()) event = PrepareDiagnosticEvent("unclassified", word, record.time, metadata_, {});
+  return c;
+}
+
+models::DiagnosticEvent DiagnosticPrepareUseCase::Resolve(CapturedDiagnostic captured) const {
+  models::DiagnosticEvent event = std::move(captured.event);
+  event.Frames = DiagnosticFramesOf(captured.addresses);
+  if (!event.Valid()) {
+    const std::string word = event.Level == "fatal" || event.Level == "warning" ? event.Level : "error";
+    event = PrepareDiagnosticEvent("unclassified", word, event.Timestamp, metadata_, {});
+  }
   return event;
 }
 

@@ -75,7 +75,11 @@ class Index {
  public:
   Index() {
     callbacks_.find_elf = dwfl_linux_proc_find_elf;
-    callbacks_.find_debuginfo = dwfl_standard_find_debuginfo;
+    // Only the debug data inside the loaded files: no search of separate
+    // debug files and never a network look-up, so the first resolution
+    // costs no more than reading our own executable's tables.
+    callbacks_.find_debuginfo = [](Dwfl_Module*, void**, const char*, Dwarf_Addr, const char*, const char*,
+                                   GElf_Word, char**) -> int { return -1; };
     callbacks_.debuginfo_path = &debuginfo_path_;
     dwfl_ = dwfl_begin(&callbacks_);
     if (dwfl_ == nullptr) return;

@@ -109,6 +109,7 @@ Error UpdateDownloadAdapter::Download(const Context& ctx, const std::string& url
   auto [dctx, cancel] = ctx.WithCancel();
   std::unique_ptr<IdleWatch> idle;
   int fd = -1;
+  bool got_head = false;
   int bad_status = 0;
   int64_t copied = 0;
   int64_t limit = 0;
@@ -116,6 +117,7 @@ Error UpdateDownloadAdapter::Download(const Context& ctx, const std::string& url
   const Error stop = errors::New("update download: stopped");
   HttpResponseSink sink;
   sink.Head = [&](const HttpResponse& head) -> Error {
+    got_head = true;
     const std::string want = "bytes " + std::to_string(n) + "-";
     int flags = O_WRONLY | O_CREAT | O_CLOEXEC;
     if (head.Status == 206 && n > 0 && head.Header.Get("Content-Range").rfind(want, 0) == 0) {
@@ -164,6 +166,7 @@ Error UpdateDownloadAdapter::Download(const Context& ctx, const std::string& url
     return errors::Join(consts::ErrUpdateOverSize, removed);
   }
   if (write_err) return errors::Wrap(write_err, "update download");
+  if (!resp.ok() && !got_head) return resp.error();  // no answer: the transport's error as it is
   if (!resp.ok()) {
     if (stalled || IsIdleTimeout(resp.error())) return errors::Wrap(consts::ErrUpdateStalled, "update download");
     return errors::Wrap(resp.error(), "update download");
