@@ -123,6 +123,10 @@ extern const Error ErrNotFound;  // "not found"
 extern const Error ErrAlreadyExists;  // "already exists"
 // a release signature is missing, malformed or does not verify.
 extern const Error ErrReleaseSignature;  // "release signature"
+// a download delivered more bytes than its release manifest announces.
+extern const Error ErrUpdateOverSize;  // "update download: over the manifest's size"
+// a download received no bytes for its idle time-out.
+extern const Error ErrUpdateStalled;  // "update download: stalled (no bytes received)"
 // an album path is not a directory.
 extern const Error ErrNotDirectory;  // "not a directory"
 // the stored library access record fails its check.

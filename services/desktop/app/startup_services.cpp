@@ -29,6 +29,17 @@ class ClosableReadUseCase final : public IStartupClosable {
   const std::shared_ptr<usecases::LibraryAccessReadUseCase> read_;
 };
 
+class StartupUpdateInstall final : public IStartupUpdateInstall {
+ public:
+  explicit StartupUpdateInstall(std::shared_ptr<usecases::IAppUpdateInstallUseCase> install)
+      : install_(std::move(install)) {}
+  bool Prepare(const Context& ctx) override { return install_->Prepare(ctx); }
+  Error Execute(const Context&) override { return install_->Execute(); }
+
+ private:
+  const std::shared_ptr<usecases::IAppUpdateInstallUseCase> install_;
+};
+
 class StartupContainer final : public IStartupContainer {
  public:
   StartupContainer(std::shared_ptr<Shared> shared, const Context& ctx, std::string db_path)
@@ -47,14 +58,18 @@ class StartupContainer final : public IStartupContainer {
     return db_;
   }
 
-  std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override { return nullptr; }
+  std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override {
+    auto install = container_.BuildAppUpdateInstallUseCase();
+    if (!install) return nullptr;
+    return std::make_shared<StartupUpdateInstall>(std::move(install));
+  }
   std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() override {
     auto read = container_.BuildLibraryAccessReadUseCase();
     if (!read) return nullptr;
     return std::make_shared<ClosableReadUseCase>(std::move(read));
   }
   std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override { return nullptr; }
-  void CloseDiagnostics() override {}
+  void CloseDiagnostics() override { container_.CloseDiagnostics(); }
 
  private:
   const std::shared_ptr<Shared> shared_;
