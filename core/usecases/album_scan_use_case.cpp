@@ -231,8 +231,11 @@ class AlbumScanUseCase::Run {
   // measured leaves the row as it was, to be tried again by the next scan.
   Error Reread(const WalkedFile& f, const repositories::PhotoPath& recorded) {
     HV_ASSIGN_OR_RETURN(adapters::FileRead read, ReadFile(f));
+    // The recorded hash is read only here: an unchanged rescan never needs it.
+    HV_ASSIGN_OR_RETURN(models::PhotoInfo photo, d_.photos->Photo(ctx_, recorded.ID, 0, models::RelPath()));
+    if (photo.ID == 0) return Error();  // gone meanwhile; the next scan sees the file as new
     repositories::PhotoFileUpdate update{.ID = recorded.ID, .Facts = read.Facts};
-    if (read.Hash != recorded.Hash) {
+    if (read.Hash != photo.FileHash) {
       std::optional<adapters::ImageSize> size = d_.images->Dimensions(read.Bytes);
       if (!size) return errors::New("not a readable image: " + f.path);
       update.Hash = read.Hash;

@@ -343,18 +343,16 @@ Result<std::vector<int64_t>> PhotoRepository::IDsForPerson(const Context& ctx, i
 Result<std::vector<PhotoPath>> PhotoRepository::RelPathsForAlbum(const Context& ctx, int64_t album_id) {
   adapters::QueryAdapter<PhotoPath> q(db_);
   return q.Rows(ctx,
-                "SELECT rel_path, missing_since, id, file_hash, file_size, file_mtime_ns FROM photos"
-                " WHERE album_id = ?",
+                "SELECT rel_path, missing_since, id, file_size, file_mtime_ns FROM photos WHERE album_id = ?",
                 {album_id}, [](const auto& scan) -> Result<PhotoPath> {
-                  std::string rel, hash;
+                  std::string rel;
                   std::optional<std::string> missing;
                   int64_t id = 0;
                   std::optional<int64_t> size, modified;
-                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &hash, &size, &modified}));
+                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &size, &modified}));
                   models::FileFacts facts;
                   if (size && modified && *size >= 0) facts = {*size, *modified};
-                  return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, models::FileHash(std::move(hash)),
-                                   facts};
+                  return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, facts};
                 });
 }
 

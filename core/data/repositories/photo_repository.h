@@ -36,7 +36,6 @@ struct PhotoPath {
   models::RelPath RelPath;
   bool Missing = false;
   int64_t ID = 0;
-  models::FileHash Hash;
   models::FileFacts Facts;  // of the file as last read; unknown for older rows
 };
 

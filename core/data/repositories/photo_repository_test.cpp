@@ -766,7 +766,6 @@ TEST_F(PhotoRepositoryTest, FileFactsAreKeptListedAndUpdated) {
   std::sort(listed->begin(), listed->end(), [](const PhotoPath& a, const PhotoPath& b) { return a.ID < b.ID; });
   ASSERT_EQ(listed->size(), 2u);
   EXPECT_EQ((*listed)[0].ID, *x);
-  EXPECT_EQ((*listed)[0].Hash, FileHash(Hash('a')));
   EXPECT_EQ((*listed)[0].Facts, (models::FileFacts{1234, 1'700'000'000'123'456'789}));
   EXPECT_EQ((*listed)[1].ID, old);
   EXPECT_FALSE((*listed)[1].Facts.Known());

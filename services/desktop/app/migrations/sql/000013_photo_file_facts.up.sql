@@ -4,4 +4,3 @@
 -- next scan reads once.
 ALTER TABLE photos ADD COLUMN file_size INTEGER;
 ALTER TABLE photos ADD COLUMN file_mtime_ns INTEGER;
-
