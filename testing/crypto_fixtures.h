@@ -56,6 +56,12 @@ inline models::Bytes HexField(const nlohmann::json& object, const char* name) {
   return Hex(object.at(name).get<std::string>());
 }
 
+// The first N bytes of `b` as a fixed-size view, valid while `b` is.
+template <size_t N>
+std::span<const uint8_t, N> FixedSpan(const models::Bytes& b) {
+  return std::span<const uint8_t, N>(b.data(), N);
+}
+
 // Hands out the queued bytes first (exactly as queued, in order), then
 // zeros; or fails every read once `Fail` was called.
 class ScriptedRandom final : public adapters::primitives::IRandomSource {

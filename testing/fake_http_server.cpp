@@ -53,6 +53,9 @@ FakeHttpServer::FakeHttpServer(bool tls)
   server_->Options(".*", dispatch);
   // Bounds how long stopping waits for a client's idle keep-alive connection.
   server_->set_keep_alive_timeout(1);
+  // Answers leave in two writes (header, body); without this the second
+  // waits for the client's delayed ACK, some 40 ms per exchange.
+  server_->set_tcp_nodelay(true);
   port_ = server_->bind_to_any_port("127.0.0.1");
   if (port_ <= 0) throw std::runtime_error("fake http server: cannot bind 127.0.0.1");
   thread_ = std::thread([this] { server_->listen_after_bind(); });
@@ -78,6 +81,11 @@ std::string FakeHttpServer::URL(std::string_view path) const {
 void FakeHttpServer::Handle(const std::string& method, const std::string& path, Handler handler) {
   std::lock_guard<std::mutex> lock(mu_);
   routes_[{method, path}] = std::move(handler);
+}
+
+void FakeHttpServer::Fallback(Handler handler) {
+  std::lock_guard<std::mutex> lock(mu_);
+  fallback_ = std::move(handler);
 }
 
 namespace {
@@ -169,7 +177,7 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
     rec.remote_port = req.remote_port;
     requests_.push_back(std::move(rec));
     auto it = routes_.find({req.method, req.path});
-    if (it != routes_.end()) handler = it->second;
+    handler = it != routes_.end() ? it->second : fallback_;
   }
   cv_.notify_all();
   if (!handler) {

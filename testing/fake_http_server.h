@@ -77,6 +77,8 @@ class FakeHttpServer {
 
   // A later route for the same method and path replaces the earlier one.
   void Handle(const std::string& method, const std::string& path, Handler handler);
+  // Answers every request that no route matches (instead of 404).
+  void Fallback(Handler handler);
   void Reply(const std::string& method, const std::string& path, CannedReply reply);
   // Answers with the replies in turn; the last one repeats.
   void ReplySequence(const std::string& method, const std::string& path, std::vector<CannedReply> replies);
@@ -107,6 +109,7 @@ class FakeHttpServer {
   mutable std::mutex mu_;
   std::condition_variable cv_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;  // guarded by mu_
+  Handler fallback_;                                               // guarded by mu_
   std::vector<RecordedRequest> requests_;                          // guarded by mu_
   bool stopping_ = false;                                          // guarded by mu_
   uint64_t release_generation_ = 0;                                // guarded by mu_

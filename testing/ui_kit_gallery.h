@@ -43,7 +43,7 @@ class KitGallery {
   static inline const ImVec2 kCyrillicAt{420, 500};
   static constexpr const char* kCyrillic = "\xD0\x96\xD1\x91\xD0\xBB\xD1\x82\xD1\x8B\xD0\xB9";  // Жёлтый
 
-  explicit KitGallery(ui::OverlayStack* canvas) : canvas_(canvas), tips_(canvas) {
+  explicit KitGallery(ui::OverlayStack* canvas) : canvas_(canvas) {
     sections_ = ui::NewSegmented({"Albums", "People"}, 0, nullptr);
     toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { sections_->Draw(); }},
                                                   std::vector<ui::Body>{}, nullptr);
@@ -97,7 +97,6 @@ class KitGallery {
     ImGui::SetCursorScreenPos(ImVec2(0, top));
     split_->Draw(ImVec2(display.x, std::max(display.y - top, 1.0f)));
     toolbar_->Toast.Draw(ImVec2(0, top), display);
-    tips_.Draw(ImVec2(0, 0), display);
   }
 
  private:
@@ -127,7 +126,6 @@ class KitGallery {
   }
 
   ui::OverlayStack* canvas_;
-  ui::Tips tips_;
   std::unique_ptr<ui::Segmented> sections_, filter_;
   std::unique_ptr<widgets::Toolbar> toolbar_;
   std::unique_ptr<ui::Slider> slider_;

@@ -1,8 +1,8 @@
 // A headless window for UI kit widget tests: a Dear ImGui context with the
-// program's fonts, an overlay stack as the window's canvas with its main
-// tooltip layer, a UI loop on a hand-moved clock, and frames drawn the way
-// the window host draws them (Escape routing, content, tooltips, overlays).
-// Mouse and keys are simulated through ImGuiIO. Header-only.
+// program's fonts, the window's layers (its overlay stack as the canvas, with
+// the window's tooltip layer), a UI loop on a hand-moved clock, and frames
+// drawn by the window host's own frame code (WindowLayers). Mouse and keys
+// are simulated through ImGuiIO. Header-only.
 #pragma once
 
 #include <chrono>
@@ -11,20 +11,19 @@
 
 #include "services/desktop/shared/ui/overlay.h"
 #include "services/desktop/shared/ui/tooltip.h"
+#include "services/desktop/shared/ui/window_layers.h"
 #include "testing/ui_headless.h"
 
 namespace hollvane::testing {
 
 class KitHarness {
  public:
-  explicit KitHarness(ImVec2 display = ImVec2(800, 600), bool main_tips = true) : ui_(display) {
-    if (main_tips) tips_ = std::make_unique<ui::Tips>(&canvas_);
-  }
+  explicit KitHarness(ImVec2 display = ImVec2(800, 600)) : ui_(display) {}
 
   HeadlessUi& Ui() { return ui_; }
   FakeUiLoop& Loop() { return loop_; }
-  ui::OverlayStack& Canvas() { return canvas_; }
-  ui::Tips* MainTips() { return tips_.get(); }
+  ui::OverlayStack& Canvas() { return layers_.Overlays(); }
+  ui::Tips* MainTips() { return &layers_.MainTips(); }
 
   // What the content draws each frame.
   std::function<void()> Content;
@@ -38,23 +37,7 @@ class KitHarness {
       Frame();
     }
     ImGui::NewFrame();
-    ui::ScopedCanvas canvas(&canvas_);
-    const ui::EscapeTarget escape = canvas_.HandleEscape();
-    const ImVec2 display = ImGui::GetIO().DisplaySize;
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(display);
-    ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
-    ImGui::Begin("##content", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoMove);
-    ImGui::PopStyleVar();
-    {
-      ui::InputBlock block(canvas_.BlocksInput());
-      if (Content) Content();
-    }
-    if (tips_) tips_->Draw(ImVec2(0, 0), display);
-    ImGui::End();
-    canvas_.Draw();
+    const ui::EscapeTarget escape = layers_.DrawFrame(ImVec2(0, 0), ImGui::GetIO().DisplaySize, Content);
     ImGui::Render();
     return escape;
   }
@@ -98,8 +81,7 @@ class KitHarness {
  private:
   HeadlessUi ui_;
   FakeUiLoop loop_;
-  ui::OverlayStack canvas_;
-  std::unique_ptr<ui::Tips> tips_;
+  ui::WindowLayers layers_;
   bool warm_ = false;
 };
 

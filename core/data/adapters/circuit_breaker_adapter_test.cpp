@@ -7,27 +7,14 @@
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_http_server.h"
+#include "testing/manual_clock.h"
 
 namespace hollvane::adapters {
 namespace {
 
 using namespace std::chrono_literals;
 
-class FakeClock final : public ITimeAdapter {
- public:
-  Time Now() const override {
-    std::lock_guard<std::mutex> lock(mu_);
-    return now_;
-  }
-  void Advance(std::chrono::nanoseconds d) {
-    std::lock_guard<std::mutex> lock(mu_);
-    now_ += d;
-  }
-
- private:
-  mutable std::mutex mu_;
-  Time now_ = FromUnixSeconds(1700000000);
-};
+using testing::ManualClock;
 
 class CircuitBreakerTest : public ::testing::Test {
  protected:
@@ -44,7 +31,7 @@ class CircuitBreakerTest : public ::testing::Test {
     clock_->Advance(5s);
   }
 
-  std::shared_ptr<FakeClock> clock_ = std::make_shared<FakeClock>();
+  std::shared_ptr<ManualClock> clock_ = std::make_shared<ManualClock>();
   CircuitBreakerAdapter breaker_{CircuitBreakerConfig{5, 5s}, clock_};
 };
 
@@ -179,7 +166,7 @@ TEST(RecordExchangeTest, ClassifiesOutcomes) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    auto clock = std::make_shared<FakeClock>();
+    auto clock = std::make_shared<ManualClock>();
     CircuitBreakerAdapter breaker(CircuitBreakerConfig{2, 5s}, clock);
     breaker.Allow().RecordFailure();  // one failure on the count already
     CircuitAdmission a = breaker.Allow();
@@ -200,7 +187,7 @@ TEST(CircuitBreakerHttpTest, GuardsRealExchanges) {
   testing::FakeHttpServer server;
   server.Reply("GET", "/busy", testing::CannedReply(503, "").RetryAfter("1"));
   server.StallBeforeHeader("GET", "/stall");
-  auto clock = std::make_shared<FakeClock>();
+  auto clock = std::make_shared<ManualClock>();
   CircuitBreakerAdapter breaker(CircuitBreakerConfig{5, 5s}, clock);
   CurlHttpClient client(http_settings::AccountService());
 

@@ -280,6 +280,11 @@ void Configure(Easy& e, Transfer& t, const CheckedRequest& checked, const HttpCl
     curl_easy_setopt(h, CURLOPT_NOBODY, 1L);
   } else {
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+    // A method that carries content announces none, or the server waits for
+    // a body that never comes (libcurl adds no length of its own here).
+    if ((req.Method == "POST" || req.Method == "PUT" || req.Method == "PATCH") && !req.Header.Has("Content-Length")) {
+      e.headers = curl_slist_append(e.headers, "Content-Length: 0");
+    }
   }
 
   for (const auto& [name, value] : req.Header.Fields()) {

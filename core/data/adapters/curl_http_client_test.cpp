@@ -113,11 +113,14 @@ TEST_F(HttpClientTest, SendsBodiesExactlyAsGiven) {
   streamed_put.BodySize = 13;
   HttpRequest bodyless_delete;
   bodyless_delete.Method = "DELETE";
+  HttpRequest bodyless_post;
+  bodyless_post.Method = "POST";
   std::vector<Case> cases = {
       {"empty body", empty_post, "", "0"},
       {"binary body", binary_post, binary, "6"},
       {"streamed body", streamed_put, "one-two-three", "13"},
       {"no body", bodyless_delete, "", ""},
+      {"no body, a method with content", bodyless_post, "", "0"},
   };
   for (Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -219,6 +219,21 @@ OrderedJson ByteArrayValue(std::span<const uint8_t> bytes) {
 
 // --- Reader -----------------------------------------------------------------
 
+namespace {
+
+bool EqualFoldAscii(std::string_view a, std::string_view b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    char x = a[i], y = b[i];
+    if (x >= 'A' && x <= 'Z') x = static_cast<char>(x - 'A' + 'a');
+    if (y >= 'A' && y <= 'Z') y = static_cast<char>(y - 'A' + 'a');
+    if (x != y) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
 Reader::Reader(const Json& value, std::string what, bool refuse_unknown)
     : value_(value), what_(std::move(what)), refuse_unknown_(refuse_unknown) {
   if (!value_.is_object()) err_ = errors::New(what_ + ": not a JSON object but " + TypeName(value_));
@@ -232,6 +247,14 @@ const Json* Reader::Member(std::string_view name) {
   seen_.emplace_back(name);
   if (err_ || !value_.is_object()) return nullptr;
   auto it = value_.find(name);
+  if (it == value_.end() && fold_case_) {
+    for (auto m = value_.begin(); m != value_.end(); ++m) {
+      if (EqualFoldAscii(m.key(), name)) {
+        it = m;
+        break;
+      }
+    }
+  }
   if (it == value_.end() || it->is_null()) return nullptr;
   return &*it;
 }
@@ -334,6 +357,7 @@ bool Reader::Object(std::string_view name, const std::function<void(Reader&)>& r
   const Json* v = Member(name);
   if (v == nullptr) return false;
   Reader inner(*v, what_ + "." + std::string(name), refuse_unknown_);
+  inner.fold_case_ = fold_case_;
   read(inner);
   if (Error e = inner.Finish(); e && !err_) err_ = e;
   return true;
@@ -354,6 +378,7 @@ void Reader::Array(std::string_view name, const std::function<void(const Json&, 
 
 void Reader::ElementObject(const Json& element, const std::function<void(Reader&)>& read) {
   Reader inner(element, what_ + "." + array_ + "[]", refuse_unknown_);
+  inner.fold_case_ = fold_case_;
   read(inner);
   if (Error e = inner.Finish(); e && !err_) err_ = e;
 }

@@ -82,6 +82,11 @@ class Reader {
   void ElementObject(const Json& element, const std::function<void(Reader&)>& read);
   void ElementFloat(const Json& element, float& out);
 
+  // From now on a member whose name is not found exactly is looked for
+  // without regard to ASCII case (the first such member counts), here and in
+  // nested objects: the rule of the account service's answers.
+  void FoldCase() { fold_case_ = true; }
+
   void Fail(std::string_view name, std::string_view reason);
   bool failed() const { return static_cast<bool>(err_); }
   Error Finish();
@@ -93,6 +98,7 @@ class Reader {
   const Json& value_;
   std::string what_;
   bool refuse_unknown_;
+  bool fold_case_ = false;
   Error err_;
   std::vector<std::string> seen_;
   std::string array_;  // the list Array is walking, for element errors

@@ -67,11 +67,11 @@ Error DesktopStartup::Prepare(const Context& ctx) {
     return verified.error();
   }
   features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
-  Result<std::string> summary = scan.RescanAll(ctx, {}, {});
-  // The presenter has logged a failure already.
-  if (!summary.ok()) return summary.error();
-  summary_ = summary.value();
-  return Error();
+  features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {});
+  // The presenter has logged a failure already; its text is kept like any
+  // summary.
+  summary_ = std::move(rescan.Text);
+  return rescan.Err;
 }
 
 void DesktopStartup::Open() {
@@ -192,6 +192,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
                 const std::function<void()>& closed) {
   ui::WindowOptions window_options;
   window_options.title = kWindowTitle;
+  window_options.app_id = kAppId;
   window_options.width = kWindowWidth;
   window_options.height = kWindowHeight;
   Result<std::unique_ptr<ui::WindowHost>> opened = ui::WindowHost::Open(window_options);

@@ -29,6 +29,8 @@ class WindowHost;
 namespace hollvane::app {
 
 inline constexpr const char* kWindowTitle = "Hollvane";
+// The window's X11 class and instance and its Wayland application id.
+inline constexpr const char* kAppId = "hollvane";
 inline constexpr int kWindowWidth = 1280;
 inline constexpr int kWindowHeight = 800;
 inline constexpr int kMinContentWidth = 1100;

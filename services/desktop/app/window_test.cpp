@@ -112,6 +112,7 @@ TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime)
 }
 
 TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
+  testing::UseEnglishTexts();
   const Error boom = errors::New("boom");
   struct Case {
     const char* name;
@@ -119,6 +120,7 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
     bool cancelled;
     std::vector<std::string> calls;
     const char* logged;  // nullptr: nothing logged here
+    const char* summary = "";
   };
   const Case cases[] = {
       {"cancelled before", [](Steps&) {}, true, {}, nullptr},
@@ -127,7 +129,7 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
       {"verification", [&](Steps& s) { s.verify_err = boom; }, false, {"build", "writable", "verify"},
        "startup: verify albums"},
       {"rescan", [&](Steps& s) { s.rescan_err = boom; }, false, {"build", "writable", "verify", "rescan"},
-       "rescan all"},
+       "rescan all", "Rescan failed: boom"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -142,6 +144,7 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
     ASSERT_TRUE(err);
     EXPECT_TRUE(errors::Is(err, c.cancelled ? context_errors::ErrCanceled : boom)) << err.Message();
     EXPECT_EQ(steps.calls, c.calls);
+    EXPECT_EQ(startup.Summary(), c.summary);
     if (c.logged) {
       auto record = log.Find(c.logged);
       ASSERT_TRUE(record);

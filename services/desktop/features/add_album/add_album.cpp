@@ -47,7 +47,10 @@ void AddAlbum::Button() {
   bool tapped = false;
   {
     ui::ScopedTheme theme(kTheme);
-    tapped = ui::Button(ui::Tr("add_album"), ui::Importance::High);
+    // "+ Album", as the empty library's text calls it.
+    const ui::ThemedResource plus = ui::CurrentTheme().Icon("contentAdd");
+    tapped = plus.empty() ? ui::Button(ui::Tr("add_album"), ui::Importance::High)
+                          : ui::Button(ui::Tr("add_album"), *plus.source, ui::Importance::High);
   }
   if (tapped) Ask();
   // The busy pill keeps at least this size so the navigator's head does

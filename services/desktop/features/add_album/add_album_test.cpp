@@ -9,7 +9,9 @@
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/fonts.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "services/desktop/shared/ui/theme.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
@@ -134,6 +136,30 @@ TEST_F(AddAlbumFlow, ScanningDisablesTheButtonAndDrivesTheRing) {
   feature_->SetScanProgress(false, 1);
   h_.Frames(2);
   feature_->Ask();
+  EXPECT_EQ(chooser_->opens, 1);
+}
+
+// Whether the last frame drew the named icon at that edge (its atlas image's
+// corner appears among the vertices).
+bool AddAlbumDrewIcon(std::string_view name, float edge) {
+  const ui::IconImage* img = ui::CurrentFontBook()->Icons().Find(name, edge);
+  if (img == nullptr) return false;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    for (const ImDrawVert& v : data->CmdLists[l]->VtxBuffer) {
+      if (v.uv.x == img->uv0.x && v.uv.y == img->uv0.y) return true;
+    }
+  }
+  return false;
+}
+
+TEST_F(AddAlbumFlow, TheButtonCarriesThePlusIconBeforeItsText) {
+  h_.Content = [this] { feature_->Button(); };
+  h_.Frames(2);
+  EXPECT_TRUE(AddAlbumDrewIcon("add", ui::AppTheme().Size("iconInline"))) << "\"+ Album\"";
+  // Tapping it on its icon (it stands at the window's top left corner)
+  // opens the chooser.
+  h_.Click(ImVec2(12, 12));
   EXPECT_EQ(chooser_->opens, 1);
 }
 

@@ -12,6 +12,7 @@
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/album_browser_fixtures.h"
 
 namespace hollvane::pages::album_browser {
@@ -144,6 +145,25 @@ TEST_F(AlbumBrowserTest, RestoreSelectionPicksGridHintOrWelcome) {
   page().RestoreSelection();
   EXPECT_EQ(page().Shown(), Centre::Hint);
   w_.h().Frames(2);
+}
+
+// Nothing moves on the welcome screen or in an open album: once drawn, the
+// page asks the window for no further frame.
+TEST_F(AlbumBrowserTest, AnIdlePageAsksForNoMoreFrames) {
+  // Frames drawn after the first ones, which settle the layout.
+  auto asks_after_settling = [&] {
+    w_.h().Frames(3);
+    (void)ui::TakeAnimationRequest();
+    w_.h().Frames(3);
+    return ui::TakeAnimationRequest();
+  };
+  page().RestoreSelection();
+  ASSERT_EQ(page().Shown(), Centre::Welcome);
+  EXPECT_FALSE(asks_after_settling()) << "the welcome screen";
+  AddFamily();
+  Show(family_, "");
+  w_.Settle();
+  EXPECT_FALSE(asks_after_settling()) << "the open album";
 }
 
 TEST_F(AlbumBrowserTest, EscapeCancelsADragFirstThenUnmarksThePhoto) {

@@ -50,8 +50,10 @@ void AddInvisibleSelectors(ImFont* font) {
 
 }  // namespace
 
+// Every size the screens draw text at, so none is scaled up from a smaller
+// face and blurred (36 is the welcome screen's title).
 const std::vector<float>& FontBook::BakedSizes() {
-  static const std::vector<float> sizes = {13, 11, 12, 14, 15, 16, 18, 20, 24};
+  static const std::vector<float> sizes = {13, 11, 12, 14, 15, 16, 18, 20, 24, 36};
   return sizes;
 }
 

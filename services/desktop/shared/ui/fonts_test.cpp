@@ -32,7 +32,9 @@ TEST(FontsTest, SizeLookupPicksTheNearestLargerFace) {
   EXPECT_FLOAT_EQ(ui.Fonts().Get(13, false)->FontSize, 13);
   EXPECT_FLOAT_EQ(ui.Fonts().Get(17, false)->FontSize, 18);
   EXPECT_FLOAT_EQ(ui.Fonts().Get(1, true)->FontSize, 11);
-  EXPECT_FLOAT_EQ(ui.Fonts().Get(400, true)->FontSize, 24);
+  EXPECT_FLOAT_EQ(ui.Fonts().Get(24, true)->FontSize, 24);
+  EXPECT_FLOAT_EQ(ui.Fonts().Get(36, true)->FontSize, 36) << "the welcome title has a face of its own size";
+  EXPECT_FLOAT_EQ(ui.Fonts().Get(400, true)->FontSize, 36);
   EXPECT_NE(ui.Fonts().Get(13, false), ui.Fonts().Get(13, true));
   EXPECT_EQ(ui.Fonts().ForStyle({.monospace = true}, 13), ui.Fonts().Monospace());
   EXPECT_EQ(ui.Fonts().ForStyle({.bold = true, .italic = true}, 13), ui.Fonts().Get(13, true));

@@ -1,5 +1,6 @@
 #include "services/desktop/shared/ui/layout.h"
 
+#include <algorithm>
 #include <climits>
 #include <cmath>
 #include <memory>
@@ -258,7 +259,10 @@ void Icon(const Resource& icon, std::string_view color_name, ImVec2 size) {
 
 void Paragraph(std::string_view text) { WrappedText(text, ThemeColor("foreground"), false, ThemeSize("text")); }
 
-bool Button(std::string_view text, Importance importance, bool disabled, ImVec2 size) {
+namespace {
+
+// The themed frame of a button of that importance, with ImGui's label.
+bool ButtonFrame(const std::string& label, Importance importance, bool disabled, ImVec2 size) {
   const ButtonColors colors = ColorsFor(importance);
   ImGui::PushStyleColor(ImGuiCol_Button, colors.fill.Vec4());
   ImGui::PushStyleColor(ImGuiCol_ButtonHovered, Over(colors.fill, ThemeColor("hover")).Vec4());
@@ -266,15 +270,43 @@ bool Button(std::string_view text, Importance importance, bool disabled, ImVec2 
   ImGui::PushStyleColor(ImGuiCol_Text, colors.text.Vec4());
   ImGui::PushStyleVar(ImGuiStyleVar_FrameRounding, ThemeSize("buttonRadius"));
   ImGui::BeginDisabled(disabled);
-  // The text is a label, never an ImGui format or ID syntax.
   ImGui::PushID(static_cast<int>(importance));
-  const std::string label = std::string(text) + "##button";
   const bool pressed = ImGui::Button(label.c_str(), NonNegative(size));
   ImGui::PopID();
   ImGui::EndDisabled();
   ImGui::PopStyleVar();
   ImGui::PopStyleColor(4);
   return pressed && !disabled;
+}
+
+}  // namespace
+
+bool Button(std::string_view text, Importance importance, bool disabled, ImVec2 size) {
+  // The text is a label, never an ImGui format or ID syntax.
+  return ButtonFrame(std::string(text) + "##button", importance, disabled, size);
+}
+
+bool Button(std::string_view text, const Resource& icon, Importance importance, bool disabled, ImVec2 size) {
+  const float text_size = ThemeSize("text");
+  const float edge = ThemeSize("iconInline");
+  const float gap = ThemeSize("innerPadding") / 2;
+  const ImVec2 pad = ImGui::GetStyle().FramePadding;
+  const ImVec2 measured = MeasureText(text, text_size, false);
+  size = NonNegative(size);
+  if (size.x <= 0) size.x = pad.x + edge + gap + measured.x + pad.x;
+  if (size.y <= 0) size.y = pad.y + std::max(edge, measured.y) + pad.y;
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  // The caption is drawn over an empty-labelled frame, so the ID is the text's.
+  const bool pressed = ButtonFrame("##icon-button" + std::string(text), importance, disabled, size);
+  Rgba ink = ColorsFor(importance).text;
+  if (disabled) ink = ink.WithAlpha(static_cast<std::uint8_t>(ink.a * ImGui::GetStyle().DisabledAlpha));
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const float content_w = edge + gap + measured.x;
+  const float x = at.x + std::max((size.x - content_w) / 2, 0.0f);
+  const float icon_y = at.y + (size.y - edge) / 2;
+  DrawIcon(dl, icon, ink, ImVec2(x, icon_y), ImVec2(x + edge, icon_y + edge));
+  DrawText(dl, ImVec2(x + edge + gap, at.y + (size.y - measured.y) / 2), text, ink, false, text_size);
+  return pressed;
 }
 
 bool Primary(std::string_view text) { return Button(text, Importance::High); }

@@ -69,6 +69,11 @@ bool Primary(std::string_view text);
 // A button of that importance; true when pressed.
 bool Button(std::string_view text, Importance importance = Importance::Medium, bool disabled = false,
             ImVec2 size = ImVec2(0, 0));
+// A button with an icon before its text: the icon at the theme's "iconInline"
+// size in the text's colour, the text at the theme's "text" size. Sized to
+// its content where `size` is not positive; true when pressed.
+bool Button(std::string_view text, const Resource& icon, Importance importance = Importance::Medium,
+            bool disabled = false, ImVec2 size = ImVec2(0, 0));
 
 // Device pixels per canvas unit of the window with that IO: the pixel x of
 // canvas position (1000, 0), divided by 1000; 1 without a window or when the

@@ -18,6 +18,21 @@ namespace {
 
 // Frames drawn after input so hover, press and release states settle.
 constexpr int kSettleFrames = 2;
+// The frame rate where the display reports none (Xvfb reports 0), and the
+// fastest one believed.
+constexpr int kDefaultRefreshRate = 60;
+constexpr int kMaxRefreshRate = 240;
+
+// One refresh of the primary display: no frame is drawn sooner after the
+// last one, vertical sync or not.
+UiClock::duration RefreshInterval() {
+  int rate = 0;
+  if (GLFWmonitor* monitor = glfwGetPrimaryMonitor()) {
+    if (const GLFWvidmode* mode = glfwGetVideoMode(monitor)) rate = mode->refreshRate;
+  }
+  if (rate <= 0 || rate > kMaxRefreshRate) rate = kDefaultRefreshRate;
+  return std::chrono::duration_cast<UiClock::duration>(std::chrono::duration<double>(1.0 / rate));
+}
 
 std::mutex g_glfw_error_mu;
 std::string g_glfw_error;  // guarded by g_glfw_error_mu: the last GLFW error text
@@ -66,11 +81,17 @@ Error WindowHost::Init(const WindowOptions& options) {
   glfwWindowHint(GLFW_CONTEXT_VERSION_MINOR, 3);
   glfwWindowHint(GLFW_OPENGL_PROFILE, GLFW_OPENGL_CORE_PROFILE);
   glfwWindowHint(GLFW_OPENGL_FORWARD_COMPAT, GLFW_TRUE);
+  glfwWindowHintString(GLFW_X11_CLASS_NAME, options.app_id.c_str());
+  glfwWindowHintString(GLFW_X11_INSTANCE_NAME, options.app_id.c_str());
+#ifdef GLFW_WAYLAND_APP_ID
+  glfwWindowHintString(GLFW_WAYLAND_APP_ID, options.app_id.c_str());
+#endif
   window_ = glfwCreateWindow(options.width, options.height, options.title.c_str(), nullptr, nullptr);
   if (window_ == nullptr) return errors::New("open window: no OpenGL 3.3 core window: " + LastGlfwError());
   glfwSetWindowUserPointer(window_, this);
   glfwMakeContextCurrent(window_);
   glfwSwapInterval(1);
+  frame_interval_ = RefreshInterval();
 
   // Installed before the ImGui backend, which chains to them: any input
   // marks the next frames as needed.
@@ -83,6 +104,8 @@ Error WindowHost::Init(const WindowOptions& options) {
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
   glfwSetWindowSizeCallback(window_, [](GLFWwindow* w, int, int) { NoteInput(w); });
   glfwSetWindowRefreshCallback(window_, [](GLFWwindow* w) { NoteInput(w); });
+  // A restored window draws again at once.
+  glfwSetWindowIconifyCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
 
   IMGUI_CHECKVERSION();
   ImGui::CreateContext();
@@ -129,16 +152,40 @@ WindowHost::~WindowHost() {
   g_host_open = false;
 }
 
+bool WindowHost::Visible() const {
+  return window_ != nullptr && glfwGetWindowAttrib(window_, GLFW_VISIBLE) == GLFW_TRUE &&
+         glfwGetWindowAttrib(window_, GLFW_ICONIFIED) == GLFW_FALSE;
+}
+
 void WindowHost::Wait() {
   if (input_seen_) {
     input_seen_ = false;
     settle_frames_ = kSettleFrames;
   }
-  if (settle_frames_ > 0 || animating_) {
-    glfwPollEvents();
+  // A window nobody can see wants no frames, however much moves in it.
+  if ((settle_frames_ > 0 || animating_) && Visible()) {
+    WaitForFrameTime();
     if (settle_frames_ > 0) --settle_frames_;
     return;
   }
+  WaitForWork();
+}
+
+// Input, posts and timers that come meanwhile are gathered and handled with
+// the frame: without vertical sync nothing else holds the loop back.
+void WindowHost::WaitForFrameTime() {
+  for (;;) {
+    const UiClock::time_point now = UiClock::now();
+    const UiClock::time_point due = last_frame_ + frame_interval_;
+    if (now >= due || glfwWindowShouldClose(window_)) {
+      glfwPollEvents();
+      return;
+    }
+    glfwWaitEventsTimeout(std::chrono::duration<double>(due - now).count());
+  }
+}
+
+void WindowHost::WaitForWork() {
   const std::optional<UiClock::duration> due = loop_.TimeUntilNextWork();
   if (!due) {
     glfwWaitEvents();
@@ -159,7 +206,7 @@ bool WindowHost::Turn(bool wait) {
   loop_.RunPending();
   if (!closed_ && glfwWindowShouldClose(window_)) FinishClose();
   if (closed_) return false;
-  DrawFrame();
+  if (Visible()) DrawFrame();
   return !closed_;
 }
 
@@ -179,28 +226,13 @@ void WindowHost::FinishClose() {
 }
 
 void WindowHost::DrawFrame() {
+  // Counted from the frame's start: with vertical sync the swap below waits
+  // for the display, and the next frame may begin as soon as it returns.
+  last_frame_ = UiClock::now();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
   ImGui::NewFrame();
-  ScopedCanvas canvas(&overlays_);
-
-  if (overlays_.HandleEscape() == EscapeTarget::Content && OnEscape) OnEscape();
-
-  const ImGuiViewport* vp = ImGui::GetMainViewport();
-  ImGui::SetNextWindowPos(vp->Pos);
-  ImGui::SetNextWindowSize(vp->Size);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
-  ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
-  ImGui::Begin("##content", nullptr,
-               ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
-  {
-    InputBlock block(overlays_.BlocksInput());
-    if (OnFrame) OnFrame();
-  }
-  ImGui::End();
-  ImGui::PopStyleVar(2);
-  overlays_.Draw();
+  layers_.DrawFrame(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size, OnFrame, OnEscape);
   ImGui::Render();
   animating_ = TakeAnimationRequest();
 

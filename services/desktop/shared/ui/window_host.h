@@ -5,7 +5,11 @@
 // The loop draws a frame when input arrives, a posted task or timer is due,
 // or a widget asks for animation frames (RequestAnimationFrame); after input
 // it draws a couple more frames so hover and press states settle, then it
-// waits again: an idle window draws nothing.
+// waits again: an idle window draws nothing. Frames are never closer than
+// one refresh of the display (60 a second when the display does not say),
+// whether or not buffer swaps wait for vertical sync: an animation or a
+// stream of pointer motion costs at most the display's frame rate. A window
+// that is hidden or minimised draws nothing; its tasks and timers still run.
 //
 // One host at a time, created, driven and destroyed on the process's main
 // thread (GLFW's rule). Destroying the host closes its UI loop (queued tasks
@@ -20,6 +24,7 @@
 #include "services/desktop/shared/ui/fonts.h"
 #include "services/desktop/shared/ui/overlay.h"
 #include "services/desktop/shared/ui/ui_loop.h"
+#include "services/desktop/shared/ui/window_layers.h"
 
 struct GLFWwindow;
 
@@ -29,6 +34,9 @@ struct WindowOptions {
   std::string title = "hollvane";
   int width = 1200;
   int height = 800;
+  // The X11 class and instance names and the Wayland application id, by
+  // which desktops group the window and find its launcher.
+  std::string app_id = "hollvane";
 };
 
 class WindowHost {
@@ -41,7 +49,9 @@ class WindowHost {
   WindowHost& operator=(const WindowHost&) = delete;
 
   UiLoop& Loop() { return loop_; }
-  OverlayStack& Overlays() { return overlays_; }
+  OverlayStack& Overlays() { return layers_.Overlays(); }
+  // The window's own tooltip layer, laid over its content.
+  Tips& MainTips() { return layers_.MainTips(); }
   const FontBook& Fonts() const { return *fonts_; }
   GLFWwindow* Native() const { return window_; }
 
@@ -58,17 +68,24 @@ class WindowHost {
 
   // Frames until the window closes.
   void Run();
-  // One turn of the loop: waits when `wait` (for input, tasks, timers), runs
-  // posted tasks and due timers, draws one frame. False once closed.
+  // One turn of the loop: waits when `wait` (for input, tasks, timers, the
+  // next frame time), runs posted tasks and due timers, draws one frame
+  // unless the window is hidden or minimised. False once closed.
   bool Turn(bool wait = true);
   void RequestClose();
   bool Closed() const { return closed_; }
   long FramesDrawn() const { return frames_; }
+  // The shortest time between two frames.
+  UiClock::duration FrameInterval() const { return frame_interval_; }
+  // Whether the window is on screen: shown and not minimised.
+  bool Visible() const;
 
  private:
   WindowHost() = default;
   [[nodiscard]] Error Init(const WindowOptions& options);
   void Wait();
+  void WaitForFrameTime();
+  void WaitForWork();
   void DrawFrame();
   void FinishClose();
   static void NoteInput(GLFWwindow* window);
@@ -80,12 +97,14 @@ class WindowHost {
   bool backends_ready_ = false;
   std::unique_ptr<FontBook> fonts_;
   UiLoop loop_{&WakeLoop};  // wakes glfwWaitEvents from any thread
-  OverlayStack overlays_;
+  WindowLayers layers_;
   bool closed_ = false;
   bool input_seen_ = false;
   bool animating_ = false;
   int settle_frames_ = 0;
   long frames_ = 0;
+  UiClock::duration frame_interval_ = std::chrono::microseconds(16667);
+  UiClock::time_point last_frame_{};  // when the last frame began
 };
 
 }  // namespace hollvane::ui

@@ -13,6 +13,7 @@
 
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/text.h"
+#include "services/desktop/shared/ui/tooltip.h"
 #include "testing/ui_xvfb.h"
 
 namespace hollvane::ui {
@@ -88,6 +89,7 @@ TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   std::unique_ptr<WindowHost> host = std::move(opened).value();
   EXPECT_FALSE(WindowHost::Open({}).ok()) << "one window at a time";
+  EXPECT_EQ(TipsFor(&host->Overlays()), &host->MainTips()) << "tooltips show in the window's own layer";
 
   host->OnFrame = [] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -172,6 +174,53 @@ TEST(WindowSmokeTest, APostFromAnotherThreadWakesTheWaitingLoop) {
   worker.join();
   host.reset();
   EXPECT_FALSE(RunOnUiThread([] {})) << "posts after the window is gone are dropped";
+}
+
+// Something that moves asks for frames without end: without vertical sync
+// (as under Xvfb) the loop must still draw no faster than the display's
+// rate, and a hidden window must draw nothing at all.
+TEST(WindowSmokeTest, AnAnimationIsPacedToTheDisplayAndAHiddenWindowDrawsNothing) {
+  if (!UnderXvfb()) {
+    RerunUnderXvfb("WindowSmokeTest.AnAnimationIsPacedToTheDisplayAndAHiddenWindowDrawsNothing");
+    return;
+  }
+  auto opened = WindowHost::Open({"hollvane test", 200, 120});
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  std::unique_ptr<WindowHost> host = std::move(opened).value();
+  host->OnFrame = [] { RequestAnimationFrame(); };
+  EXPECT_GE(host->FrameInterval(), std::chrono::milliseconds(4)) << "no display runs faster than 240 Hz";
+  EXPECT_LE(host->FrameInterval(), std::chrono::milliseconds(42));
+
+  // Turns the loop until `frames` more are drawn or `limit` passes; the
+  // time that took.
+  auto run = [&](long frames, std::chrono::milliseconds limit) {
+    bool late = false;
+    Timer stop = host->Loop().After(limit, [&] { late = true; });
+    const long until = host->FramesDrawn() + frames;
+    const auto start = UiClock::now();
+    while (!late && host->FramesDrawn() < until && host->Turn(true)) {
+    }
+    return UiClock::now() - start;
+  };
+  // Frames are counted, not timed: however slow the machine, 30 frames
+  // take at least 29 refreshes.
+  const long before = host->FramesDrawn();
+  const auto elapsed = run(30, std::chrono::seconds(20));
+  const long drawn = host->FramesDrawn() - before;
+  ASSERT_EQ(drawn, 30) << "the animation keeps drawing";
+  EXPECT_GE(elapsed, 29 * host->FrameInterval())
+      << drawn << " frames in " << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
+
+  glfwHideWindow(host->Native());
+  ASSERT_FALSE(host->Visible());
+  const long hidden_before = host->FramesDrawn();
+  run(1, std::chrono::milliseconds(300));
+  EXPECT_EQ(host->FramesDrawn(), hidden_before) << "a hidden window draws nothing";
+
+  glfwShowWindow(host->Native());
+  const long shown_before = host->FramesDrawn();
+  run(1, std::chrono::seconds(20));
+  EXPECT_GT(host->FramesDrawn(), shown_before) << "shown again, it draws again";
 }
 
 }  // namespace

@@ -1,4 +1,5 @@
 #include <algorithm>
+#include <cmath>
 
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
@@ -11,6 +12,8 @@ namespace {
 
 constexpr float kHeadingHeight = 36;  // the 28 button box and 4 above and below
 constexpr float kBodyInset = 8;
+// Less than this is no change of the add-album button's size (see Draw).
+constexpr float kSizeSlack = 1;
 
 void DrawCentredText(ImDrawList* dl, float x, float top, float height, const std::string& text, ui::Rgba color,
                      bool bold, float size) {
@@ -35,11 +38,18 @@ void AlbumsView::Draw(ImVec2 size) {
     const ui::TargetRect last = add_album_->Rect();
     const float w = last.max.x > last.min.x ? last.max.x - last.min.x : 28;
     const float h = last.max.y > last.min.y ? last.max.y - last.min.y : 28;
-    ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 16 - w, top + std::max((kHeadingHeight - h) / 2, 0.0f)));
+    // On whole pixels, so the button's measured size does not follow the
+    // fraction of its place.
+    ImGui::SetCursorScreenPos(ImVec2(std::floor(origin.x + width - 16 - w),
+                                     std::floor(top + std::max((kHeadingHeight - h) / 2, 0.0f))));
     add_album_->Draw();
     // A new size puts the button in its place on the next frame, which an
-    // idle window would otherwise draw only after the next input.
-    if (add_album_->Rect().Width() != w || add_album_->Rect().Height() != h) ui::RequestAnimationFrame();
+    // idle window would otherwise draw only after the next input. The width
+    // read back from a moved rectangle differs from the one it was placed
+    // with in its last bits; that is no new size, and asking for a frame on
+    // it would redraw the idle window without end.
+    const ui::TargetRect now = add_album_->Rect();
+    if (std::abs(now.Width() - w) > kSizeSlack || std::abs(now.Height() - h) > kSizeSlack) ui::RequestAnimationFrame();
   }
 
   const ImVec2 scroll_min(origin.x, top + kHeadingHeight);

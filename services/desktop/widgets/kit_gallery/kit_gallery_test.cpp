@@ -31,7 +31,7 @@ void InstallTables(const char* language) {
 
 TEST(KitGalleryTest, DrawsEverythingAndKeepsADialogOnScreenInATinyWindow) {
   InstallTables("ru");  // longer texts than English
-  KitHarness h(ImVec2(800, 600), /*main_tips=*/false);
+  KitHarness h(ImVec2(800, 600));
   KitGallery gallery(&h.Canvas());
   h.Content = [&] { gallery.Draw(); };
   gallery.Toolbar().NotifyError(std::string(300, 'w') + " " + KitGallery::kCyrillic);

@@ -21,6 +21,8 @@ constexpr std::array<consts::FacesFilter, 3> kFilters = {consts::kFacesFilterAll
 constexpr float kRadius = 12;
 constexpr float kCorner = 8;
 constexpr float kPlaceholder = 36;
+// A missing photo's thumbnail is drawn 60 % transparent.
+constexpr int kMissingAlpha = 102;
 constexpr float kSliderWidth = 140;
 constexpr float kSliderHeight = 34;
 
@@ -589,7 +591,7 @@ void PhotoGrid::DrawImageArea(const PhotoPreview& p) {
   if (!p.Src.empty()) {
     if (std::optional<Thumb> t = thumbs_ ? thumbs_->Get(p.Src) : std::nullopt) {
       const auto [uv0, uv1] = CoverUv(*t, ImVec2(tw, ih));
-      const ImU32 tint = IM_COL32(255, 255, 255, p.Missing ? 153 : 255);
+      const ImU32 tint = IM_COL32(255, 255, 255, p.Missing ? kMissingAlpha : 255);
       dl->AddImageRounded(t->Texture, min, max, uv0, uv1, tint, kRadius);
     }
   } else {

@@ -170,6 +170,52 @@ TEST_F(PhotoGridTest, MissingPhotosOpenButCannotBeDragged) {
   EXPECT_EQ(opened, std::vector<int64_t>{gone});
 }
 
+// The alpha of every vertex drawn with a thumbnail's texture in the last
+// frame (anything textured but the font and icon atlas), once per draw
+// command; the anti-aliased fringe of the rounded corners (alpha 0) aside.
+std::multiset<int> GridThumbnailAlphas() {
+  std::multiset<int> alphas;
+  const ImDrawData* data = ImGui::GetDrawData();
+  for (int l = 0; data != nullptr && l < data->CmdListsCount; ++l) {
+    const ImDrawList* list = data->CmdLists[l];
+    for (const ImDrawCmd& cmd : list->CmdBuffer) {
+      if (cmd.UserCallback != nullptr || cmd.TextureId == ImGui::GetIO().Fonts->TexID) continue;
+      std::set<int> seen;
+      for (unsigned i = 0; i < cmd.ElemCount; ++i) {
+        const ImDrawVert& v = list->VtxBuffer[list->IdxBuffer[cmd.IdxOffset + i] + cmd.VtxOffset];
+        const int alpha = static_cast<int>((v.col >> IM_COL32_A_SHIFT) & 0xFF);
+        if (alpha != 0) seen.insert(alpha);
+      }
+      alphas.insert(seen.begin(), seen.end());
+    }
+  }
+  return alphas;
+}
+
+TEST_F(PhotoGridTest, AMissingPhotosThumbnailIsDrawnSixtyPercentTransparent) {
+  const int64_t album = b_.Album("A");
+  const int64_t gone = PhotoOnDisk(album, "gone.jpg");
+  PhotoOnDisk(album, "here.jpg");
+  grid_->ShowNode(album, RelPath(""));
+  Load();
+  h_.Frames(2);
+  RunTasks();  // both thumbnails are made while both files are there
+  b_.lib.rows->Exec("UPDATE photos SET missing_since = '2024-05-01T00:00:00Z' WHERE id = ?", {gone});
+  grid_->Reload();
+  Load();
+  h_.Frames(2);
+  for (int i = 0; i < 10 && !decodes_.empty(); ++i) {
+    auto decodes = std::move(decodes_);
+    decodes_.clear();
+    for (auto& d : decodes) d();
+    h_.Loop().Advance(std::chrono::milliseconds(1));
+    h_.Frames(2);
+  }
+  ASSERT_EQ(grid_->Layout().Rows.size(), 1u);
+  for (const PhotoPreview& p : grid_->Layout().Rows[0].Previews) ASSERT_FALSE(p.Src.empty()) << p.Filename;
+  EXPECT_EQ(GridThumbnailAlphas(), (std::multiset<int>{102, 255})) << "missing at 0.4 opacity, present opaque";
+}
+
 TEST_F(PhotoGridTest, TheSizeSliderSavesOnlyRealChangesAndRelaysOut) {
   const int64_t album = b_.Album("A");
   for (int i = 0; i < 7; ++i) b_.Photo(album, "p" + std::to_string(i) + ".jpg");

@@ -49,14 +49,14 @@ std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInf
   return ScanDone(out.Stats);
 }
 
-Result<std::string> ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
-                                                   const usecases::ProgressForFunc& progress_for) {
+RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
+                                               const usecases::ProgressForFunc& progress_for) {
   usecases::RescanOutcome out = rescan_all_->Execute(ctx, on_album, progress_for);
   if (out.Err) {
     log_->Error("rescan all", models::LogValue(models::LogFields{{"err", models::LogValue(out.Err.Message())}}));
-    return out.Err;
+    return {ui::Tr("rescan_failed", {{"Error", out.Err.Message()}}), out.Err};
   }
-  return RescanDone(out.Summary);
+  return {RescanDone(out.Summary), Error()};
 }
 
 double ScanAlbumsPresenter::Progress(const usecases::ScanProgress& p) {

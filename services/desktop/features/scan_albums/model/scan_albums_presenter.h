@@ -16,6 +16,14 @@
 
 namespace hollvane::features::scan_albums {
 
+// What a rescan of every album tells the user, and how it failed: a failed
+// rescan has a text too ("Rescan failed: ..."); a successful one with
+// nothing to report has none.
+struct RescanAllResult {
+  std::string Text;
+  Error Err;
+};
+
 class ScanAlbumsPresenter {
  public:
   ScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
@@ -28,7 +36,7 @@ class ScanAlbumsPresenter {
   std::string Scan(const Context& ctx, const models::AlbumInfo& album, const usecases::ScanProgressFunc& progress);
   // The summary text of a rescan of every album and the rescan's error (then
   // logged as "rescan all"). Either callback may be empty.
-  Result<std::string> RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
+  RescanAllResult RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
                                 const usecases::ProgressForFunc& progress_for);
 
   // Processed / Total, or 0 while nothing is counted.

@@ -130,17 +130,18 @@ TEST_F(ScanTexts, FailuresBecomeTextsAndLogRecords) {
   EXPECT_EQ(scan_record->value["album"], "/photos/Summer");
 
   rescan->out.Err = errors::New("database is locked");
-  Result<std::string> all = p.RescanAll(Context::Background(), {}, {});
-  ASSERT_FALSE(all.ok());
-  EXPECT_EQ(all.error().Message(), "database is locked");
+  RescanAllResult all = p.RescanAll(Context::Background(), {}, {});
+  ASSERT_TRUE(all.Err);
+  EXPECT_EQ(all.Err.Message(), "database is locked");
+  EXPECT_EQ(all.Text, "Rescan failed: database is locked");
   EXPECT_FALSE(rescan->got_callbacks) << "the start-up passes neither callback";
   EXPECT_TRUE(log.Find("rescan all"));
 
   rescan->out = usecases::RescanOutcome{};
   rescan->out.Summary.Added = 4;
-  Result<std::string> ok = p.RescanAll(Context::Background(), {}, {});
-  ASSERT_TRUE(ok.ok());
-  EXPECT_EQ(ok.value(), "Changes — new: +4");
+  RescanAllResult ok = p.RescanAll(Context::Background(), {}, {});
+  EXPECT_FALSE(ok.Err);
+  EXPECT_EQ(ok.Text, "Changes — new: +4");
 }
 
 TEST(ScanProgressFraction, ProcessedOverTotal) {
