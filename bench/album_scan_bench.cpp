@@ -12,6 +12,7 @@
 // after the scan, so the page cache is equally warm for both.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -100,19 +101,25 @@ void BM_FirstScan(benchmark::State& state) {
 BENCHMARK(BM_FirstScan)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The recorded rows are written straight into the table, as a first scan
-// would have left them (faces scanned), so that only the rescan is timed.
-void RecordFiles(hollvane::testing::ScanLibrary& lib, int64_t album_id, const std::vector<std::string>& rels) {
+// would have left them (faces scanned, the files' size and time kept), so
+// that only the rescan is timed.
+void RecordFiles(hollvane::testing::ScanLibrary& lib, int64_t album_id, const std::string& album,
+                 const std::vector<std::string>& rels) {
   std::vector<std::vector<hollvane::adapters::DbValue>> rows;
   rows.reserve(rels.size());
   const std::string hash(64, 'a');
   for (const std::string& rel : rels) {
     const size_t slash = rel.rfind('/');
-    rows.push_back({album_id, rel, rel.substr(0, slash), rel.substr(slash + 1), hash});
+    struct stat st;
+    if (::stat((album + "/" + rel).c_str(), &st) != 0) std::abort();
+    rows.push_back({album_id, rel, rel.substr(0, slash), rel.substr(slash + 1), hash, int64_t{st.st_size},
+                    int64_t{st.st_mtim.tv_sec} * 1'000'000'000 + st.st_mtim.tv_nsec});
   }
   hollvane::Error err = lib.db->ExecuteBatch(
       hollvane::Context(),
       "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at, "
-      "faces_scanned_at) VALUES (?, ?, ?, ?, 1, 1, ?, '2024-01-01T00:00:00Z', '2024-01-01T00:00:00Z')",
+      "faces_scanned_at, file_size, file_mtime_ns) VALUES (?, ?, ?, ?, 1, 1, ?, '2024-01-01T00:00:00Z', "
+      "'2024-01-01T00:00:00Z', ?, ?)",
       rows);
   if (err) std::abort();
 }
@@ -132,7 +139,7 @@ void BM_UnchangedRescan(benchmark::State& state) {
   auto lib = NewLibrary(dir, watch);
   if (!lib->ok()) std::abort();
   const int64_t id = lib->AddAlbum(album, "Bench").value();
-  RecordFiles(*lib, id, rels);
+  RecordFiles(*lib, id, album, rels);
   // One scan records the folder list, as the first scan would have.
   if (lib->Scan(id).Err) std::abort();
   watch->hashes = 0;

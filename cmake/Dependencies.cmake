@@ -10,6 +10,10 @@ find_package(ZLIB REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
 pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
+# ImageMagick, under libvips' BMP and ICO loader: called directly only to
+# install its policy (core/data/adapters/imaging/vips_setup.cpp), which
+# alone gets its include paths and definitions (not its -fopenmp).
+pkg_check_modules(MAGICKCORE REQUIRED MagickCore)
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)

@@ -10,7 +10,7 @@ packages=(
   libsqlite3-dev sqlite3 libssl-dev openssl libsodium-dev libargon2-dev
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libutf8proc-dev zlib1g-dev libsecret-1-dev libglib2.0-dev
-  libvips-dev libvips-tools
+  libvips-dev libvips-tools libmagickcore-6.q16-dev clang
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
   fonts-manrope fonts-noto-core
   gnome-keyring dbus dbus-x11 libsecret-tools

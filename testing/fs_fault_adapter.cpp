@@ -119,6 +119,13 @@ WalkResult FaultFsAdapter::IterDirs(const std::string& root, int depth, const st
 std::optional<models::FileHash> FaultFsAdapter::FileHash(const std::string& path) {
   return HV_FAULT_OPTIONAL(std::optional<models::FileHash>, "FileHash", inner_->FileHash(path));
 }
+Result<FileRead> FaultFsAdapter::ReadFile(const std::string& path) {
+  return HV_FAULT_RESULT(Result<FileRead>, "ReadFile", inner_->ReadFile(path));
+}
+Result<int> FaultFsAdapter::RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
+                                                Time older_than) {
+  return HV_FAULT_RESULT(Result<int>, "RemoveLeftoverTemps", inner_->RemoveLeftoverTemps(folder, name_suffix, older_than));
+}
 Result<std::optional<models::FileHash>> FaultFsAdapter::FileHashIn(const Context& ctx, const std::string& root,
                                                                    const std::string& rel) {
   return HV_FAULT_RESULT(Result<std::optional<models::FileHash>>, "FileHashIn", inner_->FileHashIn(ctx, root, rel));

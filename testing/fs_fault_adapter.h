@@ -70,11 +70,14 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   Error WriteText(const std::string& path, std::string_view text) override;
   Error MakeDir(const std::string& path) override;
   bool Writable(const std::string& folder, const std::string& pattern) override;
+  Result<int> RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
+                                  Time older_than) override;
   Result<adapters::WalkResult> IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                          const adapters::SkipFunc& on_skip) override;
   adapters::WalkResult IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
                                 const adapters::SkipFunc& on_skip) override;
   std::optional<models::FileHash> FileHash(const std::string& path) override;
+  Result<adapters::FileRead> ReadFile(const std::string& path) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
   Result<adapters::FileLock> LockFile(const Context& ctx, const std::string& path) override;

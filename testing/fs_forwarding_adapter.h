@@ -31,6 +31,9 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   Error WriteText(const std::string& p, std::string_view t) override { return inner_->WriteText(p, t); }
   Error MakeDir(const std::string& p) override { return inner_->MakeDir(p); }
   bool Writable(const std::string& f, const std::string& pat) override { return inner_->Writable(f, pat); }
+  Result<int> RemoveLeftoverTemps(const std::string& f, const std::string& suffix, Time older) override {
+    return inner_->RemoveLeftoverTemps(f, suffix, older);
+  }
   Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
                                          const adapters::SkipFunc& s) override {
     return inner_->IterFiles(r, e, s);
@@ -40,6 +43,7 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
     return inner_->IterDirs(r, d, n, s);
   }
   std::optional<models::FileHash> FileHash(const std::string& p) override { return inner_->FileHash(p); }
+  Result<adapters::FileRead> ReadFile(const std::string& p) override { return inner_->ReadFile(p); }
   Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
                                                      const std::string& rel) override {
     return inner_->FileHashIn(c, r, rel);

@@ -50,7 +50,74 @@ void Put32(Bytes& out, std::uint32_t v, bool le) {
   }
 }
 
+// A BMP info header (40 bytes) for `w` x `h` at `bits` per pixel.
+void PutInfoHeader(Bytes& out, int w, int h, int bits) {
+  Put32(out, 40, true);
+  Put32(out, static_cast<std::uint32_t>(w), true);
+  Put32(out, static_cast<std::uint32_t>(h), true);
+  Put16(out, 1, true);  // planes
+  Put16(out, static_cast<std::uint16_t>(bits), true);
+  for (int i = 0; i < 6; ++i) Put32(out, 0, true);  // no compression, sizes and palette unset
+}
+
+// Rows bottom to top, each padded to four bytes: BGR, or BGRA with `alpha`.
+void PutPixels(Bytes& out, const adapters::Image& image, bool alpha) {
+  const int channels = alpha ? 4 : 3;
+  const int pad = (4 - image.Width * channels % 4) % 4;
+  for (int y = image.Height - 1; y >= 0; --y) {
+    for (int x = 0; x < image.Width; ++x) {
+      const std::uint8_t* p = image.At(x, y);
+      out.insert(out.end(), {p[2], p[1], p[0]});
+      if (alpha) out.push_back(p[3]);
+    }
+    out.insert(out.end(), static_cast<size_t>(pad), 0);
+  }
+}
+
+// Written by hand rather than through ImageMagick, which the program's
+// policy lets read these formats only.
+Bytes EncodeBmp(const adapters::Image& image) {
+  Bytes out{'B', 'M'};
+  const std::uint32_t row = static_cast<std::uint32_t>((image.Width * 3 + 3) / 4 * 4);
+  Put32(out, 54 + row * static_cast<std::uint32_t>(image.Height), true);
+  Put32(out, 0, true);
+  Put32(out, 54, true);
+  PutInfoHeader(out, image.Width, image.Height, 24);
+  PutPixels(out, image, false);
+  return out;
+}
+
 }  // namespace
+
+Bytes IcoOf(const std::vector<IcoImage>& images) {
+  Bytes out;
+  Put16(out, 0, true);
+  Put16(out, 1, true);
+  Put16(out, static_cast<std::uint16_t>(images.size()), true);
+  std::uint32_t offset = static_cast<std::uint32_t>(6 + 16 * images.size());
+  for (const IcoImage& i : images) {
+    out.push_back(static_cast<std::uint8_t>(i.entry_width));
+    out.push_back(static_cast<std::uint8_t>(i.entry_height));
+    out.insert(out.end(), {0, 0});  // no palette, reserved
+    Put16(out, 1, true);
+    Put16(out, 32, true);
+    Put32(out, static_cast<std::uint32_t>(i.data.size()), true);
+    Put32(out, offset, true);
+    offset += static_cast<std::uint32_t>(i.data.size());
+  }
+  for (const IcoImage& i : images) out.insert(out.end(), i.data.begin(), i.data.end());
+  return out;
+}
+
+IcoImage IcoBitmap(const adapters::Image& image) {
+  IcoImage out{image.Width % 256, image.Height % 256, {}};
+  PutInfoHeader(out.data, image.Width, image.Height * 2, 32);
+  PutPixels(out.data, image, true);
+  // The transparency mask, one bit per pixel, all clear (opaque).
+  const size_t mask_row = static_cast<size_t>((image.Width + 31) / 32 * 4);
+  out.data.insert(out.data.end(), mask_row * static_cast<size_t>(image.Height), 0);
+  return out;
+}
 
 adapters::Image GradientImage(int w, int h) {
   adapters::Image img(w, h);
@@ -106,9 +173,8 @@ Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_ori
     if (tiff_orientation != 0) t.set("orientation", tiff_orientation);
     return FromBlob(t.tiffsave_buffer());
   }
-  if (format == "bmp" || format == "ico") {
-    return FromBlob(v.magicksave_buffer(vips::VImage::option()->set("format", std::string(format).c_str())));
-  }
+  if (format == "bmp") return EncodeBmp(image);
+  if (format == "ico") return IcoOf({IcoBitmap(image)});
   throw std::invalid_argument("unknown test format " + std::string(format));
 }
 

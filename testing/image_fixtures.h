@@ -24,10 +24,22 @@ adapters::Image GradientImage(int w, int h);
 // green, bottom-left blue, bottom-right white. Shows every flip and turn.
 adapters::Image QuadrantImage(int w, int h);
 
-// `image` encoded by libvips as "jpeg", "png", "tiff", "gif", "webp", "bmp"
-// or "ico". JPEG is quality 95 without metadata. With `tiff_orientation` the
-// TIFF carries that orientation tag.
+// `image` encoded as "jpeg", "png", "tiff", "gif", "webp" (lossless), "bmp"
+// (24-bit) or "ico" (one 32-bit bitmap). JPEG is quality 95 without
+// metadata. With `tiff_orientation` the TIFF carries that orientation tag.
 Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_orientation = 0);
+
+// One image of an ICO file: the sides its directory entry states (0 means
+// 256) and its data, a PNG or a bitmap.
+struct IcoImage {
+  int entry_width = 0;
+  int entry_height = 0;
+  Bytes data;
+};
+// An ICO file of these images, in this order.
+Bytes IcoOf(const std::vector<IcoImage>& images);
+// `image` as a 32-bit bitmap entry with an opaque mask.
+IcoImage IcoBitmap(const adapters::Image& image);
 
 // A 16-bit RGBA PNG whose pixel (x, y) holds 257 * (x, y, x + y, 255) scaled
 // into range; used to check the conversion to 8 bits.

@@ -72,8 +72,10 @@ class ScanWatchFs final : public ForwardingFsAdapter {
   std::atomic<int> reads{0};
   // Runs after the file walk has listed its paths, before it returns them.
   std::function<void(const adapters::WalkResult&)> after_walk;
-  // Runs before each FileHash of a photo.
+  // Runs before each FileHash or ReadFile of a photo.
   std::function<void(const std::string&)> before_hash;
+  // Runs before each ReadBytes.
+  std::function<void(const std::string&)> before_read;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override {
     if (before_hash) before_hash(path);
@@ -81,8 +83,16 @@ class ScanWatchFs final : public ForwardingFsAdapter {
     return inner().FileHash(path);
   }
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override {
+    if (before_read) before_read(p);
     ++reads;
     return inner().ReadBytes(p);
+  }
+  // One read that hashes too: counted as both.
+  Result<adapters::FileRead> ReadFile(const std::string& p) override {
+    if (before_hash) before_hash(p);
+    ++hashes;
+    ++reads;
+    return inner().ReadFile(p);
   }
   Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
                                          const adapters::SkipFunc& s) override {

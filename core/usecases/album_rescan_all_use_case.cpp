@@ -30,6 +30,7 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
     summary.Missing += scan.Stats.PhotosMissing;
     summary.Returned += scan.Stats.PhotosReturned;
     summary.Moved += scan.Stats.PhotosMoved;
+    summary.Updated += scan.Stats.PhotosChanged;
     summary.Errors += scan.Stats.Errors;
     summary.NamesSkipped += scan.Stats.NamesSkipped;
     summary.ModelsMissing = summary.ModelsMissing || scan.Stats.ModelsMissing;

@@ -32,10 +32,11 @@ struct RescanSummary {
   int NamesSkipped = 0;  // sum of the scans' NamesSkipped
   // "<album path>: <error>" of the first album whose scan failed; "" when none did.
   std::string FirstFailure{};
+  int Updated = 0;       // sum of the scans' PhotosChanged
 
   // Whether anything in the library changed; errors and failures alone are
   // no change.
-  bool Changed() const { return Added > 0 || Missing > 0 || Returned > 0 || Moved > 0; }
+  bool Changed() const { return Added > 0 || Missing > 0 || Returned > 0 || Moved > 0 || Updated > 0; }
 
   friend bool operator==(const RescanSummary&, const RescanSummary&) = default;
 };

@@ -1,5 +1,6 @@
 #include "core/usecases/album_scan_use_case.h"
 
+#include <algorithm>
 #include <cassert>
 #include <chrono>
 #include <filesystem>
@@ -11,6 +12,7 @@
 
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/lib/result.h"
+#include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/scan_left_out.h"
 
 namespace hollvane::usecases {
@@ -45,7 +47,35 @@ Result<models::RelPath> RelPathOf(const std::string& album, const std::string& p
 struct WalkedFile {
   std::string path;  // absolute
   models::RelPath rel;
+  models::FileFacts facts;  // as the walk saw them; unknown when it could not tell
 };
+
+// Gives each new face the name of the earlier face of the same photo that
+// it matches closest, within the distance that counts as one person; each
+// name goes to one face at most. The user's naming thus survives an edit
+// that leaves the faces recognisable (a colour fix, a rotation, new
+// metadata).
+void CarryNames(const std::vector<models::FaceInfo>& earlier, std::vector<models::FaceInfo>& faces) {
+  struct Pair {
+    double distance;
+    size_t old_face, new_face;
+  };
+  std::vector<Pair> pairs;
+  for (size_t i = 0; i < earlier.size(); ++i) {
+    if (!earlier[i].PersonID) continue;
+    for (size_t j = 0; j < faces.size(); ++j) {
+      const double d = EmbeddingDistance(earlier[i].Embedding, faces[j].Embedding);
+      if (d <= kFaceMatchThreshold) pairs.push_back({d, i, j});
+    }
+  }
+  std::stable_sort(pairs.begin(), pairs.end(), [](const Pair& a, const Pair& b) { return a.distance < b.distance; });
+  std::vector<bool> old_used(earlier.size()), new_used(faces.size());
+  for (const Pair& p : pairs) {
+    if (old_used[p.old_face] || new_used[p.new_face]) continue;
+    old_used[p.old_face] = new_used[p.new_face] = true;
+    faces[p.new_face].PersonID = earlier[p.old_face].PersonID;
+  }
+}
 
 }  // namespace
 
@@ -102,10 +132,12 @@ class AlbumScanUseCase::Run {
     HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), left_out_.OnSkip()));
     NoteLeftOut(walk);
     files_.reserve(walk.Paths.size());
-    for (std::string& path : walk.Paths) {
-      HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, path));
+    const bool has_facts = walk.Facts.size() == walk.Paths.size();
+    for (size_t i = 0; i < walk.Paths.size(); ++i) {
+      HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, walk.Paths[i]));
       if (!exclusions_.empty() && exclusions_.Contains(rel)) continue;
-      files_.push_back(WalkedFile{std::move(path), std::move(rel)});
+      files_.push_back(WalkedFile{std::move(walk.Paths[i]), std::move(rel),
+                                  has_facts ? walk.Facts[i] : models::FileFacts{}});
     }
     stats_.PhotosSeen = static_cast<int>(files_.size());
     on_disk_.reserve(files_.size());
@@ -118,8 +150,9 @@ class AlbumScanUseCase::Run {
     HV_ASSIGN_OR_RETURN(known_, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
     known_index_.reserve(known_.size());
     std::vector<models::RelPath> gone;
-    for (const repositories::PhotoPath& p : known_) {
-      known_index_.insert(p.RelPath);
+    for (size_t i = 0; i < known_.size(); ++i) {
+      const repositories::PhotoPath& p = known_[i];
+      known_index_.emplace(p.RelPath, i);
       if (on_disk_.count(p.RelPath) == 0) gone.push_back(p.RelPath);
     }
     if (gone.empty()) return Error();
@@ -154,8 +187,17 @@ class AlbumScanUseCase::Run {
     int processed = 0;
     for (const WalkedFile& f : files_) {
       if (ctx_.Err()) return Stop();
-      if (known_index_.count(f.rel) != 0) {
-        ++stats_.PhotosSkipped;
+      if (auto known = known_index_.find(f.rel); known != known_index_.end()) {
+        const repositories::PhotoPath& recorded = known_[known->second];
+        // Facts the walk could not take (the file vanished meanwhile) say
+        // nothing: the file is left as recorded.
+        if (!f.facts.Known() || recorded.Facts == f.facts) {
+          ++stats_.PhotosSkipped;
+        } else if (Error err = Reread(f, recorded)) {
+          if (ctx_.Err()) return Stop();
+          ++stats_.Errors;
+          Warn("failed to check " + f.path + ": " + err.Message());
+        }
       } else {
         Result<models::RelPath> old = Register(f);
         // A registration cut short by the scan's own cancellation says
@@ -176,13 +218,46 @@ class AlbumScanUseCase::Run {
     return Commit();
   }
 
+  // The whole file, hashed and measured from the same bytes.
+  Result<adapters::FileRead> ReadFile(const WalkedFile& f) {
+    Result<adapters::FileRead> read = d_.fs->ReadFile(f.path);
+    if (!read.ok()) return errors::Wrap(read.error(), "cannot hash " + f.path);
+    return read;
+  }
+
+  // A recorded photo whose file's facts changed: the facts alone are stored
+  // when the content is the same, else the new content's hash and size.
+  // Either waits for the next commit. A file that cannot be read or
+  // measured leaves the row as it was, to be tried again by the next scan.
+  Error Reread(const WalkedFile& f, const repositories::PhotoPath& recorded) {
+    HV_ASSIGN_OR_RETURN(adapters::FileRead read, ReadFile(f));
+    // The recorded hash is read only here: an unchanged rescan never needs it.
+    HV_ASSIGN_OR_RETURN(models::PhotoInfo photo, d_.photos->Photo(ctx_, recorded.ID, 0, models::RelPath()));
+    if (photo.ID == 0) return Error();  // gone meanwhile; the next scan sees the file as new
+    repositories::PhotoFileUpdate update{.ID = recorded.ID, .Facts = read.Facts};
+    if (read.Hash != photo.FileHash) {
+      std::optional<adapters::ImageSize> size = d_.images->Dimensions(read.Bytes);
+      if (!size) return errors::New("not a readable image: " + f.path);
+      update.Hash = read.Hash;
+      update.Width = size->Width;
+      update.Height = size->Height;
+      ++stats_.PhotosChanged;
+    }
+    Queue(std::move(update));
+    return Error();
+  }
+
+  void Queue(repositories::PhotoFileUpdate update) {
+    if (queued_.empty() && updates_.empty()) queued_since_ = std::chrono::steady_clock::now();
+    updates_.push_back(std::move(update));
+  }
+
   // Records one new file: as a gone photo moved here when its hash names
   // exactly one, else as a new photo queued for the next commit. Returns
   // the moved photo's old path, or the empty path.
   Result<models::RelPath> Register(const WalkedFile& f) {
-    std::optional<models::FileHash> hash = d_.fs->FileHash(f.path);
-    if (!hash) return errors::New("cannot hash " + f.path);
-    auto group = gone_by_hash_.find(*hash);
+    HV_ASSIGN_OR_RETURN(adapters::FileRead read, ReadFile(f));
+    auto group = gone_by_hash_.find(read.Hash);
     if (group != gone_by_hash_.end() && group->second.size() == 1) {
       const models::RelPath old = group->second.front();
       // No later copy may claim the same photo.
@@ -190,29 +265,32 @@ class AlbumScanUseCase::Run {
       HV_ASSIGN_OR_RETURN(models::PhotoInfo photo, d_.photos->Photo(ctx_, 0, album_.ID, old));
       if (photo.ID != 0) {
         HV_RETURN_IF_ERROR(d_.photos->Move(ctx_, photo.ID, f.rel, f.rel.Name()));
+        // A copy has facts of its own; stored now, they spare the next scan
+        // a read.
+        Queue({.ID = photo.ID, .Facts = read.Facts});
         return old;
       }
     }
-    std::optional<std::vector<uint8_t>> bytes = d_.fs->ReadBytes(f.path);
-    if (!bytes) return errors::New("cannot read " + f.path);
-    std::optional<adapters::ImageSize> size = d_.images->Dimensions(*bytes);
+    std::optional<adapters::ImageSize> size = d_.images->Dimensions(read.Bytes);
     if (!size) return errors::New("not a readable image: " + f.path);
+    const models::FileHash hash = read.Hash;
     models::PhotoInfo photo;
     photo.AlbumID = album_.ID;
     photo.RelPath = f.rel;
     photo.Filename = f.rel.Name();
     photo.Width = size->Width;
     photo.Height = size->Height;
-    photo.FileHash = *hash;
-    if (queued_.empty()) queued_since_ = std::chrono::steady_clock::now();
+    photo.FileHash = hash;
+    photo.Facts = read.Facts;
+    if (queued_.empty() && updates_.empty()) queued_since_ = std::chrono::steady_clock::now();
     queued_.push_back(std::move(photo));
     queued_paths_.push_back(f.path);
     return models::RelPath();
   }
 
   Error CommitIfDue() {
-    if (queued_.empty()) return Error();
-    if (static_cast<int>(queued_.size()) < kScanCommitEvery &&
+    if (queued_.empty() && updates_.empty()) return Error();
+    if (static_cast<int>(queued_.size() + updates_.size()) < kScanCommitEvery &&
         std::chrono::steady_clock::now() - queued_since_ < kScanCommitInterval) {
       return Error();
     }
@@ -225,6 +303,7 @@ class AlbumScanUseCase::Run {
   // retried file by file, so that one bad row costs only itself, as it did
   // when every file was added alone. Only a cancellation ends it early.
   Error Commit() {
+    CommitUpdates();
     if (queued_.empty()) return Error();
     std::vector<models::PhotoInfo> photos = std::exchange(queued_, {});
     std::vector<std::string> paths = std::exchange(queued_paths_, {});
@@ -247,6 +326,21 @@ class AlbumScanUseCase::Run {
       Warn("failed to register " + paths[i] + ": " + id.error().Message());
     }
     return Error();
+  }
+
+  // Stores the queued updates of recorded photos, like the new photos even
+  // while the scan is being cancelled. A failed batch changes no row: the
+  // same files are read again by the next scan.
+  void CommitUpdates() {
+    if (updates_.empty()) return;
+    std::vector<repositories::PhotoFileUpdate> updates = std::exchange(updates_, {});
+    if (Error err = d_.photos->UpdateFiles(ctx_.WithoutCancel(), updates)) {
+      for (const repositories::PhotoFileUpdate& u : updates) {
+        if (u.Hash) --stats_.PhotosChanged;
+      }
+      ++stats_.Errors;
+      Warn(std::to_string(updates.size()) + " changed files left for the next scan: " + err.Message());
+    }
   }
 
   // Ends the files phase on cancellation, keeping what was hashed.
@@ -345,7 +439,14 @@ class AlbumScanUseCase::Run {
       face.Embedding = f.Embedding;
       faces.push_back(face);
     }
-    HV_RETURN_IF_ERROR(d_.faces->AddDetected(ctx_, photo.ID, faces));
+    // Earlier faces: the photo's file changed since they were found.
+    HV_ASSIGN_OR_RETURN(std::vector<models::FaceInfo> earlier, d_.faces->ByPhoto(ctx_, photo.ID));
+    if (earlier.empty()) {
+      HV_RETURN_IF_ERROR(d_.faces->AddDetected(ctx_, photo.ID, faces));
+    } else {
+      CarryNames(earlier, faces);
+      HV_RETURN_IF_ERROR(d_.faces->ReplaceDetected(ctx_, photo.ID, faces));
+    }
     return static_cast<int>(faces.size());
   }
 
@@ -358,11 +459,12 @@ class AlbumScanUseCase::Run {
   std::vector<WalkedFile> files_;
   std::unordered_set<models::RelPath> on_disk_;
   std::vector<repositories::PhotoPath> known_;  // as read before any registration
-  std::unordered_set<models::RelPath> known_index_;
+  std::unordered_map<models::RelPath, size_t> known_index_;  // into known_
   std::map<models::FileHash, std::vector<models::RelPath>> gone_by_hash_;
   std::vector<models::RelPath> moved_;  // old paths of photos found moved
   std::vector<models::PhotoInfo> queued_;  // new photos not yet committed
   std::vector<std::string> queued_paths_;   // their absolute paths, for warnings
+  std::vector<repositories::PhotoFileUpdate> updates_;  // recorded photos read again, not yet committed
   std::chrono::steady_clock::time_point queued_since_;
   int faces_total_ = 0;  // photos given to detection (0 without the models)
   ScanLeftOut left_out_;

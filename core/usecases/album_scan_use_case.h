@@ -16,7 +16,12 @@
 //   changed before a cancellation or an error stays changed, and a scan
 //   killed outright loses at most one uncommitted batch, which the next
 //   scan finds again. Moves found by hash are committed one by one.
-// - Files whose relative path is already recorded are never opened.
+// - A file whose relative path is already recorded is opened only when its
+//   size or modification time differs from what the scan that last read it
+//   stored (or nothing was stored yet): then it is hashed again, and when
+//   its content changed the photo keeps its id and takes the new hash and
+//   size, and its faces are found again (names carried over to the new
+//   faces they still match). An unchanged album opens no file.
 // - Cancellation is seen before each file and each photo and by every
 //   repository call.
 // - One instance serves any number of callers, one scan at a time per
@@ -52,7 +57,7 @@ namespace hollvane::usecases {
 struct ScanStats {
   int PhotosSeen = 0;      // image files found on disk after exclusions
   int PhotosAdded = 0;     // new photo rows
-  int PhotosSkipped = 0;   // files whose relative path was already recorded; not read
+  int PhotosSkipped = 0;   // files recorded with the size and time they have; not read
   int FacesFound = 0;      // faces stored by this scan
   int Errors = 0;          // failed registrations plus failed detections
   int PhotosDetected = 0;  // photos on which face detection completed
@@ -60,6 +65,7 @@ struct ScanStats {
   int PhotosMissing = 0;   // photos newly marked missing
   int PhotosReturned = 0;  // photos whose missing mark was cleared
   int PhotosMoved = 0;     // recorded photos found again under a new relative path
+  int PhotosChanged = 0;   // recorded photos whose file now holds other content
   // Photo files and folders left out because a library path cannot carry
   // their names (not UTF-8, a "\", or two names of one folder that read the
   // same in NFC); a folder counts once, whatever it holds. Each is logged.

@@ -33,7 +33,7 @@ void PrintTo(const ScanStats& s, std::ostream* os) {
   *os << "{seen " << s.PhotosSeen << " added " << s.PhotosAdded << " skipped " << s.PhotosSkipped << " faces "
       << s.FacesFound << " errors " << s.Errors << " detected " << s.PhotosDetected << " models-missing "
       << s.ModelsMissing << " missing " << s.PhotosMissing << " returned " << s.PhotosReturned << " moved "
-      << s.PhotosMoved << "}";
+      << s.PhotosMoved << " changed " << s.PhotosChanged << "}";
 }
 void PrintTo(const ScanProgress& p, std::ostream* os) {
   *os << "{" << p.Phase << " " << p.Processed << "/" << p.Total << " added " << p.PhotosAdded << " faces "
@@ -350,6 +350,7 @@ TEST_F(AlbumScanTest, DeletedPhotoIsMarkedMissingAndReturnsAtItsPath) {
   MakeFile(At("b.jpg"), Jpeg(2));
   ScanOk();
   const std::string b = hollvane::testing::ReadFile(At("b.jpg"));
+  const auto b_time = fs::last_write_time(At("b.jpg"));
   fs::remove(At("b.jpg"));
 
   ScanStats gone = ScanOk();
@@ -360,7 +361,10 @@ TEST_F(AlbumScanTest, DeletedPhotoIsMarkedMissingAndReturnsAtItsPath) {
   // A second scan does not count the same photo again.
   EXPECT_EQ(ScanOk().PhotosMissing, 0);
 
+  // Back as it was (as a restore that keeps file times puts it): the
+  // returned file matches its record and is not opened.
   MakeFile(At("b.jpg"), b);
+  fs::last_write_time(At("b.jpg"), b_time);
   const int hashes = watch_->hashes;
   ScanStats back = ScanOk();
   EXPECT_EQ(back.PhotosReturned, 1);
@@ -427,6 +431,137 @@ TEST_F(AlbumScanTest, RenamedPhotoKeepsItsFacesAndPerson) {
   EXPECT_EQ(PhotoID("moved/renamed.png"), id);
   EXPECT_EQ(Int("SELECT count(*) FROM faces WHERE photo_id = ? AND person_id IS NOT NULL", {id}), 1);
   EXPECT_THAT(Folders(), ElementsAre("moved"));
+}
+
+// A photo edited or replaced in place keeps its row, and with it its id,
+// its place and its names: the rescan notices the file's new size or time,
+// reads it again and records the new content.
+TEST_F(AlbumScanTest, PhotoChangedInPlaceIsReadAgainUnderItsId) {
+  faces_ = true;
+  Open();
+  MakeFile(At("p.png"), FacePng(1));
+  MakeFile(At("q.jpg"), Jpeg(2));
+  MakeFile(At("same.jpg"), Jpeg(3));
+  ASSERT_EQ(ScanOk().FacesFound, 1);
+  const int64_t p = PhotoID("p.png"), q = PhotoID("q.jpg");
+  ASSERT_FALSE(lib_->db->Execute(Context(), "INSERT INTO people (last_name, first_name, created_at) "
+                                            "VALUES ('Doe', 'Jane', '2020-01-01T00:00:00Z')",
+                                 {}));
+  ASSERT_FALSE(lib_->db->Execute(Context(), "UPDATE faces SET person_id = (SELECT max(id) FROM people)", {}));
+  const std::string first_found = Text("SELECT created_at FROM faces WHERE photo_id = ?", {p});
+
+  // Edited: the face stays recognisable. Replaced: another picture of
+  // another size. Both one hour later, as an editor would leave them.
+  MakeFile(At("p.png"), FacePng(2));
+  MakeFile(At("q.jpg"), Jpeg(4, 40, 30));
+  const auto later = fs::last_write_time(At("same.jpg")) + std::chrono::hours(1);
+  fs::last_write_time(At("p.png"), later);
+  fs::last_write_time(At("q.jpg"), later);
+  const int hashes = watch_->hashes;
+  lib_->clock->Advance(3600);
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 3, .PhotosSkipped = 1, .FacesFound = 1, .PhotosDetected = 2,
+                              .PhotosChanged = 2}));
+  EXPECT_EQ(watch_->hashes, hashes + 2);
+  EXPECT_EQ(PhotoID("p.png"), p);
+  EXPECT_EQ(PhotoID("q.jpg"), q);
+  EXPECT_EQ(Text("SELECT file_hash FROM photos WHERE id = ?", {p}), lib_->real_fs->FileHash(At("p.png"))->str());
+  EXPECT_EQ(Text("SELECT file_hash FROM photos WHERE id = ?", {q}), lib_->real_fs->FileHash(At("q.jpg"))->str());
+  EXPECT_EQ(Int("SELECT width * 1000 + height FROM photos WHERE id = ?", {q}), 40030);
+  EXPECT_EQ(Int("SELECT file_size FROM photos WHERE id = ?", {q}), static_cast<int64_t>(fs::file_size(At("q.jpg"))));
+  // The face was found again on the new content and kept its name.
+  EXPECT_EQ(Int("SELECT count(*) FROM faces WHERE photo_id = ?", {p}), 1);
+  EXPECT_NE(Text("SELECT created_at FROM faces WHERE photo_id = ?", {p}), first_found);
+  EXPECT_EQ(Int("SELECT count(*) FROM faces WHERE photo_id = ? AND person_id IS NOT NULL", {p}), 1);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"p.png", false, true}, Row{"q.jpg", false, true}, Row{"same.jpg", false, true}));
+
+  // Recorded now as they are: the next scan opens nothing.
+  ScanStats again = ScanOk();
+  EXPECT_EQ(again.PhotosSkipped, 3);
+  EXPECT_EQ(again.PhotosChanged, 0);
+  EXPECT_EQ(watch_->hashes, hashes + 2);
+}
+
+// Facts that changed over the same content (a copy back from a backup, a
+// touch), and rows recorded before facts were kept: read once, nothing
+// else changes, and later scans open nothing.
+TEST_F(AlbumScanTest, SameContentUnderNewFactsIsReadOnce) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("b.jpg"), Jpeg(2));
+  MakeFile(At("c.jpg"), Jpeg(3));
+  ScanOk();
+  ASSERT_FALSE(lib_->db->Execute(Context(), "UPDATE photos SET faces_scanned_at = '2020-01-01T00:00:00Z'", {}));
+  const int64_t revision = Int("SELECT items_revision FROM albums WHERE id = ?", {album_id_});
+  fs::last_write_time(At("a.jpg"), fs::last_write_time(At("a.jpg")) - std::chrono::hours(5));
+  ASSERT_FALSE(lib_->db->Execute(Context(), "UPDATE photos SET file_size = NULL, file_mtime_ns = NULL "
+                                            "WHERE rel_path = 'b.jpg'", {}));
+  const int hashes = watch_->hashes;
+
+  ScanStats stats = ScanOk();
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 3, .PhotosSkipped = 1}));
+  EXPECT_EQ(watch_->hashes, hashes + 2);
+  EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE faces_scanned_at = '2020-01-01T00:00:00Z'"), 3);
+  EXPECT_EQ(Int("SELECT items_revision FROM albums WHERE id = ?", {album_id_}), revision);
+  EXPECT_EQ(Int("SELECT count(*) FROM photos WHERE file_size IS NULL"), 0);
+
+  EXPECT_EQ(ScanOk().PhotosSkipped, 3);
+  EXPECT_EQ(watch_->hashes, hashes + 2);
+}
+
+// A file rewritten between two reads of it must not be recorded with the
+// hash of one version and the size of another.
+TEST_F(AlbumScanTest, PhotoRewrittenWhileReadIsRecordedFromOneVersion) {
+  const std::string first = Jpeg(1, 24, 16), second = Jpeg(2, 80, 60);
+  MakeFile(At("a.jpg"), first);
+  bool rewritten = false;
+  auto rewrite = [&](const std::string&) {
+    if (!rewritten) MakeFile(At("a.jpg"), second);
+    rewritten = true;
+  };
+  // Between hashing and measuring, wherever those happen.
+  watch_->before_read = rewrite;
+  ScanOk();
+  watch_->before_read = nullptr;
+  const std::string hash = Text("SELECT file_hash FROM photos WHERE rel_path = 'a.jpg'");
+  const int64_t sides = Int("SELECT width * 1000 + height FROM photos WHERE rel_path = 'a.jpg'");
+  const int64_t size = Int("SELECT coalesce(file_size, -1) FROM photos WHERE rel_path = 'a.jpg'");
+  MakeFile(At("a.jpg"), first);
+  const std::string first_hash = lib_->real_fs->FileHash(At("a.jpg"))->str();
+  if (hash == first_hash) {
+    EXPECT_EQ(sides, 24016);
+    EXPECT_EQ(size, static_cast<int64_t>(first.size()));
+  } else {
+    MakeFile(At("a.jpg"), second);
+    EXPECT_EQ(hash, lib_->real_fs->FileHash(At("a.jpg"))->str());
+    EXPECT_EQ(sides, 80060);
+    EXPECT_EQ(size, static_cast<int64_t>(second.size()));
+  }
+}
+
+// The system's own reason comes with every file that cannot be read.
+TEST_F(AlbumScanTest, UnreadablePhotoIsReportedWithTheSystemsReason) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  ::chmod(At("a.jpg").c_str(), 0);
+  ScanStats stats;
+  {
+    hollvane::testing::WithoutFileOverride no_override;
+    if (!hollvane::testing::ReadRefused(At("a.jpg"))) GTEST_SKIP() << "permissions do not bite here";
+    stats = ScanOk();
+  }
+  ::chmod(At("a.jpg").c_str(), 0644);
+  EXPECT_EQ(stats.Errors, 1);
+  EXPECT_THAT(Warnings(), ::testing::Contains("failed to register " + At("a.jpg") + ": cannot hash " + At("a.jpg") +
+                                              ": open " + At("a.jpg") + ": permission denied"));
+  EXPECT_EQ(ScanOk().PhotosAdded, 1);
+}
+
+TEST_F(AlbumScanTest, WebpPhotoIsRecordedWithItsSize) {
+  MakeFile(At("phone.webp"), AsText(hollvane::testing::Encode(hollvane::testing::GradientImage(40, 30), "webp")));
+  ScanStats stats = ScanOk();
+  EXPECT_EQ(stats.PhotosAdded, 1);
+  EXPECT_EQ(stats.Errors, 0);
+  EXPECT_EQ(Int("SELECT width * 1000 + height FROM photos WHERE rel_path = 'phone.webp'"), 40030);
 }
 
 TEST_F(AlbumScanTest, FacesAreDetectedOnceAndStoredWithTheirBoxes) {
@@ -751,7 +886,8 @@ TEST_F(AlbumScanTest, FilesChangingDuringTheScanEndInTheNextScan) {
   EXPECT_EQ(first.PhotosSeen, 3);
   EXPECT_EQ(first.PhotosAdded, 1);
   EXPECT_EQ(first.Errors, 2);
-  EXPECT_THAT(Warnings(), ::testing::Contains("failed to register " + At("b.jpg") + ": cannot hash " + At("b.jpg")));
+  EXPECT_THAT(Warnings(), ::testing::Contains("failed to register " + At("b.jpg") + ": cannot hash " + At("b.jpg") +
+                                              ": open " + At("b.jpg") + ": no such file or directory"));
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}));
 
   ScanStats second = ScanOk();
@@ -873,7 +1009,7 @@ TEST(AlbumScanMoveReplayTest, InterruptedMoveIsFinishedBeforeTheScan) {
   ASSERT_FALSE(out.Err) << out.Err.Message();
   EXPECT_EQ(out.Stats.PhotosAdded, 0);
   EXPECT_EQ(out.Stats.PhotosMissing, 0);
-  EXPECT_EQ(out.Stats.PhotosSkipped, out.Stats.PhotosSeen);
+  EXPECT_EQ(out.Stats.PhotosMoved, 0);  // the recovery moved the rows already
   int64_t journals = -1, at_new_path = -1, photos = -1;
   ASSERT_FALSE(lib.db->Row(Context(), "SELECT count(*) FROM library_moves", {}, {&journals}));
   ASSERT_FALSE(lib.db->Row(Context(), "SELECT id FROM photos WHERE rel_path = 'archive/trip/day1/beach.jpg'", {},

@@ -6,6 +6,17 @@
 
 namespace hollvane::usecases {
 
+void RemoveUnfinishedThumbnails(adapters::IFsAdapter& fs, const std::string& dir, Time now,
+                                adapters::ILoggerAdapter& log) {
+  const std::string suffix = "_" + std::to_string(kThumbnailSize) + ".jpg";
+  Result<int> removed = fs.RemoveLeftoverTemps(dir, suffix, now - kUnfinishedThumbnailAge);
+  if (!removed.ok()) {
+    log.Warn("remove unfinished thumbnails", {{"err", removed.error()}});
+  } else if (removed.value() > 0) {
+    log.Info("removed unfinished thumbnails", {{"count", removed.value()}});
+  }
+}
+
 std::string PhotoThumbnailReadUseCase::PathFor(const models::FileHash& hash) {
   Result<std::string> rel = hash.ThumbnailPath(kThumbnailSize);
   if (!rel.ok()) return "";
@@ -31,9 +42,11 @@ std::string PhotoThumbnailEnsureUseCase::Execute(const std::string& photo_path, 
   std::optional<std::vector<uint8_t>> jpeg = img_->ThumbnailJPEG(*bytes, kThumbnailSize);
   if (!jpeg || jpeg->empty()) return "";
   std::string folder = path.substr(0, path.rfind('/'));
-  if (fs_->MakeDir(folder)) return "";
-  if (fs_->WriteBytes(path, *jpeg)) return "";
-  return path;
+  Error err = fs_->MakeDir(folder);
+  if (!err) err = fs_->WriteBytes(path, *jpeg);
+  if (!err) return path;
+  if (log_) log_->Warn("cannot store thumbnail", {{"path", path}, {"err", err}});
+  return "";
 }
 
 }  // namespace hollvane::usecases

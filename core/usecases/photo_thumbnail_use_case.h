@@ -11,17 +11,31 @@
 // never show as a blank thumbnail.
 #pragma once
 
+#include <chrono>
 #include <memory>
 #include <string>
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/image_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/data/models/file_hash.h"
 
 namespace hollvane::usecases {
 
 // The longer side of every thumbnail, in pixels.
 inline constexpr int kThumbnailSize = 256;
+
+// How long a thumbnail's temporary file may stand before it counts as left
+// by a process that died while writing it (a write in progress in another
+// instance is far younger).
+inline constexpr std::chrono::minutes kUnfinishedThumbnailAge{10};
+
+// Removes from the thumbnails folder `dir` the temporary files
+// ("<hash>_256.jpg.<random>.tmp") of thumbnails that a killed process never
+// finished, older than kUnfinishedThumbnailAge at `now`. Run once at start.
+// A failure is only logged: a leftover costs disk space and nothing else.
+void RemoveUnfinishedThumbnails(adapters::IFsAdapter& fs, const std::string& dir, Time now,
+                                adapters::ILoggerAdapter& log);
 
 class IPhotoThumbnailReadUseCase {
  public:
@@ -60,10 +74,13 @@ class PhotoThumbnailReadUseCase final : public IPhotoThumbnailReadUseCase {
 
 class PhotoThumbnailEnsureUseCase final : public IPhotoThumbnailEnsureUseCase {
  public:
+  // `log` (may be null) is told why a made thumbnail could not be stored
+  // (a full disk, a folder without write access).
   PhotoThumbnailEnsureUseCase(std::shared_ptr<adapters::IFsAdapter> fs,
                               std::shared_ptr<adapters::IImageAdapter> img,
-                              std::shared_ptr<IPhotoThumbnailReadUseCase> read)
-      : fs_(std::move(fs)), img_(std::move(img)), read_(std::move(read)) {}
+                              std::shared_ptr<IPhotoThumbnailReadUseCase> read,
+                              std::shared_ptr<adapters::ILoggerAdapter> log = nullptr)
+      : fs_(std::move(fs)), img_(std::move(img)), read_(std::move(read)), log_(std::move(log)) {}
 
   std::string Execute(const std::string& photo_path, const models::FileHash& hash) override;
 
@@ -71,6 +88,7 @@ class PhotoThumbnailEnsureUseCase final : public IPhotoThumbnailEnsureUseCase {
   std::shared_ptr<adapters::IFsAdapter> fs_;  // all constant after construction
   std::shared_ptr<adapters::IImageAdapter> img_;
   std::shared_ptr<IPhotoThumbnailReadUseCase> read_;
+  std::shared_ptr<adapters::ILoggerAdapter> log_;
 };
 
 }  // namespace hollvane::usecases

@@ -12,6 +12,8 @@
 
 #include <gtest/gtest.h>
 
+#include "testing/db_fixtures.h"
+#include "testing/fs_mounts.h"
 #include "testing/image_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -126,6 +128,63 @@ TEST_F(ThumbnailTest, LeftoversOfAnInterruptedWriteAreNeverServed) {
   EXPECT_TRUE(img_->Dimensions(ReadAll(path)).has_value());
 }
 
+// A full disk: the thumbnail fails like any other, the reason is logged,
+// and nothing is left behind on the disk.
+TEST_F(ThumbnailTest, FullDiskFailsTheThumbnailWithAMessage) {
+  const std::string photo = Photo("a.jpg");
+  stdfs::create_directories(Thumbs());
+  hollvane::testing::PrivateMounts mounts;
+  if (!mounts.ok() || !mounts.Tmpfs(Thumbs().string())) GTEST_SKIP() << "needs a mount namespace of its own";
+  {
+    std::ofstream filler(Thumbs() / "filler", std::ios::binary);
+    const std::string block(1 << 16, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  hollvane::testing::DbTestLog log;
+  PhotoThumbnailEnsureUseCase ensure(fs_, img_, read_, log.logger());
+  EXPECT_EQ(ensure.Execute(photo, kHash), "");
+  std::optional<hollvane::testing::DbLogRecord> warned = log.Find("cannot store thumbnail");
+  ASSERT_TRUE(warned.has_value());
+  EXPECT_NE(warned->value.dump().find("no space left on device"), std::string::npos) << warned->value.dump();
+  EXPECT_EQ(Entries(Thumbs()), (std::vector<std::string>{"aa", "filler"}));
+}
+
+// What a kill between creating and renaming a thumbnail leaves is removed
+// at the next start; everything else in the folder stays.
+TEST_F(ThumbnailTest, UnfinishedThumbnailsAreRemovedAtStart) {
+  const std::string base = Expected(kHash);
+  const std::string other = (Thumbs() / "0f" / ("0f" + std::string(62, 'b') + "_256.jpg")).string();
+  WriteBytesTo(base, Bytes(10, 1));
+  const std::vector<std::string> leftovers = {base + ".123456.tmp", other + ".9.tmp"};
+  const std::vector<std::string> kept = {
+      base + ".77.tmp",                         // being written right now (fresh)
+      base + ".x1.tmp",                         // not a name WriteBytes makes
+      (Thumbs() / "aa" / "notes.123.tmp").string(),
+      (Thumbs() / "stray_256.jpg.5.tmp").string(),  // not in a subfolder
+  };
+  for (const std::string& p : leftovers) WriteBytesTo(p, Bytes(10, 2));
+  for (const std::string& p : kept) WriteBytesTo(p, Bytes(10, 3));
+  stdfs::create_directories(other + ".42.tmp");  // a folder is never removed
+  const auto old = stdfs::file_time_type::clock::now() - std::chrono::hours(1);
+  for (const std::string& p : leftovers) stdfs::last_write_time(p, old);
+  for (size_t i = 1; i < kept.size(); ++i) stdfs::last_write_time(kept[i], old);
+
+  hollvane::testing::DbTestLog log;
+  RemoveUnfinishedThumbnails(*fs_, Thumbs().string(), std::chrono::system_clock::now(), *log);
+  for (const std::string& p : leftovers) EXPECT_FALSE(stdfs::exists(p)) << p;
+  for (const std::string& p : kept) EXPECT_TRUE(stdfs::exists(p)) << p;
+  EXPECT_TRUE(stdfs::is_directory(other + ".42.tmp"));
+  EXPECT_TRUE(stdfs::exists(base));
+  ASSERT_TRUE(log.Find("removed unfinished thumbnails").has_value());
+  EXPECT_EQ(log.Find("removed unfinished thumbnails")->value["count"], 2);
+
+  // No thumbnails folder yet (a new library): nothing to do, nothing said.
+  hollvane::testing::DbTestLog quiet;
+  RemoveUnfinishedThumbnails(*fs_, (tmp_.path() / "none").string(), std::chrono::system_clock::now(), *quiet);
+  EXPECT_TRUE(quiet.Records().empty());
+}
+
 TEST_F(ThumbnailTest, FolderAtTheThumbnailNameIsNoThumbnail) {
   stdfs::create_directories(Expected(kHash));
   EXPECT_EQ(read_->Execute(kHash), "");
@@ -158,7 +217,10 @@ TEST_F(ThumbnailTest, BadImageFilesMakeNoThumbnail) {
       {"header only", Bytes(jpeg.begin(), jpeg.begin() + 4)},
       {"corrupt jpeg", corrupt},
       {"text labelled jpg", Bytes{'h', 'e', 'l', 'l', 'o', '\n'}},
-      {"webp", hollvane::testing::Encode(hollvane::testing::GradientImage(64, 48), "webp")},
+      {"truncated webp", [] {
+         Bytes webp = hollvane::testing::Encode(hollvane::testing::GradientImage(64, 48), "webp");
+         return Bytes(webp.begin(), webp.begin() + static_cast<long>(webp.size() / 2));
+       }()},
       {"huge declared size", hollvane::testing::WithDeclaredSize(jpeg, 65000, 65000)},
   };
   for (const Case& c : cases) {
@@ -168,6 +230,14 @@ TEST_F(ThumbnailTest, BadImageFilesMakeNoThumbnail) {
     EXPECT_EQ(ensure_.Execute(photo.string(), kHash), "");
     EXPECT_EQ(Entries(Thumbs()), std::vector<std::string>{});
   }
+}
+
+TEST_F(ThumbnailTest, WebpPhotoGetsAThumbnail) {
+  stdfs::path photo = tmp_.path() / "album" / "phone.webp";
+  WriteBytesTo(photo, hollvane::testing::Encode(hollvane::testing::GradientImage(644, 484), "webp"));
+  std::string path = ensure_.Execute(photo.string(), kHash);
+  ASSERT_EQ(path, Expected(kHash));
+  EXPECT_EQ(img_->Dimensions(ReadAll(path)), (adapters::ImageSize{256, 192}));
 }
 
 TEST_F(ThumbnailTest, MislabelledImageIsReadByItsContent) {

@@ -9,8 +9,10 @@
 #include <memory>
 #include <mutex>
 
+#include "core/data/adapters/imaging/bitmap_header.h"
 #include "core/data/adapters/imaging/exif_orientation.h"
 #include "core/data/adapters/imaging/image_format.h"
+#include "core/data/adapters/imaging/vips_setup.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -18,19 +20,29 @@ namespace {
 using imaging::ImageFormat;
 using vips::VImage;
 
-// libvips is set up once per process; its operations are thread-safe after
-// that. The operation cache is switched off: calls on photos are never
-// repeated, and a cached operation would keep the caller's buffer (which
-// the blob below does not own) and decoded pixels alive after the call.
-bool VipsReady() {
-  static const bool ready = [] {
-    if (VIPS_INIT("hollvane") != 0) return false;
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    vips_cache_set_max_files(0);
-    return true;
-  }();
-  return ready;
+// libvips is set up once per process (vips_setup.h); its operations are
+// thread-safe after that.
+bool VipsReady() { return imaging::StartVips(); }
+
+// BMP and ICO go to ImageMagick, which reads far more than it needs to
+// report a size and allocates for whatever a header declares. Their own
+// headers are read here first: ImageMagick sees only data that declares a
+// raster within the pixel limit.
+bool DeclaredWithinLimit(ImageFormat format, std::span<const std::uint8_t> data) {
+  std::optional<imaging::DeclaredRaster> declared;
+  if (format == ImageFormat::kBmp) declared = imaging::BmpDeclared(data);
+  else if (format == ImageFormat::kIco) declared = imaging::IcoDeclared(data);
+  else return true;
+  return declared && declared->Pixels <= ImageAdapter::kMaxPixels;
+}
+
+// The format of `data` when libvips can be given it, else kUnknown.
+ImageFormat Admit(std::span<const std::uint8_t> data) {
+  const ImageFormat format = imaging::SniffImageFormat(data);
+  if (format == ImageFormat::kUnknown || !DeclaredWithinLimit(format, data) || !VipsReady()) {
+    return ImageFormat::kUnknown;
+  }
+  return format;
 }
 
 // The caller's bytes as a libvips blob, without copying; valid while `data`
@@ -62,6 +74,9 @@ VImage Open(ImageFormat format, const Blob& blob, int jpeg_shrink = 1) {
       return VImage::tiffload_buffer(blob.get(), options);
     case ImageFormat::kGif:
       return VImage::gifload_buffer(blob.get(), options);
+    case ImageFormat::kWebp:
+      // An animated WebP opens at its first frame, as a GIF does.
+      return VImage::webpload_buffer(blob.get(), options);
     case ImageFormat::kBmp:
     case ImageFormat::kIco:
       return VImage::magickload_buffer(blob.get(), options);
@@ -117,14 +132,6 @@ VImage ApplyOrientation(const VImage& image, int orientation) {
   }
 }
 
-// The thumbnail's size for an (oriented) w x h image: the longer side scaled
-// to `size`, products truncated toward zero, never enlarged.
-ImageSize ThumbnailSize(int w, int h, int size) {
-  const double s = static_cast<double>(size) / std::max(w, h);
-  if (s >= 1) return {w, h};
-  return {std::max(1, static_cast<int>(w * s)), std::max(1, static_cast<int>(h * s))};
-}
-
 // A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size at a fraction of the
 // cost. Leave at least a factor of two for the Lanczos step so the result
 // keeps its quality.
@@ -156,7 +163,7 @@ std::optional<std::vector<std::uint8_t>> MakeThumbnail(ImageFormat format, std::
   const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
   const bool swap = SwapsSides(orientation);
   const int w = header.width(), h = header.height();
-  ImageSize target = swap ? ThumbnailSize(h, w, size) : ThumbnailSize(w, h, size);
+  ImageSize target = swap ? ThumbnailSizeFor(h, w, size) : ThumbnailSizeFor(w, h, size);
   if (swap) std::swap(target.Width, target.Height);  // back to the stored raster's sides
 
   VImage image = header;
@@ -342,9 +349,18 @@ std::optional<Image> ScaleCubic(const Image& src, int w, int h) {
   });
 }
 
+ImageSize ThumbnailSizeFor(int w, int h, int size) {
+  if (w <= 0 || h <= 0 || size <= 0 || (w <= size && h <= size)) return {w, h};
+  // In integers: a floating scale factor can land a hair below the asked
+  // size (644 * (256 / 644.0) is 255.99999999999997) and lose a pixel.
+  const std::int64_t longer = std::max(w, h), shorter = std::min(w, h);
+  const int other = static_cast<int>(std::max<std::int64_t>(1, shorter * size / longer));
+  return w >= h ? ImageSize{size, other} : ImageSize{other, size};
+}
+
 std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> data) const {
-  const ImageFormat format = imaging::SniffImageFormat(data);
-  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  const ImageFormat format = Admit(data);
+  if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&]() -> std::optional<ImageSize> {
     Blob blob(data);
     VImage header = Open(format, blob);
@@ -354,15 +370,15 @@ std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> 
 }
 
 std::optional<Image> ImageAdapter::Decode(std::span<const std::uint8_t> data) const {
-  const ImageFormat format = imaging::SniffImageFormat(data);
-  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  const ImageFormat format = Admit(data);
+  if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&] { return DecodeWhole(format, data); });
 }
 
 std::optional<std::vector<std::uint8_t>> ImageAdapter::ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                                      int size) const {
-  const ImageFormat format = imaging::SniffImageFormat(data);
-  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  const ImageFormat format = Admit(data);
+  if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&] { return MakeThumbnail(format, data, size); });
 }
 

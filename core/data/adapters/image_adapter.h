@@ -7,8 +7,8 @@
 // - No operation throws or returns an error value: any failure (unrecognised
 //   or corrupt data, a zero-sized or oversized image, an encoder error) is only
 //   the empty result. Malformed EXIF data never fails an operation.
-// - The format comes from the data's leading bytes: JPEG, PNG, BMP, TIFF, GIF
-//   and ICO; anything else, WebP included, fails.
+// - The format comes from the data's leading bytes: JPEG, PNG, BMP, TIFF, GIF,
+//   ICO and WebP; anything else fails.
 // - Only ThumbnailJPEG applies the EXIF orientation; Dimensions and Decode
 //   describe the raster as stored, so recorded sizes and face boxes refer to
 //   the unrotated image.
@@ -49,6 +49,11 @@ struct DisplayImage {
   // The part of the upright full-resolution photo that Pixels shows.
   int RegionX = 0, RegionY = 0, RegionW = 0, RegionH = 0;
 };
+// The size of the thumbnail of a w x h image (sides as shown) whose longer
+// side is at most `size`: that side becomes exactly `size` and the other
+// keeps the proportion, rounded down but never below 1. An image that fits
+// keeps its size.
+ImageSize ThumbnailSizeFor(int w, int h, int size);
 
 class IImageAdapter {
  public:
@@ -62,8 +67,8 @@ class IImageAdapter {
   [[nodiscard]] virtual std::optional<Image> Decode(std::span<const std::uint8_t> data) const = 0;
 
   // A baseline JPEG (quality 82) of the image turned by its EXIF orientation
-  // and scaled with a Lanczos filter so that its longer side is `size`; an
-  // image that fits already keeps its size (a thumbnail never enlarges).
+  // and scaled with a Lanczos filter to ThumbnailSizeFor of its shown sides;
+  // an image that fits already keeps its size (a thumbnail never enlarges).
   [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                                               int size) const = 0;
 

@@ -48,7 +48,7 @@ std::array<int, 3> Colour(const Image& img, int x, int y) {
 
 TEST(ImageAdapterTest, ReadsEveryRecognisedFormat) {
   const Image src = GradientImage(40, 30);
-  for (const char* format : {"jpeg", "png", "bmp", "tiff", "gif", "ico"}) {
+  for (const char* format : {"jpeg", "png", "bmp", "tiff", "gif", "ico", "webp"}) {
     SCOPED_TRACE(format);
     const Bytes data = Encode(format == std::string("ico") ? GradientImage(32, 32) : src, format);
     const ImageSize want = format == std::string("ico") ? ImageSize{32, 32} : ImageSize{40, 30};
@@ -96,7 +96,9 @@ TEST(ImageAdapterTest, ThumbnailSizes) {
       {300, 200, {256, 170}},
       {4000, 3000, {256, 192}},
       {5000, 7, {256, 1}},
-      {322, 200, {255, 159}},  // 322 * (256 / 322) is 255.99999999999997: truncated
+      {322, 200, {256, 159}},  // 322 * (256 / 322.0) is 255.99999999999997 in floating point
+      {644, 484, {256, 192}},
+      {484, 644, {192, 256}},
       {200, 100, {200, 100}},  // never enlarged
       {256, 256, {256, 256}},
       {7, 5000, {1, 256}},
@@ -106,6 +108,36 @@ TEST(ImageAdapterTest, ThumbnailSizes) {
     const Bytes jpeg = Encode(GradientImage(c.w, c.h), "jpeg");
     EXPECT_EQ(ThumbSize(jpeg), c.want);
     EXPECT_EQ(ThumbSize(Encode(GradientImage(c.w, c.h), "png")), c.want);
+  }
+}
+
+// Whatever the size asked, the longer side comes out exactly at it: a scale
+// factor in floating point loses a pixel for many sides (644 at 256, for
+// one), which the real thumbnails below would show.
+TEST(ImageAdapterTest, ThumbnailLongerSideIsExactlyTheSizeAsked) {
+  for (int size : {1, 48, 64, 100, 128, 255, 256, 300, 512}) {
+    for (int longer = size + 1; longer <= 4 * size + 7; ++longer) {
+      for (int shorter : {1, 2, longer / 3, longer / 2, (longer * 3) / 4, longer - 1, longer}) {
+        if (shorter < 1) continue;
+        SCOPED_TRACE(std::to_string(longer) + "x" + std::to_string(shorter) + " at " + std::to_string(size));
+        const ImageSize wide = ThumbnailSizeFor(longer, shorter, size);
+        ASSERT_EQ(wide.Width, size);
+        ASSERT_GE(wide.Height, 1);
+        ASSERT_LE(wide.Height, size);
+        // Rounded down (but never to nothing): one more pixel would
+        // overshoot the proportion.
+        const std::int64_t exact = static_cast<std::int64_t>(shorter) * size;
+        ASSERT_TRUE(wide.Height == 1 || static_cast<std::int64_t>(wide.Height) * longer <= exact);
+        ASSERT_GT(static_cast<std::int64_t>(wide.Height + 1) * longer, exact);
+        ASSERT_EQ(ThumbnailSizeFor(shorter, longer, size), (ImageSize{wide.Height, wide.Width}));
+      }
+    }
+  }
+  const Bytes jpeg = Encode(GradientImage(644, 484), "jpeg");
+  for (int size : {64, 100, 255, 256, 300}) {
+    SCOPED_TRACE(size);
+    EXPECT_EQ(ThumbSize(jpeg, size), ThumbnailSizeFor(644, 484, size));
+    EXPECT_EQ(ThumbSize(jpeg, size).Width, size);
   }
 }
 
@@ -211,7 +243,12 @@ TEST(ImageAdapterTest, BadDataFailsEveryOperation) {
       {"jpeg cut inside the pixel data", Bytes(jpeg.begin(), jpeg.begin() + jpeg.size() / 2), true},
       {"png cut inside the pixel data", Bytes(png.begin(), png.begin() + png.size() / 2), true},
       {"png with a damaged chunk", png_bad_crc, true},
-      {"webp", Encode(GradientImage(64, 48), "webp"), false},
+      // libwebp checks the RIFF length against the data before any header.
+      {"webp cut inside the pixel data", [] {
+         const Bytes webp = Encode(GradientImage(64, 48), "webp");
+         return Bytes(webp.begin(), webp.begin() + static_cast<long>(webp.size() / 2));
+       }(), false},
+      {"webp signature and garbage", {'R', 'I', 'F', 'F', 9, 0, 0, 0, 'W', 'E', 'B', 'P', 0x13, 0x37, 0x42}, false},
       {"text behind a bitmap signature", mislabelled_text, false},
       {"tiff signature and garbage", {'I', 'I', 0x2A, 0, 0xFF, 0xFF, 0xFF, 0x7F, 1, 2, 3}, false},
       {"random bytes", {0x13, 0x37, 0x00, 0x42, 0x99, 0x01}, false},
@@ -222,6 +259,35 @@ TEST(ImageAdapterTest, BadDataFailsEveryOperation) {
     EXPECT_FALSE(kAdapter.Decode(c.data).has_value());
     EXPECT_FALSE(kAdapter.ThumbnailJPEG(c.data, 256).has_value());
   }
+}
+
+// A WebP is bounded like the others: one that declares more pixels than
+// the limit is measured but never decoded.
+TEST(ImageAdapterTest, HugeWebpIsRefusedBeforeDecoding) {
+  Bytes webp = Encode(GradientImage(16, 16), "webp");
+  // A lossless WebP: its "VP8L" chunk holds the signature byte 2F, then 14
+  // bits of width - 1 and 14 of height - 1, little-endian; an extended file
+  // also states the canvas in its "VP8X" chunk, 24 bits each of width - 1
+  // and height - 1 from byte 12 of the chunk.
+  const std::string text(webp.begin(), webp.end());
+  const size_t vp8l = text.find("VP8L");
+  ASSERT_NE(vp8l, std::string::npos);
+  ASSERT_EQ(webp[vp8l + 8], 0x2F);
+  const size_t at = vp8l + 9;
+  std::uint32_t bits = webp[at] | webp[at + 1] << 8 | webp[at + 2] << 16 | static_cast<std::uint32_t>(webp[at + 3]) << 24;
+  bits = (bits & ~0x0FFFFFFFu) | 16382u | 16382u << 14;  // 16383 x 16383: 268 million pixels
+  for (int i = 0; i < 4; ++i) webp[at + i] = static_cast<std::uint8_t>(bits >> (8 * i));
+  if (text.compare(12, 4, "VP8X") == 0) {
+    for (size_t side : {24u, 27u}) {
+      webp[side] = 16382 & 0xFF;
+      webp[side + 1] = 16382 >> 8;
+      webp[side + 2] = 0;
+    }
+  }
+  ASSERT_TRUE(kAdapter.Dimensions(webp).has_value());
+  EXPECT_EQ(*kAdapter.Dimensions(webp), (ImageSize{16383, 16383}));
+  EXPECT_FALSE(kAdapter.Decode(webp).has_value());
+  EXPECT_FALSE(kAdapter.ThumbnailJPEG(webp, 256).has_value());
 }
 
 TEST(ImageAdapterTest, HugeDeclaredRasterIsRefusedBeforeDecoding) {

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 
+#include "core/data/models/file_facts.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/rel_path.h"
 #include "core/lib/time.h"
@@ -57,6 +58,9 @@ struct PhotoInfo {
   std::optional<Time> ScannedAt;
   std::optional<Time> FacesScannedAt;
   std::optional<Time> MissingSince;  // absent while the file is present
+  // The file as last read by a scan; written by Add, not read back by the
+  // photo selects.
+  models::FileFacts Facts;
 
   bool IsMissing() const { return MissingSince.has_value(); }
   models::RelPath Folder() const { return RelPath.Folder(); }

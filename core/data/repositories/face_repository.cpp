@@ -59,9 +59,19 @@ Error FaceRepository::Changed(Error err) {
 }
 
 Error FaceRepository::AddDetected(const Context& ctx, int64_t photo_id, const std::vector<FaceInfo>& faces) {
+  return StoreDetected(ctx, photo_id, faces, false);
+}
+
+Error FaceRepository::ReplaceDetected(const Context& ctx, int64_t photo_id, const std::vector<FaceInfo>& faces) {
+  return StoreDetected(ctx, photo_id, faces, true);
+}
+
+Error FaceRepository::StoreDetected(const Context& ctx, int64_t photo_id, const std::vector<FaceInfo>& faces,
+                                    bool replace) {
   const DbValue now = FormatTime(clock_->Now());
   std::vector<adapters::Statement> statements;
-  statements.reserve(faces.size() + 1);
+  statements.reserve(faces.size() + 2);
+  if (replace) statements.push_back({"DELETE FROM faces WHERE photo_id = ?", {photo_id}});
   for (const FaceInfo& f : faces) {
     statements.push_back(
         {"INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at) VALUES (?, ?, ?, ?, ?, ?, ?, ?)",

@@ -44,6 +44,11 @@ class IFaceRepository {
   // the photo face-scanned, in one transaction. Earlier faces stay.
   [[nodiscard]] virtual Error AddDetected(const Context& ctx, int64_t photo_id,
                                           const std::vector<models::FaceInfo>& faces) = 0;
+  // AddDetected for a photo whose file changed: its earlier faces (and their
+  // refused suggestions) are deleted in the same transaction. Names go with
+  // the faces as given (PersonID).
+  [[nodiscard]] virtual Error ReplaceDetected(const Context& ctx, int64_t photo_id,
+                                              const std::vector<models::FaceInfo>& faces) = 0;
   // The zero record (ID 0) and no error when there is no such face.
   [[nodiscard]] virtual Result<models::FaceInfo> ByID(const Context& ctx, int64_t face_id) = 0;
   [[nodiscard]] virtual Result<std::vector<models::FaceInfo>> ByPhoto(const Context& ctx, int64_t photo_id) = 0;
@@ -73,6 +78,9 @@ class IFaceRepository {
 };
 
 class FaceRepository final : public IFaceRepository {
+  Error StoreDetected(const Context& ctx, int64_t photo_id, const std::vector<models::FaceInfo>& faces,
+                      bool replace);
+
  public:
   // `db` is the plain adapter, `detection_db` the write-checked one.
   FaceRepository(std::shared_ptr<adapters::IDbAdapter> db, std::shared_ptr<adapters::IDbAdapter> detection_db,
@@ -80,6 +88,7 @@ class FaceRepository final : public IFaceRepository {
                  std::shared_ptr<adapters::IEmbeddingSerializerAdapter> emb);
 
   Error AddDetected(const Context& ctx, int64_t photo_id, const std::vector<models::FaceInfo>& faces) override;
+  Error ReplaceDetected(const Context& ctx, int64_t photo_id, const std::vector<models::FaceInfo>& faces) override;
   Result<models::FaceInfo> ByID(const Context& ctx, int64_t face_id) override;
   Result<std::vector<models::FaceInfo>> ByPhoto(const Context& ctx, int64_t photo_id) override;
   Result<std::vector<models::FaceInfo>> Assigned(const Context& ctx) override;

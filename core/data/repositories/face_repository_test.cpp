@@ -92,6 +92,24 @@ TEST_F(FaceRepositoryTest, AddDetectedStoresTheFacesAndTheScanTimeTogether) {
   EXPECT_EQ(faces_->Version(), 3);
 }
 
+// A photo whose file changed: its earlier faces, named or not, make way for
+// the new ones in the same transaction; names come with the new faces.
+TEST_F(FaceRepositoryTest, ReplaceDetectedTakesThePlaceOfEarlierFaces) {
+  ASSERT_FALSE(faces_->AddDetected(Context(), 2, {Face(1), Face(2, 1)}));
+  const int64_t revision = Revision(1);
+  ASSERT_FALSE(faces_->ReplaceDetected(Context(), 2, {Face(7, 1)}));
+  EXPECT_EQ(FacesOn(2), 1);
+  EXPECT_EQ(Int("SELECT x FROM faces WHERE photo_id = 2"), 7);
+  EXPECT_EQ(Int("SELECT person_id FROM faces WHERE photo_id = 2"), 1);
+  EXPECT_GT(Revision(1), revision);
+  // Faces of other photos stay.
+  ASSERT_FALSE(faces_->AddDetected(Context(), 1, {Face(3)}));
+  ASSERT_FALSE(faces_->ReplaceDetected(Context(), 2, {}));
+  EXPECT_EQ(FacesOn(2), 0);
+  EXPECT_EQ(FacesOn(1), 1);
+  EXPECT_NE(ScannedAt(2), "<null>");
+}
+
 TEST_F(FaceRepositoryTest, AddDetectedOutsideTheAdmittedScopeStoresNothing) {
   struct Case {
     const char* name;

@@ -37,9 +37,13 @@ std::string FolderOf(const RelPath& path) {
   return slash == std::string::npos ? std::string() : text.substr(0, slash);
 }
 
+DbValue SizeArg(const models::FileFacts& f) { return f.Known() ? DbValue(f.Size) : DbValue(); }
+DbValue ModifiedArg(const models::FileFacts& f) { return f.Known() ? DbValue(f.ModifiedNs) : DbValue(); }
+
 std::vector<DbValue> InsertArgs(const PhotoInfo& photo, const DbValue& now) {
-  return {photo.AlbumID, photo.RelPath.str(), FolderOf(photo.RelPath), photo.Filename, photo.Width,
-          photo.Height, photo.FileHash.str(), FormatTime(photo.TakenAt), now};
+  return {photo.AlbumID,         photo.RelPath.str(),      FolderOf(photo.RelPath), photo.Filename,
+          photo.Width,           photo.Height,             photo.FileHash.str(),    FormatTime(photo.TakenAt),
+          now,                   SizeArg(photo.Facts),     ModifiedArg(photo.Facts)};
 }
 
 // SQLite's substr counts characters on text, so the prefix length must be
@@ -53,8 +57,8 @@ int64_t CodePoints(const std::string& text) {
 }
 
 constexpr const char* kPhotoInsert =
-    "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, taken_at, scanned_at)"
-    " VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, taken_at, scanned_at,"
+    " file_size, file_mtime_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kPhotoIdByPath = "SELECT id FROM photos WHERE album_id = ? AND rel_path = ?";
 
 DbValue IdArg(const int64_t& id) { return DbValue(id); }
@@ -183,6 +187,23 @@ Result<std::vector<int64_t>> PhotoRepository::AddBatch(const Context& ctx, const
     return Error();
   }));
   return ids;
+}
+
+Error PhotoRepository::UpdateFiles(const Context& ctx, const std::vector<PhotoFileUpdate>& updates) {
+  if (updates.empty()) return Error();
+  std::vector<adapters::Statement> statements;
+  statements.reserve(updates.size());
+  for (const PhotoFileUpdate& u : updates) {
+    if (u.Hash) {
+      statements.push_back({"UPDATE photos SET file_hash = ?, width = ?, height = ?, file_size = ?, file_mtime_ns = ?,"
+                            " faces_scanned_at = NULL WHERE id = ?",
+                            {u.Hash->str(), u.Width, u.Height, SizeArg(u.Facts), ModifiedArg(u.Facts), u.ID}});
+    } else {
+      statements.push_back({"UPDATE photos SET file_size = ?, file_mtime_ns = ? WHERE id = ?",
+                            {SizeArg(u.Facts), ModifiedArg(u.Facts), u.ID}});
+    }
+  }
+  return db_->ExecuteTx(ctx, statements);
 }
 
 Error PhotoRepository::Move(const Context& ctx, int64_t id, const RelPath& rel_path, const std::string& filename) {
@@ -321,12 +342,17 @@ Result<std::vector<int64_t>> PhotoRepository::IDsForPerson(const Context& ctx, i
 
 Result<std::vector<PhotoPath>> PhotoRepository::RelPathsForAlbum(const Context& ctx, int64_t album_id) {
   adapters::QueryAdapter<PhotoPath> q(db_);
-  return q.Rows(ctx, "SELECT rel_path, missing_since FROM photos WHERE album_id = ?", {album_id},
-                [](const auto& scan) -> Result<PhotoPath> {
+  return q.Rows(ctx,
+                "SELECT rel_path, missing_since, id, file_size, file_mtime_ns FROM photos WHERE album_id = ?",
+                {album_id}, [](const auto& scan) -> Result<PhotoPath> {
                   std::string rel;
                   std::optional<std::string> missing;
-                  HV_RETURN_IF_ERROR(scan({&rel, &missing}));
-                  return PhotoPath{RelPath(std::move(rel)), missing.has_value()};
+                  int64_t id = 0;
+                  std::optional<int64_t> size, modified;
+                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &size, &modified}));
+                  models::FileFacts facts;
+                  if (size && modified && *size >= 0) facts = {*size, *modified};
+                  return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, facts};
                 });
 }
 

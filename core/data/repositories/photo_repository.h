@@ -12,6 +12,7 @@
 
 #include <cstdint>
 #include <map>
+#include <optional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -34,6 +35,20 @@ namespace hollvane::repositories {
 struct PhotoPath {
   models::RelPath RelPath;
   bool Missing = false;
+  int64_t ID = 0;
+  models::FileFacts Facts;  // of the file as last read; unknown for older rows
+};
+
+// A photo whose file a scan read again.
+struct PhotoFileUpdate {
+  int64_t ID = 0;
+  models::FileFacts Facts;  // as read now
+  // Set when the content changed: the new hash and size. The photo then
+  // needs face detection again; its faces stay until detection replaces
+  // them.
+  std::optional<models::FileHash> Hash;
+  int Width = 0;
+  int Height = 0;
 };
 
 class IPhotoRepository {
@@ -68,6 +83,9 @@ class IPhotoRepository {
   // For those of `paths` that have rows: their paths grouped by stored hash.
   virtual Result<std::map<models::FileHash, std::vector<models::RelPath>>> RelPathsByHash(
       const Context& ctx, int64_t album_id, const std::vector<models::RelPath>& paths) = 0;
+  // Stores what a scan read of each photo's file, in one transaction; any
+  // failure rolls back all of them. An empty list touches nothing.
+  virtual Error UpdateFiles(const Context& ctx, const std::vector<PhotoFileUpdate>& updates) = 0;
   // Gives the photo a new place in its album and clears its missing mark.
   virtual Error Move(const Context& ctx, int64_t id, const models::RelPath& rel_path, const std::string& filename) = 0;
   virtual Error SetFacesScannedNow(const Context& ctx, int64_t id) = 0;
@@ -110,6 +128,7 @@ class PhotoRepository final : public IPhotoRepository {
                     int* marked) override;
   Result<std::map<models::FileHash, std::vector<models::RelPath>>> RelPathsByHash(
       const Context& ctx, int64_t album_id, const std::vector<models::RelPath>& paths) override;
+  Error UpdateFiles(const Context& ctx, const std::vector<PhotoFileUpdate>& updates) override;
   Error Move(const Context& ctx, int64_t id, const models::RelPath& rel_path, const std::string& filename) override;
   Error SetFacesScannedNow(const Context& ctx, int64_t id) override;
   Result<std::vector<models::PhotoInfo>> NeedingFaces(const Context& ctx, int64_t album_id) override;

@@ -744,6 +744,58 @@ TEST_F(PhotoRepositoryTest, DeleteMissingRollsBackEveryChunkOnFailure) {
 
 // --- The write check ----------------------------------------------------------------
 
+// What the scan compares on the next rescan: kept by Add, listed with the
+// paths, replaced by UpdateFiles (with the content, when that changed).
+TEST_F(PhotoRepositoryTest, FileFactsAreKeptListedAndUpdated) {
+  PhotoInfo p;
+  p.AlbumID = album_;
+  p.RelPath = RelPath("a/x.jpg");
+  p.Filename = "x.jpg";
+  p.Width = 4;
+  p.Height = 3;
+  p.FileHash = FileHash(Hash('a'));
+  p.Facts = {1234, 1'700'000'000'123'456'789};
+  auto x = photos_->Add(Context(), p);
+  ASSERT_TRUE(x.ok()) << x.error().Message();
+  const int64_t old = Add(album_, "old.jpg", 'b');  // recorded without facts
+  ASSERT_FALSE(Exec("UPDATE photos SET faces_scanned_at = '2024-01-01T00:00:00Z'"));
+  const int64_t revision = Int("SELECT items_revision FROM albums WHERE id = ?", {album_});
+
+  auto listed = photos_->RelPathsForAlbum(Context(), album_);
+  ASSERT_TRUE(listed.ok());
+  std::sort(listed->begin(), listed->end(), [](const PhotoPath& a, const PhotoPath& b) { return a.ID < b.ID; });
+  ASSERT_EQ(listed->size(), 2u);
+  EXPECT_EQ((*listed)[0].ID, *x);
+  EXPECT_EQ((*listed)[0].Facts, (models::FileFacts{1234, 1'700'000'000'123'456'789}));
+  EXPECT_EQ((*listed)[1].ID, old);
+  EXPECT_FALSE((*listed)[1].Facts.Known());
+
+  rec_->Clear();
+  ASSERT_FALSE(photos_->UpdateFiles(Context(), {{.ID = old, .Facts = {10, 20}},
+                                                {.ID = *x, .Facts = {99, 30}, .Hash = FileHash(Hash('c')),
+                                                 .Width = 40, .Height = 30}}));
+  EXPECT_EQ(rec_->transactions, 1);
+  // The same content: the facts alone; no revision, no new detection.
+  EXPECT_EQ(Text("SELECT file_hash || ' ' || file_size || ' ' || file_mtime_ns || ' ' || faces_scanned_at "
+                 "FROM photos WHERE id = ?", {old}),
+            Hash('b') + " 10 20 2024-01-01T00:00:00Z");
+  // Other content: hash, size and sides, and its faces are to be found again.
+  EXPECT_EQ(Text("SELECT file_hash || ' ' || width || 'x' || height || ' ' || file_size || ' ' || file_mtime_ns "
+                 "FROM photos WHERE id = ?", {*x}),
+            Hash('c') + " 40x30 99 30");
+  EXPECT_EQ(Int("SELECT faces_scanned_at IS NULL FROM photos WHERE id = ?", {*x}), 1);
+  EXPECT_GT(Int("SELECT items_revision FROM albums WHERE id = ?", {album_}), revision);
+
+  // One refused row (new content outside the admitted album) rolls back
+  // the whole list.
+  ASSERT_FALSE(Exec("UPDATE library_write_scope SET albums = json_array(?) WHERE id = 1", {other_}));
+  EXPECT_TRUE(photos_->UpdateFiles(Context(), {{.ID = old, .Facts = {1, 1}},
+                                               {.ID = *x, .Facts = {2, 2}, .Hash = FileHash(Hash('d'))}}));
+  EXPECT_EQ(Int("SELECT file_size FROM photos WHERE id = ?", {old}), 10);
+  EXPECT_EQ(Int("SELECT file_size FROM photos WHERE id = ?", {*x}), 99);
+  EXPECT_FALSE(photos_->UpdateFiles(Context(), {}));
+}
+
 TEST_F(PhotoRepositoryTest, EveryWriteIsRefusedOutsideTheScopeAndReadsStillWork) {
   int64_t id = Add(album_, "x.jpg");
   SetMissing(id, true);
@@ -761,6 +813,8 @@ TEST_F(PhotoRepositoryTest, EveryWriteIsRefusedOutsideTheScopeAndReadsStillWork)
     out.emplace_back("AddBatch", photos_->AddBatch(Context(), {fresh}).error());
     out.emplace_back("Move", photos_->Move(Context(), id, RelPath("m.jpg"), "m.jpg"));
     out.emplace_back("SetFacesScannedNow", photos_->SetFacesScannedNow(Context(), id));
+    out.emplace_back("UpdateFiles content",
+                     photos_->UpdateFiles(Context(), {{.ID = id, .Facts = {5, 6}, .Hash = FileHash(Hash('z'))}}));
     out.emplace_back("MarkPresent", photos_->MarkPresent(Context(), album_, paths, &marked));
     out.emplace_back("DeleteMissing", photos_->DeleteMissing(Context(), {id}).error());
     return out;

@@ -28,6 +28,8 @@ namespace {
 constexpr const char* kThumbnailsFolder = "thumbnails";
 }  // namespace
 
+std::string Container::ThumbnailsDir() const { return BesideDatabase(db_path_, kThumbnailsFolder); }
+
 std::string BesideDatabase(const std::string& db_path, const std::string& name) {
   size_t slash = db_path.rfind('/');
   if (slash == std::string::npos) return name;
@@ -195,7 +197,7 @@ void Container::MakeUseCaseSlots() {
   });
   ensure_thumb_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase>>([this] {
     return std::make_shared<usecases::PhotoThumbnailEnsureUseCase>(BuildFsAdapter(), BuildImageAdapter(),
-                                                                   BuildPhotoThumbnailReadUseCase());
+                                                                   BuildPhotoThumbnailReadUseCase(), BuildLogger());
   });
   password_check_ = lib::NewSingleton<std::shared_ptr<usecases::IPasswordStrengthCheckUseCase>>([] {
     return std::make_shared<usecases::PasswordStrengthCheckUseCase>(

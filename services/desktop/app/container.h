@@ -99,6 +99,8 @@ class Container {
   Container& operator=(const Container&) = delete;
 
   const std::string& DBPath() const { return db_path_; }
+  // The thumbnail cache folder beside the database.
+  std::string ThumbnailsDir() const;
 
   // The program's lifetime: bounds the calls that take no context of their
   // own yet may wait on the user (a keyring unlock prompt). Shutdown ends it

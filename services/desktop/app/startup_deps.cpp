@@ -73,6 +73,9 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     auto moves = container.BuildLibraryMoveRepository();
     auto recover = container.BuildLibraryItemMoveRecoverUseCase();
     if (moves && recover) (void)RecoverPendingMoves(ctx, *moves, *recover, *log);
+    // Before the screens can ask for thumbnails; a few folder listings.
+    usecases::RemoveUnfinishedThumbnails(*container.BuildFsAdapter(), container.ThumbnailsDir(),
+                                         container.BuildTimeAdapter()->Now(), *log);
 
     Deps deps;
     deps.Albums = container.BuildAlbumRepository();

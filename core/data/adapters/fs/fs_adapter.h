@@ -57,6 +57,7 @@
 #include <vector>
 
 #include "core/data/adapters/byte_stream.h"
+#include "core/data/models/file_facts.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/library_move.h"
 #include "core/data/models/library_write.h"
@@ -104,8 +105,20 @@ struct UnreadableFolder {
 // The outcome of a walk.
 struct WalkResult {
   std::vector<std::string> Paths;  // in walk order
+  // IterFiles only: the status facts of each path's file (a link's target),
+  // in the order of Paths; unknown for one that vanished meanwhile. Empty
+  // from an adapter that does not take them.
+  std::vector<models::FileFacts> Facts;
   int Skipped = 0;                 // names left out as unrepresentable (a skipped folder counts once)
   std::vector<UnreadableFolder> Unreadable;  // in walk order
+};
+
+// A whole regular file as one read saw it: the bytes, their SHA-256 and
+// the file's facts, all of one version of the file.
+struct FileRead {
+  std::vector<uint8_t> Bytes;
+  models::FileHash Hash;
+  models::FileFacts Facts;
 };
 
 // WriteNew's writer gets the open file as a ByteSink, valid only during the call.
@@ -228,6 +241,14 @@ class IFsAdapter {
   // Creates, closes and removes a temporary file in `folder` named after
   // `pattern` (its last "*", or its end, becomes a random number).
   virtual bool Writable(const std::string& folder, const std::string& pattern) = 0;
+  // Removes the temporary files WriteBytes leaves behind when the process
+  // dies before its rename, from the subfolders of `folder` (one level down):
+  // regular files named "<name>.<digits>.tmp" whose <name> ends with
+  // `name_suffix` and that were last modified before `older_than` (a write
+  // still in progress elsewhere keeps its file). Returns how many it removed;
+  // a missing `folder` is no error, a folder that cannot be listed is.
+  virtual Result<int> RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
+                                          Time older_than) = 0;
 
   // --- Walks -----------------------------------------------------------
 
@@ -260,6 +281,14 @@ class IFsAdapter {
   // be opened or read, or is not a regular file. No cancellation inside:
   // callers check theirs between files.
   virtual std::optional<models::FileHash> FileHash(const std::string& path) = 0;
+  // Reads a whole regular file (links followed) and hashes the bytes read,
+  // with proof that they are one version of it: its status before and
+  // after the read agree (device, inode, size, modification and change
+  // times) and as many bytes were read as it holds. A file that keeps
+  // changing over a few attempts fails with
+  // fs_errors::ErrFileChangedWhileRead; anything else with the platform's
+  // PathError (a folder: EISDIR; a pipe or device: EINVAL).
+  virtual Result<FileRead> ReadFile(const std::string& path) = 0;
   // SHA-256 of the file `rel` inside `root`, resolved without leaving root or
   // following links, with proof that it did not change while read (same
   // device, inode, size and modification time before and after). nullopt

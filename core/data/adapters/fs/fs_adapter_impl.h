@@ -63,6 +63,8 @@ class FsAdapter final : public IFsAdapter {
   Error WriteText(const std::string& path, std::string_view text) override;
   Error MakeDir(const std::string& path) override;
   bool Writable(const std::string& folder, const std::string& pattern) override;
+  Result<int> RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
+                                  Time older_than) override;
 
   Result<WalkResult> IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                const SkipFunc& on_skip) override;
@@ -70,6 +72,7 @@ class FsAdapter final : public IFsAdapter {
                       const SkipFunc& on_skip) override;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override;
+  Result<FileRead> ReadFile(const std::string& path) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
 

@@ -34,6 +34,7 @@ const Error ErrLockFilesystem = errors::New("file lock requires a supported loca
 const Error ErrLockTargetNotRegular = errors::New("lock target must be a regular file");
 const Error ErrFileIdentityChanged = errors::New("file identity changed");
 const Error ErrLockFileNotRegular = errors::New("lock file must be a regular file");
+const Error ErrFileChangedWhileRead = errors::New("file changed while being read");
 const Error ErrLockReleased = errors::New("file lock released");
 const Error ErrNameAmbiguous = errors::New("two names in one folder read the same");
 }  // namespace fs_errors

@@ -43,6 +43,8 @@ extern const Error ErrLockTargetNotRegular;  // "lock target must be a regular f
 extern const Error ErrFileIdentityChanged;  // "file identity changed"
 // a symbolic link, folder or special file stands where the lock file belongs.
 extern const Error ErrLockFileNotRegular;  // "lock file must be a regular file"
+// a file kept changing while ReadFile read it.
+extern const Error ErrFileChangedWhileRead;  // "file changed while being read"
 // Validate was called after the lock's unlock function ran.
 extern const Error ErrLockReleased;  // "file lock released"
 // two entries of one folder match a path element (they read the same in

@@ -1,9 +1,12 @@
 // Whole-file reads, atomic replacement, folder creation, the writable probe.
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <memory>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
@@ -56,6 +59,30 @@ std::optional<Bytes> ReadWhole(const std::string& path) {
     if (static_cast<size_t>(n) < chunk) return out;
     chunk = 64 * 1024;
   }
+}
+
+// Whether `name` is "<something ending in suffix>.<digits>.tmp", the name
+// CreateTemp gives WriteBytes' temporary files.
+bool IsTempOf(std::string_view name, std::string_view suffix) {
+  constexpr std::string_view kTmp = ".tmp";
+  if (name.size() < kTmp.size() || name.substr(name.size() - kTmp.size()) != kTmp) return false;
+  name.remove_suffix(kTmp.size());
+  const size_t dot = name.rfind('.');
+  if (dot == std::string_view::npos || dot + 1 == name.size()) return false;
+  const std::string_view digits = name.substr(dot + 1);
+  if (!std::all_of(digits.begin(), digits.end(), [](char c) { return c >= '0' && c <= '9'; })) return false;
+  name = name.substr(0, dot);
+  return name.size() > suffix.size() && name.substr(name.size() - suffix.size()) == suffix;
+}
+
+struct DirCloser {
+  void operator()(DIR* d) const { ::closedir(d); }
+};
+using DirHandle = std::unique_ptr<DIR, DirCloser>;
+
+Time ModifiedTime(const struct stat& st) {
+  auto since_epoch = std::chrono::seconds(st.st_mtim.tv_sec) + std::chrono::nanoseconds(st.st_mtim.tv_nsec);
+  return Time(std::chrono::duration_cast<Time::duration>(since_epoch));
 }
 
 }  // namespace
@@ -111,6 +138,38 @@ Error FsAdapter::WriteBytes(const std::string& path, std::span<const uint8_t> by
 
 Error FsAdapter::WriteText(const std::string& path, std::string_view text) {
   return WriteBytes(path, std::span<const uint8_t>(reinterpret_cast<const uint8_t*>(text.data()), text.size()));
+}
+
+Result<int> FsAdapter::RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
+                                           Time older_than) {
+  UniqueFd top(::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!top) {
+    if (errno == ENOENT) return 0;
+    return PathErr("open", folder, errno);
+  }
+  DirHandle listing(::fdopendir(top.get()));
+  if (!listing) return PathErr("readdir", folder, errno);
+  top.release();
+  int removed = 0;
+  while (struct dirent* sub = ::readdir(listing.get())) {
+    const std::string_view sub_name = sub->d_name;
+    if (sub_name == "." || sub_name == "..") continue;
+    // Subfolders only, never through a link.
+    UniqueFd fd(::openat(::dirfd(listing.get()), sub->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    if (!fd) continue;
+    DirHandle entries(::fdopendir(fd.get()));
+    if (!entries) continue;
+    fd.release();
+    const int dfd = ::dirfd(entries.get());
+    while (struct dirent* e = ::readdir(entries.get())) {
+      if (!IsTempOf(e->d_name, name_suffix)) continue;
+      struct stat st;
+      if (::fstatat(dfd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+      if (ModifiedTime(st) >= older_than) continue;
+      if (::unlinkat(dfd, e->d_name, 0) == 0) ++removed;
+    }
+  }
+  return removed;
 }
 
 bool FsAdapter::Writable(const std::string& folder, const std::string& pattern) {

@@ -1,12 +1,15 @@
 // FileHash: SHA-256 of whole files, streamed through pooled 1 MiB buffers.
+// ReadFile: a whole file with its hash and status facts, of one version.
 #include <fcntl.h>
 #include <openssl/evp.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <memory>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/sha256.h"
 #include "core/data/adapters/fs/sys.h"
 
@@ -61,6 +64,42 @@ std::optional<models::FileHash> FsAdapter::FileHash(const std::string& path) {
     digest.Update(buf->data(), static_cast<size_t>(n));
   }
   return models::FileHash(digest.FinishHex());
+}
+
+namespace {
+
+// Attempts before a file that keeps changing under the read is given up on.
+constexpr int kReadAttempts = 3;
+
+bool SameVersion(const struct stat& a, const struct stat& b) {
+  return a.st_dev == b.st_dev && a.st_ino == b.st_ino && a.st_size == b.st_size &&
+         a.st_mtim.tv_sec == b.st_mtim.tv_sec && a.st_mtim.tv_nsec == b.st_mtim.tv_nsec &&
+         a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
+}
+
+}  // namespace
+
+Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
+  for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
+    fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
+    if (!fd) return PathErr("open", path, errno);
+    struct stat before, after;
+    if (::fstat(fd.get(), &before) != 0) return PathErr("stat", path, errno);
+    FileRead out;
+    // One byte more than the size shows a file that grew meanwhile.
+    out.Bytes.resize(static_cast<size_t>(before.st_size) + 1);
+    const ssize_t n = fs_internal::ReadFull(fd.get(), out.Bytes.data(), out.Bytes.size());
+    if (n < 0) return PathErr("read", path, errno);
+    if (::fstat(fd.get(), &after) != 0) return PathErr("stat", path, errno);
+    if (n != before.st_size || !SameVersion(before, after)) continue;
+    out.Bytes.resize(static_cast<size_t>(n));
+    fs_internal::Sha256 digest;
+    digest.Update(out.Bytes.data(), out.Bytes.size());
+    out.Hash = models::FileHash(digest.FinishHex());
+    out.Facts = {before.st_size, static_cast<int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec};
+    return out;
+  }
+  return errors::Wrap(fs_errors::ErrFileChangedWhileRead, "read " + path);
 }
 
 }  // namespace hollvane::adapters

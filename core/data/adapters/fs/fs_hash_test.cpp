@@ -3,10 +3,14 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <cstring>
+#include <fcntl.h>
 #include <random>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/sys.h"
 #include "testing/fs_privileges.h"
 #include "testing/fs_tree.h"
@@ -81,6 +85,95 @@ TEST_F(FsHashTest, WhatCannotBeHashed) {
   hollvane::testing::WithoutFileOverride no_override;
   if (!hollvane::testing::ReadRefused(P("secret.jpg"))) GTEST_SKIP() << "permissions are not enforced here";
   EXPECT_EQ(Hash("secret.jpg"), std::nullopt);
+}
+
+TEST_F(FsHashTest, ReadFileGivesBytesHashAndFactsOfOneFile) {
+  const std::string data = RandomBytes(HashBufPool::kBufferSize + 3, 5);
+  MakeFile(P("a.jpg"), data);
+  MakeSymlink(P("a.jpg"), P("link.jpg"));
+  struct stat st;
+  ASSERT_EQ(::stat(P("a.jpg").c_str(), &st), 0);
+  for (const char* name : {"a.jpg", "link.jpg"}) {
+    SCOPED_TRACE(name);
+    Result<FileRead> read = fs_.ReadFile(P(name));
+    ASSERT_TRUE(read.ok()) << read.error().Message();
+    EXPECT_EQ(std::string(read->Bytes.begin(), read->Bytes.end()), data);
+    EXPECT_EQ(read->Hash.str(), ReferenceSha256(data));
+    EXPECT_EQ(read->Facts.Size, static_cast<int64_t>(data.size()));
+    EXPECT_EQ(read->Facts.ModifiedNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
+  }
+}
+
+TEST_F(FsHashTest, ReadFileSaysWhyItCannot) {
+  MakeDirs(P("dir"));
+  ASSERT_EQ(::mkfifo(P("pipe.jpg").c_str(), 0600), 0);
+  MakeFile(P("secret.jpg"), "x");
+  ASSERT_EQ(::chmod(P("secret.jpg").c_str(), 0), 0);
+  struct Case {
+    const char* name;
+    std::string want;
+  } cases[] = {
+      {"missing.jpg", "open " + P("missing.jpg") + ": no such file or directory"},
+      {"dir", "open " + P("dir") + ": is a directory"},
+      {"pipe.jpg", "open " + P("pipe.jpg") + ": invalid argument"},
+      {"secret.jpg", "open " + P("secret.jpg") + ": permission denied"},
+  };
+  hollvane::testing::WithoutFileOverride no_override;
+  const bool permissions_bite = hollvane::testing::ReadRefused(P("secret.jpg"));
+  for (const Case& c : cases) {
+    if (std::string(c.name) == "secret.jpg" && !permissions_bite) continue;
+    SCOPED_TRACE(c.name);
+    Result<FileRead> read = fs_.ReadFile(P(c.name));
+    ASSERT_FALSE(read.ok());
+    EXPECT_EQ(read.error().Message(), c.want);
+  }
+}
+
+// A file rewritten over and over while it is read: every answer is one
+// state of the file whole (its bytes, their hash and its size together):
+// one of the versions, or a part-written one, which is what the file held
+// at that moment; or the change is reported. Never a mix of two versions.
+TEST_F(FsHashTest, ReadFileOfAChangingFileIsOneStateOrAnError) {
+  const std::string small = RandomBytes(200 * 1024, 1), big = RandomBytes(3 * 1024 * 1024 + 5, 2);
+  MakeFile(P("a.jpg"), small);
+  std::atomic<bool> stop{false};
+  std::atomic<int> rewrites{0};
+  std::thread writer([&] {
+    for (int i = 0; !stop; ++i) {
+      // In place, as an editor saving over the file does.
+      const std::string& next = i % 2 == 0 ? big : small;
+      int fd = ::open(P("a.jpg").c_str(), O_WRONLY | O_TRUNC);
+      if (fd < 0) continue;
+      if (fs_internal::WriteAll(fd, reinterpret_cast<const uint8_t*>(next.data()), next.size()) != 0) {
+        ADD_FAILURE() << "write: " << std::strerror(errno);
+        break;
+      }
+      ::close(fd);
+      ++rewrites;
+      // File times move in clock ticks of a few milliseconds: rewrites
+      // within one tick would look like none (and so would any tool's
+      // check of size and time).
+      std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+  });
+  auto prefix_of = [](const std::string& got, const std::string& version) {
+    return got.size() <= version.size() && version.compare(0, got.size(), got) == 0;
+  };
+  int reads = 0;
+  for (; reads < 300 || (rewrites < 6 && reads < 1'000'000); ++reads) {
+    Result<FileRead> read = fs_.ReadFile(P("a.jpg"));
+    if (!read.ok()) {
+      ASSERT_TRUE(errors::Is(read.error(), fs_errors::ErrFileChangedWhileRead)) << read.error().Message();
+      continue;
+    }
+    const std::string got(read->Bytes.begin(), read->Bytes.end());
+    ASSERT_TRUE(prefix_of(got, small) || prefix_of(got, big)) << "a mix of versions, " << got.size() << " bytes";
+    ASSERT_EQ(read->Hash.str(), ReferenceSha256(got));
+    ASSERT_EQ(read->Facts.Size, static_cast<int64_t>(got.size()));
+  }
+  stop = true;
+  writer.join();
+  EXPECT_GE(rewrites, 6);
 }
 
 // Buffers go back to the pool on every way out, and concurrent hashes each

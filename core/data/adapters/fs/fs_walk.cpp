@@ -196,6 +196,7 @@ class FileWalker {
         if (reserved_.Paths.count(child) != 0 || Skip(child, e.name, listing.twins)) continue;
         if (e.is_link && !LeadsToFileInside(JoinChild(disk, e.name))) continue;
         result_.Paths.push_back(std::move(child));
+        result_.Facts.push_back(FactsOf(folder.fd(), e));
       }
     }
   }
@@ -223,6 +224,15 @@ class FileWalker {
     ++result_.Skipped;
     if (on_skip_) on_skip_(path, *reason);
     return true;
+  }
+
+  // The entry's status, through the folder's descriptor (a link's target,
+  // which is what the scan reads): one system call a file, no name lookup
+  // beyond the folder.
+  static models::FileFacts FactsOf(int folder_fd, const Entry& e) {
+    struct stat st;
+    if (::fstatat(folder_fd, e.name.c_str(), &st, e.is_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return {};
+    return {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
   }
 
   // A link is followed when the scan reads it, so it is listed only when it

@@ -20,6 +20,9 @@ ImageFormat SniffImageFormat(std::span<const std::uint8_t> data) {
   if (StartsWith(data, "II\x2A\x00"sv) || StartsWith(data, "MM\x00\x2A"sv)) return ImageFormat::kTiff;
   if (StartsWith(data, "GIF87a"sv) || StartsWith(data, "GIF89a"sv)) return ImageFormat::kGif;
   if (StartsWith(data, "\x00\x00\x01\x00"sv)) return ImageFormat::kIco;
+  if (StartsWith(data, "RIFF"sv) && data.size() >= 12 && StartsWith(data.subspan(8), "WEBP"sv)) {
+    return ImageFormat::kWebp;
+  }
   return ImageFormat::kUnknown;
 }
 

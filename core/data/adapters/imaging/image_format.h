@@ -7,7 +7,7 @@
 
 namespace hollvane::adapters::imaging {
 
-enum class ImageFormat { kUnknown, kJpeg, kPng, kBmp, kTiff, kGif, kIco };
+enum class ImageFormat { kUnknown, kJpeg, kPng, kBmp, kTiff, kGif, kIco, kWebp };
 
 // The format whose signature opens `data`:
 //
@@ -18,8 +18,9 @@ enum class ImageFormat { kUnknown, kJpeg, kPng, kBmp, kTiff, kGif, kIco };
 //   TIFF    "II" 2A 00 or "MM" 00 2A
 //   GIF     "GIF87a" or "GIF89a"
 //   ICO     00 00 01 00
+//   WebP    "RIFF", 4 bytes of length, "WEBP"
 //
-// Anything else, WebP included, is kUnknown.
+// Anything else is kUnknown.
 ImageFormat SniffImageFormat(std::span<const std::uint8_t> data);
 
 }  // namespace hollvane::adapters::imaging

@@ -7,6 +7,8 @@
 
 #include <vips/vips.h>
 
+#include "core/data/adapters/imaging/vips_setup.h"
+
 namespace hollvane::ui {
 namespace {
 
@@ -29,7 +31,7 @@ struct VipsRef {
 Error RasterizeSvg(std::span<const std::byte> svg, int pixels, std::vector<std::uint8_t>* alpha) {
   if (pixels <= 0) return errors::New("rasterize icon: size must be positive");
   if (svg.empty()) return errors::New("rasterize icon: no SVG data");
-  if (VIPS_INIT("hollvane") != 0) return errors::New("rasterize icon: start libvips: " + VipsMessage());
+  if (!adapters::imaging::StartVips()) return errors::New("rasterize icon: start libvips: " + VipsMessage());
 
   // Read the drawing's own size first, so the scale lands on exact pixels.
   VipsRef probe;

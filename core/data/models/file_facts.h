@@ -1,0 +1,17 @@
+// The cheap facts of a file's status that tell a rescan its content may have
+// changed, as rsync and photo managers compare them. A plain value.
+#pragma once
+
+#include <cstdint>
+
+namespace hollvane::models {
+
+struct FileFacts {
+  std::int64_t Size = -1;       // bytes; -1 while not known
+  std::int64_t ModifiedNs = 0;  // modification time, nanoseconds since the Unix epoch
+
+  bool Known() const { return Size >= 0; }
+  friend bool operator==(const FileFacts&, const FileFacts&) = default;
+};
+
+}  // namespace hollvane::models
