@@ -196,18 +196,8 @@ void PhotoView::Applied(PhotoViewData data, bool found, std::vector<FilmstripIte
 
 void PhotoView::SetBase(adapters::DisplayImage image, int64_t photo_id) {
   if (photo_id != photo_id_) return;
-  Release(base_);
   Release(detail_);
-  const ImTextureID id = uploader_->Upload(image.Pixels);
-  if (id == nullptr) return;
-  base_.id = id;
-  base_.w = image.Pixels.Width;
-  base_.h = image.Pixels.Height;
-  base_.bytes = image.Pixels.Pix.size();
-  base_.rx = image.RegionX;
-  base_.ry = image.RegionY;
-  base_.rw = image.RegionW;
-  base_.rh = image.RegionH;
+  if (!Upload(base_, image)) return;
   orientation_ = image.Orientation;
   const bool swap = entities::face::SwapsSides(image.Orientation);
   file_w_ = swap ? image.StoredHeight : image.StoredWidth;
@@ -215,6 +205,21 @@ void PhotoView::SetBase(adapters::DisplayImage image, int64_t photo_id) {
   pixels_ = std::move(image.Pixels);
   stand_in_.reset();
   Render();
+}
+
+bool PhotoView::Upload(Texture& t, const adapters::DisplayImage& image) {
+  Release(t);
+  const ImTextureID id = uploader_->Upload(image.Pixels);
+  if (id == nullptr) return false;
+  t.id = id;
+  t.w = image.Pixels.Width;
+  t.h = image.Pixels.Height;
+  t.bytes = image.Pixels.Pix.size();
+  t.rx = image.RegionX;
+  t.ry = image.RegionY;
+  t.rw = image.RegionW;
+  t.rh = image.RegionH;
+  return true;
 }
 
 void PhotoView::Release(Texture& t) {
@@ -522,17 +527,7 @@ void PhotoView::EnsureSharp() {
       if (alive.expired() || epoch != sharp_epoch_) return;
       sharp_running_ = false;
       if (id != photo_id_ || !decoded.image) return;
-      Release(detail_);
-      const adapters::DisplayImage& img = *decoded.image;
-      detail_.id = uploader_->Upload(img.Pixels);
-      if (detail_.id == nullptr) return;
-      detail_.w = img.Pixels.Width;
-      detail_.h = img.Pixels.Height;
-      detail_.bytes = img.Pixels.Pix.size();
-      detail_.rx = img.RegionX;
-      detail_.ry = img.RegionY;
-      detail_.rw = img.RegionW;
-      detail_.rh = img.RegionH;
+      if (!Upload(detail_, *decoded.image)) return;
       EnsureSharp();
     });
   });

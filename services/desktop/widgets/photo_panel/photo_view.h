@@ -138,6 +138,8 @@ class PhotoView {
   void StartLoad(bool keep_shown);
   void Applied(PhotoViewData data, bool found, std::vector<FilmstripItem> strip);
   void SetBase(adapters::DisplayImage image, int64_t photo_id);
+  // Uploads the picture into `t` (released first); false when the upload failed.
+  bool Upload(Texture& t, const adapters::DisplayImage& image);
   void Release(Texture& t);
   void ReleaseAll();
   void Render();
