@@ -141,7 +141,9 @@ StartupServices DefaultStartupServices() {
     if (!read) return errors::New("open window: the library access cannot be read");
     // A keyring call still waiting for an unlock prompt must not hold up the
     // joins of the shutdown.
-    return RunWindow(options, read, NewBuildDeps(container), {}, [&container] { container.EndLifetime(); });
+    LibraryUnlockers unlockers{container.BuildLibraryAccessUnlockUseCase(), container.BuildLibraryAccessRecoverUseCase()};
+    return RunWindow(options, read, NewBuildDeps(container), {}, [&container] { container.EndLifetime(); },
+                     std::move(unlockers));
   };
   return s;
 }
