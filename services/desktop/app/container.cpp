@@ -237,6 +237,14 @@ void Container::MakeUseCaseSlots() {
         if (!kek || !hpke) return nullptr;
         return std::make_shared<usecases::AccountMasterKeyCheckUseCase>(kek, hpke);
       });
+  account_operation_ = lib::NewSingleton<std::shared_ptr<usecases::AccountOperationUseCase>>(
+      [this]() -> std::shared_ptr<usecases::AccountOperationUseCase> {
+        auto db = BuildDB();
+        auto read = BuildLibraryAccessReadUseCase();
+        if (!db || !read) return nullptr;
+        return std::make_shared<usecases::AccountOperationUseCase>(
+            std::make_shared<repositories::AccountClientRepository>(db), read);
+      });
   library_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> {
         auto read = BuildLibraryAccessReadUseCase();

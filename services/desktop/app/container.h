@@ -53,6 +53,8 @@
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "core/usecases/account_master_key_check_use_case.h"
+#include "core/usecases/account_operation_use_case.h"
+#include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
 #include "core/data/adapters/e2e/kek_adapter.h"
@@ -192,6 +194,10 @@ class Container {
   std::shared_ptr<adapters::IDbAdapter> BuildLibraryDB() { return library_db_->GetInstance(); }
 
   // Account use cases.
+  // The one account operation gate; null without a database.
+  std::shared_ptr<usecases::AccountOperationUseCase> BuildAccountOperationUseCase() {
+    return account_operation_->GetInstance();
+  }
   // Null when the database or the key adapters are missing.
   std::shared_ptr<usecases::IAccountMasterKeyCheckUseCase> BuildAccountMasterKeyCheckUseCase() {
     return master_check_->GetInstance();
@@ -242,6 +248,7 @@ class Container {
   Slot<adapters::e2e::IHpkeAdapter> hpke_;
   Slot<adapters::e2e::IBip39Adapter> bip39_;
   Slot<usecases::IAccountMasterKeyCheckUseCase> master_check_;
+  Slot<usecases::AccountOperationUseCase> account_operation_;
   Slot<usecases::ILibraryAccessUnlockUseCase> library_unlock_;
   Slot<usecases::ILibraryAccessRecoverUseCase> library_recover_;
   Slot<usecases::ILibraryAccessAcceptUseCase> library_accept_;

@@ -29,6 +29,15 @@ class ClosableReadUseCase final : public IStartupClosable {
   const std::shared_ptr<usecases::LibraryAccessReadUseCase> read_;
 };
 
+class ClosableOperationGate final : public IStartupClosable {
+ public:
+  explicit ClosableOperationGate(std::shared_ptr<usecases::AccountOperationUseCase> gate) : gate_(std::move(gate)) {}
+  void Close() override { gate_->Close(); }
+
+ private:
+  const std::shared_ptr<usecases::AccountOperationUseCase> gate_;
+};
+
 class StartupContainer final : public IStartupContainer {
  public:
   StartupContainer(std::shared_ptr<Shared> shared, const Context& ctx, std::string db_path)
@@ -53,7 +62,11 @@ class StartupContainer final : public IStartupContainer {
     if (!read) return nullptr;
     return std::make_shared<ClosableReadUseCase>(std::move(read));
   }
-  std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override { return nullptr; }
+  std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override {
+    auto gate = container_.BuildAccountOperationUseCase();
+    if (!gate) return nullptr;
+    return std::make_shared<ClosableOperationGate>(std::move(gate));
+  }
   void CloseDiagnostics() override {}
 
  private:
