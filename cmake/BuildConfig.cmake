@@ -9,6 +9,17 @@ set(HOLLVANE_SITE_URL "https://hollvane.app/" CACHE STRING "Product web site roo
 set(HOLLVANE_PROBLEMS_BASE "https://hollvane.app/problems/"
     CACHE STRING "Prefix of every problem type URI of the account service (an absolute https URI ending with /)")
 
+# Self-update: where releases are published and the keys that sign them. The
+# release manifests are signed with Ed25519ctx under the context string; only
+# the public halves are build settings, the private keys never enter the
+# tree. A list holds keys as 64 hexadecimal characters separated by ";".
+set(HOLLVANE_RELEASE_BASE_URL "https://download.hollvane.app"
+    CACHE STRING "Release download host (an https origin, no trailing /)")
+set(HOLLVANE_RELEASE_PUBLIC_KEYS "5483239a265d11208585fb44b6d6fad06cb9c3a365ebb5c97ebb4d277f13d6b1"
+    CACHE STRING "Trusted release signing public keys (hex, separated by ;)")
+set(HOLLVANE_RELEASE_SIGNATURE_CONTEXT "hollvane release manifest v1"
+    CACHE STRING "Ed25519ctx context of release signatures (1 to 255 bytes)")
+
 # Pinned SHA-256 digests (64 lower-case hex) of the files face detection loads
 # from beside the executable. Only exact copies of these files are used; an
 # empty digest keeps that file, and so face detection, switched off.

@@ -17,13 +17,16 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# DWARF reading (elfutils) resolves the diagnostics' stack frames into source
+# file, routine and line, inlined calls included.
+pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
 find_package(OpenGL REQUIRED)
 
 add_library(hollvane_thirdparty INTERFACE)
 target_link_libraries(hollvane_thirdparty INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL ZLIB::ZLIB
   PkgConfig::SQLITE3 PkgConfig::VIPS PkgConfig::SODIUM PkgConfig::ARGON2 PkgConfig::CURL
-  PkgConfig::UTF8PROC PkgConfig::SECRET ${CMAKE_DL_LIBS})
+  PkgConfig::UTF8PROC PkgConfig::SECRET PkgConfig::LIBDW ${CMAKE_DL_LIBS})
 
 # Dear ImGui ships its GLFW and OpenGL 3 backends only as example sources; they
 # are compiled into our build.

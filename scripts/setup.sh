@@ -17,6 +17,7 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick xdotool
   python3-onnx python3-numpy
   python3-cryptography python3-argon2 python3-mnemonic
+  libdw-dev
 )
 # Node.js and npm may come with the machine rather than from Debian.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)

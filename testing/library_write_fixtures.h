@@ -1,37 +1,40 @@
-// The change-control tables of the library (scope row, lock identity, move
-// journal) as the migrations create them, plus one library table guarded by
-// a trigger of the same form, for tests below the application layer.
+// The library's change-control schema (scope row, lock identity, move
+// journal and the triggers that guard the library tables) for tests below
+// the application layer, taken from the embedded migrations themselves, so
+// that no schema change can drift past the tests. Only for test executables
+// that link the application layer (they carry the migrations).
 #pragma once
+
+#include <string>
+
+#include "core/data/adapters/sqlite_adapter.h"
+#include "services/desktop/app/migrations/runner.h"
+#include "testing/db_fixtures.h"
 
 namespace hollvane::testing {
 
-inline constexpr const char* kLibraryWriteSchema = R"sql(
-CREATE TABLE library_write_scope (
-    id           INTEGER PRIMARY KEY CHECK (id = 1),
-    generation   INTEGER NOT NULL,
-    token        TEXT,
-    albums       TEXT    NOT NULL DEFAULT '[]' CHECK (json_valid(albums)),
-    operation_id TEXT    NOT NULL DEFAULT ''
-) STRICT;
-INSERT INTO library_write_scope (id, generation, token) VALUES (1, 0, NULL);
-CREATE TABLE library_moves (
-    operation_id TEXT    PRIMARY KEY,
-    album_id     INTEGER NOT NULL UNIQUE,
-    version      INTEGER NOT NULL CHECK (version > 0),
-    phase        TEXT    NOT NULL CHECK (phase IN ('prepared', 'published')),
-    snapshot     TEXT    NOT NULL CHECK (json_valid(snapshot))
-) STRICT, WITHOUT ROWID;
-CREATE TABLE library_lock_identity (
-    id       INTEGER PRIMARY KEY CHECK (id = 1),
-    identity TEXT    NOT NULL
-) STRICT;
-CREATE TABLE items (album_id INTEGER NOT NULL, name TEXT NOT NULL) STRICT;
-CREATE TRIGGER items_admit BEFORE INSERT ON items
-WHEN EXISTS (SELECT 1 FROM library_moves WHERE album_id = NEW.album_id AND operation_id <> (SELECT operation_id FROM library_write_scope WHERE id = 1))
-    OR EXISTS (SELECT 1 FROM library_write_scope WHERE id = 1 AND token IS NOT NULL AND json_array_length(albums) > 0 AND NOT EXISTS (SELECT 1 FROM json_each(albums) WHERE value = NEW.album_id))
-BEGIN
-    SELECT RAISE(ABORT, 'library write outside admitted album or move pending');
-END;
-)sql";
+// How many albums ApplyLibraryWriteSchema registers: ids 1 to kLibraryWriteAlbums.
+inline constexpr int kLibraryWriteAlbums = 9;
+
+// A library write that the schema's triggers guard: one scan exclusion of
+// the album given as the one argument (each call a new path).
+inline constexpr const char* kGuardedLibraryInsert =
+    "INSERT INTO library_exclusions (album_id, rel_path, subtree) VALUES (?, 'x' || hex(randomblob(8)), 0)";
+// The rows that kGuardedLibraryInsert added.
+inline constexpr const char* kGuardedLibraryCount = "SELECT count(*) FROM library_exclusions";
+
+// Migrates `db` to the newest schema and registers the albums 1 to
+// kLibraryWriteAlbums, with no scope open.
+inline Error ApplyLibraryWriteSchema(adapters::SqliteAdapter& db) {
+  DbTestLog log;
+  HV_RETURN_IF_ERROR(migrations::Run(db, *log));
+  for (int id = 1; id <= kLibraryWriteAlbums; ++id) {
+    HV_RETURN_IF_ERROR(db.Execute(Context(),
+                                  "INSERT INTO albums (id, path, title, created_at) "
+                                  "VALUES (?, '/albums/' || ?, 'Album ' || ?, '2026-01-02T03:04:05Z')",
+                                  {int64_t{id}, int64_t{id}, int64_t{id}}));
+  }
+  return Error();
+}
 
 }  // namespace hollvane::testing

@@ -22,6 +22,7 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
       if (Error err = ctx.Err()) return {summary, err};
       log_->Error("start-up scan of " + album.Path + " failed: " + scan.Err.Message(), models::LogValue());
       summary.Failed.push_back(album.Title);
+      if (summary.FirstFailure.empty()) summary.FirstFailure = album.Path + ": " + scan.Err.Message();
       continue;
     }
     ++summary.Albums;

@@ -30,6 +30,8 @@ struct RescanSummary {
   bool ModelsMissing = false;
   std::vector<std::string> Failed{};  // titles of the albums whose scan failed
   int NamesSkipped = 0;  // sum of the scans' NamesSkipped
+  // "<album path>: <error>" of the first album whose scan failed; "" when none did.
+  std::string FirstFailure{};
 
   // Whether anything in the library changed; errors and failures alone are
   // no change.

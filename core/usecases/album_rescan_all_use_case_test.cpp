@@ -92,6 +92,9 @@ TEST_F(AlbumRescanAllTest, FailedAlbumIsListedAndTheOthersStillScan) {
   EXPECT_EQ(out.Summary.Albums, 2);
   EXPECT_EQ(out.Summary.Added, 2);
   EXPECT_THAT(out.Summary.Failed, ElementsAre("Beta"));
+  // The cause travels with the summary, for a run that must name it.
+  EXPECT_EQ(out.Summary.FirstFailure.rfind(Path("b") + ": ", 0), 0u) << out.Summary.FirstFailure;
+  EXPECT_GT(out.Summary.FirstFailure.size(), Path("b").size() + 2);
   bool logged = false;
   for (const auto& r : lib_->log.Records()) {
     logged |= r.level == "ERROR" && r.message.rfind("start-up scan of " + Path("b") + " failed: ", 0) == 0;

@@ -86,6 +86,18 @@ Result<LibraryWriteScope> LibraryWriteUseCase::Execute(const Context& ctx, const
   request.Operation = operation;
   request.Identity = hold.Ownership.Identity;
   Result<repositories::LibraryWriteOpened> opened = writes_->Open(ctx, request);
+  if (!opened.ok() && errors::Is(opened.error(), consts::ErrLockFileReplaced)) {
+    // This process holds the new lock file's lock; the rebinding decides
+    // under the database's write lock whether the old file can be let go.
+    Result<std::string> replaced = writes_->Rebind(ctx, request, old_held_);
+    if (!replaced.ok()) return fail(replaced.error());
+    if (!replaced.value().empty() && log_) {
+      log_->Warn("library lock file replaced: the library now uses the new one",
+                 models::LogValue(models::LogFields{{"old", models::LogValue(replaced.value())},
+                                                    {"new", models::LogValue(request.Identity)}}));
+    }
+    opened = writes_->Open(ctx, request);
+  }
   if (!opened.ok()) return fail(opened.error());
 
   auto scope = std::make_shared<LibraryScope>();

@@ -51,9 +51,18 @@ Result<std::string> NewLibraryWriteToken();
 
 class LibraryWriteUseCase final : public ILibraryWriteUseCase {
  public:
-  // Both must outlive every scope; writes runs over the plain adapter.
-  LibraryWriteUseCase(adapters::IDbWriteLock& lock, std::shared_ptr<repositories::ILibraryWriteRepository> writes)
-      : lock_(lock), writes_(std::move(writes)) {}
+  // Tells whether any process still holds the lock file of a recorded
+  // identity ("device:inode:..."); true when that cannot be known.
+  using LockHeldFunc = std::function<bool(const std::string& identity)>;
+
+  // lock and writes must outlive every scope; writes runs over the plain
+  // adapter. A lock file that replaced the recorded one is taken over when
+  // nothing can depend on the old one (ILibraryWriteRepository::Rebind,
+  // asking `old_held` about a scope left in the row), with a warning on
+  // `log`; without `old_held` any scope left in the row blocks that.
+  LibraryWriteUseCase(adapters::IDbWriteLock& lock, std::shared_ptr<repositories::ILibraryWriteRepository> writes,
+                      std::shared_ptr<adapters::ILoggerAdapter> log = nullptr, LockHeldFunc old_held = {})
+      : lock_(lock), writes_(std::move(writes)), log_(std::move(log)), old_held_(std::move(old_held)) {}
 
   Result<LibraryWriteScope> Execute(const Context& ctx, const std::vector<int64_t>& albums,
                                     const std::string& operation) override;
@@ -73,6 +82,8 @@ class LibraryWriteUseCase final : public ILibraryWriteUseCase {
  private:
   adapters::IDbWriteLock& lock_;
   const std::shared_ptr<repositories::ILibraryWriteRepository> writes_;
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;  // may be null
+  const LockHeldFunc old_held_;                          // may be empty
 };
 
 // Closes the scope and folds its error into the operation's: err becomes the

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <csignal>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <thread>
 
@@ -28,7 +30,7 @@ struct Library {
     db = adapters::NewSqliteAdapter(Context(), path, log.logger(), adapters::NewFsAdapter());
     if (!db) return;
     repo = std::make_shared<repositories::LibraryWriteRepository>(db);
-    scopes = std::make_unique<LibraryWriteUseCase>(db->WriteLock(), repo);
+    scopes = std::make_unique<LibraryWriteUseCase>(db->WriteLock(), repo, log.logger(), adapters::LockFileHeld);
     checked = db->WithWriteCheck(scopes->AsWriteCheck());
   }
   ~Library() {
@@ -36,7 +38,7 @@ struct Library {
     if (db) (void)db->Close();
   }
   Error Insert(const Context& ctx, int64_t album) {
-    return checked->Execute(ctx, "INSERT INTO items VALUES (?, 'x')", {album});
+    return checked->Execute(ctx, hollvane::testing::kGuardedLibraryInsert, {album});
   }
 
   hollvane::testing::DbTestLog log;
@@ -51,7 +53,7 @@ class LibraryWriteUseCaseTest : public ::testing::Test {
   void SetUp() override {
     lib_ = std::make_unique<Library>(path_);
     ASSERT_NE(lib_->db, nullptr);
-    ASSERT_FALSE(lib_->db->Execute(Context(), hollvane::testing::kLibraryWriteSchema, {}));
+    ASSERT_FALSE(hollvane::testing::ApplyLibraryWriteSchema(*lib_->db));
   }
 
   LibraryWriteScope Open(std::vector<int64_t> albums = {}, std::string op = "") {
@@ -63,6 +65,11 @@ class LibraryWriteUseCaseTest : public ::testing::Test {
     int64_t n = -1;
     EXPECT_FALSE(lib_->db->Row(Context(), sql, {}, {&n}));
     return n;
+  }
+  std::string Text(const std::string& sql) {
+    std::string out;
+    EXPECT_FALSE(lib_->db->Row(Context(), sql, {}, {&out}));
+    return out;
   }
   Error AddMove(const std::string& op, int64_t album) {
     return lib_->db->Execute(Context(), "INSERT INTO library_moves VALUES (?, ?, 1, 'prepared', '{}')", {op, album});
@@ -124,7 +131,7 @@ TEST_F(LibraryWriteUseCaseTest, WritesRunOnlyInsideALiveScope) {
   ASSERT_TRUE(outside);
   EXPECT_NE(outside.Message().find(kRefused), std::string::npos);
   // Reads need no scope.
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
 
   Error err;
   FinishLibraryWrite(err, scope.close);
@@ -138,7 +145,7 @@ TEST_F(LibraryWriteUseCaseTest, ScopeOfAnotherUseCaseIsRefused) {
   LibraryWriteScope scope = Open();
   LibraryWriteUseCase other(lib_->db->WriteLock(), lib_->repo);
   auto checked = lib_->db->WithWriteCheck(other.AsWriteCheck());
-  EXPECT_TRUE(errors::Is(checked->Execute(scope.ctx, "INSERT INTO items VALUES (1, 'x')", {}),
+  EXPECT_TRUE(errors::Is(checked->Execute(scope.ctx, hollvane::testing::kGuardedLibraryInsert, {int64_t{1}}),
                          consts::ErrWriteScopeStale));
   EXPECT_FALSE(scope.close());
 }
@@ -178,24 +185,136 @@ TEST_F(LibraryWriteUseCaseTest, MoveArisingDuringScopeRefusesNextWrite) {
   // advisory, and the plain adapter has no write check).
   ASSERT_FALSE(AddMove("m9", 3));
   EXPECT_TRUE(errors::Is(lib_->Insert(scope.ctx, 3), consts::ErrMoveRecoveryRequired));
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
   EXPECT_FALSE(scope.close());
 }
 
-TEST_F(LibraryWriteUseCaseTest, ReplacedLockFileRefusesWritesAndLaterScopes) {
-  LibraryWriteScope scope = Open();
-  const std::string lock_path = path_ + ".library-lock";
+// Replaces the lock file beside the database with a new file, as a user who
+// deleted it (or restored the data folder from a copy) does.
+void ReplaceLockFile(const std::string& db_path) {
+  const std::string lock_path = db_path + ".library-lock";
   const std::string fresh = lock_path + ".new";
   std::ofstream(fresh).put('\n');
   ASSERT_EQ(std::rename(fresh.c_str(), lock_path.c_str()), 0);
-  EXPECT_TRUE(lib_->Insert(scope.ctx, 1));
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 0);
+}
+
+TEST_F(LibraryWriteUseCaseTest, ReplacedLockFileRefusesTheOpenScopeAndIsTakenOverByTheNext) {
+  LibraryWriteScope scope = Open();
+  const std::string before = Text("SELECT identity FROM library_lock_identity");
+  ReplaceLockFile(path_);
+  EXPECT_TRUE(lib_->Insert(scope.ctx, 1)) << "a scope on the old lock file writes nothing more";
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 0);
   EXPECT_FALSE(scope.close());
 
-  // The recorded identity is never rebound to the new file.
-  auto later = lib_->scopes->Execute(Context(), {}, "");
-  ASSERT_FALSE(later.ok());
-  EXPECT_TRUE(errors::Is(later.error(), consts::ErrWriteScopeStale));
+  // Nothing can depend on the old file any more: the next scope binds the
+  // library to the new one and says so.
+  LibraryWriteScope later = Open({1});
+  EXPECT_FALSE(lib_->Insert(later.ctx, 1));
+  EXPECT_FALSE(later.close());
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
+  EXPECT_NE(Text("SELECT identity FROM library_lock_identity"), before);
+  auto warned = lib_->log.Find("library lock file replaced: the library now uses the new one");
+  ASSERT_TRUE(warned);
+  EXPECT_EQ(warned->level, "WARN");
+  EXPECT_EQ(warned->value["old"], before);
+  EXPECT_FALSE(Open().close()) << "later scopes open as usual";
+}
+
+TEST_F(LibraryWriteUseCaseTest, ReplacedLockFileWithAMoveLeftByAKilledProcessIsRefusedUntilRecovery) {
+  EXPECT_FALSE(Open().close());
+  const std::string before = Text("SELECT identity FROM library_lock_identity");
+  const std::string row = Text("SELECT generation || ifnull(token, '-') FROM library_write_scope");
+  // A process killed in the middle of a move left its journal behind.
+  ASSERT_FALSE(AddMove("DEAD", 1));
+  ReplaceLockFile(path_);
+
+  for (const std::vector<int64_t>& albums : {std::vector<int64_t>{}, std::vector<int64_t>{2}}) {
+    auto refused = lib_->scopes->Execute(Context(), albums, "");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(errors::Is(refused.error(), consts::ErrLockFileReplaced));
+    EXPECT_EQ(refused.error().Message(),
+              "the library's lock file was replaced while a move was left unfinished: restart Hollvane so that it "
+              "finishes the move, then try again");
+  }
+  EXPECT_EQ(Text("SELECT identity FROM library_lock_identity"), before);
+  EXPECT_EQ(Text("SELECT generation || ifnull(token, '-') FROM library_write_scope"), row);
+  EXPECT_FALSE(lib_->log.Find("library lock file replaced: the library now uses the new one"));
+
+  // The recovery of that move (its own operation) may take the new file over.
+  LibraryWriteScope recovery = Open({1}, "DEAD");
+  EXPECT_FALSE(lib_->Insert(recovery.ctx, 1));
+  EXPECT_FALSE(recovery.close());
+  EXPECT_NE(Text("SELECT identity FROM library_lock_identity"), before);
+}
+
+// A child process of the test opens a scope and stops there; `kill` ends it
+// with SIGKILL once the scope is open, else it keeps the scope until told.
+class ScopeHolderChild {
+ public:
+  ScopeHolderChild(const std::string& path, bool kill) {
+    if (pipe(ready_) != 0 || pipe(go_) != 0) return;
+    pid_ = fork();
+    if (pid_ == 0) {
+      Library child(path);
+      auto scope = child.db ? child.scopes->Execute(Context(), {1}, "") : Result<LibraryWriteScope>(Error());
+      char c = scope.ok() ? 'r' : 'e';
+      (void)!write(ready_[1], &c, 1);
+      (void)!read(go_[0], &c, 1);
+      _exit(0);
+    }
+    char c = 0;
+    holding_ = pid_ > 0 && read(ready_[0], &c, 1) == 1 && c == 'r';
+    if (kill && pid_ > 0) {
+      ::kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+      pid_ = -1;
+    }
+  }
+  ~ScopeHolderChild() {
+    if (pid_ > 0) {
+      (void)!write(go_[1], "g", 1);
+      waitpid(pid_, nullptr, 0);
+    }
+    for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) ::close(fd);
+  }
+  bool holding() const { return holding_; }
+
+ private:
+  int ready_[2] = {-1, -1};
+  int go_[2] = {-1, -1};
+  pid_t pid_ = -1;
+  bool holding_ = false;
+};
+
+TEST_F(LibraryWriteUseCaseTest, ScopeLeftInTheRowBlocksTheTakeOverOnlyWhileItsProcessLives) {
+  EXPECT_FALSE(Open().close());
+  const std::string before = Text("SELECT identity FROM library_lock_identity");
+  {
+    // Alive and holding the old lock file: it may still be writing.
+    ScopeHolderChild other(path_, false);
+    ASSERT_TRUE(other.holding());
+    ReplaceLockFile(path_);
+    auto refused = lib_->scopes->Execute(Context(), {2}, "");
+    ASSERT_FALSE(refused.ok());
+    EXPECT_TRUE(errors::Is(refused.error(), consts::ErrLockFileReplaced));
+    EXPECT_EQ(refused.error().Message(),
+              "the library's lock file was replaced while another running Hollvane may still be changing the "
+              "library: close every other Hollvane, then try again");
+    EXPECT_EQ(Text("SELECT identity FROM library_lock_identity"), before);
+  }
+  // Killed with its scope open: the token stays in the row, nobody holds the
+  // old file, and the next scope takes the new one over.
+  std::filesystem::remove(path_ + ".library-lock");
+  EXPECT_FALSE(Open().close());  // binds to a fresh lock file once more
+  const std::string bound = Text("SELECT identity FROM library_lock_identity");
+  ScopeHolderChild killed(path_, true);
+  ASSERT_TRUE(killed.holding());
+  EXPECT_NE(Text("SELECT ifnull(token, '-') FROM library_write_scope"), "-");
+  ReplaceLockFile(path_);
+  LibraryWriteScope scope = Open({2});
+  EXPECT_FALSE(lib_->Insert(scope.ctx, 2));
+  EXPECT_FALSE(scope.close());
+  EXPECT_NE(Text("SELECT identity FROM library_lock_identity"), bound);
 }
 
 // A chmod or new times on the lock file change its change time only; the
@@ -239,7 +358,7 @@ TEST_F(LibraryWriteUseCaseTest, CloseWaitsForAdmittedTransactions) {
     Error err = lib_->checked->Transaction(scope.ctx, [&](adapters::IDbTransaction& tx) {
       inside = true;
       std::this_thread::sleep_for(std::chrono::milliseconds(50));
-      Error e = tx.Execute(scope.ctx, "INSERT INTO items VALUES (1, 'x')", {});
+      Error e = tx.Execute(scope.ctx, hollvane::testing::kGuardedLibraryInsert, {int64_t{1}});
       released = true;  // set just before the connection is given back
       return e;
     });
@@ -249,7 +368,7 @@ TEST_F(LibraryWriteUseCaseTest, CloseWaitsForAdmittedTransactions) {
   EXPECT_FALSE(scope.close());
   EXPECT_TRUE(released.load());
   writer.join();
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 1);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 1);
 }
 
 // Two processes on one database file: while one holds a scope the other's
@@ -296,7 +415,7 @@ TEST_F(LibraryWriteUseCaseTest, OneScopeAtATimeAcrossProcesses) {
   waitpid(pid, &status, 0);
   EXPECT_TRUE(WIFEXITED(status));
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  EXPECT_EQ(Int("SELECT count(*) FROM items"), 2);
+  EXPECT_EQ(Int(hollvane::testing::kGuardedLibraryCount), 2);
   for (int fd : {ready[0], ready[1], go[0], go[1]}) close(fd);
 }
 

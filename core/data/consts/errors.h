@@ -123,6 +123,10 @@ extern const Error ErrNotFound;  // "not found"
 extern const Error ErrAlreadyExists;  // "already exists"
 // a release signature is missing, malformed or does not verify.
 extern const Error ErrReleaseSignature;  // "release signature"
+// a download delivered more bytes than its release manifest announces.
+extern const Error ErrUpdateOverSize;  // "update download: over the manifest's size"
+// a download received no bytes for its idle time-out.
+extern const Error ErrUpdateStalled;  // "update download: stalled (no bytes received)"
 // an album path is not a directory.
 extern const Error ErrNotDirectory;  // "not a directory"
 // the stored library access record fails its check.
@@ -141,6 +145,9 @@ extern const Error ErrAlbumDiskUnavailable;  // "album disk is unavailable"
 extern const Error ErrDeletionNotCommitted;  // "library deletion could not be committed"
 // no live library write scope admits the write.
 extern const Error ErrWriteScopeStale;  // "library write scope is missing or stale"
+// the library's lock file is another file than the one recorded (deleted and
+// made again, or the data folder restored or copied elsewhere).
+extern const Error ErrLockFileReplaced;  // "library lock file was replaced"
 // an unfinished move journal must be recovered first.
 extern const Error ErrMoveRecoveryRequired;  // "library move requires recovery"
 // the item changed since it was read or previewed (between preparing and running a move, between the preview and the deletion of missing photos, during an album relocation); it is skipped.

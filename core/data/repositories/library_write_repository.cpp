@@ -65,7 +65,9 @@ Result<std::vector<models::LibraryWritePending>> LibraryWriteRepository::ReadAdm
   Error err = tx.Row(ctx, "SELECT identity FROM library_lock_identity WHERE id = 1", {}, {&stored});
   if (errors::Is(err, consts::ErrNotFound)) return consts::ErrWriteScopeStale;
   HV_RETURN_IF_ERROR(err);
-  if (!models::SameLockFile(stored, record.Identity)) return consts::ErrWriteScopeStale;
+  if (!models::SameLockFile(stored, record.Identity)) {
+    return errors::Join(consts::ErrWriteScopeStale, consts::ErrLockFileReplaced);
+  }
 
   std::string pending_json;
   HV_RETURN_IF_ERROR(tx.Row(ctx,
@@ -73,6 +75,46 @@ Result<std::vector<models::LibraryWritePending>> LibraryWriteRepository::ReadAdm
                             "FROM library_moves",
                             {}, {&pending_json}));
   return models::DecodeLibraryWritePending(pending_json);
+}
+
+Result<std::string> LibraryWriteRepository::Rebind(const Context& ctx, const models::LibraryWriteOpen& request,
+                                                   const std::function<bool(const std::string&)>& old_held) {
+  if (!request.Valid()) return consts::ErrWriteScopeStale;
+  std::string replaced;
+  Error err = db_->Transaction(ctx, [&](adapters::IDbTransaction& tx) -> Error {
+    // Holds the database's write lock from here: no other process opens a
+    // scope or records a move while this decides.
+    HV_RETURN_IF_ERROR(tx.Execute(ctx, "UPDATE library_write_scope SET generation = generation WHERE id = 1", {}));
+    std::string stored;
+    Error read = tx.Row(ctx, "SELECT identity FROM library_lock_identity WHERE id = 1", {}, {&stored});
+    if (errors::Is(read, consts::ErrNotFound)) return Error();  // the next open records the first one
+    HV_RETURN_IF_ERROR(read);
+    if (models::SameLockFile(stored, request.Identity)) return Error();
+    int64_t moves = 0;
+    HV_RETURN_IF_ERROR(tx.Row(ctx, "SELECT count(*) FROM library_moves WHERE operation_id <> ?",
+                              {request.Operation}, {&moves}));
+    if (moves > 0) {
+      return errors::WrapWithMessage(
+          consts::ErrLockFileReplaced,
+          "the library's lock file was replaced while a move was left unfinished: restart Hollvane so that it "
+          "finishes the move, then try again");
+    }
+    int64_t live = 0;
+    HV_RETURN_IF_ERROR(tx.Row(ctx, "SELECT count(*) FROM library_write_scope WHERE id = 1 AND token IS NOT NULL",
+                              {}, {&live}));
+    if (live > 0 && (!old_held || old_held(stored))) {
+      return errors::WrapWithMessage(
+          consts::ErrLockFileReplaced,
+          "the library's lock file was replaced while another running Hollvane may still be changing the "
+          "library: close every other Hollvane, then try again");
+    }
+    HV_RETURN_IF_ERROR(
+        tx.Execute(ctx, "UPDATE library_lock_identity SET identity = ? WHERE id = 1", {request.Identity}));
+    replaced = stored;
+    return Error();
+  });
+  if (err) return err;
+  return replaced;
 }
 
 }  // namespace hollvane::repositories

@@ -8,6 +8,7 @@
 //   first statement makes that transaction hold the database's write lock.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -35,9 +36,21 @@ class ILibraryWriteRepository {
   // Clears the scope row while it is still this record's; otherwise a no-op.
   [[nodiscard]] virtual Error Close(const Context& ctx, const models::LibraryWriteRecord& record) = 0;
   // Proves inside tx that record is the live scope and lists the pending
-  // moves of the whole library.
+  // moves of the whole library. A lock file other than the recorded one is
+  // ErrWriteScopeStale joined with ErrLockFileReplaced.
   [[nodiscard]] virtual Result<std::vector<models::LibraryWritePending>> ReadAdmission(
       const Context& ctx, adapters::IDbTransaction& tx, const models::LibraryWriteRecord& record) = 0;
+  // Binds the library to the opener's lock file when the recorded identity
+  // names another one and nothing can still depend on the old file: no move
+  // is pending but those of the request's own operation (which its recovery
+  // finishes), and the scope row holds no token unless `old_held` says that
+  // no process holds the old lock file any more (the scope of a killed
+  // process). One transaction that holds the database's write lock from its
+  // first statement. Returns the identity replaced, "" when there was
+  // nothing to replace; otherwise ErrLockFileReplaced with a message that
+  // says what the user can do, and nothing changes.
+  [[nodiscard]] virtual Result<std::string> Rebind(const Context& ctx, const models::LibraryWriteOpen& request,
+                                                   const std::function<bool(const std::string&)>& old_held) = 0;
 };
 
 // The album list as stored and compared: "[]" or "[3,5]" (list order,
@@ -53,6 +66,8 @@ class LibraryWriteRepository final : public ILibraryWriteRepository {
   Error Close(const Context& ctx, const models::LibraryWriteRecord& record) override;
   Result<std::vector<models::LibraryWritePending>> ReadAdmission(
       const Context& ctx, adapters::IDbTransaction& tx, const models::LibraryWriteRecord& record) override;
+  Result<std::string> Rebind(const Context& ctx, const models::LibraryWriteOpen& request,
+                             const std::function<bool(const std::string&)>& old_held) override;
 
  private:
   const std::shared_ptr<adapters::IDbAdapter> db_;

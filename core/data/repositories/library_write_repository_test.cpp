@@ -23,7 +23,7 @@ class LibraryWriteRepositoryTest : public ::testing::Test {
   void SetUp() override {
     db_ = adapters::NewSqliteAdapter(Context(), (dir_.path() / "photos.db").string(), log_.logger(), files_);
     ASSERT_NE(db_, nullptr);
-    ASSERT_FALSE(Exec(hollvane::testing::kLibraryWriteSchema));
+    ASSERT_FALSE(hollvane::testing::ApplyLibraryWriteSchema(*db_));
     repo_ = std::make_unique<LibraryWriteRepository>(db_);
   }
   void TearDown() override { EXPECT_FALSE(db_->Close()); }
@@ -193,9 +193,55 @@ TEST_F(LibraryWriteRepositoryTest, LockIdentityMatchesSameFileAfterMetadataChang
   auto replaced = repo_->Open(Context(), Request("CCCC", {}, "", "5:9:300:0"));
   ASSERT_FALSE(replaced.ok());
   EXPECT_TRUE(errors::Is(replaced.error(), consts::ErrWriteScopeStale));
+  EXPECT_TRUE(errors::Is(replaced.error(), consts::ErrLockFileReplaced));
   Row row = ScopeRow();
   EXPECT_EQ(row.generation, 2);
   EXPECT_EQ(row.token, "BBBB");
+}
+
+TEST_F(LibraryWriteRepositoryTest, RebindReplacesTheIdentityOnlyWhenNothingDependsOnTheOldFile) {
+  using Held = std::function<bool(const std::string&)>;
+  const Held none;
+  const Held held = [](const std::string& id) { return id == "5:7:100:1"; };
+  const Held free = [](const std::string&) { return false; };
+  struct Case {
+    const char* name;
+    bool scope_left;       // the first scope was never closed
+    const char* move;      // operation of a pending move, or nullptr
+    std::string operation;  // of the request
+    const Held* old_held;
+    std::string identity;  // of the request
+    std::string stored;    // afterwards
+    bool refused;
+  } cases[] = {
+      {"closed scope, nothing pending", false, nullptr, "", &none, "5:9:1:1", "5:9:1:1", false},
+      {"same lock file", false, nullptr, "", &none, "5:7:999:9", "5:7:100:1", false},
+      {"scope left, nobody to ask", true, nullptr, "", &none, "5:9:1:1", "5:7:100:1", true},
+      {"scope left, old file still held", true, nullptr, "", &held, "5:9:1:1", "5:7:100:1", true},
+      {"scope left, old file free", true, nullptr, "", &free, "5:9:1:1", "5:9:1:1", false},
+      {"move of another operation", false, "M", "", &free, "5:9:1:1", "5:7:100:1", true},
+      {"move of its own operation", false, "M", "M", &free, "5:9:1:1", "5:9:1:1", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_FALSE(Exec("DELETE FROM library_lock_identity"));
+    ASSERT_FALSE(Exec("DELETE FROM library_moves"));
+    LibraryWriteRecord first = Opened(Request("AAAA", {}, "", "5:7:100:1"));
+    if (!c.scope_left) ASSERT_FALSE(repo_->Close(Context(), first));
+    if (c.move) ASSERT_FALSE(Exec("INSERT INTO library_moves VALUES (?, 1, 1, 'prepared', '{}')", {std::string(c.move)}));
+    const Row before = ScopeRow();
+
+    Result<std::string> rebound = repo_->Rebind(Context(), Request("BBBB", {}, c.operation, c.identity), *c.old_held);
+    EXPECT_EQ(!rebound.ok(), c.refused);
+    if (!rebound.ok()) EXPECT_TRUE(errors::Is(rebound.error(), consts::ErrLockFileReplaced));
+    if (rebound.ok()) EXPECT_EQ(*rebound, c.stored == c.identity ? "5:7:100:1" : "");
+    std::string stored;
+    ASSERT_FALSE(db_->Row(Context(), "SELECT identity FROM library_lock_identity", {}, {&stored}));
+    EXPECT_EQ(stored, c.stored);
+    const Row after = ScopeRow();
+    EXPECT_EQ(after.generation, before.generation) << "the scope row is the next open's to change";
+    EXPECT_EQ(after.token, before.token);
+  }
 }
 
 TEST_F(LibraryWriteRepositoryTest, UndecodablePendingMoveIsAnError) {

@@ -13,9 +13,13 @@ ContainerSettings DefaultContainerSettings() {
   ContainerSettings s;
   s.keyring_service = build_config::kKeyringService;
   s.locate_models = [] { return config::LocateModels(); };
-  // Every level goes to the console; the diagnostics capture does not exist
-  // in this build, so the sink is left empty.
-  s.new_logger = [] { return adapters::NewConfiguredLoggerAdapter(true, false); };
+  // Every level goes to the console; records reach the diagnostics capture
+  // once the container has published it (before that they are dropped).
+  auto capture = std::make_shared<adapters::LogSinkSlot>();
+  s.diagnostic_capture = capture;
+  s.new_logger = [capture] { return adapters::NewConfiguredLoggerAdapter(true, false, capture->Sink()); };
+  s.release_base_url = build_config::kReleaseBaseURL;
+  s.account_service_url = build_config::kAccountServiceBaseURL;
   return s;
 }
 
@@ -44,6 +48,7 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
   MakeLibraryUseCaseSlots();
   MakePeopleUseCaseSlots();
   MakeMissingPhotoUseCaseSlots();
+  MakeUpdateSlots();
 }
 
 void Container::MakeInfrastructureSlots() {
@@ -132,7 +137,7 @@ void Container::MakeRepositorySlots() {
         // The scope refers to the adapter's write lock, so it keeps the
         // adapter alive for as long as it lives itself.
         return std::shared_ptr<usecases::LibraryWriteUseCase>(
-            new usecases::LibraryWriteUseCase(db->WriteLock(), writes),
+            new usecases::LibraryWriteUseCase(db->WriteLock(), writes, BuildLogger(), adapters::LockFileHeld),
             [db](usecases::LibraryWriteUseCase* scope) { delete scope; });
       });
   library_db_ = lib::NewSingleton<std::shared_ptr<adapters::IDbAdapter>>(

@@ -15,11 +15,16 @@
 //   tests hand in their own through ContainerSettings.
 #pragma once
 
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "core/data/adapters/async/async_adapter.h"
+#include "core/data/adapters/diagnostic_gateway_adapter.h"
+#include "core/data/adapters/installer/update_installer_adapter.h"
+#include "core/data/adapters/release_manifest_adapter.h"
+#include "core/data/adapters/update_download_adapter.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/facedetector/face_detector.h"
 #include "core/data/adapters/fs/fs_adapter.h"
@@ -42,6 +47,10 @@
 #include "core/lib/context.h"
 #include "core/lib/singleton.h"
 #include "core/usecases/album_register_use_case.h"
+#include "core/usecases/app_update_check_use_case.h"
+#include "core/usecases/app_update_download_use_case.h"
+#include "core/usecases/app_update_install_use_case.h"
+#include "core/usecases/diagnostic_consent_usecase.h"
 #include "core/usecases/album_relocate_use_case.h"
 #include "core/usecases/album_rescan_all_use_case.h"
 #include "core/usecases/album_scan_use_case.h"
@@ -78,6 +87,13 @@ struct ContainerSettings {
   std::function<std::shared_ptr<adapters::ILoggerAdapter>()> new_logger;
   // The keyring; the Secret Service under keyring_service when empty.
   std::function<std::shared_ptr<adapters::IKeyringAdapter>()> new_keyring;
+  // The logger's hook into the diagnostics capture, which the container
+  // fills once it has built the consent use case; none: nothing is captured.
+  std::shared_ptr<adapters::LogSinkSlot> diagnostic_capture;
+  // The release download host and the account service (whose
+  // "/diagnostics" receives diagnostic events).
+  std::string release_base_url;
+  std::string account_service_url;
 };
 
 // The build configuration's settings.
@@ -215,6 +231,27 @@ class Container {
     return library_read_->GetInstance();
   }
 
+  // Self-update and diagnostics. Null while the database cannot be opened.
+  std::shared_ptr<adapters::IReleaseManifestAdapter> BuildReleaseManifestAdapter() { return releases_->GetInstance(); }
+  std::shared_ptr<adapters::IUpdateDownloadAdapter> BuildUpdateDownloadAdapter() { return downloads_->GetInstance(); }
+  // The installer over APPIMAGE as the environment names it when first asked.
+  std::shared_ptr<adapters::IUpdateInstallerAdapter> BuildUpdateInstallerAdapter() { return installer_->GetInstance(); }
+  std::shared_ptr<usecases::IAppUpdateCheckUseCase> BuildAppUpdateCheckUseCase() { return update_check_->GetInstance(); }
+  std::shared_ptr<usecases::IAppUpdateDownloadUseCase> BuildAppUpdateDownloadUseCase() {
+    return update_download_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAppUpdateInstallUseCase> BuildAppUpdateInstallUseCase() {
+    return update_install_->GetInstance();
+  }
+  // Built during the first library preparation: loads the stored consent
+  // and becomes the logger's diagnostics capture from then on.
+  std::shared_ptr<usecases::DiagnosticConsentUseCase> BuildDiagnosticConsentUseCase() {
+    return diagnostic_consent_->GetInstance();
+  }
+  // At exit: closes the consent use case, if it was built, and logs how many
+  // events could not be kept.
+  void CloseDiagnostics();
+
  private:
   template <class T>
   using Slot = std::unique_ptr<lib::Singleton<std::shared_ptr<T>>>;
@@ -225,6 +262,7 @@ class Container {
   void MakeLibraryUseCaseSlots();
   void MakePeopleUseCaseSlots();
   void MakeMissingPhotoUseCaseSlots();
+  void MakeUpdateSlots();
   usecases::LibraryMoveDeps MoveDeps();
   usecases::LibraryDeletionDeps DeletionDeps();
 
@@ -294,6 +332,15 @@ class Container {
   Slot<usecases::IPhotoMissingDeleteUseCase> delete_missing_;
   Slot<usecases::IPhotoMissingDeletePreviewUseCase> delete_missing_preview_;
   Slot<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> delete_missing_album_preview_;
+
+  Slot<adapters::IReleaseManifestAdapter> releases_;
+  Slot<adapters::IUpdateDownloadAdapter> downloads_;
+  Slot<adapters::IUpdateInstallerAdapter> installer_;
+  Slot<usecases::IAppUpdateCheckUseCase> update_check_;
+  Slot<usecases::IAppUpdateDownloadUseCase> update_download_;
+  Slot<usecases::IAppUpdateInstallUseCase> update_install_;
+  Slot<usecases::DiagnosticConsentUseCase> diagnostic_consent_;
+  std::atomic<bool> diagnostics_built_{false};  // set once the consent use case exists
 };
 
 // The folder that holds the database file, joined with `name`: the

@@ -1,5 +1,6 @@
 #include "services/desktop/app/db_path.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -78,6 +79,48 @@ Result<std::string> CanonicalDBPath(std::string_view path) {
   if (!dir.ok()) return dir.error();
   const std::string& folder = dir.value();
   return folder.size() == 1 ? "/" + name : folder + "/" + name;
+}
+
+namespace {
+
+// The folder part of `path`, "." for a bare name.
+std::string FolderOf(const std::string& path) {
+  const size_t slash = path.find_last_of('/');
+  if (slash == std::string::npos) return ".";
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+bool Writable(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+
+// A non-empty file that does not begin with SQLite's header. Read only after
+// the adapter has given up the file, so no lock of this process is on it.
+bool ForeignBytes(const std::string& path, off_t size) {
+  static constexpr char kHeader[] = "SQLite format 3";  // with its NUL: 16 bytes
+  if (size == 0) return false;  // SQLite takes an empty file for an empty database
+  if (size < static_cast<off_t>(sizeof(kHeader))) return true;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  if (fd < 0) return false;
+  char head[sizeof(kHeader)] = {};
+  const ssize_t n = ::read(fd, head, sizeof(head));
+  ::close(fd);
+  return n == static_cast<ssize_t>(sizeof(head)) && std::memcmp(head, kHeader, sizeof(kHeader)) != 0;
+}
+
+}  // namespace
+
+std::string NoDatabaseReason(const std::string& path) {
+  struct stat st;
+  if (::stat(path.c_str(), &st) != 0) {
+    if (errno != ENOENT && errno != ENOTDIR) return "";
+    struct stat folder;
+    if (::stat(FolderOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return "missing";
+    return Writable(FolderOf(path)) ? "missing" : "read-only";
+  }
+  if (!S_ISREG(st.st_mode)) return "not a database";
+  if (ForeignBytes(path, st.st_size)) return "not a database";
+  // SQLite writes the file and keeps its -wal and -shm beside it.
+  if (!Writable(path) || !Writable(FolderOf(path))) return "read-only";
+  return "";
 }
 
 }  // namespace hollvane::app

@@ -25,4 +25,11 @@ Error CreateDBFolder(std::string_view db_path);
 // so SQLite cannot take it for a URI.
 Result<std::string> CanonicalDBPath(std::string_view path);
 
+// Why no database could be opened at `path`, looked at without writing:
+// "missing" (nothing there, and no folder to create it in), "not a
+// database" (a folder, a special file, or bytes that are no SQLite file),
+// "read-only" (the file or its folder cannot be written), or "" when none
+// of these holds (then the log has the engine's reason).
+std::string NoDatabaseReason(const std::string& path);
+
 }  // namespace hollvane::app

@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include <sqlite3.h>
 
 #include "testing/temp_dir.h"
 
@@ -100,6 +104,39 @@ TEST(CanonicalDBPath, ResolvesRelativePathsAgainstTheWorkingFolder) {
   fs::current_path(saved);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(*got, real + "/file:new.db") << "never left in a form SQLite reads as a URI";
+}
+
+TEST(NoDatabaseReason, NamesWhatStandsAtThePath) {
+  struct Case {
+    const char* name;
+    std::function<void(const fs::path&)> make;  // null: nothing there
+    const char* path;                            // below the temp folder
+    std::string reason;
+  };
+  const auto sqlite_file = [](const fs::path& p) {
+    sqlite3* db = nullptr;
+    ASSERT_EQ(sqlite3_open(p.c_str(), &db), SQLITE_OK);
+    ASSERT_EQ(sqlite3_exec(db, "CREATE TABLE t (x INTEGER)", nullptr, nullptr, nullptr), SQLITE_OK);
+    sqlite3_close(db);
+  };
+  const Case cases[] = {
+      {"no folder", nullptr, "gone/x.db", "missing"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "x.db", "not a database"},
+      {"a pipe", [](const fs::path& p) { ::mkfifo(p.c_str(), 0600); }, "x.db", "not a database"},
+      {"text", [](const fs::path& p) { std::ofstream(p) << "family photos, not a database\n"; }, "x.db",
+       "not a database"},
+      {"a few bytes", [](const fs::path& p) { std::ofstream(p) << "SQL"; }, "x.db", "not a database"},
+      // SQLite reads these two; whatever failed, it was none of the three.
+      {"an empty file", [](const fs::path& p) { std::ofstream{p}; }, "x.db", ""},
+      {"a database", sqlite_file, "x.db", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path p = dir.path() / c.path;
+    if (c.make) c.make(p);
+    EXPECT_EQ(NoDatabaseReason(p.string()), c.reason);
+  }
 }
 
 }  // namespace

@@ -14,6 +14,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <sstream>
 #include <functional>
 #include <map>
 #include <thread>
@@ -26,6 +27,7 @@
 #include "services/desktop/app/run.h"
 #include "testing/db_fixtures.h"
 #include "testing/image_fixtures.h"
+#include "testing/proc_locks.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_xvfb.h"
 
@@ -49,11 +51,18 @@ struct Launch {
   std::chrono::seconds limit = std::chrono::seconds(120);
 };
 
+// A started run of the program; its standard output and error go to files
+// of the scratch folder named after `tag`.
+struct Started {
+  pid_t pid = -1;
+  std::string out_path, err_path;
+};
+
 // Starts the program with an argument vector (no shell in between) and a
 // minimal environment whose HOME is `home`; the X display is passed on when
-// asked and this test runs under one. A run still going after `limit` is killed.
-Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch,
-                   const Launch& launch = {}) {
+// asked and this test runs under one.
+Started StartProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch,
+                     const Launch& launch = {}, const std::string& tag = "") {
   std::string exe = std::string(HOLLVANE_BINARY_DIR) + "/hollvane";
   std::vector<char*> argv{exe.data()};
   std::vector<std::string> copy = args;
@@ -72,16 +81,16 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
   for (std::string& v : passed) envp.push_back(v.data());
   envp.push_back(nullptr);
 
-  const std::string out_path = (scratch / "stdout").string();
-  const std::string err_path = (scratch / "stderr").string();
+  Started started;
+  started.out_path = (scratch / ("stdout" + tag)).string();
+  started.err_path = (scratch / ("stderr" + tag)).string();
   const std::string cwd = launch.cwd.empty() ? scratch.string() : launch.cwd;
-  Outcome got;
   // Only async-signal-safe calls between fork and exec.
   pid_t pid = fork();
-  if (pid < 0) return got;
+  if (pid < 0) return started;
   if (pid == 0) {
-    int out = ::open(out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    int err = ::open(err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int out = ::open(started.out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    int err = ::open(started.err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
     if (out < 0 || err < 0 || dup2(out, 1) < 0 || dup2(err, 2) < 0 || chdir(cwd.c_str()) != 0) _exit(127);
     if (launch.without_file_override) {
       // Gone from the bounding set, they are not regained by the exec.
@@ -92,21 +101,34 @@ Outcome RunProgram(const std::vector<std::string>& args, const std::string& home
     execve(exe.c_str(), argv.data(), envp.data());
     _exit(127);
   }
+  started.pid = pid;
+  return started;
+}
+
+// Waits for a started run; one still going after `limit` is killed.
+Outcome WaitProgram(const Started& started, std::chrono::seconds limit) {
+  Outcome got;
+  if (started.pid < 0) return got;
   int wstatus = 0;
-  const auto deadline = std::chrono::steady_clock::now() + launch.limit;
-  while (waitpid(pid, &wstatus, WNOHANG) == 0) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  while (waitpid(started.pid, &wstatus, WNOHANG) == 0) {
     if (std::chrono::steady_clock::now() > deadline) {
       got.timed_out = true;
-      kill(pid, SIGKILL);
-      waitpid(pid, &wstatus, 0);
+      kill(started.pid, SIGKILL);
+      waitpid(started.pid, &wstatus, 0);
       break;
     }
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   got.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
-  got.out = testing::ReadFile(out_path);
-  got.err = testing::ReadFile(err_path);
+  got.out = testing::ReadFile(started.out_path);
+  got.err = testing::ReadFile(started.err_path);
   return got;
+}
+
+Outcome RunProgram(const std::vector<std::string>& args, const std::string& home, const fs::path& scratch,
+                   const Launch& launch = {}) {
+  return WaitProgram(StartProgram(args, home, scratch, launch), launch.limit);
 }
 
 // True when there is a display to open windows on; otherwise runs this test
@@ -254,7 +276,7 @@ TEST_F(Executable, GivenPathIsUsedAsItIs) {
   fs::path missing_folder = home_.path() / "elsewhere/x.db";
   Outcome none = Run({"-db", missing_folder.string()});
   EXPECT_EQ(none.status, 1);
-  EXPECT_EQ(none.err, "no database at " + missing_folder.string() + "\n");
+  EXPECT_EQ(none.err, "no database at " + missing_folder.string() + ": missing\n");
   EXPECT_FALSE(fs::exists(home_.path() / "elsewhere")) << "the folder of a -db path is never created";
 }
 
@@ -302,14 +324,14 @@ TEST_F(Executable, BadDatabaseIsRefusedAndLeftAsItWas) {
   };
   const Case cases[] = {
       {"not a database", [](const fs::path& p) { std::ofstream(p) << "family photos, not a database\n"; },
-       "no database at %p\n"},
-      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "no database at %p\n"},
+       "no database at %p: not a database\n"},
+      {"a folder", [](const fs::path& p) { fs::create_directory(p); }, "no database at %p: not a database\n"},
       {"a read-only file",
        [](const fs::path& p) {
          MakeDatabase(p, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('keep');");
          fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
        },
-       "no database at %p\n", Launch{.without_file_override = true}},
+       "no database at %p: read-only\n", Launch{.without_file_override = true}},
       {"a dirty schema version", [&](const fs::path& p) { MakeDatabase(p, dirty); },
        "migrate %d: Dirty database version 3. Fix and force version.\n"},
       {"a dirty schema version in WAL mode",
@@ -363,7 +385,7 @@ TEST_F(Executable, OddDatabaseValuesNameOnlyThemselves) {
 
     Outcome bad = Run({"-db", name}, Launch{.cwd = dir.str()});
     EXPECT_EQ(bad.status, 1);
-    EXPECT_EQ(bad.err, "no database at " + name + "\n");
+    EXPECT_EQ(bad.err, "no database at " + name + ": not a database\n");
     EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file was changed";
 
     // Once the name is free, the run makes exactly that file.
@@ -399,15 +421,28 @@ TEST_F(Executable, DatabaseLockedByAnotherProgramIsRefusedUnchanged) {
   EXPECT_TRUE(Snapshot(dir.path()) == before) << "a file was changed";
 }
 
-TEST_F(Executable, NewerSchemaIsUsedAsItIs) {
-  fs::path p = scratch_.path() / "newer.db";
-  MakeDatabase(p, "CREATE TABLE schema_migrations (version uint64, dirty bool);"
-                  "INSERT INTO schema_migrations VALUES (999999, 0); CREATE TABLE from_the_future (x INTEGER);");
-  // The newer schema is left alone; the run gets as far as the window.
-  Outcome got = Run({"-db", p.string()});
-  EXPECT_EQ(got.status, 1) << got.err;
-  EXPECT_NE(got.err.find("open window"), std::string::npos) << got.err;
-  EXPECT_EQ(SchemaVersion(p), "999999,0");
+TEST_F(Executable, NewerSchemaIsRefusedAndLeftAsItWas) {
+  auto all = migrations::EmbeddedMigrations();
+  ASSERT_TRUE(all.ok() && !all->empty());
+  const std::string last = std::to_string(all->back().version);
+  for (const char* mode : {"DELETE", "WAL"}) {
+    SCOPED_TRACE(mode);
+    testing::TempDir dir;
+    const fs::path p = fs::canonical(dir.path()) / "newer.db";
+    MakeDatabase(p, std::string("PRAGMA journal_mode=") + mode +
+                        "; CREATE TABLE schema_migrations (version uint64, dirty bool);"
+                        "INSERT INTO schema_migrations VALUES (999999, 0); CREATE TABLE from_the_future (x INTEGER);");
+    const auto before = Snapshot(dir.path());
+    Outcome got = Run({"-db", p.string()});
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err, "migrate " + adapters::SqliteDsn(p.string()) + ": schema version 999999 is newer than this " +
+                           "hollvane knows (" + last + "): " + migrations::ErrSchemaNewer.Message() + "\n");
+    auto after = Snapshot(dir.path());
+    after.erase("newer.db.library-lock");  // the refusal is confirmed under the lock
+    EXPECT_EQ(Names(after), Names(before));
+    EXPECT_TRUE(after == before) << "a file was changed";
+    EXPECT_EQ(SchemaVersion(p), "999999,0");
+  }
 }
 
 // Runs one SQL statement on the database file and answers the first column
@@ -416,6 +451,7 @@ std::string Query(const fs::path& db_path, const std::string& sql) {
   sqlite3* db = nullptr;
   std::string row = "<none>";
   if (sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK) {
+    sqlite3_busy_timeout(db, 5000);  // a writer may be mid-commit
     char* msg = nullptr;
     int rc = sqlite3_exec(
         db, sql.c_str(),
@@ -482,17 +518,102 @@ TEST_F(ExecutableWithAlbum, LibraryHeldByAnotherInstanceIsNotTouched) {
   const std::string before = Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums");
   testing::DbLockHolderProcess other(db_.string());
   ASSERT_TRUE(other.holding());
-  // The preparation cannot start, so -scan-and-exit never quits: the start
-  // screen stays with its message until the window is closed.
-  Outcome got = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(12));
-  EXPECT_TRUE(got.timed_out) << got.err;
+  // The preparation cannot start: -scan-and-exit ends with the reason.
+  Outcome got = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(60));
   other.Release();
+  EXPECT_FALSE(got.timed_out) << "-scan-and-exit did not end";
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "scan-and-exit: the library is in use by another running Hollvane: close it, then try again\n");
   std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
   EXPECT_NE(log.find("startup: library in use"), std::string::npos) << log;
-  EXPECT_NE(log.find("in use by another running Hollvane"), std::string::npos) << log;
   EXPECT_EQ(Query(db_, scopes) + " " + Query(db_, "SELECT ifnull(scanned_at, '-') FROM albums"), before)
       << "nothing was written";
   EXPECT_EQ(Query(db_, "SELECT count(*) FROM photos"), "0");
+}
+
+TEST_F(ExecutableWithAlbum, ScanAndExitFailsWhenAnAlbumScanFails) {
+  if (!WithDisplay()) return;
+  // A move journal that recovery cannot finish blocks the album's scan.
+  Query(db_, "INSERT INTO library_moves VALUES ('JJJJ', (SELECT id FROM albums), 1, 'prepared', '{}')");
+  Outcome got = RunWindowed({"-scan-and-exit"});
+  ASSERT_FALSE(got.timed_out);
+  EXPECT_EQ(got.status, 1);
+  const std::string start = "scan-and-exit: 1 of 1 album scans failed: " + album_.string() + ": ";
+  EXPECT_EQ(got.err.rfind(start, 0), 0u) << got.err;
+  EXPECT_GT(got.err.size(), start.size() + 1) << "the cause is named";
+  EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
+}
+
+int64_t PhotoCount(const fs::path& db) {
+  const std::string n = Query(db, "SELECT count(*) FROM photos");
+  return n.empty() || n[0] == '<' ? -1 : std::stoll(n);
+}
+
+// Polls the photo count with outside reads (each one a client that opens and
+// closes the database) until it reaches `rows` or `limit` passes.
+int64_t PhotosOnceAtLeast(const fs::path& db, int64_t rows, std::chrono::seconds limit, pid_t running) {
+  const auto deadline = std::chrono::steady_clock::now() + limit;
+  int64_t n = 0;
+  while (std::chrono::steady_clock::now() < deadline) {
+    n = PhotoCount(db);
+    if (n >= rows) break;
+    // An instance that has ended writes no more; it stays unreaped for its waiter.
+    siginfo_t info{};
+    if (running > 0 && waitid(P_PID, running, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return n;
+}
+
+// While one instance scans, outside clients come and go: a plain reader and
+// a second instance. Neither may take the write-ahead log from under the
+// scan, and a kill of the scanning instance keeps every committed photo.
+TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhoto) {
+  if (!WithDisplay()) return;
+  fs::create_directories(album_ / "many");
+  constexpr int kPhotos = 1200;
+  for (int i = 0; i < kPhotos; ++i) {
+    std::ofstream(album_ / "many" / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
+  }
+  const std::string wal = db_.string() + "-wal";
+  struct stat st;
+  ASSERT_EQ(::stat(db_.c_str(), &st), 0);
+
+  Started scanning = StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(),
+                                  Launch{.display = true}, "-scanning");
+  ASSERT_GT(scanning.pid, 0);
+  // A failed assertion must not leave the instance running.
+  struct KillOnExit {
+    pid_t pid;
+    ~KillOnExit() {
+      if (pid <= 0) return;
+      ::kill(pid, SIGKILL);
+      waitpid(pid, nullptr, 0);
+    }
+  } guard{scanning.pid};
+  ASSERT_GE(PhotosOnceAtLeast(db_, 30, std::chrono::seconds(60), -1), 30) << "the scan did not start";
+  // Hold the scan still, so that the outside clients surely meet it.
+  ASSERT_EQ(::kill(scanning.pid, SIGSTOP), 0);
+  const int64_t committed = PhotoCount(db_);
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino)) << "the scanning instance lost its lock on the database";
+  EXPECT_TRUE(fs::exists(wal)) << "an outside reader took the -wal file away";
+
+  Outcome second = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(60));
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "scan-and-exit: the library is in use by another running Hollvane: close it, then try again\n");
+  EXPECT_TRUE(fs::exists(wal)) << "the second instance took the -wal file away";
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino));
+
+  ASSERT_EQ(::kill(scanning.pid, SIGCONT), 0);
+  const int64_t later = PhotosOnceAtLeast(db_, committed + 30, std::chrono::seconds(60), scanning.pid);
+  EXPECT_GE(later, committed + 1) << "the scan's later commits are not seen";
+  ::kill(scanning.pid, SIGKILL);
+  WaitProgram(scanning, std::chrono::seconds(10));
+  guard.pid = -1;
+  const int64_t kept = PhotoCount(db_);
+  EXPECT_GE(kept, later) << "committed photos were lost";
+  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
 }
 
 // An outdated schema cannot be migrated while another instance holds the

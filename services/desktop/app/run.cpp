@@ -124,7 +124,10 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
     container->BuildLogger();
     if (services.CheckDatabase) HV_RETURN_IF_ERROR(services.CheckDatabase(db_path));
     db = container->BuildDB();
-    if (!db) return errors::New("no database at " + db_path);
+    if (!db) {
+      const std::string reason = NoDatabaseReason(db_path);
+      return errors::New("no database at " + db_path + (reason.empty() ? "" : ": " + reason));
+    }
     if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));
   }
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());

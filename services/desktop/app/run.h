@@ -92,8 +92,9 @@ struct StartupServices {
   std::function<void(std::string_view message, std::string_view err)> LogError;
   // Runs the main window until its event loop and its background work end.
   // The window shows its own failures on screen; only a window that cannot
-  // be opened at all (no display) fails, and that failure ends the run once
-  // the shutdown steps have run.
+  // be opened at all (no display) fails, or a -scan-and-exit run that did
+  // not end clean, and that failure ends the run once the shutdown steps
+  // have run.
   std::function<Error(const Options& options)> RunWindow;
 };
 

@@ -63,6 +63,12 @@ BuildDepsFunc NewBuildDeps(Container& container) {
         ForgetLegacyMasterKeys(ctx, *read, *state, *keyring, *log);
       });
     }
+    // A downloaded update left from an earlier run is checked or cleared
+    // before anything else; diagnostics capture from here on.
+    if (auto download = container.BuildAppUpdateDownloadUseCase()) {
+      if (Error err = download->Reconcile(ctx)) log->Error("update: reconcile", err.Message());
+    }
+    (void)container.BuildDiagnosticConsentUseCase();
     // Interrupted moves are reconciled before anything else reads the library.
     auto moves = container.BuildLibraryMoveRepository();
     auto recover = container.BuildLibraryItemMoveRecoverUseCase();

@@ -38,6 +38,17 @@ class ClosableOperationGate final : public IStartupClosable {
   const std::shared_ptr<usecases::AccountOperationUseCase> gate_;
 };
 
+class StartupUpdateInstall final : public IStartupUpdateInstall {
+ public:
+  explicit StartupUpdateInstall(std::shared_ptr<usecases::IAppUpdateInstallUseCase> install)
+      : install_(std::move(install)) {}
+  bool Prepare(const Context& ctx) override { return install_->Prepare(ctx); }
+  Error Execute(const Context&) override { return install_->Execute(); }
+
+ private:
+  const std::shared_ptr<usecases::IAppUpdateInstallUseCase> install_;
+};
+
 class StartupContainer final : public IStartupContainer {
  public:
   StartupContainer(std::shared_ptr<Shared> shared, const Context& ctx, std::string db_path)
@@ -56,7 +67,11 @@ class StartupContainer final : public IStartupContainer {
     return db_;
   }
 
-  std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override { return nullptr; }
+  std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override {
+    auto install = container_.BuildAppUpdateInstallUseCase();
+    if (!install) return nullptr;
+    return std::make_shared<StartupUpdateInstall>(std::move(install));
+  }
   std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() override {
     auto read = container_.BuildLibraryAccessReadUseCase();
     if (!read) return nullptr;
@@ -67,7 +82,7 @@ class StartupContainer final : public IStartupContainer {
     if (!gate) return nullptr;
     return std::make_shared<ClosableOperationGate>(std::move(gate));
   }
-  void CloseDiagnostics() override {}
+  void CloseDiagnostics() override { container_.CloseDiagnostics(); }
 
  private:
   const std::shared_ptr<Shared> shared_;
@@ -78,42 +93,51 @@ class StartupContainer final : public IStartupContainer {
 // How long the start-up waits for a write lock that another instance holds.
 constexpr std::chrono::seconds kLockWait{3};
 
-// Whether the stored schema is the newest this build knows, or newer: then
-// the migrations have nothing to do.
-bool SchemaCurrent(adapters::SqliteAdapter& db) {
+// While another instance holds the library: the stored schema needs no
+// migration when it is exactly the newest this build knows; a newer one is
+// refused as the runner refuses it.
+Error SchemaUsableWhileHeld(adapters::SqliteAdapter& db) {
+  const Error in_use = errors::New("migrate " + db.Path() +
+                                   ": the library is in use by another running Hollvane: close it, then try again");
   Result<std::vector<migrations::Migration>> all = migrations::EmbeddedMigrations();
-  if (!all.ok() || all.value().empty()) return false;
+  if (!all.ok() || all.value().empty()) return in_use;
   int64_t version = 0, dirty = 1;
   if (db.Row(Context::Background(), "SELECT version, dirty FROM schema_migrations", {}, {&version, &dirty})) {
-    return false;
+    return in_use;
   }
-  return dirty == 0 && static_cast<uint64_t>(version) >= all.value().back().version;
+  if (dirty != 0 || version < 0) return in_use;
+  if (Error newer = migrations::RefuseNewer(static_cast<uint64_t>(version))) {
+    return errors::Wrap(newer, "migrate " + db.Path());
+  }
+  if (static_cast<uint64_t>(version) != all.value().back().version) return in_use;
+  return Error();
 }
+
+}  // namespace
 
 // The migrations need the library's write lock. While another running
 // instance holds it they would wait for as long as that instance runs, with
 // no window to say why; a current schema needs no migration, so the run goes
 // on and its start screen tells the user, and an outdated one fails with a
 // clear message.
-Error MigrateUnlessHeld(StartupDatabase& db) {
+Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& log) {
   auto [limited, cancel] = Context::Background().WithTimeout(kLockWait);
-  Result<adapters::ReleaseFunc> held = db.Adapter().WriteLock().Lock(limited);
+  Result<adapters::ReleaseFunc> held = db.WriteLock().Lock(limited);
   cancel();
   if (held.ok()) {
+    // Kept across the look at the schema and the run, so that another
+    // instance cannot take the lock in between.
+    Error err = migrations::RunHeld(db, log);
     held.value()();
-  } else if (errors::Is(held.error(), context_errors::ErrDeadlineExceeded)) {
-    if (SchemaCurrent(db.Adapter())) {
-      db.Log().Warn("migrations skipped: the library is in use by another running instance",
-                    models::LogValue(db.Adapter().Path()));
-      return Error();
-    }
-    return errors::New("migrate " + db.Adapter().Path() +
-                       ": the library is in use by another running Hollvane: close it, then try again");
+    return err;
   }
-  return migrations::Run(db.Adapter(), db.Log());
+  if (!errors::Is(held.error(), context_errors::ErrDeadlineExceeded)) {
+    return errors::Wrap(held.error(), "migration ownership");
+  }
+  HV_RETURN_IF_ERROR(SchemaUsableWhileHeld(db));
+  log.Warn("migrations skipped: the library is in use by another running instance", models::LogValue(db.Path()));
+  return Error();
 }
-
-}  // namespace
 
 BuildStamp CurrentBuildStamp() {
   return BuildStamp{std::string(core::Version), core::RunBuild(), core::RunCommit(), ToolchainVersion()};
@@ -135,7 +159,7 @@ StartupServices DefaultStartupServices() {
   s.Migrate = [](IStartupDatabase& db) -> Error {
     auto* startup = dynamic_cast<StartupDatabase*>(&db);
     if (startup == nullptr) return errors::New("migrations: the database is not the archive's SQLite database");
-    return MigrateUnlessHeld(*startup);
+    return MigrateUnlessHeld(startup->Adapter(), startup->Log());
   };
   s.LoadTranslations = [] { return ui::LoadEmbeddedTranslations(); };
   s.LogInfo = [shared](std::string_view message, const std::vector<std::pair<std::string, std::string>>& attrs) {

@@ -27,6 +27,13 @@ class StartupDatabase final : public IStartupDatabase {
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
 };
 
+// Applies the migrations under the database write lock, held once across
+// the look at the schema and the run. When another running instance keeps
+// the lock for longer than a short wait, a schema at the newest version is
+// used as it is (logged as a warning); any other is refused with a message
+// that names the other instance.
+Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& log);
+
 // The start-up pieces of this build: the dependency container (its logger
 // and database), the migrations, the translations, the "Starting" record and
 // the main window.

@@ -43,7 +43,33 @@ DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases:
     opened_ = true;
     Open();
   };
-  screen_->Prepare = [this](const Context& ctx) { return Prepare(ctx); };
+  screen_->Prepare = [this](const Context& ctx) {
+    Error err = Prepare(ctx);
+    if (err) {
+      std::lock_guard<std::mutex> lock(failure_mu_);
+      prepare_failure_ = err;
+    }
+    return err;
+  };
+}
+
+namespace {
+
+// One line for standard error: the line breaks of joined errors become "; ".
+std::string OneLine(std::string text) {
+  for (size_t at; (at = text.find('\n')) != std::string::npos;) text.replace(at, 1, "; ");
+  return text;
+}
+
+Error ScanAndExitFailure(const Error& cause, const std::string& text) {
+  return errors::WrapWithMessage(cause, "scan-and-exit: " + OneLine(text));
+}
+
+}  // namespace
+
+Error DesktopStartup::ExitFailure() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  return exit_failure_;
 }
 
 Error DesktopStartup::Prepare(const Context& ctx) {
@@ -56,7 +82,13 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   if (deps_.CheckWritable) {
     if (Error err = deps_.CheckWritable(ctx)) {
-      if (deps_.Log) deps_.Log->Error("startup: library in use", models::LogValue(err.Message()));
+      // Only another instance's lock is "in use"; a database that vanished
+      // or was replaced is a different trouble with its own text.
+      const bool in_use = errors::As<features::unlock_library::LibraryInUseError>(err) != nullptr;
+      if (deps_.Log) {
+        deps_.Log->Error(in_use ? "startup: library in use" : "startup: library write lock",
+                         models::LogValue(err.Message()));
+      }
       return err;
     }
   }
@@ -70,11 +102,40 @@ Error DesktopStartup::Prepare(const Context& ctx) {
     return verified.error();
   }
   features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
-  features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {});
+  usecases::RescanSummary sums;
+  features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {}, &sums);
   // The presenter has logged a failure already; its text is kept like any
   // summary.
   summary_ = std::move(rescan.Text);
-  return rescan.Err;
+  if (rescan.Err) return rescan.Err;
+  if (options_.ScanAndExit && !sums.Failed.empty()) {
+    // The window carries on over failed albums; a run that only scans must
+    // not report them as success.
+    const size_t all = sums.Failed.size() + static_cast<size_t>(sums.Albums);
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    exit_failure_ = errors::New("scan-and-exit: " + std::to_string(sums.Failed.size()) + " of " +
+                                std::to_string(all) + " album scans failed: " + OneLine(sums.FirstFailure));
+  }
+  return Error();
+}
+
+void DesktopStartup::EndFailedScanAndExit() {
+  using View = features::unlock_library::UnlockLibrary::View;
+  if (!options_.ScanAndExit || quitting_) return;
+  const View view = screen_->CurrentView();
+  if (view == View::kProgress) return;
+  quitting_ = true;
+  {
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    if (view == View::kPreparationFailed && prepare_failure_) {
+      exit_failure_ = ScanAndExitFailure(prepare_failure_, prepare_failure_.Message());
+    } else if (view == View::kProtected) {
+      exit_failure_ = errors::New("scan-and-exit: the library is protected and cannot be opened by this build");
+    } else {
+      exit_failure_ = errors::New("scan-and-exit: the library's protection state cannot be read");
+    }
+  }
+  if (quit_) quit_();
 }
 
 void DesktopStartup::Open() {
@@ -120,6 +181,9 @@ pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
   return d;
 }
 
+// The filmstrip's tiles: 21 thumbnails of 256 pixels fit many times over.
+constexpr std::size_t kFilmstripBudget = 32u << 20;
+
 // The page is built once per run, on the services of the first preparation.
 void DesktopStartup::OpenAlbums() {
   pages::album_browser::AlbumBrowserDeps d = AlbumBrowserDepsOf(deps_);
@@ -130,6 +194,12 @@ void DesktopStartup::OpenAlbums() {
       widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images),
       std::make_shared<widgets::photo_grid::GlTextureUploader>(), widgets::photo_grid::ThumbCache::kDefaultBudget,
       lib::StartInBackground, ui::RunOnUiThread);
+  auto uploader = std::make_shared<widgets::photo_grid::GlTextureUploader>();
+  host.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
+  host.Viewer.Uploader = uploader;
+  host.Viewer.Tiles = std::make_unique<widgets::photo_grid::ThumbCache>(
+      widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader, kFilmstripBudget, lib::StartInBackground,
+      ui::RunOnUiThread);
   albums_ = pages::album_browser::New(std::move(d), std::move(host));
   albums_->Build();
   albums_->SetStatus = [this](const std::string& text, bool) {
@@ -141,6 +211,8 @@ void DesktopStartup::OpenAlbums() {
 }
 
 void DesktopStartup::Draw() {
+  // The start screen's failure card waits for a user; a run that only scans has none.
+  EndFailedScanAndExit();
   if (shell_shown_) {
     DrawShell();
   } else {
@@ -163,6 +235,13 @@ void DesktopStartup::DrawShell() {
     ImGui::SetCursorScreenPos(origin);
     albums_->Draw(size);
     toast_.Draw(origin, ImVec2(origin.x + size.x, origin.y + size.y));
+    // Left and Right step the viewer, unless a dialog or a text entry has them.
+    if (window_ == nullptr || !window_->BlocksInput()) {
+      if (!ImGui::GetIO().WantTextInput) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))) albums_->Step(-1);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow))) albums_->Step(1);
+      }
+    }
     return;
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
@@ -222,7 +301,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   startup.Finish();
   lib::ProcessTasks().Close();
   host.reset();
-  return Error();
+  return options.ScanAndExit ? startup.ExitFailure() : Error();
 }
 
 }  // namespace hollvane::app

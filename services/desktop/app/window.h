@@ -11,6 +11,7 @@
 
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/lib/context.h"
@@ -78,10 +79,17 @@ class DesktopStartup {
   // The preparation step; runs on the start screen's background task.
   [[nodiscard]] Error Prepare(const Context& ctx);
 
+  // With -scan-and-exit: why the run failed (a preparation that failed, a
+  // library that cannot be opened, album scans that failed), as one line
+  // that begins "scan-and-exit: "; no error after a clean run.
+  [[nodiscard]] Error ExitFailure() const;
+
  private:
   void Open();
   void OpenAlbums();
   void DrawShell();
+  // With -scan-and-exit, a start screen that shows a failure ends the run.
+  void EndFailedScanAndExit();
 
   const Options options_;
   const std::shared_ptr<usecases::ILibraryAccessReadUseCase> read_;
@@ -94,9 +102,13 @@ class DesktopStartup {
   bool prepared_ = false;
   int builds_ = 0;
   std::string summary_;
+  mutable std::mutex failure_mu_;
+  Error prepare_failure_;  // guarded by failure_mu_; the latest failed preparation
+  Error exit_failure_;     // guarded by failure_mu_
   // UI thread.
   bool opened_ = false;  // reset by a relock
   bool shell_shown_ = false;
+  bool quitting_ = false;  // -scan-and-exit has asked the loop to end
   std::shared_ptr<pages::album_browser::AlbumBrowser> albums_;
   ui::Toast toast_;
 };
@@ -104,7 +116,8 @@ class DesktopStartup {
 // Opens the main window on the start screen and runs the event loop until
 // the window closes or -scan-and-exit ends it; then the start screen's work
 // and every task of the process are joined, so nothing started by the window
-// outlives it. Fails when no window can be opened (no display).
+// outlives it. Fails when no window can be opened (no display), and with
+// -scan-and-exit when the run did not end clean (DesktopStartup::ExitFailure).
 //
 // `watch`, when set, is called once the window is open, before the loop
 // runs, with the host and the start-up (a caller that watches the frames,

@@ -42,6 +42,7 @@ struct Steps {
   std::vector<std::string> calls;
   Error writable_err, verify_err, rescan_err;
   int added = 4;
+  std::vector<std::string> failed;  // titles of albums whose scan failed
 };
 
 class FakeVerify final : public usecases::IAlbumVerifyUseCase {
@@ -74,6 +75,8 @@ class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
     usecases::RescanOutcome out{};
     out.Err = s_.rescan_err;
     out.Summary.Added = s_.added;
+    out.Summary.Failed = s_.failed;
+    if (!s_.failed.empty()) out.Summary.FirstFailure = "/photos/" + s_.failed[0] + ": disk full\nretry later";
     return out;
   }
 
@@ -124,8 +127,14 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
   };
   const Case cases[] = {
       {"cancelled before", [](Steps&) {}, true, {}, nullptr},
-      {"library in use", [&](Steps& s) { s.writable_err = boom; }, false, {"build", "writable"},
-       "startup: library in use"},
+      {"library in use",
+       [&](Steps& s) {
+         s.writable_err = errors::Join(errors::Make(features::unlock_library::LibraryInUseError{}), boom);
+       },
+       false, {"build", "writable"}, "startup: library in use"},
+      // A vanished database is no library "in use".
+      {"write lock refused", [&](Steps& s) { s.writable_err = boom; }, false, {"build", "writable"},
+       "startup: library write lock"},
       {"verification", [&](Steps& s) { s.verify_err = boom; }, false, {"build", "writable", "verify"},
        "startup: verify albums"},
       {"rescan", [&](Steps& s) { s.rescan_err = boom; }, false, {"build", "writable", "verify", "rescan"},
@@ -167,24 +176,35 @@ class DesktopStartupFlow : public ::testing::Test {
   std::optional<testing::BackgroundStarterSwap> starter_;
 };
 
-TEST_F(DesktopStartupFlow, ScanAndExitQuitsOnlyAfterASuccessfulPreparation) {
+TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
+  testing::UseEnglishTexts();
   struct Case {
     const char* name;
     bool scan_and_exit;
-    bool verify_fails;
+    std::function<void(Steps&)> arrange;
     int quits;
     bool shell;
+    std::string failure;  // ExitFailure's text; empty: none
   };
   const Case cases[] = {
-      {"scan and exit", true, false, 1, false},
-      {"scan and exit, verification failed", true, true, 0, false},
-      {"plain run", false, false, 0, true},
-      {"plain run, verification failed", false, true, 0, false},
+      {"scan and exit", true, [](Steps&) {}, 1, false, ""},
+      {"scan and exit, verification failed", true,
+       [](Steps& s) { s.verify_err = errors::New("albums unreadable\nsee the log"); }, 1, false,
+       "scan-and-exit: albums unreadable; see the log"},
+      {"scan and exit, library in use", true,
+       [](Steps& s) { s.writable_err = errors::Make(features::unlock_library::LibraryInUseError{}); }, 1, false,
+       "scan-and-exit: the library is in use by another running Hollvane: close it, then try again"},
+      {"scan and exit, an album scan failed", true, [](Steps& s) { s.failed = {"Summer"}; }, 1, false,
+       "scan-and-exit: 1 of 1 album scans failed: /photos/Summer: disk full; retry later"},
+      {"plain run", false, [](Steps&) {}, 0, true, ""},
+      {"plain run, verification failed", false, [](Steps& s) { s.verify_err = errors::New("albums unreadable"); }, 0,
+       false, ""},
+      {"plain run, an album scan failed", false, [](Steps& s) { s.failed = {"Summer"}; }, 0, true, ""},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     Steps steps;
-    if (c.verify_fails) steps.verify_err = errors::New("albums unreadable");
+    c.arrange(steps);
     testing::DbTestLog log;
     int quits = 0;
     Options options;
@@ -192,12 +212,10 @@ TEST_F(DesktopStartupFlow, ScanAndExitQuitsOnlyAfterASuccessfulPreparation) {
     DesktopStartup startup(options, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
     startup.Screen().Start();
     Deliver();
+    for (int i = 0; i < 2; ++i) ui_.Frame([&] { startup.Draw(); });
     EXPECT_EQ(quits, c.quits);
     EXPECT_EQ(startup.ShellShown(), c.shell);
-    ui_.Frame([&] { startup.Draw(); });
-    if (c.verify_fails) {
-      EXPECT_EQ(startup.Screen().CurrentView(), features::unlock_library::UnlockLibrary::View::kPreparationFailed);
-    }
+    EXPECT_EQ(startup.ExitFailure().Message(), c.failure);
     startup.Finish();
   }
 }

@@ -377,6 +377,14 @@ struct LibraryFiles {
   std::string Thumbnails;
 };
 
+// Whether any process holds an advisory lock on the lock file that a lock
+// identity ("device:inode:...", as FileLock reports it) names, as the
+// kernel lists locks in /proc/locks. Compared by inode alone, since some
+// file systems list another device number than stat gives: a stray match
+// only makes the answer more cautious. True when the identity cannot be
+// read or the list cannot be read.
+bool LockFileHeld(const std::string& identity);
+
 // The program's one file-system adapter (built once by the container), with
 // the library's own files to keep out of albums.
 std::shared_ptr<IFsAdapter> NewFsAdapter(LibraryFiles library = {});

@@ -12,6 +12,9 @@
 #include <unistd.h>
 
 #include <array>
+#include <charconv>
+#include <fstream>
+#include <sstream>
 #include <cerrno>
 #include <chrono>
 #include <mutex>
@@ -34,25 +37,39 @@ constexpr mode_t kLockFileMode = 0600;
 // ext2/3/4, tmpfs, XFS, Btrfs. NFS, FUSE, FAT and the rest are refused.
 constexpr std::array<unsigned long, 4> kLockFilesystems = {0xEF53, 0x01021994, 0x58465342, 0x9123683E};
 
-Error CheckLocalFilesystem(int fd, const std::string& path) {
-  struct statfs sfs;
-  if (::fstatfs(fd, &sfs) != 0) return PathErr("statfs", path, errno);
+Error CheckLocalFilesystem(const struct statfs& sfs) {
   for (unsigned long type : kLockFilesystems) {
     if (static_cast<unsigned long>(sfs.f_type) == type) return Error();
   }
   return fe::ErrLockFilesystem;
 }
 
-// Opens `path` again, read-only and without following links, and checks
-// that it is `expected` with a single name on an accepted file system.
-Error ValidateLockedFile(const std::string& path, const struct stat& expected) {
-  UniqueFd fd(::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-  if (!fd) return PathErr("open", path, errno);
+// Checks that `path` names `expected` with a single name on an accepted file
+// system, by path only. Opening the file here would be fatal for a
+// database: closing any descriptor of a file drops every POSIX lock the
+// process holds on it, SQLite's included, and another client would then
+// take itself for the last one, checkpoint and unlink the -wal and -shm
+// files the open connection still writes into. The second lstat proves that
+// statfs measured the same file.
+Error ValidateLockedPath(const std::string& path, const struct stat& expected) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return PathErr("fstat", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, errno);
   if (!SameFile(st, expected)) return fe::ErrFileNameChanged;
   if (st.st_nlink != 1) return fe::ErrLockTargetLinks;
-  return CheckLocalFilesystem(fd.get(), path);
+  struct statfs sfs;
+  if (::statfs(path.c_str(), &sfs) != 0) return PathErr("statfs", path, errno);
+  if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, errno);
+  if (!SameFile(st, expected) || !S_ISREG(st.st_mode)) return fe::ErrFileNameChanged;
+  return CheckLocalFilesystem(sfs);
+}
+
+// The held lock file itself, through its own descriptor: one name, an
+// accepted file system.
+Error ValidateHeldLockFile(int fd, const std::string& path, const struct stat& opened) {
+  if (opened.st_nlink != 1) return fe::ErrLockTargetLinks;
+  struct statfs sfs;
+  if (::fstatfs(fd, &sfs) != 0) return PathErr("statfs", path, errno);
+  return CheckLocalFilesystem(sfs);
 }
 
 std::string LockIdentityText(const struct stat& st) {
@@ -137,7 +154,7 @@ Result<FileLock> FsAdapter::LockFile(const Context& ctx, const std::string& path
   if (::lstat(path.c_str(), &named) != 0) return PathErr("lstat", path, errno);
   if (::fstat(fd.get(), &opened) != 0) return PathErr("fstat", path, errno);
   if (!SameFile(named, opened) || !S_ISREG(opened.st_mode)) return fe::ErrLockIdentityChanged;
-  HV_RETURN_IF_ERROR(ValidateLockedFile(path, opened));
+  HV_RETURN_IF_ERROR(ValidateHeldLockFile(fd.get(), path, opened));
 
   auto held = std::make_shared<HeldLock>(std::move(fd), path, opened);
   FileLock lock;
@@ -154,7 +171,7 @@ Result<RecheckFunc> FsAdapter::CheckLockTarget(const std::string& path) {
     return PathErr("lstat", path, errno);
   }
   if (!S_ISREG(st.st_mode)) return fe::ErrLockTargetNotRegular;
-  HV_RETURN_IF_ERROR(ValidateLockedFile(path, st));
+  HV_RETURN_IF_ERROR(ValidateLockedPath(path, st));
   const dev_t dev = st.st_dev;
   const ino_t ino = st.st_ino;
   return RecheckFunc([path, dev, ino]() -> Error {
@@ -163,6 +180,32 @@ Result<RecheckFunc> FsAdapter::CheckLockTarget(const std::string& path) {
     if (now.st_dev != dev || now.st_ino != ino) return fe::ErrFileIdentityChanged;
     return Error();
   });
+}
+
+bool LockFileHeld(const std::string& identity) {
+  // "device:inode:ctime-seconds:ctime-nanos"
+  const size_t first = identity.find(':');
+  const size_t second = first == std::string::npos ? first : identity.find(':', first + 1);
+  if (second == std::string::npos) return true;
+  uint64_t inode = 0;
+  const char* begin = identity.data() + first + 1;
+  const char* end = identity.data() + second;
+  if (auto [p, ec] = std::from_chars(begin, end, inode); ec != std::errc() || p != end) return true;
+  std::ifstream in("/proc/locks");
+  if (!in) return true;
+  // "1: FLOCK  ADVISORY  WRITE 1234 08:02:131 0 EOF"; a waiter's line has "->" after the number.
+  const std::string suffix = ":" + std::to_string(inode);
+  for (std::string line; std::getline(in, line);) {
+    std::istringstream fields(line);
+    std::string id, kind, mode, rw, pid, file;
+    fields >> id >> kind;
+    if (kind == "->") fields >> kind;
+    fields >> mode >> rw >> pid >> file;
+    if (file.size() > suffix.size() && file.compare(file.size() - suffix.size(), suffix.size(), suffix) == 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 Result<std::function<void()>> FsAdapter::LockDir(const std::string& path) {

@@ -229,7 +229,8 @@ class FileWalker {
   // leads to a regular file inside the root, like a file that lies there:
   // one leading outside would bring a file of elsewhere into the album (and
   // into its backup), one leading to a folder is a folder link, never
-  // followed. A link that leads nowhere is left out too.
+  // followed. A link that leads nowhere, or to one of the library's own
+  // files, is left out too.
   bool LeadsToFileInside(const std::string& link) {
     if (!root_real_) root_real_ = fs_internal::RealPath(root_disk_).value_or("");
     std::optional<std::string> target = fs_internal::RealPath(link);
@@ -237,7 +238,8 @@ class FileWalker {
       return false;
     }
     struct stat st;
-    return ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode);
+    return ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
+           reserved_.Files.count({st.st_dev, st.st_ino}) == 0;
   }
 
   std::unordered_set<std::string> wanted_;

@@ -1,5 +1,6 @@
 #include "core/data/adapters/fs/reserved_paths.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -95,6 +96,10 @@ WalkReservations ReservedPaths::ForWalk(const std::string& root) const {
   if (absolute.empty()) return out;
   const std::string canonical_root = ResolveExisting(absolute);
   const std::string walk_root = CleanPath(root);
+  for (const std::string& p : paths_) {
+    struct stat st;
+    if (::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode)) out.Files.insert({st.st_dev, st.st_ino});
+  }
   for (const std::string& reserved : Canonical()) {
     if (AtOrBelow(canonical_root, reserved)) {
       out.WholeRoot = true;

@@ -14,8 +14,12 @@
 // disk (realpath of each reserved path), nothing is cached.
 #pragma once
 
+#include <sys/types.h>
+
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <unordered_set>
 #include <vector>
 
@@ -41,6 +45,11 @@ struct WalkReservations {
   // Reserved entries below the root, spelled as the walk spells its paths
   // (the cleaned root joined with the names below it).
   std::unordered_set<std::string> Paths;
+  // Device and inode of each reserved file that exists: a link inside the
+  // album that leads to one (the database, its -wal or -shm) must not be
+  // listed either, since reading the database through another descriptor
+  // and closing it would drop SQLite's locks on it.
+  std::set<std::pair<dev_t, ino_t>> Files;
 };
 
 // A reserved entry that a checked path meets.

@@ -17,6 +17,8 @@ namespace hollvane::migrations {
 const Error ErrLegacySchemaMigrations = errors::New(
     "the schema_migrations table belongs to an earlier, incompatible edition of hollvane; "
     "delete the database file and run again");
+const Error ErrSchemaNewer = errors::New(
+    "the database was written by a newer version of hollvane: use that version, or a newer one, to open it");
 
 namespace {
 
@@ -65,6 +67,16 @@ Error InTransaction(SqliteConnection& conn, Fn fn) {
 
 Error DirtyError(const Version& v) {
   return errors::New("Dirty database version " + std::to_string(v.version) + ". Fix and force version.");
+}
+
+// A version above every embedded migration belongs to a newer program, whose
+// schema this one cannot know: writing to it could break that program's data.
+Error NewerError(uint64_t version, const std::vector<Migration>& all) {
+  if (all.empty() || version <= all.back().version) return Error();
+  return errors::WrapWithMessage(ErrSchemaNewer, "schema version " + std::to_string(version) +
+                                                     " is newer than this hollvane knows (" +
+                                                     std::to_string(all.back().version) + "): " +
+                                                     ErrSchemaNewer.Message());
 }
 
 // Creates schema_migrations and its index when missing. A table of another
@@ -126,6 +138,7 @@ Result<uint64_t> Migrate(SqliteConnection& conn, const std::vector<Migration>& a
   // A refused database must not even get the version table's index.
   HV_ASSIGN_OR_RETURN(std::optional<Version> seen, InspectVersion(conn));
   if (seen && seen->dirty) return DirtyError(*seen);
+  if (seen) HV_RETURN_IF_ERROR(NewerError(seen->version, all));
   HV_RETURN_IF_ERROR(EnsureVersionTable(conn));
   while (true) {
     std::optional<Version> current = ReadVersion(conn);
@@ -139,7 +152,8 @@ Result<uint64_t> Migrate(SqliteConnection& conn, const std::vector<Migration>& a
         if (m.version == current->version) known = true;
         if (m.version > current->version && next == nullptr) next = &m;
       }
-      // Written by a newer program: use the database as it is.
+      // A version between the known ones that no migration carries: nothing
+      // here knows what would come next, so the database is used as it is.
       if (!known) return current->version;
     }
     if (next == nullptr) return current ? current->version : 0;
@@ -197,7 +211,8 @@ bool DirtyValue(sqlite3_stmt* stmt, int col) {
   return v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True";
 }
 
-// The refusal Run would give for the file at `path`, read without writing
+// The refusal Run would give for the file at `path` (dirty, newer, of an
+// earlier edition's layout), read without writing
 // anything; no error when there is none or the file cannot be read (opening
 // it reports that). Without a -wal or -journal file beside it the file holds
 // the whole database, so it is read as immutable: no locks, no -shm.
@@ -220,8 +235,13 @@ Error Refusal(const std::string& path) {
         // is left to the runner, which reports it before it creates anything.
         std::string text = sqlite3_errmsg(db);
         if (IsLegacyLayout(text)) refusal = errors::New(text);
-      } else if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) >= 0 && DirtyValue(stmt, 1)) {
-        refusal = DirtyError(Version{static_cast<uint64_t>(sqlite3_column_int64(stmt, 0)), true});
+      } else if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) >= 0) {
+        const auto version = static_cast<uint64_t>(sqlite3_column_int64(stmt, 0));
+        if (DirtyValue(stmt, 1)) {
+          refusal = DirtyError(Version{version, true});
+        } else if (Result<std::vector<Migration>> all = EmbeddedMigrations(); all.ok()) {
+          refusal = NewerError(version, *all);
+        }
       }
       sqlite3_finalize(stmt);
     }
@@ -243,15 +263,17 @@ Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
 Error Run(const Context& ctx, adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
   auto* sqlite = dynamic_cast<adapters::SqliteAdapter*>(&db);
   if (sqlite == nullptr) return errors::New("migrations need the SQLite database adapter");
-  const std::string dsn = db.DSN();
-
   auto release = sqlite->WriteLock().Lock(ctx);
   if (!release.ok()) return OwnershipError(sqlite->Path(), release.error());
-  struct ReleaseOnExit {
-    adapters::ReleaseFunc fn;
-    ~ReleaseOnExit() { fn(); }
-  } unlock{*release};
+  Error err = RunHeld(db, log);
+  (*release)();
+  return err;
+}
 
+Error RunHeld(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
+  auto* sqlite = dynamic_cast<adapters::SqliteAdapter*>(&db);
+  if (sqlite == nullptr) return errors::New("migrations need the SQLite database adapter");
+  const std::string dsn = db.DSN();
   auto all = EmbeddedMigrations();
   if (!all.ok()) return errors::Wrap(all.error(), "migrations source");
   auto conn = MigrationConnection::Open(*sqlite);
@@ -261,6 +283,12 @@ Error Run(const Context& ctx, adapters::IDbAdapter& db, adapters::ILoggerAdapter
   if (!reached.ok()) return WrapFailure(dsn, reached.error());
   log.Info("Migrations applied", {{"db", dsn}, {"version", *reached}});
   return Error();
+}
+
+Error RefuseNewer(uint64_t version) {
+  Result<std::vector<Migration>> all = EmbeddedMigrations();
+  if (!all.ok()) return all.error();
+  return NewerError(version, *all);
 }
 
 Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs) {

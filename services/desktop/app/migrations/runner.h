@@ -7,7 +7,7 @@
 // migration that failed half-way stays recorded as dirty and every later
 // start refuses the database until it is repaired or deleted; the runner
 // never forces a version. A database written by a newer program (a version
-// no embedded file carries) is used as it is.
+// above every embedded file) is refused before anything is written to it.
 //
 // Blocking: holds the database write lock for the whole run. Another holder
 // (a second copy of the program, busy with the same library) is waited for
@@ -27,6 +27,8 @@ namespace hollvane::migrations {
 
 // schema_migrations was left by an earlier, incompatible edition.
 extern const Error ErrLegacySchemaMigrations;
+// The schema version is above every migration this program carries.
+extern const Error ErrSchemaNewer;
 
 // How long the start-up waits for the write lock before it gives up.
 inline constexpr std::chrono::seconds kLockWait{10};
@@ -39,13 +41,20 @@ inline constexpr std::chrono::seconds kLockWait{10};
 Error Run(const Context& ctx, adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
 // Run with a wait of kLockWait.
 Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
+// ErrSchemaNewer, with both versions in its text, for a recorded version
+// above every embedded migration; no error otherwise.
+Error RefuseNewer(uint64_t version);
+// Run for a caller that holds the database write lock already and keeps it
+// until this returns, so that no other instance can slip in between a look
+// at the schema and the migrations.
+Error RunHeld(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
 
 // Refuses, without writing anything, a database file that Run would refuse
-// for its schema version (dirty, or a schema_migrations of another layout),
-// so that the refusal comes before the database is opened for writing,
-// which already switches its journal mode. Everything else (no file, not a
-// database, unreadable, clean, newer) passes: opening the database reports
-// those. `ctx` bounds the wait for the write lock, taken only to confirm a
+// for its schema version (dirty, newer, or a schema_migrations of another
+// layout), so that the refusal comes before the database is opened for
+// writing, which already switches its journal mode. Everything else (no
+// file, not a database, unreadable, clean) passes: opening the database
+// reports those. `ctx` bounds the wait for the write lock, taken only to confirm a
 // refusal against a copy of the program that is migrating right now (which
 // creates the empty lock file beside the database when it is missing).
 Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs);

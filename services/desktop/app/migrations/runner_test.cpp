@@ -170,14 +170,25 @@ TEST_F(RunnerTest, OlderDatabaseGetsTheRestAndKeepsItsRows) {
   EXPECT_FALSE(db->Close());
 }
 
-TEST_F(RunnerTest, NewerDatabaseIsUsedAsItIs) {
-  Prepare(path_, MigrationsUpTo(12) + "UPDATE schema_migrations SET version = 13;"
-                                      "CREATE TABLE from_the_future (x INTEGER);");
+uint64_t LastVersion() {
+  auto all = EmbeddedMigrations();
+  return all.ok() && !all->empty() ? all->back().version : 0;
+}
+
+TEST_F(RunnerTest, NewerDatabaseIsRefusedUnchanged) {
+  const uint64_t last = LastVersion();
+  const std::string newer = std::to_string(last + 1);
+  // Without the version table's index too: a refused database gets nothing.
+  Prepare(path_, MigrationsUpTo(last) + "DROP INDEX version_unique; UPDATE schema_migrations SET version = " +
+                     newer + "; CREATE TABLE from_the_future (x INTEGER);");
   auto db = Open();
   const std::string schema = Schema(*db);
-  ASSERT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(Applied()->value["version"], 13);
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  Error err = migrations::Run(*db, *log_);
+  EXPECT_TRUE(errors::Is(err, ErrSchemaNewer)) << err.Message();
+  EXPECT_EQ(err.Message(), "migrate " + db->DSN() + ": schema version " + newer + " is newer than this hollvane " +
+                               "knows (" + std::to_string(last) + "): " + ErrSchemaNewer.Message());
+  EXPECT_FALSE(Applied().has_value());
+  EXPECT_EQ(MigrationRow(*db), newer + ",0");
   EXPECT_EQ(Schema(*db), schema);
   EXPECT_FALSE(db->Close());
 }
@@ -347,8 +358,10 @@ TEST_F(CheckBeforeOpenTest, RefusesWhatTheRunnerRefusesWithoutWriting) {
       {"table of an earlier edition",
        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY); INSERT INTO schema_migrations VALUES (3);",
        ErrLegacySchemaMigrations.Message() + ": no such column: dirty"},
-      {"clean", MigrationsUpTo(12), ""},
-      {"newer", MigrationsUpTo(12) + "UPDATE schema_migrations SET version = 13;", ""},
+      {"clean", MigrationsUpTo(LastVersion()), ""},
+      {"newer", MigrationsUpTo(LastVersion()) + "UPDATE schema_migrations SET version = 999;",
+       "schema version 999 is newer than this hollvane knows (" + std::to_string(LastVersion()) +
+           "): " + ErrSchemaNewer.Message()},
       {"empty version table", table, ""},
       {"no version table", "CREATE TABLE notes (x TEXT);", ""},
   };

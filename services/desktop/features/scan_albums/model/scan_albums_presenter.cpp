@@ -50,8 +50,10 @@ std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInf
 }
 
 RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
-                                               const usecases::ProgressForFunc& progress_for) {
+                                               const usecases::ProgressForFunc& progress_for,
+                                               usecases::RescanSummary* summary) {
   usecases::RescanOutcome out = rescan_all_->Execute(ctx, on_album, progress_for);
+  if (summary != nullptr) *summary = out.Summary;
   if (out.Err) {
     log_->Error("rescan all", models::LogValue(models::LogFields{{"err", models::LogValue(out.Err.Message())}}));
     return {ui::Tr("rescan_failed", {{"Error", out.Err.Message()}}), out.Err};

@@ -35,9 +35,11 @@ class ScanAlbumsPresenter {
   // error record "scan").
   std::string Scan(const Context& ctx, const models::AlbumInfo& album, const usecases::ScanProgressFunc& progress);
   // The summary text of a rescan of every album and the rescan's error (then
-  // logged as "rescan all"). Either callback may be empty.
+  // logged as "rescan all"). Either callback may be empty; `summary`, when
+  // set, receives the rescan's sums (also those reached before an error).
   RescanAllResult RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
-                                const usecases::ProgressForFunc& progress_for);
+                            const usecases::ProgressForFunc& progress_for,
+                            usecases::RescanSummary* summary = nullptr);
 
   // Processed / Total, or 0 while nothing is counted.
   static double Progress(const usecases::ScanProgress& p);

@@ -1,0 +1,34 @@
+// The current call stack, as return addresses and as source frames.
+//
+// Addresses are resolved through the DWARF data of the loaded objects
+// (elfutils): each address gives one frame per routine at that place,
+// innermost first, inlined calls included. A frame's file is the source
+// path as it was compiled, its function the routine's qualified name
+// without parameters, as the C++ demangler writes it.
+//
+// Thread safety: any thread; resolution shares one process-wide index of the
+// loaded objects, built at the first call, under a lock.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace hollvane::adapters {
+
+struct SourceFrame {
+  std::string File;      // "" when unknown
+  std::string Function;  // "" when unknown
+  int64_t Line = 0;      // 0 when unknown
+};
+
+// Up to `max` return addresses of the calling thread's stack, skipping
+// `skip` frames above the caller of CaptureStack.
+std::vector<std::uintptr_t> CaptureStack(int skip, int max);
+
+// The frames at each address in order, each address's inlined calls
+// innermost first. Return addresses are looked up one byte earlier, inside
+// the call.
+std::vector<SourceFrame> ResolveStack(const std::vector<std::uintptr_t>& return_addresses);
+
+}  // namespace hollvane::adapters

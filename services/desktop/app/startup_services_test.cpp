@@ -1,0 +1,126 @@
+#include "services/desktop/app/startup_services.h"
+
+#include <gtest/gtest.h>
+#include <sqlite3.h>
+
+#include <memory>
+#include <string>
+
+#include "services/desktop/app/migrations/runner.h"
+#include "services/desktop/app/migrations/source.h"
+#include "testing/db_fixtures.h"
+#include "testing/fs_forwarding_adapter.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::app {
+namespace {
+
+// Hands the library lock to another instance the moment this process first
+// gives it back: a second instance that starts right then.
+class StartupHandOverFs final : public testing::ForwardingFsAdapter {
+ public:
+  explicit StartupHandOverFs(std::string db_path) : db_path_(std::move(db_path)) {}
+
+  Result<adapters::FileLock> LockFile(const Context& ctx, const std::string& path) override {
+    Result<adapters::FileLock> lock = ForwardingFsAdapter::LockFile(ctx, path);
+    if (!lock.ok()) return lock;
+    ++locks_;
+    lock->Unlock = [this, unlock = lock->Unlock] {
+      unlock();
+      if (!other_) other_ = std::make_unique<testing::DbLockHolderProcess>(db_path_);
+    };
+    return lock;
+  }
+
+  int locks() const { return locks_; }
+  testing::DbLockHolderProcess* other() const { return other_.get(); }
+
+ private:
+  const std::string db_path_;
+  int locks_ = 0;
+  std::unique_ptr<testing::DbLockHolderProcess> other_;
+};
+
+std::string StartupSchemaRow(adapters::IDbAdapter& db) {
+  std::string row;
+  EXPECT_FALSE(db.Row(Context(), "SELECT version || ',' || dirty FROM schema_migrations", {}, {&row}));
+  return row;
+}
+
+uint64_t StartupLastVersion() {
+  auto all = migrations::EmbeddedMigrations();
+  return all.ok() && !all->empty() ? all->back().version : 0;
+}
+
+TEST(MigrateUnlessHeldTest, HoldsTheLockOnceAcrossTheCheckAndTheRun) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "hollvane.db").string();
+  testing::DbTestLog log;
+  auto fs = std::make_shared<StartupHandOverFs>(path);
+  auto db = adapters::NewSqliteAdapter(Context(), path, log.logger(), fs);
+  ASSERT_NE(db, nullptr);
+
+  Error err = MigrateUnlessHeld(*db, *log);
+  EXPECT_FALSE(err) << err.Message();
+  EXPECT_EQ(fs->locks(), 1) << "the lock was given back between the check and the run";
+  EXPECT_EQ(StartupSchemaRow(*db), std::to_string(StartupLastVersion()) + ",0");
+  ASSERT_NE(fs->other(), nullptr);
+  EXPECT_TRUE(fs->other()->holding()) << "the other instance gets the lock once the migrations are done";
+  fs->other()->Release();
+  EXPECT_FALSE(db->Close());
+}
+
+// Writes the recorded schema version straight into a migrated database.
+void StartupSetVersion(const std::string& path, uint64_t version) {
+  sqlite3* raw = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &raw), SQLITE_OK);
+  const std::string sql = "UPDATE schema_migrations SET version = " + std::to_string(version);
+  EXPECT_EQ(sqlite3_exec(raw, sql.c_str(), nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(raw);
+}
+
+TEST(MigrateUnlessHeldTest, WhileAnotherInstanceHoldsTheLibraryOnlyTheCurrentSchemaIsUsed) {
+  const uint64_t last = StartupLastVersion();
+  struct Case {
+    const char* name;
+    uint64_t version;
+    std::string err;  // after "migrate <path>: "; empty: the run goes on
+  };
+  const Case cases[] = {
+      {"current", last, ""},
+      {"newer", last + 1,
+       "schema version " + std::to_string(last + 1) + " is newer than this hollvane knows (" + std::to_string(last) +
+           "): " + migrations::ErrSchemaNewer.Message()},
+      {"outdated", last - 1, "the library is in use by another running Hollvane: close it, then try again"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const std::string path = (dir.path() / "hollvane.db").string();
+    testing::DbTestLog log;
+    {
+      auto db = adapters::NewSqliteAdapter(Context(), path, log.logger(), adapters::NewFsAdapter());
+      ASSERT_NE(db, nullptr);
+      ASSERT_FALSE(migrations::Run(*db, *log));
+      ASSERT_FALSE(db->Close());
+    }
+    StartupSetVersion(path, c.version);
+    auto db = adapters::NewSqliteAdapter(Context(), path, log.logger(), adapters::NewFsAdapter());
+    ASSERT_NE(db, nullptr);
+    testing::DbLockHolderProcess other(path);
+    ASSERT_TRUE(other.holding());
+    Error err = MigrateUnlessHeld(*db, *log);
+    other.Release();
+    if (c.err.empty()) {
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_TRUE(log.Find("migrations skipped: the library is in use by another running instance"));
+    } else {
+      EXPECT_EQ(err.Message(), "migrate " + db->Path() + ": " + c.err);
+    }
+    EXPECT_EQ(StartupSchemaRow(*db), std::to_string(c.version) + ",0");
+    EXPECT_FALSE(db->Close());
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::app
