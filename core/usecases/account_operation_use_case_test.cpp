@@ -11,24 +11,21 @@
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/account_fixtures.h"
 #include "testing/db_fixtures.h"
-#include "testing/temp_dir.h"
+#include "testing/account_db_fixture.h"
 
 namespace hollvane::usecases {
 namespace {
 
-class AccountGateTest : public ::testing::Test {
+class AccountGateTest : public testing::AccountDbTest {
  protected:
   void SetUp() override {
-    db_ = adapters::NewSqliteAdapter(Context(), (dir_.path() / "library.db").string(), log_.logger(),
-                                     adapters::NewFsAdapter());
-    ASSERT_NE(db_, nullptr);
-    ASSERT_FALSE(migrations::Run(*db_, *log_));
+    AccountDbTest::SetUp();
+    if (HasFatalFailure()) return;
     client_ = std::make_shared<repositories::AccountClientRepository>(db_);
     auto access = std::make_shared<repositories::LibraryAccessRepository>(db_);
     ASSERT_TRUE(access->Replace(Context(), 1, testing::ProtectedKeySet()).ok());
     gate_ = std::make_shared<AccountOperationUseCase>(client_, std::make_shared<LibraryAccessReadUseCase>(access));
   }
-  void TearDown() override { EXPECT_FALSE(db_->Close()); }
 
   models::AccountOperation Start() {
     Result<models::AccountOperation> op = gate_->Execute(Context());
@@ -42,9 +39,6 @@ class AccountGateTest : public ::testing::Test {
     return Error();
   }
 
-  testing::TempDir dir_;
-  testing::DbTestLog log_;
-  std::shared_ptr<adapters::SqliteAdapter> db_;
   std::shared_ptr<repositories::AccountClientRepository> client_;
   std::shared_ptr<AccountOperationUseCase> gate_;
 };

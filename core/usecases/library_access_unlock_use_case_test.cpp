@@ -13,7 +13,7 @@
 #include "testing/account_key_hierarchy.h"
 #include "testing/db_fixtures.h"
 #include "testing/e2e_fixtures.h"
-#include "testing/temp_dir.h"
+#include "testing/account_db_fixture.h"
 
 namespace hollvane::usecases {
 namespace {
@@ -22,13 +22,11 @@ constexpr char kUnlockPassword[] = "correct horse battery staple";
 
 // A migrated library database, protected by a key hierarchy made here, and
 // the gate with its three ways in.
-class LibraryUnlockTest : public ::testing::Test {
+class LibraryUnlockTest : public testing::AccountDbTest {
  protected:
   void SetUp() override {
-    db_ = adapters::NewSqliteAdapter(Context(), (dir_.path() / "library.db").string(), log_.logger(),
-                                     adapters::NewFsAdapter());
-    ASSERT_NE(db_, nullptr);
-    ASSERT_FALSE(migrations::Run(*db_, *log_));
+    AccountDbTest::SetUp();
+    if (HasFatalFailure()) return;
     repo_ = std::make_shared<repositories::LibraryAccessRepository>(db_);
     crypto_ = testing::NewAccountKeyCrypto(argon2_.Func());
     h_ = testing::MakeAccountKeyHierarchy(crypto_, kUnlockPassword);
@@ -38,7 +36,6 @@ class LibraryUnlockTest : public ::testing::Test {
     recover_ = std::make_shared<LibraryAccessRecoverUseCase>(read_, crypto_.kek, crypto_.bip39, check_);
     accept_ = std::make_shared<LibraryAccessAcceptUseCase>(read_, check_);
   }
-  void TearDown() override { EXPECT_FALSE(db_->Close()); }
 
   // Protects the library with `keys` as registration will; the new generation.
   int64_t Protect(const models::AccountKeySet& keys) {
@@ -52,9 +49,6 @@ class LibraryUnlockTest : public ::testing::Test {
     return got.ok() ? got->Generation : 0;
   }
 
-  testing::TempDir dir_;
-  testing::DbTestLog log_;
-  std::shared_ptr<adapters::SqliteAdapter> db_;
   std::shared_ptr<repositories::LibraryAccessRepository> repo_;
   testing::FakeArgon2 argon2_;
   testing::AccountKeyCrypto crypto_;
