@@ -37,6 +37,70 @@ void LibraryAccessReadUseCase::Lock() {
   std::lock_guard<std::mutex> lock(mu_);
   granted_ = false;
   ++attempt_;
+  WipeMasterLocked();
+}
+
+void LibraryAccessReadUseCase::WipeMasterLocked() {
+  master_.Key = models::Key();
+  master_.Epoch = 0;
+}
+
+Result<models::MasterKey> LibraryAccessReadUseCase::ReadMaster(const Context& ctx, int64_t account_id,
+                                                               int64_t generation) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_ || !granted_) return consts::ErrAccountLocked;
+  Result<models::LibraryAccess> read = repo_->Read(ctx);
+  if (!read.ok()) return read.error();
+  if (read->Mode == models::LibraryModeProtected && read->Generation == generation &&
+      read->Keys.AccountID == account_id && !master_.Key.IsZero()) {
+    return master_;
+  }
+  return consts::ErrAccountLocked;
+}
+
+Result<LibraryAccessReadUseCase::Begun> LibraryAccessReadUseCase::Begin(const Context& ctx, int64_t generation) {
+  uint64_t attempt = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    if (closed_) return consts::ErrLibraryAccessClosed;
+    attempt = ++attempt_;
+  }
+  Result<models::LibraryAccess> read = repo_->Read(ctx);
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return consts::ErrLibraryAccessClosed;
+  if (attempt_ != attempt) return context_errors::ErrCanceled;
+  if (!read.ok()) return read.error();
+  if (read->Generation != generation || read->Mode != models::LibraryModeProtected) {
+    return consts::ErrLibraryAccessChanged;
+  }
+  if (Error err = ctx.Err()) return err;
+  return Begun{attempt, std::move(*read)};
+}
+
+Error LibraryAccessReadUseCase::Publish(const Context& ctx, uint64_t attempt, const models::LibraryAccess& access,
+                                        const models::MasterKey& master) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return consts::ErrLibraryAccessClosed;
+  if (attempt_ != attempt) return context_errors::ErrCanceled;
+  Result<models::LibraryAccess> read = repo_->Read(ctx);
+  if (!read.ok()) return read.error();
+  if (read->Generation != access.Generation) return consts::ErrLibraryAccessChanged;
+  if (Error err = ctx.Err()) return err;
+  master_ = master;
+  granted_ = true;
+  return Error();
+}
+
+Error LibraryAccessReadUseCase::Accept(
+    const std::function<Error(bool granted, const models::MasterKey& held)>& replace,
+    const models::MasterKey& master) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (closed_) return consts::ErrLibraryAccessClosed;
+  if (Error err = replace(granted_, master_)) return err;
+  ++attempt_;
+  master_ = master;
+  granted_ = true;
+  return Error();
 }
 
 void LibraryAccessReadUseCase::Close() {
@@ -44,6 +108,7 @@ void LibraryAccessReadUseCase::Close() {
   closed_ = true;
   granted_ = false;
   ++attempt_;
+  WipeMasterLocked();
 }
 
 }  // namespace hollvane::usecases

@@ -3,6 +3,7 @@
 #include <tuple>
 
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
+#include "core/data/adapters/primitives/random.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/config/face_detection.h"
 
@@ -26,6 +27,9 @@ namespace {
 // The thumbnail cache's folder beside the database; the thumbnail use cases
 // file into it and the file-system adapter keeps it out of albums.
 constexpr const char* kThumbnailsFolder = "thumbnails";
+// The account format's container prefix and sealed-document magic.
+constexpr const char* kE2ePrefix = "hollvane";
+constexpr const char* kE2eMagic = "HLVN";
 }  // namespace
 
 std::string Container::ThumbnailsDir() const { return BesideDatabase(db_path_, kThumbnailsFolder); }
@@ -87,6 +91,36 @@ void Container::MakeInfrastructureSlots() {
   async_ = lib::NewSingleton<std::shared_ptr<adapters::IAsyncAdapter>>([] { return adapters::NewAsyncAdapter(); });
   backup_operation_ =
       lib::NewSingleton<std::shared_ptr<adapters::IAsyncAdapter>>([] { return adapters::NewAsyncAdapter(); });
+  kek_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IKekAdapter>>(
+      [this]() -> std::shared_ptr<adapters::e2e::IKekAdapter> {
+        // Every password stretching of the process waits for the one
+        // key-stretching lock.
+        auto kek = adapters::e2e::NewKekAdapter(kE2ePrefix, adapters::primitives::SystemRandom(),
+                                                adapters::e2e::StandardArgon2id(), BuildAsyncAdapter());
+        if (!kek.ok()) {
+          if (auto log = BuildLogger()) log->Error("key adapter", models::LogValue(kek.error().Message()));
+          return nullptr;
+        }
+        return *kek;
+      });
+  hpke_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IHpkeAdapter>>(
+      [this]() -> std::shared_ptr<adapters::e2e::IHpkeAdapter> {
+        auto hpke = adapters::e2e::NewHpkeAdapter(kE2ePrefix, kE2eMagic, adapters::primitives::SystemRandom());
+        if (!hpke.ok()) {
+          if (auto log = BuildLogger()) log->Error("sealing adapter", models::LogValue(hpke.error().Message()));
+          return nullptr;
+        }
+        return *hpke;
+      });
+  bip39_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IBip39Adapter>>(
+      [this]() -> std::shared_ptr<adapters::e2e::IBip39Adapter> {
+        auto bip39 = adapters::e2e::NewBip39Adapter(adapters::e2e::EmbeddedBip39English());
+        if (!bip39.ok()) {
+          if (auto log = BuildLogger()) log->Error("recovery words", models::LogValue(bip39.error().Message()));
+          return nullptr;
+        }
+        return *bip39;
+      });
 }
 
 void Container::MakeRepositorySlots() {
@@ -203,6 +237,45 @@ void Container::MakeUseCaseSlots() {
     return std::make_shared<usecases::PasswordStrengthCheckUseCase>(
         std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
   });
+  master_check_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountMasterKeyCheckUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountMasterKeyCheckUseCase> {
+        auto kek = BuildKekAdapter();
+        auto hpke = BuildHpkeAdapter();
+        if (!kek || !hpke) return nullptr;
+        return std::make_shared<usecases::AccountMasterKeyCheckUseCase>(kek, hpke);
+      });
+  account_operation_ = lib::NewSingleton<std::shared_ptr<usecases::AccountOperationUseCase>>(
+      [this]() -> std::shared_ptr<usecases::AccountOperationUseCase> {
+        auto db = BuildDB();
+        auto read = BuildLibraryAccessReadUseCase();
+        if (!db || !read) return nullptr;
+        return std::make_shared<usecases::AccountOperationUseCase>(
+            std::make_shared<repositories::AccountClientRepository>(db), read);
+      });
+  library_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessUnlockUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> {
+        auto read = BuildLibraryAccessReadUseCase();
+        auto kek = BuildKekAdapter();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        if (!read || !kek || !check) return nullptr;
+        return std::make_shared<usecases::LibraryAccessUnlockUseCase>(read, kek, check);
+      });
+  library_recover_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessRecoverUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryAccessRecoverUseCase> {
+        auto read = BuildLibraryAccessReadUseCase();
+        auto kek = BuildKekAdapter();
+        auto bip39 = BuildBip39Adapter();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        if (!read || !kek || !bip39 || !check) return nullptr;
+        return std::make_shared<usecases::LibraryAccessRecoverUseCase>(read, kek, bip39, check);
+      });
+  library_accept_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessAcceptUseCase>>(
+      [this]() -> std::shared_ptr<usecases::ILibraryAccessAcceptUseCase> {
+        auto read = BuildLibraryAccessReadUseCase();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        if (!read || !check) return nullptr;
+        return std::make_shared<usecases::LibraryAccessAcceptUseCase>(read, check);
+      });
   library_read_ = lib::NewSingleton<std::shared_ptr<usecases::LibraryAccessReadUseCase>>(
       [this]() -> std::shared_ptr<usecases::LibraryAccessReadUseCase> {
         auto db = BuildDB();

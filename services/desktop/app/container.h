@@ -60,6 +60,13 @@
 #include "core/usecases/library_item_delete_use_case.h"
 #include "core/usecases/library_move_use_case.h"
 #include "core/usecases/library_access_read_use_case.h"
+#include "core/usecases/library_access_unlock_use_case.h"
+#include "core/usecases/account_master_key_check_use_case.h"
+#include "core/usecases/account_operation_use_case.h"
+#include "core/data/repositories/account_client_repository.h"
+#include "core/data/adapters/e2e/bip39_adapter.h"
+#include "core/data/adapters/e2e/hpke_adapter.h"
+#include "core/data/adapters/e2e/kek_adapter.h"
 #include "core/usecases/library_write_use_case.h"
 #include "core/usecases/password_strength_check_use_case.h"
 #include "core/usecases/person_delete_use_case.h"
@@ -122,6 +129,10 @@ class Container {
   std::shared_ptr<adapters::IKeyringAdapter> BuildKeyringAdapter() { return keyring_->GetInstance(); }
   std::shared_ptr<adapters::IIdempotencyKeyAdapter> BuildIdempotencyKeyAdapter() { return idempotency_->GetInstance(); }
   std::shared_ptr<adapters::IAsyncAdapter> BuildAsyncAdapter() { return async_->GetInstance(); }
+  // Null when the adapter cannot be made (logged once).
+  std::shared_ptr<adapters::e2e::IKekAdapter> BuildKekAdapter() { return kek_->GetInstance(); }
+  std::shared_ptr<adapters::e2e::IHpkeAdapter> BuildHpkeAdapter() { return hpke_->GetInstance(); }
+  std::shared_ptr<adapters::e2e::IBip39Adapter> BuildBip39Adapter() { return bip39_->GetInstance(); }
   std::shared_ptr<adapters::IAsyncAdapter> BuildBackupOperationAdapter() { return backup_operation_->GetInstance(); }
 
   // Repositories.
@@ -201,6 +212,23 @@ class Container {
   std::shared_ptr<adapters::IDbAdapter> BuildLibraryDB() { return library_db_->GetInstance(); }
 
   // Account use cases.
+  // The one account operation gate; null without a database.
+  std::shared_ptr<usecases::AccountOperationUseCase> BuildAccountOperationUseCase() {
+    return account_operation_->GetInstance();
+  }
+  // Null when the database or the key adapters are missing.
+  std::shared_ptr<usecases::IAccountMasterKeyCheckUseCase> BuildAccountMasterKeyCheckUseCase() {
+    return master_check_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> BuildLibraryAccessUnlockUseCase() {
+    return library_unlock_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryAccessRecoverUseCase> BuildLibraryAccessRecoverUseCase() {
+    return library_recover_->GetInstance();
+  }
+  std::shared_ptr<usecases::ILibraryAccessAcceptUseCase> BuildLibraryAccessAcceptUseCase() {
+    return library_accept_->GetInstance();
+  }
   std::shared_ptr<usecases::LibraryAccessReadUseCase> BuildLibraryAccessReadUseCase() {
     return library_read_->GetInstance();
   }
@@ -256,6 +284,14 @@ class Container {
   Slot<adapters::IKeyringAdapter> keyring_;
   Slot<adapters::IIdempotencyKeyAdapter> idempotency_;
   Slot<adapters::IAsyncAdapter> async_;
+  Slot<adapters::e2e::IKekAdapter> kek_;
+  Slot<adapters::e2e::IHpkeAdapter> hpke_;
+  Slot<adapters::e2e::IBip39Adapter> bip39_;
+  Slot<usecases::IAccountMasterKeyCheckUseCase> master_check_;
+  Slot<usecases::AccountOperationUseCase> account_operation_;
+  Slot<usecases::ILibraryAccessUnlockUseCase> library_unlock_;
+  Slot<usecases::ILibraryAccessRecoverUseCase> library_recover_;
+  Slot<usecases::ILibraryAccessAcceptUseCase> library_accept_;
   Slot<adapters::IAsyncAdapter> backup_operation_;
 
   Slot<repositories::LibraryWriteRepository> library_writes_;

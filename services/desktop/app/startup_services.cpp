@@ -29,6 +29,15 @@ class ClosableReadUseCase final : public IStartupClosable {
   const std::shared_ptr<usecases::LibraryAccessReadUseCase> read_;
 };
 
+class ClosableOperationGate final : public IStartupClosable {
+ public:
+  explicit ClosableOperationGate(std::shared_ptr<usecases::AccountOperationUseCase> gate) : gate_(std::move(gate)) {}
+  void Close() override { gate_->Close(); }
+
+ private:
+  const std::shared_ptr<usecases::AccountOperationUseCase> gate_;
+};
+
 class StartupUpdateInstall final : public IStartupUpdateInstall {
  public:
   explicit StartupUpdateInstall(std::shared_ptr<usecases::IAppUpdateInstallUseCase> install)
@@ -68,7 +77,11 @@ class StartupContainer final : public IStartupContainer {
     if (!read) return nullptr;
     return std::make_shared<ClosableReadUseCase>(std::move(read));
   }
-  std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override { return nullptr; }
+  std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override {
+    auto gate = container_.BuildAccountOperationUseCase();
+    if (!gate) return nullptr;
+    return std::make_shared<ClosableOperationGate>(std::move(gate));
+  }
   void CloseDiagnostics() override { container_.CloseDiagnostics(); }
 
  private:
@@ -165,7 +178,9 @@ StartupServices DefaultStartupServices() {
     if (!read) return errors::New("open window: the library access cannot be read");
     // A keyring call still waiting for an unlock prompt must not hold up the
     // joins of the shutdown.
-    return RunWindow(options, read, NewBuildDeps(container), {}, [&container] { container.EndLifetime(); });
+    LibraryUnlockers unlockers{container.BuildLibraryAccessUnlockUseCase(), container.BuildLibraryAccessRecoverUseCase()};
+    return RunWindow(options, read, NewBuildDeps(container), {}, [&container] { container.EndLifetime(); },
+                     std::move(unlockers));
   };
   return s;
 }

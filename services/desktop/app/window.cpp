@@ -31,9 +31,12 @@ void SetIcon(GLFWwindow* window) {
 }  // namespace
 
 DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
-                               BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window)
+                               BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window,
+                               LibraryUnlockers unlockers)
     : options_(options), read_(std::move(read)), build_(std::move(build)), quit_(std::move(quit)), window_(window) {
-  screen_ = features::unlock_library::NewUnlockLibrary(std::make_shared<features::unlock_library::UnlockPresenter>(read_));
+  screen_ = features::unlock_library::NewUnlockLibrary(std::make_shared<features::unlock_library::UnlockPresenter>(
+      read_, std::move(unlockers.unlock), std::move(unlockers.recover)));
+  if (window_) screen_->OverlayOnTop = [this] { return window_->Top().has_value(); };
   screen_->OnRelock = [this] { opened_ = false; };
   screen_->OnOpened = [this] {
     if (opened_ || !read_->Granted()) return;
@@ -268,7 +271,7 @@ void DesktopStartup::Finish() {
 
 Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
                 BuildDepsFunc build, const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch,
-                const std::function<void()>& closed) {
+                const std::function<void()>& closed, LibraryUnlockers unlockers) {
   ui::WindowOptions window_options;
   window_options.title = kWindowTitle;
   window_options.app_id = kAppId;
@@ -282,7 +285,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
 
   ui::WindowHost* raw = host.get();
   DesktopStartup startup(options, std::move(read), std::move(build), [raw] { raw->RequestClose(); },
-                         &host->Overlays());
+                         &host->Overlays(), std::move(unlockers));
   host->OnFrame = [&startup] { startup.Draw(); };
   host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };

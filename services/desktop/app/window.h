@@ -40,13 +40,21 @@ inline constexpr int kMinContentHeight = 700;
 // The album browser's share of the start-up record.
 [[nodiscard]] pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps);
 
+// The two ways a protected library is opened from the start screen; without
+// them a protected library cannot be opened in this run.
+struct LibraryUnlockers {
+  std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> unlock;
+  std::shared_ptr<usecases::ILibraryAccessRecoverUseCase> recover;
+};
+
 class DesktopStartup {
  public:
   // `quit` ends the event loop (for -scan-and-exit). With a window the
   // prepared library opens on the album browser; without one (tests of the
   // start-up alone) on the start-up summary.
   DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
-                 BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window = nullptr);
+                 BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window = nullptr,
+                 LibraryUnlockers unlockers = {});
   DesktopStartup(const DesktopStartup&) = delete;
   DesktopStartup& operator=(const DesktopStartup&) = delete;
 
@@ -119,6 +127,6 @@ class DesktopStartup {
 [[nodiscard]] Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
                               BuildDepsFunc build,
                               const std::function<void(ui::WindowHost&, DesktopStartup&)>& watch = {},
-                              const std::function<void()>& closed = {});
+                              const std::function<void()>& closed = {}, LibraryUnlockers unlockers = {});
 
 }  // namespace hollvane::app

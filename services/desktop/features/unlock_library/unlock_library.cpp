@@ -6,6 +6,8 @@
 #include <tuple>
 
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/text.h"
@@ -38,8 +40,25 @@ std::shared_ptr<UnlockLibrary> NewUnlockLibrary(std::shared_ptr<UnlockPresenter>
   return std::make_shared<UnlockLibrary>(std::move(p));
 }
 
+namespace {
+
+// The card's problem line for a refused unlock; first match wins.
+std::string DescribeUnlockError(const Error& err) {
+  if (errors::Is(err, consts::ErrEncryptionPasswordWrong)) return ui::Tr("library_password_wrong");
+  if (errors::Is(err, consts::ErrEncryptionPasswordCharacters)) return ui::Tr("password_ascii_only");
+  if (errors::Is(err, consts::ErrRecoveryPhraseWrong)) return ui::Tr("library_phrase_wrong");
+  if (errors::As<consts::PhraseLengthError>(err) || errors::As<consts::PhraseWordError>(err) ||
+      errors::Is(err, consts::ErrPhraseChecksum)) {
+    return ui::Tr("library_phrase_wrong");
+  }
+  return ui::Tr("library_unlock_failed");
+}
+
+}  // namespace
+
 UnlockLibrary::UnlockLibrary(std::shared_ptr<UnlockPresenter> p) : p_(std::move(p)) {
   std::tie(ctx_, cancel_) = Context::Background().WithCancel();
+  password_->OnSubmitted = [this](std::string_view) { Submit(); };
 }
 
 UnlockLibrary::~UnlockLibrary() { cancel_(); }
@@ -52,6 +71,8 @@ void UnlockLibrary::Relock() {
   ++serial_;
   busy_ = false;
   preparing_ = false;
+  opening_ = false;
+  recovery_ = false;
   problem_.clear();
   Load();
 }
@@ -64,14 +85,82 @@ void UnlockLibrary::Close() {
   cancel_();
   p_->Read().Close();
   progress_.Stop();
+  password_->Wipe();
+  phrase_->Wipe();
 }
 
 void UnlockLibrary::TypedKey(int key) {
   if (closed_ || preparing_ || key != kEscapeKey) return;
+  if (OverlayOnTop && OverlayOnTop()) {
+    if (OnDismissRecovery) OnDismissRecovery();
+    return;
+  }
   p_->Read().Cancel();
   ++serial_;
+  recovery_ = false;
   busy_ = false;
   Load();
+}
+
+void UnlockLibrary::Submit() {
+  if (closed_ || busy_ || (view_ != View::kPassword && view_ != View::kRecovery)) return;
+  ui::Entry& entry = Field();
+  if (entry.Text().empty()) return;
+  std::string text(entry.Text());
+  entry.Wipe();
+  Open(std::move(text));
+}
+
+void UnlockLibrary::FlipRecovery() {
+  if (closed_ || busy_) return;
+  recovery_ = !recovery_;
+  ShowCard("");
+}
+
+void UnlockLibrary::ShowCard(std::string problem) {
+  problem_ = std::move(problem);
+  Show(recovery_ ? View::kRecovery : View::kPassword);
+  Field().RequestFocus();
+}
+
+void UnlockLibrary::Open(std::string text) {
+  busy_ = true;
+  opening_ = true;
+  const uint64_t serial = ++serial_;
+  const bool recovery = recovery_;
+  problem_.clear();
+  Show(View::kProgress);
+  std::weak_ptr<UnlockLibrary> self = weak_from_this();
+  std::shared_ptr<UnlockPresenter> p = p_;
+  std::shared_ptr<WorkerGroup> workers = workers_;
+  Context ctx = ctx_;
+  const int64_t generation = generation_;
+  workers->Add();
+  lib::StartInBackground([self, p, workers, ctx, serial, generation, recovery, text = std::move(text)]() mutable {
+    Error err = p->Open(ctx, generation, text, recovery);
+    // The typed secret is dropped here, not when the task object goes.
+    std::fill(text.begin(), text.end(), '\0');
+    text.clear();
+    ui::RunOnUiThread([self, serial, err] {
+      if (auto screen = self.lock()) screen->OpenDone(serial, err);
+    });
+    workers->Done();
+  });
+}
+
+void UnlockLibrary::OpenDone(uint64_t serial, Error err) {
+  if (closed_ || serial != serial_) return;
+  busy_ = false;
+  opening_ = false;
+  if (!err && p_->Read().Granted()) {
+    RunPreparation();
+    return;
+  }
+  if (errors::Is(err, consts::ErrLibraryAccessChanged)) {
+    Load();
+    return;
+  }
+  ShowCard(DescribeUnlockError(err ? err : errors::New("access was not granted")));
 }
 
 void UnlockLibrary::Load() {
@@ -100,7 +189,13 @@ void UnlockLibrary::LoadDone(uint64_t serial, Result<models::LibraryAccess> read
     RunPreparation();
     return;
   }
-  Show(read.ok() ? View::kProtected : View::kStateFailed);
+  generation_ = read.ok() ? read->Generation : 0;
+  if (!read.ok()) {
+    problem_.clear();
+    Show(View::kStateFailed);
+    return;
+  }
+  ShowCard("");
 }
 
 void UnlockLibrary::RunPreparation() {
@@ -161,8 +256,10 @@ std::string UnlockLibrary::Detail() const {
       return ui::Tr("library_preparing_failed_detail");
     case View::kStateFailed:
       return ui::Tr("library_state_text");
-    case View::kProtected:
-      return ui::Tr("library_state_text");
+    case View::kPassword:
+      return ui::Tr("library_password_text");
+    case View::kRecovery:
+      return ui::Tr("library_recovery_text");
   }
   return "";
 }
@@ -211,15 +308,36 @@ void UnlockLibrary::DrawCard(View view) {
               if (ui::Primary(ui::Tr("library_preparing_retry"))) RunPreparation();
               break;
             case View::kStateFailed:
+              DrawLockBadge();
               ui::ModalHeading(ui::Tr("library_state_title"));
               ui::ModalParagraph(Detail());
               ui::ModalParagraph(ui::Tr("library_state_help"));
               if (ui::Button(ui::Tr("library_retry"))) Load();
               break;
-            case View::kProtected:
-              ui::ModalHeading(ui::Tr("library_unlock_failed"));
+            case View::kPassword:
+              DrawLockBadge();
+              ui::ModalHeading(ui::Tr("library_sign_in"));
               ui::ModalParagraph(Detail());
-              if (ui::Button(ui::Tr("library_retry"))) Load();
+              ui::Text(ui::Tr("library_password"), ui::ColorText, false, 13);
+              password_->Draw(kWidth - 2 * kPad);
+              if (!problem_.empty()) ui::ModalProblem(problem_);
+              if (ui::Button(ui::Tr("library_enter"), ui::Importance::High, busy_)) Submit();
+              if (ui::Button(ui::Tr("library_forgot"), ui::Importance::Low)) FlipRecovery();
+              break;
+            case View::kRecovery:
+              DrawLockBadge();
+              ui::ModalHeading(ui::Tr("library_recovery_title"));
+              ui::ModalParagraph(Detail());
+              ui::Text(ui::Tr("library_phrase"), ui::ColorText, false, 13);
+              phrase_->Draw(kWidth - 2 * kPad);
+              ui::ModalParagraph(ui::Tr("library_recovery_note"));
+              if (!problem_.empty()) ui::ModalProblem(problem_);
+              if (ui::Button(ui::Tr("library_open"), ui::Importance::High, busy_)) Submit();
+              if (ui::Button(ui::Tr("library_new_password"), ui::Importance::Medium, !OnNewPassword) &&
+                  OnNewPassword) {
+                OnNewPassword();
+              }
+              if (ui::Button(ui::Tr("library_back"), ui::Importance::Low)) FlipRecovery();
               break;
             case View::kProgress:
               break;
@@ -229,6 +347,20 @@ void UnlockLibrary::DrawCard(View view) {
         });
       },
       ui::ColorSurface, 12, ui::ColorSeparator);
+}
+
+void UnlockLibrary::DrawLockBadge() {
+  constexpr float kBadge = 40;
+  constexpr float kIcon = 18;
+  ImDrawList* dl = ImGui::GetWindowDrawList();
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const ImVec2 local = ImGui::GetCursorPos();
+  ui::DrawRect(dl, at, ImVec2(at.x + kBadge, at.y + kBadge), ui::ColorSurface, 10, ui::ColorBorder);
+  const float inset = (kBadge - kIcon) / 2;
+  ImGui::SetCursorPos(ImVec2(local.x + inset, local.y + inset));
+  ui::Icon(ui::IconLock(), "primary", ImVec2(kIcon, kIcon));
+  ImGui::SetCursorPos(local);
+  ImGui::Dummy(ImVec2(kBadge, kBadge));
 }
 
 }  // namespace hollvane::features::unlock_library

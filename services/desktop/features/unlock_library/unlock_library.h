@@ -3,9 +3,10 @@
 // It reads the library's protection state in the background; a guest library
 // is granted at once and the screen runs the owner's preparation step (album
 // verification and the start-up scan) while it shows progress, then calls
-// OnOpened. A protected library is refused with a card and never opened (no
-// unlock exists in this build). A failed read or preparation leaves a card
-// with a retry.
+// OnOpened. A protected library shows a card that asks for the account
+// password, or for the 24 recovery words; the key derivation and check run in
+// the background, and only a granted library is prepared. A failed read or
+// preparation leaves a card with a retry.
 //
 // Threading: every operation, hook call and field runs on the UI thread.
 // Reads and preparations run through lib::StartInBackground, each counted in
@@ -26,6 +27,7 @@
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "services/desktop/features/unlock_library/model/unlock_presenter.h"
+#include "services/desktop/shared/ui/entry.h"
 #include "services/desktop/shared/ui/layout.h"
 
 namespace hollvane::features::unlock_library {
@@ -58,7 +60,8 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
     kProgress,           // reading or preparing; the loading bar runs
     kPreparationFailed,  // the preparation returned an error
     kStateFailed,        // the protection state could not be read
-    kProtected,          // a protected library, refused here
+    kPassword,           // a protected library: asks for the password
+    kRecovery,           // a protected library: asks for the recovery phrase
   };
 
   explicit UnlockLibrary(std::shared_ptr<UnlockPresenter> p);
@@ -71,6 +74,13 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   std::function<void()> OnOpened = [] {};
   std::function<void()> OnRelock;
   std::function<void()> OnStop;
+  // Opens the password recovery dialog; the recovery card's button is
+  // disabled without it.
+  std::function<void()> OnNewPassword;
+  // Escape while an overlay is on top of the window.
+  std::function<void()> OnDismissRecovery;
+  // Whether the window has an overlay on top (the recovery dialog).
+  std::function<bool()> OverlayOnTop = [] { return false; };
 
   // Draws the full-window view at the cursor.
   void Build();
@@ -82,6 +92,13 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   void Close();
   // Escape: voids a running read and reads again (ignored while preparing).
   void TypedKey(int key);
+  // The card's primary button (and Return in the password entry): opens the
+  // library with the entry's text; ignored while busy or when it is empty.
+  void Submit();
+  // The card's link button: password card <-> recovery card.
+  void FlipRecovery();
+  // The entry of the shown card (tests type into it).
+  ui::Entry& Field() { return recovery_ ? *phrase_ : *password_; }
   // Blocks until every background task of the screen has finished.
   void WaitWorkers() { workers_->Wait(); }
   int RunningWorkers() { return workers_->Running(); }
@@ -95,6 +112,9 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   std::string Detail() const;
   // The extra problem line of the preparation-failed card, or "".
   const std::string& Problem() const { return problem_; }
+  // The generation of the last read (0 after a failed one).
+  int64_t Generation() const { return generation_; }
+  bool RecoveryMode() const { return recovery_; }
 
   static constexpr int kEscapeKey = 256;  // GLFW_KEY_ESCAPE
 
@@ -103,6 +123,10 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   void RunPreparation();
   void LoadDone(uint64_t serial, Result<models::LibraryAccess> read);
   void PrepareDone(uint64_t serial, Error err);
+  void Open(std::string text);
+  void OpenDone(uint64_t serial, Error err);
+  void ShowCard(std::string problem);
+  void DrawLockBadge();
   void Show(View view);
   void DrawProgress();
   void DrawCard(View view);
@@ -114,9 +138,14 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   bool closed_ = false;
   bool preparing_ = false;
   uint64_t serial_ = 0;
+  int64_t generation_ = 0;
+  bool recovery_ = false;
+  bool opening_ = false;
   View view_ = View::kProgress;
   std::string problem_;
   ui::LoadingBar progress_{480};
+  const std::shared_ptr<ui::Entry> password_ = ui::Entry::NewPassword();
+  const std::shared_ptr<ui::Entry> phrase_ = ui::Entry::NewPassword();
   const std::shared_ptr<WorkerGroup> workers_ = std::make_shared<WorkerGroup>();
 };
 

@@ -7,6 +7,7 @@
 #include <thread>
 
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/account_fixtures.h"
@@ -32,6 +33,24 @@ class FakeRead final : public usecases::ILibraryAccessReadUseCase {
   void Close() override { ++closes; }
 };
 
+// Both ways in: answers `err`, or grants the fake gate when there is none.
+class FakeUnlocker final : public usecases::ILibraryAccessUnlockUseCase, public usecases::ILibraryAccessRecoverUseCase {
+ public:
+  explicit FakeUnlocker(std::shared_ptr<FakeRead> read) : read_(std::move(read)) {}
+  Error err;
+  std::vector<std::string> texts;
+  std::vector<int64_t> generations;
+  Error Execute(const Context&, int64_t generation, std::string_view text) override {
+    texts.emplace_back(text);
+    generations.push_back(generation);
+    if (!err) read_->granted = true;
+    return err;
+  }
+
+ private:
+  std::shared_ptr<FakeRead> read_;
+};
+
 class UnlockScreen : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
@@ -45,7 +64,9 @@ class UnlockScreen : public ::testing::Test {
   void NewScreen() {
     opened_ = stops_ = prepares_ = 0;
     read_ = std::make_shared<FakeRead>();
-    screen_ = NewUnlockLibrary(std::make_shared<UnlockPresenter>(read_));
+    unlock_ = std::make_shared<FakeUnlocker>(read_);
+    recover_ = std::make_shared<FakeUnlocker>(read_);
+    screen_ = NewUnlockLibrary(std::make_shared<UnlockPresenter>(read_, unlock_, recover_));
     screen_->OnOpened = [this] { ++opened_; };
     screen_->OnStop = [this] { ++stops_; };
     screen_->Prepare = [this](const Context&) {
@@ -62,6 +83,7 @@ class UnlockScreen : public ::testing::Test {
   testing::HeadlessUi ui_{ImVec2(1100, 700)};
   testing::FakeUiLoop loop_;
   std::shared_ptr<FakeRead> read_ = std::make_shared<FakeRead>();
+  std::shared_ptr<FakeUnlocker> unlock_, recover_;
   std::shared_ptr<UnlockLibrary> screen_;
   std::optional<testing::BackgroundStarterSwap> starter_;
   Error prepare_err_;
@@ -88,16 +110,18 @@ TEST_F(UnlockScreen, ProtectedOrUnreadableLibraryIsNeverOpened) {
     const char* name;
     Result<models::LibraryAccess> record;
     UnlockLibrary::View view;
+    const char* detail;
   };
   const Case cases[] = {
       {"protected", models::LibraryAccess{1, 2, "protected", testing::ProtectedKeySet()},
-       UnlockLibrary::View::kProtected},
-      {"unreadable", errors::New("disk I/O error"), UnlockLibrary::View::kStateFailed},
+       UnlockLibrary::View::kPassword, "Enter your password. No internet needed."},
+      {"unreadable", errors::New("disk I/O error"), UnlockLibrary::View::kStateFailed,
+       "The library remains closed. Protection and data are preserved."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     read_->record = c.record;
-    auto screen = NewUnlockLibrary(std::make_shared<UnlockPresenter>(read_));
+    auto screen = NewUnlockLibrary(std::make_shared<UnlockPresenter>(read_, unlock_, recover_));
     int prepares = 0, opened = 0;
     screen->Prepare = [&](const Context&) {
       ++prepares;
@@ -107,7 +131,7 @@ TEST_F(UnlockScreen, ProtectedOrUnreadableLibraryIsNeverOpened) {
     screen->Start();
     Deliver();
     EXPECT_EQ(screen->CurrentView(), c.view);
-    EXPECT_EQ(screen->Detail(), "The library remains closed. Protection and data are preserved.");
+    EXPECT_EQ(screen->Detail(), c.detail);
     ui_.Frame([&] { screen->Build(); });
     EXPECT_EQ(prepares, 0);
     EXPECT_EQ(opened, 0);
@@ -170,7 +194,7 @@ TEST_F(UnlockScreen, LateResultsAreDropped) {
   EXPECT_EQ(opened_, 1) << "only the preparation after the relock opened the library";
 
   // After Close nothing more is shown or opened.
-  auto screen = NewUnlockLibrary(std::make_shared<UnlockPresenter>(read_));
+  auto screen = NewUnlockLibrary(std::make_shared<UnlockPresenter>(read_, unlock_, recover_));
   int opened = 0;
   screen->OnOpened = [&] { ++opened; };
   screen->Prepare = [](const Context&) { return Error(); };
@@ -208,6 +232,131 @@ TEST_F(UnlockScreen, CloseDuringAPreparationCancelsItJoinsItAndStopsOnce) {
   EXPECT_EQ(stops_, 1);
   EXPECT_EQ(read_->closes, 1) << "closing the screen closes the library gate";
   lib::ProcessTasks().Wait();
+}
+
+class UnlockScreenProtected : public UnlockScreen {
+ protected:
+  void SetUp() override {
+    UnlockScreen::SetUp();
+    read_->record = models::LibraryAccess{1, 5, "protected", testing::ProtectedKeySet()};
+    screen_->Start();
+    Deliver();
+    ASSERT_EQ(screen_->CurrentView(), UnlockLibrary::View::kPassword);
+  }
+  void Type(std::string_view text) { screen_->Field().SetText(text); }
+};
+
+TEST_F(UnlockScreenProtected, TheRightPasswordOrPhraseOpensAndPreparesTheLibrary) {
+  for (bool by_phrase : {false, true}) {
+    SCOPED_TRACE(by_phrase ? "phrase" : "password");
+    if (by_phrase) {
+      NewScreen();
+      read_->record = models::LibraryAccess{1, 5, "protected", testing::ProtectedKeySet()};
+      screen_->Start();
+      Deliver();
+      screen_->FlipRecovery();
+      ASSERT_EQ(screen_->CurrentView(), UnlockLibrary::View::kRecovery);
+      EXPECT_EQ(screen_->Detail(), "Enter the 24 words you saved when registering.");
+    }
+    const std::string text = by_phrase ? "abandon ability\nable about" : "s3cret pass";
+    Type(text);
+    DrawFrame();
+    screen_->Submit();
+    EXPECT_EQ(screen_->CurrentView(), UnlockLibrary::View::kProgress);
+    EXPECT_TRUE(screen_->Field().Text().empty()) << "the entry is cleared on submit";
+    Deliver();  // the unlock's result
+    Deliver();  // the preparation's result
+    FakeUnlocker& used = by_phrase ? *recover_ : *unlock_;
+    ASSERT_EQ(used.texts.size(), 1u);
+    EXPECT_EQ(used.texts[0], text) << "the text goes as typed";
+    EXPECT_EQ(used.generations[0], 5);
+    EXPECT_TRUE((by_phrase ? unlock_ : recover_)->texts.empty());
+    EXPECT_EQ(prepares_, 1);
+    EXPECT_EQ(opened_, 1);
+  }
+}
+
+TEST_F(UnlockScreenProtected, ARefusedUnlockShowsTheCardAgainWithItsMessage) {
+  struct Case {
+    const char* name;
+    bool phrase;
+    Error err;
+    const char* message;
+  };
+  const Case cases[] = {
+      {"wrong password", false, consts::ErrEncryptionPasswordWrong, "The password did not match. Try again."},
+      {"non-ASCII", false, consts::ErrEncryptionPasswordCharacters,
+       "Use only Latin letters, digits, spaces and punctuation from the English keyboard."},
+      {"wrong phrase", true, consts::ErrRecoveryPhraseWrong, "The recovery phrase did not match. Check all 24 words."},
+      {"23 words", true, errors::Make(consts::PhraseLengthError{23}),
+       "The recovery phrase did not match. Check all 24 words."},
+      {"misspelt word", true, errors::Wrap(errors::Make(consts::PhraseWordError{3}), "parse"),
+       "The recovery phrase did not match. Check all 24 words."},
+      {"checksum", true, consts::ErrPhraseChecksum, "The recovery phrase did not match. Check all 24 words."},
+      {"wraps mismatch", false, consts::ErrKeyWrapsMismatch,
+       "Could not open the library. Check the saved protection state and try again."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (screen_->RecoveryMode() != c.phrase) screen_->FlipRecovery();
+    (c.phrase ? recover_ : unlock_)->err = c.err;
+    Type("typed");
+    screen_->Submit();
+    Deliver();
+    EXPECT_EQ(screen_->CurrentView(), c.phrase ? UnlockLibrary::View::kRecovery : UnlockLibrary::View::kPassword);
+    EXPECT_EQ(screen_->Problem(), c.message);
+    EXPECT_TRUE(screen_->Field().Text().empty());
+    DrawFrame();
+    EXPECT_EQ(prepares_, 0);
+    EXPECT_FALSE(read_->Granted());
+  }
+}
+
+TEST_F(UnlockScreenProtected, EmptyOrBusySubmitsDoNothing) {
+  screen_->Submit();
+  EXPECT_TRUE(unlock_->texts.empty());
+  starter_.emplace([](std::function<void()>) {});  // the unlock never finishes
+  Type("first");
+  screen_->Submit();
+  EXPECT_TRUE(screen_->Busy());
+  screen_->Submit();
+  Type("second");
+  screen_->Submit();
+  EXPECT_TRUE(unlock_->texts.empty()) << "nothing ran: the task was held";
+  EXPECT_EQ(screen_->Field().Text(), "second");
+}
+
+TEST_F(UnlockScreenProtected, AChangedProtectionReadsAgainAndEscapeDropsARunningUnlock) {
+  unlock_->err = consts::ErrLibraryAccessChanged;
+  read_->record = models::LibraryAccess{1, 6, "protected", testing::ProtectedKeySet()};
+  Type("pw");
+  screen_->Submit();
+  Deliver();  // the refusal: a new read starts
+  Deliver();  // its result
+  EXPECT_EQ(screen_->CurrentView(), UnlockLibrary::View::kPassword);
+  EXPECT_EQ(screen_->Generation(), 6);
+  EXPECT_TRUE(screen_->Problem().empty());
+
+  unlock_->err = Error();
+  screen_->FlipRecovery();
+  Type("phrase words");
+  screen_->Submit();  // the inline task already granted; its result waits in the loop
+  read_->granted = false;
+  screen_->TypedKey(UnlockLibrary::kEscapeKey);
+  EXPECT_EQ(read_->cancels, 1);
+  Deliver();
+  EXPECT_FALSE(screen_->RecoveryMode()) << "Escape returns to the password card";
+  EXPECT_EQ(screen_->CurrentView(), UnlockLibrary::View::kPassword);
+  EXPECT_EQ(prepares_, 0);
+}
+
+TEST_F(UnlockScreenProtected, EscapeUnderAnOverlayGoesToTheOverlay) {
+  int dismissed = 0;
+  screen_->OverlayOnTop = [] { return true; };
+  screen_->OnDismissRecovery = [&] { ++dismissed; };
+  screen_->TypedKey(UnlockLibrary::kEscapeKey);
+  EXPECT_EQ(dismissed, 1);
+  EXPECT_EQ(read_->cancels, 0);
 }
 
 }  // namespace

@@ -1,0 +1,123 @@
+// The real program on a protected library, seen from outside under an X
+// server of the test's own: the unlock card comes first, a wrong password
+// says so and opens nothing, the right one opens the album browser.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <memory>
+#include <string>
+
+#include "core/lib/context.h"
+#include "services/desktop/app/container.h"
+#include "services/desktop/app/migrations/runner.h"
+#include "services/desktop/app/window.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/widgets/album_navigator/albums_view.h"
+#include "testing/account_key_hierarchy.h"
+#include "testing/db_fixtures.h"
+#include "testing/program_window.h"
+
+namespace hollvane::app {
+namespace {
+
+namespace fs = std::filesystem;
+namespace pw = testing::program_window;
+
+constexpr const char* kUnlockScreen = "1600x1000x24";
+constexpr const char* kUnlockRightPassword = "Blue heron at dawn 42";
+
+bool IsUnlockAccent(const std::uint8_t* p) {
+  return p[0] == ui::ColorAccent.r && p[1] == ui::ColorAccent.g && p[2] == ui::ColorAccent.b;
+}
+bool IsUnlockError(const std::uint8_t* p) {
+  return p[0] > 200 && p[1] > 40 && p[1] < 110 && p[2] > 50 && p[2] < 120;
+}
+
+class RealUnlockWindow : public pw::ProgramWindowTest {
+ protected:
+  RealUnlockWindow() : pw::ProgramWindowTest(kUnlockScreen, {"xdotool", "import"}) {}
+
+  // One album, selected, and the library protected by a key hierarchy made
+  // as registration makes it, before the program first runs.
+  void ProtectedLibraryBeforeLaunch() {
+    const fs::path family = home_ / "Photos/Family";
+    const std::uint8_t teal[3] = {20, 200, 200};
+    pw::WritePhoto(family / "lake.jpg", 96, 72, teal);
+    testing::DbTestLog log;
+    ContainerSettings settings = DefaultContainerSettings();
+    settings.new_logger = [&log] { return log.logger(); };
+    settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no face models here")); };
+    Container c(Context::Background(), db_.string(), settings);
+    std::shared_ptr<adapters::SqliteAdapter> db = c.BuildDB();
+    ASSERT_NE(db, nullptr);
+    ASSERT_FALSE(migrations::Run(*db, *log));
+    Result<models::AlbumInfo> album = c.BuildAlbumRegisterUseCase()->Execute(Context::Background(), family.string());
+    ASSERT_TRUE(album.ok()) << album.error().Message();
+    ASSERT_FALSE(c.BuildAppStateRepository()->Set(Context::Background(), "selected_album_id",
+                                                   std::to_string(album.value().ID)));
+    const testing::AccountKeyHierarchy h =
+        testing::MakeAccountKeyHierarchy(testing::NewAccountKeyCrypto(), kUnlockRightPassword);
+    repositories::LibraryAccessRepository access(db);
+    ASSERT_TRUE(access.Replace(Context::Background(), 1, h.Keys).ok());
+    ASSERT_FALSE(db->Close());
+  }
+
+  void TypeAndEnter(const std::string& text) {
+    // A click in the password entry, which stands just below the middle of the window.
+    window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
+    // Typed for real (XTEST), as a keyboard does: the entry has the focus.
+    pw::Xdo({"type", "--delay", "20", text});
+    // Return once the entry shows the typed (masked) text: a Return that
+    // arrives in the frame of the typing finds the entry still empty.
+    ASSERT_TRUE(WaitForScreen("typed", [&](const adapters::Image& s) { return EntryFilled(s); }));
+    pw::Xdo({"key", "Return"});
+  }
+
+  pw::Point OnScreen(pw::Point p) const { return pw::Point{window_.Origin().x + p.x, window_.Origin().y + p.y}; }
+
+  bool EntryFilled(const adapters::Image& s) {
+    const pw::Point mid{window_.Size().x / 2, window_.Size().y / 2 + 11};
+    std::optional<pw::Box> dots = pw::Bounds(s, OnScreen(pw::Point{mid.x - 205, mid.y - 7}),
+                                             OnScreen(pw::Point{mid.x + 150, mid.y + 7}),
+                                             [](const std::uint8_t* p) { return p[0] > 190 && p[1] > 190; });
+    return dots && dots->Width() > 30;
+  }
+  bool ProblemShown(const adapters::Image& s) {
+    std::optional<pw::Box> red =
+        pw::Bounds(s, OnScreen(pw::Point{0, 0}), OnScreen(window_.Size()), IsUnlockError);
+    return red && red->Width() > 60;
+  }
+  bool BrowserShown(const adapters::Image& s) {
+    const int right = static_cast<int>(widgets::album_navigator::AlbumsView::kWidth);
+    std::optional<pw::Box> button =
+        pw::Bounds(s, OnScreen(pw::Point{right - 90, 8}), OnScreen(pw::Point{right, 44}), IsUnlockAccent);
+    return button && button->Width() > 20;
+  }
+
+  pw::MainWindowDriver window_;
+};
+
+TEST_F(RealUnlockWindow, AWrongPasswordIsRefusedAndTheRightOneOpensTheLibrary) {
+  if (!OnOwnDisplay()) return;
+  ProtectedLibraryBeforeLaunch();
+  if (HasFatalFailure()) return;
+  ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path()));
+  ASSERT_TRUE(window_.Find(kWindowTitle)) << "no window titled " << kWindowTitle << " appeared";
+
+  // The password card stands: no browser behind it, no scan yet.
+  ASSERT_TRUE(WaitForScreen("card", [&](const adapters::Image& s) { return !BrowserShown(s); }));
+  TypeAndEnter("not my password");
+  ASSERT_TRUE(WaitForScreen("wrong", [&](const adapters::Image& s) { return ProblemShown(s); }))
+      << "no refusal was shown";
+  EXPECT_EQ(Query("SELECT COUNT(*) FROM photos"), "0") << "a refused library was scanned";
+
+  TypeAndEnter(kUnlockRightPassword);
+  EXPECT_TRUE(WaitForScreen("browser", [&](const adapters::Image& s) { return BrowserShown(s); }))
+      << "the album browser did not open";
+  EXPECT_TRUE(pw::WaitUntil([&] { return Query("SELECT COUNT(*) FROM photos") == std::optional<std::string>("1"); }))
+      << "the unlocked library was not prepared";
+}
+
+}  // namespace
+}  // namespace hollvane::app
