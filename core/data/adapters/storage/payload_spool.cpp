@@ -84,4 +84,9 @@ Result<size_t> FdByteSource::Read(std::span<uint8_t> out) {
   }
 }
 
+Error FdByteSource::Rewind() {
+  if (::lseek(fd_, 0, SEEK_SET) < 0) return ErrnoError("backup: rewind spool file", errno);
+  return {};
+}
+
 }  // namespace hollvane::adapters

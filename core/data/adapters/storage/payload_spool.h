@@ -11,6 +11,7 @@
 #include <string>
 
 #include "core/data/adapters/byte_stream.h"
+#include "core/data/adapters/storage/storage_http.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
 
@@ -37,11 +38,12 @@ class PayloadSpool {
 };
 
 // A reader over an open file descriptor, which it closes.
-class FdByteSource final : public ByteSource {
+class FdByteSource final : public RewindableByteSource {
  public:
   explicit FdByteSource(int fd) : fd_(fd) {}
   ~FdByteSource() override;
   Result<size_t> Read(std::span<uint8_t> out) override;
+  Error Rewind() override;
 
  private:
   int fd_;
