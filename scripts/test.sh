@@ -2,8 +2,14 @@
 # Sets the machine up, builds, and runs the whole test suite through CTest
 # inside a private D-Bus session with its own gnome-keyring (the Secret
 # Service the keyring tests talk to).
+#
+# The suite builds into its own folder (build-ci/, or $BUILD_DIR) without
+# the benchmarks and without debug information: on a small machine the
+# compile is most of CI's time. scripts/build.sh keeps both.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+export BUILD_DIR=${BUILD_DIR:-build-ci}
 bash scripts/setup.sh
-bash scripts/build.sh
+bash scripts/build.sh -DHOLLVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
+  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
 exec dbus-run-session -- bash scripts/ctest-in-session.sh

@@ -94,6 +94,13 @@ class AlbumBrowserWorld {
         widgets::photo_grid::ThumbCache::kDefaultBudget, [](std::function<void()>) {},
         [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
     host.Chooser = [this](const std::string&) { return chooser_; };
+    auto uploader = std::make_shared<NullTextureUploader>();
+    host.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
+    host.Viewer.Uploader = uploader;
+    host.Viewer.Tiles = std::make_unique<widgets::photo_grid::ThumbCache>(
+        widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader,
+        widgets::photo_grid::ThumbCache::kDefaultBudget, [](std::function<void()>) {},
+        [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
     page_ = pages::album_browser::New(std::move(page_deps), std::move(host));
     page_->OnMutated = [this] { ++mutated_; };
     page_->Notify = [this](const std::string& text) { notes_.push_back(text); };

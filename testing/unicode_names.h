@@ -25,6 +25,10 @@ inline const SpelledTwice kYoshkar{"Йошкар-Ола",
 // ёлка: ё = е + COMBINING DIAERESIS.
 inline const SpelledTwice kYolka{"ёлка", "\xD1\x91\xD0\xBB\xD0\xBA\xD0\xB0", "\xD0\xB5\xCC\x88\xD0\xBB\xD0\xBA\xD0\xB0"};
 
+// café alone, for tests that need one word in both spellings.
+inline const std::string kComposed = kCafe.nfc;
+inline const std::string kDecomposed = kCafe.nfd;
+
 inline const std::vector<SpelledTwice>& SpelledTwiceNames() {
   static const std::vector<SpelledTwice> names = {kCafe, kKyiv, kYoshkar, kYolka};
   return names;

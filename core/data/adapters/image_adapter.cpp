@@ -198,6 +198,87 @@ std::optional<Image> DecodeWhole(ImageFormat format, std::span<const std::uint8_
   return out;
 }
 
+// The whole of a w x h raster when the rectangle is empty; otherwise the
+// rectangle clamped to it (at least one pixel).
+imaging::PixelRect ClampRegion(imaging::PixelRect r, double w, double h) {
+  if (r.W <= 0 || r.H <= 0) return {0, 0, w, h};
+  const double x0 = std::clamp(r.X, 0.0, w - 1), y0 = std::clamp(r.Y, 0.0, h - 1);
+  const double x1 = std::clamp(r.X + r.W, x0 + 1, w), y1 = std::clamp(r.Y + r.H, y0 + 1, h);
+  return {x0, y0, x1 - x0, y1 - y0};
+}
+
+std::optional<DisplayImage> DecodeForDisplay(ImageFormat format, std::span<const std::uint8_t> data,
+                                             const DisplayRequest& request) {
+  Blob blob(data);
+  VImage header = Open(format, blob);
+  if (!SizeAcceptable(header)) return std::nullopt;
+  const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
+  const double sw = header.width(), sh = header.height();
+  const bool swap = SwapsSides(orientation);
+  const double uw = swap ? sh : sw, uh = swap ? sw : sh;
+  // The region in upright pixels, then the same pixels of the stored raster.
+  const imaging::PixelRect upright =
+      ClampRegion({static_cast<double>(request.RegionX), static_cast<double>(request.RegionY),
+                   static_cast<double>(request.RegionW), static_cast<double>(request.RegionH)},
+                  uw, uh);
+  const imaging::PixelRect stored =
+      imaging::OrientRect(upright, uw, uh, imaging::InverseOrientation(orientation));
+  double scale = 1;
+  if (request.MaxWidth > 0) scale = std::min(scale, request.MaxWidth / upright.W);
+  if (request.MaxHeight > 0) scale = std::min(scale, request.MaxHeight / upright.H);
+  const int out_w = std::max(1, static_cast<int>(std::lround(stored.W * scale)));
+  const int out_h = std::max(1, static_cast<int>(std::lround(stored.H * scale)));
+
+  VImage image = header;
+  const bool whole = upright.X == 0 && upright.Y == 0 && upright.W == uw && upright.H == uh;
+  if (whole && format == ImageFormat::kJpeg && scale < 1) {
+    // libvips' own thumbnail path: shrink-on-load and one resampling step,
+    // the fastest way to a screen-sized picture. Turning is done below, on
+    // the small result.
+    image = VImage::thumbnail_buffer(blob.get(), out_w, VImage::option()
+                                                            ->set("height", out_h)
+                                                            ->set("size", VIPS_SIZE_DOWN)
+                                                            ->set("no_rotate", true));
+  } else if (format == ImageFormat::kJpeg) {
+    const double reduction = 1 / scale;
+    const int shrink = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;
+    if (shrink > 1) image = Open(format, blob, shrink);
+  }
+  // The shrunk raster's pixels per stored pixel (libvips rounds its size up).
+  const double kx = image.width() / sw, ky = image.height() / sh;
+  const int left = std::clamp(static_cast<int>(std::floor(stored.X * kx)), 0, image.width() - 1);
+  const int top = std::clamp(static_cast<int>(std::floor(stored.Y * ky)), 0, image.height() - 1);
+  const int right = std::clamp(static_cast<int>(std::ceil((stored.X + stored.W) * kx)), left + 1, image.width());
+  const int bottom = std::clamp(static_cast<int>(std::ceil((stored.Y + stored.H) * ky)), top + 1, image.height());
+  if (left != 0 || top != 0 || right != image.width() || bottom != image.height()) {
+    image = image.extract_area(left, top, right - left, bottom - top);
+  }
+  image = ToRgba8(image);
+  if (image.width() > out_w || image.height() > out_h) {
+    image = image.reduce(static_cast<double>(image.width()) / std::min(out_w, image.width()),
+                         static_cast<double>(image.height()) / std::min(out_h, image.height()),
+                         VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+  }
+  if (orientation != 1) image = ApplyOrientation(image.copy_memory(), orientation);
+  if (image.bands() != 4) return std::nullopt;
+  size_t length = 0;
+  std::unique_ptr<void, decltype(&g_free)> pixels(image.write_to_memory(&length), &g_free);
+  DisplayImage out;
+  out.Pixels.Width = image.width();
+  out.Pixels.Height = image.height();
+  if (length != static_cast<size_t>(out.Pixels.Width) * out.Pixels.Height * 4) return std::nullopt;
+  const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
+  out.Pixels.Pix.assign(bytes, bytes + length);
+  out.Orientation = orientation;
+  out.StoredWidth = header.width();
+  out.StoredHeight = header.height();
+  out.RegionX = static_cast<int>(upright.X);
+  out.RegionY = static_cast<int>(upright.Y);
+  out.RegionW = static_cast<int>(std::lround(upright.W));
+  out.RegionH = static_cast<int>(std::lround(upright.H));
+  return out;
+}
+
 // Runs one adapter call, turning every failure into the empty result.
 //
 // libvips 8.14 does not always fail a pipeline whose loader hits an error
@@ -225,6 +306,41 @@ auto Guarded(F&& step) -> decltype(step()) {
 }
 
 }  // namespace
+
+std::optional<DisplayImage> ImageAdapter::DecodeDisplay(std::span<const std::uint8_t> data,
+                                                        const DisplayRequest& request) const {
+  const ImageFormat format = imaging::SniffImageFormat(data);
+  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
+  return Guarded([&] { return DecodeForDisplay(format, data, request); });
+}
+
+std::optional<Image> ScaleCubic(const Image& src, int w, int h) {
+  if (src.Empty() || w < 1 || h < 1 || src.Pix.size() != static_cast<size_t>(src.Width) * src.Height * 4) {
+    return std::nullopt;
+  }
+  if (!VipsReady()) return std::nullopt;
+  return Guarded([&]() -> std::optional<Image> {
+    VImage in = VImage::new_from_memory(const_cast<std::uint8_t*>(src.Pix.data()), src.Pix.size(), src.Width,
+                                        src.Height, 4, VIPS_FORMAT_UCHAR);
+    VImage out = in.resize(static_cast<double>(w) / src.Width,
+                           VImage::option()
+                               ->set("vscale", static_cast<double>(h) / src.Height)
+                               ->set("kernel", VIPS_KERNEL_CUBIC));
+    if (out.width() != w || out.height() != h) {
+      out = out.embed(0, 0, w, h, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+    }
+    out = out.cast(VIPS_FORMAT_UCHAR);
+    size_t length = 0;
+    std::unique_ptr<void, decltype(&g_free)> pixels(out.write_to_memory(&length), &g_free);
+    if (length != static_cast<size_t>(w) * h * 4) return std::nullopt;
+    Image result;
+    result.Width = w;
+    result.Height = h;
+    const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
+    result.Pix.assign(bytes, bytes + length);
+    return result;
+  });
+}
 
 std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> data) const {
   const ImageFormat format = imaging::SniffImageFormat(data);

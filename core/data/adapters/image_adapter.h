@@ -30,6 +30,26 @@ struct ImageSize {
   friend bool operator==(const ImageSize&, const ImageSize&) = default;
 };
 
+// What DecodeDisplay is to decode: the part of the upright photo (in its
+// full-resolution pixels; an empty region means all of it) and the largest
+// size the result may have (0 on an axis: no bound on it). A photo is never
+// enlarged.
+struct DisplayRequest {
+  int MaxWidth = 0;
+  int MaxHeight = 0;
+  int RegionX = 0, RegionY = 0, RegionW = 0, RegionH = 0;
+};
+
+// A photo decoded for the screen: turned upright by its EXIF orientation.
+struct DisplayImage {
+  Image Pixels;
+  int Orientation = 1;  // EXIF orientation applied (1 to 8)
+  int StoredWidth = 0;  // the raster as stored
+  int StoredHeight = 0;
+  // The part of the upright full-resolution photo that Pixels shows.
+  int RegionX = 0, RegionY = 0, RegionW = 0, RegionH = 0;
+};
+
 class IImageAdapter {
  public:
   virtual ~IImageAdapter() = default;
@@ -46,7 +66,18 @@ class IImageAdapter {
   // image that fits already keeps its size (a thumbnail never enlarges).
   [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                                               int size) const = 0;
+
+  // The photo (or a region of it) turned upright and reduced to fit the
+  // request. JPEGs are decoded shrunk on load, so a screen-sized picture of
+  // a large photo costs a fraction of a whole decode. Bounded by the same
+  // pixel limit as Decode.
+  [[nodiscard]] virtual std::optional<DisplayImage> DecodeDisplay(std::span<const std::uint8_t> data,
+                                                                  const DisplayRequest& request) const = 0;
 };
+
+// `src` scaled to w x h (both at least 1) with the Catmull-Rom cubic
+// kernel; nothing when `src` is empty or the scaling fails. Any thread.
+[[nodiscard]] std::optional<Image> ScaleCubic(const Image& src, int w, int h);
 
 class ImageAdapter final : public IImageAdapter {
  public:
@@ -60,6 +91,8 @@ class ImageAdapter final : public IImageAdapter {
   std::optional<Image> Decode(std::span<const std::uint8_t> data) const override;
   std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                          int size) const override;
+  std::optional<DisplayImage> DecodeDisplay(std::span<const std::uint8_t> data,
+                                            const DisplayRequest& request) const override;
 };
 
 }  // namespace hollvane::adapters

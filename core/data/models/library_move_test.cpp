@@ -7,9 +7,9 @@
 namespace hollvane::models {
 namespace {
 
-const std::string kH1(64, '1');
-const std::string kH2(64, '2');
-const std::string kH3(64, '3');
+const std::string kMoveHashA(64, '1');
+const std::string kMoveHashB(64, '2');
+const std::string kMoveHashC(64, '3');
 
 LibraryMoveState Before() {
   LibraryMoveState s;
@@ -19,9 +19,9 @@ LibraryMoveState Before() {
   s.Root = "/photos/album";
   s.Device = 5;
   s.Inode = 77;
-  s.Photos = {{1, RelPath("a/x.jpg"), kH1, std::nullopt},
-              {2, RelPath("ab/y.jpg"), kH2, std::nullopt},
-              {3, RelPath("a/p.jpg"), kH3, std::nullopt}};
+  s.Photos = {{1, RelPath("a/x.jpg"), kMoveHashA, std::nullopt},
+              {2, RelPath("ab/y.jpg"), kMoveHashB, std::nullopt},
+              {3, RelPath("a/p.jpg"), kMoveHashC, std::nullopt}};
   s.Folders = {{10, 3, RelPath("a")}, {11, 3, RelPath("ab")}, {12, 3, RelPath("b")}};
   s.Exclusions = {{RelPath("a/old"), true}, {RelPath("b/keep"), false}};
   return s;
@@ -119,7 +119,7 @@ TEST(LibraryMoveStateTest, AddressTransition) {
          s.ItemsRevision += 2;
        },
        false},
-      {"hash changed", [](LibraryMoveState& s) { s.Photos[0].Hash = kH2; }, false},
+      {"hash changed", [](LibraryMoveState& s) { s.Photos[0].Hash = kMoveHashB; }, false},
       {"missing time changed", [](LibraryMoveState& s) { s.Photos[0].Missing = "2024-01-01T00:00:00Z"; }, false},
       {"photos swapped",
        [](LibraryMoveState& s) {
@@ -337,7 +337,7 @@ TEST(LibraryMoveJsonTest, JournalRoundTrips) {
   op.Before.Device.reset();
   op.After.Device.reset();
   op.Disk.SourceChain = {op.Disk.Entries[0].Identity};
-  op.Disk.Entries.push_back({"x.jpg", op.Disk.Entries[0].Identity, kH1});
+  op.Disk.Entries.push_back({"x.jpg", op.Disk.Entries[0].Identity, kMoveHashA});
   op.Disk.Entries.back().Identity.Mode = 0644;
 
   Result<std::string> text = EncodeLibraryMoveOperation(op);

@@ -52,7 +52,7 @@ TEST(ComputeRetryDelayTest, DefaultBackoffStaysInItsWindows) {
   const Duration highs[] = {500ms, 1s, 2s};
   for (int attempt = 0; attempt < 3; ++attempt) {
     for (double ratio : {0.0, 0.25, 0.5, 0.999, 0.999999999999999}) {
-      SCOPED_TRACE(testing::Message() << "attempt " << attempt << " ratio " << ratio);
+      SCOPED_TRACE(::testing::Message() << "attempt " << attempt << " ratio " << ratio);
       const Duration d = ComputeRetryDelay(kDefaultRetryBackoff.Base, kDefaultRetryBackoff.Max, attempt, 0s,
                                            kDefaultRetryBackoff.Jitter, ratio);
       EXPECT_GE(d, lows[attempt]);

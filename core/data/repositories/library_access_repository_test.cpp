@@ -1,3 +1,4 @@
+#include "core/data/models/bytes.h"
 #include "core/data/repositories/library_access_repository.h"
 
 #include <gtest/gtest.h>
@@ -19,7 +20,6 @@ using hollvane::testing::KeyCell;
 using hollvane::testing::PreviousMasterSecondForm;
 using hollvane::testing::ProtectedKeySet;
 
-adapters::Bytes B(std::string_view s) { return adapters::Bytes(s.begin(), s.end()); }
 
 std::string KeysJson(const models::AccountKeySet& keys) {
   auto json = keys.MarshalJSON();
@@ -128,7 +128,7 @@ TEST_F(LibraryAccessRepositoryTest, StoredRowsAreReadStrictlyAndNeverChangedByTh
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Store(c.format_version, 5, c.mode, B(c.key_set));
+    Store(c.format_version, 5, c.mode, models::BytesOf(c.key_set));
     const RawRow before = Raw();
     auto got = repo_->Read(Context());
     EXPECT_EQ(got.ok(), c.valid) << (got.ok() ? "" : got.error().Message());
@@ -145,7 +145,7 @@ TEST_F(LibraryAccessRepositoryTest, StoredRowsAreReadStrictlyAndNeverChangedByTh
 TEST_F(LibraryAccessRepositoryTest, AProtectedRowReadsBackItsKeys) {
   models::AccountKeySet keys = ProtectedKeySet(7, 4, 3);
   keys.PreviousMaster = KeyCell(4, 3);
-  Store(1, 9, "protected", B(KeysJson(keys)));
+  Store(1, 9, "protected", models::BytesOf(KeysJson(keys)));
   models::LibraryAccess access = MustRead();
   EXPECT_EQ(access.Generation, 9);
   EXPECT_TRUE(access.Keys.Equal(keys));

@@ -10,6 +10,7 @@
 #include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -106,7 +107,31 @@ class MainWindowDriver : public testing::program_window::MainWindowDriver {
   }
 
   bool AskToClose() { return AskWindowToClose(std::strtoul(Id().c_str(), nullptr, 10)); }
+
+  // Through XTEST, as a keyboard does (the window under the pointer has the
+  // focus). Pressed and released by two commands, as a finger holds a key:
+  // a press and release within one frame of the program would go unseen.
+  void Key(const std::string& name) {
+    Xdo({"keydown", name});
+    Xdo({"keyup", name});
+  }
 };
+
+// Runs `sql` through a connection of its own; false (with the reason on
+// stderr) when it fails.
+bool ExecSql(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (!ok) std::cerr << sql << ": " << (err != nullptr ? err : "?") << "\n";
+    sqlite3_free(err);
+  }
+  sqlite3_close(db);
+  return ok;
+}
 
 // How many pixels of the rectangle [from, to) of `shot` `is` holds for.
 int CountPixels(const adapters::Image& shot, Point from, Point to, const std::function<bool(const std::uint8_t*)>& is) {
@@ -138,6 +163,16 @@ bool IsGreen(const std::uint8_t* p) { return p[1] > 170 && p[0] < 100 && p[2] < 
 class AlbumBrowserWindow : public ProgramWindowTest {
  protected:
   AlbumBrowserWindow() : ProgramWindowTest(kScreen, {"xdotool", "import"}) {}
+
+  // Runs the program once with -scan-and-exit (it migrates the database
+  // and rescans every album) and expects it to end cleanly.
+  void ScanAndExit() {
+    Program once;
+    ASSERT_TRUE(once.Start({"-db", db_.string(), "-scan-and-exit"}, home_, run_->path()));
+    std::optional<int> status = once.WaitExit(kStateWait);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after its scan";
+    ASSERT_EQ(*status, 0) << once.Stderr();
+  }
 
   // Starts the program on the test's database and finds its window.
   void Launch() {
@@ -284,6 +319,105 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
   CloseAndExpectCleanExit();
   EXPECT_EQ(Query("SELECT ifnull(token, '-') FROM library_write_scope"), "-");
   EXPECT_EQ(Query("SELECT count(*) FROM library_moves"), "0");
+}
+
+bool IsWhite(const std::uint8_t* p) { return p[0] > 245 && p[1] > 245 && p[2] > 245; }
+
+// The photo viewer in the real window: a tap on a grid tile opens the photo
+// fitted to the pane with its face box where the database puts it, Right
+// steps to the next photo of the folder, and Escape returns to the grid.
+TEST_F(AlbumBrowserWindow, OpensAPhotoFromTheGridStepsAndGoesBack) {
+  if (!OnOwnDisplay()) return;
+  const fs::path family = home_ / "Photos/Family";
+  // Larger than the pane, so they are shown fitted.
+  WritePhoto(family / "a.jpg", 1600, 1200, kMagenta);
+  WritePhoto(family / "b.jpg", 1600, 1200, kGreen);
+
+  // The database: migrated by a first run, the album recorded, scanned by a
+  // second run; then a named face on a.jpg and the album selected.
+  ScanAndExit();
+  struct stat st {};
+  ASSERT_EQ(::stat(family.c_str(), &st), 0);
+  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
+                               family.string() + "', 'Family', " + std::to_string(st.st_dev) + ", " +
+                               std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
+  ScanAndExit();
+  ASSERT_EQ(Query("SELECT count(*) FROM photos WHERE width = 1600 AND height = 1200"), "2");
+  ASSERT_TRUE(ExecSql(db_,
+                      "INSERT INTO people (last_name, first_name, born, died, created_at) VALUES ('Petrova', 'Anna', "
+                      "'1931', '2004', '2024-01-01T00:00:00Z');"
+                      "INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at) SELECT id, "
+                      "(SELECT id FROM people), 400, 300, 400, 300, zeroblob(512), '2024-01-01T00:00:00Z' FROM "
+                      "photos WHERE filename = 'a.jpg';"
+                      "INSERT INTO app_state (key, value, updated_at) SELECT 'selected_album_id', id, "
+                      "'2024-01-01T00:00:00Z' FROM albums;"));
+
+  Launch();
+  const Point size = window_.Size();
+  const Point o = window_.Origin();
+  const Point grid_from{static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), 0};
+  std::optional<adapters::Image> grid = WaitForScreen("viewer-grid", [&](const adapters::Image& s) {
+    return CountInWindow(s, grid_from, size, IsMagenta) > 2000 && CountInWindow(s, grid_from, size, IsGreen) > 2000;
+  });
+  ASSERT_TRUE(grid.has_value()) << "the grid shows no tiles of the two photos";
+  std::optional<Box> tile = Bounds(*grid, Point{o.x + grid_from.x, o.y}, Point{o.x + size.x, o.y + size.y}, IsMagenta);
+  ASSERT_TRUE(tile.has_value());
+  const int tile_area = (tile->max.x - tile->min.x) * (tile->max.y - tile->min.y);
+  window_.Click(Point{tile->Centre().x - o.x, tile->Centre().y - o.y});
+
+  // The viewer: the photo fitted to the pane, far larger than its tile, and
+  // the named face's white box over its middle quarter.
+  // The photo pane: under the header, left of the inspector, above the filmstrip.
+  const Point pane_from{o.x + grid_from.x, o.y + 41}, pane_to{o.x + size.x - 300, o.y + size.y - 73};
+  std::optional<Box> photo;
+  std::optional<adapters::Image> shown = WaitForScreen("viewer-photo", [&](const adapters::Image& s) {
+    photo = Bounds(s, pane_from, pane_to, IsMagenta);
+    if (!photo) return false;
+    const int area = (photo->max.x - photo->min.x) * (photo->max.y - photo->min.y);
+    return area > 4 * tile_area;
+  });
+  ASSERT_TRUE(shown.has_value()) << "no photo filled the viewer's pane";
+  const int pw = photo->max.x - photo->min.x, ph = photo->max.y - photo->min.y;
+  EXPECT_NEAR(static_cast<double>(pw) / ph, 1600.0 / 1200.0, 0.03) << "the photo keeps its proportions";
+  // Fitted: the pane (the window less the navigator, the inspector's 300 and
+  // the margins) holds it along one side.
+  const int pane_w = size.x - grid_from.x - 1 - 300 - 5;
+  EXPECT_GT(pw, pane_w - 2 * 16 - 12) << "the photo does not fill the pane";
+  EXPECT_LE(pw, pane_w - 2 * 16 + 2);
+  // The box: x 400..800 of 1600, y 300..600 of 1200.
+  const Point box_min{photo->min.x + pw * 400 / 1600, photo->min.y + ph * 300 / 1200};
+  const Point box_max{photo->min.x + pw * 800 / 1600, photo->min.y + ph * 600 / 1200};
+  const int top_edge = CountPixels(*shown, Point{box_min.x + 4, box_min.y - 3}, Point{box_max.x - 4, box_min.y + 3},
+                                   IsWhite);
+  const int left_edge = CountPixels(*shown, Point{box_min.x - 3, box_min.y + 4}, Point{box_min.x + 3, box_max.y - 4},
+                                    IsWhite);
+  EXPECT_GT(top_edge, (box_max.x - box_min.x) / 2) << "no white edge along the face box's top";
+  EXPECT_GT(left_edge, (box_max.y - box_min.y) / 2) << "no white edge along the face box's left side";
+  const int inside = CountPixels(*shown, Point{box_min.x + 8, box_min.y + 8}, Point{box_max.x - 8, box_max.y - 8},
+                                 IsWhite);
+  EXPECT_EQ(inside, 0) << "the box is outlined, not filled";
+  const int elsewhere =
+      CountPixels(*shown, Point{photo->min.x + pw * 3 / 4, photo->min.y + ph * 3 / 4}, photo->max, IsWhite);
+  EXPECT_EQ(elsewhere, 0) << "a white box where the database has none";
+
+  // Right: the next photo of the folder fills the pane.
+  window_.Key("Right");
+  std::optional<adapters::Image> next = WaitForScreen("viewer-next", [&](const adapters::Image& s) {
+    std::optional<Box> green = Bounds(s, pane_from, pane_to, IsGreen);
+    return green && (green->max.x - green->min.x) > pw - 4 && CountPixels(s, pane_from, pane_to, IsMagenta) == 0;
+  });
+  EXPECT_TRUE(next.has_value()) << "Right did not show b.jpg";
+
+  // Escape: back to the grid, both tiles in view again.
+  window_.Key("Escape");
+  std::optional<adapters::Image> back = WaitForScreen("viewer-back", [&](const adapters::Image& s) {
+    std::optional<Box> t = Bounds(s, Point{o.x + grid_from.x, o.y}, Point{o.x + size.x, o.y + size.y}, IsMagenta);
+    return t && (t->max.x - t->min.x) * (t->max.y - t->min.y) < 2 * tile_area &&
+           CountInWindow(s, grid_from, size, IsGreen) > 2000;
+  });
+  EXPECT_TRUE(back.has_value()) << "Escape did not return to the grid";
+
+  CloseAndExpectCleanExit();
 }
 
 }  // namespace

@@ -5,7 +5,7 @@
 namespace hollvane::app {
 namespace {
 
-using Outcome = ParsedCommandLine::Outcome;
+using CommandOutcome = ParsedCommandLine::Outcome;
 
 TEST(ParseCommandLine, AcceptsEveryWayOfWritingTheOptions) {
   struct Case {
@@ -37,7 +37,7 @@ TEST(ParseCommandLine, AcceptsEveryWayOfWritingTheOptions) {
     for (const std::string& a : c.args) trace += "[" + a + "]";
     SCOPED_TRACE(trace);
     ParsedCommandLine got = ParseCommandLine(c.args);
-    ASSERT_EQ(got.outcome, Outcome::kRun) << got.error;
+    ASSERT_EQ(got.outcome, CommandOutcome::kRun) << got.error;
     EXPECT_EQ(got.options.DB, c.db);
     EXPECT_EQ(got.options.Version, c.version);
     EXPECT_EQ(got.options.Environment, c.environment);
@@ -63,7 +63,7 @@ TEST(ParseCommandLine, ReportsBadUsage) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.error);
     ParsedCommandLine got = ParseCommandLine(c.args);
-    EXPECT_EQ(got.outcome, Outcome::kBadUsage);
+    EXPECT_EQ(got.outcome, CommandOutcome::kBadUsage);
     EXPECT_EQ(got.error, c.error);
   }
 }
@@ -71,10 +71,10 @@ TEST(ParseCommandLine, ReportsBadUsage) {
 TEST(ParseCommandLine, HelpWinsOnlyWhereItIsReached) {
   for (const char* arg : {"-h", "--h", "-help", "--help"}) {
     SCOPED_TRACE(arg);
-    EXPECT_EQ(ParseCommandLine({"-version", arg}).outcome, Outcome::kHelp);
+    EXPECT_EQ(ParseCommandLine({"-version", arg}).outcome, CommandOutcome::kHelp);
   }
-  EXPECT_EQ(ParseCommandLine({"-bogus", "-h"}).outcome, Outcome::kBadUsage);
-  EXPECT_EQ(ParseCommandLine({"word", "-h"}).outcome, Outcome::kRun);
+  EXPECT_EQ(ParseCommandLine({"-bogus", "-h"}).outcome, CommandOutcome::kBadUsage);
+  EXPECT_EQ(ParseCommandLine({"word", "-h"}).outcome, CommandOutcome::kRun);
 }
 
 TEST(UsageText, ListsEveryOption) {

@@ -130,12 +130,12 @@ StartupServices Services(Journal& j) {
   return s;
 }
 
-struct Outcome {
+struct RunOutcome {
   int status;
   std::string out, err;
 };
 
-Outcome RunWith(std::vector<std::string> args, const StartupServices& services) {
+RunOutcome RunWith(std::vector<std::string> args, const StartupServices& services) {
   std::ostringstream out, err;
   RunIO io;
   io.args = std::move(args);
@@ -156,7 +156,7 @@ TEST_F(RunTest, VersionPrintsOneLineAndNothingElseRuns) {
   for (std::vector<std::string> args : {std::vector<std::string>{"-version"}, {"--version", "-environment"},
                                         {"-environment", "-version", "-db", "/x.db"}}) {
     SCOPED_TRACE(args[0]);
-    Outcome got = RunWith(args, Services(journal_));
+    RunOutcome got = RunWith(args, Services(journal_));
     EXPECT_EQ(got.status, 0);
     EXPECT_EQ(got.out, "0.11.1 236 abcdef12 gcc12.2.0\n");
     EXPECT_EQ(got.err, "");
@@ -178,7 +178,7 @@ TEST_F(RunTest, EnvironmentPrintsSortedJSONAndCreatesNothing) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.database);
-    Outcome got = RunWith(c.args, Services(journal_));
+    RunOutcome got = RunWith(c.args, Services(journal_));
     ASSERT_EQ(got.status, 0) << got.err;
     ASSERT_FALSE(got.out.empty());
     EXPECT_EQ(got.out.back(), '\n');
@@ -197,18 +197,18 @@ TEST_F(RunTest, EnvironmentPrintsSortedJSONAndCreatesNothing) {
 }
 
 TEST_F(RunTest, EnvironmentReplacesBytesThatAreNotText) {
-  Outcome got = RunWith({"-environment", "-db", "/tmp/\xff.db"}, Services(journal_));
+  RunOutcome got = RunWith({"-environment", "-db", "/tmp/\xff.db"}, Services(journal_));
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(nlohmann::json::parse(got.out)["database"], "/tmp/\xEF\xBF\xBD.db");
 }
 
 TEST_F(RunTest, BadOptionsAndHelp) {
-  Outcome bad = RunWith({"-nope"}, Services(journal_));
+  RunOutcome bad = RunWith({"-nope"}, Services(journal_));
   EXPECT_EQ(bad.status, 2);
   EXPECT_EQ(bad.out, "");
   EXPECT_EQ(bad.err.rfind("flag provided but not defined: -nope\nUsage of hollvane:\n", 0), 0u) << bad.err;
   EXPECT_NE(bad.err.find("print the version and exit"), std::string::npos);
-  Outcome help = RunWith({"--help"}, Services(journal_));
+  RunOutcome help = RunWith({"--help"}, Services(journal_));
   EXPECT_EQ(help.status, 0);
   EXPECT_EQ(help.err.rfind("Usage of hollvane:\n", 0), 0u);
   EXPECT_TRUE(journal_.calls.empty());
@@ -216,7 +216,7 @@ TEST_F(RunTest, BadOptionsAndHelp) {
 
 TEST_F(RunTest, NoHomeAndNoDatabaseFlagFails) {
   unsetenv("HOME");
-  Outcome got = RunWith({}, Services(journal_));
+  RunOutcome got = RunWith({}, Services(journal_));
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "$HOME is not defined\n");
   EXPECT_TRUE(journal_.calls.empty());
@@ -230,7 +230,7 @@ TEST_F(RunTest, FullRunKeepsTheStartAndShutdownOrder) {
     EXPECT_TRUE(fs::is_directory(home_.path() / ".hollvane")) << "the default folder exists before the database";
     return new_container(ctx, path);
   };
-  Outcome got = RunWith({"-scan-and-exit"}, s);
+  RunOutcome got = RunWith({"-scan-and-exit"}, s);
   ASSERT_EQ(got.status, 0) << got.err;
   EXPECT_EQ(journal_.calls, (std::vector<std::string>{
                                 "NewContainer " + db, "BuildLogger", "CheckDatabase " + db, "BuildDB", "Migrate",
@@ -248,7 +248,7 @@ TEST_F(RunTest, FullRunKeepsTheStartAndShutdownOrder) {
 TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {
   journal_.close_err = errors::New("disk gone");
   journal_.install_err = errors::New("no space");
-  Outcome got = RunWith({"-db", home_.str() + "/given.db"}, Services(journal_));
+  RunOutcome got = RunWith({"-db", home_.str() + "/given.db"}, Services(journal_));
   EXPECT_EQ(got.status, 0);
   auto& c = journal_.calls;
   EXPECT_NE(std::find(c.begin(), c.end(), "error close the database: disk gone"), c.end());
@@ -258,7 +258,7 @@ TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {
 
 TEST_F(RunTest, WindowThatCannotOpenFailsTheRunAfterTheShutdownSteps) {
   journal_.window_err = errors::New("open window: cannot start GLFW: no display");
-  Outcome got = RunWith({"-db", home_.str() + "/given.db"}, Services(journal_));
+  RunOutcome got = RunWith({"-db", home_.str() + "/given.db"}, Services(journal_));
   EXPECT_EQ(got.status, 1);
   EXPECT_EQ(got.err, "open window: cannot start GLFW: no display\n");
   auto& c = journal_.calls;
@@ -291,7 +291,7 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
     SCOPED_TRACE(c.name);
     Journal j;
     c.arrange(j);
-    Outcome got = RunWith({"-db", db}, Services(j));
+    RunOutcome got = RunWith({"-db", db}, Services(j));
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, c.err);
     ASSERT_GE(j.calls.size(), 2u);
@@ -303,7 +303,7 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
 
 TEST_F(RunTest, RunsWithoutTheServicesThatDoNotExistYet) {
   StartupServices none;
-  Outcome got = RunWith({}, none);
+  RunOutcome got = RunWith({}, none);
   EXPECT_EQ(got.status, 0) << got.err;
   EXPECT_TRUE(fs::is_directory(home_.path() / ".hollvane"));
 }

@@ -117,6 +117,9 @@ pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
   return d;
 }
 
+// The filmstrip's tiles: 21 thumbnails of 256 pixels fit many times over.
+constexpr std::size_t kFilmstripBudget = 32u << 20;
+
 // The page is built once per run, on the services of the first preparation.
 void DesktopStartup::OpenAlbums() {
   pages::album_browser::AlbumBrowserDeps d = AlbumBrowserDepsOf(deps_);
@@ -127,6 +130,12 @@ void DesktopStartup::OpenAlbums() {
       widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images),
       std::make_shared<widgets::photo_grid::GlTextureUploader>(), widgets::photo_grid::ThumbCache::kDefaultBudget,
       lib::StartInBackground, ui::RunOnUiThread);
+  auto uploader = std::make_shared<widgets::photo_grid::GlTextureUploader>();
+  host.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
+  host.Viewer.Uploader = uploader;
+  host.Viewer.Tiles = std::make_unique<widgets::photo_grid::ThumbCache>(
+      widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader, kFilmstripBudget, lib::StartInBackground,
+      ui::RunOnUiThread);
   albums_ = pages::album_browser::New(std::move(d), std::move(host));
   albums_->Build();
   albums_->SetStatus = [this](const std::string& text, bool) {
@@ -160,6 +169,13 @@ void DesktopStartup::DrawShell() {
     ImGui::SetCursorScreenPos(origin);
     albums_->Draw(size);
     toast_.Draw(origin, ImVec2(origin.x + size.x, origin.y + size.y));
+    // Left and Right step the viewer, unless a dialog or a text entry has them.
+    if (window_ == nullptr || !window_->BlocksInput()) {
+      if (!ImGui::GetIO().WantTextInput) {
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))) albums_->Step(-1);
+        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow))) albums_->Step(1);
+      }
+    }
     return;
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();

@@ -17,6 +17,7 @@
 #include "testing/fs_tree.h"
 #include "testing/fs_tree_contents.h"
 #include "testing/temp_dir.h"
+#include "testing/unicode_names.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -29,10 +30,10 @@ using hollvane::testing::MakeSymlink;
 using hollvane::testing::TreeContents;
 using Tree = std::map<std::string, std::string>;
 
-const std::string kComposed = "caf\xC3\xA9";     // café, NFC
-const std::string kDecomposed = "cafe\xCC\x81";  // café, NFD
+using hollvane::testing::kComposed;
+using hollvane::testing::kDecomposed;
 
-bool Is(const Error& err, const Error& want) { return errors::Is(err, want); }
+using errors::Is;
 
 // The tree without `rel` and what lies below it.
 Tree Without(Tree tree, const std::string& rel) {

@@ -21,6 +21,7 @@
 #include "testing/fs_tree.h"
 #include "testing/fs_tree_contents.h"
 #include "testing/temp_dir.h"
+#include "testing/unicode_names.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -32,8 +33,8 @@ using hollvane::testing::MakeSymlink;
 using hollvane::testing::TreeContents;
 using models::MoveSnapshot;
 
-const std::string kComposed = "caf\xC3\xA9";     // café, NFC
-const std::string kDecomposed = "cafe\xCC\x81";  // café, NFD
+using hollvane::testing::kComposed;
+using hollvane::testing::kDecomposed;
 
 std::string Sha256Hex(const std::string& data) {
   uint8_t md[SHA256_DIGEST_LENGTH];
@@ -41,7 +42,7 @@ std::string Sha256Hex(const std::string& data) {
   return fs_internal::HexLower(md, sizeof(md));
 }
 
-bool Is(const Error& err, const Error& want) { return errors::Is(err, want); }
+using errors::Is;
 
 class MoveTest : public ::testing::Test {
  protected:

@@ -8,6 +8,7 @@
 #include "core/data/adapters/fs/fs_errors.h"
 #include "testing/fs_tree.h"
 #include "testing/temp_dir.h"
+#include "testing/unicode_names.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -16,8 +17,8 @@ using hollvane::testing::MakeDirs;
 using hollvane::testing::MakeFile;
 using hollvane::testing::MakeSymlink;
 
-const std::string kComposed = "caf\xC3\xA9";     // café, NFC
-const std::string kDecomposed = "cafe\xCC\x81";  // café, NFD
+using hollvane::testing::kComposed;
+using hollvane::testing::kDecomposed;
 
 class FsPathsTest : public ::testing::Test {
  protected:

@@ -11,6 +11,7 @@
 #include "core/data/consts/errors.h"
 #include "testing/fs_tree.h"
 #include "testing/temp_dir.h"
+#include "testing/unicode_names.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -22,8 +23,8 @@ using hollvane::testing::MakeSymlink;
 using hollvane::testing::ModeOf;
 using hollvane::testing::ReadFile;
 
-const std::string kComposed = "caf\xC3\xA9";     // café, NFC
-const std::string kDecomposed = "cafe\xCC\x81";  // café, NFD
+using hollvane::testing::kComposed;
+using hollvane::testing::kDecomposed;
 
 bool Unsafe(const Error& err) { return errors::Is(err, consts::ErrBackupUnsafeDestination); }
 

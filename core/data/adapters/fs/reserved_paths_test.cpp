@@ -19,10 +19,10 @@ using hollvane::testing::MakeFile;
 using hollvane::testing::MakeSymlink;
 using hollvane::testing::TreeContents;
 
-const std::vector<std::string> kPhotoExtensions = {".jpg", ".jpeg", ".png"};
+const std::vector<std::string> kReservedTestExtensions = {".jpg", ".jpeg", ".png"};
 const std::string kThumb = "ab/ab12_256.jpg";
 
-bool Is(const Error& err, const Error& want) { return errors::Is(err, want); }
+using errors::Is;
 
 // How the adapter is told where the library's files are, and how the album
 // is walked.
@@ -87,7 +87,7 @@ class ReservedTest : public ::testing::Test {
   std::string WalkRoot() const { return given_ == Given::kLinkedAlbum ? base_ + "/baselink/home" : home_; }
 
   std::vector<std::string> Files(const std::string& root) {
-    Result<WalkResult> walk = fs_->IterFiles(root, kPhotoExtensions, nullptr);
+    Result<WalkResult> walk = fs_->IterFiles(root, kReservedTestExtensions, nullptr);
     EXPECT_TRUE(walk.ok());
     if (!walk.ok()) return {};
     EXPECT_EQ(walk->Skipped, 0);
@@ -121,7 +121,7 @@ TEST_F(ReservedTest, WalksLeaveOutTheLibrarysFiles) {
 TEST_F(ReservedTest, AnAdapterWithoutLibraryFilesWalksEverything) {
   Build(Given::kDirect);
   FsAdapter plain;
-  Result<WalkResult> walk = plain.IterFiles(home_, kPhotoExtensions, nullptr);
+  Result<WalkResult> walk = plain.IterFiles(home_, kReservedTestExtensions, nullptr);
   ASSERT_TRUE(walk.ok());
   EXPECT_EQ(walk->Paths.size(), 6u);  // catalog.jpg and the thumbnail as well
 }

@@ -1,6 +1,9 @@
 #include "core/data/adapters/imaging/exif_orientation.h"
 
 #include <algorithm>
+#include <array>
+#include <cmath>
+
 #include <cstring>
 
 namespace hollvane::adapters::imaging {
@@ -75,6 +78,38 @@ int ExifOrientation(std::span<const std::uint8_t> data) {
     at += 2 + length;
   }
   return 1;
+}
+
+bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
+
+int InverseOrientation(int orientation) {
+  if (orientation == 6) return 8;
+  if (orientation == 8) return 6;
+  return orientation;
+}
+
+namespace {
+
+// Where a point of a stored w x h raster lands once the raster is turned.
+std::array<double, 2> OrientPoint(double x, double y, double w, double h, int orientation) {
+  switch (orientation) {
+    case 2: return {w - x, y};
+    case 3: return {w - x, h - y};
+    case 4: return {x, h - y};
+    case 5: return {y, x};
+    case 6: return {h - y, x};
+    case 7: return {h - y, w - x};
+    case 8: return {y, w - x};
+    default: return {x, y};
+  }
+}
+
+}  // namespace
+
+PixelRect OrientRect(PixelRect r, double w, double h, int orientation) {
+  const auto a = OrientPoint(r.X, r.Y, w, h, orientation);
+  const auto b = OrientPoint(r.X + r.W, r.Y + r.H, w, h, orientation);
+  return PixelRect{std::min(a[0], b[0]), std::min(a[1], b[1]), std::abs(b[0] - a[0]), std::abs(b[1] - a[1])};
 }
 
 }  // namespace hollvane::adapters::imaging

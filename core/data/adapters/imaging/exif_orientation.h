@@ -34,4 +34,18 @@ int ExifOrientation(std::span<const std::uint8_t> data);
 // Values outside 1 to 8 give 1.
 int ParseExifOrientation(std::span<const std::uint8_t> tiff);
 
+// A rectangle in continuous pixel coordinates: left, top, width, height.
+struct PixelRect {
+  double X = 0, Y = 0, W = 0, H = 0;
+  friend bool operator==(const PixelRect&, const PixelRect&) = default;
+};
+
+// Whether the orientation swaps the raster's sides (5 to 8).
+bool SwapsSides(int orientation);
+// The orientation that turns the upright image back into the stored one.
+int InverseOrientation(int orientation);
+// A rectangle of a stored w x h raster as it lies once the raster is turned
+// by `orientation` (2 to 8; anything else leaves it as it is).
+PixelRect OrientRect(PixelRect rect, double w, double h, int orientation);
+
 }  // namespace hollvane::adapters::imaging

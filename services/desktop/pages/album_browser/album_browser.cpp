@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <utility>
 
+#include "core/data/adapters/image_adapter.h"
 #include "core/lib/context.h"
 #include "services/desktop/features/add_album/model/add_album_presenter.h"
 #include "services/desktop/features/delete_library_items/model/delete_library_items_presenter.h"
@@ -47,6 +48,13 @@ AlbumBrowser::AlbumBrowser(AlbumBrowserDeps deps, AlbumBrowserHost host)
   grid_p_ = widgets::photo_grid::NewGridPresenter(deps_.Albums, deps_.Photos, deps_.Faces, deps_.State,
                                                   deps_.ReadThumb, deps_.EnsureThumb);
   thumbs_ = std::move(host.Thumbs);
+  widgets::photo_panel::PhotoViewHost viewer = std::move(host.Viewer);
+  if (!viewer.Decoder) viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(
+                           std::make_shared<adapters::ImageAdapter>());
+  photo_view_ = std::make_unique<widgets::photo_panel::PhotoView>(
+      widgets::photo_panel::NewPhotoPresenter(deps_.Photos, deps_.Albums, deps_.Faces, deps_.People, deps_.Suggest,
+                                              deps_.ReadThumb, deps_.EnsureThumb, deps_.Fs),
+      log_, std::move(viewer));
   rename_ = features::rename_album::NewRenameAlbumPresenter(deps_.Albums);
   delete_items_ = features::delete_library_items::NewDeleteLibraryItems(
       features::delete_library_items::NewDeleteLibraryItemsPresenter(deps_.DeletePreview, deps_.Delete), window_,
@@ -132,6 +140,21 @@ void AlbumBrowser::Build() {
     auto button = std::make_shared<ui::ButtonModel>(self->relocate_->Button(album));
     return {[button] { (void)ui::DrawButton(*button); }};
   };
+  photo_view_->OnBack = on([](AlbumBrowser& p) { p.BackToGrid(); });
+  photo_view_->OnOpen = on([](AlbumBrowser& p, int64_t photo) { p.OpenPhoto(photo); });
+  photo_view_->MissingActions = [weak](const widgets::photo_panel::PhotoViewData& data) -> std::vector<ui::Body> {
+    auto self = weak.lock();
+    if (!self) return {};
+    const int64_t id = data.Photo.ID;
+    return {[weak, id] {
+      if (auto page = weak.lock()) page->delete_miss_->PhotoButton(id);
+    }};
+  };
+  photo_view_->StandIn = [weak](int64_t photo) -> std::optional<widgets::photo_grid::Thumb> {
+    auto self = weak.lock();
+    if (!self || !self->grid_) return std::nullopt;
+    return self->grid_->ThumbOf(photo);
+  };
   grid_->EmptyActions = [weak](const models::AlbumInfo& album) -> std::vector<ui::Body> {
     auto self = weak.lock();
     if (!self) return {};
@@ -195,7 +218,13 @@ void AlbumBrowser::RestoreSelection() {
   ShowPlaceholder();
 }
 
-void AlbumBrowser::LeaveViewer() { selected_pic_ = 0; }
+void AlbumBrowser::LeaveViewer() {
+  if (centre_ == Centre::Viewer) {
+    centre_ = Centre::Grid;
+    photo_view_->ClosePhoto();
+  }
+  selected_pic_ = 0;
+}
 
 void AlbumBrowser::ShowGrid(int64_t album_id, const models::RelPath& folder) {
   if (!grid_) return;
@@ -222,17 +251,30 @@ void AlbumBrowser::ShowPlaceholder() {
   centre_ = albums.ok() && !albums.value().empty() ? Centre::Hint : Centre::Welcome;
 }
 
-// The photo viewer is not part of this window yet: opening a photo marks
-// it in the grid, so Escape and deletions treat it as the selected photo.
+// The viewer steps through the grid's folder and filter.
 void AlbumBrowser::OpenPhoto(int64_t photo_id) {
+  if (!grid_) return;
   selected_pic_ = photo_id;
-  if (grid_) grid_->MarkSelected(photo_id);
+  centre_ = Centre::Viewer;
+  photo_view_->Show(photo_id, grid_->Folder(), grid_->Faces());
 }
 
-void AlbumBrowser::Step(int) {}
+void AlbumBrowser::BackToGrid() {
+  centre_ = Centre::Grid;
+  photo_view_->ClosePhoto();
+  grid_->Reload();
+  grid_->MarkSelected(selected_pic_);
+}
+
+void AlbumBrowser::Step(int delta) {
+  if (centre_ != Centre::Viewer) return;
+  const int64_t next = photo_view_->Neighbour(delta);
+  if (next != 0) OpenPhoto(next);
+}
 
 void AlbumBrowser::Escape() {
   if (drag_.active) return CancelDrag();
+  if (centre_ == Centre::Viewer) return BackToGrid();
   if (selected_pic_ != 0) {
     selected_pic_ = 0;
     if (grid_) grid_->MarkSelected(0);
@@ -242,11 +284,13 @@ void AlbumBrowser::Escape() {
 void AlbumBrowser::PeopleChanged() {
   if (navigator_) navigator_->Reload();
   if (grid_) grid_->Reload();
+  if (centre_ == Centre::Viewer) photo_view_->Reload();
 }
 
 void AlbumBrowser::Leave() {
   CancelDrag();
   if (grid_) grid_->Stop();
+  photo_view_->Stop();
 }
 
 void AlbumBrowser::Stop() {
@@ -278,7 +322,11 @@ void AlbumBrowser::MissingDeleted(const usecases::MissingPhotosDeletion& deletio
   const std::vector<int64_t>& ids = deletion.PhotoIDs;
   if (selected_pic_ != 0 && std::find(ids.begin(), ids.end(), selected_pic_) != ids.end()) {
     selected_pic_ = 0;
-    if (grid_) grid_->MarkSelected(0);
+    if (centre_ == Centre::Viewer) {
+      BackToGrid();
+    } else if (grid_) {
+      grid_->MarkSelected(0);
+    }
   }
   ReloadAlbums();
 }
@@ -314,7 +362,11 @@ void AlbumBrowser::LibraryDeleted(const usecases::LibraryDeletion& deletion,
     Result<std::vector<models::PhotoInfo>> read = deps_.Photos->ByIDs(Context(), {selected_pic_});
     if (read.ok() && read.value().empty()) {
       selected_pic_ = 0;
-      if (grid_) grid_->MarkSelected(0);
+      if (centre_ == Centre::Viewer) {
+        BackToGrid();
+      } else if (grid_) {
+        grid_->MarkSelected(0);
+      }
     }
   }
   ReloadAlbums();
@@ -376,12 +428,16 @@ void AlbumBrowser::Draw(ImVec2 size) {
 }
 
 void AlbumBrowser::DrawCentre(ImVec2 size) {
+  photo_view_->SetPanelSize(size);
   switch (centre_) {
     case Centre::Nothing:
       ImGui::Dummy(size);
       return;
     case Centre::Grid:
       grid_->Draw(size);
+      return;
+    case Centre::Viewer:
+      photo_view_->Draw(size);
       return;
     case Centre::Hint:
       return DrawHint(size);

@@ -59,6 +59,7 @@
 #include "services/desktop/shared/ui/overlay.h"
 #include "services/desktop/widgets/album_navigator/albums_view.h"
 #include "services/desktop/widgets/photo_grid/photo_grid.h"
+#include "services/desktop/widgets/photo_panel/photo_view.h"
 
 namespace hollvane::pages::album_browser {
 
@@ -105,6 +106,8 @@ struct AlbumBrowserHost {
   // Makes a folder chooser that opens at `start` (the user's home folder
   // when empty).
   std::function<std::shared_ptr<features::add_album::IFolderChooser>(const std::string& start)> Chooser;
+  // The photo viewer's decoder, textures and filmstrip tiles.
+  widgets::photo_panel::PhotoViewHost Viewer;
 };
 
 class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
@@ -137,13 +140,15 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   void Stop();
 
   // For the shell and tests.
-  enum class Centre { Nothing, Hint, Welcome, Grid };
+  enum class Centre { Nothing, Hint, Welcome, Grid, Viewer };
   Centre Shown() const { return centre_; }
   int64_t SelectedPhoto() const { return selected_pic_; }
   int64_t ScanningID() const { return scanning_id_; }
   bool Stopped() const { return stopped_; }
   widgets::album_navigator::AlbumsView* Navigator() { return navigator_.get(); }
   widgets::photo_grid::PhotoGrid* Grid() { return grid_.get(); }
+  widgets::photo_panel::PhotoView* Viewer() { return photo_view_.get(); }
+  bool PhotoShown() const { return centre_ == Centre::Viewer; }
   features::add_album::AddAlbum& Adder() { return *add_album_; }
   features::scan_albums::AlbumScanner& Scanner() { return *scanner_; }
   features::relocate_album::RelocateAlbum& Relocator() { return *relocate_; }
@@ -185,6 +190,7 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
 
   void LeaveViewer();
   void OpenPhoto(int64_t photo_id);
+  void BackToGrid();
   void Relocated(const models::AlbumInfo& album);
   void MissingDeleted(const usecases::MissingPhotosDeletion& deletion, int count);
   void LibraryDeleted(const usecases::LibraryDeletion& deletion, const usecases::LibraryDeletionResult& result);
@@ -222,6 +228,7 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   std::unique_ptr<widgets::photo_grid::ThumbCache> thumbs_;
   std::unique_ptr<widgets::album_navigator::AlbumsView> navigator_;
   std::unique_ptr<widgets::photo_grid::PhotoGrid> grid_;
+  std::unique_ptr<widgets::photo_panel::PhotoView> photo_view_;
   std::shared_ptr<features::scan_albums::AlbumScanner> scanner_;
   std::shared_ptr<features::add_album::AddAlbum> add_album_;
   std::unique_ptr<features::relocate_album::RelocateAlbum> relocate_;

@@ -166,14 +166,35 @@ TEST_F(AlbumBrowserTest, AnIdlePageAsksForNoMoreFrames) {
   EXPECT_FALSE(asks_after_settling()) << "the open album";
 }
 
-TEST_F(AlbumBrowserTest, EscapeCancelsADragFirstThenUnmarksThePhoto) {
+TEST_F(AlbumBrowserTest, ATapOpensTheViewerAndEscapeGoesBackWithThePhotoMarked) {
   AddFamily();
   Show(family_, "2019");
   const int64_t b = PhotoID("2019/b.jpg");
+  const int64_t a = PhotoID("2019/june/a.jpg");
   page().Grid()->OnOpen(b);
   EXPECT_EQ(page().SelectedPhoto(), b);
-  EXPECT_EQ(page().Grid()->Selected(), b);
+  EXPECT_EQ(page().Shown(), Centre::Viewer);
+  EXPECT_EQ(page().Viewer()->PhotoID(), b);
+  EXPECT_EQ(page().Viewer()->Where().Folder.str(), "2019") << "the viewer steps through the grid's folder";
+  w_.Settle();
+  EXPECT_TRUE(page().Viewer()->Found());
 
+  // Stepping walks the folder; at its end nothing changes.
+  page().Step(-1);
+  EXPECT_EQ(page().SelectedPhoto(), a) << "june/ comes before the folder's own photos";
+  page().Step(-1);
+  EXPECT_EQ(page().SelectedPhoto(), a);
+  page().Step(1);
+  EXPECT_EQ(page().SelectedPhoto(), b);
+
+  // Escape returns to the grid with the photo marked.
+  page().Escape();
+  EXPECT_EQ(page().Shown(), Centre::Grid);
+  EXPECT_EQ(page().SelectedPhoto(), b);
+  EXPECT_EQ(page().Grid()->Selected(), b);
+  EXPECT_FALSE(page().Viewer()->Found()) << "the viewer let go of the photo";
+
+  // A drag first, then the mark.
   ASSERT_TRUE(page().BeginDrag(Folder(family_, "2020"), RowPoint("2020")));
   page().Escape();
   EXPECT_FALSE(page().Drag().Active);
@@ -253,16 +274,17 @@ TEST_F(AlbumBrowserTest, DeletingPhotosThatIncludeTheSelectedOneUnmarksIt) {
   Show(family_, "2019");
   const int64_t b = PhotoID("2019/b.jpg");
 
-  // Another photo goes: the mark stays.
+  // Another photo goes: the viewer stays on its photo.
   page().Grid()->OnOpen(b);
   Delete(Photo(family_, "2019/june/a.jpg"));
   EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE rel_path = '2019/june/a.jpg'"), 0);
   EXPECT_EQ(page().SelectedPhoto(), b);
-  EXPECT_EQ(page().Grid()->Selected(), b);
+  EXPECT_EQ(page().Shown(), Centre::Viewer);
 
-  // The selected photo goes.
+  // The shown photo goes: back to the grid, nothing marked.
   Delete(Photo(family_, "2019/b.jpg"));
   EXPECT_EQ(page().SelectedPhoto(), 0);
+  EXPECT_EQ(page().Shown(), Centre::Grid);
   EXPECT_EQ(page().Grid()->Selected(), 0);
 
   // A folder holding the selected photo goes.
@@ -616,6 +638,9 @@ TEST_F(AlbumBrowserTest, PhotoTileGesturesTapAndDrag) {
     }
   }
   ASSERT_TRUE(found) << "no tap on the section opened its photo";
+  EXPECT_EQ(page().Shown(), Centre::Viewer);
+  page().Escape();
+  h.Frames(1);
   EXPECT_EQ(page().Grid()->Selected(), b);
   const ImVec2 p = *found;
 
@@ -976,7 +1001,9 @@ TEST_F(AlbumBrowserTest, DeletingTheSelectedMissingPhotoUnmarksIt) {
   fs::remove(family_root_ / "2019" / "b.jpg");
   w_.rows().MarkMissing(b);
   page().Grid()->OnOpen(b);
-  ASSERT_EQ(page().Grid()->Selected(), b);
+  ASSERT_EQ(page().Shown(), Centre::Viewer);
+  w_.Settle();
+  EXPECT_TRUE(page().Viewer()->Data().Missing()) << "the viewer shows the banner's state";
 
   page().MissingDeleter().AskPhoto(b);
   w_.Settle();

@@ -210,6 +210,7 @@ void AlbumBrowser::Drop() {
   request.Destination = models::AlbumFolderInfo{drag_.target.FolderID, drag_.target.AlbumID, drag_.target.RelPath};
   ClearDrag();
   grid_->Stop();
+  photo_view_->Stop();
   if (OnLibraryChanging) OnLibraryChanging();
   mover_->Start(request);
 }
@@ -256,6 +257,7 @@ void AlbumBrowser::LibraryMoved(const MoveRequest& request, const usecases::Libr
   navigator_->Reload();
   if (!result.Pending) grid_->SetScanning(scanning_id_ != 0 && scanning_id_ == grid_->AlbumID());
   grid_->Reload();
+  if (centre_ == Centre::Viewer) photo_view_->Show(selected_pic_, grid_->Folder(), grid_->Faces());
   if (!result.Complete) return;
 
   std::weak_ptr<AlbumBrowser> weak = weak_from_this();

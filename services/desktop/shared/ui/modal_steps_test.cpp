@@ -6,6 +6,7 @@
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/modal.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_points.h"
 
 namespace hollvane::ui {
 namespace {
@@ -13,9 +14,7 @@ namespace {
 using hollvane::testing::HeadlessUi;
 using hollvane::testing::KitHarness;
 
-ImVec2 Centre(const ButtonModel& b) {
-  return ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2);
-}
+using hollvane::testing::Centre;
 
 bool AllZero(const char* p, size_t n) {
   for (size_t i = 0; i < n; ++i) {

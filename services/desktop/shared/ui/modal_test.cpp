@@ -4,15 +4,14 @@
 
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/ui_kit_harness.h"
+#include "testing/ui_points.h"
 
 namespace hollvane::ui {
 namespace {
 
 using hollvane::testing::KitHarness;
 
-ImVec2 Centre(const ButtonModel& b) {
-  return ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2);
-}
+using hollvane::testing::Centre;
 
 class ModalTest : public ::testing::Test {
  protected:

@@ -11,7 +11,7 @@ namespace {
 using hollvane::testing::KitHarness;
 using std::chrono::milliseconds;
 
-const std::string kEllipsis = "\xE2\x80\xA6";
+const std::string kToastEllipsis = "\xE2\x80\xA6";
 
 class ToastTest : public ::testing::Test {
  protected:
@@ -70,13 +70,13 @@ TEST_F(ToastTest, WhiteSpaceCollapsesAndLongTextsWrapToTwoLines) {
   for (int i = 0; i < 80; ++i) many += "word" + std::to_string(i) + " ";
   toast_.ShowError(many);
   ASSERT_EQ(toast_.Lines().size(), 2u);
-  EXPECT_TRUE(toast_.Lines()[1].ends_with(kEllipsis));
+  EXPECT_TRUE(toast_.Lines()[1].ends_with(kToastEllipsis));
   const float text_w = toast_.CardWidth() - 86;
   for (const std::string& line : toast_.Lines()) EXPECT_LE(MeasureText(line, 13, false).x, text_w);
 
   toast_.Show(std::string(500, 'x'));
   ASSERT_EQ(toast_.Lines().size(), 1u);
-  EXPECT_TRUE(toast_.Lines()[0].ends_with(kEllipsis));
+  EXPECT_TRUE(toast_.Lines()[0].ends_with(kToastEllipsis));
   EXPECT_LE(MeasureText(toast_.Lines()[0], 13, false).x, text_w);
 }
 
@@ -102,7 +102,7 @@ TEST(WrapToastLinesTest, Cases) {
   // A first word too wide alone is cut, and the rest goes on the second line.
   const auto lines = WrapToastLines("Supercalifragilistic beta", 13, MeasureText("Super", 13, false).x + 8);
   ASSERT_EQ(lines.size(), 2u);
-  EXPECT_TRUE(lines[0].ends_with(kEllipsis));
+  EXPECT_TRUE(lines[0].ends_with(kToastEllipsis));
   EXPECT_EQ(lines[1], "beta");
 }
 

@@ -34,7 +34,7 @@ TEST(GridLayoutTest, ColumnsAndTileSizesFollowWidthAndTileSize) {
       {10, 160, 1, 0.0f, 0.0f},  // narrower than the margins: one empty column, never negative
   };
   for (const Case& c : cases) {
-    SCOPED_TRACE(testing::Message() << c.width << " / " << c.size);
+    SCOPED_TRACE(::testing::Message() << c.width << " / " << c.size);
     const TileMetrics m = ComputeMetrics(c.width, c.size);
     EXPECT_EQ(m.Columns, c.cols);
     EXPECT_NEAR(m.TileWidth, c.tile, 1e-3);

@@ -118,6 +118,16 @@ void PhotoGrid::ShowNode(int64_t album_id, const models::RelPath& folder) {
   scroll_to_ = 0;
 }
 
+std::optional<Thumb> PhotoGrid::ThumbOf(int64_t photo_id) {
+  if (!thumbs_) return std::nullopt;
+  for (const GridSection& s : sections_) {
+    for (const PhotoPreview& p : s.Previews) {
+      if (p.PhotoID == photo_id) return p.Src.empty() ? std::nullopt : thumbs_->Get(p.Src);
+    }
+  }
+  return std::nullopt;
+}
+
 void PhotoGrid::FollowFolder(const models::RelPath& folder) {
   Stop();
   folder_ = folder;

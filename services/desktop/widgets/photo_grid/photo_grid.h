@@ -71,6 +71,9 @@ class PhotoGrid {
   // Whether a load started by Reload has not arrived yet.
   bool Loading() const { return loading_; }
   void MarkSelected(int64_t photo_id);
+  // The photo's thumbnail texture when the grid has it uploaded (it asks
+  // for it otherwise); for the viewer to show at once.
+  std::optional<Thumb> ThumbOf(int64_t photo_id);
   void PhotoMenu(int64_t photo_id, ImVec2 pos);
   [[nodiscard]] FolderHit FolderAt(ImVec2 absolute) const;
   void AutoScroll(ImVec2 absolute);

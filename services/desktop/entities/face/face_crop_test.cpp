@@ -1,0 +1,132 @@
+#include "services/desktop/entities/face/face_crop.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/data/adapters/image_adapter.h"
+#include "testing/image_fixtures.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::entities::face {
+namespace {
+
+// A 120 x 80 stored raster, dark grey, with a white 24 x 24 square at
+// (20, 10): the face.
+adapters::Image CropStoredRaster() {
+  adapters::Image image(120, 80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      const bool face = x >= 20 && x < 44 && y >= 10 && y < 34;
+      std::uint8_t* p = image.At(x, y);
+      p[0] = p[1] = p[2] = face ? 250 : 40;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+models::FaceInfo CropFace() {
+  models::FaceInfo f;
+  f.X = 20, f.Y = 10, f.W = 24, f.H = 24;
+  return f;
+}
+
+bool WhiteAtCentre(const adapters::Image& crop) {
+  const std::uint8_t* p = crop.At(crop.Width / 2, crop.Height / 2);
+  return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
+
+// Boxes are stored in the raster as stored; the photo and its thumbnail are
+// shown upright. For every orientation the crop cut from either picture
+// shows the face, not the region where the stored box would lie unturned.
+TEST(FaceCropTest, CutsTheFaceFromUprightPicturesOfEveryOrientation) {
+  adapters::ImageAdapter images;
+  const testing::Bytes plain = testing::Encode(CropStoredRaster(), "jpeg");
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const testing::Bytes jpeg = testing::WithOrientation(plain, static_cast<std::uint16_t>(orientation));
+    FaceScene scene;
+    scene.PhotoWidth = 120;
+    scene.PhotoHeight = 80;
+    scene.Orientation = orientation;
+
+    std::optional<adapters::DisplayImage> shown = images.DecodeDisplay(jpeg, {});
+    ASSERT_TRUE(shown.has_value());
+    EXPECT_EQ(shown->Orientation, orientation);
+    ASSERT_EQ(shown->Pixels.Width, SwapsSides(orientation) ? 80 : 120);
+    std::optional<adapters::Image> crop = CropPixels(&shown->Pixels, &scene, 200, CropFace());
+    ASSERT_TRUE(crop.has_value());
+    // The window: 1.6 x 24 = 38.4 source pixels, copied without enlarging.
+    EXPECT_EQ(crop->Width, 38);
+    EXPECT_EQ(crop->Height, 38);
+    EXPECT_TRUE(WhiteAtCentre(*crop));
+
+    std::optional<std::vector<std::uint8_t>> thumb = images.ThumbnailJPEG(jpeg, 60);
+    ASSERT_TRUE(thumb.has_value());
+    std::optional<adapters::DisplayImage> small = images.DecodeDisplay(*thumb, {});
+    ASSERT_TRUE(small.has_value());
+    std::optional<adapters::Image> from_thumb = CropPixels(&small->Pixels, &scene, 200, CropFace());
+    ASSERT_TRUE(from_thumb.has_value());
+    EXPECT_TRUE(WhiteAtCentre(*from_thumb));
+  }
+}
+
+TEST(FaceCropTest, ReducesButNeverEnlargesAndKeepsEdgeAspect) {
+  adapters::Image image(200, 100);
+  FaceScene scene;
+  scene.PhotoWidth = 200;
+  scene.PhotoHeight = 100;
+  models::FaceInfo face;
+  face.X = 80, face.Y = 30, face.W = 40, face.H = 40;  // window 64 x 64
+  std::optional<adapters::Image> big = CropPixels(&image, &scene, 126, face);
+  ASSERT_TRUE(big.has_value());
+  EXPECT_EQ(big->Width, 64);
+  std::optional<adapters::Image> small = CropPixels(&image, &scene, 30, face);
+  ASSERT_TRUE(small.has_value());
+  EXPECT_EQ(small->Width, 30);
+  EXPECT_EQ(small->Height, 30);
+  std::optional<adapters::Image> tiny = CropPixels(&image, &scene, 0, face);
+  ASSERT_TRUE(tiny.has_value());
+  EXPECT_EQ(tiny->Width, 1);
+  // A 256-wide thumbnail of a 4000 x 3000 photo stands in proportionally.
+  adapters::Image thumb(256, 192);
+  scene.PhotoWidth = 4000;
+  scene.PhotoHeight = 3000;
+  face.X = 1000, face.Y = 1000, face.W = 500, face.H = 500;  // window 800 source pixels
+  std::optional<adapters::Image> mapped = CropPixels(&thumb, &scene, 500, face);
+  ASSERT_TRUE(mapped.has_value());
+  EXPECT_EQ(mapped->Width, 51);  // 800 / 4000 x 256
+  EXPECT_EQ(mapped->Height, 51);  // 800 / 3000 x 192
+  // Nothing to cut from.
+  EXPECT_FALSE(CropPixels(nullptr, &scene, 84, face).has_value());
+  EXPECT_FALSE(CropPixels(&thumb, nullptr, 84, face).has_value());
+  scene.PhotoHeight = 0;
+  EXPECT_FALSE(CropPixels(&thumb, &scene, 84, face).has_value());
+}
+
+TEST(FaceCropTest, ReadsOnlyRegularImageFiles) {
+  testing::TempDir dir;
+  adapters::ImageAdapter images;
+  const testing::Bytes jpeg = testing::Encode(CropStoredRaster(), "jpeg");
+  const std::filesystem::path photo = dir.path() / "face.jpg";
+  std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
+  std::ofstream(dir.path() / "text.jpg") << "not an image";
+  FaceScene scene;
+  scene.PhotoWidth = 120;
+  scene.PhotoHeight = 80;
+  scene.Src = photo.string();
+  std::optional<adapters::Image> crop = ReadFaceCrop(images, &scene, 200, CropFace());
+  ASSERT_TRUE(crop.has_value());
+  EXPECT_TRUE(WhiteAtCentre(*crop));
+  scene.Src = (dir.path() / "text.jpg").string();
+  EXPECT_FALSE(ReadFaceCrop(images, &scene, 200, CropFace()).has_value());
+  scene.Src = dir.path().string();
+  EXPECT_FALSE(ReadFaceCrop(images, &scene, 200, CropFace()).has_value());
+  scene.Src = "";
+  EXPECT_FALSE(ReadFaceCrop(images, &scene, 200, CropFace()).has_value());
+}
+
+}  // namespace
+}  // namespace hollvane::entities::face

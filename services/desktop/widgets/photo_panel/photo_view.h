@@ -1,0 +1,216 @@
+// PhotoView: the photo viewer that the album page (and later the people
+// page) embeds: one photo at a time with its header, the photo pane (the
+// photo upright, its face boxes and captions, the missing-file banner and
+// the floating zoom tools), the inspector beside it and the filmstrip of
+// its neighbours along the bottom.
+//
+// Loading: Show and Reload start one background task that reads the photo
+// through the presenter, decodes its file at the pane's pixel size, and
+// reads the filmstrip; results come back through ui::RunOnUiThread, and a
+// generation counter drops those of a photo no longer asked for. Until the
+// photo arrives its thumbnail stands in (StandIn, or a filmstrip tile), so
+// a tap shows something on its first frame. Sharper pictures are decoded
+// only when a zoom needs them, and then only of the visible part once the
+// whole photo at that zoom would be far larger than the pane, so no texture
+// is ever much larger than the pane in device pixels. The neighbours of
+// the shown photo are decoded ahead at the pane's size, so a step usually
+// shows the next photo sharp at once. Missing thumbnails of the filmstrip
+// are made by a cancellable warm-up.
+//
+// UI thread only, except the background tasks, which touch only the
+// presenter, the decoder and the values they were given. The presenter,
+// decoder and uploader must outlive the view; Stop must run before the
+// database closes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <imgui.h>
+
+#include "core/data/adapters/logger_adapter.h"
+#include "core/lib/context.h"
+#include "services/desktop/entities/face/face_box.h"
+#include "services/desktop/shared/ui/clickable.h"
+#include "services/desktop/shared/ui/float_panel.h"
+#include "services/desktop/shared/ui/split.h"
+#include "services/desktop/widgets/photo_grid/thumb_cache.h"
+#include "services/desktop/widgets/photo_panel/model/photo_presenter.h"
+#include "services/desktop/widgets/photo_panel/photo_decoder.h"
+#include "services/desktop/widgets/photo_panel/photo_layout.h"
+
+namespace hollvane::widgets::photo_panel {
+
+using photo_grid::Thumb;
+
+struct PhotoViewHost {
+  std::shared_ptr<PhotoDecoder> Decoder;
+  std::shared_ptr<photo_grid::ITextureUploader> Uploader;
+  // The filmstrip's thumbnail textures.
+  std::unique_ptr<photo_grid::ThumbCache> Tiles;
+};
+
+class PhotoView {
+ public:
+  PhotoView(std::shared_ptr<PhotoPresenter> presenter, std::shared_ptr<adapters::ILoggerAdapter> log,
+            PhotoViewHost host);
+  ~PhotoView();  // Stop, then releases every texture
+  PhotoView(const PhotoView&) = delete;
+  PhotoView& operator=(const PhotoView&) = delete;
+
+  // Set by the page; each may stay unset.
+  std::function<std::vector<std::unique_ptr<ui::Clickable>>(const entities::face::FaceViewData&)> FaceActions;
+  std::function<std::vector<std::unique_ptr<ui::Clickable>>(const entities::face::FaceViewData&)> InspectorActions;
+  std::function<std::vector<ui::Body>(const PhotoViewData&)> MissingActions;
+  std::function<void(const entities::face::FaceViewData&)> OnAssign;
+  std::function<void()> OnBack;
+  std::function<void(int64_t photo_id)> OnOpen;
+  std::function<std::vector<ui::Body>(const PhotoViewData&)> HeaderActions;
+  // The thumbnail texture the page already has for a photo (the grid's).
+  std::function<std::optional<Thumb>(int64_t photo_id)> StandIn;
+
+  void Show(int64_t photo_id, const models::RelPath& folder, const std::string& faces);
+  void ShowIn(int64_t photo_id, const ViewingContext& where);
+  void Reload();
+  // The photo `step` places away in the context, or 0; an error is logged.
+  int64_t Neighbour(int step);
+  void Stop();
+  void ClosePhoto();
+
+  void FitPhoto();
+  void SetZoom(float zoom);
+  // Zooms to `zoom` keeping the photo point under `anchor` (absolute) in place.
+  void ZoomAbout(float zoom, ImVec2 anchor);
+  void ToggleFaces();
+
+  // The size the viewer will be drawn at; the page tells it before the
+  // first draw, so the first picture is decoded for the pane it will fill.
+  void SetPanelSize(ImVec2 size);
+
+  // Draws the viewer at the cursor filling `size`.
+  void Draw(ImVec2 size);
+
+  // What the view holds, for the page and the tests.
+  int64_t PhotoID() const { return photo_id_; }
+  const PhotoViewData& Data() const { return data_; }
+  bool Found() const { return found_; }
+  bool Loading() const { return loading_; }
+  const ViewingContext& Where() const { return where_; }
+  const std::vector<FilmstripItem>& Strip() const { return strip_; }
+  float Zoom() const { return zoom_; }
+  bool FitPending() const { return fit_pending_; }
+  std::string ZoomCaption() const;
+  float PixelScale() const { return pixel_scale_; }
+  // The photo's picture on screen: its texture's size in pixels, and which
+  // part of the upright photo the sharper texture shows, if there is one.
+  struct Shown {
+    int base_w = 0, base_h = 0;
+    bool stand_in = false;
+    int detail_w = 0, detail_h = 0;
+  };
+  Shown Picture() const;
+  // Where the photo and each face box were drawn last (absolute).
+  Rect PhotoRect() const { return photo_rect_; }
+  std::vector<std::pair<int64_t, Rect>> FaceRects() const;
+  const std::vector<std::unique_ptr<entities::face::FaceBox>>& Boxes() const { return boxes_; }
+  bool RowHighlighted(int64_t face_id) const;
+  std::size_t TextureBytes() const;
+  ImVec2 ScrollOffset() const { return offset_; }
+
+ private:
+  struct Texture {
+    ImTextureID id = nullptr;
+    int w = 0, h = 0;
+    std::size_t bytes = 0;
+    // The part of the upright file it shows, in the file's full-size pixels.
+    double rx = 0, ry = 0, rw = 0, rh = 0;
+  };
+  struct FaceLink {
+    unsigned active = 0;
+    bool selected = false;
+  };
+
+  void StartLoad(bool keep_shown);
+  void Applied(PhotoViewData data, bool found, std::vector<FilmstripItem> strip);
+  void SetBase(adapters::DisplayImage image, int64_t photo_id);
+  void Release(Texture& t);
+  void ReleaseAll();
+  void Render();
+  void Warm();
+  void WarmNeighbours();
+  void EnsureSharp();
+  void UpdateLink(int64_t face_id, unsigned bit, bool on);
+  ImVec2 DecodeBound() const;
+  ImVec2 PhotoSize() const;  // upright, in photo pixels
+  int Orientation() const;
+  void Step(int delta);
+
+  void DrawHeader(ImVec2 origin, float width);
+  void DrawPane(ImVec2 size);
+  void DrawPhoto(ImVec2 origin, ImVec2 size);
+  void DrawBanner(ImVec2 origin, float width, float height);
+  void DrawTools();
+  void DrawInspector(ImVec2 size);
+  void DrawFaceRow(const entities::face::FaceViewData& face, float width);
+  void DrawField(const std::string& label, const std::string& value, float width);
+  void DrawFilmstrip(ImVec2 origin, float width);
+  void HandleZoomInput(ImVec2 view_min, ImVec2 view_max);
+
+  std::shared_ptr<PhotoPresenter> presenter_;
+  std::shared_ptr<adapters::ILoggerAdapter> log_;
+  std::shared_ptr<PhotoDecoder> decoder_;
+  std::shared_ptr<photo_grid::ITextureUploader> uploader_;
+  std::unique_ptr<photo_grid::ThumbCache> tiles_;
+
+  int64_t photo_id_ = 0;
+  ViewingContext where_;
+  PhotoViewData data_;
+  bool found_ = false;
+  bool loaded_once_ = false;  // a load of the current photo has been applied
+  std::vector<FilmstripItem> strip_;
+
+  uint64_t epoch_ = 0;  // raised by every load and by Stop; posted results of older ones are dropped
+  Context::CancelFunc load_stop_;
+  bool loading_ = false;
+  Context::CancelFunc warm_stop_;
+  uint64_t sharp_epoch_ = 0;
+  bool sharp_running_ = false;
+
+  Texture base_, detail_;
+  std::optional<adapters::Image> pixels_;  // the base picture's pixels, for the face crops
+  int orientation_ = 1;
+  double file_w_ = 0, file_h_ = 0;  // the decoded file's upright full size
+  std::optional<Thumb> stand_in_;
+  std::map<int64_t, Texture> crops_;  // face id -> its crop of this render
+
+  float zoom_ = 1;
+  bool fit_pending_ = true;
+  float pixel_scale_ = 1;
+  ImVec2 view_min_{0, 0};   // the photo's viewport last drawn (absolute)
+  ImVec2 view_size_{0, 0};
+  ImVec2 panel_size_{0, 0};  // as last told or drawn
+  ImVec2 offset_{0, 0};
+  bool panning_ = false;
+  Rect photo_rect_;
+
+  std::vector<std::unique_ptr<entities::face::FaceBox>> boxes_;
+  std::map<int64_t, FaceLink> links_;
+  std::map<int64_t, bool> row_hovered_;
+  std::vector<std::unique_ptr<ui::Clickable>> row_actions_;
+
+  std::unique_ptr<ui::Split> split_;
+  std::unique_ptr<ui::FloatPanel> float_panel_;
+  std::unique_ptr<ui::Clickable> back_, zoom_out_, zoom_in_, fit_, actual_, faces_toggle_;
+  std::unique_ptr<ui::Clickable> previous_, next_;
+  bool strip_hovered_ = false;
+  std::vector<std::function<void()>> deferred_;  // taps, run once the frame is drawn
+
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+};
+
+}  // namespace hollvane::widgets::photo_panel
