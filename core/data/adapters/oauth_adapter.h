@@ -1,0 +1,39 @@
+// The connection of one storage-provider account, as the storage adapters
+// and the backup screens see it: access tokens, the provider account's
+// e-mail address and the sign-in flow.
+//
+// Implementations serialise access to their stored token record; every call
+// is safe from any thread.
+#pragma once
+
+#include <future>
+#include <string>
+
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "core/lib/result.h"
+
+namespace hollvane::adapters {
+
+struct OAuthFlow {
+  std::string URL;                    // to open in the system browser
+  std::shared_future<Error> Result;   // one value: none when connected
+};
+
+class IOAuthAdapter {
+ public:
+  virtual ~IOAuthAdapter() = default;
+  virtual hollvane::Result<OAuthFlow> StartAuthFlow(const Context& flow) = 0;
+  virtual Error ExchangeCode(const Context& ctx, const std::string& code, const std::string& verifier,
+                             const std::string& redirect_uri) = 0;
+  // A stored token with an access or refresh token; no network request.
+  virtual bool IsConnected(const Context& ctx) = 0;
+  // A valid access token, refreshed when about to expire; no connection:
+  // ErrBackupNotConnected.
+  virtual hollvane::Result<std::string> Token(const Context& ctx) = 0;
+  virtual hollvane::Result<std::string> AccountEmail(const Context& ctx) = 0;
+  virtual Error SetAccountEmail(const std::string& email) = 0;
+  virtual Error Disconnect(const Context& ctx) = 0;
+};
+
+}  // namespace hollvane::adapters

@@ -1,0 +1,435 @@
+#include "core/data/adapters/storage/dropbox_storage_adapter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <vector>
+
+#include "core/data/adapters/storage/manifest_names.h"
+#include "core/data/adapters/storage/storage_http.h"
+#include "core/data/consts/errors.h"
+
+namespace hollvane::adapters {
+using namespace ::hollvane::consts;  // NOLINT: the error values
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kObjectsPath = "/objects";
+constexpr const char* kManifestsPath = "/manifests";
+constexpr size_t kDeleteBatch = 500;
+
+Error StatusError(const std::string& what, int status, const std::string& body) {
+  return errors::New(what + " (" + std::to_string(status) + "): " + body);
+}
+
+bool Contains(const std::string& body, const char* needle) { return body.find(needle) != std::string::npos; }
+
+std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
+
+Result<json> ParseBody(const std::string& body) {
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (doc.is_discarded()) return errors::New("backup: dropbox: malformed JSON answer");
+  return doc;
+}
+
+json UploadArg(const std::string& path, const char* mode) {
+  return {{"path", path}, {"mode", mode}, {"autorename", false}, {"mute", true}, {"strict_conflict", true}};
+}
+
+}  // namespace
+
+struct DropboxStorageAdapter::Listed {
+  std::string Name, PathLower, PathDisplay, ServerModified;
+  int64_t Size = 0;
+};
+
+DropboxStorageAdapter::DropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
+                                             DropboxEndpoints endpoints)
+    : oauth_(std::move(oauth)), http_(std::move(http)), endpoints_(std::move(endpoints)) {}
+
+std::shared_ptr<DropboxStorageAdapter> NewDropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
+                                                                HTTPAdapter http, DropboxEndpoints endpoints) {
+  return std::make_shared<DropboxStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoints));
+}
+
+bool DropboxStorageAdapter::IsConnected(const Context& ctx) { return oauth_ && oauth_->IsConnected(ctx); }
+
+Result<std::string> DropboxStorageAdapter::AccessToken(const Context& ctx) {
+  // The connection's own failure is not passed on: to the backup every way
+  // of lacking a token means the same thing.
+  if (!oauth_) return ErrBackupNotConnected;
+  Result<std::string> token = oauth_->Token(ctx);
+  if (!token.ok() || token->empty()) return ErrBackupNotConnected;
+  return token;
+}
+
+Result<HttpResponse> DropboxStorageAdapter::Rpc(const Context& ctx, const std::string& token, const std::string& path,
+                                                const std::string& body) {
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = endpoints_.API + path;
+  req.Header.Set("Authorization", "Bearer " + token);
+  req.Header.Set("Content-Type", "application/json");
+  req.Body = body;
+  return http_.Do(ctx, req);
+}
+
+Result<std::string> DropboxStorageAdapter::GetAccountEmail(const Context& ctx) {
+  if (oauth_) {
+    Result<std::string> stored = oauth_->AccountEmail(ctx);
+    if (stored.ok() && !stored->empty()) return stored;
+  }
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = endpoints_.API + "/2/users/get_current_account";
+  req.Header.Set("Authorization", "Bearer " + token);
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, req));
+  if (resp.Status == 401) return ErrBackupUnauthorized;
+  if (resp.Status == 200) {
+    json doc = json::parse(resp.Body, nullptr, false);
+    if (doc.is_object() && doc.contains("email") && doc["email"].is_string() &&
+        !doc["email"].get<std::string>().empty()) {
+      std::string email = doc["email"].get<std::string>();
+      // The address is only remembered to save a request next time.
+      (void)oauth_->SetAccountEmail(email);
+      return email;
+    }
+  }
+  return StatusError("backup: dropbox get_current_account failed", resp.Status, resp.Body);
+}
+
+Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string& token, const std::string& path) {
+  std::string body = json{{"path", path}, {"autorename", false}}.dump();
+  for (int attempt = 0;; ++attempt) {
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/create_folder_v2", body));
+    if (resp.Status == 429 && attempt < 2) {
+      HV_RETURN_IF_ERROR(ctx.SleepFor(RetryAfterDelay(resp.Header, attempt, std::chrono::system_clock::now())));
+      continue;
+    }
+    if (resp.Status == 200) return {};
+    if (resp.Status == 409 && Contains(resp.Body, "path/conflict/folder")) return {};
+    if (resp.Status == 401) return ErrBackupUnauthorized;
+    return StatusError("backup: dropbox create_folder failed", resp.Status, resp.Body);
+  }
+}
+
+Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& token, const std::string& folder,
+                                        int limit, const char* failure, std::vector<Listed>& out) {
+  out.clear();
+  std::string path = "/2/files/list_folder";
+  std::string body = json{{"path", folder}, {"recursive", false}, {"limit", limit}}.dump();
+  for (bool first = true;; first = false) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, path, body));
+    if (first && (resp.Status == 404 || resp.Status == 409)) {
+      // The folder has not been made yet: nothing is stored.
+      out.clear();
+      return {};
+    }
+    if (resp.Status == 401) return ErrBackupUnauthorized;
+    // A later page that fails (an expired cursor among them) is an error:
+    // an empty or partial listing would make stored objects look absent.
+    if (resp.Status != 200) {
+      out.clear();
+      return StatusError(failure, resp.Status, resp.Body);
+    }
+    HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
+    if (!doc.is_object()) return errors::New("backup: dropbox: malformed listing");
+    try {
+      for (const auto& e : doc.value("entries", json::array())) {
+        std::string tag = e.value(".tag", "");
+        if (!tag.empty() && tag != "file") continue;
+        Listed l;
+        l.Name = e.value("name", "");
+        l.PathLower = e.value("path_lower", "");
+        l.PathDisplay = e.value("path_display", "");
+        l.ServerModified = e.value("server_modified", "");
+        l.Size = e.value("size", int64_t{0});
+        out.push_back(std::move(l));
+      }
+      std::string cursor = doc.value("cursor", "");
+      if (!doc.value("has_more", false) || cursor.empty()) return {};
+      path = "/2/files/list_folder/continue";
+      body = json{{"cursor", cursor}}.dump();
+    } catch (const json::exception& e) {
+      out.clear();
+      return errors::New(std::string("backup: dropbox: malformed listing: ") + e.what());
+    }
+  }
+}
+
+Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp,
+                      Rpc(ctx, token, "/2/files/get_metadata", json{{"path", Join(kObjectsPath, id)}}.dump()));
+  if (resp.Status == 200) return true;
+  if (resp.Status == 404 || resp.Status == 409) return false;
+  if (resp.Status == 401) return ErrBackupUnauthorized;
+  return StatusError("backup: dropbox get_metadata failed", resp.Status, resp.Body);
+}
+
+Error DropboxStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) {
+  HV_ASSIGN_OR_RETURN(bool exists, HasObject(ctx, id));
+  if (exists) return ErrBackupObjectExists;
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, kObjectsPath));
+  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, kManifestsPath));
+  return UploadData(ctx, token, Join(kObjectsPath, id), data, size, "add");
+}
+
+Error DropboxStorageAdapter::UploadData(const Context& ctx, const std::string& token, const std::string& path,
+                                        ByteSource& src, int64_t size, const char* mode) {
+  if (static_cast<uint64_t>(size) > static_cast<uint64_t>(kSingleUploadLimit))
+    return SessionUpload(ctx, token, path, src, mode);
+  return SimpleUpload(ctx, token, path, src, size, mode);
+}
+
+Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, const std::string& token, const std::string& path,
+                                          ByteSource& src, int64_t size, const char* mode) {
+  auto* rewindable = dynamic_cast<RewindableByteSource*>(&src);
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = endpoints_.Content + "/2/files/upload";
+  req.Header.Set("Authorization", "Bearer " + token);
+  req.Header.Set("Dropbox-API-Arg", UploadArg(path, mode).dump());
+  req.Header.Set("Content-Type", "application/octet-stream");
+  req.BodySource = BodyFrom(src);
+  req.BodySize = size;
+  if (size == 0) {
+    req.BodySource = nullptr;
+    req.Body = std::string();
+  }
+  for (int attempt = 0;; ++attempt) {
+    if (attempt > 0) HV_RETURN_IF_ERROR(rewindable->Rewind());
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, req));
+    if (resp.Status == 429 && attempt < 2 && rewindable != nullptr) {
+      HV_RETURN_IF_ERROR(ctx.SleepFor(RetryAfterDelay(resp.Header, attempt, std::chrono::system_clock::now())));
+      continue;
+    }
+    if (resp.Status == 200) return {};
+    if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
+    if (resp.Status == 401) return ErrBackupUnauthorized;
+    if (resp.Status == 429) return errors::New("backup: dropbox rate limited (429): " + resp.Body);
+    return StatusError("backup: dropbox upload failed", resp.Status, resp.Body);
+  }
+}
+
+Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string& token, const std::string& path,
+                                           ByteSource& src, const char* mode) {
+  std::vector<uint8_t> buf(kSessionChunk);
+  // Fills the buffer until full or the source ends; `ended` tells which.
+  auto fill = [&](size_t& n, bool& ended) -> Error {
+    n = 0;
+    ended = false;
+    while (n < buf.size()) {
+      Result<size_t> got = src.Read(std::span(buf).subspan(n));
+      if (!got.ok()) return got.error();
+      if (*got == 0) {
+        ended = true;
+        break;
+      }
+      n += *got;
+    }
+    return {};
+  };
+  auto send = [&](const std::string& endpoint, const json& arg, size_t n) {
+    HttpRequest req;
+    req.Method = "POST";
+    req.URL = endpoints_.Content + endpoint;
+    req.Header.Set("Authorization", "Bearer " + token);
+    req.Header.Set("Dropbox-API-Arg", arg.dump());
+    req.Header.Set("Content-Type", "application/octet-stream");
+    req.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
+    return http_.Do(ctx, req);
+  };
+
+  size_t n = 0;
+  bool ended = false;
+  HV_RETURN_IF_ERROR(fill(n, ended));
+  if (n == 0) {
+    struct Empty final : ByteSource {
+      Result<size_t> Read(std::span<uint8_t>) override { return size_t{0}; }
+    } empty;
+    return SimpleUpload(ctx, token, path, empty, 0, mode);
+  }
+  HV_ASSIGN_OR_RETURN(HttpResponse start, send("/2/files/upload_session/start", json{{"close", false}}, n));
+  if (start.Status == 401) return ErrBackupUnauthorized;
+  if (start.Status != 200) return StatusError("backup: upload_session/start failed", start.Status, start.Body);
+  HV_ASSIGN_OR_RETURN(json started, ParseBody(start.Body));
+  std::string session = started.is_object() ? started.value("session_id", "") : "";
+  if (session.empty()) return errors::New("backup: dropbox: upload session without an id");
+  uint64_t offset = n;
+  size_t last = 0;  // bytes of the finishing request
+  while (!ended) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    HV_RETURN_IF_ERROR(fill(n, ended));
+    if (n == 0) break;
+    if (ended) {
+      last = n;
+      break;
+    }
+    json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"close", false}};
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, send("/2/files/upload_session/append_v2", arg, n));
+    if (resp.Status != 200) return StatusError("backup: upload_session/append_v2 failed", resp.Status, resp.Body);
+    offset += n;
+  }
+  json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"commit", UploadArg(path, mode)}};
+  HV_ASSIGN_OR_RETURN(HttpResponse fin, send("/2/files/upload_session/finish", arg, last));
+  if (fin.Status == 200) return {};
+  if (fin.Status == 409 && Contains(fin.Body, "conflict")) return ErrBackupObjectExists;
+  if (fin.Status == 401) return ErrBackupUnauthorized;
+  return StatusError("backup: upload_session/finish failed", fin.Status, fin.Body);
+}
+
+Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, const std::string& token,
+                                                               const std::string& path) {
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = endpoints_.Content + "/2/files/download";
+  req.Header.Set("Authorization", "Bearer " + token);
+  req.Header.Set("Dropbox-API-Arg", json{{"path", path}}.dump());
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl, HttpDownload::Open(ctx, http_.Client(), std::move(req)));
+  int status = dl->Status();
+  if (status == 200) return ClosableByteSource(std::move(dl));
+  if (status == 401) return ErrBackupUnauthorized;
+  if (status == 404 || status == 409) return ErrBackupCorrupted;
+  return StatusError("backup: download failed", status, dl->ErrorBody());
+}
+
+Result<ClosableByteSource> DropboxStorageAdapter::DownloadObject(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  return DownloadFile(ctx, token, Join(kObjectsPath, id));
+}
+
+Error DropboxStorageAdapter::ListObjects(const Context& ctx, std::vector<std::string>& ids) {
+  ids.clear();
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  std::vector<Listed> listed;
+  HV_RETURN_IF_ERROR(ListFolder(ctx, token, kObjectsPath, 2000, "backup: list_folder failed", listed));
+  for (auto& l : listed) ids.push_back(std::move(l.Name));
+  return {};
+}
+
+Error DropboxStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  for (size_t at = 0; at < ids.size(); at += kDeleteBatch) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    json entries = json::array();
+    for (size_t i = at; i < std::min(ids.size(), at + kDeleteBatch); ++i)
+      entries.push_back({{"path", Join(kObjectsPath, ids[i])}});
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_batch", json{{"entries", entries}}.dump()));
+    if (resp.Status == 401) return ErrBackupUnauthorized;
+    if (resp.Status != 200) return StatusError("backup: dropbox delete_batch failed", resp.Status, resp.Body);
+    if (resp.Body.empty()) continue;
+    HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
+    std::string job = doc.is_object() && doc.contains("async_job_id") && doc["async_job_id"].is_string()
+                          ? doc["async_job_id"].get<std::string>()
+                          : "";
+    if (!job.empty()) HV_RETURN_IF_ERROR(WaitDeleteBatch(ctx, token, job));
+  }
+  return {};
+}
+
+Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::string& token, const std::string& job) {
+  for (;;) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    HV_ASSIGN_OR_RETURN(HttpResponse resp,
+                        Rpc(ctx, token, "/2/files/delete_batch/check", json{{"async_job_id", job}}.dump()));
+    if (resp.Status == 401) return ErrBackupUnauthorized;
+    if (resp.Status != 200) return StatusError("backup: dropbox delete_batch/check failed", resp.Status, resp.Body);
+    HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
+    std::string tag = doc.is_object() && doc.contains(".tag") && doc[".tag"].is_string() ? doc[".tag"].get<std::string>() : "";
+    if (tag == "complete") return {};
+    if (tag != "in_progress") return errors::New("backup: unexpected Dropbox delete job state " + json(tag).dump());
+    HV_RETURN_IF_ERROR(ctx.SleepFor(std::chrono::seconds(1)));
+  }
+}
+
+Error DropboxStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& path) {
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_v2", json{{"path", path}}.dump()));
+  if (resp.Status == 200 || resp.Status == 404 || resp.Status == 409) return {};
+  return StatusError("backup: delete file failed", resp.Status, resp.Body);
+}
+
+std::string DropboxStorageAdapter::ManifestPath(const std::string& id) const {
+  return id.starts_with("/") ? id : Join(kManifestsPath, id);
+}
+
+Error DropboxStorageAdapter::StageManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size,
+                                           BackupManifestInfo& staged) {
+  staged = {};
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, kManifestsPath));
+  HV_ASSIGN_OR_RETURN(std::string name, NewManifestFilename(sequence));
+  std::string path = Join(kManifestsPath, name);
+  HV_RETURN_IF_ERROR(UploadData(ctx, token, path, data, size, "overwrite"));
+  staged = {path, sequence, name, size, std::chrono::system_clock::now()};
+  return {};
+}
+
+Error DropboxStorageAdapter::SaveManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size) {
+  BackupManifestInfo staged;
+  HV_RETURN_IF_ERROR(StageManifest(ctx, sequence, data, size, staged));
+  HV_RETURN_IF_ERROR(AccessToken(ctx).error());
+  RotateManifests(ctx);
+  return {};
+}
+
+void DropboxStorageAdapter::RotateManifests(const Context& ctx) {
+  // Old snapshots that stay behind cost space, not safety: failures here
+  // never fail the save.
+  std::vector<BackupManifestInfo> list;
+  if (ListManifests(ctx, list)) return;
+  Result<std::string> token = AccessToken(ctx);
+  if (!token.ok()) return;
+  for (size_t i = 5; i < list.size(); ++i) (void)DeleteFile(ctx, *token, list[i].ID);
+}
+
+Result<ClosableByteSource> DropboxStorageAdapter::ReadManifest(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  return DownloadFile(ctx, token, ManifestPath(id));
+}
+
+Error DropboxStorageAdapter::DeleteManifestFile(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  return DeleteFile(ctx, token, ManifestPath(id));
+}
+
+Error DropboxStorageAdapter::DeleteManifest(const Context& ctx, int64_t sequence) {
+  std::vector<BackupManifestInfo> list;
+  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  for (const auto& m : list)
+    if (m.Sequence == sequence) return DeleteFile(ctx, token, m.ID);
+  return {};
+}
+
+Result<LatestManifest> DropboxStorageAdapter::GetLatestManifest(const Context& ctx) {
+  std::vector<BackupManifestInfo> list;
+  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
+  if (list.empty()) return ErrBackupManifestNotFound;
+  HV_ASSIGN_OR_RETURN(ClosableByteSource stream, ReadManifest(ctx, list[0].ID));
+  return LatestManifest{std::move(stream), list[0].Sequence};
+}
+
+Error DropboxStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {
+  out.clear();
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  std::vector<Listed> listed;
+  HV_RETURN_IF_ERROR(ListFolder(ctx, token, kManifestsPath, 1000, "backup: list manifests failed", listed));
+  for (auto& l : listed) {
+    BackupManifestInfo info;
+    info.ID = l.PathDisplay.empty() ? l.PathLower : l.PathDisplay;
+    info.Sequence = ParseManifestSequence(l.Name);
+    info.Filename = l.Name;
+    info.Size = l.Size;
+    info.UpdatedAt = ParseRfc3339(l.ServerModified).value_or(Time{});
+    out.push_back(std::move(info));
+  }
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Sequence > b.Sequence; });
+  return {};
+}
+
+}  // namespace hollvane::adapters

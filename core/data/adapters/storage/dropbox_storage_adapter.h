@@ -1,0 +1,80 @@
+// The Dropbox provider of the backup, over Dropbox API v2.
+//
+// Layout: "/objects/<object id>" and "/manifests/<manifest file name>".
+// RPC calls go to the API endpoint with JSON bodies; uploads and downloads
+// go to the content endpoint with their arguments in "Dropbox-API-Arg".
+// Every operation asks the OAuth connection for a token first; only 429 is
+// retried (folders and single uploads, up to three attempts).
+//
+// Holds no mutable state: safe for any number of concurrent calls.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "core/data/adapters/http_adapter.h"
+#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+
+namespace hollvane::adapters {
+
+struct DropboxEndpoints {
+  std::string API = "https://api.dropboxapi.com";
+  std::string Content = "https://content.dropboxapi.com";
+};
+
+class DropboxStorageAdapter final : public IDropboxStorageAdapter {
+ public:
+  // Largest upload sent as one request; anything larger, or of unknown
+  // length, goes through an upload session of kSessionChunk pieces.
+  static constexpr int64_t kSingleUploadLimit = 150LL << 20;
+  static constexpr size_t kSessionChunk = 4u << 20;
+
+  DropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http, DropboxEndpoints endpoints = {});
+
+  std::string ProviderID() const override { return kProviderDropbox; }
+  bool IsConnected(const Context& ctx) override;
+  Result<std::string> GetAccountEmail(const Context& ctx) override;
+  Result<bool> HasObject(const Context& ctx, const std::string& id) override;
+  Error UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) override;
+  Result<ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) override;
+  Error ListObjects(const Context& ctx, std::vector<std::string>& ids) override;
+  Error DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) override;
+  Error StageManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size,
+                      BackupManifestInfo& staged) override;
+  Error SaveManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size) override;
+  Result<ClosableByteSource> ReadManifest(const Context& ctx, const std::string& id) override;
+  Error DeleteManifestFile(const Context& ctx, const std::string& id) override;
+  Error DeleteManifest(const Context& ctx, int64_t sequence) override;
+  Result<LatestManifest> GetLatestManifest(const Context& ctx) override;
+  Error ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) override;
+
+ private:
+  struct Listed;
+  Result<std::string> AccessToken(const Context& ctx);
+  Result<HttpResponse> Rpc(const Context& ctx, const std::string& token, const std::string& path,
+                           const std::string& json);
+  Error EnsureFolder(const Context& ctx, const std::string& token, const std::string& path);
+  Error ListFolder(const Context& ctx, const std::string& token, const std::string& folder, int limit,
+                   const char* failure, std::vector<Listed>& out);
+  Error UploadData(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
+                   int64_t size, const char* mode);
+  Error SimpleUpload(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
+                     int64_t size, const char* mode);
+  Error SessionUpload(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
+                      const char* mode);
+  Result<ClosableByteSource> DownloadFile(const Context& ctx, const std::string& token, const std::string& path);
+  Error DeleteFile(const Context& ctx, const std::string& token, const std::string& path);
+  Error WaitDeleteBatch(const Context& ctx, const std::string& token, const std::string& job);
+  void RotateManifests(const Context& ctx);
+  std::string ManifestPath(const std::string& id) const;
+
+  const std::shared_ptr<IOAuthAdapter> oauth_;
+  const HTTPAdapter http_;
+  const DropboxEndpoints endpoints_;
+};
+
+std::shared_ptr<DropboxStorageAdapter> NewDropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
+                                                                HTTPAdapter http, DropboxEndpoints endpoints = {});
+
+}  // namespace hollvane::adapters

@@ -1,0 +1,320 @@
+#include "core/data/adapters/storage/dropbox_storage_adapter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <regex>
+
+#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/storage/manifest_names.h"
+#include "core/data/adapters/storage/payload_spool.h"
+#include "core/data/adapters/storage/storage_http.h"
+#include "core/data/consts/errors.h"
+#include "testing/fake_dropbox_server.h"
+#include "testing/fake_oauth_connection.h"
+#include "testing/memory_cloud_provider.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using namespace ::hollvane::consts;  // NOLINT
+using nlohmann::json;
+using testing::CannedReply;
+using testing::ReadAllBytes;
+using testing::StringByteSource;
+
+  }
+  Error Disconnect(const Context&) override { return {}; }
+};
+
+// A source that cannot be rewound, of a known content.
+class DropboxOnceSource final : public ByteSource {
+ public:
+  explicit DropboxOnceSource(std::string d) : inner_(std::move(d)) {}
+  Result<size_t> Read(std::span<uint8_t> out) override { return inner_.Read(out); }
+ private:
+  StringByteSource inner_;
+};
+
+struct DropboxAdapterTest : ::testing::Test {
+  testing::FakeDropboxServer server;
+  std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("dbx-token");
+  DropboxStorageAdapter dropbox{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())),
+                                DropboxEndpoints{server.URL(), server.URL()}};
+  Context ctx = Context::Background();
+
+  std::vector<testing::RecordedRequest> Calls(const std::string& path) {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : server.http().Requests())
+      if (r.path == path) out.push_back(r);
+    return out;
+  }
+  Error Upload(const std::string& id, const std::string& data, int64_t size) {
+    StringByteSource src(data);
+    return dropbox.UploadObject(ctx, id, src, size);
+  }
+};
+
+TEST_F(DropboxAdapterTest, UploadMakesFoldersAndSendsTheDocumentedRequest) {
+  ASSERT_FALSE(Upload("abc", "sealed bytes", 12));
+  EXPECT_EQ(server.Get("/objects/abc"), "sealed bytes");
+  auto up = Calls("/2/files/upload");
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].Header("Authorization"), "Bearer dbx-token");
+  EXPECT_EQ(up[0].Header("Content-Type"), "application/octet-stream");
+  EXPECT_EQ(json::parse(up[0].Header("Dropbox-API-Arg")),
+            json({{"path", "/objects/abc"}, {"mode", "add"}, {"autorename", false}, {"mute", true},
+                  {"strict_conflict", true}}));
+  auto folders = Calls("/2/files/create_folder_v2");
+  ASSERT_EQ(folders.size(), 2u);
+  EXPECT_EQ(json::parse(folders[0].body), json({{"path", "/objects"}, {"autorename", false}}));
+  EXPECT_EQ(json::parse(folders[1].body)["path"], "/manifests");
+  EXPECT_EQ(folders[0].Header("Content-Type"), "application/json");
+
+  // Existing: refused after the metadata request, nothing uploaded.
+  EXPECT_TRUE(errors::Is(Upload("abc", "other", 5), ErrBackupObjectExists));
+  EXPECT_EQ(Calls("/2/files/upload").size(), 1u);
+  EXPECT_EQ(server.Get("/objects/abc"), "sealed bytes");
+  // A conflict from the upload itself is the same error.
+  server.Fault("/2/files/upload", CannedReply(409, R"({"error_summary":"path/conflict/file/.."})"));
+  EXPECT_TRUE(errors::Is(Upload("new", "x", 1), ErrBackupObjectExists));
+}
+
+TEST_F(DropboxAdapterTest, SessionUploadsChunkAtTheDocumentedOffsets) {
+  struct Case {
+    size_t bytes;
+    std::vector<uint64_t> append_offsets;
+    uint64_t finish_offset;
+    size_t finish_body;
+  };
+  const size_t mib = 1u << 20;
+  for (const Case& c : {Case{10 * mib, {4 * mib}, 8 * mib, 2 * mib}, Case{8 * mib, {4 * mib}, 8 * mib, 0},
+                        Case{mib, {}, mib, 0}}) {
+    SCOPED_TRACE(c.bytes);
+    size_t appends_before = Calls("/2/files/upload_session/append_v2").size();
+    size_t finishes_before = Calls("/2/files/upload_session/finish").size();
+    std::string data(c.bytes, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7);
+    std::string id = "s" + std::to_string(c.bytes);
+    ASSERT_FALSE(Upload(id, data, -1));
+    EXPECT_EQ(server.Get("/objects/" + id), data);
+    auto appends = Calls("/2/files/upload_session/append_v2");
+    ASSERT_EQ(appends.size() - appends_before, c.append_offsets.size());
+    for (size_t i = 0; i < c.append_offsets.size(); ++i)
+      EXPECT_EQ(json::parse(appends[appends_before + i].Header("Dropbox-API-Arg"))["cursor"]["offset"],
+                c.append_offsets[i]);
+    auto finishes = Calls("/2/files/upload_session/finish");
+    ASSERT_EQ(finishes.size(), finishes_before + 1);
+    json fin = json::parse(finishes.back().Header("Dropbox-API-Arg"));
+    EXPECT_EQ(fin["cursor"]["offset"], c.finish_offset);
+    EXPECT_EQ(fin["commit"]["mode"], "add");
+    EXPECT_EQ(finishes.back().body.size(), c.finish_body);
+  }
+  // An empty source in the session form is one plain empty upload.
+  size_t starts = Calls("/2/files/upload_session/start").size();
+  ASSERT_FALSE(Upload("empty", "", -1));
+  EXPECT_TRUE(server.Has("/objects/empty"));
+  EXPECT_EQ(Calls("/2/files/upload_session/start").size(), starts);
+}
+
+TEST_F(DropboxAdapterTest, UploadFormFollowsTheSizeLimit) {
+  // The size decides the form; the fake checks nothing of the length here,
+  // so a short body with a declared size above the limit is enough to see
+  // a session chosen.
+  EXPECT_EQ(static_cast<uint64_t>(DropboxStorageAdapter::kSingleUploadLimit), 157'286'400u);
+  ASSERT_FALSE(Upload("big", "abc", DropboxStorageAdapter::kSingleUploadLimit + 1));
+  EXPECT_EQ(Calls("/2/files/upload_session/start").size(), 1u);
+  EXPECT_EQ(Calls("/2/files/upload").size(), 0u);
+}
+
+TEST_F(DropboxAdapterTest, RateLimitsRetryRewindableSourcesOnlyAndServerErrorsNever) {
+  // Rewindable (a spool file): waits Retry-After 0 and sends again.
+  StringByteSource raw("spooled");
+  auto spool = PayloadSpool::Create(ctx, raw);
+  ASSERT_TRUE(spool.ok());
+  auto reader = (*spool)->Open();
+  server.Fault("/2/files/upload", CannedReply(429, "slow down").RetryAfter("0"));
+  ASSERT_FALSE(dropbox.UploadObject(ctx, "r", **reader, 7));
+  EXPECT_EQ(server.Get("/objects/r"), "spooled");
+
+  // Not rewindable: fails at once.
+  server.Fault("/2/files/upload", CannedReply(429, "slow down").RetryAfter("0"));
+  DropboxOnceSource once("abc");
+  Error err = dropbox.UploadObject(ctx, "o", once, 3);
+  EXPECT_EQ(err.Message(), "backup: dropbox rate limited (429): slow down");
+
+  server.Fault("/2/files/upload", CannedReply(500, "oops"));
+  EXPECT_EQ(Upload("f", "x", 1).Message(), "backup: dropbox upload failed (500): oops");
+
+  for (int i = 0; i < 3; ++i) server.Fault("/2/files/create_folder_v2", CannedReply(429, "busy").RetryAfter("0"));
+  EXPECT_EQ(Upload("g", "x", 1).Message(), "backup: dropbox create_folder failed (429): busy");
+  server.Fault("/2/files/create_folder_v2", CannedReply(409, R"({"error_summary":"path/conflict/file/"})"));
+  EXPECT_TRUE(Upload("h", "x", 1).Message().starts_with("backup: dropbox create_folder failed (409)"));
+}
+
+TEST_F(DropboxAdapterTest, ListingsPageAndTreatAFailedLaterPageAsAnError) {
+  EXPECT_TRUE([&] {
+    std::vector<std::string> ids{"stale"};
+    return !dropbox.ListObjects(ctx, ids) && ids.empty();  // no folder yet: empty
+  }());
+  server.page_size = 2;
+  for (int i = 0; i < 5; ++i) server.Put("/objects/o" + std::to_string(i), "x");
+  std::vector<std::string> ids;
+  ASSERT_FALSE(dropbox.ListObjects(ctx, ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"o0", "o1", "o2", "o3", "o4"}));
+  EXPECT_EQ(json::parse(Calls("/2/files/list_folder").back().body),
+            json({{"path", "/objects"}, {"recursive", false}, {"limit", 2000}}));
+  EXPECT_EQ(Calls("/2/files/list_folder/continue").size(), 2u);
+
+  server.expire_cursors = true;
+  Error err = dropbox.ListObjects(ctx, ids);
+  EXPECT_TRUE(err.Message().starts_with("backup: list_folder failed (409)")) << err.Message();
+  EXPECT_TRUE(ids.empty());
+
+  server.Fault("/2/files/list_folder", CannedReply(401, "{}"));
+  EXPECT_TRUE(errors::Is(dropbox.ListObjects(ctx, ids), ErrBackupUnauthorized));
+}
+
+TEST_F(DropboxAdapterTest, ManifestsAreNamedStagedRotatedAndRead) {
+  std::regex name_re("snapshot_seq000007_[0-9a-f]{32}\\.hlvn");
+  StringByteSource src("m7");
+  BackupManifestInfo staged;
+  ASSERT_FALSE(dropbox.StageManifest(ctx, 7, src, 2, staged));
+  EXPECT_TRUE(std::regex_match(staged.Filename, name_re)) << staged.Filename;
+  EXPECT_EQ(staged.ID, "/manifests/" + staged.Filename);
+  EXPECT_EQ(staged.Sequence, 7);
+  EXPECT_EQ(json::parse(Calls("/2/files/upload").back().Header("Dropbox-API-Arg"))["mode"], "overwrite");
+
+  for (int s = 1; s <= 6; ++s) server.Put("/manifests/snapshot_seq00000" + std::to_string(s) + "_aa.hlvn", "m");
+  server.Put("/manifests/stray.txt", "junk");
+  server.Fault("/2/files/delete_v2", CannedReply(500, "flaky"));  // first deletion fails
+  StringByteSource src8("m8");
+  ASSERT_FALSE(dropbox.SaveManifest(ctx, 8, src8, 2));
+  std::vector<BackupManifestInfo> list;
+  ASSERT_FALSE(dropbox.ListManifests(ctx, list));
+  std::vector<int64_t> seqs;
+  for (auto& m : list) seqs.push_back(m.Sequence);
+  // Beyond the newest five, highest first: 3 failed and stays, then 2, 1
+  // and the stray file (sequence 0) went.
+  EXPECT_EQ(seqs, (std::vector<int64_t>{8, 7, 6, 5, 4, 3}));
+  auto deletes = Calls("/2/files/delete_v2");
+  ASSERT_EQ(deletes.size(), 4u);
+  EXPECT_EQ(json::parse(deletes[0].body)["path"], "/manifests/snapshot_seq000003_aa.hlvn");
+  EXPECT_EQ(json::parse(deletes[3].body)["path"], "/manifests/stray.txt");
+
+  auto latest = dropbox.GetLatestManifest(ctx);
+  ASSERT_TRUE(latest.ok());
+  EXPECT_EQ(latest->Sequence, 8);
+  EXPECT_EQ(*ReadAllBytes(*latest->Stream), "m8");
+  EXPECT_EQ(list[2].UpdatedAt, *ParseRfc3339("2026-01-02T03:04:05Z"));
+
+  ASSERT_FALSE(dropbox.DeleteManifest(ctx, 99));
+  ASSERT_FALSE(dropbox.DeleteManifestFile(ctx, "snapshot_seq000005_aa.hlvn"));
+  ASSERT_FALSE(dropbox.DeleteManifestFile(ctx, "/manifests/snapshot_seq000005_aa.hlvn"));  // already gone
+  EXPECT_FALSE(server.Has("/manifests/snapshot_seq000005_aa.hlvn"));
+}
+
+TEST_F(DropboxAdapterTest, NoManifestsFolderMeansNotFound) {
+  EXPECT_TRUE(errors::Is(dropbox.GetLatestManifest(ctx).error(), ErrBackupManifestNotFound));
+}
+
+TEST_F(DropboxAdapterTest, DownloadsStreamAndFailOnMissingOrTruncatedFiles) {
+  std::string big(3u << 20, 'q');
+  server.Put("/objects/big", big);
+  auto got = dropbox.DownloadObject(ctx, "big");
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*ReadAllBytes(**got), big);
+  EXPECT_TRUE(errors::Is(dropbox.DownloadObject(ctx, "missing").error(), ErrBackupCorrupted));
+
+  server.truncate_downloads = true;
+  auto cut = dropbox.DownloadObject(ctx, "big");
+  ASSERT_TRUE(cut.ok());
+  EXPECT_FALSE(ReadAllBytes(**cut).ok());
+
+  server.Fault("/2/files/download", CannedReply(503, "unavailable"));
+  EXPECT_EQ(dropbox.DownloadObject(ctx, "big").error().Message(), "backup: download failed (503): unavailable");
+  // A download abandoned before its end does not hang.
+  server.truncate_downloads = false;
+  auto dropped = dropbox.DownloadObject(ctx, "big");
+  ASSERT_TRUE(dropped.ok());
+}
+
+TEST_F(DropboxAdapterTest, BatchDeletesPollTheJob) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 1001; ++i) names.push_back("n" + std::to_string(i));
+  server.Put("/objects/n0", "x");
+  server.Put("/objects/n1000", "x");
+  server.delete_in_progress_polls = 1;
+  ASSERT_FALSE(dropbox.DeleteObjects(ctx, names));
+  auto batches = Calls("/2/files/delete_batch");
+  ASSERT_EQ(batches.size(), 3u);
+  EXPECT_EQ(json::parse(batches[0].body)["entries"].size(), 500u);
+  EXPECT_EQ(json::parse(batches[2].body)["entries"].size(), 1u);
+  EXPECT_EQ(json::parse(batches[2].body)["entries"][0], json({{"path", "/objects/n1000"}}));
+  EXPECT_EQ(Calls("/2/files/delete_batch/check").size(), 6u);
+  EXPECT_FALSE(server.Has("/objects/n0"));
+
+  server.delete_in_progress_polls = 0;
+  server.delete_final_tag = "failed";
+  EXPECT_EQ(dropbox.DeleteObjects(ctx, {"a"}).Message(), "backup: unexpected Dropbox delete job state \"failed\"");
+
+  oauth->token.clear();
+  EXPECT_TRUE(errors::Is(dropbox.DeleteObjects(ctx, {}), ErrBackupNotConnected));
+}
+
+TEST_F(DropboxAdapterTest, AccountEmailIsAskedOnceAndNoTokenMeansNotConnected) {
+  auto email = dropbox.GetAccountEmail(ctx);
+  ASSERT_TRUE(email.ok());
+  EXPECT_EQ(*email, "family@dropbox.test");
+  EXPECT_EQ(oauth->email, "family@dropbox.test");
+  ASSERT_TRUE(dropbox.GetAccountEmail(ctx).ok());
+  EXPECT_EQ(Calls("/2/users/get_current_account").size(), 1u);
+  EXPECT_FALSE(Calls("/2/users/get_current_account")[0].Header("Authorization").empty());
+
+  server.token = "rotated";
+  EXPECT_TRUE(errors::Is(dropbox.HasObject(ctx, "a").error(), ErrBackupUnauthorized));
+  oauth->token.clear();
+  EXPECT_FALSE(dropbox.IsConnected(ctx));
+  EXPECT_TRUE(errors::Is(dropbox.HasObject(ctx, "a").error(), ErrBackupNotConnected));
+}
+
+TEST(StorageNamesTest, ManifestSequencesAndRetryDelays) {
+  struct SeqCase {
+    std::string name;
+    int64_t want;
+  };
+  for (const SeqCase& c : {SeqCase{"snapshot_seq000042_ab.hlvn", 42}, SeqCase{"snapshot_seq1234567_x", 1234567},
+                           SeqCase{"snapshot_seq_1_x", 0}, SeqCase{"other_seq000042_", 0},
+                           SeqCase{"snapshot_seq000042", 0}, SeqCase{"snapshot_seq99999999999999999999_x", INT64_MAX},
+                           SeqCase{"snapshot_seq١٢_x", 0}}) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(ParseManifestSequence(c.name), c.want);
+  }
+  auto name = NewManifestFilename(1234567);
+  ASSERT_TRUE(name.ok());
+  EXPECT_TRUE(name->starts_with("snapshot_seq1234567_"));
+  EXPECT_EQ(ParseManifestSequence(*name), 1234567);
+
+  using std::chrono::milliseconds;
+  auto now = std::chrono::system_clock::from_time_t(1'700'000'000);  // Tue, 14 Nov 2023 22:13:20 GMT
+  struct DelayCase {
+    std::string retry_after;  // "-" for none
+    int attempt;
+    milliseconds want;
+  };
+  for (const DelayCase& c : {DelayCase{"-", 0, milliseconds(1000)}, DelayCase{"-", 1, milliseconds(2000)},
+                             DelayCase{" 3 ", 0, milliseconds(3000)}, DelayCase{"120", 0, milliseconds(30000)},
+                             DelayCase{"Tue, 14 Nov 2023 22:13:25 GMT", 0, milliseconds(5000)},
+                             DelayCase{"Tuesday, 14-Nov-23 22:13:30 GMT", 0, milliseconds(10000)},
+                             DelayCase{"Tue Nov 14 22:13:22 2023", 0, milliseconds(2000)},
+                             DelayCase{"Mon, 13 Nov 2023 00:00:00 GMT", 1, milliseconds(0)},
+                             DelayCase{"soon", 1, milliseconds(2000)}}) {
+    SCOPED_TRACE(c.retry_after);
+    HttpHeader h;
+    if (c.retry_after != "-") h.Set("Retry-After", c.retry_after);
+    EXPECT_EQ(RetryAfterDelay(h, c.attempt, now), c.want);
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::adapters

@@ -1,0 +1,455 @@
+#include "core/data/adapters/storage/google_drive_storage_adapter.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <mutex>
+#include <vector>
+
+#include "core/data/adapters/storage/manifest_names.h"
+#include "core/data/adapters/storage/storage_http.h"
+#include "core/data/consts/errors.h"
+
+namespace hollvane::adapters {
+using namespace ::hollvane::consts;  // NOLINT: the error values
+using nlohmann::json;
+
+namespace {
+
+constexpr const char* kRootName = "Hollvane Backup";
+constexpr const char* kFolderMime = "application/vnd.google-apps.folder";
+
+Error StatusError(const std::string& what, int status, const std::string& body) {
+  return errors::New(what + " (" + std::to_string(status) + "): " + body);
+}
+
+std::string Escape(std::string_view s, bool query) {
+  static const char* kHex = "0123456789ABCDEF";
+  std::string out;
+  for (unsigned char c : s) {
+    if (std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '~') {
+      out.push_back(static_cast<char>(c));
+    } else if (c == ' ' && query) {
+      out.push_back('+');
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
+// A name or id inside a single-quoted Drive query literal.
+std::string Quote(const std::string& s) {
+  std::string out = "'";
+  for (char c : s) {
+    if (c == '\'' || c == '\\') out.push_back('\\');
+    out.push_back(c);
+  }
+  return out + "'";
+}
+
+Result<json> ParseObject(const std::string& body) {
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object()) return errors::New("backup: google drive: malformed JSON answer");
+  return doc;
+}
+
+std::string FirstFileID(const json& doc) {
+  if (!doc.contains("files") || !doc["files"].is_array() || doc["files"].empty()) return "";
+  const json& f = doc["files"][0];
+  return f.is_object() && f.contains("id") && f["id"].is_string() ? f["id"].get<std::string>() : "";
+}
+
+std::string Text(const json& obj, const char* key) {
+  return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
+}
+
+}  // namespace
+
+std::string QueryEscape(std::string_view s) { return Escape(s, true); }
+std::string PathEscape(std::string_view s) { return Escape(s, false); }
+
+GoogleDriveStorageAdapter::GoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
+                                                     std::string endpoint)
+    : oauth_(std::move(oauth)), http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+
+std::shared_ptr<GoogleDriveStorageAdapter> NewGoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
+                                                                        HTTPAdapter http, std::string endpoint) {
+  return std::make_shared<GoogleDriveStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoint));
+}
+
+bool GoogleDriveStorageAdapter::IsConnected(const Context& ctx) { return oauth_ && oauth_->IsConnected(ctx); }
+
+Result<std::string> GoogleDriveStorageAdapter::AccessToken(const Context& ctx) {
+  if (!oauth_) return ErrBackupNotConnected;
+  Result<std::string> token = oauth_->Token(ctx);
+  if (!token.ok() || token->empty()) return ErrBackupNotConnected;
+  return token;
+}
+
+Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, const std::string& token,
+                                                    const std::string& path_and_query) {
+  HttpRequest req;
+  req.Method = "GET";
+  req.URL = endpoint_ + path_and_query;
+  req.Header.Set("Authorization", "Bearer " + token);
+  return http_.Do(ctx, req);
+}
+
+Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ctx) {
+  if (oauth_) {
+    Result<std::string> stored = oauth_->AccountEmail(ctx);
+    if (stored.ok() && !stored->empty()) return stored;
+  }
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, "/drive/v3/about?fields=user(emailAddress)"));
+  if (resp.Status != 200) return std::string();
+  json doc = json::parse(resp.Body, nullptr, false);
+  std::string email = doc.is_object() && doc.contains("user") ? Text(doc["user"], "emailAddress") : "";
+  // The address is only remembered to save a request next time.
+  if (!email.empty()) (void)oauth_->SetAccountEmail(email);
+  return email;
+}
+
+Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, const std::string& token,
+                                                                  const std::string& name,
+                                                                  const std::string& parent) {
+  std::string q = "name = " + Quote(name) + " and mimeType = '" + kFolderMime + "' and trashed = false";
+  if (!parent.empty()) q += " and " + Quote(parent) + " in parents";
+  HV_ASSIGN_OR_RETURN(HttpResponse found,
+                      Get(ctx, token, "/drive/v3/files?q=" + QueryEscape(q) + "&fields=files(id,name)&spaces=drive"));
+  // Only an answer that says "none" leads to creating the folder: a failed
+  // search would otherwise make a second folder and hide what the first
+  // one holds.
+  if (found.Status != 200) return StatusError("backup: look up folder " + json(name).dump() + " failed", found.Status, found.Body);
+  HV_ASSIGN_OR_RETURN(json list, ParseObject(found.Body));
+  if (std::string id = FirstFileID(list); !id.empty()) return id;
+
+  json body{{"name", name}, {"mimeType", kFolderMime}};
+  if (!parent.empty()) body["parents"] = json::array({parent});
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = endpoint_ + "/drive/v3/files";
+  req.Header.Set("Authorization", "Bearer " + token);
+  req.Header.Set("Content-Type", "application/json; charset=UTF-8");
+  req.Body = body.dump();
+  HV_ASSIGN_OR_RETURN(HttpResponse made, http_.Do(ctx, req));
+  if (made.Status != 200 && made.Status != 201)
+    return StatusError("backup: create folder " + json(name).dump() + " failed", made.Status, made.Body);
+  HV_ASSIGN_OR_RETURN(json item, ParseObject(made.Body));
+  std::string id = Text(item, "id");
+  if (id.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
+  return id;
+}
+
+Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Folder which) {
+  auto slot = [&]() -> std::string& {
+    return which == Folder::kRoot ? root_id_ : which == Folder::kObjects ? objects_id_ : manifests_id_;
+  };
+  {
+    std::shared_lock l(mu_);
+    if (!slot().empty()) return slot();
+  }
+  std::unique_lock l(mu_);
+  if (!slot().empty()) return slot();
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  if (root_id_.empty()) {
+    HV_ASSIGN_OR_RETURN(std::string root, FindOrCreateFolder(ctx, token, kRootName, ""));
+    root_id_ = root;
+  }
+  if (which == Folder::kRoot) return root_id_;
+  HV_ASSIGN_OR_RETURN(std::string id,
+                      FindOrCreateFolder(ctx, token, which == Folder::kObjects ? "objects" : "manifests", root_id_));
+  slot() = id;
+  return id;
+}
+
+Result<std::string> GoogleDriveStorageAdapter::FindFileID(const Context& ctx, const std::string& token,
+                                                          const std::string& name, const std::string& folder) {
+  std::string q = "name = " + Quote(name) + " and " + Quote(folder) + " in parents and trashed = false";
+  HV_ASSIGN_OR_RETURN(HttpResponse resp,
+                      Get(ctx, token, "/drive/v3/files?q=" + QueryEscape(q) + "&fields=files(id)&spaces=drive"));
+  // A failed lookup is not "absent": taken as absent it would upload a
+  // second copy, or report a stored object as missing.
+  if (resp.Status != 200) return StatusError("backup: look up " + json(name).dump() + " failed", resp.Status, resp.Body);
+  HV_ASSIGN_OR_RETURN(json doc, ParseObject(resp.Body));
+  return FirstFileID(doc);
+}
+
+Result<bool> GoogleDriveStorageAdapter::HasObject(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(std::string file, FindFileID(ctx, token, id, folder));
+  return !file.empty();
+}
+
+Error GoogleDriveStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data,
+                                              int64_t size) {
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(std::string existing, FindFileID(ctx, token, id, folder));
+  if (!existing.empty()) return ErrBackupObjectExists;
+  return ResumableUpload(ctx, token, id, folder, data, size).error();
+}
+
+Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ctx, const std::string& token,
+                                                               const std::string& name, const std::string& folder,
+                                                               ByteSource& src, int64_t size) {
+  HttpRequest init;
+  init.Method = "POST";
+  init.URL = endpoint_ + "/upload/drive/v3/files?uploadType=resumable";
+  init.Header.Set("Authorization", "Bearer " + token);
+  init.Header.Set("Content-Type", "application/json; charset=UTF-8");
+  init.Header.Set("X-Upload-Content-Type", "application/octet-stream");
+  if (size >= 0) init.Header.Set("X-Upload-Content-Length", std::to_string(size));
+  init.Body = json{{"name", name}, {"parents", json::array({folder})}}.dump();
+  HV_ASSIGN_OR_RETURN(HttpResponse started, http_.Do(ctx, init));
+  if (started.Status == 401) return ErrBackupUnauthorized;
+  if (started.Status == 403) return ErrBackupQuotaExceeded;
+  if (started.Status != 200 && started.Status != 201)
+    return StatusError("backup: resumable upload init failed", started.Status, started.Body);
+  std::string session = started.Header.Get("Location");
+  if (session.empty()) return errors::New("backup: missing resumable session location");
+
+  // One chunk buffer, plus one byte read ahead when the length is unknown,
+  // so that the last chunk can name the total even when the stream ends on
+  // a chunk boundary.
+  std::vector<uint8_t> buf(kChunk);
+  std::optional<uint8_t> carry;
+  bool ended = false;
+  Error read_err;
+  int64_t offset = 0;
+  std::string file_id;
+  bool sent_any = false;
+  for (;;) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    size_t n = 0;
+    if (carry) {
+      buf[n++] = *carry;
+      carry.reset();
+    }
+    while (!ended && !read_err && n < buf.size()) {
+      Result<size_t> got = src.Read(std::span(buf).subspan(n));
+      if (!got.ok()) read_err = got.error();
+      else if (*got == 0) ended = true;
+      else n += *got;
+    }
+    if (!ended && !read_err && size < 0) {
+      uint8_t one = 0;
+      Result<size_t> got = src.Read({&one, 1});
+      if (!got.ok()) read_err = got.error();
+      else if (*got == 0) ended = true;
+      else carry = one;
+    }
+    if (n == 0) {
+      if (read_err) return read_err;
+      if (sent_any) break;
+    }
+    std::string total = size > 0 ? std::to_string(size) : ended ? std::to_string(offset + n) : "*";
+    HttpRequest chunk;
+    chunk.Method = "PUT";
+    chunk.URL = session;
+    chunk.Header.Set("Content-Length", std::to_string(n));
+    std::string last = n == 0 ? "0" : std::to_string(offset + static_cast<int64_t>(n) - 1);
+    chunk.Header.Set("Content-Range", n == 0 ? "bytes */" + total
+                                             : "bytes " + std::to_string(offset) + "-" + last + "/" + total);
+    chunk.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, chunk));
+    sent_any = true;
+    if (resp.Status == 200 || resp.Status == 201) {
+      HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
+      file_id = Text(item, "id");
+    } else if (resp.Status == 401) {
+      return ErrBackupUnauthorized;
+    } else if (resp.Status == 403) {
+      return ErrBackupQuotaExceeded;
+    } else if (resp.Status != 308) {
+      return StatusError("backup: upload chunk failed", resp.Status, resp.Body);
+    }
+    offset += static_cast<int64_t>(n);
+    if (read_err) return read_err;
+    if (ended && !carry) break;
+  }
+  if (file_id.empty()) return errors::New("backup: upload did not complete");
+  return file_id;
+}
+
+Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context& ctx, const std::string& token,
+                                                                   const std::string& id) {
+  HttpRequest req;
+  req.Method = "GET";
+  req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
+  req.Header.Set("Authorization", "Bearer " + token);
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl, HttpDownload::Open(ctx, http_.Client(), std::move(req)));
+  int status = dl->Status();
+  if (status == 200) return ClosableByteSource(std::move(dl));
+  if (status == 404) return ErrBackupCorrupted;
+  if (status == 401) return ErrBackupUnauthorized;
+  return StatusError("backup: download failed", status, dl->ErrorBody());
+}
+
+Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& id) {
+  HttpRequest req;
+  req.Method = "DELETE";
+  req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id);
+  req.Header.Set("Authorization", "Bearer " + token);
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, req));
+  if (resp.Status == 204 || resp.Status == 404) return {};
+  return errors::New("backup: delete manifest failed (" + std::to_string(resp.Status) + ")");
+}
+
+Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadObject(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(std::string file, FindFileID(ctx, token, id, folder));
+  if (file.empty()) return ErrBackupCorrupted;
+  return DownloadFile(ctx, token, file);
+}
+
+Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std::string>& ids) {
+  ids.clear();
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
+  std::string page;
+  for (;;) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    std::string url = "/drive/v3/files?q=" + q + "&fields=nextPageToken,files(name)&spaces=drive&pageSize=1000";
+    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
+    if (resp.Status != 200) {
+      ids.clear();
+      return StatusError("backup: list objects failed", resp.Status, resp.Body);
+    }
+    Result<json> doc = ParseObject(resp.Body);
+    if (!doc.ok()) {
+      ids.clear();
+      return doc.error();
+    }
+    if (doc->contains("files") && (*doc)["files"].is_array())
+      for (const auto& f : (*doc)["files"])
+        if (std::string name = Text(f, "name"); !name.empty()) ids.push_back(name);
+    page = Text(*doc, "nextPageToken");
+    if (page.empty()) return {};
+  }
+}
+
+Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  for (const auto& id : ids) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    // Deleting is tidying: an object that cannot be found or deleted now
+    // stays and costs space only.
+    Result<std::string> file = FindFileID(ctx, token, id, folder);
+    if (file.ok() && !file->empty()) (void)DeleteFile(ctx, token, *file);
+  }
+  return {};
+}
+
+Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std::string& token,
+                                                   const std::string& folder, std::vector<BackupManifestInfo>& out) {
+  out.clear();
+  std::string q = Quote(folder) + " in parents and trashed = false";
+  std::string page;
+  for (;;) {
+    std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
+    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+    url += "&q=" + QueryEscape(q) + "&spaces=drive";
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
+    if (resp.Status != 200) {
+      out.clear();
+      return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
+    }
+    Result<json> doc = ParseObject(resp.Body);
+    if (!doc.ok()) {
+      out.clear();
+      return doc.error();
+    }
+    if (doc->contains("files") && (*doc)["files"].is_array()) {
+      for (const auto& f : (*doc)["files"]) {
+        BackupManifestInfo info;
+        info.ID = Text(f, "id");
+        info.Filename = Text(f, "name");
+        info.Sequence = ParseManifestSequence(info.Filename);
+        std::string size = Text(f, "size");
+        if (!size.empty() && std::all_of(size.begin(), size.end(), ::isdigit) && size.size() < 19)
+          info.Size = std::stoll(size);
+        info.UpdatedAt = ParseRfc3339(Text(f, "createdTime")).value_or(Time{});
+        out.push_back(std::move(info));
+      }
+    }
+    std::string next = Text(*doc, "nextPageToken");
+    if (next.empty()) return {};
+    if (next == page) {
+      out.clear();
+      return errors::New("backup: repeated manifest page");
+    }
+    page = next;
+  }
+}
+
+Error GoogleDriveStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {
+  out.clear();
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kManifests));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_RETURN_IF_ERROR(ListManifestItems(ctx, token, folder, out));
+  std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Sequence > b.Sequence; });
+  return {};
+}
+
+Error GoogleDriveStorageAdapter::StageManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size,
+                                               BackupManifestInfo& staged) {
+  staged = {};
+  HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kManifests));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(std::string name, NewManifestFilename(sequence));
+  HV_ASSIGN_OR_RETURN(std::string id, ResumableUpload(ctx, token, name, folder, data, size));
+  if (id.empty()) return errors::New("backup: missing uploaded manifest ID");
+  staged = {id, sequence, name, size, std::chrono::system_clock::now()};
+  return {};
+}
+
+Error GoogleDriveStorageAdapter::SaveManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size) {
+  BackupManifestInfo staged;
+  HV_RETURN_IF_ERROR(StageManifest(ctx, sequence, data, size, staged));
+  // Rotation keeps the newest five; old snapshots left behind cost space,
+  // never the save.
+  std::vector<BackupManifestInfo> list;
+  if (ListManifests(ctx, list) || list.size() < 6) return {};
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  for (size_t i = 5; i < list.size(); ++i) (void)DeleteFile(ctx, token, list[i].ID);
+  return {};
+}
+
+Result<ClosableByteSource> GoogleDriveStorageAdapter::ReadManifest(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  return DownloadFile(ctx, token, id);
+}
+
+Error GoogleDriveStorageAdapter::DeleteManifestFile(const Context& ctx, const std::string& id) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  return DeleteFile(ctx, token, id);
+}
+
+Error GoogleDriveStorageAdapter::DeleteManifest(const Context& ctx, int64_t sequence) {
+  std::vector<BackupManifestInfo> list;
+  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  for (const auto& m : list)
+    if (m.Sequence == sequence) return DeleteFile(ctx, token, m.ID);
+  return {};
+}
+
+Result<LatestManifest> GoogleDriveStorageAdapter::GetLatestManifest(const Context& ctx) {
+  std::vector<BackupManifestInfo> list;
+  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
+  if (list.empty()) return ErrBackupManifestNotFound;
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ClosableByteSource stream, DownloadFile(ctx, token, list[0].ID));
+  return LatestManifest{std::move(stream), list[0].Sequence};
+}
+
+}  // namespace hollvane::adapters

@@ -1,0 +1,80 @@
+// The Google Drive provider of the backup, over Drive API v3.
+//
+// Layout: a folder "Hollvane Backup" with the subfolders "objects" (one file
+// per object, named by its id) and "manifests". Under the per-file scope
+// Drive shows the application only what it created. Uploads use resumable
+// sessions in 2 MiB chunks; nothing is retried.
+//
+// The three folder ids are cached for the life of the instance, read under
+// a shared lock and filled under an exclusive one held across the
+// find-or-create requests, so concurrent first uses create each folder once.
+#pragma once
+
+#include <memory>
+#include <shared_mutex>
+#include <string>
+
+#include "core/data/adapters/http_adapter.h"
+#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+
+namespace hollvane::adapters {
+
+class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter {
+ public:
+  static constexpr size_t kChunk = 2u << 20;
+
+  // `endpoint`: the Drive API origin; uploads go to its "/upload" paths.
+  GoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
+                            std::string endpoint = "https://www.googleapis.com");
+
+  std::string ProviderID() const override { return kProviderGoogleDrive; }
+  bool IsConnected(const Context& ctx) override;
+  Result<std::string> GetAccountEmail(const Context& ctx) override;
+  Result<bool> HasObject(const Context& ctx, const std::string& id) override;
+  Error UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) override;
+  Result<ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) override;
+  Error ListObjects(const Context& ctx, std::vector<std::string>& ids) override;
+  Error DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) override;
+  Error StageManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size,
+                      BackupManifestInfo& staged) override;
+  Error SaveManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size) override;
+  Result<ClosableByteSource> ReadManifest(const Context& ctx, const std::string& id) override;
+  Error DeleteManifestFile(const Context& ctx, const std::string& id) override;
+  Error DeleteManifest(const Context& ctx, int64_t sequence) override;
+  Result<LatestManifest> GetLatestManifest(const Context& ctx) override;
+  Error ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) override;
+
+ private:
+  enum class Folder { kRoot, kObjects, kManifests };
+  Result<std::string> AccessToken(const Context& ctx);
+  Result<std::string> FolderID(const Context& ctx, Folder which);
+  Result<std::string> FindOrCreateFolder(const Context& ctx, const std::string& token, const std::string& name,
+                                         const std::string& parent);
+  // The first file of that name in the folder; "" when there is none.
+  Result<std::string> FindFileID(const Context& ctx, const std::string& token, const std::string& name,
+                                 const std::string& folder);
+  Result<HttpResponse> Get(const Context& ctx, const std::string& token, const std::string& path_and_query);
+  Result<std::string> ResumableUpload(const Context& ctx, const std::string& token, const std::string& name,
+                                      const std::string& folder, ByteSource& src, int64_t size);
+  Result<ClosableByteSource> DownloadFile(const Context& ctx, const std::string& token, const std::string& id);
+  Error DeleteFile(const Context& ctx, const std::string& token, const std::string& id);
+  Error ListManifestItems(const Context& ctx, const std::string& token, const std::string& folder,
+                          std::vector<BackupManifestInfo>& out);
+
+  const std::shared_ptr<IOAuthAdapter> oauth_;
+  const HTTPAdapter http_;
+  const std::string endpoint_;
+  std::shared_mutex mu_;
+  std::string root_id_, objects_id_, manifests_id_;  // guarded by mu_
+};
+
+std::shared_ptr<GoogleDriveStorageAdapter> NewGoogleDriveStorageAdapter(
+    std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http, std::string endpoint = "https://www.googleapis.com");
+
+// URL text forms: QueryEscape keeps A-Z a-z 0-9 "-_.~", writes a blank as
+// "+" and everything else as %XX; PathEscape writes a blank as %20.
+std::string QueryEscape(std::string_view s);
+std::string PathEscape(std::string_view s);
+
+}  // namespace hollvane::adapters

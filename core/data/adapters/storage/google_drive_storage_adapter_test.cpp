@@ -1,0 +1,249 @@
+#include "core/data/adapters/storage/google_drive_storage_adapter.h"
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/data/adapters/curl_http_client.h"
+#include "core/data/consts/errors.h"
+#include "testing/fake_drive_server.h"
+#include "testing/fake_oauth_connection.h"
+#include "testing/memory_cloud_provider.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using namespace ::hollvane::consts;  // NOLINT
+using nlohmann::json;
+using testing::CannedReply;
+using testing::ReadAllBytes;
+using testing::StringByteSource;
+
+  }
+  Error Disconnect(const Context&) override { return {}; }
+};
+
+// Counts what was read, to show a refused upload reads nothing.
+class DriveCountingSource final : public ByteSource {
+ public:
+  explicit DriveCountingSource(std::string d) : inner_(std::move(d)) {}
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    ++reads;
+    return inner_.Read(out);
+  }
+  int reads = 0;
+ private:
+  StringByteSource inner_;
+};
+
+struct DriveAdapterTest : ::testing::Test {
+  testing::FakeDriveServer server;
+  std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("drive-token");
+  GoogleDriveStorageAdapter drive{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL()};
+  Context ctx = Context::Background();
+
+  std::vector<testing::RecordedRequest> Calls(const std::string& method, const std::string& prefix) {
+    std::vector<testing::RecordedRequest> out;
+    for (auto& r : server.http().Requests())
+      if (r.method == method && r.path.starts_with(prefix)) out.push_back(r);
+    return out;
+  }
+  std::string Data(size_t n) {
+    std::string d(n, '\0');
+    for (size_t i = 0; i < n; ++i) d[i] = static_cast<char>(i * 13 + 1);
+    return d;
+  }
+};
+
+TEST_F(DriveAdapterTest, FirstUploadMakesTheLayoutAndASecondIsRefusedUnread) {
+  StringByteSource src("sealed");
+  ASSERT_FALSE(drive.UploadObject(ctx, "obj1", src, 6));
+  std::string root = server.Find("Hollvane Backup");
+  ASSERT_FALSE(root.empty());
+  std::string objects = server.Find("objects", root);
+  ASSERT_FALSE(objects.empty());
+  EXPECT_EQ(server.Data(server.Find("obj1", objects)), "sealed");
+  auto init = Calls("POST", "/upload/drive/v3/files");
+  ASSERT_EQ(init.size(), 1u);
+  EXPECT_EQ(init[0].query, "uploadType=resumable");
+  EXPECT_EQ(init[0].Header("X-Upload-Content-Length"), "6");
+  EXPECT_EQ(init[0].Header("X-Upload-Content-Type"), "application/octet-stream");
+  EXPECT_EQ(json::parse(init[0].body), json({{"name", "obj1"}, {"parents", {objects}}}));
+  auto chunks = Calls("PUT", "/upload/session/");
+  ASSERT_EQ(chunks.size(), 1u);
+  EXPECT_EQ(chunks[0].Header("Authorization"), "");
+  EXPECT_EQ(chunks[0].Header("Content-Range"), "bytes 0-5/6");
+
+  DriveCountingSource again("other");
+  EXPECT_TRUE(errors::Is(drive.UploadObject(ctx, "obj1", again, 5), ErrBackupObjectExists));
+  EXPECT_EQ(again.reads, 0);
+  EXPECT_TRUE(*drive.HasObject(ctx, "obj1"));
+  EXPECT_FALSE(*drive.HasObject(ctx, "nope"));
+  // The folders were looked up once and cached.
+  EXPECT_EQ(Calls("POST", "/drive/v3/files").size(), 2u);
+}
+
+TEST_F(DriveAdapterTest, ChunksCarryTheDocumentedRanges) {
+  const size_t mib = 1u << 20;
+  struct Case {
+    int64_t size;
+    std::vector<std::string> ranges;
+  };
+  for (const Case& c : {Case{5 * (int64_t)mib, {"bytes 0-2097151/5242880", "bytes 2097152-4194303/5242880",
+                                                 "bytes 4194304-5242879/5242880"}},
+                        Case{-1, {"bytes 0-2097151/*", "bytes 2097152-4194303/*", "bytes 4194304-5242879/5242880"}},
+                        // Unknown length ending on a chunk boundary still completes.
+                        Case{-2, {"bytes 0-2097151/*", "bytes 2097152-4194303/4194304"}}}) {
+    SCOPED_TRACE(c.size);
+    size_t before = Calls("PUT", "/upload/session/").size();
+    std::string data = Data(c.size == -2 ? 4 * mib : 5 * mib);
+    std::string id = "o" + std::to_string(c.size);
+    StringByteSource src(data);
+    ASSERT_FALSE(drive.UploadObject(ctx, id, src, c.size < 0 ? -1 : c.size));
+    auto chunks = Calls("PUT", "/upload/session/");
+    ASSERT_EQ(chunks.size() - before, c.ranges.size());
+    for (size_t i = 0; i < c.ranges.size(); ++i) EXPECT_EQ(chunks[before + i].Header("Content-Range"), c.ranges[i]);
+    auto init = Calls("POST", "/upload/drive/v3/files").back();
+    EXPECT_EQ(init.Header("X-Upload-Content-Length"), c.size < 0 ? "" : std::to_string(c.size));
+    auto got = drive.DownloadObject(ctx, id);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(*ReadAllBytes(**got), data);
+  }
+}
+
+TEST_F(DriveAdapterTest, UploadFailuresMapToTheBackupErrors) {
+  struct Case {
+    std::string kind;
+    int status;
+    std::string want;  // message, or "" with `is`
+    Error is;
+  };
+  for (const Case& c : {Case{"chunk", 403, "", ErrBackupQuotaExceeded}, Case{"init", 403, "", ErrBackupQuotaExceeded},
+                        Case{"init", 401, "", ErrBackupUnauthorized}, Case{"chunk", 401, "", ErrBackupUnauthorized},
+                        Case{"init", 500, "backup: resumable upload init failed (500): down", Error()},
+                        Case{"chunk", 503, "backup: upload chunk failed (503): down", Error()}}) {
+    SCOPED_TRACE(c.kind + std::to_string(c.status));
+    server.Fault(c.kind, CannedReply(c.status, "down"));
+    StringByteSource src("abc");
+    Error err = drive.UploadObject(ctx, "x" + c.kind + std::to_string(c.status), src, 3);
+    if (c.is) EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
+    else EXPECT_EQ(err.Message(), c.want);
+  }
+}
+
+TEST_F(DriveAdapterTest, AFailedLookupIsAnErrorNotAbsent) {
+  StringByteSource first("one");
+  ASSERT_FALSE(drive.UploadObject(ctx, "dup", first, 3));
+  server.Fault("search", CannedReply(500, "backend error"));
+  StringByteSource second("two");
+  Error err = drive.UploadObject(ctx, "dup", second, 3);
+  EXPECT_EQ(err.Message(), "backup: look up \"dup\" failed (500): backend error");
+  server.Fault("search", CannedReply(503, "x"));
+  EXPECT_FALSE(drive.HasObject(ctx, "dup").ok());
+  int copies = 0;
+  for (const auto& f : server.files) copies += f.name == "dup";
+  EXPECT_EQ(copies, 1);
+
+  // The same for the folders on a fresh instance: no second layout.
+  GoogleDriveStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL()};
+  server.Fault("search", CannedReply(500, "x"));
+  EXPECT_FALSE(fresh.HasObject(ctx, "dup").ok());
+  ASSERT_TRUE(*fresh.HasObject(ctx, "dup"));
+  int roots = 0;
+  for (const auto& f : server.files) roots += f.name == "Hollvane Backup";
+  EXPECT_EQ(roots, 1);
+}
+
+TEST_F(DriveAdapterTest, QuotesInNamesAreEscapedInQueries) {
+  StringByteSource src("q");
+  ASSERT_FALSE(drive.UploadObject(ctx, "it's", src, 1));
+  EXPECT_TRUE(*drive.HasObject(ctx, "it's"));
+  EXPECT_FALSE(*drive.HasObject(ctx, "it"));
+  EXPECT_EQ(QueryEscape("name = 'a b'"), "name+%3D+%27a+b%27");
+  EXPECT_EQ(PathEscape("a b/c"), "a%20b%2Fc");
+}
+
+TEST_F(DriveAdapterTest, ManifestsRotateListInPagesAndReadTheNewest) {
+  for (int s = 1; s <= 8; ++s) {
+    StringByteSource src("m" + std::to_string(s));
+    BackupManifestInfo staged;
+    ASSERT_FALSE(drive.StageManifest(ctx, s, src, 2, staged));
+    EXPECT_EQ(staged.Sequence, s);
+    EXPECT_EQ(server.Data(staged.ID), "m" + std::to_string(s));
+  }
+  StringByteSource src9("m9");
+  ASSERT_FALSE(drive.SaveManifest(ctx, 9, src9, 2));
+  std::vector<BackupManifestInfo> list;
+  ASSERT_FALSE(drive.ListManifests(ctx, list));
+  std::vector<int64_t> seqs;
+  for (auto& m : list) seqs.push_back(m.Sequence);
+  EXPECT_EQ(seqs, (std::vector<int64_t>{9, 8, 7, 6, 5}));
+  EXPECT_EQ(list[0].Size, 2);
+
+  server.page_size = 2;
+  ASSERT_FALSE(drive.ListManifests(ctx, list));
+  EXPECT_EQ(list.size(), 5u);
+  auto pages = Calls("GET", "/drive/v3/files");
+  EXPECT_TRUE(pages.back().query.starts_with("fields=nextPageToken%2Cfiles%28id%2Cname%2Csize%2CcreatedTime%29&pageToken="))
+      << pages.back().query;
+  server.repeat_page_token = true;
+  EXPECT_EQ(drive.ListManifests(ctx, list).Message(), "backup: repeated manifest page");
+  server.repeat_page_token = false;
+
+  auto latest = drive.GetLatestManifest(ctx);
+  ASSERT_TRUE(latest.ok());
+  EXPECT_EQ(latest->Sequence, 9);
+  EXPECT_EQ(*ReadAllBytes(*latest->Stream), "m9");
+
+  ASSERT_FALSE(drive.DeleteManifest(ctx, 42));
+  ASSERT_FALSE(drive.DeleteManifest(ctx, 9));
+  ASSERT_FALSE(drive.DeleteManifestFile(ctx, "gone-already"));
+  ASSERT_FALSE(drive.ListManifests(ctx, list));
+  EXPECT_EQ(list.front().Sequence, 8);
+}
+
+TEST_F(DriveAdapterTest, StrayManifestFileListsAsZeroAndEmptyMeansNotFound) {
+  EXPECT_TRUE(errors::Is(drive.GetLatestManifest(ctx).error(), ErrBackupManifestNotFound));
+  std::string root = server.Find("Hollvane Backup");
+  server.Add("notes.txt", server.Find("manifests", root), "stray");
+  auto latest = drive.GetLatestManifest(ctx);
+  ASSERT_TRUE(latest.ok());
+  EXPECT_EQ(latest->Sequence, 0);
+}
+
+TEST_F(DriveAdapterTest, ObjectsListDownloadAndDelete) {
+  server.page_size = 3;
+  for (int i = 0; i < 7; ++i) {
+    StringByteSource src("o");
+    ASSERT_FALSE(drive.UploadObject(ctx, "id" + std::to_string(i), src, 1));
+  }
+  std::vector<std::string> ids;
+  ASSERT_FALSE(drive.ListObjects(ctx, ids));
+  EXPECT_EQ(ids.size(), 7u);
+  EXPECT_EQ(ids.front(), "id0");
+  EXPECT_TRUE(errors::Is(drive.DownloadObject(ctx, "missing").error(), ErrBackupCorrupted));
+  server.Fault("download", CannedReply(500, "boom"));
+  EXPECT_EQ(drive.DownloadObject(ctx, "id1").error().Message(), "backup: download failed (500): boom");
+  server.Fault("search", CannedReply(500, "x"));
+  EXPECT_TRUE(drive.ListObjects(ctx, ids).Message().starts_with("backup: list objects failed (500)"));
+  ASSERT_FALSE(drive.DeleteObjects(ctx, {"id0", "id1", "never"}));
+  ASSERT_FALSE(drive.ListObjects(ctx, ids));
+  EXPECT_EQ(ids.size(), 5u);
+}
+
+TEST_F(DriveAdapterTest, AccountEmailAndMissingToken) {
+  auto email = drive.GetAccountEmail(ctx);
+  ASSERT_TRUE(email.ok());
+  EXPECT_EQ(*email, "family@gmail.test");
+  EXPECT_EQ(oauth->email, "family@gmail.test");
+  EXPECT_EQ(Calls("GET", "/drive/v3/about").at(0).query, "fields=user(emailAddress)");
+  oauth->email.clear();
+  server.Fault("about", CannedReply(500, "x"));
+  auto none = drive.GetAccountEmail(ctx);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(*none, "");
+  oauth->token.clear();
+  EXPECT_TRUE(errors::Is(drive.HasObject(ctx, "a").error(), ErrBackupNotConnected));
+}
+
+}  // namespace
+}  // namespace hollvane::adapters

@@ -1,0 +1,318 @@
+#include "core/data/adapters/storage/multi_backup_storage_adapter.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+
+#include "core/data/adapters/storage/manifest_ids.h"
+#include "core/data/adapters/storage/payload_spool.h"
+#include "core/data/consts/errors.h"
+#include "core/data/models/record_json.h"
+#include "testing/memory_cloud_provider.h"
+
+namespace hollvane::adapters {
+namespace {
+
+using namespace ::hollvane::consts;  // NOLINT
+using testing::MemoryCloudProvider;
+using testing::ReadAllBytes;
+using testing::StringByteSource;
+
+const Error kMultiBoom = errors::New("provider boom");
+
+struct MultiStorageTest : ::testing::Test {
+  std::shared_ptr<MemoryCloudProvider> drive = std::make_shared<MemoryCloudProvider>("gdrive");
+  std::shared_ptr<MemoryCloudProvider> dropbox = std::make_shared<MemoryCloudProvider>("dropbox");
+  MultiBackupStorageAdapter multi{{drive, dropbox}};
+  Context ctx = Context::Background();
+
+  Error Upload(const std::string& id, const std::string& data) {
+    StringByteSource src(data);
+    return multi.UploadObject(ctx, id, src, static_cast<int64_t>(data.size()));
+  }
+  static int SpoolFiles() {
+    int n = 0;
+    for (auto& e : std::filesystem::directory_iterator(std::filesystem::temp_directory_path()))
+      if (e.path().filename().string().starts_with("hollvane-backup-")) ++n;
+    return n;
+  }
+};
+
+TEST_F(MultiStorageTest, NothingConnectedFailsEveryOperationAtOnce) {
+  drive->connected = dropbox->connected = false;
+  EXPECT_TRUE(multi.ActiveProviders(ctx).empty());
+  EXPECT_EQ(multi.Providers().size(), 2u);
+  std::map<std::string, bool> presence{{"x", true}};
+  EXPECT_TRUE(errors::Is(multi.ObjectPresence(ctx, "a", presence), ErrBackupNotConnected));
+  EXPECT_TRUE(presence.empty());
+  EXPECT_TRUE(errors::Is(multi.HasObject(ctx, "a").error(), ErrBackupNotConnected));
+  EXPECT_TRUE(errors::Is(Upload("a", "x"), ErrBackupNotConnected));
+  std::vector<std::string> ids{"stale"};
+  EXPECT_TRUE(errors::Is(multi.ListObjects(ctx, ids), ErrBackupNotConnected));
+  EXPECT_TRUE(ids.empty());
+  BackupManifestInfo staged;
+  staged.ID = "stale";
+  StringByteSource src("m");
+  EXPECT_TRUE(errors::Is(multi.StageManifest(ctx, 1, src, 1, staged), ErrBackupNotConnected));
+  EXPECT_EQ(staged, BackupManifestInfo{});
+  EXPECT_TRUE(errors::Is(multi.GetLatestManifest(ctx).error(), ErrBackupNotConnected));
+  EXPECT_TRUE(errors::Is(multi.ReconcileAllObjects(ctx), ErrBackupNotConnected));
+  EXPECT_TRUE(errors::Is(multi.DeleteManifest(ctx, 1), ErrBackupNotConnected));
+  EXPECT_EQ(drive->calls.size() + dropbox->calls.size(), 0u);
+}
+
+TEST_F(MultiStorageTest, UploadWritesEveryProviderAndCountsExistingAsSuccess) {
+  drive->objects["a"] = "old";
+  ASSERT_FALSE(Upload("a", "payload"));
+  EXPECT_EQ(drive->objects["a"], "old");  // never overwritten
+  EXPECT_EQ(dropbox->objects["a"], "payload");
+  ASSERT_FALSE(Upload("b", std::string(300'000, 'z')));
+  EXPECT_EQ(drive->objects["b"].size(), 300'000u);
+  EXPECT_EQ(dropbox->objects["b"].size(), 300'000u);
+  EXPECT_EQ(SpoolFiles(), 0);
+}
+
+TEST_F(MultiStorageTest, OneProviderPassesAlreadyExistsOnUnchanged) {
+  dropbox->connected = false;
+  drive->objects["a"] = "old";
+  EXPECT_TRUE(errors::Is(Upload("a", "x"), ErrBackupObjectExists));
+}
+
+TEST_F(MultiStorageTest, FirstProviderFailureStopsTheWrite) {
+  drive->fail["UploadObject"] = kMultiBoom;
+  drive->fail["SaveManifest"] = kMultiBoom;
+  Error err = Upload("a", "x");
+  EXPECT_EQ(err, kMultiBoom);
+  StringByteSource src("m");
+  EXPECT_EQ(multi.SaveManifest(ctx, 1, src, 1), kMultiBoom);
+  EXPECT_TRUE(dropbox->objects.empty());
+  EXPECT_TRUE(dropbox->manifests.empty());
+  EXPECT_EQ(SpoolFiles(), 0);
+}
+
+TEST_F(MultiStorageTest, SecondProviderFailureIsNamedAndFirstCopyStays) {
+  dropbox->fail["UploadObject"] = kMultiBoom;
+  Error err = Upload("a", "x");
+  EXPECT_TRUE(errors::Is(err, kMultiBoom));
+  EXPECT_EQ(err.Message(), "backup: replicate object to dropbox: provider boom");
+  EXPECT_EQ(drive->objects["a"], "x");
+}
+
+TEST_F(MultiStorageTest, StageGivesCompositeIdOfTheProvidersThatSucceeded) {
+  StringByteSource src("manifest");
+  BackupManifestInfo staged;
+  ASSERT_FALSE(multi.StageManifest(ctx, 4, src, 8, staged));
+  auto ids = DecodeManifestIDs(staged.ID);
+  ASSERT_TRUE(ids);
+  EXPECT_EQ(ids->size(), 2u);
+  EXPECT_EQ(ids->at("gdrive"), drive->manifests.at(0).ID);
+  EXPECT_EQ(ids->at("dropbox"), dropbox->manifests.at(0).ID);
+
+  dropbox->fail["StageManifest"] = kMultiBoom;
+  StringByteSource src2("manifest");
+  Error err = multi.StageManifest(ctx, 5, src2, 8, staged);
+  EXPECT_EQ(err.Message(), "backup: stage manifest in dropbox: provider boom");
+  EXPECT_EQ(staged.Sequence, 5);
+  EXPECT_EQ(DecodeManifestIDs(staged.ID)->size(), 1u);
+
+  drive->connected = false;
+  dropbox->fail.clear();
+  StringByteSource src3("manifest");
+  ASSERT_FALSE(multi.StageManifest(ctx, 6, src3, 8, staged));
+  auto only = DecodeManifestIDs(staged.ID);
+  ASSERT_TRUE(only);
+  EXPECT_EQ(only->size(), 1u);
+  EXPECT_TRUE(only->count("dropbox"));
+}
+
+TEST_F(MultiStorageTest, CompositeIdsRoundTripAndRejectMalformedForms) {
+  std::map<std::string, std::string> m{{"gdrive", "f1"}, {"dropbox", "/Apps/x/manifest-1.bin"}};
+  std::string id = EncodeManifestIDs(m);
+  EXPECT_TRUE(id.starts_with("hollvane-multi-manifest:v1:"));
+  EXPECT_EQ(DecodeManifestIDs(id), m);
+  EXPECT_EQ(EncodeManifestIDs(m), EncodeManifestIDs({{"dropbox", "/Apps/x/manifest-1.bin"}, {"gdrive", "f1"}}));
+  auto enc = [](std::string s) {
+    return "hollvane-multi-manifest:v1:" + models::record_json::Base64Url({(const uint8_t*)s.data(), s.size()});
+  };
+  for (const std::string& bad : {std::string("hollvane-multi-manifest:v1:***"), enc("{}"), enc("[\"a\"]"),
+                                 enc("{\"gdrive\":1}"), enc("not json"), std::string("plain-id")}) {
+    SCOPED_TRACE(bad);
+    EXPECT_FALSE(DecodeManifestIDs(bad));
+  }
+  // A malformed composite id is used as a plain id at every provider.
+  drive->manifests.push_back({enc("{}"), 1, "d", {}});
+  auto got = multi.ReadManifest(ctx, enc("{}"));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*ReadAllBytes(**got), "d");
+}
+
+TEST_F(MultiStorageTest, CompositeIdNamingOnlyADisconnectedProvider) {
+  dropbox->manifests.push_back({"dbx-1", 1, "x", {}});
+  std::string id = EncodeManifestIDs({{"dropbox", "dbx-1"}});
+  dropbox->connected = false;
+  EXPECT_TRUE(errors::Is(multi.ReadManifest(ctx, id).error(), ErrBackupManifestNotFound));
+  EXPECT_FALSE(multi.DeleteManifestFile(ctx, id));
+  EXPECT_EQ(dropbox->manifests.size(), 1u);
+  EXPECT_EQ(drive->calls.count("DeleteManifestFile"), 0u);
+}
+
+TEST_F(MultiStorageTest, ReadManifestFallsBackToTheNextNamedProvider) {
+  dropbox->manifests.push_back({"dbx-1", 1, "from dropbox", {}});
+  drive->fail["ReadManifest"] = kMultiBoom;
+  auto got = multi.ReadManifest(ctx, EncodeManifestIDs({{"gdrive", "g1"}, {"dropbox", "dbx-1"}}));
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*ReadAllBytes(**got), "from dropbox");
+  dropbox->fail["ReadManifest"] = kMultiBoom;
+  Error err = multi.ReadManifest(ctx, EncodeManifestIDs({{"gdrive", "g1"}, {"dropbox", "dbx-1"}})).error();
+  EXPECT_EQ(err.Message(),
+            "backup: read manifest from gdrive: provider boom\nbackup: read manifest from dropbox: provider boom");
+}
+
+TEST_F(MultiStorageTest, ListingMergesBySequenceAndKeepsTheLaterFile) {
+  drive->manifests.push_back({"g7", 7, std::string(10, 'g'), FromUnixSeconds(100)});
+  dropbox->manifests.push_back({"d7", 7, std::string(20, 'd'), FromUnixSeconds(200)});
+  dropbox->manifests.push_back({"d8", 8, "x", FromUnixSeconds(50)});
+  drive->manifests.push_back({"g3", 3, "y", FromUnixSeconds(100)});
+  std::vector<BackupManifestInfo> list;
+  ASSERT_FALSE(multi.ListManifests(ctx, list));
+  ASSERT_EQ(list.size(), 3u);
+  EXPECT_EQ(list[0].Sequence, 8);
+  EXPECT_EQ(list[1].Sequence, 7);
+  EXPECT_EQ(list[2].Sequence, 3);
+  EXPECT_EQ(list[1].Size, 20);
+  EXPECT_EQ(*DecodeManifestIDs(list[1].ID), (std::map<std::string, std::string>{{"gdrive", "g7"}, {"dropbox", "d7"}}));
+
+  // Equal times: the Google Drive file's details stay.
+  dropbox->manifests[0].UpdatedAt = FromUnixSeconds(100);
+  ASSERT_FALSE(multi.ListManifests(ctx, list));
+  EXPECT_EQ(list[1].Size, 10);
+
+  dropbox->fail["ListManifests"] = kMultiBoom;
+  Error err = multi.ListManifests(ctx, list);
+  EXPECT_EQ(err.Message(), "backup: list manifests in dropbox: provider boom");
+  EXPECT_EQ(list.size(), 2u);
+}
+
+TEST_F(MultiStorageTest, LatestManifestPrefersHigherThenGoogleDriveAndClosesTheOther) {
+  drive->manifests.push_back({"g", 5, "drive", {}});
+  dropbox->manifests.push_back({"d", 5, "dropbox", {}});
+  {
+    auto got = multi.GetLatestManifest(ctx);
+    ASSERT_TRUE(got.ok());
+    EXPECT_EQ(got->Sequence, 5);
+    EXPECT_EQ(*ReadAllBytes(*got->Stream), "drive");
+    EXPECT_EQ(dropbox->closedStreams, 1);
+  }
+  dropbox->manifests.push_back({"d6", 6, "newer", {}});
+  auto got = multi.GetLatestManifest(ctx);
+  ASSERT_TRUE(got.ok());
+  EXPECT_EQ(*ReadAllBytes(*got->Stream), "newer");
+
+  // A failing provider does not hide the other's manifest; both empty is not found.
+  drive->fail["GetLatestManifest"] = kMultiBoom;
+  EXPECT_TRUE(multi.GetLatestManifest(ctx).ok());
+  drive->fail.clear();
+  drive->manifests.clear();
+  dropbox->manifests.clear();
+  EXPECT_TRUE(errors::Is(multi.GetLatestManifest(ctx).error(), ErrBackupManifestNotFound));
+}
+
+TEST_F(MultiStorageTest, ObjectReadsAndPresence) {
+  dropbox->objects["a"] = "bytes";
+  drive->fail["HasObject"] = kMultiBoom;
+  EXPECT_TRUE(*multi.HasObject(ctx, "a"));  // the earlier failure is dropped
+  Result<bool> missing = multi.HasObject(ctx, "zz");
+  EXPECT_EQ(missing.error().Message(), "backup: check object in gdrive: provider boom");
+
+  std::map<std::string, bool> presence;
+  Error err = multi.ObjectPresence(ctx, "a", presence);
+  EXPECT_TRUE(errors::Is(err, kMultiBoom));
+  EXPECT_EQ(presence, (std::map<std::string, bool>{{"dropbox", true}}));
+
+  auto stream = multi.DownloadObject(ctx, "a");
+  ASSERT_TRUE(stream.ok());
+  EXPECT_EQ(*ReadAllBytes(**stream), "bytes");
+  EXPECT_TRUE(errors::Is(multi.DownloadObject(ctx, "zz").error(), ErrNotFound));
+
+  drive->objects["b"] = "1";
+  dropbox->objects["b"] = "1";
+  drive->objects["c"] = "2";
+  std::vector<std::string> ids;
+  ASSERT_FALSE(multi.ListObjects(ctx, ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "c", "a"}));
+  dropbox->fail["ListObjects"] = kMultiBoom;
+  EXPECT_EQ(multi.ListObjects(ctx, ids).Message(), "backup: list objects in dropbox: provider boom");
+  EXPECT_EQ(ids, (std::vector<std::string>{"b", "c"}));
+}
+
+TEST_F(MultiStorageTest, ReconcileCopiesOnlyToProvidersMissingTheObject) {
+  drive->objects["a"] = "content";
+  ASSERT_FALSE(multi.ReconcileObject(ctx, "a"));
+  EXPECT_EQ(dropbox->objects["a"], "content");
+  // Held everywhere: no transfer at all.
+  int downloads = drive->calls["DownloadObject"];
+  ASSERT_FALSE(multi.ReconcileObject(ctx, "a"));
+  EXPECT_EQ(drive->calls["DownloadObject"], downloads);
+  EXPECT_TRUE(errors::Is(multi.ReconcileObject(ctx, "none"), ErrNotFound));
+
+  // A failed check copies nothing.
+  drive->objects["b"] = "b";
+  dropbox->fail["HasObject"] = kMultiBoom;
+  EXPECT_TRUE(errors::Is(multi.ReconcileObject(ctx, "b"), kMultiBoom));
+  EXPECT_FALSE(dropbox->objects.count("b"));
+  dropbox->fail.clear();
+
+  dropbox->fail["UploadObject"] = kMultiBoom;
+  EXPECT_EQ(multi.ReconcileObject(ctx, "b").Message(), "backup: backfill object to dropbox: provider boom");
+  EXPECT_EQ(SpoolFiles(), 0);
+}
+
+TEST_F(MultiStorageTest, ReconcileAllStopsOnListFailureAndOnEndedContext) {
+  drive->objects["a"] = "1";
+  drive->objects["b"] = "2";
+  dropbox->objects["c"] = "3";
+  dropbox->fail["ListObjects"] = kMultiBoom;
+  EXPECT_TRUE(errors::Is(multi.ReconcileAllObjects(ctx), kMultiBoom));
+  EXPECT_EQ(dropbox->objects.size(), 1u);
+  dropbox->fail.clear();
+
+  auto [cancelled, cancel] = ctx.WithCancel();
+  cancel();
+  EXPECT_TRUE(errors::Is(multi.ReconcileAllObjects(cancelled), context_errors::ErrCanceled));
+  EXPECT_EQ(dropbox->objects.size(), 1u);
+
+  ASSERT_FALSE(multi.ReconcileAllObjects(ctx));
+  EXPECT_EQ(drive->objects.size(), 3u);
+  EXPECT_EQ(dropbox->objects.size(), 3u);
+}
+
+}  // namespace
+}  // namespace hollvane::adapters
+
+#include <sys/stat.h>
+
+namespace hollvane::adapters {
+namespace {
+
+TEST(PayloadSpoolTest, OwnerOnlyFileWithIndependentReadersRemovedAtTheEnd) {
+  testing::StringByteSource src("0123456789");
+  auto spool = PayloadSpool::Create(Context::Background(), src);
+  ASSERT_TRUE(spool.ok());
+  std::string path = (*spool)->Path();
+  EXPECT_TRUE(std::filesystem::path(path).filename().string().starts_with("hollvane-backup-"));
+  struct stat st{};
+  ASSERT_EQ(::stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+  EXPECT_EQ((*spool)->Size(), 10);
+  auto a = (*spool)->Open();
+  auto b = (*spool)->Open();
+  uint8_t buf[4];
+  ASSERT_EQ(*(*a)->Read(buf), 4u);
+  EXPECT_EQ(*testing::ReadAllBytes(**b), "0123456789");
+  EXPECT_EQ(*testing::ReadAllBytes(**a), "456789");
+  spool->reset();
+  EXPECT_FALSE(std::filesystem::exists(path));
+}
+
+}  // namespace
+}  // namespace hollvane::adapters

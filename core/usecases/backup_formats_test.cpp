@@ -1,0 +1,137 @@
+#include "core/usecases/backup_formats.h"
+
+#include <gtest/gtest.h>
+
+#include "core/data/adapters/primitives/random.h"
+#include "core/data/adapters/primitives/sha2.h"
+#include "core/data/consts/errors.h"
+#include "testing/scan_library.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::usecases {
+namespace {
+
+using namespace ::hollvane::consts;  // NOLINT
+
+models::Key FormatsKey(uint8_t fill) {
+  std::array<uint8_t, 32> b{};
+  b.fill(fill);
+  return models::Key(b);
+}
+
+struct BackupFormatsTest : ::testing::Test {
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> docs =
+      *adapters::e2e::NewOwnerDocumentAdapter("hollvane", "HLVN", adapters::primitives::SystemRandom());
+  adapters::e2e::ObjectIDAdapter ids;
+  models::MasterKey master{FormatsKey(7), 2};
+  std::map<uint32_t, models::Key> epochs{{2, FormatsKey(7)}, {1, FormatsKey(6)}};
+
+  models::BackupManifest Manifest() {
+    models::BackupManifest m;
+    m.Schema = m.Version = 1;
+    m.Sequence = 3;
+    m.KeyEpoch = 2;
+    m.AccountID = 42;
+    models::BackupObjectRecord o;
+    o.ID = "0123456789abcdef0123456789abcdef";
+    o.Path = "/home/a/Pictures/x.jpg";
+    o.SetKey(FormatsKey(9));
+    o.Size = 10;
+    o.Sha256 = std::string(64, 'a');
+    m.Objects.push_back(o);
+    return m;
+  }
+};
+
+TEST_F(BackupFormatsTest, ObjectIdsFollowContentAndOddHashesAreHashed) {
+  std::string a = std::string(64, 'b'), b = std::string(64, 'b');
+  EXPECT_EQ(BackupObjectID(ids, FormatsKey(1), a), BackupObjectID(ids, FormatsKey(1), b));
+  std::string other = std::string(64, 'c');
+  EXPECT_NE(BackupObjectID(ids, FormatsKey(1), a), BackupObjectID(ids, FormatsKey(1), other));
+  EXPECT_NE(BackupObjectID(ids, FormatsKey(1), a), BackupObjectID(ids, FormatsKey(2), b));
+  std::string odd = "abc";
+  std::string id = BackupObjectID(ids, FormatsKey(1), odd);
+  EXPECT_EQ(odd, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
+  std::string again = odd;
+  EXPECT_EQ(BackupObjectID(ids, FormatsKey(1), again), id);
+  EXPECT_EQ(id.size(), 32u);
+
+  for (auto [plain, stored] : std::vector<std::pair<int64_t, int64_t>>{{0, 29}, {65536, 65565}, {65537, 65582}, {1, 30}}) {
+    SCOPED_TRACE(plain);
+    EXPECT_EQ(EncryptedObjectSize(plain), stored);
+  }
+}
+
+TEST_F(BackupFormatsTest, ManifestsSealOpenAndRefuseWrongKeysTamperingAndEpochMismatch) {
+  models::BackupManifest m = Manifest();
+  auto sealed = SealManifest(*docs, m, master);
+  ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+  auto opened = OpenManifest(*docs, *sealed, epochs);
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  EXPECT_EQ(*opened, m);
+
+  EXPECT_TRUE(errors::Is(OpenManifest(*docs, *sealed, {{2, FormatsKey(8)}}).error(), ErrBackupDecryption));
+  EXPECT_TRUE(errors::Is(OpenManifest(*docs, *sealed, {{1, FormatsKey(6)}}).error(), ErrBackupDecryption));
+  models::Bytes tampered = *sealed;
+  tampered[tampered.size() - 3] ^= 1;
+  EXPECT_TRUE(errors::Is(OpenManifest(*docs, tampered, epochs).error(), ErrBackupDecryption));
+  models::Bytes truncated(sealed->begin(), sealed->end() - 20);
+  EXPECT_FALSE(OpenManifest(*docs, truncated, epochs).ok());
+
+  models::BackupManifest lying = Manifest();
+  lying.KeyEpoch = 1;  // sealed under epoch 2's key
+  auto lying_sealed = SealManifest(*docs, lying, master);
+  ASSERT_TRUE(lying_sealed.ok());
+  EXPECT_TRUE(errors::Is(OpenManifest(*docs, *lying_sealed, epochs).error(), ErrBackupCorrupted));
+}
+
+TEST_F(BackupFormatsTest, ComparableStateIgnoresSequenceAndTimesButNotContent) {
+  models::BackupManifest empty1, empty2;
+  empty2.Sequence = 9;
+  empty2.CreatedAt = 123;
+  empty2.AppVersion = "1.2.3";
+  EXPECT_EQ(*ComparableState(empty1), *ComparableState(empty2));
+  models::BackupManifest a = Manifest(), b = Manifest();
+  b.Sequence = 4;
+  EXPECT_EQ(*ComparableState(a), *ComparableState(b));
+  b.Payload.Albums.push_back({1, "/a", "A", std::nullopt, ""});
+  EXPECT_NE(*ComparableState(a), *ComparableState(b));
+  EXPECT_NE(*ComparableState(a), *ComparableState(empty1));
+}
+
+TEST_F(BackupFormatsTest, JournalEntriesMustNameTheirOwnKey) {
+  models::BackupObjectRecord rec = Manifest().Objects[0];
+  auto value = SealJournalEntry(*docs, rec, master);
+  ASSERT_TRUE(value.ok()) << value.error().Message();
+  std::string key = JournalKey(42, rec.ID);
+  EXPECT_EQ(key, "backup_object/42/" + rec.ID);
+  auto entry = OpenJournalEntry(*docs, 42, key, *value, epochs, true);
+  ASSERT_TRUE(entry.ok()) << entry.error().Message();
+  EXPECT_EQ(entry->Object, rec);
+  EXPECT_EQ(entry->Epoch, 2u);
+  EXPECT_TRUE(errors::Is(OpenJournalEntry(*docs, 42, JournalKey(42, "ffff"), *value, epochs, true).error(),
+                         ErrBackupCorrupted));
+  EXPECT_TRUE(errors::Is(OpenJournalEntry(*docs, 7, key, *value, epochs, true).error(), ErrBackupCorrupted));
+  EXPECT_TRUE(errors::Is(OpenJournalEntry(*docs, 42, key, "not base64!", epochs, true).error(), ErrBackupCorrupted));
+  EXPECT_TRUE(errors::Is(OpenJournalEntry(*docs, 42, key, *value, {{2, FormatsKey(1)}}, true).error(),
+                         ErrBackupDecryption));
+}
+
+TEST(BackupTrustedSequenceTest, ReadsDecimalAndRefusesNegativeOrJunk) {
+  testing::TempDir dir;
+  testing::ScanLibrary lib((dir.path() / "library.db").string());
+  repositories::AppStateRepository state(lib.db, lib.clock);
+  Context ctx;
+  EXPECT_EQ(*ReadTrustedSequence(ctx, state, 42), 0);
+  ASSERT_FALSE(state.Set(ctx, TrustedSequenceKey(42), "17"));
+  EXPECT_EQ(TrustedSequenceKey(42), "backup_sequence/42");
+  EXPECT_EQ(*ReadTrustedSequence(ctx, state, 42), 17);
+  EXPECT_EQ(*ReadTrustedSequence(ctx, state, 43), 0);
+  ASSERT_FALSE(state.Set(ctx, TrustedSequenceKey(42), "-1"));
+  EXPECT_TRUE(errors::Is(ReadTrustedSequence(ctx, state, 42).error(), ErrBackupInvalidTrustedSequence));
+  ASSERT_FALSE(state.Set(ctx, TrustedSequenceKey(42), "12x"));
+  EXPECT_FALSE(ReadTrustedSequence(ctx, state, 42).ok());
+}
+
+}  // namespace
+}  // namespace hollvane::usecases

@@ -1,0 +1,66 @@
+// A fake Google Drive API v3 on 127.0.0.1: file searches by the query forms
+// the backup sends, folder creation, resumable uploads in ranged chunks,
+// paged listings, downloads and deletes. Files are kept in memory.
+//
+// Requests but chunk uploads must carry "Authorization: Bearer <token>",
+// else 401. Faults are queued per kind of request ("search", "create",
+// "init", "chunk", "download", "delete", "about") and answered instead of
+// the real handling, in order.
+//
+// Thread safety: every member may be used from the test thread while the
+// server's threads answer.
+#pragma once
+
+#include <deque>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "testing/fake_http_server.h"
+
+namespace hollvane::testing {
+
+class FakeDriveServer {
+ public:
+  FakeDriveServer();
+
+  std::string URL() const { return http_.URL(""); }
+  FakeHttpServer& http() { return http_; }
+
+  struct File {
+    std::string id, name, parent, mime;
+    std::string data;
+    std::string created = "2026-01-02T03:04:05Z";
+  };
+
+  // Contents and switches; guarded by mu.
+  mutable std::mutex mu;
+  std::string token = "drive-token";
+  std::vector<File> files;  // in creation order
+  std::map<std::string, std::deque<CannedReply>> faults;
+  size_t page_size = 1000;
+  bool repeat_page_token = false;  // every page names the token just asked
+
+  // Adds a file (or folder, with its mime type) and returns its id.
+  std::string Add(const std::string& name, const std::string& parent, std::string data,
+                  const std::string& mime = "application/octet-stream");
+  // The id of the first file of that name under `parent` ("" for any), or "".
+  std::string Find(const std::string& name, const std::string& parent = "") const;
+  std::string Data(const std::string& id) const;
+  void Fault(const std::string& kind, CannedReply reply);
+
+ private:
+  bool Guard(const std::string& kind, const httplib::Request& req, httplib::Response& res, bool auth = true);
+  void Search(const httplib::Request& req, httplib::Response& res);
+  void Dispatch(const httplib::Request& req, httplib::Response& res);
+
+  FakeHttpServer http_;
+  struct Session {
+    std::string name, parent, data;
+  };
+  std::map<std::string, Session> sessions_;  // guarded by mu
+  int next_id_ = 0;                          // guarded by mu
+};
+
+}  // namespace hollvane::testing

@@ -1,0 +1,204 @@
+#include "testing/fake_dropbox_server.h"
+
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+
+namespace hollvane::testing {
+namespace {
+
+using nlohmann::json;
+
+std::string Lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+std::string Parent(const std::string& path) {
+  size_t slash = path.rfind('/');
+  return slash == 0 ? "/" : path.substr(0, slash);
+}
+
+void Json(httplib::Response& res, int status, const json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
+void Summary(httplib::Response& res, int status, const std::string& summary) {
+  Json(res, status, {{"error_summary", summary}, {"error", {{".tag", summary}}}});
+}
+
+}  // namespace
+
+FakeDropboxServer::FakeDropboxServer() {
+  Route("/2/users/get_current_account", [this](const httplib::Request&, httplib::Response& res) {
+    Json(res, 200, {{"email", "family@dropbox.test"}, {"account_id", "dbid:1"}});
+  });
+  Route("/2/files/create_folder_v2", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string path = Lower(json::parse(req.body).at("path"));
+    std::lock_guard l(mu);
+    if (folders.count(path)) return Summary(res, 409, "path/conflict/folder/..");
+    if (files.count(path)) return Summary(res, 409, "path/conflict/file/..");
+    folders[path] = true;
+    Json(res, 200, {{"metadata", {{"path_lower", path}}}});
+  });
+  Route("/2/files/get_metadata", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string path = Lower(json::parse(req.body).at("path"));
+    std::lock_guard l(mu);
+    if (!files.count(path)) return Summary(res, 409, "path/not_found/..");
+    Json(res, 200, {{".tag", "file"}, {"path_lower", path}});
+  });
+  Route("/2/files/list_folder", [this](const httplib::Request& req, httplib::Response& res) {
+    json arg = json::parse(req.body);
+    std::string folder = Lower(arg.at("path"));
+    std::lock_guard l(mu);
+    if (!folders.count(folder)) return Summary(res, 409, "path/not_found/..");
+    ListPage(folder, 0, std::min<size_t>(page_size, arg.at("limit").get<size_t>()), res);
+  });
+  Route("/2/files/list_folder/continue", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string cursor = json::parse(req.body).at("cursor");
+    std::lock_guard l(mu);
+    if (expire_cursors) return Summary(res, 409, "reset/..");
+    size_t bar = cursor.find('|');
+    ListPage(cursor.substr(bar + 1), std::stoul(cursor.substr(0, bar)), page_size, res);
+  });
+  Route("/2/files/delete_v2", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string path = Lower(json::parse(req.body).at("path"));
+    std::lock_guard l(mu);
+    if (!files.erase(path)) return Summary(res, 409, "path_lookup/not_found/..");
+    Json(res, 200, {{"metadata", {{"path_lower", path}}}});
+  });
+  Route("/2/files/delete_batch", [this](const httplib::Request& req, httplib::Response& res) {
+    json arg = json::parse(req.body);
+    std::lock_guard l(mu);
+    for (const auto& e : arg.at("entries")) files.erase(Lower(e.at("path")));
+    std::string job = "job-" + std::to_string(++next_id_);
+    jobs_[job] = delete_in_progress_polls;
+    Json(res, 200, {{".tag", "async_job_id"}, {"async_job_id", job}});
+  });
+  Route("/2/files/delete_batch/check", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string job = json::parse(req.body).at("async_job_id");
+    std::lock_guard l(mu);
+    auto it = jobs_.find(job);
+    if (it == jobs_.end()) return Summary(res, 400, "invalid_async_job_id");
+    if (it->second-- > 0) return Json(res, 200, {{".tag", "in_progress"}});
+    Json(res, 200, {{".tag", delete_final_tag}, {"entries", json::array()}});
+  });
+  Route("/2/files/upload", [this](const httplib::Request& req, httplib::Response& res) {
+    json arg = json::parse(req.get_header_value("Dropbox-API-Arg"));
+    std::string path = Lower(arg.at("path"));
+    std::lock_guard l(mu);
+    if (!folders.count(Parent(path))) return Summary(res, 409, "path/not_found/..");
+    if (arg.at("mode") == "add" && files.count(path)) return Summary(res, 409, "path/conflict/file/..");
+    files[path] = File{req.body};
+    Json(res, 200, {{"path_lower", path}, {"size", req.body.size()}});
+  });
+  Route("/2/files/upload_session/start", [this](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard l(mu);
+    std::string id = "session-" + std::to_string(++next_id_);
+    sessions_[id] = req.body;
+    Json(res, 200, {{"session_id", id}});
+  });
+  Route("/2/files/upload_session/append_v2", [this](const httplib::Request& req, httplib::Response& res) {
+    json arg = json::parse(req.get_header_value("Dropbox-API-Arg"));
+    std::lock_guard l(mu);
+    auto it = sessions_.find(arg.at("cursor").at("session_id"));
+    if (it == sessions_.end()) return Summary(res, 409, "not_found");
+    if (arg.at("cursor").at("offset").get<size_t>() != it->second.size()) return Summary(res, 409, "incorrect_offset");
+    it->second += req.body;
+    Json(res, 200, nullptr);
+  });
+  Route("/2/files/upload_session/finish", [this](const httplib::Request& req, httplib::Response& res) {
+    json arg = json::parse(req.get_header_value("Dropbox-API-Arg"));
+    std::lock_guard l(mu);
+    auto it = sessions_.find(arg.at("cursor").at("session_id"));
+    if (it == sessions_.end()) return Summary(res, 409, "lookup_failed/not_found");
+    if (arg.at("cursor").at("offset").get<size_t>() != it->second.size())
+      return Summary(res, 409, "lookup_failed/incorrect_offset");
+    std::string path = Lower(arg.at("commit").at("path"));
+    if (arg.at("commit").at("mode") == "add" && files.count(path)) return Summary(res, 409, "path/conflict/file/..");
+    files[path] = File{it->second + req.body};
+    sessions_.erase(it);
+    Json(res, 200, {{"path_lower", path}});
+  });
+  Route("/2/files/download", [this](const httplib::Request& req, httplib::Response& res) {
+    std::string path = Lower(json::parse(req.get_header_value("Dropbox-API-Arg")).at("path"));
+    std::lock_guard l(mu);
+    auto it = files.find(path);
+    if (it == files.end()) return Summary(res, 409, "path/not_found/..");
+    res.status = 200;
+    if (truncate_downloads) {
+      // Promise the whole length, send half, then end the connection.
+      std::string data = it->second.data;
+      size_t total = data.size();
+      res.set_content_provider(total, "application/octet-stream",
+                               [data](size_t offset, size_t, httplib::DataSink& sink) {
+                                 if (offset >= data.size() / 2) return false;
+                                 sink.write(data.data() + offset, data.size() / 2 - offset);
+                                 return true;
+                               });
+      return;
+    }
+    res.set_content(it->second.data, "application/octet-stream");
+  });
+}
+
+void FakeDropboxServer::Route(const std::string& path, FakeHttpServer::Handler h) {
+  http_.Handle("POST", path, [this, path, h](const httplib::Request& req, httplib::Response& res) {
+    {
+      std::lock_guard l(mu);
+      if (req.get_header_value("Authorization") != "Bearer " + token) return Summary(res, 401, "invalid_access_token/");
+      auto it = faults.find(path);
+      if (it != faults.end() && !it->second.empty()) {
+        CannedReply r = it->second.front();
+        it->second.pop_front();
+        res.status = r.status;
+        if (!r.retry_after.empty()) res.set_header("Retry-After", r.retry_after);
+        res.set_content(r.body, r.content_type);
+        return;
+      }
+    }
+    h(req, res);
+  });
+}
+
+void FakeDropboxServer::ListPage(const std::string& folder, size_t from, size_t limit, httplib::Response& res) {
+  std::vector<std::string> names;
+  for (const auto& [path, f] : files)
+    if (Parent(path) == folder) names.push_back(path);
+  json entries = json::array();
+  size_t end = std::min(names.size(), from + limit);
+  for (size_t i = from; i < end; ++i) {
+    const File& f = files.at(names[i]);
+    std::string name = names[i].substr(names[i].rfind('/') + 1);
+    entries.push_back({{".tag", "file"}, {"name", name}, {"path_lower", names[i]}, {"path_display", names[i]},
+                       {"size", f.data.size()}, {"server_modified", f.server_modified}});
+  }
+  if (from == 0) entries.push_back({{".tag", "folder"}, {"name", "sub"}, {"path_lower", folder + "/sub"}});
+  bool more = end < names.size();
+  Json(res, 200, {{"entries", entries}, {"cursor", std::to_string(end) + "|" + folder}, {"has_more", more}});
+}
+
+void FakeDropboxServer::Put(const std::string& path, std::string data, std::string modified) {
+  std::lock_guard l(mu);
+  folders[Parent(Lower(path))] = true;
+  files[Lower(path)] = File{std::move(data), std::move(modified)};
+}
+
+std::string FakeDropboxServer::Get(const std::string& path) const {
+  std::lock_guard l(mu);
+  auto it = files.find(Lower(path));
+  return it == files.end() ? std::string() : it->second.data;
+}
+
+bool FakeDropboxServer::Has(const std::string& path) const {
+  std::lock_guard l(mu);
+  return files.count(Lower(path)) > 0;
+}
+
+void FakeDropboxServer::Fault(const std::string& route, CannedReply reply) {
+  std::lock_guard l(mu);
+  faults[route].push_back(std::move(reply));
+}
+
+}  // namespace hollvane::testing
