@@ -129,8 +129,10 @@ void DesktopStartup::EndFailedScanAndExit() {
     std::lock_guard<std::mutex> lock(failure_mu_);
     if (view == View::kPreparationFailed && prepare_failure_) {
       exit_failure_ = ScanAndExitFailure(prepare_failure_, prepare_failure_.Message());
-    } else if (view == View::kProtected) {
-      exit_failure_ = errors::New("scan-and-exit: the library is protected and cannot be opened by this build");
+    } else if (view == View::kPassword || view == View::kRecovery) {
+      // Unlocking needs the user's password or phrase, which a run without
+      // a user cannot give.
+      exit_failure_ = errors::New("scan-and-exit: the library is protected and must be unlocked in the window");
     } else {
       exit_failure_ = errors::New("scan-and-exit: the library's protection state cannot be read");
     }
