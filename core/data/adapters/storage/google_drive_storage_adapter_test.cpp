@@ -6,7 +6,6 @@
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_drive_server.h"
-#include "testing/fake_oauth_connection.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::adapters {
@@ -18,6 +17,24 @@ using testing::CannedReply;
 using testing::ReadAllBytes;
 using testing::StringByteSource;
 
+class DriveTestOAuth final : public IOAuthAdapter {
+ public:
+  std::mutex mu;
+  std::string token = "drive-token";
+  std::string email;
+  Result<OAuthFlow> StartAuthFlow(const Context&) override { return errors::New("unused"); }
+  Error ExchangeCode(const Context&, const std::string&, const std::string&, const std::string&) override {
+    return errors::New("unused");
+  }
+  bool IsConnected(const Context&) override { return !token.empty(); }
+  Result<std::string> Token(const Context&) override {
+    if (token.empty()) return errors::New("refresh refused");
+    return token;
+  }
+  Result<std::string> AccountEmail(const Context&) override { return email; }
+  Error SetAccountEmail(const std::string& e) override {
+    email = e;
+    return {};
   }
   Error Disconnect(const Context&) override { return {}; }
 };
@@ -37,7 +54,7 @@ class DriveCountingSource final : public ByteSource {
 
 struct DriveAdapterTest : ::testing::Test {
   testing::FakeDriveServer server;
-  std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("drive-token");
+  std::shared_ptr<DriveTestOAuth> oauth = std::make_shared<DriveTestOAuth>();
   GoogleDriveStorageAdapter drive{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL()};
   Context ctx = Context::Background();
 
