@@ -4,12 +4,12 @@
 # Service the keyring tests talk to).
 #
 # The suite builds into its own folder (build-ci/, or $BUILD_DIR) without
-# the benchmarks and without debug information: on a small machine the
-# compile is most of CI's time. scripts/build.sh keeps both.
+# the benchmarks: on a small machine the compile is most of CI's time.
+# Debug information stays: the diagnostics tests resolve the program's own
+# stack frames from it.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build-ci}
 bash scripts/setup.sh
-bash scripts/build.sh -DHOLLVANE_BUILD_BENCH=OFF -DCMAKE_CXX_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG" \
-  -DCMAKE_C_FLAGS_RELWITHDEBINFO="-O2 -DNDEBUG"
+bash scripts/build.sh -DHOLLVANE_BUILD_BENCH=OFF
 exec dbus-run-session -- bash scripts/ctest-in-session.sh
