@@ -1,5 +1,6 @@
 #include "services/desktop/shared/ui/window_host.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -72,6 +73,19 @@ void WindowHost::NoteInput(GLFWwindow* window) {
   if (WindowHost* h = HostOf(window)) h->input_seen_ = true;
 }
 
+void WindowHost::NoteKey(GLFWwindow* window, int key, int action) {
+  WindowHost* h = HostOf(window);
+  if (h == nullptr) return;
+  h->input_seen_ = true;
+  if (key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) return;
+  std::vector<int>& pressed = h->pressed_since_frame_;
+  if (action == GLFW_PRESS) {
+    pressed.push_back(key);
+  } else if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
+    h->tapped_.push_back(key);
+  }
+}
+
 Error WindowHost::Init(const WindowOptions& options) {
   g_host_open = true;
   glfwSetErrorCallback(OnGlfwError);
@@ -98,7 +112,7 @@ Error WindowHost::Init(const WindowOptions& options) {
   glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { NoteInput(w); });
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { NoteInput(w); });
   glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { NoteInput(w); });
-  glfwSetKeyCallback(window_, [](GLFWwindow* w, int, int, int, int) { NoteInput(w); });
+  glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) { NoteKey(w, key, action); });
   glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned) { NoteInput(w); });
   glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
@@ -231,9 +245,16 @@ void WindowHost::DrawFrame() {
   last_frame_ = UiClock::now();
   ImGui_ImplOpenGL3_NewFrame();
   ImGui_ImplGlfw_NewFrame();
+  ImGuiIO& io = ImGui::GetIO();
+  for (int key : tapped_) io.KeysDown[key] = true;
   ImGui::NewFrame();
   layers_.DrawFrame(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size, OnFrame, OnEscape);
   ImGui::Render();
+  // The tapped keys go up again for the next frame, which must therefore come.
+  for (int key : tapped_) io.KeysDown[key] = false;
+  if (!tapped_.empty()) input_seen_ = true;
+  tapped_.clear();
+  pressed_since_frame_.clear();
   animating_ = TakeAnimationRequest();
 
   int fb_w = 0, fb_h = 0;

@@ -19,6 +19,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "core/lib/result.h"
 #include "services/desktop/shared/ui/fonts.h"
@@ -89,6 +90,7 @@ class WindowHost {
   void DrawFrame();
   void FinishClose();
   static void NoteInput(GLFWwindow* window);
+  static void NoteKey(GLFWwindow* window, int key, int action);
   static void WakeLoop();
 
   GLFWwindow* window_ = nullptr;
@@ -105,6 +107,11 @@ class WindowHost {
   long frames_ = 0;
   UiClock::duration frame_interval_ = std::chrono::microseconds(16667);
   UiClock::time_point last_frame_{};  // when the last frame began
+  // Dear ImGui 1.86 reads keys as held or not at each frame, so a key pressed
+  // and released between two frames (a quick tap, a paste's Return, a key
+  // sent by a tool) would never be seen: such a key is held for one frame.
+  std::vector<int> pressed_since_frame_;
+  std::vector<int> tapped_;
 };
 
 }  // namespace hollvane::ui

@@ -10,6 +10,7 @@
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
 #include <GL/gl.h>
+#include <imgui.h>
 
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/text.h"
@@ -174,6 +175,34 @@ TEST(WindowSmokeTest, APostFromAnotherThreadWakesTheWaitingLoop) {
   worker.join();
   host.reset();
   EXPECT_FALSE(RunOnUiThread([] {})) << "posts after the window is gone are dropped";
+}
+
+// A key sent by a tool, or tapped faster than a frame, is pressed and
+// released before the next frame: the frame must still see it pressed.
+TEST(WindowSmokeTest, AKeyPressedAndReleasedBetweenTwoFramesIsSeen) {
+  if (!UnderXvfb()) {
+    RerunUnderXvfb("WindowSmokeTest.AKeyPressedAndReleasedBetweenTwoFramesIsSeen");
+    return;
+  }
+  auto opened = WindowHost::Open({"hollvane test", 200, 120});
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  std::unique_ptr<WindowHost> host = std::move(opened).value();
+  int pressed = 0, down = 0;
+  host->OnFrame = [&] {
+    const int enter = ImGui::GetIO().KeyMap[ImGuiKey_Enter];
+    if (ImGui::IsKeyPressed(enter, false)) ++pressed;
+    if (ImGui::IsKeyDown(enter)) ++down;
+  };
+  for (int i = 0; i < 3; ++i) host->Turn(false);
+  // The callback GLFW calls on a key event: the backend's, which chains to the host's.
+  GLFWkeyfun key = glfwSetKeyCallback(host->Native(), nullptr);
+  glfwSetKeyCallback(host->Native(), key);
+  ASSERT_NE(key, nullptr);
+  key(host->Native(), GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+  key(host->Native(), GLFW_KEY_ENTER, 0, GLFW_RELEASE, 0);
+  for (int i = 0; i < 3; ++i) host->Turn(false);
+  EXPECT_EQ(pressed, 1);
+  EXPECT_EQ(down, 1) << "held for exactly one frame";
 }
 
 // Something that moves asks for frames without end: without vertical sync
