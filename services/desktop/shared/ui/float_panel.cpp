@@ -144,6 +144,8 @@ void FloatPanel::Draw(ImVec2 origin) {
     } else {
       hint_.Leave();
     }
+  } else if (hovered) {
+    hint_.Track(TargetRect{at, end});
   }
   if (ImGui::IsWindowHovered(ImGuiHoveredFlags_ChildWindows) && ImGui::IsMouseHoveringRect(at, end)) {
     ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);

@@ -69,6 +69,11 @@ void Hint::Fire(std::uint64_t token) {
   if (layer_ != nullptr) layer_->Show(this, target_);
 }
 
+void Hint::Track(TargetRect target) {
+  target_ = target;
+  tracked_frame_ = ImGui::GetFrameCount();
+}
+
 void Hint::Leave() {
   ++shown_;
   timer_.Cancel();
@@ -142,6 +147,9 @@ void Tips::Show(Hint* hint, TargetRect target) {
 void Tips::Draw(ImVec2 min, ImVec2 max) {
   area_min_ = min;
   area_size_ = ImVec2(std::max(0.0f, max.x - min.x), std::max(0.0f, max.y - min.y));
+  // The layer draws after the content it covers: a tracking widget that was
+  // drawn this frame has tracked already.
+  if (owner_ != nullptr && owner_->tracked_frame_ >= 0 && owner_->tracked_frame_ < ImGui::GetFrameCount()) Clear();
   if (owner_ == nullptr) return;
   // A window of its own, so the tooltip lies above child windows of the
   // content it covers; it never takes input.

@@ -60,8 +60,11 @@ class Hint {
   void Enter(TargetRect target, OverlayStack* canvas = nullptr);
   // Drops a pending tooltip and removes this hint's tooltip if shown.
   void Leave();
-  // Keeps a pending tooltip's target where the widget is now drawn.
-  void Track(TargetRect target) { target_ = target; }
+  // Keeps a pending tooltip's target where the widget is now drawn. A widget
+  // calls it every frame it is drawn under the pointer; once it has, its
+  // tooltip goes in the first frame that does not draw it (a screen closed
+  // under a resting pointer takes its tooltips with it).
+  void Track(TargetRect target);
 
   bool Pending() const { return timer_.Pending(); }
   // Whether this hint's tooltip is on screen.
@@ -75,6 +78,7 @@ class Hint {
   Tips* layer_ = nullptr;    // the layer showing (or last asked to show) it
   OverlayStack* canvas_ = nullptr;
   TargetRect target_;
+  int tracked_frame_ = -1;  // the last frame that called Track; -1: never
   Timer timer_;
 };
 

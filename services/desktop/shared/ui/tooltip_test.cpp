@@ -117,6 +117,19 @@ TEST_F(TooltipTest, ALongHintIsFittedToTheLayer) {
   EXPECT_GE(h_.MainTips()->ShownPos().x, 0);
 }
 
+TEST_F(TooltipTest, AWidgetNoLongerDrawnTakesItsTooltipWithIt) {
+  // A screen that closes under a resting pointer (the viewer going back to
+  // the grid) draws its buttons no more, and nothing calls their Leave.
+  Placed& p = Add(ImVec2(100, 100), ImVec2(80, 30), "Zoom in");
+  h_.MoveTo(p.Centre());
+  h_.Wait(milliseconds(600));
+  ASSERT_TRUE(h_.MainTips()->Showing());
+  placed_.clear();
+  h_.Frame();
+  EXPECT_FALSE(h_.MainTips()->Showing());
+  EXPECT_FALSE(p.widget->Hint.Showing());
+}
+
 TEST_F(TooltipTest, AnotherHintsLeaveDoesNotRemoveTheTooltipThatReplacedIt) {
   Hint a, b;
   a.Text = "A";
