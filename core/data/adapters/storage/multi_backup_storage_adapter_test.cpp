@@ -9,6 +9,8 @@
 #include "core/data/consts/errors.h"
 #include "core/data/models/record_json.h"
 #include "testing/memory_cloud_provider.h"
+#include "testing/scoped_env.h"
+#include "testing/temp_dir.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -21,6 +23,10 @@ using testing::StringByteSource;
 const Error kMultiBoom = errors::New("provider boom");
 
 struct MultiStorageTest : ::testing::Test {
+  // Spool files are counted in a temporary folder of this test's own, since
+  // other test processes spool into the shared one at the same time.
+  testing::TempDir tmp;
+  testing::ScopedEnv private_tmp{"TMPDIR", tmp.str().c_str()};
   std::shared_ptr<MemoryCloudProvider> drive = std::make_shared<MemoryCloudProvider>("gdrive");
   std::shared_ptr<MemoryCloudProvider> dropbox = std::make_shared<MemoryCloudProvider>("dropbox");
   MultiBackupStorageAdapter multi{{drive, dropbox}};

@@ -15,36 +15,13 @@
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/tooltip.h"
+#include "testing/scoped_env.h"
 #include "testing/ui_xvfb.h"
 
 namespace hollvane::ui {
 namespace {
 
-// Sets an environment variable for one scope.
-class ScopedEnv {
- public:
-  ScopedEnv(const char* name, const char* value) : name_(name) {
-    const char* old = std::getenv(name);
-    had_ = old != nullptr;
-    if (had_) old_ = old;
-    if (value) {
-      setenv(name, value, 1);
-    } else {
-      unsetenv(name);
-    }
-  }
-  ~ScopedEnv() {
-    if (had_) {
-      setenv(name_.c_str(), old_.c_str(), 1);
-    } else {
-      unsetenv(name_.c_str());
-    }
-  }
-
- private:
-  std::string name_, old_;
-  bool had_ = false;
-};
+using testing::ScopedEnv;
 
 TEST(WindowHostTest, NoDisplayIsAClearError) {
   ScopedEnv x11("DISPLAY", nullptr);
