@@ -28,6 +28,7 @@
 #include "services/desktop/pages/album_browser/album_browser.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/translate.h"
+#include "testing/app_container.h"
 #include "testing/db_fixtures.h"
 #include "testing/image_fixtures.h"
 #include "testing/library_fixtures.h"
@@ -74,13 +75,9 @@ class AlbumBrowserWorld {
   explicit AlbumBrowserWorld(AlbumBrowserOptions options = {})
       : h_(options.display), display_(options.display) {
     UseEnglishTexts();
-    app::ContainerSettings settings = app::DefaultContainerSettings();
-    settings.new_logger = [this] { return log_.logger(); };
-    settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no models in this test")); };
-    container_ = std::make_unique<app::Container>(Context::Background(), (dir_.path() / "library.db").string(),
-                                                  settings);
-    db_ = container_->BuildDB();
-    EXPECT_FALSE(migrations::Run(*db_, *log_.logger()));
+    MigratedContainer app = NewMigratedContainer(dir_.path() / "library.db", log_);
+    container_ = std::move(app.container);
+    db_ = std::move(app.db);
     rows_ = std::make_unique<LibraryRows>(*db_);
     deps_ = app::NewBuildDeps(*container_)(Context::Background());
     tasks_.clear();  // the keyring clean-up of old versions: no keyring here

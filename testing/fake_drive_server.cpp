@@ -7,11 +7,6 @@ namespace {
 
 using nlohmann::json;
 
-void Json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 // The single-quoted literals of a Drive query, unescaped, with the word
 // before each ("name", "mimeType") or after it ("in" for parents).
 struct Clause {
@@ -56,7 +51,7 @@ FakeDriveServer::FakeDriveServer() {
     json body = json::parse(req.body);
     std::string parent = body.contains("parents") ? body["parents"][0].get<std::string>() : "";
     std::string id = Add(body.at("name"), parent, "", body.at("mimeType"));
-    Json(res, 200, {{"id", id}, {"name", body.at("name")}});
+    ReplyJson(res, 200, {{"id", id}, {"name", body.at("name")}});
   });
   http_.Handle("POST", "/upload/drive/v3/files", [this](const httplib::Request& req, httplib::Response& res) {
     if (!Guard("init", req, res)) return;
@@ -68,7 +63,7 @@ FakeDriveServer::FakeDriveServer() {
     res.set_header("Location", http_.URL("/upload/session/" + id));
   });
   http_.Handle("GET", "/drive/v3/about", [this](const httplib::Request& req, httplib::Response& res) {
-    if (Guard("about", req, res)) Json(res, 200, {{"user", {{"emailAddress", "family@gmail.test"}}}});
+    if (Guard("about", req, res)) ReplyJson(res, 200, {{"user", {{"emailAddress", "family@gmail.test"}}}});
   });
   http_.Fallback([this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); });
 }
@@ -76,7 +71,7 @@ FakeDriveServer::FakeDriveServer() {
 bool FakeDriveServer::Guard(const std::string& kind, const httplib::Request& req, httplib::Response& res, bool auth) {
   std::lock_guard l(mu);
   if (auth && req.get_header_value("Authorization") != "Bearer " + token) {
-    Json(res, 401, {{"error", {{"code", 401}}}});
+    ReplyJson(res, 401, {{"error", {{"code", 401}}}});
     return false;
   }
   auto it = faults.find(kind);
@@ -115,7 +110,7 @@ void FakeDriveServer::Search(const httplib::Request& req, httplib::Response& res
   json body{{"files", out}};
   if (from + per < hits.size())
     body["nextPageToken"] = repeat_page_token && from > 0 ? std::to_string(from) : std::to_string(from + per);
-  Json(res, 200, body);
+  ReplyJson(res, 200, body);
 }
 
 void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -125,14 +120,14 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
     if (!Guard("chunk", req, res, /*auth=*/false)) return;
     std::lock_guard l(mu);
     auto it = sessions_.find(req.path.substr(session_prefix.size()));
-    if (it == sessions_.end()) return Json(res, 404, {{"error", "no session"}});
+    if (it == sessions_.end()) return ReplyJson(res, 404, {{"error", "no session"}});
     // "bytes a-b/total" or "bytes a-b/*" or "bytes */total".
     std::string range = req.get_header_value("Content-Range");
     std::string spec = range.substr(6);
     std::string total = spec.substr(spec.find('/') + 1);
     if (spec[0] != '*') {
       size_t first = std::stoull(spec.substr(0, spec.find('-')));
-      if (first != it->second.data.size()) return Json(res, 400, {{"error", "bad offset"}});
+      if (first != it->second.data.size()) return ReplyJson(res, 400, {{"error", "bad offset"}});
     }
     it->second.data += req.body;
     if (total == "*" || std::stoull(total) != it->second.data.size()) {
@@ -144,14 +139,14 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
            it->second.data};
     files.push_back(f);
     sessions_.erase(it);
-    return Json(res, 200, {{"id", f.id}, {"name", f.name}});
+    return ReplyJson(res, 200, {{"id", f.id}, {"name", f.name}});
   }
   if (req.path.starts_with(files_prefix) && (req.method == "GET" || req.method == "DELETE")) {
     std::string id = req.path.substr(files_prefix.size());
     if (!Guard(req.method == "GET" ? "download" : "delete", req, res)) return;
     std::lock_guard l(mu);
     auto it = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.id == id; });
-    if (it == files.end()) return Json(res, 404, {{"error", {{"code", 404}}}});
+    if (it == files.end()) return ReplyJson(res, 404, {{"error", {{"code", 404}}}});
     if (req.method == "DELETE") {
       files.erase(it);
       res.status = 204;

@@ -19,20 +19,15 @@ std::string Parent(const std::string& path) {
   return slash == 0 ? "/" : path.substr(0, slash);
 }
 
-void Json(httplib::Response& res, int status, const json& body) {
-  res.status = status;
-  res.set_content(body.dump(), "application/json");
-}
-
 void Summary(httplib::Response& res, int status, const std::string& summary) {
-  Json(res, status, {{"error_summary", summary}, {"error", {{".tag", summary}}}});
+  ReplyJson(res, status, {{"error_summary", summary}, {"error", {{".tag", summary}}}});
 }
 
 }  // namespace
 
 FakeDropboxServer::FakeDropboxServer() {
   Route("/2/users/get_current_account", [this](const httplib::Request&, httplib::Response& res) {
-    Json(res, 200, {{"email", "family@dropbox.test"}, {"account_id", "dbid:1"}});
+    ReplyJson(res, 200, {{"email", "family@dropbox.test"}, {"account_id", "dbid:1"}});
   });
   Route("/2/files/create_folder_v2", [this](const httplib::Request& req, httplib::Response& res) {
     std::string path = Lower(json::parse(req.body).at("path"));
@@ -40,13 +35,13 @@ FakeDropboxServer::FakeDropboxServer() {
     if (folders.count(path)) return Summary(res, 409, "path/conflict/folder/..");
     if (files.count(path)) return Summary(res, 409, "path/conflict/file/..");
     folders[path] = true;
-    Json(res, 200, {{"metadata", {{"path_lower", path}}}});
+    ReplyJson(res, 200, {{"metadata", {{"path_lower", path}}}});
   });
   Route("/2/files/get_metadata", [this](const httplib::Request& req, httplib::Response& res) {
     std::string path = Lower(json::parse(req.body).at("path"));
     std::lock_guard l(mu);
     if (!files.count(path)) return Summary(res, 409, "path/not_found/..");
-    Json(res, 200, {{".tag", "file"}, {"path_lower", path}});
+    ReplyJson(res, 200, {{".tag", "file"}, {"path_lower", path}});
   });
   Route("/2/files/list_folder", [this](const httplib::Request& req, httplib::Response& res) {
     json arg = json::parse(req.body);
@@ -66,7 +61,7 @@ FakeDropboxServer::FakeDropboxServer() {
     std::string path = Lower(json::parse(req.body).at("path"));
     std::lock_guard l(mu);
     if (!files.erase(path)) return Summary(res, 409, "path_lookup/not_found/..");
-    Json(res, 200, {{"metadata", {{"path_lower", path}}}});
+    ReplyJson(res, 200, {{"metadata", {{"path_lower", path}}}});
   });
   Route("/2/files/delete_batch", [this](const httplib::Request& req, httplib::Response& res) {
     json arg = json::parse(req.body);
@@ -74,15 +69,15 @@ FakeDropboxServer::FakeDropboxServer() {
     for (const auto& e : arg.at("entries")) files.erase(Lower(e.at("path")));
     std::string job = "job-" + std::to_string(++next_id_);
     jobs_[job] = delete_in_progress_polls;
-    Json(res, 200, {{".tag", "async_job_id"}, {"async_job_id", job}});
+    ReplyJson(res, 200, {{".tag", "async_job_id"}, {"async_job_id", job}});
   });
   Route("/2/files/delete_batch/check", [this](const httplib::Request& req, httplib::Response& res) {
     std::string job = json::parse(req.body).at("async_job_id");
     std::lock_guard l(mu);
     auto it = jobs_.find(job);
     if (it == jobs_.end()) return Summary(res, 400, "invalid_async_job_id");
-    if (it->second-- > 0) return Json(res, 200, {{".tag", "in_progress"}});
-    Json(res, 200, {{".tag", delete_final_tag}, {"entries", json::array()}});
+    if (it->second-- > 0) return ReplyJson(res, 200, {{".tag", "in_progress"}});
+    ReplyJson(res, 200, {{".tag", delete_final_tag}, {"entries", json::array()}});
   });
   Route("/2/files/upload", [this](const httplib::Request& req, httplib::Response& res) {
     json arg = json::parse(req.get_header_value("Dropbox-API-Arg"));
@@ -91,13 +86,13 @@ FakeDropboxServer::FakeDropboxServer() {
     if (!folders.count(Parent(path))) return Summary(res, 409, "path/not_found/..");
     if (arg.at("mode") == "add" && files.count(path)) return Summary(res, 409, "path/conflict/file/..");
     files[path] = File{req.body};
-    Json(res, 200, {{"path_lower", path}, {"size", req.body.size()}});
+    ReplyJson(res, 200, {{"path_lower", path}, {"size", req.body.size()}});
   });
   Route("/2/files/upload_session/start", [this](const httplib::Request& req, httplib::Response& res) {
     std::lock_guard l(mu);
     std::string id = "session-" + std::to_string(++next_id_);
     sessions_[id] = req.body;
-    Json(res, 200, {{"session_id", id}});
+    ReplyJson(res, 200, {{"session_id", id}});
   });
   Route("/2/files/upload_session/append_v2", [this](const httplib::Request& req, httplib::Response& res) {
     json arg = json::parse(req.get_header_value("Dropbox-API-Arg"));
@@ -106,7 +101,7 @@ FakeDropboxServer::FakeDropboxServer() {
     if (it == sessions_.end()) return Summary(res, 409, "not_found");
     if (arg.at("cursor").at("offset").get<size_t>() != it->second.size()) return Summary(res, 409, "incorrect_offset");
     it->second += req.body;
-    Json(res, 200, nullptr);
+    ReplyJson(res, 200, nullptr);
   });
   Route("/2/files/upload_session/finish", [this](const httplib::Request& req, httplib::Response& res) {
     json arg = json::parse(req.get_header_value("Dropbox-API-Arg"));
@@ -119,7 +114,7 @@ FakeDropboxServer::FakeDropboxServer() {
     if (arg.at("commit").at("mode") == "add" && files.count(path)) return Summary(res, 409, "path/conflict/file/..");
     files[path] = File{it->second + req.body};
     sessions_.erase(it);
-    Json(res, 200, {{"path_lower", path}});
+    ReplyJson(res, 200, {{"path_lower", path}});
   });
   Route("/2/files/download", [this](const httplib::Request& req, httplib::Response& res) {
     std::string path = Lower(json::parse(req.get_header_value("Dropbox-API-Arg")).at("path"));
@@ -176,7 +171,7 @@ void FakeDropboxServer::ListPage(const std::string& folder, size_t from, size_t 
   }
   if (from == 0) entries.push_back({{".tag", "folder"}, {"name", "sub"}, {"path_lower", folder + "/sub"}});
   bool more = end < names.size();
-  Json(res, 200, {{"entries", entries}, {"cursor", std::to_string(end) + "|" + folder}, {"has_more", more}});
+  ReplyJson(res, 200, {{"entries", entries}, {"cursor", std::to_string(end) + "|" + folder}, {"has_more", more}});
 }
 
 void FakeDropboxServer::Put(const std::string& path, std::string data, std::string modified) {

@@ -188,4 +188,9 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
   handler(req, res);
 }
 
+void ReplyJson(httplib::Response& res, int status, const nlohmann::json& body) {
+  res.status = status;
+  res.set_content(body.dump(), "application/json");
+}
+
 }  // namespace hollvane::testing

@@ -13,6 +13,7 @@
 #pragma once
 
 #include <httplib.h>
+#include <nlohmann/json.hpp>
 
 #include <chrono>
 #include <condition_variable>
@@ -114,5 +115,8 @@ class FakeHttpServer {
   bool stopping_ = false;                                          // guarded by mu_
   uint64_t release_generation_ = 0;                                // guarded by mu_
 };
+
+// Answers with `body` as application/json.
+void ReplyJson(httplib::Response& res, int status, const nlohmann::json& body);
 
 }  // namespace hollvane::testing

@@ -19,6 +19,7 @@
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/widgets/photo_panel/model/photo_presenter.h"
+#include "testing/app_container.h"
 #include "testing/db_fixtures.h"
 #include "testing/image_fixtures.h"
 #include "testing/library_fixtures.h"
@@ -31,13 +32,9 @@ class ViewerWorld {
  public:
   ViewerWorld() {
     UseEnglishTexts();
-    app::ContainerSettings settings = app::DefaultContainerSettings();
-    settings.new_logger = [this] { return log_.logger(); };
-    settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no models in this test")); };
-    container_ = std::make_unique<app::Container>(Context::Background(), (dir_.path() / "library.db").string(),
-                                                  settings);
-    db_ = container_->BuildDB();
-    EXPECT_FALSE(migrations::Run(*db_, *log_.logger()));
+    MigratedContainer app = NewMigratedContainer(dir_.path() / "library.db", log_);
+    container_ = std::move(app.container);
+    db_ = std::move(app.db);
     rows_ = std::make_unique<LibraryRows>(*db_);
     lib::BackgroundStarter saved = lib::StartInBackground;
     lib::StartInBackground = [](std::function<void()>) {};  // the keyring clean-up: no keyring here

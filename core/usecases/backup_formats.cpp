@@ -6,6 +6,7 @@
 
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
+#include "core/data/models/bytes.h"
 #include "core/data/consts/quote.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/record_json.h"
@@ -17,16 +18,6 @@ using nlohmann::ordered_json;
 const Error ErrBackupInvalidTrustedSequence = errors::New("backup: invalid trusted sequence");
 
 namespace {
-
-std::string HexOf(std::span<const uint8_t> b) {
-  static const char* k = "0123456789abcdef";
-  std::string out;
-  for (uint8_t x : b) {
-    out.push_back(k[x >> 4]);
-    out.push_back(k[x & 15]);
-  }
-  return out;
-}
 
 bool DecodeHex32(const std::string& text, std::array<uint8_t, 32>& out) {
   if (text.size() != 64) return false;
@@ -61,7 +52,7 @@ std::string BackupObjectID(const adapters::e2e::IObjectIDAdapter& ids, const mod
   std::array<uint8_t, 32> digest{};
   if (!DecodeHex32(hash_text, digest)) {
     digest = adapters::primitives::Sha256({reinterpret_cast<const uint8_t*>(hash_text.data()), hash_text.size()});
-    hash_text = HexOf(digest);
+    hash_text = models::HexLower(digest);
   }
   return ids.ObjectName(name_key, 1, std::span<const uint8_t, 32>(digest));
 }

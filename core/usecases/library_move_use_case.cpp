@@ -21,11 +21,9 @@ void Report(const LibraryMoveProgress& progress, std::string_view stage) {
   }
 }
 
-bool Below(const std::string& path, const std::string& prefix) {
-  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
+bool AtOrBelow(const std::string& path, const std::string& prefix) {
+  return path == prefix || models::PathBelow(path, prefix);
 }
-
-bool AtOrBelow(const std::string& path, const std::string& prefix) { return path == prefix || Below(path, prefix); }
 
 std::string LastElement(const std::string& path) {
   size_t slash = path.rfind('/');
@@ -99,7 +97,7 @@ Error ValidateMoveDestination(const models::LibraryItem& item, const RelPath& ne
   const std::string& c = item.RelPath.str();
   const std::string& n = new_path.str();
   const bool folder = IsFolder(item);
-  if (folder && (c.empty() || n == c || Below(n, c))) return consts::ErrUnsafeMove;
+  if (folder && (c.empty() || n == c || models::PathBelow(n, c))) return consts::ErrUnsafeMove;
   auto belongs = [&](const std::string& p) { return folder ? AtOrBelow(p, c) : p == c; };
 
   for (const auto& p : state.Photos) {
@@ -117,7 +115,7 @@ Error ValidateMoveDestination(const models::LibraryItem& item, const RelPath& ne
   for (const auto& p : state.Photos) {
     const std::string& s = p.RelPath.str();
     if (belongs(s)) continue;
-    if (s == n || Below(s, n) || Below(n, s)) return consts::ErrMoveDestinationOccupied;
+    if (s == n || models::PathBelow(s, n) || models::PathBelow(n, s)) return consts::ErrMoveDestinationOccupied;
   }
   for (const auto& f : state.Folders) {
     const std::string& s = f.RelPath.str();
@@ -128,7 +126,7 @@ Error ValidateMoveDestination(const models::LibraryItem& item, const RelPath& ne
     const std::string& s = e.RelPath.str();
     if (belongs(s)) continue;
     if (AtOrBelow(s, n)) return consts::ErrMoveDestinationOccupied;
-    if (e.Subtree && (s.empty() || Below(n, s))) return consts::ErrMoveDestinationOccupied;
+    if (e.Subtree && (s.empty() || models::PathBelow(n, s))) return consts::ErrMoveDestinationOccupied;
   }
   return Error();
 }

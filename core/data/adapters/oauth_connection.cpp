@@ -17,6 +17,7 @@
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/consts/errors.h"
+#include "core/data/models/bytes.h"
 #include "core/data/models/record_json.h"
 
 namespace hollvane::adapters {
@@ -32,16 +33,6 @@ const Error kStateMismatch = errors::New("backup: oauth state mismatch");
 std::string Lower(std::string s) {
   std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
   return s;
-}
-
-std::string Hex(std::span<const uint8_t> b) {
-  static const char* k = "0123456789abcdef";
-  std::string out;
-  for (uint8_t x : b) {
-    out.push_back(k[x >> 4]);
-    out.push_back(k[x & 15]);
-  }
-  return out;
 }
 
 std::string Form(const std::map<std::string, std::string>& fields) {
@@ -195,7 +186,7 @@ std::string ScopedOAuthKeyringKey(const std::string& prefix, int64_t account_id,
   h = Lower(h);
   if (prefix.empty() || account_id <= 0 || h.empty()) return "";
   auto digest = primitives::Sha256({reinterpret_cast<const uint8_t*>(h.data()), h.size()});
-  return prefix + ":" + std::to_string(account_id) + ":" + Hex(std::span(digest).first(16));
+  return prefix + ":" + std::to_string(account_id) + ":" + models::HexLower(std::span(digest).first(16));
 }
 
 // ---- records under the account's key ---------------------------------------
@@ -439,7 +430,7 @@ Result<OAuthFlow> OAuthAdapter::StartAuthFlow(const Context& flow_ctx) {
     return err;
   }
   flow->verifier = models::record_json::Base64Url(verifier);
-  flow->state = Hex(state);
+  flow->state = models::HexLower(state);
   auto challenge = primitives::Sha256({reinterpret_cast<const uint8_t*>(flow->verifier.data()), flow->verifier.size()});
   {
     std::lock_guard l(mu_);

@@ -15,10 +15,6 @@ ScanExclusions SortedExclusions(ScanExclusions list) {
   return list;
 }
 
-// `path` is `prefix` followed by "/" and more.
-bool Below(const std::string& path, const std::string& prefix) {
-  return path.size() > prefix.size() && path.compare(0, prefix.size(), prefix) == 0 && path[prefix.size()] == '/';
-}
 
 // The path of a rebase from S to D, for a folder or a photo move.
 struct Rebase {
@@ -28,7 +24,7 @@ struct Rebase {
 
   std::string operator()(const std::string& p) const {
     if (p == S) return D;
-    if (folder && Below(p, S)) return D + p.substr(S.size());
+    if (folder && PathBelow(p, S)) return D + p.substr(S.size());
     return p;
   }
 };

@@ -67,4 +67,8 @@ Folders WithAncestors(const Folders& paths) {
   return out;
 }
 
+bool PathBelow(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.substr(0, folder.size()) == folder && path[folder.size()] == '/';
+}
+
 }  // namespace hollvane::models

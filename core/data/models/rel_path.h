@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -55,6 +56,9 @@ using Folders = std::vector<RelPath>;
 // root never: each input path is followed by those of its ancestors not
 // listed before, nearest first ("a/b/c", "a/d" gives a/b/c, a/b, a, a/d).
 Folders WithAncestors(const Folders& paths);
+
+// `path` is `folder` followed by "/" and more: it lies inside that folder.
+bool PathBelow(std::string_view path, std::string_view folder);
 
 }  // namespace hollvane::models
 

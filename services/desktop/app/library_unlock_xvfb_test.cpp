@@ -14,6 +14,7 @@
 #include "services/desktop/app/window.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/widgets/album_navigator/albums_view.h"
+#include "testing/app_container.h"
 #include "testing/account_key_hierarchy.h"
 #include "testing/db_fixtures.h"
 #include "testing/program_window.h"
@@ -45,17 +46,10 @@ class RealUnlockWindow : public pw::ProgramWindowTest {
     const std::uint8_t teal[3] = {20, 200, 200};
     pw::WritePhoto(family / "lake.jpg", 96, 72, teal);
     testing::DbTestLog log;
-    ContainerSettings settings = DefaultContainerSettings();
-    settings.new_logger = [&log] { return log.logger(); };
-    settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no face models here")); };
-    Container c(Context::Background(), db_.string(), settings);
-    std::shared_ptr<adapters::SqliteAdapter> db = c.BuildDB();
+    testing::MigratedContainer app = testing::NewMigratedContainer(db_, log);
+    std::shared_ptr<adapters::SqliteAdapter> db = app.db;
     ASSERT_NE(db, nullptr);
-    ASSERT_FALSE(migrations::Run(*db, *log));
-    Result<models::AlbumInfo> album = c.BuildAlbumRegisterUseCase()->Execute(Context::Background(), family.string());
-    ASSERT_TRUE(album.ok()) << album.error().Message();
-    ASSERT_FALSE(c.BuildAppStateRepository()->Set(Context::Background(), "selected_album_id",
-                                                   std::to_string(album.value().ID)));
+    testing::RegisterSelectedAlbum(*app.container, family);
     const testing::AccountKeyHierarchy h =
         testing::MakeAccountKeyHierarchy(testing::NewAccountKeyCrypto(), kUnlockRightPassword);
     repositories::LibraryAccessRepository access(db);

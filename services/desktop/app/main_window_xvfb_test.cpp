@@ -19,6 +19,7 @@
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/widgets/album_navigator/albums_view.h"
+#include "testing/app_container.h"
 #include "testing/db_fixtures.h"
 #include "testing/program_window.h"
 #include "testing/ui_headless.h"
@@ -54,18 +55,10 @@ class RealMainWindow : public pw::ProgramWindowTest {
   // it the selected one, before the program first runs on the database.
   void AlbumBeforeLaunch(const fs::path& folder) {
     testing::DbTestLog log;
-    ContainerSettings settings = DefaultContainerSettings();
-    settings.new_logger = [&log] { return log.logger(); };
-    settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no face models here")); };
-    Container c(Context::Background(), db_.string(), settings);
-    std::shared_ptr<adapters::SqliteAdapter> db = c.BuildDB();
-    ASSERT_NE(db, nullptr);
-    ASSERT_FALSE(migrations::Run(*db, *log));
-    Result<models::AlbumInfo> album = c.BuildAlbumRegisterUseCase()->Execute(Context::Background(), folder.string());
-    ASSERT_TRUE(album.ok()) << album.error().Message();
-    ASSERT_FALSE(c.BuildAppStateRepository()->Set(Context::Background(), "selected_album_id",
-                                                   std::to_string(album.value().ID)));
-    ASSERT_FALSE(db->Close());
+    testing::MigratedContainer app = testing::NewMigratedContainer(db_, log);
+    ASSERT_NE(app.db, nullptr);
+    testing::RegisterSelectedAlbum(*app.container, folder);
+    ASSERT_FALSE(app.db->Close());
   }
 
   void Launch() {

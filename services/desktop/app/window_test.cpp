@@ -15,6 +15,7 @@
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/window_host.h"
+#include "testing/app_container.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_headless.h"
@@ -244,11 +245,9 @@ TEST(MainWindow, OpensAtItsSizeAndShowsTheAlbumBrowserOnTheBackgroundColour) {
   // The real services over a fresh library.
   testing::TempDir dir;
   testing::DbTestLog log;
-  ContainerSettings settings = DefaultContainerSettings();
-  settings.new_logger = [&log] { return log.logger(); };
-  settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no models in this test")); };
-  Container container(Context::Background(), (dir.path() / "lib.db").string(), settings);
-  ASSERT_FALSE(migrations::Run(*container.BuildDB(), *log.logger()));
+  testing::MigratedContainer app = testing::NewMigratedContainer(dir.path() / "lib.db", log);
+  ASSERT_NE(app.db, nullptr);
+  Container& container = *app.container;
 
   std::vector<std::uint8_t> pixels;
   int fb_w = 0, fb_h = 0, win_w = 0, win_h = 0;

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/data/adapters/storage/manifest_names.h"
+#include "core/data/adapters/storage/provider_manifests.h"
 #include "core/data/adapters/storage/storage_http.h"
 #include "core/data/consts/errors.h"
 
@@ -398,20 +399,11 @@ Error DropboxStorageAdapter::DeleteManifestFile(const Context& ctx, const std::s
 }
 
 Error DropboxStorageAdapter::DeleteManifest(const Context& ctx, int64_t sequence) {
-  std::vector<BackupManifestInfo> list;
-  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  for (const auto& m : list)
-    if (m.Sequence == sequence) return DeleteFile(ctx, token, m.ID);
-  return {};
+  return DeleteListedManifest(*this, ctx, sequence);
 }
 
 Result<LatestManifest> DropboxStorageAdapter::GetLatestManifest(const Context& ctx) {
-  std::vector<BackupManifestInfo> list;
-  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
-  if (list.empty()) return ErrBackupManifestNotFound;
-  HV_ASSIGN_OR_RETURN(ClosableByteSource stream, ReadManifest(ctx, list[0].ID));
-  return LatestManifest{std::move(stream), list[0].Sequence};
+  return ReadLatestListedManifest(*this, ctx);
 }
 
 Error DropboxStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {

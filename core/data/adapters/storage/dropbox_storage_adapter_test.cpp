@@ -11,6 +11,7 @@
 #include "core/data/adapters/storage/storage_http.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_dropbox_server.h"
+#include "testing/fake_oauth_connection.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::adapters {
@@ -21,38 +22,6 @@ using nlohmann::json;
 using testing::CannedReply;
 using testing::ReadAllBytes;
 using testing::StringByteSource;
-
-class DropboxTestOAuth final : public IOAuthAdapter {
- public:
-  std::mutex mu;
-  std::string token = "dbx-token";
-  std::string email;
-  int set_email_calls = 0;
-  Result<OAuthFlow> StartAuthFlow(const Context&) override { return errors::New("unused"); }
-  Error ExchangeCode(const Context&, const std::string&, const std::string&, const std::string&) override {
-    return errors::New("unused");
-  }
-  bool IsConnected(const Context&) override {
-    std::lock_guard l(mu);
-    return !token.empty();
-  }
-  Result<std::string> Token(const Context&) override {
-    std::lock_guard l(mu);
-    if (token.empty()) return errors::New("keyring: no token");
-    return token;
-  }
-  Result<std::string> AccountEmail(const Context&) override {
-    std::lock_guard l(mu);
-    return email;
-  }
-  Error SetAccountEmail(const std::string& e) override {
-    std::lock_guard l(mu);
-    email = e;
-    ++set_email_calls;
-    return {};
-  }
-  Error Disconnect(const Context&) override { return {}; }
-};
 
 // A source that cannot be rewound, of a known content.
 class DropboxOnceSource final : public ByteSource {
@@ -65,7 +34,7 @@ class DropboxOnceSource final : public ByteSource {
 
 struct DropboxAdapterTest : ::testing::Test {
   testing::FakeDropboxServer server;
-  std::shared_ptr<DropboxTestOAuth> oauth = std::make_shared<DropboxTestOAuth>();
+  std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("dbx-token");
   DropboxStorageAdapter dropbox{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())),
                                 DropboxEndpoints{server.URL(), server.URL()}};
   Context ctx = Context::Background();

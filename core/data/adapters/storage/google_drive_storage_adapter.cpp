@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/data/adapters/storage/manifest_names.h"
+#include "core/data/adapters/storage/provider_manifests.h"
 #include "core/data/adapters/storage/storage_http.h"
 #include "core/data/consts/errors.h"
 
@@ -435,21 +436,11 @@ Error GoogleDriveStorageAdapter::DeleteManifestFile(const Context& ctx, const st
 }
 
 Error GoogleDriveStorageAdapter::DeleteManifest(const Context& ctx, int64_t sequence) {
-  std::vector<BackupManifestInfo> list;
-  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  for (const auto& m : list)
-    if (m.Sequence == sequence) return DeleteFile(ctx, token, m.ID);
-  return {};
+  return DeleteListedManifest(*this, ctx, sequence);
 }
 
 Result<LatestManifest> GoogleDriveStorageAdapter::GetLatestManifest(const Context& ctx) {
-  std::vector<BackupManifestInfo> list;
-  HV_RETURN_IF_ERROR(ListManifests(ctx, list));
-  if (list.empty()) return ErrBackupManifestNotFound;
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  HV_ASSIGN_OR_RETURN(ClosableByteSource stream, DownloadFile(ctx, token, list[0].ID));
-  return LatestManifest{std::move(stream), list[0].Sequence};
+  return ReadLatestListedManifest(*this, ctx);
 }
 
 }  // namespace hollvane::adapters

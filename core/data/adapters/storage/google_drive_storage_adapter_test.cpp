@@ -6,6 +6,7 @@
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_drive_server.h"
+#include "testing/fake_oauth_connection.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::adapters {
@@ -16,28 +17,6 @@ using nlohmann::json;
 using testing::CannedReply;
 using testing::ReadAllBytes;
 using testing::StringByteSource;
-
-class DriveTestOAuth final : public IOAuthAdapter {
- public:
-  std::mutex mu;
-  std::string token = "drive-token";
-  std::string email;
-  Result<OAuthFlow> StartAuthFlow(const Context&) override { return errors::New("unused"); }
-  Error ExchangeCode(const Context&, const std::string&, const std::string&, const std::string&) override {
-    return errors::New("unused");
-  }
-  bool IsConnected(const Context&) override { return !token.empty(); }
-  Result<std::string> Token(const Context&) override {
-    if (token.empty()) return errors::New("refresh refused");
-    return token;
-  }
-  Result<std::string> AccountEmail(const Context&) override { return email; }
-  Error SetAccountEmail(const std::string& e) override {
-    email = e;
-    return {};
-  }
-  Error Disconnect(const Context&) override { return {}; }
-};
 
 // Counts what was read, to show a refused upload reads nothing.
 class DriveCountingSource final : public ByteSource {
@@ -54,7 +33,7 @@ class DriveCountingSource final : public ByteSource {
 
 struct DriveAdapterTest : ::testing::Test {
   testing::FakeDriveServer server;
-  std::shared_ptr<DriveTestOAuth> oauth = std::make_shared<DriveTestOAuth>();
+  std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("drive-token");
   GoogleDriveStorageAdapter drive{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL()};
   Context ctx = Context::Background();
 

@@ -6,6 +6,7 @@
 #include <limits>
 
 #include "core/data/adapters/primitives/random.h"
+#include "core/data/models/bytes.h"
 
 namespace hollvane::adapters {
 
@@ -14,13 +15,7 @@ Result<std::string> NewManifestFilename(int64_t sequence) {
   HV_RETURN_IF_ERROR(primitives::SystemRandom()->Read(rnd));
   char seq[32];
   std::snprintf(seq, sizeof seq, "%06" PRId64, sequence);
-  static const char* kHex = "0123456789abcdef";
-  std::string hex;
-  for (uint8_t b : rnd) {
-    hex.push_back(kHex[b >> 4]);
-    hex.push_back(kHex[b & 15]);
-  }
-  return std::string("snapshot_seq") + seq + "_" + hex + ".hlvn";
+  return std::string("snapshot_seq") + seq + "_" + models::HexLower(rnd) + ".hlvn";
 }
 
 int64_t ParseManifestSequence(std::string_view name) {

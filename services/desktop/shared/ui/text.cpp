@@ -24,7 +24,9 @@ size_t CodePointLength(std::string_view s, size_t i) {
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
-std::vector<std::string_view> Words(std::string_view text) {
+}  // namespace
+
+std::vector<std::string_view> SplitWords(std::string_view text) {
   std::vector<std::string_view> words;
   size_t i = 0;
   while (i < text.size()) {
@@ -35,8 +37,6 @@ std::vector<std::string_view> Words(std::string_view text) {
   }
   return words;
 }
-
-}  // namespace
 
 bool ValidExtent(float v) { return std::isfinite(v) && v > 0; }
 
@@ -81,7 +81,7 @@ std::string Fit(std::string_view text, float size, bool bold, float max_width) {
 
 std::vector<std::string> WrapLines(std::string_view text, float size, float max_width) {
   std::vector<std::string_view> words;
-  if (ValidExtent(max_width) && MeasureText(text, size, false).x > max_width) words = Words(text);
+  if (ValidExtent(max_width) && MeasureText(text, size, false).x > max_width) words = SplitWords(text);
   if (words.empty()) return {std::string(text)};
   std::vector<std::string> lines;
   std::string line(words[0]);

@@ -19,6 +19,9 @@
 namespace hollvane::ui {
 
 // The width and height of `text` at `size`, bold or regular.
+// The words of `text`, split at ASCII white space.
+std::vector<std::string_view> SplitWords(std::string_view text);
+
 ImVec2 MeasureText(std::string_view text, float size, bool bold);
 
 // The text shortened with a trailing "…" so that it fits `max_width`: it

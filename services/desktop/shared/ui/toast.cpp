@@ -24,20 +24,6 @@ constexpr float kCloseSize = 14;
 constexpr float kRadius = 12;
 constexpr float kShadowSide = 2, kShadowDrop = 4;
 
-bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
-
-std::vector<std::string> SplitWords(std::string_view text) {
-  std::vector<std::string> words;
-  size_t i = 0;
-  while (i < text.size()) {
-    while (i < text.size() && IsSpace(text[i])) ++i;
-    const size_t start = i;
-    while (i < text.size() && !IsSpace(text[i])) ++i;
-    if (i > start) words.emplace_back(text.substr(start, i - start));
-  }
-  return words;
-}
-
 float Width(std::string_view s, float size) { return MeasureText(s, size, false).x; }
 
 const ToastStyle kStyles[] = {
@@ -56,7 +42,7 @@ const ToastStyle& ToastStyleOf(int level) {
 
 std::string NormalizeSpace(std::string_view text) {
   std::string out;
-  for (const std::string& w : SplitWords(text)) {
+  for (std::string_view w : SplitWords(text)) {
     if (!out.empty()) out += ' ';
     out += w;
   }
@@ -67,7 +53,8 @@ std::vector<std::string> WrapToastLines(std::string_view text, float size, float
   const std::string normal = NormalizeSpace(text);
   if (normal.empty()) return {""};
   if (!(width > 0) || Width(normal, size) <= width) return {normal};
-  const std::vector<std::string> words = SplitWords(normal);
+  const std::vector<std::string_view> views = SplitWords(normal);
+  const std::vector<std::string> words(views.begin(), views.end());
   if (words.size() == 1) return {Fit(words[0], size, false, width)};
   std::string first;
   size_t next = 0;

@@ -24,6 +24,11 @@
 
 namespace hollvane::adapters::zxcvbn {
 
+// ASCII letter and digit classes, as the published algorithm counts them.
+inline bool IsDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
+inline bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
+
 enum class Pattern { kDictionary, kSpatial, kRepeat, kSequence, kRegex, kDate, kBruteforce };
 
 // One matched piece password[i..j] (both inclusive). Fields beyond the first

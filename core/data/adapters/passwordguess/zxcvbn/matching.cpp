@@ -14,9 +14,6 @@ constexpr int kMaxSequenceDelta = 5;
 constexpr int kDateMinYear = 1000;
 constexpr int kDateMaxYear = 2050;
 
-bool IsDigit(char c) { return c >= '0' && c <= '9'; }
-bool IsUpper(char c) { return c >= 'A' && c <= 'Z'; }
-bool IsLower(char c) { return c >= 'a' && c <= 'z'; }
 char ToLower(char c) { return IsUpper(c) ? static_cast<char>(c - 'A' + 'a') : c; }
 
 std::string Lower(std::string_view s) {

@@ -1,0 +1,49 @@
+// A stand-in for a provider's OAuth connection in tests of the storage
+// adapters: a token (empty = not connected) and a stored e-mail address.
+// Header-only, since the testing library sits below the adapters layer.
+#pragma once
+
+#include <mutex>
+#include <string>
+
+#include "core/data/adapters/oauth_adapter.h"
+
+namespace hollvane::testing {
+
+class FakeOAuthConnection final : public adapters::IOAuthAdapter {
+ public:
+  explicit FakeOAuthConnection(std::string token) : token(std::move(token)) {}
+
+  // Guarded by mu.
+  std::mutex mu;
+  std::string token;
+  std::string email;
+  int set_email_calls = 0;
+
+  Result<adapters::OAuthFlow> StartAuthFlow(const Context&) override { return errors::New("not in this fake"); }
+  Error ExchangeCode(const Context&, const std::string&, const std::string&, const std::string&) override {
+    return errors::New("not in this fake");
+  }
+  bool IsConnected(const Context&) override {
+    std::lock_guard l(mu);
+    return !token.empty();
+  }
+  Result<std::string> Token(const Context&) override {
+    std::lock_guard l(mu);
+    if (token.empty()) return errors::New("no token stored");
+    return token;
+  }
+  Result<std::string> AccountEmail(const Context&) override {
+    std::lock_guard l(mu);
+    return email;
+  }
+  Error SetAccountEmail(const std::string& e) override {
+    std::lock_guard l(mu);
+    email = e;
+    ++set_email_calls;
+    return {};
+  }
+  Error Disconnect(const Context&) override { return {}; }
+};
+
+}  // namespace hollvane::testing
