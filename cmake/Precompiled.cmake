@@ -6,7 +6,8 @@
 # file's own includes would.
 option(HOLLVANE_PRECOMPILED_HEADERS "Precompile the heavy shared headers" ON)
 option(HOLLVANE_UNITY_TESTS "Compile each test executable in batches of files" ON)
-set(HOLLVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Test files compiled together in one batch")
+option(HOLLVANE_UNITY_LAYERS "Compile each layer's library in batches of files" ON)
+set(HOLLVANE_UNITY_BATCH_SIZE 8 CACHE STRING "Files compiled together in one batch")
 
 set(HOLLVANE_PCH_STD
   <algorithm> <atomic> <chrono> <cstdint> <filesystem> <functional> <map>
@@ -31,21 +32,25 @@ function(hollvane_precompile target)
   target_precompile_headers(${target} PRIVATE ${headers})
 endfunction()
 
+# hollvane_unity(TARGET): the target's files compiled in batches. Files that
+# pull in X11's headers are kept out of the batches: Xlib's macros (None,
+# Status, Bool...) would leak into the files batched after them.
+function(hollvane_unity target)
+  set_target_properties(${target} PROPERTIES UNITY_BUILD ON UNITY_BUILD_BATCH_SIZE ${HOLLVANE_UNITY_BATCH_SIZE})
+  get_target_property(srcs ${target} SOURCES)
+  foreach(f IN LISTS srcs)
+    if(f MATCHES "_xvfb_test\\.cpp$")
+      set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
+    endif()
+  endforeach()
+endfunction()
+
 # Test code: lighter optimisation (the tests' own code is not what is
-# measured) and, unless turned off, a unity build. Files that pull in X11's
-# headers are kept out of the batches: Xlib's macros (None, Status, Bool...)
-# would leak into the files batched after them.
+# measured) and, unless turned off, a unity build.
 function(hollvane_test_target target)
   hollvane_precompile(${target} TESTS)
   target_compile_options(${target} PRIVATE -O1)
   if(HOLLVANE_UNITY_TESTS)
-    set_target_properties(${target} PROPERTIES UNITY_BUILD ON
-                          UNITY_BUILD_BATCH_SIZE ${HOLLVANE_UNITY_BATCH_SIZE})
-    get_target_property(srcs ${target} SOURCES)
-    foreach(f IN LISTS srcs)
-      if(f MATCHES "_xvfb_test\\.cpp$")
-        set_source_files_properties(${f} TARGET_DIRECTORY ${target} PROPERTIES SKIP_UNITY_BUILD_INCLUSION ON)
-      endif()
-    endforeach()
+    hollvane_unity(${target})
   endif()
 endfunction()

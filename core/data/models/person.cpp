@@ -35,7 +35,7 @@ void ForEachCodePoint(std::string_view s, Visit visit) {
   }
 }
 
-bool AllDigits(std::string_view s) {
+bool NonEmptyDigits(std::string_view s) {
   if (s.empty()) return false;
   for (char c : s) {
     if (c < '0' || c > '9') return false;
@@ -69,7 +69,7 @@ bool SplitDigits(std::string_view s, char sep, std::vector<std::string_view>& pa
   }
   if (parts.size() != lengths.size()) return false;
   for (size_t i = 0; i < parts.size(); ++i) {
-    if (!AllDigits(parts[i]) || parts[i].size() < lengths[i].first || parts[i].size() > lengths[i].second) {
+    if (!NonEmptyDigits(parts[i]) || parts[i].size() < lengths[i].first || parts[i].size() > lengths[i].second) {
       return false;
     }
   }
@@ -140,7 +140,7 @@ std::optional<int> PartialDate::Year() const {
     negative = head[0] == '-';
     head.remove_prefix(1);
   }
-  if (!AllDigits(head)) return std::nullopt;
+  if (!NonEmptyDigits(head)) return std::nullopt;
   int v = ToInt(head);
   return negative ? -v : v;
 }
