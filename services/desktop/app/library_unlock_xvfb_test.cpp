@@ -77,6 +77,13 @@ class RealUnlockWindow : public pw::ProgramWindowTest {
                                              [](const std::uint8_t* p) { return p[0] > 190 && p[1] > 190; });
     return dots && dots->Width() > 30;
   }
+  // The card's accent (its lock and its sign-in button) around the middle.
+  bool CardShown(const adapters::Image& s) {
+    const pw::Point mid{window_.Size().x / 2, window_.Size().y / 2};
+    std::optional<pw::Box> accent = pw::Bounds(s, OnScreen(pw::Point{mid.x - 260, mid.y - 160}),
+                                               OnScreen(pw::Point{mid.x + 260, mid.y + 160}), IsUnlockAccent);
+    return accent && accent->Width() > 20;
+  }
   bool ProblemShown(const adapters::Image& s) {
     std::optional<pw::Box> red =
         pw::Bounds(s, OnScreen(pw::Point{0, 0}), OnScreen(window_.Size()), IsUnlockError);
@@ -99,8 +106,9 @@ TEST_F(RealUnlockWindow, AWrongPasswordIsRefusedAndTheRightOneOpensTheLibrary) {
   ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path()));
   ASSERT_TRUE(window_.Find(kWindowTitle)) << "no window titled " << kWindowTitle << " appeared";
 
-  // The password card stands: no browser behind it, no scan yet.
-  ASSERT_TRUE(WaitForScreen("card", [&](const adapters::Image& s) { return !BrowserShown(s); }));
+  // The password card stands, drawn before anything is typed into it: no
+  // browser behind it, no scan yet.
+  ASSERT_TRUE(WaitForScreen("card", [&](const adapters::Image& s) { return CardShown(s) && !BrowserShown(s); }));
   TypeAndEnter("not my password");
   ASSERT_TRUE(WaitForScreen("wrong", [&](const adapters::Image& s) { return ProblemShown(s); }))
       << "no refusal was shown";
