@@ -65,7 +65,9 @@ struct OAuthAdapterTest : ::testing::Test {
     PersistedToken t;
     auto item = keyring->Item(k);
     EXPECT_TRUE(item.has_value());
-    if (item) EXPECT_FALSE(t.UnmarshalJSON(*item));
+    if (item) {
+      EXPECT_FALSE(t.UnmarshalJSON(*item));
+    }
     return t;
   }
   Result<HttpResponse> Browse(const std::string& url) {
