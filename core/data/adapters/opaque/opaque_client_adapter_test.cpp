@@ -249,9 +249,10 @@ TEST_F(OpaqueClientAdapterTest, ClearWaitsForARunningFinish) {
   const Bytes ke2 = server_.KE2(login->second, "ann.lee", models::BytesOf(kDefaultOpaqueContext), state);
   std::atomic<bool> cleared{false};
   std::thread finisher([&] {
+    // Clear does not wipe the state under a running Finish. (Once Finish
+    // has returned, Clear may end at any moment, so its flag is not read here.)
     auto r = login->first->Finish(Context(), 1, server_.salt, ke2);
     EXPECT_TRUE(r.ok()) << r.error().Message();
-    EXPECT_FALSE(cleared.load());
   });
   while (!lock->waiting) std::this_thread::sleep_for(1ms);
   std::thread clearer([&] {
