@@ -8,6 +8,7 @@
 #include "core/data/adapters/primitives/fatal.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/public_name.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::usecases {
 
@@ -20,12 +21,6 @@ constexpr std::string_view kReservedPrefixes[] = {"support", "help",     "securi
                                                   "billing", "official", "staff",    "team"};
 constexpr std::string_view kReservedParts[] = {"hollvane",   "admin",      "moderator", "noreply",
                                                "postmaster", "hostmaster", "webmaster"};
-
-std::string Lower(std::string_view text) {
-  std::string out(text);
-  for (char& c : out) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return out;
-}
 
 std::string_view Trim(std::string_view text) {
   while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front()))) text.remove_prefix(1);
@@ -66,7 +61,7 @@ bool IsReservedHandle(std::string_view canonical) {
 Result<std::string> CanonicalAccountHandle(std::string_view typed) {
   if (typed.starts_with('@')) typed.remove_prefix(1);
   if (!models::NewPublicName(typed).Valid()) return consts::ErrHandleInvalid;
-  std::string canonical = Lower(typed);
+  std::string canonical = models::AsciiLower(typed);
   if (IsReservedHandle(canonical)) return consts::ErrHandleInvalid;
   return canonical;
 }
@@ -84,7 +79,7 @@ Error RequireStrongAccountPassword(const Context& ctx, repositories::IAppStateRe
 bool RecoveryWords::TypedBack(const std::array<std::string, 3>& answers) const {
   if (words_.size() != adapters::e2e::kPhraseWords) return false;
   for (size_t i = 0; i < answers.size(); ++i) {
-    const std::string answer = Lower(Trim(answers[i]));
+    const std::string answer = models::AsciiLower(Trim(answers[i]));
     const std::string& word = words_[static_cast<size_t>(ask_[i] - 1)];
     const bool matches = answer == word || (word.size() > 4 && answer == word.substr(0, 4));
     if (!matches) return false;

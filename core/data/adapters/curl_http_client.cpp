@@ -1,4 +1,5 @@
 #include "core/data/adapters/curl_http_client.h"
+#include "core/data/models/unicode.h"
 
 #include <arpa/inet.h>
 #include <curl/curl.h>
@@ -35,7 +36,7 @@ bool IsFieldValue(std::string_view s) {
 }
 
 bool IsLoopbackHost(std::string host) {
-  std::transform(host.begin(), host.end(), host.begin(), [](unsigned char c) { return std::tolower(c); });
+  host = models::AsciiLower(host);
   if (host == "localhost") return true;
   if (host.size() > 2 && host.front() == '[' && host.back() == ']') host = host.substr(1, host.size() - 2);
   in_addr v4{};

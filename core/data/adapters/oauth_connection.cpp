@@ -19,6 +19,7 @@
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/record_json.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::adapters {
 using namespace ::hollvane::consts;  // NOLINT: the error values
@@ -29,11 +30,6 @@ namespace {
 const Error kClientIDNotConfigured = errors::New("backup: oauth client id / app key not configured");
 const Error kInvalidHttpRequest = errors::New("backup: invalid http request");
 const Error kStateMismatch = errors::New("backup: oauth state mismatch");
-
-std::string Lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 std::string Form(const std::map<std::string, std::string>& fields) {
   std::string out;
@@ -183,7 +179,7 @@ std::string ScopedOAuthKeyringKey(const std::string& prefix, int64_t account_id,
   h.erase(0, h.find_first_not_of(" \t\r\n\v\f"));
   h.erase(h.find_last_not_of(" \t\r\n\v\f") + 1);
   if (h.starts_with("@")) h.erase(0, 1);
-  h = Lower(h);
+  h = models::AsciiLower(h);
   if (prefix.empty() || account_id <= 0 || h.empty()) return "";
   auto digest = primitives::Sha256({reinterpret_cast<const uint8_t*>(h.data()), h.size()});
   return prefix + ":" + std::to_string(account_id) + ":" + models::HexLower(std::span(digest).first(16));
@@ -280,7 +276,7 @@ Result<PersistedToken> OAuthAdapter::Grant(const Context& ctx, std::map<std::str
   HV_ASSIGN_OR_RETURN(HttpResponse resp, s_.Http.Do(ctx, req));
   Time received = Now();
   if (resp.Body.size() > (1u << 20)) resp.Body.resize(1u << 20);
-  std::string media = Lower(resp.Header.Get("Content-Type"));
+  std::string media = models::AsciiLower(resp.Header.Get("Content-Type"));
   media = media.substr(0, media.find(';'));
   media.erase(media.find_last_not_of(' ') + 1);
   std::map<std::string, std::string> f;
@@ -338,7 +334,7 @@ Result<std::string> OAuthAdapter::Token(const Context& ctx) {
       Grant(ctx, {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", t.RefreshToken}});
   if (!fresh.ok()) {
     std::string text = fresh.error().Message();
-    std::string low = Lower(text);
+    std::string low = models::AsciiLower(text);
     if (low.find("invalid_client") != std::string::npos)
       return errors::WrapWithMessage(ErrGoogleClientIDRejected, ErrGoogleClientIDRejected.Message() + ": " + text);
     if (low.find("invalid_grant") != std::string::npos || low.find("expired or revoked") != std::string::npos) {
@@ -380,7 +376,7 @@ Error OAuthAdapter::ExchangeFor(const Context& ctx, const std::string& key, cons
   if (!t.ok()) {
     if (errors::Is(t.error(), ErrSignInRequired)) return t.error();
     std::string text = t.error().Message();
-    if (Lower(text).find("invalid_client") != std::string::npos)
+    if (models::AsciiLower(text).find("invalid_client") != std::string::npos)
       return errors::WrapWithMessage(ErrGoogleClientIDRejected, ErrGoogleClientIDRejected.Message() + ": " + text);
     return errors::Wrap(t.error(), "backup: oauth code exchange failed");
   }
@@ -535,7 +531,7 @@ void OAuthAdapter::RunFlow(std::shared_ptr<Flow> flow) {
                                                           : "missing authorization code";
     WriteAll(conn, TextAnswer("400 Bad Request", message));
     ::close(conn);
-    if (Lower(message).find("invalid_client") != std::string::npos)
+    if (models::AsciiLower(message).find("invalid_client") != std::string::npos)
       return deliver(errors::WrapWithMessage(ErrGoogleClientIDRejected,
                                              ErrGoogleClientIDRejected.Message() + ": " + message));
     return deliver(errors::New("backup: oauth error: " + message));

@@ -42,4 +42,8 @@ std::vector<std::string_view> SplitSpace(std::string_view text);
 // not valid UTF-8 become U+FFFD.
 std::string ToLower(std::string_view text);
 
+// Lower case of the ASCII letters only; every other byte stays as it is
+// (for protocol texts: media types, host names, hexadecimal, language tags).
+std::string AsciiLower(std::string_view text);
+
 }  // namespace hollvane::models

@@ -6,6 +6,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/data/consts/quote.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::i18n {
 namespace {
@@ -51,9 +52,7 @@ std::pair<std::shared_ptr<const Catalog>, std::string> Snapshot() {
 
 std::string LanguageOf(std::string_view locale) {
   size_t end = locale.find_first_of("_.@-");
-  std::string lang(locale.substr(0, end));
-  for (char& c : lang) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return lang;
+  return models::AsciiLower(locale.substr(0, end));
 }
 
 Values WithCount(const Values& values, int64_t count) {
