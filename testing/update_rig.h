@@ -38,7 +38,7 @@ class UpdateRig {
     c.platform = "linux";
     check = std::make_shared<usecases::AppUpdateCheckUseCase>(c);
     downloads = std::make_shared<adapters::UpdateDownloadAdapter>(
-        adapters::NewCurlHttpClient(adapters::http_settings::UpdateDownload()), std::chrono::milliseconds(500));
+        adapters::NewCurlHttpClient(adapters::http_settings::UpdateDownload()), db.fs, std::chrono::milliseconds(500));
     if (with_installer) {
       installer = std::make_shared<adapters::LinuxInstallerAdapter>(image, db.fs, [this](const std::string& p) {
         started.push_back(p);

@@ -12,9 +12,7 @@
 #include <thread>
 
 #include "core/data/adapters/curl_http_client.h"
-#include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
-#include "core/data/models/bytes.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -178,28 +176,7 @@ Error UpdateDownloadAdapter::Download(const Context& ctx, const std::string& url
 }
 
 bool UpdateDownloadAdapter::Matches(const std::string& path, int64_t size, const std::string& sha256) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return false;
-  struct stat st{};
-  bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && st.st_size == size;
-  primitives::Hasher hasher(primitives::HashKind::kSha256);
-  std::vector<uint8_t> buf(1 << 16);
-  int64_t total = 0;
-  while (ok) {
-    ssize_t r = ::read(fd, buf.data(), buf.size());
-    if (r < 0 && errno == EINTR) continue;
-    if (r < 0) ok = false;
-    if (r <= 0) break;
-    hasher.Update(std::span<const uint8_t>(buf.data(), static_cast<size_t>(r)));
-    total += r;
-  }
-  ::close(fd);
-  if (!ok || total != size) return false;
-  primitives::Sha256Digest d;
-  hasher.Finish(d);
-  std::string want = sha256;
-  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  return models::HexLower(d) == want;
+  return FileMatchesDigest(*fs_, path, size, sha256);
 }
 
 Error UpdateDownloadAdapter::Rename(const std::string& from, const std::string& to) {
@@ -230,8 +207,8 @@ Error UpdateDownloadAdapter::Prune(const std::string& folder, const std::vector<
   return errors::Join(std::move(errs));
 }
 
-std::shared_ptr<UpdateDownloadAdapter> NewUpdateDownloadAdapter() {
-  return std::make_shared<UpdateDownloadAdapter>(NewCurlHttpClient(http_settings::UpdateDownload()),
+std::shared_ptr<UpdateDownloadAdapter> NewUpdateDownloadAdapter(std::shared_ptr<IFsAdapter> fs) {
+  return std::make_shared<UpdateDownloadAdapter>(NewCurlHttpClient(http_settings::UpdateDownload()), std::move(fs),
                                                  std::chrono::milliseconds(0));
 }
 

@@ -22,6 +22,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/http_client.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
@@ -48,8 +49,11 @@ class UpdateDownloadAdapter final : public IUpdateDownloadAdapter {
  public:
   // `client`: no overall limit, 30 s to the response header
   // (http_settings::UpdateDownload). `idle`: 0 or less means 60 s.
-  UpdateDownloadAdapter(std::shared_ptr<IHttpClient> client, std::chrono::milliseconds idle)
-      : client_(std::move(client)), idle_(idle.count() > 0 ? idle : std::chrono::milliseconds(60'000)) {}
+  UpdateDownloadAdapter(std::shared_ptr<IHttpClient> client, std::shared_ptr<IFsAdapter> fs,
+                        std::chrono::milliseconds idle)
+      : client_(std::move(client)),
+        fs_(std::move(fs)),
+        idle_(idle.count() > 0 ? idle : std::chrono::milliseconds(60'000)) {}
 
   Error Download(const Context& ctx, const std::string& url, const std::string& path, int64_t size) override;
   bool Matches(const std::string& path, int64_t size, const std::string& sha256) override;
@@ -59,10 +63,11 @@ class UpdateDownloadAdapter final : public IUpdateDownloadAdapter {
 
  private:
   const std::shared_ptr<IHttpClient> client_;
+  const std::shared_ptr<IFsAdapter> fs_;
   const std::chrono::milliseconds idle_;
 };
 
 // With the update download's client settings and a 60 s idle time-out.
-std::shared_ptr<UpdateDownloadAdapter> NewUpdateDownloadAdapter();
+std::shared_ptr<UpdateDownloadAdapter> NewUpdateDownloadAdapter(std::shared_ptr<IFsAdapter> fs);
 
 }  // namespace hollvane::adapters

@@ -30,7 +30,7 @@ std::string UdContent(size_t n) {
 class UpdateDownloadAdapterTest : public ::testing::Test {
  protected:
   UpdateDownloadAdapter Adapter(std::chrono::milliseconds idle = 0ms) {
-    return UpdateDownloadAdapter(NewCurlHttpClient(http_settings::UpdateDownload()), idle);
+    return UpdateDownloadAdapter(NewCurlHttpClient(http_settings::UpdateDownload()), NewFsAdapter(), idle);
   }
   std::string Url() { return host_.Base() + "/linux/hollvane.AppImage"; }
   std::string Part() { return (dir_.path() / "updates" / "1.2.0" / "hollvane.AppImage.part").string(); }

@@ -26,7 +26,9 @@ void Container::MakeUpdateSlots() {
             settings_.release_base_url, adapters::NewCurlHttpClient(adapters::http_settings::ReleaseManifest()));
       });
   downloads_ = lib::NewSingleton<std::shared_ptr<adapters::IUpdateDownloadAdapter>>(
-      []() -> std::shared_ptr<adapters::IUpdateDownloadAdapter> { return adapters::NewUpdateDownloadAdapter(); });
+      [this]() -> std::shared_ptr<adapters::IUpdateDownloadAdapter> {
+        return adapters::NewUpdateDownloadAdapter(BuildFsAdapter());
+      });
   installer_ = lib::NewSingleton<std::shared_ptr<adapters::IUpdateInstallerAdapter>>(
       [this]() -> std::shared_ptr<adapters::IUpdateInstallerAdapter> {
         const char* image = std::getenv("APPIMAGE");

@@ -414,6 +414,10 @@ struct LibraryFiles {
 // read or the list cannot be read.
 bool LockFileHeld(const std::string& identity);
 
+// Whether `path` is a regular file of exactly `size` bytes whose SHA-256 is
+// `sha256` (hexadecimal, either case).
+bool FileMatchesDigest(IFsAdapter& fs, const std::string& path, int64_t size, std::string_view sha256);
+
 // The program's one file-system adapter (built once by the container), with
 // the library's own files to keep out of albums.
 std::shared_ptr<IFsAdapter> NewFsAdapter(LibraryFiles library = {});

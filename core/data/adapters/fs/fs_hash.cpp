@@ -12,6 +12,7 @@
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/sha256.h"
 #include "core/data/adapters/fs/sys.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::adapters {
 
@@ -100,6 +101,15 @@ Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
     return out;
   }
   return errors::Wrap(fs_errors::ErrFileChangedWhileRead, "read " + path);
+}
+
+bool FileMatchesDigest(IFsAdapter& fs, const std::string& path, int64_t size, std::string_view sha256) {
+  const std::string want = models::AsciiLower(sha256);
+  const std::optional<int64_t> got_size = fs.Size(path);
+  if (!got_size || *got_size != size) return false;
+  // A file that grew or changed after its size was read has another digest.
+  const std::optional<models::FileHash> hash = fs.FileHash(path);
+  return hash && hash->str() == want;
 }
 
 }  // namespace hollvane::adapters

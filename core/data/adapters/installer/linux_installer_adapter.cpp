@@ -118,11 +118,7 @@ Error LinuxInstallerAdapter::Install(const models::AppUpdateInfo& update, bool r
   if (Error err = CopyFileSynced(update.Path, copy, 0755)) return fail(err);
   // The copy, not the download, is what replaces the program: it is the one
   // that must match the verified digest.
-  std::optional<int64_t> size = fs_->Size(copy);
-  std::optional<models::FileHash> hash = fs_->FileHash(copy);
-  std::string want = update.SHA256;
-  for (char& c : want) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
-  if (!size || *size != update.Size || !hash || hash->str() != want) {
+  if (!FileMatchesDigest(*fs_, copy, update.Size, update.SHA256)) {
     return fail(errors::New("update install: the copy of " + update.Path + " does not match its manifest"));
   }
   if (::rename(copy.c_str(), path_.c_str()) != 0) return fail(Errno("rename", copy));
