@@ -63,7 +63,14 @@ std::optional<adapters::Image> ReadFaceCrop(const adapters::IImageAdapter& image
   if (in.bad()) return std::nullopt;
   std::optional<adapters::DisplayImage> decoded = images.DecodeDisplay(data, {});
   if (!decoded || decoded->Pixels.Empty()) return std::nullopt;
-  return CropPixels(&decoded->Pixels, scene, pixel_size, face);
+  // The photo file's own tag is the truth; a thumbnail carries none and
+  // stands in with the scene's orientation or the guess from its sides.
+  FaceScene upright = *scene;
+  upright.Orientation = decoded->Orientation != 1
+                            ? decoded->Orientation
+                            : StandInOrientation(scene->Orientation, scene->PhotoWidth, scene->PhotoHeight,
+                                                 decoded->Pixels.Width, decoded->Pixels.Height);
+  return CropPixels(&decoded->Pixels, &upright, pixel_size, face);
 }
 
 }  // namespace hollvane::entities::face

@@ -29,7 +29,9 @@ std::optional<adapters::Image> CropPixels(const adapters::Image* image, const Fa
                                           const models::FaceInfo& face);
 
 // CropPixels of the scene's file, decoded upright and no larger than needed.
-// Only a regular file is opened.
+// The file may be the photo (its EXIF orientation is used) or its upright
+// thumbnail (the scene's orientation, or StandInOrientation's guess when the
+// thumbnail's sides contradict it). Only a regular file is opened.
 std::optional<adapters::Image> ReadFaceCrop(const adapters::IImageAdapter& images, const FaceScene* scene,
                                             int pixel_size, const models::FaceInfo& face);
 

@@ -128,5 +128,38 @@ TEST(FaceCropTest, ReadsOnlyRegularImageFiles) {
   EXPECT_FALSE(ReadFaceCrop(images, &scene, 200, CropFace()).has_value());
 }
 
+// Callers that read a crop from a file do not know the photo's turn: the
+// photo's own tag gives it, and an upright thumbnail of a turned photo is
+// recognised by its sides (a quarter turn clockwise assumed).
+TEST(FaceCropTest, ReadsTheTurnFromThePhotoOrGuessesItFromTheThumbnail) {
+  testing::TempDir dir;
+  adapters::ImageAdapter images;
+  const testing::Bytes plain = testing::Encode(CropStoredRaster(), "jpeg");
+  struct Case {
+    std::uint16_t orientation;
+    bool thumbnail;
+  };
+  for (const Case c : {Case{1, false}, Case{3, false}, Case{6, false}, Case{8, false}, Case{1, true},
+                       Case{6, true}}) {
+    SCOPED_TRACE(::testing::Message() << "orientation " << c.orientation << (c.thumbnail ? " thumbnail" : " photo"));
+    testing::Bytes file = testing::WithOrientation(plain, c.orientation);
+    if (c.thumbnail) {
+      std::optional<std::vector<std::uint8_t>> thumb = images.ThumbnailJPEG(file, 60);
+      ASSERT_TRUE(thumb.has_value());
+      file = *thumb;
+    }
+    const std::filesystem::path path = dir.path() / "pic.jpg";
+    std::ofstream(path, std::ios::binary | std::ios::trunc)
+        .write(reinterpret_cast<const char*>(file.data()), static_cast<std::streamsize>(file.size()));
+    FaceScene scene;  // orientation 1: nobody told the reader
+    scene.PhotoWidth = 120;
+    scene.PhotoHeight = 80;
+    scene.Src = path.string();
+    std::optional<adapters::Image> crop = ReadFaceCrop(images, &scene, 200, CropFace());
+    ASSERT_TRUE(crop.has_value());
+    EXPECT_TRUE(WhiteAtCentre(*crop));
+  }
+}
+
 }  // namespace
 }  // namespace hollvane::entities::face

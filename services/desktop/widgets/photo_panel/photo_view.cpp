@@ -281,15 +281,9 @@ void PhotoView::ClosePhoto() {
 
 int PhotoView::Orientation() const {
   if (base_.id != nullptr) return orientation_;
-  // Only a thumbnail (upright) is at hand: its sides tell whether the photo
-  // is turned, though not which way; a quarter turn clockwise is the common one.
-  if (stand_in_ && data_.Photo.Width > 0 && data_.Photo.Height > 0) {
-    const bool photo_wide = data_.Photo.Width > data_.Photo.Height;
-    const bool thumb_wide = stand_in_->Width > stand_in_->Height;
-    if (data_.Photo.Width != data_.Photo.Height && stand_in_->Width != stand_in_->Height &&
-        photo_wide != thumb_wide) {
-      return 6;
-    }
+  if (stand_in_) {
+    return entities::face::StandInOrientation(1, data_.Photo.Width, data_.Photo.Height, stand_in_->Width,
+                                              stand_in_->Height);
   }
   return 1;
 }

@@ -35,6 +35,13 @@ FaceLook Decorate(const FaceViewData& face) {
 
 bool SwapsSides(int orientation) { return adapters::imaging::SwapsSides(orientation); }
 
+int StandInOrientation(int known, int64_t photo_w, int64_t photo_h, int64_t pic_w, int64_t pic_h) {
+  if (photo_w <= 0 || photo_h <= 0 || pic_w <= 0 || pic_h <= 0 || photo_w == photo_h || pic_w == pic_h) return known;
+  const bool turned = (photo_w > photo_h) != (pic_w > pic_h);
+  if (SwapsSides(known) == turned) return known;
+  return turned ? 6 : 1;
+}
+
 std::array<int64_t, 2> DisplaySize(int64_t w, int64_t h, int orientation) {
   if (SwapsSides(orientation)) return {h, w};
   return {w, h};

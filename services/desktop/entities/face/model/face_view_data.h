@@ -66,6 +66,13 @@ struct BoxF {
 
 // Whether the orientation swaps the photo's sides (5 to 8).
 bool SwapsSides(int orientation);
+// The orientation to map boxes onto an upright picture of a photo whose
+// stored raster is photo_w x photo_h, when only `known` is at hand (1 when
+// nothing is). A thumbnail is written upright without a tag, so a missing
+// photo's turn is unknown: its sides tell whether the photo is turned,
+// though not which way, and a quarter turn clockwise is the common one.
+// Square sides or unknown sizes keep `known`.
+int StandInOrientation(int known, int64_t photo_w, int64_t photo_h, int64_t pic_w, int64_t pic_h);
 // The displayed size of a stored w x h raster under the orientation.
 std::array<int64_t, 2> DisplaySize(int64_t w, int64_t h, int orientation);
 // The stored box (in a stored w x h raster) as it lies in the upright photo.

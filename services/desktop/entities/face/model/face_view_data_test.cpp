@@ -114,5 +114,25 @@ TEST(FaceDisplayBoxTest, EveryOrientationMovesTheBoxWithThePhoto) {
   }
 }
 
+TEST(FaceStandInTest, SidesOfTheUprightPictureCorrectOrKeepTheKnownTurn) {
+  struct Case {
+    int known;
+    int64_t pw, ph, iw, ih;
+    int want;
+  };
+  for (const Case c : {
+           Case{1, 120, 80, 60, 40, 1},   // not turned
+           Case{1, 120, 80, 40, 60, 6},   // turned, way unknown: clockwise
+           Case{8, 120, 80, 40, 60, 8},   // turned, and the way is known
+           Case{6, 120, 80, 60, 40, 1},   // told turned, the picture says no
+           Case{3, 120, 80, 60, 40, 3},   // a half turn keeps the sides
+           Case{6, 100, 100, 50, 50, 6},  // square: nothing to tell
+           Case{1, 0, 80, 40, 60, 1},     // size unknown
+       }) {
+    SCOPED_TRACE(::testing::Message() << c.known << " " << c.pw << "x" << c.ph << " in " << c.iw << "x" << c.ih);
+    EXPECT_EQ(StandInOrientation(c.known, c.pw, c.ph, c.iw, c.ih), c.want);
+  }
+}
+
 }  // namespace
 }  // namespace hollvane::entities::face
