@@ -42,18 +42,6 @@ int SizePosition(int size) {
 
 // The texture's UVs that make it cover a box of that aspect, centred, with
 // the overflow cropped.
-std::pair<ImVec2, ImVec2> CoverUv(const Thumb& t, ImVec2 box) {
-  if (t.Width <= 0 || t.Height <= 0 || box.x <= 0 || box.y <= 0) return {ImVec2(0, 0), ImVec2(1, 1)};
-  const float image_aspect = static_cast<float>(t.Width) / static_cast<float>(t.Height);
-  const float box_aspect = box.x / box.y;
-  if (image_aspect > box_aspect) {
-    const float keep = box_aspect / image_aspect;
-    return {ImVec2((1 - keep) / 2, 0), ImVec2((1 + keep) / 2, 1)};
-  }
-  const float keep = image_aspect / box_aspect;
-  return {ImVec2(0, (1 - keep) / 2), ImVec2(1, (1 + keep) / 2)};
-}
-
 // A section's caption row text; any thread.
 std::string CaptionOf(const GridSection& s) {
   return ui::Tr("folder_section", {{"Path", s.Title}, {"Count", s.Count}});
@@ -600,7 +588,7 @@ void PhotoGrid::DrawImageArea(const PhotoPreview& p) {
   ui::DrawRect(dl, min, max, ui::ColorSurface, kRadius);
   if (!p.Src.empty()) {
     if (std::optional<Thumb> t = thumbs_ ? thumbs_->Get(p.Src) : std::nullopt) {
-      const auto [uv0, uv1] = CoverUv(*t, ImVec2(tw, ih));
+      const auto [uv0, uv1] = CoverUv(t->Width, t->Height, ImVec2(tw, ih));
       const ImU32 tint = IM_COL32(255, 255, 255, p.Missing ? kMissingAlpha : 255);
       dl->AddImageRounded(t->Texture, min, max, uv0, uv1, tint, kRadius);
     }

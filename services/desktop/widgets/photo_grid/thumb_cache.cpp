@@ -27,6 +27,18 @@ void GlTextureUploader::Release(ImTextureID texture) {
   if (tex != 0) glDeleteTextures(1, &tex);
 }
 
+std::pair<ImVec2, ImVec2> CoverUv(int width, int height, ImVec2 box) {
+  if (width <= 0 || height <= 0 || box.x <= 0 || box.y <= 0) return {ImVec2(0, 0), ImVec2(1, 1)};
+  const float image_aspect = static_cast<float>(width) / static_cast<float>(height);
+  const float box_aspect = box.x / box.y;
+  if (image_aspect > box_aspect) {
+    const float keep = box_aspect / image_aspect;
+    return {ImVec2((1 - keep) / 2, 0), ImVec2((1 + keep) / 2, 1)};
+  }
+  const float keep = image_aspect / box_aspect;
+  return {ImVec2(0, (1 - keep) / 2), ImVec2(1, (1 + keep) / 2)};
+}
+
 ThumbCache::Decoder ThumbCache::FileDecoder(std::shared_ptr<adapters::IImageAdapter> images) {
   return [images = std::move(images)](const std::string& path) -> std::optional<adapters::Image> {
     std::ifstream in(path, std::ios::binary);

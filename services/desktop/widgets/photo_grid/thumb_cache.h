@@ -23,6 +23,7 @@
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 
 #include <imgui.h>
 
@@ -47,6 +48,11 @@ class GlTextureUploader final : public ITextureUploader {
   ImTextureID Upload(const adapters::Image& image) override;
   void Release(ImTextureID texture) override;
 };
+
+// Texture coordinates that show a w x h picture covering `box`: cropped
+// evenly on the long side, never stretched. The whole picture for sizes
+// that are not positive.
+std::pair<ImVec2, ImVec2> CoverUv(int width, int height, ImVec2 box);
 
 struct Thumb {
   ImTextureID Texture = nullptr;
