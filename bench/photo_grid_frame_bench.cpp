@@ -62,8 +62,6 @@
 //   (wall time, no frames).
 #include <benchmark/benchmark.h>
 
-#include <time.h>
-
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -76,6 +74,7 @@
 
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/repositories/library_move_repository.h"
+#include "bench/frame_timing.h"
 #include "services/desktop/features/move_library_items/model/move_library_items_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/ui_loop.h"
@@ -116,12 +115,6 @@ std::string RelPathOf(int i) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "20%02d/%03d/IMG_%06d.jpg", 10 + folder / 40, folder, i);
   return buf;
-}
-
-double ThreadCpuMs() {
-  timespec ts{};
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
-  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
 }
 
 // The library of every phase, built once.
@@ -242,14 +235,14 @@ class Screen {
   double Frame(float wheel = 0) {
     std::this_thread::sleep_until(next_);
     next_ = std::max(next_ + kFramePeriod, std::chrono::steady_clock::now());
-    const double start = ThreadCpuMs();
+    const double start = bench::ThreadCpuMs();
     const auto wall = std::chrono::steady_clock::now();
     h_.Loop().Advance(std::chrono::microseconds(kFramePeriod));
     h_.Ui().MoveMouse(ImVec2(kWindow.x / 2, kWindow.y / 2));
     ImGui::GetIO().MouseWheel = wheel;
     h_.Frame();
     last_wall_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
-    return ThreadCpuMs() - start;
+    return bench::ThreadCpuMs() - start;
   }
   // The wall time of the last frame: CPU time plus what it waited for.
   double LastWallMs() const { return last_wall_ms_; }
@@ -267,16 +260,6 @@ class Screen {
   std::chrono::steady_clock::time_point next_;
   double last_wall_ms_ = 0;
 };
-
-void Report(benchmark::State& state, std::vector<double> ms) {
-  if (ms.empty()) return;
-  std::sort(ms.begin(), ms.end());
-  const auto at = [&](double q) { return ms[std::min(ms.size() - 1, static_cast<std::size_t>(q * ms.size()))]; };
-  state.counters["max_ms"] = ms.back();
-  state.counters["p99_ms"] = at(0.99);
-  state.counters["median_ms"] = at(0.5);
-  state.counters["frames"] = static_cast<double>(ms.size());
-}
 
 // Opens the album and draws until the rows are shown (at most ten seconds)
 // and 90 frames more.
@@ -324,7 +307,7 @@ void BM_GridOpen(benchmark::State& state) {
     s.Before = [&] { s.Grid().SizeSlider().OnChangeEnded(1); };
     (void)s.Frame();
   }
-  Report(state, ms);
+  bench::ReportFrames(state, ms);
   state.counters["open_frame_ms"] = first;
   state.counters["reopen_frame_ms"] = reopen;
   state.counters["reopen_max_ms"] = reopen_max;
@@ -347,7 +330,7 @@ void BM_GridScrollWhileWarming(benchmark::State& state) {
     for (int i = 0; i < 600; ++i) ms.push_back(s.Frame(-0.5f));
     state.counters["decoded"] = static_cast<double>(s.Cache().Count());
   }
-  Report(state, ms);
+  bench::ReportFrames(state, ms);
 }
 
 void BM_GridScrollWarm(benchmark::State& state) {
@@ -369,7 +352,7 @@ void BM_GridScrollWarm(benchmark::State& state) {
     state.counters["scrolled_px"] = end;
     state.counters["decoded"] = static_cast<double>(s.Cache().Count());
   }
-  Report(state, ms);
+  bench::ReportFrames(state, ms);
 }
 
 // What the background load of the open phase reads, piece by piece.
