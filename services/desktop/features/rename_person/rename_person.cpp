@@ -12,7 +12,7 @@ namespace hollvane::features::rename_person {
 namespace {
 
 // What the user is told when the name was not saved.
-std::string RefusalText(const RenameResult& result) {
+std::string RenameRefusalText(const RenameResult& result) {
   if (result.Err) return ui::Tr("person_save_failed");
   switch (result.Outcome) {
     case consts::SaveNameRequired:
@@ -75,7 +75,7 @@ void RenamePerson::Save() {
   if (result.Err && log_) log_->Error("rename person", {{"person", person_.ID}, {"err", result.Err.Message()}});
   if (!result.Saved()) {
     // The dialog stays with the typed line: nothing was written.
-    ui::Say(problem_, RefusalText(result));
+    ui::Say(problem_, RenameRefusalText(result));
     return;
   }
   // Hiding releases the dialog's hold on itself.

@@ -7,7 +7,7 @@
 namespace hollvane::features::rename_person {
 namespace {
 
-std::string JoinWords(const std::vector<std::string_view>& words, size_t from) {
+std::string JoinNameWords(const std::vector<std::string_view>& words, size_t from) {
   std::string out;
   for (size_t i = from; i < words.size(); ++i) {
     if (!out.empty()) out += ' ';
@@ -27,7 +27,7 @@ models::PersonInfo Renamed(const models::PersonInfo& person, std::string_view te
   if (words == models::SplitSpace(line)) return out;
   out.LastName = words.size() >= 2 ? std::string(words[0]) : std::string();
   out.FirstName = words.empty() ? std::string() : std::string(words.size() >= 2 ? words[1] : words[0]);
-  out.Patronymic = JoinWords(words, 2);
+  out.Patronymic = JoinNameWords(words, 2);
   return out;
 }
 
