@@ -137,6 +137,14 @@ class ShellOverContainer : public ::testing::Test {
     }
     return out;
   }
+  // Escape as the window host delivers it: the overlays first, the shell
+  // only with what they left.
+  void PressEscape() {
+    h_.Ui().Key(testing::HeadlessUi::kEscapeKey, true);
+    if (h_.Frame() == ui::EscapeTarget::Content) shell_->TypedKey(Shell::kEscape);
+    h_.Ui().Key(testing::HeadlessUi::kEscapeKey, false);
+    h_.Frame();
+  }
   void ClickSegment(int index) {
     h_.Frame();  // a tap rebuilds the segments; their places come with the next frame
     const ui::TargetRect r = shell_->Switcher().Segments().at(index)->Rect();
@@ -261,6 +269,21 @@ TEST_F(ShellOverContainer, KeysGoToTheTopmostThing) {
   h_.Frames(1);
   h_.Tap(ImGui::GetKeyIndex(ImGuiKey_RightArrow));
   EXPECT_TRUE(PeopleCalls().empty());
+}
+
+TEST_F(ShellOverContainer, EscapeWithADialogOpenClosesOnlyThatDialog) {
+  MakeShell();
+  shell_->Show(Section::kPeople);
+  people_->photo_shown = true;
+  auto dialog = ui::NewInformation("Some dialog", "text", &h_.Canvas());
+  dialog->Show();
+  h_.Frames(1);
+  events_.seen.clear();
+  PressEscape();
+  EXPECT_FALSE(dialog->Visible());
+  EXPECT_TRUE(PeopleCalls().empty());
+  PressEscape();
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people back"}));
 }
 
 TEST_F(ShellOverContainer, StartPreparedStartsTheUpdateCheckerAndNotifiesTheSummary) {
