@@ -202,9 +202,9 @@ class AlbumBrowserWindow : public ProgramWindowTest {
 // from the layout's constants and confirmed on screenshots.
 namespace place {
 using widgets::album_navigator::AlbumsView;
-// The navigator's head: 8 below the top, 36 high, the add-album button
+// The navigator's head: 8 below the shell's header, 36 high, the add-album button
 // right-aligned 16 from the panel's edge and at least 28 wide.
-constexpr int kHeadTop = 8, kHeadHeight = 36;
+constexpr int kHeadTop = static_cast<int>(Shell::kHeaderHeight) + 8, kHeadHeight = 36;
 constexpr Point kAddAlbum{static_cast<int>(AlbumsView::kWidth) - 16 - 14, kHeadTop + kHeadHeight / 2};
 // The navigator's rows start under its head, kRowHeight each: the album,
 // then its folders by name.
@@ -250,7 +250,8 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
 
   // The preparation ends on the album browser: the add-album button is drawn.
   std::optional<adapters::Image> before = WaitForScreen("browser", [&](const adapters::Image& s) {
-    return CountInWindow(s, Point{place::kAddAlbum.x - 30, 10}, Point{place::kAddAlbum.x + 30, 42}, IsAccent) > 100;
+    return CountInWindow(s, Point{place::kAddAlbum.x - 30, place::kHeadTop + 2},
+                         Point{place::kAddAlbum.x + 30, place::kHeadTop + 34}, IsAccent) > 100;
   });
   ASSERT_TRUE(before.has_value()) << "the album browser did not open";
 

@@ -26,6 +26,8 @@ namespace fs = std::filesystem;
 namespace pw = testing::program_window;
 
 constexpr const char* kUnlockScreen = "1600x1000x24";
+// The album browser starts under the shell's header.
+constexpr int kUnlockPagesTop = static_cast<int>(Shell::kHeaderHeight);
 constexpr const char* kUnlockRightPassword = "Blue heron at dawn 42";
 
 bool IsUnlockAccent(const std::uint8_t* p) {
@@ -92,7 +94,8 @@ class RealUnlockWindow : public pw::ProgramWindowTest {
   bool BrowserShown(const adapters::Image& s) {
     const int right = static_cast<int>(widgets::album_navigator::AlbumsView::kWidth);
     std::optional<pw::Box> button =
-        pw::Bounds(s, OnScreen(pw::Point{right - 90, 8}), OnScreen(pw::Point{right, 44}), IsUnlockAccent);
+        pw::Bounds(s, OnScreen(pw::Point{right - 90, kUnlockPagesTop + 8}),
+                      OnScreen(pw::Point{right, kUnlockPagesTop + 44}), IsUnlockAccent);
     return button && button->Width() > 20;
   }
 

@@ -38,6 +38,8 @@ constexpr const char* kMainScreen = "1600x1000x24";
 // uses several cores under software OpenGL.
 constexpr auto kIdleWatch = 3s;
 constexpr auto kIdleBudget = 300ms;
+// The pages start under the shell's header.
+constexpr int kMainPagesTop = static_cast<int>(Shell::kHeaderHeight);
 
 constexpr std::uint8_t kMainMagenta[3] = {230, 30, 230};
 bool IsMainMagenta(const std::uint8_t* p) { return p[0] > 180 && p[2] > 180 && p[1] < 100; }
@@ -78,7 +80,8 @@ class RealMainWindow : public pw::ProgramWindowTest {
   void WaitForTheBrowser() {
     const int right = static_cast<int>(widgets::album_navigator::AlbumsView::kWidth);
     ASSERT_TRUE(WaitForScreen("browser", [&](const adapters::Image& s) {
-      std::optional<pw::Box> button = BoundsInWindow(s, pw::Point{right - 90, 8}, pw::Point{right, 44}, IsMainAccent);
+      std::optional<pw::Box> button = BoundsInWindow(s, pw::Point{right - 90, kMainPagesTop + 8},
+                                                      pw::Point{right, kMainPagesTop + 44}, IsMainAccent);
       return button && button->Width() > 20;
     })) << "the album browser did not open";
   }
@@ -144,9 +147,10 @@ TEST_F(RealMainWindow, RestingOnTheTileSizeSliderShowsItsTooltip) {
   std::optional<adapters::Image> grid = LaunchOnAnAlbum();
   ASSERT_TRUE(grid) << "the album's grid did not show the photo";
 
-  // The slider is drawn in the accent colour, the header's only accent.
+  // The slider is drawn in the accent colour, the grid header's only accent.
   const pw::Point size = window_.Size();
-  std::optional<pw::Box> slider = BoundsInWindow(*grid, pw::Point{size.x - 200, 0}, pw::Point{size.x, 80}, IsMainAccent);
+  std::optional<pw::Box> slider =
+      BoundsInWindow(*grid, pw::Point{size.x - 200, kMainPagesTop}, pw::Point{size.x, kMainPagesTop + 80}, IsMainAccent);
   ASSERT_TRUE(slider) << "no tile-size slider in the header";
   const pw::Point o = window_.Origin();
   const pw::Point below_from{size.x - 240, slider->max.y - o.y + 2}, below_to{size.x, slider->max.y - o.y + 40};
@@ -171,6 +175,37 @@ TEST_F(RealMainWindow, RestingOnTheTileSizeSliderShowsItsTooltip) {
   EXPECT_NEAR(tip->Width(), want, 5) << "the tooltip's text is not \"Tile size\"";
   EXPECT_LE(tip->Height(), 16);
   EXPECT_GE(tip->min.y, slider->max.y + 4) << "the tooltip stands under the slider";
+}
+
+// The toolbar's section switcher at the window's top left: its two
+// segments, from the layout and confirmed on screenshots.
+constexpr pw::Point kAlbumsSegment{43, 26};
+constexpr pw::Point kPeopleSegment{97, 26};
+
+// The People section replaces the album page under the toolbar, keys there
+// break nothing, and Albums brings the grid back.
+TEST_F(RealMainWindow, TheSwitcherShowsThePeopleSectionAndBringsTheAlbumsBack) {
+  if (!OnOwnDisplay()) return;
+  ASSERT_TRUE(LaunchOnAnAlbum()) << "the album's grid did not show the photo";
+  const pw::Point pages_from{0, kMainPagesTop};
+  auto tile_shown = [&](const adapters::Image& s) {
+    std::optional<pw::Box> tile = BoundsInWindow(s, pages_from, window_.Size(), IsMainMagenta);
+    return tile && tile->Width() > 64;
+  };
+
+  window_.Click(kPeopleSegment);
+  std::optional<adapters::Image> people = WaitForScreen("people", [&](const adapters::Image& s) {
+    return !tile_shown(s) && !BoundsInWindow(s, pages_from, window_.Size(), IsMainAccent);
+  });
+  ASSERT_TRUE(people) << "the album page stayed on screen after switching to People";
+  // The toolbar stays: the switcher is still drawn where it was.
+  EXPECT_TRUE(BoundsInWindow(*people, pw::Point{0, 0}, pw::Point{200, kMainPagesTop}, IsMainText))
+      << "no switcher captions in the toolbar";
+  pw::Xdo({"key", "--clearmodifiers", "Right"});
+  pw::Xdo({"key", "--clearmodifiers", "Escape"});
+
+  window_.Click(kAlbumsSegment);
+  ASSERT_TRUE(WaitForScreen("albums-again", tile_shown)) << "Albums did not bring the grid back";
 }
 
 // Desktops group windows and find their launcher by the X11 class.

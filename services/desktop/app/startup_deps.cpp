@@ -65,10 +65,11 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     }
     // A downloaded update left from an earlier run is checked or cleared
     // before anything else; diagnostics capture from here on.
-    if (auto download = container.BuildAppUpdateDownloadUseCase()) {
+    std::shared_ptr<usecases::IAppUpdateDownloadUseCase> download = container.BuildAppUpdateDownloadUseCase();
+    if (download) {
       if (Error err = download->Reconcile(ctx)) log->Error("update: reconcile", err.Message());
     }
-    (void)container.BuildDiagnosticConsentUseCase();
+    std::shared_ptr<usecases::IDiagnosticConsentUseCase> consent = container.BuildDiagnosticConsentUseCase();
     // Interrupted moves are reconciled before anything else reads the library.
     auto moves = container.BuildLibraryMoveRepository();
     auto recover = container.BuildLibraryItemMoveRecoverUseCase();
@@ -107,6 +108,10 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.DeleteMissing = container.BuildPhotoMissingDeleteUseCase();
     deps.DeleteMissingPreview = container.BuildPhotoMissingDeletePreviewUseCase();
     deps.DeleteMissingAlbumPreview = container.BuildPhotoMissingDeleteAlbumPreviewUseCase();
+    deps.UpdateCheck = container.BuildAppUpdateCheckUseCase();
+    deps.UpdateDownload = download;
+    deps.UpdateInstall = container.BuildAppUpdateInstallUseCase();
+    deps.DiagnosticConsent = consent;
     deps.LibraryMoveRecover = recover;
     deps.LibraryMoves = moves;
     deps.Log = log;

@@ -34,6 +34,10 @@
 #include "core/usecases/album_rescan_all_use_case.h"
 #include "core/usecases/album_scan_use_case.h"
 #include "core/usecases/album_verify_use_case.h"
+#include "core/usecases/app_update_check_use_case.h"
+#include "core/usecases/app_update_download_use_case.h"
+#include "core/usecases/app_update_install_use_case.h"
+#include "core/usecases/diagnostic_consent_usecase.h"
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_item_delete_use_case.h"
 #include "core/usecases/library_move_use_case.h"
@@ -75,6 +79,10 @@ struct Deps {
   std::shared_ptr<usecases::IPhotoMissingDeleteUseCase> DeleteMissing;
   std::shared_ptr<usecases::IPhotoMissingDeletePreviewUseCase> DeleteMissingPreview;
   std::shared_ptr<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> DeleteMissingAlbumPreview;
+  std::shared_ptr<usecases::IAppUpdateCheckUseCase> UpdateCheck;
+  std::shared_ptr<usecases::IAppUpdateDownloadUseCase> UpdateDownload;
+  std::shared_ptr<usecases::IAppUpdateInstallUseCase> UpdateInstall;
+  std::shared_ptr<usecases::IDiagnosticConsentUseCase> DiagnosticConsent;
   // Waits for the library's write lock within a short limit and gives it
   // back at once: fails with LibraryInUseError while another running
   // instance holds it. Absent: no check.

@@ -11,6 +11,7 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/open_url.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -146,7 +147,7 @@ void DesktopStartup::Open() {
     return;
   }
   shell_shown_ = true;
-  if (window_ != nullptr && !albums_) OpenAlbums();
+  if (window_ != nullptr && !shell_) OpenShell();
 }
 
 pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
@@ -186,30 +187,34 @@ pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
 // The filmstrip's tiles: 21 thumbnails of 256 pixels fit many times over.
 constexpr std::size_t kFilmstripBudget = 32u << 20;
 
-// The page is built once per run, on the services of the first preparation.
-void DesktopStartup::OpenAlbums() {
-  pages::album_browser::AlbumBrowserDeps d = AlbumBrowserDepsOf(deps_);
-
-  pages::album_browser::AlbumBrowserHost host;
+// The shell is built once per run, on the services of the first preparation.
+void DesktopStartup::OpenShell() {
+  ShellHost host;
   host.Window = window_;
-  host.Thumbs = std::make_unique<widgets::photo_grid::ThumbCache>(
+  host.Albums.Thumbs = std::make_unique<widgets::photo_grid::ThumbCache>(
       widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images),
       std::make_shared<widgets::photo_grid::GlTextureUploader>(), widgets::photo_grid::ThumbCache::kDefaultBudget,
       lib::StartInBackground, ui::RunOnUiThread);
   auto uploader = std::make_shared<widgets::photo_grid::GlTextureUploader>();
-  host.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
-  host.Viewer.Uploader = uploader;
-  host.Viewer.Tiles = std::make_unique<widgets::photo_grid::ThumbCache>(
+  host.Albums.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
+  host.Albums.Viewer.Uploader = uploader;
+  host.Albums.Viewer.Tiles = std::make_unique<widgets::photo_grid::ThumbCache>(
       widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader, kFilmstripBudget, lib::StartInBackground,
       ui::RunOnUiThread);
-  albums_ = pages::album_browser::New(std::move(d), std::move(host));
-  albums_->Build();
-  albums_->SetStatus = [this](const std::string& text, bool) {
-    if (!text.empty()) toast_.Show(text);
+  host.NewPeople = NewPeople;
+  std::shared_ptr<adapters::ILoggerAdapter> log = deps_.Log;
+  const ui::ErrorLog page_log = [log](std::string_view message, const Error& err) {
+    if (log) log->Error(std::string(message), err.Message());
   };
-  albums_->Notify = [this](const std::string& text) { toast_.Show(text); };
-  albums_->RestoreSelection();
-  if (!summary_.empty()) toast_.Show(summary_);
+  host.Updates.post_to_ui = [](std::function<void()> task) { (void)ui::RunOnUiThread(std::move(task)); };
+  host.Updates.quit = quit_;
+  host.Updates.open_download_page = [page_log] { ui::OpenDownloadPage(page_log); };
+  host.Updates.open_changelog = [page_log](const models::AppVersion& v) {
+    ui::OpenChangelog(page_log, v.Numbers[0], v.Numbers[1], v.Numbers[2]);
+  };
+  shell_ = NewShell(std::move(host), deps_);
+  shell_->Build();
+  shell_->StartPrepared(summary_);
 }
 
 void DesktopStartup::Draw() {
@@ -225,30 +230,19 @@ void DesktopStartup::Draw() {
 void DesktopStartup::Escape() {
   if (!shell_shown_) {
     screen_->TypedKey(features::unlock_library::UnlockLibrary::kEscapeKey);
-  } else if (albums_) {
-    albums_->Escape();
+  } else if (shell_) {
+    shell_->TypedKey(Shell::kEscape);
   }
 }
 
 void DesktopStartup::DrawShell() {
-  if (albums_) {
-    const ImVec2 origin = ImGui::GetWindowPos();
-    const ImVec2 size = ImGui::GetWindowSize();
-    ImGui::SetCursorScreenPos(origin);
-    albums_->Draw(size);
-    toast_.Draw(origin, ImVec2(origin.x + size.x, origin.y + size.y));
-    // Left and Right step the viewer, unless a dialog or a text entry has them.
-    if (window_ == nullptr || !window_->BlocksInput()) {
-      if (!ImGui::GetIO().WantTextInput) {
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_LeftArrow))) albums_->Step(-1);
-        if (ImGui::IsKeyPressed(ImGui::GetKeyIndex(ImGuiKey_RightArrow))) albums_->Step(1);
-      }
-    }
+  const ImVec2 origin = ImGui::GetWindowPos();
+  const ImVec2 size = ImGui::GetWindowSize();
+  if (shell_) {
+    shell_->Draw(origin, size);
     return;
   }
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 origin = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
   ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
   ImGui::SetCursorPos(ImVec2(32, 32));
   ImGui::BeginGroup();
@@ -260,14 +254,14 @@ void DesktopStartup::DrawShell() {
 
 void DesktopStartup::WindowClosed() {
   screen_->Close();
-  if (albums_) albums_->Stop();
+  if (shell_) shell_->Stop();
 }
 
 void DesktopStartup::Finish() {
   screen_->Close();
-  // The page's textures go while the window's GL context is still there.
-  if (albums_) albums_->Stop();
-  albums_.reset();
+  // The pages' textures go while the window's GL context is still there.
+  if (shell_) shell_->Stop();
+  shell_.reset();
   screen_->WaitWorkers();
 }
 

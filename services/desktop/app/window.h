@@ -17,11 +17,12 @@
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "core/usecases/library_access_read_use_case.h"
+#include "services/desktop/app/people_section.h"
 #include "services/desktop/app/run.h"
+#include "services/desktop/app/shell.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/features/unlock_library/unlock_library.h"
 #include "services/desktop/pages/album_browser/album_browser.h"
-#include "services/desktop/shared/ui/toast.h"
 
 namespace hollvane::ui {
 class WindowHost;
@@ -49,9 +50,9 @@ struct LibraryUnlockers {
 
 class DesktopStartup {
  public:
-  // `quit` ends the event loop (for -scan-and-exit). With a window the
-  // prepared library opens on the album browser; without one (tests of the
-  // start-up alone) on the start-up summary.
+  // `quit` ends the event loop (for -scan-and-exit, and the update's
+  // restart). With a window the prepared library opens on the shell;
+  // without one (tests of the start-up alone) on the start-up summary.
   DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
                  BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window = nullptr,
                  LibraryUnlockers unlockers = {});
@@ -59,6 +60,9 @@ class DesktopStartup {
   DesktopStartup& operator=(const DesktopStartup&) = delete;
 
   features::unlock_library::UnlockLibrary& Screen() { return *screen_; }
+
+  // Makes the shell's People section; unset, the section stays empty.
+  NewPeopleSectionFunc NewPeople;
 
   // The window's content for one frame.
   void Draw();
@@ -71,8 +75,10 @@ class DesktopStartup {
 
   bool ShellShown() const { return shell_shown_; }
   const std::string& Summary() const { return summary_; }
-  // The album browser once the shell is shown with a window; else null.
-  pages::album_browser::AlbumBrowser* Albums() const { return albums_.get(); }
+  // The shell once it is shown with a window; else null.
+  app::Shell* CurrentShell() const { return shell_.get(); }
+  // The shell's album browser, or null.
+  pages::album_browser::AlbumBrowser* Albums() const { return shell_ ? &shell_->Albums() : nullptr; }
   // How many times the service record was built (once per run at most).
   int BuildCount() const { return builds_; }
 
@@ -86,7 +92,7 @@ class DesktopStartup {
 
  private:
   void Open();
-  void OpenAlbums();
+  void OpenShell();
   void DrawShell();
   // With -scan-and-exit, a start screen that shows a failure ends the run.
   void EndFailedScanAndExit();
@@ -109,8 +115,7 @@ class DesktopStartup {
   bool opened_ = false;  // reset by a relock
   bool shell_shown_ = false;
   bool quitting_ = false;  // -scan-and-exit has asked the loop to end
-  std::shared_ptr<pages::album_browser::AlbumBrowser> albums_;
-  ui::Toast toast_;
+  std::unique_ptr<app::Shell> shell_;
 };
 
 // Opens the main window on the start screen and runs the event loop until

@@ -1,0 +1,129 @@
+// Shell: the main window's content once the library is prepared. It owns the
+// two sections, Albums (the album browser) and People (IPeopleSection),
+// switched by the toolbar's segmented control; the toolbar with its
+// notifications and the toast host over the pages; the update checker and
+// the diagnostics setting, whose entries the account panel will show. Its
+// job is wiring: it connects the parts' callbacks, routes keys to the
+// topmost thing, and stops everything in a fixed order.
+//
+// The start-up makes one shell per opening of the library and stops it when
+// the library is locked or the window closes; a stopped shell is dropped.
+//
+// Threading: UI thread only. The update checker's runs and the diagnostics
+// save run on background tasks and come back through the host's post.
+//
+// Lifetime: the window's overlay stack outlives the shell. Stop must run
+// before the database closes: every page, timer and task is then stopped.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include <imgui.h>
+
+#include "services/desktop/app/people_section.h"
+#include "services/desktop/app/startup_deps.h"
+#include "services/desktop/features/check_updates/model/update_checker.h"
+#include "services/desktop/features/diagnostics/model/diagnostic_setting.h"
+#include "services/desktop/pages/album_browser/album_browser.h"
+#include "services/desktop/shared/ui/overlay.h"
+#include "services/desktop/shared/ui/segmented.h"
+#include "services/desktop/widgets/toolbar/toolbar.h"
+
+namespace hollvane::app {
+
+enum class Section : int { kAlbums = 0, kPeople = 1 };
+
+// What the shell needs of the window besides the services.
+struct ShellHost {
+  ui::OverlayStack* Window = nullptr;
+  // The album browser's textures, folder chooser and viewer.
+  pages::album_browser::AlbumBrowserHost Albums;
+  // Makes the People section; unset or answering none: the section is empty.
+  NewPeopleSectionFunc NewPeople;
+  // The update checker's posts to the UI thread, quit and product pages.
+  features::check_updates::UpdateCheckerHost Updates;
+  // Whether a plain text entry has the keyboard focus; Dear ImGui's
+  // WantTextInput when unset.
+  std::function<bool()> TextFocused;
+};
+
+class Shell {
+ public:
+  // Key names of TypedKey.
+  static constexpr std::string_view kEscape = "Escape";
+  static constexpr std::string_view kLeft = "Left";
+  static constexpr std::string_view kRight = "Right";
+  // The header above the pages: the toolbar row (8 + 36 + 8) and the rule.
+  static constexpr float kToolbarHeight = 52;
+  static constexpr float kHeaderHeight = kToolbarHeight + 1;
+
+  Shell(ShellHost host, const Deps& deps);
+  ~Shell();
+  Shell(const Shell&) = delete;
+  Shell& operator=(const Shell&) = delete;
+
+  // Set by the start-up: return to the start screen.
+  std::function<void()> OnLock;
+
+  // Builds the pages and the toolbar and connects them; once.
+  void Build();
+  // Draws the shell over the rectangle (shell_layout.cpp).
+  void Draw(ImVec2 origin, ImVec2 size);
+  // Right after the content is first shown, with the start-up scan's summary.
+  void StartPrepared(const std::string& summary);
+  void Show(Section section);
+  // A key the window's content received: "Escape", "Left" or "Right".
+  void TypedKey(std::string_view key);
+  // Stops every part, in order; later calls do nothing.
+  void Stop();
+
+  Section Shown() const { return section_; }
+  bool Stopped() const { return stopped_; }
+  pages::album_browser::AlbumBrowser& Albums() { return *albums_; }
+  // None while the People page does not exist.
+  IPeopleSection* People() { return people_.get(); }
+  widgets::Toolbar& Toolbar() { return *toolbar_; }
+  ui::Segmented& Switcher() { return *switcher_; }
+  // None when the update services could not be built.
+  features::check_updates::UpdateChecker* Updates() { return updates_.get(); }
+  // None without a diagnostic consent service.
+  features::diagnostics::DiagnosticSetting* Diagnostics() { return diagnostics_.get(); }
+  // The update entries of the settings section, for the account panel.
+  std::vector<features::check_updates::UpdateMenuItem> SettingsItems();
+  // Where the pages were last drawn (absolute), below the header, and how
+  // high the toolbar row was drawn.
+  ImVec2 PagesMin() const { return pages_min_; }
+  ImVec2 PagesMax() const { return pages_max_; }
+  float ToolbarDrawnHeight() const { return toolbar_drawn_height_; }
+
+ private:
+  void WirePages();
+  void OpenFolder(const models::PhotoInfo& photo);
+  bool TextFocused() const;
+  void PollArrows();
+  void DrawPages(ImVec2 min, ImVec2 max);
+
+  ui::OverlayStack* const window_;
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;
+  const std::function<bool()> text_focused_;
+  std::shared_ptr<pages::album_browser::AlbumBrowser> albums_;
+  std::shared_ptr<IPeopleSection> people_;
+  std::unique_ptr<widgets::Toolbar> toolbar_;
+  std::unique_ptr<features::check_updates::UpdateChecker> updates_;
+  std::unique_ptr<features::diagnostics::DiagnosticSetting> diagnostics_;
+  std::unique_ptr<ui::Segmented> switcher_;
+  Section section_ = Section::kAlbums;
+  bool built_ = false;
+  bool stopped_ = false;
+  ImVec2 pages_min_{0, 0};
+  ImVec2 pages_max_{0, 0};
+  float toolbar_drawn_height_ = 0;
+};
+
+[[nodiscard]] std::unique_ptr<Shell> NewShell(ShellHost host, const Deps& deps);
+
+}  // namespace hollvane::app

@@ -1,0 +1,345 @@
+#include "services/desktop/app/shell.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "testing/album_browser_fixtures.h"
+#include "testing/app_container.h"
+#include "testing/temp_dir.h"
+#include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
+
+namespace hollvane::app {
+namespace {
+
+// What the shell did to the parts, in order, with what the others showed at
+// that moment.
+struct ShellEvents {
+  std::vector<std::string> seen;
+};
+
+// The People section as the shell sees it, recording every call.
+class RecordingPeople final : public IPeopleSection {
+ public:
+  explicit RecordingPeople(ShellEvents* events) : events_(events) {}
+  void Build(PeopleSectionCallbacks cb) override {
+    callbacks = std::move(cb);
+    events_->seen.push_back("people build");
+  }
+  void Draw(ImVec2) override { ++draws; }
+  void Enter() override { events_->seen.push_back("people enter"); }
+  void Leave() override { events_->seen.push_back("people leave"); }
+  void Stop() override {
+    events_->seen.push_back("people stop");
+    if (OnStop) OnStop();
+  }
+  void Step(int delta) override { events_->seen.push_back("people step " + std::to_string(delta)); }
+  void Back() override { events_->seen.push_back("people back"); }
+  bool PhotoShown() const override { return photo_shown; }
+  void EscapeDialogs() override { events_->seen.push_back("people escape dialogs"); }
+
+  PeopleSectionCallbacks callbacks;
+  bool photo_shown = false;
+  int draws = 0;
+  std::function<void()> OnStop;
+
+ private:
+  ShellEvents* events_;
+};
+
+// The container's update check, recording each run's context and when the
+// shell cancels it.
+class RecordingUpdateCheck final : public usecases::IAppUpdateCheckUseCase {
+ public:
+  RecordingUpdateCheck(std::shared_ptr<usecases::IAppUpdateCheckUseCase> real, std::function<void()> on_cancel)
+      : real_(std::move(real)), on_cancel_(std::move(on_cancel)) {}
+  bool Enabled(const Context& ctx) override { return real_->Enabled(ctx); }
+  Error SetEnabled(const Context& ctx, bool on) override { return real_->SetEnabled(ctx, on); }
+  models::AppVersion Version() const override { return real_->Version(); }
+  std::optional<models::ReleaseManifest> Release(const Context& ctx) override { return real_->Release(ctx); }
+  std::optional<models::AppVersion> Available(const Context& ctx) override { return real_->Available(ctx); }
+  std::pair<usecases::UpdateDelay, Error> Execute(const Context& ctx) override {
+    ++runs;
+    cancelled_ = ctx.OnCancel(on_cancel_);
+    return real_->Execute(ctx);
+  }
+  int runs = 0;
+
+ private:
+  std::shared_ptr<usecases::IAppUpdateCheckUseCase> real_;
+  std::function<void()> on_cancel_;
+  Context::Registration cancelled_;
+};
+
+class ShellOverContainer : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
+
+  void SetUp() override {
+    testing::MigratedContainer app = testing::NewMigratedContainer(dir_.path() / "library.db", log_);
+    container_ = std::move(app.container);
+    deps_ = NewBuildDeps(*container_)(Context::Background());
+    tasks_.clear();  // the keyring clean-up of old versions: no keyring here
+    check_ = std::make_shared<RecordingUpdateCheck>(deps_.UpdateCheck, [this] {
+      if (!shell_) return;  // the shell is being dropped
+      events_.seen.push_back(std::string("update check cancelled, albums ") +
+                             (shell_->Albums().Stopped() ? "stopped" : "running"));
+    });
+    deps_.UpdateCheck = check_;
+  }
+  void TearDown() override {
+    shell_.reset();
+    tasks_.clear();
+  }
+
+  void MakeShell(bool with_people = true) {
+    ShellHost host;
+    host.Window = &h_.Canvas();
+    auto uploader = std::make_shared<testing::NullTextureUploader>();
+    auto no_start = [](std::function<void()>) {};
+    auto post = [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); };
+    host.Albums.Thumbs = std::make_unique<widgets::photo_grid::ThumbCache>(
+        widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader,
+        widgets::photo_grid::ThumbCache::kDefaultBudget, no_start, post);
+    host.Albums.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
+    host.Albums.Viewer.Uploader = uploader;
+    host.Albums.Viewer.Tiles = std::make_unique<widgets::photo_grid::ThumbCache>(
+        widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader,
+        widgets::photo_grid::ThumbCache::kDefaultBudget, no_start, post);
+    if (with_people) {
+      host.NewPeople = [this](ui::OverlayStack*, const Deps&) {
+        auto page = std::make_shared<RecordingPeople>(&events_);
+        people_ = page.get();
+        return page;
+      };
+    }
+    host.Updates.post_to_ui = [](std::function<void()> t) { (void)ui::RunOnUiThread(std::move(t)); };
+    host.TextFocused = [this] { return text_focused_; };
+    shell_ = NewShell(std::move(host), deps_);
+    shell_->Build();
+    h_.Content = [this] { shell_->Draw(ImVec2(0, 0), ImGui::GetIO().DisplaySize); };
+  }
+  void RunTasks() {
+    while (!tasks_.empty()) {
+      std::vector<std::function<void()>> now = std::move(tasks_);
+      tasks_.clear();
+      for (auto& task : now) task();
+    }
+    h_.Loop().Advance(std::chrono::milliseconds(1));
+  }
+  std::vector<std::string> PeopleCalls() {
+    std::vector<std::string> out;
+    for (const std::string& e : events_.seen) {
+      if (e.rfind("people", 0) == 0 && e != "people build") out.push_back(e);
+    }
+    return out;
+  }
+  // Escape as the window host delivers it: the overlays first, the shell
+  // only with what they left.
+  void PressEscape() {
+    h_.Ui().Key(testing::HeadlessUi::kEscapeKey, true);
+    if (h_.Frame() == ui::EscapeTarget::Content) shell_->TypedKey(Shell::kEscape);
+    h_.Ui().Key(testing::HeadlessUi::kEscapeKey, false);
+    h_.Frame();
+  }
+  void ClickSegment(int index) {
+    h_.Frame();  // a tap rebuilds the segments; their places come with the next frame
+    const ui::TargetRect r = shell_->Switcher().Segments().at(index)->Rect();
+    h_.Click(ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2));
+  }
+
+  testing::TempDir dir_;
+  testing::DbTestLog log_;
+  testing::KitHarness h_{ImVec2(1200, 800)};
+  std::vector<std::function<void()>> tasks_;
+  testing::BackgroundStarterSwap starter_{[this](std::function<void()> t) { tasks_.push_back(std::move(t)); }};
+  std::unique_ptr<Container> container_;
+  Deps deps_;
+  std::shared_ptr<RecordingUpdateCheck> check_;
+  ShellEvents events_;
+  RecordingPeople* people_ = nullptr;
+  bool text_focused_ = false;
+  std::unique_ptr<Shell> shell_;
+};
+
+TEST_F(ShellOverContainer, TheSwitcherEntersAndLeavesEachSectionOnce) {
+  MakeShell();
+  h_.Frames(2);
+  EXPECT_EQ(shell_->Shown(), Section::kAlbums);
+  // The row's last item spacing may reach under the rule, nothing more.
+  EXPECT_LE(shell_->ToolbarDrawnHeight(), Shell::kToolbarHeight + ImGui::GetStyle().ItemSpacing.y);
+  EXPECT_EQ(shell_->PagesMin().y, Shell::kHeaderHeight);
+  ClickSegment(1);
+  EXPECT_EQ(shell_->Shown(), Section::kPeople);
+  EXPECT_EQ(shell_->Switcher().Selected(), 1);
+  h_.Frames(1);
+  EXPECT_GT(people_->draws, 0);
+  ClickSegment(1);  // the section shown already: nothing
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people enter"}));
+  ClickSegment(0);
+  EXPECT_EQ(shell_->Shown(), Section::kAlbums);
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people enter", "people leave"}));
+  // The page asks for the albums itself.
+  shell_->Show(Section::kPeople);
+  people_->callbacks.OnAlbums();
+  EXPECT_EQ(shell_->Shown(), Section::kAlbums);
+  EXPECT_EQ(shell_->Switcher().Selected(), 0);
+}
+
+TEST_F(ShellOverContainer, OpenFolderInAlbumsShowsThePhotosFolderWithThePhotoMarked) {
+  std::filesystem::create_directories(dir_.path() / "Family/2019");
+  Result<models::AlbumInfo> album =
+      deps_.Register->Execute(Context::Background(), (dir_.path() / "Family").string());
+  ASSERT_TRUE(album.ok()) << album.error().Message();
+  MakeShell();
+  struct Case {
+    const char* rel;
+    const char* folder;
+  };
+  for (const Case& c : {Case{"2019/snow.jpg", "2019"}, Case{"beach.jpg", ""}}) {
+    SCOPED_TRACE(c.rel);
+    shell_->Show(Section::kPeople);
+    models::PhotoInfo photo;
+    photo.ID = 42;
+    photo.AlbumID = album.value().ID;
+    photo.RelPath = models::RelPath(c.rel);
+    people_->callbacks.OnOpenFolder(photo);
+    h_.Frames(1);
+    EXPECT_EQ(shell_->Shown(), Section::kAlbums);
+    EXPECT_EQ(shell_->Albums().Shown(), pages::album_browser::AlbumBrowser::Centre::Grid);
+    ASSERT_NE(shell_->Albums().Grid(), nullptr);
+    EXPECT_EQ(shell_->Albums().Grid()->AlbumID(), album.value().ID);
+    EXPECT_EQ(shell_->Albums().Grid()->Folder().str(), c.folder);
+    EXPECT_EQ(shell_->Albums().Grid()->Selected(), 42);
+  }
+}
+
+TEST_F(ShellOverContainer, WithoutThePeoplePageTheSwitcherStillShowsAnEmptySection) {
+  MakeShell(false);
+  h_.Frames(2);
+  ClickSegment(1);
+  h_.Frames(2);
+  EXPECT_EQ(shell_->Shown(), Section::kPeople);
+  EXPECT_EQ(shell_->People(), nullptr);
+  shell_->TypedKey(Shell::kLeft);
+  shell_->TypedKey(Shell::kEscape);
+  ClickSegment(0);
+  EXPECT_EQ(shell_->Shown(), Section::kAlbums);
+}
+
+TEST_F(ShellOverContainer, KeysGoToTheTopmostThing) {
+  MakeShell();
+  shell_->Show(Section::kPeople);
+  events_.seen.clear();
+
+  // Escape without a photo does nothing; with one it goes back.
+  shell_->TypedKey(Shell::kEscape);
+  people_->photo_shown = true;
+  shell_->TypedKey(Shell::kLeft);
+  shell_->TypedKey(Shell::kRight);
+  shell_->TypedKey(Shell::kEscape);
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people step -1", "people step 1", "people back"}));
+
+  // A text entry keeps its arrows.
+  events_.seen.clear();
+  text_focused_ = true;
+  shell_->TypedKey(Shell::kLeft);
+  shell_->TypedKey(Shell::kEscape);
+  EXPECT_TRUE(PeopleCalls().empty());
+  text_focused_ = false;
+
+  // With a dialog open only Escape counts, and it goes to the dialogs.
+  auto dialog = ui::NewInformation("Some dialog", "text", &h_.Canvas());
+  dialog->Show();
+  h_.Frames(1);
+  shell_->TypedKey(Shell::kLeft);
+  shell_->TypedKey(Shell::kRight);
+  shell_->TypedKey(Shell::kEscape);
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people escape dialogs"}));
+  // The arrow keys themselves reach the shell through its frame.
+  events_.seen.clear();
+  dialog->Hide();
+  h_.Tap(ImGui::GetKeyIndex(ImGuiKey_RightArrow));
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people step 1"}));
+  events_.seen.clear();
+  dialog->Show();
+  h_.Frames(1);
+  h_.Tap(ImGui::GetKeyIndex(ImGuiKey_RightArrow));
+  EXPECT_TRUE(PeopleCalls().empty());
+}
+
+TEST_F(ShellOverContainer, EscapeWithADialogOpenClosesOnlyThatDialog) {
+  MakeShell();
+  shell_->Show(Section::kPeople);
+  people_->photo_shown = true;
+  auto dialog = ui::NewInformation("Some dialog", "text", &h_.Canvas());
+  dialog->Show();
+  h_.Frames(1);
+  events_.seen.clear();
+  PressEscape();
+  EXPECT_FALSE(dialog->Visible());
+  EXPECT_TRUE(PeopleCalls().empty());
+  PressEscape();
+  EXPECT_EQ(PeopleCalls(), (std::vector<std::string>{"people back"}));
+}
+
+TEST_F(ShellOverContainer, StartPreparedStartsTheUpdateCheckerAndNotifiesTheSummary) {
+  MakeShell();
+  shell_->StartPrepared("");
+  EXPECT_TRUE(shell_->Toolbar().Notifications.Items().empty());
+  RunTasks();
+  EXPECT_EQ(check_->runs, 1);
+  // Later rescans start nothing new.
+  shell_->Albums().OnRescanned();
+  RunTasks();
+  EXPECT_EQ(check_->runs, 1);
+
+  shell_->StartPrepared("2 albums scanned");
+  ASSERT_EQ(shell_->Toolbar().Notifications.Items().size(), 1u);
+  EXPECT_EQ(shell_->Toolbar().Notifications.Items()[0].Text, "2 albums scanned");
+  // The pages report through the toolbar.
+  shell_->Albums().Notify("Album added");
+  shell_->Albums().SetStatus("Scanning…", true);
+  people_->callbacks.Notify("Person deleted");
+  EXPECT_TRUE(shell_->Toolbar().PillVisible());
+  EXPECT_EQ(shell_->Toolbar().Notifications.Items().size(), 3u);
+  // The settings entries are the update checker's.
+  const std::vector<features::check_updates::UpdateMenuItem> items = shell_->SettingsItems();
+  ASSERT_FALSE(items.empty());
+  EXPECT_EQ(items[0].Text, "Check for updates");
+  EXPECT_TRUE(items[0].IsSwitch);
+}
+
+TEST_F(ShellOverContainer, StopsEveryPartInOrderWhileTheDatabaseIsOpen) {
+  MakeShell();
+  people_->OnStop = [this] {
+    const Error write = deps_.State->Set(Context::Background(), "shell_stop_probe", "1");
+    events_.seen.push_back(std::string("database ") + (write ? "failing" : "open"));
+    events_.seen.push_back(std::string("albums ") + (shell_->Albums().Stopped() ? "stopped" : "running"));
+  };
+  shell_->StartPrepared("");
+  RunTasks();
+  ASSERT_EQ(check_->runs, 1);
+  ASSERT_NE(shell_->Diagnostics(), nullptr);
+  shell_->Diagnostics()->Toggle(true);
+  ASSERT_TRUE(shell_->Diagnostics()->View().ConfirmShown);
+  events_.seen.clear();
+
+  shell_->Stop();
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"update check cancelled, albums stopped", "people stop",
+                                                    "database open", "albums stopped"}));
+  EXPECT_FALSE(shell_->Diagnostics()->View().ConfirmShown);
+  EXPECT_TRUE(shell_->Stopped());
+  // Stopped for good: nothing reaches the parts any more.
+  events_.seen.clear();
+  shell_->Stop();
+  shell_->Show(Section::kPeople);
+  shell_->TypedKey(Shell::kEscape);
+  EXPECT_TRUE(events_.seen.empty());
+}
+
+}  // namespace
+}  // namespace hollvane::app

@@ -1,0 +1,57 @@
+// RenamePersonPresenter: renames a person from one line of text, saving
+// through the person update use case, which judges the name as the person
+// card does (a namesake, a missing name).
+//
+// The line is read in display order, the same order the dialog fills it in:
+// last name, first name, then the patronymic of every further word. A single
+// word is the first name. A line with the same words as the person's
+// current name keeps the name parts as they are, so an unchanged line never
+// moves a part (a person with a first name and patronymic only stays so).
+//
+// Stateless apart from the use case (constant after construction); Rename
+// blocks on the database.
+#pragma once
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/data/consts/people_outcomes.h"
+#include "core/data/models/person.h"
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "core/usecases/person_save_use_case.h"
+
+namespace hollvane::features::rename_person {
+
+// How a rename ended: saved only with no error and the outcome SaveOK.
+struct RenameResult {
+  consts::SaveOutcome Outcome = consts::SaveOK;
+  Error Err;
+  bool Saved() const { return !Err && Outcome == consts::SaveOK; }
+};
+
+class RenamePersonPresenter {
+ public:
+  explicit RenamePersonPresenter(std::shared_ptr<usecases::IPersonUpdateUseCase> update)
+      : update_(std::move(update)) {}
+
+  // A blank line fails with "name cannot be empty" and writes nothing.
+  [[nodiscard]] RenameResult Rename(const Context& ctx, std::string_view text,
+                                    const models::PersonInfo& person) const;
+
+ private:
+  const std::shared_ptr<usecases::IPersonUpdateUseCase> update_;
+};
+
+[[nodiscard]] std::shared_ptr<RenamePersonPresenter> NewRenamePersonPresenter(
+    std::shared_ptr<usecases::IPersonUpdateUseCase> update);
+
+// The line the dialog starts with: last, first and patronymic name, the
+// non-empty ones, joined by single spaces.
+[[nodiscard]] std::string NameLine(const models::PersonInfo& person);
+// The person with the name parts read from `text` (see above); everything
+// else as given.
+[[nodiscard]] models::PersonInfo Renamed(const models::PersonInfo& person, std::string_view text);
+
+}  // namespace hollvane::features::rename_person
