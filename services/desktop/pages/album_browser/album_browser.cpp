@@ -56,6 +56,13 @@ AlbumBrowser::AlbumBrowser(AlbumBrowserDeps deps, AlbumBrowserHost host)
                                               deps_.ReadThumb, deps_.EnsureThumb, deps_.Fs),
       log_, std::move(viewer));
   rename_ = features::rename_album::NewRenameAlbumPresenter(deps_.Albums);
+  person_card_ = features::person_card::NewPersonCardPresenter(deps_.People, deps_.Faces, deps_.Photos, deps_.Suggest,
+                                                               deps_.FaceAssign, deps_.PersonCreate,
+                                                               deps_.PersonUpdate);
+  confirm_guess_ = features::confirm_guess::NewConfirmGuessPresenter(deps_.Faces);
+  reject_guess_ = features::reject_guess::NewRejectGuessPresenter(deps_.RejectGuess);
+  clear_face_name_ = features::clear_face_name::NewClearFaceNamePresenter(deps_.Faces);
+  forget_face_ = features::forget_face::NewForgetFacePresenter(deps_.Faces);
   delete_items_ = features::delete_library_items::NewDeleteLibraryItems(
       features::delete_library_items::NewDeleteLibraryItemsPresenter(deps_.DeletePreview, deps_.Delete), window_,
       log_);
@@ -142,6 +149,7 @@ void AlbumBrowser::Build() {
   };
   photo_view_->OnBack = on([](AlbumBrowser& p) { p.BackToGrid(); });
   photo_view_->OnOpen = on([](AlbumBrowser& p, int64_t photo) { p.OpenPhoto(photo); });
+  BuildFaceNaming();
   photo_view_->MissingActions = [weak](const widgets::photo_panel::PhotoViewData& data) -> std::vector<ui::Body> {
     auto self = weak.lock();
     if (!self) return {};
@@ -300,6 +308,8 @@ void AlbumBrowser::Stop() {
   if (mover_) mover_->Dispose();
   delete_items_->Dispose();
   scanner_->Close();
+  // The card writes on the UI thread: none may be left open over a closed database.
+  if (person_dialog_) person_dialog_->Hide();
 }
 
 // ---- Results of the features ---------------------------------------------------

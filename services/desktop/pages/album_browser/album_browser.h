@@ -53,6 +53,11 @@
 #include "services/desktop/features/delete_missing/delete_missing.h"
 #include "services/desktop/features/move_library_items/move_library_items.h"
 #include "services/desktop/features/relocate_album/relocate_album.h"
+#include "services/desktop/features/clear_face_name/model/clear_face_name_presenter.h"
+#include "services/desktop/features/confirm_guess/model/confirm_guess_presenter.h"
+#include "services/desktop/features/forget_face/model/forget_face_presenter.h"
+#include "services/desktop/features/person_card/person_card_dialogs.h"
+#include "services/desktop/features/reject_guess/model/reject_guess_presenter.h"
 #include "services/desktop/features/rename_album/model/rename_album_presenter.h"
 #include "services/desktop/features/scan_albums/album_scanner.h"
 #include "services/desktop/shared/ui/drag_source.h"
@@ -159,6 +164,13 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   std::vector<ui::MenuItem> AlbumActions(const widgets::album_navigator::AlbumRowData& row);
   std::vector<ui::MenuItem> FolderActions(int64_t album_id, const models::RelPath& folder);
   std::vector<ui::MenuItem> PhotoActions(int64_t photo_id);
+  // The viewer's face naming (face_naming.cpp): the person card for a face,
+  // and a face's buttons in its caption (all five) or inspector row (edit,
+  // confirm, reject).
+  void NameFace(const entities::face::FaceViewData& face);
+  entities::face::FaceActions FaceButtons(const entities::face::FaceViewData& face, bool caption);
+  // The last person card opened from the viewer, while it lives.
+  features::person_card::CardDialog* PersonCard() const { return person_dialog_.get(); }
 
   // The drag-and-drop moves (library_move.cpp).
   struct DragView {
@@ -201,6 +213,8 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   bool MoverHolds() const;
   void AskFolder(const features::relocate_album::FolderRequest& request,
                  features::relocate_album::FolderChosen done);
+  void BuildFaceNaming();
+  void FacesChanged();
 
   void DrawCentre(ImVec2 size);
   void DrawHint(ImVec2 size);
@@ -237,6 +251,12 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   std::shared_ptr<features::delete_library_items::DeleteLibraryItems> delete_items_;
   std::shared_ptr<features::move_library_items::MoveLibraryItemsPresenter> move_p_;
   std::shared_ptr<features::move_library_items::MoveLibraryItems> mover_;
+  std::shared_ptr<features::person_card::PersonCardPresenter> person_card_;
+  std::shared_ptr<features::confirm_guess::ConfirmGuessPresenter> confirm_guess_;
+  std::shared_ptr<features::reject_guess::RejectGuessPresenter> reject_guess_;
+  std::shared_ptr<features::clear_face_name::ClearFaceNamePresenter> clear_face_name_;
+  std::shared_ptr<features::forget_face::ForgetFacePresenter> forget_face_;
+  std::shared_ptr<features::person_card::CardDialog> person_dialog_;
 
   Centre centre_ = Centre::Nothing;
   int64_t scanning_id_ = 0;

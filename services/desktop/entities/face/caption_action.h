@@ -1,0 +1,37 @@
+// The small round icon buttons of face captions and inspector rows, and the
+// one way their taps write: a face action is a function from a face to zero
+// or one such button.
+//
+// UI thread only. The tap helper runs its write synchronously on the UI
+// thread, as the naming actions are single-row writes.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/data/adapters/logger_adapter.h"
+#include "core/lib/error.h"
+#include "services/desktop/shared/ui/clickable.h"
+
+namespace hollvane::entities::face {
+
+using FaceActions = std::vector<std::unique_ptr<ui::Clickable>>;
+
+// The icon tinted in the theme's foreground, 14 x 14 centred in a 20 x 20
+// round button with the hint; a null icon draws no glyph.
+std::unique_ptr<ui::Clickable> CaptionAction(const ui::Resource* icon, std::string hint, std::function<void()> on_tap);
+
+// The icon of a theme icon role, or null when the theme has none.
+const ui::Resource* ThemeIcon(std::string_view role);
+
+// Runs `write`; a failure is logged as `message` with the face and the
+// error. `refresh` runs afterwards whatever the outcome, so the photo is
+// reloaded and shows what the database now holds.
+void TapFaceWrite(adapters::ILoggerAdapter& log, std::string_view message, int64_t face_id,
+                  const std::function<Error()>& write, const std::function<void()>& refresh);
+
+}  // namespace hollvane::entities::face

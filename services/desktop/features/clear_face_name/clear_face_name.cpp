@@ -1,0 +1,24 @@
+#include "services/desktop/features/clear_face_name/clear_face_name.h"
+
+#include <utility>
+
+#include "services/desktop/shared/ui/translate.h"
+
+namespace hollvane::features::clear_face_name {
+
+entities::face::FaceActions Action(std::shared_ptr<ClearFaceNamePresenter> presenter,
+                                   const entities::face::FaceViewData& face,
+                                   std::shared_ptr<adapters::ILoggerAdapter> log, std::function<void()> refresh) {
+  entities::face::FaceActions out;
+  if (face.State != entities::face::FaceState::kNamed) return out;
+  const int64_t id = face.Face.ID;
+  out.push_back(entities::face::CaptionAction(
+      entities::face::ThemeIcon("cancel"), ui::Tr("clear_name"),
+      [presenter = std::move(presenter), log = std::move(log), refresh = std::move(refresh), id] {
+        entities::face::TapFaceWrite(*log, "clear face name", id,
+                                     [&] { return presenter->Clear(Context(), id); }, refresh);
+      }));
+  return out;
+}
+
+}  // namespace hollvane::features::clear_face_name

@@ -1,0 +1,76 @@
+// The album page's face naming: the viewer's face boxes, captions and
+// inspector rows open the person card and carry the naming buttons; every
+// change reloads the shown photo.
+#include <utility>
+
+#include "services/desktop/features/clear_face_name/clear_face_name.h"
+#include "services/desktop/features/confirm_guess/confirm_guess.h"
+#include "services/desktop/features/forget_face/forget_face.h"
+#include "services/desktop/features/reject_guess/reject_guess.h"
+#include "services/desktop/pages/album_browser/album_browser.h"
+#include "services/desktop/shared/lib/i18n/translations.h"
+#include "services/desktop/shared/ui/translate.h"
+
+namespace hollvane::pages::album_browser {
+
+void AlbumBrowser::BuildFaceNaming() {
+  std::weak_ptr<AlbumBrowser> weak = weak_from_this();
+  photo_view_->OnAssign = [weak](const entities::face::FaceViewData& face) {
+    if (auto self = weak.lock()) self->NameFace(face);
+  };
+  photo_view_->FaceActions = [weak](const entities::face::FaceViewData& face) {
+    auto self = weak.lock();
+    return self ? self->FaceButtons(face, true) : entities::face::FaceActions{};
+  };
+  photo_view_->InspectorActions = [weak](const entities::face::FaceViewData& face) {
+    auto self = weak.lock();
+    return self ? self->FaceButtons(face, false) : entities::face::FaceActions{};
+  };
+}
+
+void AlbumBrowser::FacesChanged() {
+  if (centre_ == Centre::Viewer) photo_view_->Reload();
+  if (OnMutated) OnMutated();
+}
+
+void AlbumBrowser::NameFace(const entities::face::FaceViewData& face) {
+  std::weak_ptr<AlbumBrowser> weak = weak_from_this();
+  person_dialog_ = features::person_card::NameFace(
+      window_, person_card_,
+      [weak](int similar_named) {
+        auto self = weak.lock();
+        if (!self) return;
+        if (similar_named > 0) {
+          self->Status(i18n::Plural("assigned_to_similar", similar_named, {{"Count", similar_named}}), false);
+        }
+        self->FacesChanged();
+      },
+      log_, face);
+}
+
+entities::face::FaceActions AlbumBrowser::FaceButtons(const entities::face::FaceViewData& face, bool caption) {
+  std::weak_ptr<AlbumBrowser> weak = weak_from_this();
+  auto changed = [weak] {
+    if (auto self = weak.lock()) self->FacesChanged();
+  };
+  auto gone = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    self->Status(ui::Tr("person_deleted"), false);
+    self->FacesChanged();
+  };
+  entities::face::FaceActions out =
+      features::person_card::EditPersonAction(window_, person_card_, changed, gone, log_, face);
+  auto add = [&out](entities::face::FaceActions more) {
+    for (auto& b : more) out.push_back(std::move(b));
+  };
+  add(features::confirm_guess::Action(confirm_guess_, face, log_, changed));
+  add(features::reject_guess::Action(reject_guess_, face, log_, changed));
+  if (caption) {
+    add(features::clear_face_name::Action(clear_face_name_, face, log_, changed));
+    add(features::forget_face::Action(forget_face_, face, log_, changed));
+  }
+  return out;
+}
+
+}  // namespace hollvane::pages::album_browser
