@@ -190,6 +190,18 @@ TEST_F(GalleryTest, AnotherPersonWhileAPageLoadsDropsTheLateResult) {
   Settle();
   EXPECT_EQ(CurrentPages(), std::vector<int>{0});
   EXPECT_EQ(gallery_->PersonID(), second);
+
+  // The person deleted while shown: their faces stay, unnamed, and the
+  // gallery has nothing left to show.
+  ASSERT_FALSE(b_.lib.people->Delete(Context(), second));
+  gallery_->Reload();
+  Settle();
+  EXPECT_TRUE(gallery_->Loaded());
+  EXPECT_FALSE(gallery_->Failed());
+  EXPECT_TRUE(gallery_->PhotoIDs().empty());
+  EXPECT_TRUE(gallery_->Pages().empty());
+  EXPECT_EQ(uploader_->live, 0);
+  EXPECT_EQ(gallery_->MinHeight(), 80) << "the no-photos message";
 }
 
 TEST_F(GalleryTest, ReloadKeepsKnownTilesInTheirNewPlaces) {
