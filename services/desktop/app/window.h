@@ -63,6 +63,8 @@ class DesktopStartup {
 
   // Makes the shell's People section; unset, the section stays empty.
   NewPeopleSectionFunc NewPeople;
+  // Whether the window has the desktop's focus; unset, it always has.
+  std::function<bool()> WindowFocused;
 
   // The window's content for one frame.
   void Draw();
