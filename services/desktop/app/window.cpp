@@ -260,10 +260,13 @@ void DesktopStartup::WindowClosed() {
 
 void DesktopStartup::Finish() {
   screen_->Close();
-  // The pages' textures go while the window's GL context is still there.
+  if (shell_) shell_->Stop();
+  screen_->WaitWorkers();
+}
+
+void DesktopStartup::DropShell() {
   if (shell_) shell_->Stop();
   shell_.reset();
-  screen_->WaitWorkers();
 }
 
 Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
@@ -298,6 +301,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   if (closed) closed();
   startup.Finish();
   lib::ProcessTasks().Close();
+  startup.DropShell();
   host.reset();
   return options.ScanAndExit ? startup.ExitFailure() : Error();
 }
