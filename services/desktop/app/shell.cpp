@@ -8,7 +8,10 @@
 namespace hollvane::app {
 
 Shell::Shell(ShellHost host, const Deps& deps)
-    : window_(host.Window), log_(deps.Log), text_focused_(std::move(host.TextFocused)) {
+    : window_(host.Window),
+      log_(deps.Log),
+      text_focused_(std::move(host.TextFocused)),
+      window_focused_(std::move(host.WindowFocused)) {
   host.Albums.Window = window_;
   albums_ = pages::album_browser::New(AlbumBrowserDepsOf(deps), std::move(host.Albums));
   if (host.NewPeople) people_ = host.NewPeople(window_, deps);

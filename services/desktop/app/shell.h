@@ -49,6 +49,8 @@ struct ShellHost {
   // Whether a plain text entry has the keyboard focus; Dear ImGui's
   // WantTextInput when unset.
   std::function<bool()> TextFocused;
+  // Whether the window has the desktop's focus; unset, it always has.
+  std::function<bool()> WindowFocused;
 };
 
 class Shell {
@@ -105,11 +107,13 @@ class Shell {
   void OpenFolder(const models::PhotoInfo& photo);
   bool TextFocused() const;
   void PollArrows();
+  void NoteFocus();
   void DrawPages(ImVec2 min, ImVec2 max);
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
   const std::function<bool()> text_focused_;
+  const std::function<bool()> window_focused_;
   std::shared_ptr<pages::album_browser::AlbumBrowser> albums_;
   std::shared_ptr<IPeopleSection> people_;
   std::unique_ptr<widgets::Toolbar> toolbar_;
@@ -119,6 +123,7 @@ class Shell {
   Section section_ = Section::kAlbums;
   bool built_ = false;
   bool stopped_ = false;
+  bool had_focus_ = true;
   ImVec2 pages_min_{0, 0};
   ImVec2 pages_max_{0, 0};
   float toolbar_drawn_height_ = 0;

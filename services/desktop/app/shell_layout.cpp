@@ -12,6 +12,7 @@ namespace hollvane::app {
 
 void Shell::Draw(ImVec2 origin, ImVec2 size) {
   if (stopped_) return;
+  NoteFocus();
   const ImVec2 max(origin.x + size.x, origin.y + size.y);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   ui::DrawRect(dl, origin, max, ui::ColorBackground, 0);
@@ -41,6 +42,16 @@ void Shell::DrawPages(ImVec2 min, ImVec2 max) {
     people_->Draw(size);
   }
   toolbar_->Toast.Draw(min, max);
+}
+
+// A window that leaves the foreground never sees the button released, so a
+// drag under way ends there. Losing the focus wakes the loop, so the frame
+// that notices it is drawn.
+void Shell::NoteFocus() {
+  if (!window_focused_) return;
+  const bool focused = window_focused_();
+  if (had_focus_ && !focused) albums_->CancelDrag();
+  had_focus_ = focused;
 }
 
 // Left and Right are read once a frame; TypedKey decides who gets them.

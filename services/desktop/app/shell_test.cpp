@@ -118,6 +118,7 @@ class ShellOverContainer : public ::testing::Test {
     }
     host.Updates.post_to_ui = [](std::function<void()> t) { (void)ui::RunOnUiThread(std::move(t)); };
     host.TextFocused = [this] { return text_focused_; };
+    host.WindowFocused = [this] { return window_focused_; };
     shell_ = NewShell(std::move(host), deps_);
     shell_->Build();
     h_.Content = [this] { shell_->Draw(ImVec2(0, 0), ImGui::GetIO().DisplaySize); };
@@ -162,6 +163,7 @@ class ShellOverContainer : public ::testing::Test {
   ShellEvents events_;
   RecordingPeople* people_ = nullptr;
   bool text_focused_ = false;
+  bool window_focused_ = true;
   std::unique_ptr<Shell> shell_;
 };
 
@@ -215,6 +217,30 @@ TEST_F(ShellOverContainer, OpenFolderInAlbumsShowsThePhotosFolderWithThePhotoMar
     EXPECT_EQ(shell_->Albums().Grid()->Folder().str(), c.folder);
     EXPECT_EQ(shell_->Albums().Grid()->Selected(), 42);
   }
+}
+
+TEST_F(ShellOverContainer, LeavingTheForegroundEndsADragUnderWay) {
+  const std::filesystem::path family = dir_.path() / "Family";
+  testing::AlbumBrowserWorld::Jpeg(family, "beach.jpg");
+  std::filesystem::create_directories(family / "2019");
+  Result<models::AlbumInfo> album = deps_.Register->Execute(Context::Background(), family.string());
+  ASSERT_TRUE(album.ok()) << album.error().Message();
+  const usecases::ScanOutcome scanned = deps_.Scan->Execute(Context::Background(), album.value(), {});
+  ASSERT_FALSE(scanned.Err) << scanned.Err.Message();
+  Result<std::vector<models::PhotoInfo>> photos = deps_.Photos->Sample(Context::Background(), album.value().ID, -1);
+  ASSERT_TRUE(photos.ok() && photos.value().size() == 1u);
+  MakeShell();
+  h_.Frames(2);
+
+  const models::LibraryItem item{models::LibraryItemKind(models::LibraryItemPhoto), album.value().ID,
+                                 models::RelPath("beach.jpg"), photos.value()[0].ID, 0};
+  ASSERT_TRUE(shell_->Albums().BeginDrag(item, ImVec2(600, 400)));
+  h_.Frame();
+  ASSERT_TRUE(shell_->Albums().Drag().Active);
+  window_focused_ = false;
+  h_.Frame();
+  EXPECT_FALSE(shell_->Albums().Drag().Active);
+  EXPECT_TRUE(std::filesystem::exists(family / "beach.jpg"));
 }
 
 TEST_F(ShellOverContainer, WithoutThePeoplePageTheSwitcherStillShowsAnEmptySection) {

@@ -202,6 +202,7 @@ void DesktopStartup::OpenShell() {
       widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), uploader, kFilmstripBudget, lib::StartInBackground,
       ui::RunOnUiThread);
   host.NewPeople = NewPeople;
+  host.WindowFocused = WindowFocused;
   std::shared_ptr<adapters::ILoggerAdapter> log = deps_.Log;
   const ui::ErrorLog page_log = [log](std::string_view message, const Error& err) {
     if (log) log->Error(std::string(message), err.Message());
@@ -259,10 +260,13 @@ void DesktopStartup::WindowClosed() {
 
 void DesktopStartup::Finish() {
   screen_->Close();
-  // The pages' textures go while the window's GL context is still there.
+  if (shell_) shell_->Stop();
+  screen_->WaitWorkers();
+}
+
+void DesktopStartup::DropShell() {
   if (shell_) shell_->Stop();
   shell_.reset();
-  screen_->WaitWorkers();
 }
 
 Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
@@ -282,6 +286,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   ui::WindowHost* raw = host.get();
   DesktopStartup startup(options, std::move(read), std::move(build), [raw] { raw->RequestClose(); },
                          &host->Overlays(), std::move(unlockers));
+  startup.WindowFocused = [raw] { return glfwGetWindowAttrib(raw->Native(), GLFW_FOCUSED) == GLFW_TRUE; };
   host->OnFrame = [&startup] { startup.Draw(); };
   host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };
@@ -296,6 +301,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   if (closed) closed();
   startup.Finish();
   lib::ProcessTasks().Close();
+  startup.DropShell();
   host.reset();
   return options.ScanAndExit ? startup.ExitFailure() : Error();
 }

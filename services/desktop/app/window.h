@@ -63,6 +63,8 @@ class DesktopStartup {
 
   // Makes the shell's People section; unset, the section stays empty.
   NewPeopleSectionFunc NewPeople;
+  // Whether the window has the desktop's focus; unset, it always has.
+  std::function<bool()> WindowFocused;
 
   // The window's content for one frame.
   void Draw();
@@ -70,8 +72,13 @@ class DesktopStartup {
   void Escape();
   // The window has closed (or is about to): closes the start screen.
   void WindowClosed();
-  // After the event loop: closes the start screen and joins its tasks.
+  // After the event loop: closes the start screen, stops the shell and
+  // joins the start screen's tasks.
   void Finish();
+  // Once every task of the process has been joined (a stopped shell's
+  // update check may still be running until then): drops the shell, whose
+  // textures go while the window's GL context is still there.
+  void DropShell();
 
   bool ShellShown() const { return shell_shown_; }
   const std::string& Summary() const { return summary_; }
