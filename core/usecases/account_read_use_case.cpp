@@ -17,8 +17,8 @@ bool AnswerIs(const AccountResponse& answer, int status, std::string_view slug) 
 
 }  // namespace
 
-AccountReadOutcome AccountReadUseCase::Execute(const Context& ctx) {
-  AccountReadOutcome out;
+AccountInfoOutcome AccountReadUseCase::Execute(const Context& ctx) {
+  AccountInfoOutcome out;
   out.Err = Read(ctx, out.Info);
   Result<std::optional<models::AccountPending>> pending = versions_->Pending(ctx);
   if (pending.ok() && pending->has_value()) {

@@ -26,6 +26,7 @@
 #include "core/data/repositories/app_state_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
+#include "core/usecases/account_info_outcome.h"
 #include "core/usecases/account_operation_use_case.h"
 #include "core/usecases/account_request_send_use_case.h"
 
@@ -34,17 +35,10 @@ namespace hollvane::usecases {
 inline constexpr char kAccountCurrentKey[] = "account_current";
 inline constexpr char kAccountSignatureKey[] = "account_signature";
 
-// The record comes back with every error: signed in, say, with a network
-// failure.
-struct [[nodiscard]] AccountReadOutcome {
-  models::AccountInfo Info;
-  Error Err;
-};
-
 class IAccountReadUseCase {
  public:
   virtual ~IAccountReadUseCase() = default;
-  virtual AccountReadOutcome Execute(const Context& ctx) = 0;
+  virtual AccountInfoOutcome Execute(const Context& ctx) = 0;
 };
 
 class AccountReadUseCase final : public IAccountReadUseCase {
@@ -60,7 +54,7 @@ class AccountReadUseCase final : public IAccountReadUseCase {
         versions_(std::move(versions)),
         operation_(std::move(operation)) {}
 
-  AccountReadOutcome Execute(const Context& ctx) override;
+  AccountInfoOutcome Execute(const Context& ctx) override;
 
  private:
   // The account this machine trusted before the read: none when the key is

@@ -50,7 +50,7 @@ class AccountReadTest : public testing::AccountSessionRig {
     EXPECT_TRUE(got.ok());
     return got.ok() && got->found ? std::optional<std::string>(got->value) : std::nullopt;
   }
-  AccountReadOutcome Read() { return read_->Execute(Context()); }
+  AccountInfoOutcome Read() { return read_->Execute(Context()); }
 
   std::shared_ptr<AccountReadUseCase> read_;
 };
@@ -81,7 +81,7 @@ TEST_F(AccountReadTest, ASignedInAccountIsUnlockedOnlyByAKeyOfTheTrustedAccountA
     }
     ASSERT_FALSE(keyring_->SetMaster(9, MasterAtEpoch(1)));
 
-    AccountReadOutcome got = Read();
+    AccountInfoOutcome got = Read();
     ASSERT_FALSE(got.Err) << got.Err.Message();
     EXPECT_EQ(got.Info.ID, 7);
     EXPECT_EQ(got.Info.Handle, "ann.lee");
@@ -105,7 +105,7 @@ TEST_F(AccountReadTest, AnAccountTheServiceNoLongerHasIsForgottenHere) {
   ASSERT_FALSE(Read().Err);
 
   service_.RemoveAccount("ann.lee");
-  AccountReadOutcome got = Read();
+  AccountInfoOutcome got = Read();
   EXPECT_FALSE(got.Err) << got.Err.Message();
   EXPECT_TRUE(got.Info.Status.SignedIn);
   EXPECT_TRUE(got.Info.Status.Kept);
@@ -135,7 +135,7 @@ TEST_F(AccountReadTest, OtherRefusalsForgetOnlyWhatTheySay) {
     SetState(kAccountCurrentKey, "7");
     ASSERT_FALSE(keyring_->SetMaster(7, MasterAtEpoch(1)));
     service_.Inject("GET", kReadPath, {FakeFault::kStatus, c.status, c.slug});
-    AccountReadOutcome got = Read();
+    AccountInfoOutcome got = Read();
     if (c.error) {
       EXPECT_EQ(got.Err, c.error) << got.Err.Message();
     } else {
@@ -151,7 +151,7 @@ TEST_F(AccountReadTest, SignedOutStatesAskTheServiceNothing) {
   EXPECT_FALSE(Read().Err) << "no session";
   const models::AuthSession session = SignedInAt(1);
   ASSERT_TRUE(client_->Intent(Context(), false).ok());
-  AccountReadOutcome got = Read();
+  AccountInfoOutcome got = Read();
   EXPECT_FALSE(got.Err);
   EXPECT_FALSE(got.Info.Status.SignedIn);
   EXPECT_TRUE(got.Info.Status.Kept);
@@ -174,7 +174,7 @@ TEST_F(AccountReadTest, AnswersThatDoNotBelongChangeNothingLocally) {
 
   // Another account's answer for this session.
   service_.Inject("GET", kReadPath, {FakeFault::kWrongAccount});
-  AccountReadOutcome got = Read();
+  AccountInfoOutcome got = Read();
   EXPECT_EQ(got.Err, consts::ErrAccountChangedDuringKeyChange);
   EXPECT_TRUE(got.Info.Status.SignedIn);
   // An older key epoch than seen before.
@@ -196,7 +196,7 @@ TEST_F(AccountReadTest, AnswersThatDoNotBelongChangeNothingLocally) {
   bob = service_.AddAccount(bob);
   const models::AuthSession bobs = service_.IssueSession("bob.roe");
   service_.Inject("GET", kReadPath, {FakeFault::kStallBeforeHeader});
-  AccountReadOutcome late;
+  AccountInfoOutcome late;
   RunHeld(service_.Requests().size() + 1, {[&] { late = Read(); }}, [&] { keyring_->SetSession(bobs); });
   EXPECT_EQ(late.Err, consts::ErrAccountChangedDuringKeyChange);
   EXPECT_FALSE(late.Info.Status.SignedIn);
@@ -209,7 +209,7 @@ TEST_F(AccountReadTest, APendingRequestShowsEvenWhenNobodyIsSignedIn) {
   models::AccountPending pending = testing::SealedPasswordChange();
   pending.Generation = row->Generation;
   ASSERT_FALSE(client_->Stage(Context(), pending));
-  AccountReadOutcome got = Read();
+  AccountInfoOutcome got = Read();
   EXPECT_FALSE(got.Err);
   EXPECT_TRUE(got.Info.Status.Pending);
   EXPECT_EQ(got.Info.Handle, "ann.lee");
