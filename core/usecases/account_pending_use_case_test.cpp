@@ -293,7 +293,9 @@ TEST_F(AccountPendingTest, RefusalsThatEndTheRequestClearItWithinTheirWindow) {
     } else {
       EXPECT_FALSE(resent.Err) << "unresolved: the outcome is read from the service later";
     }
-    if (!c.cleared) ASSERT_FALSE(client_->Clear(Context(), plain.ID));
+    if (!c.cleared) {
+      ASSERT_FALSE(client_->Clear(Context(), plain.ID));
+    }
   }
 }
 
