@@ -40,14 +40,15 @@ class AccountPendingTest : public testing::AccountSessionRig {
     cipher_ = *adapters::e2e::NewOwnerDocumentAdapter(kPendingDocumentContext, kPendingDocumentMagic,
                                                       adapters::primitives::SystemRandom());
     pending_ = std::make_shared<AccountPendingUseCase>(gate_, client_, library_, cipher_, auth_, clock_);
+    service_.Http().Handle("POST", kCommitPath, [this](const httplib::Request& req, httplib::Response& res) {
+      Commit(req, res);
+    });
+    if (!protect_library_) return;
     Result<models::LibraryAccess> stored = access_->Replace(Context(), 1, h_.Keys);
     ASSERT_TRUE(stored.ok()) << stored.error().Message();
     generation_ = stored->Generation;
     ASSERT_FALSE(LibraryAccessUnlockUseCase(library_, crypto_.kek, check_)
                      .Execute(Context(), generation_, kPendingPassword));
-    service_.Http().Handle("POST", kCommitPath, [this](const httplib::Request& req, httplib::Response& res) {
-      Commit(req, res);
-    });
   }
 
   models::AccountOperation Start() {
@@ -111,6 +112,7 @@ class AccountPendingTest : public testing::AccountSessionRig {
     }
   }
 
+  bool protect_library_ = true;  // by h_'s keys, unlocked
   testing::FakeArgon2 argon2_;
   testing::AccountKeyCrypto crypto_;
   testing::AccountKeyHierarchy h_;
@@ -297,6 +299,33 @@ TEST_F(AccountPendingTest, RefusalsThatEndTheRequestClearItWithinTheirWindow) {
       ASSERT_FALSE(client_->Clear(Context(), plain.ID));
     }
   }
+}
+
+// The library as it is before any account protects it.
+class AccountPendingGuestTest : public AccountPendingTest {
+ protected:
+  AccountPendingGuestTest() { protect_library_ = false; }
+};
+
+TEST_F(AccountPendingGuestTest, ARegistrationIsStagedOverAGuestLibraryAndEndsWhenTheHandleIsTaken) {
+  models::AccountOperation op = Start();
+  ASSERT_EQ(op.Library.Mode, "guest");
+  models::AccountPending registration = PasswordChange(op);
+  registration.Keys.AccountID = 0;
+  registration.Path = "/register/finish";
+  registration.Purpose = models::ActionPurpose{0};
+  registration.Phase = "";
+  registration.StagedAt = 0;
+  registration.Token.clear();
+  ASSERT_FALSE(pending_->Stage({op, registration, h_.Master}));
+
+  // The same answer ends a registration but not a password change.
+  models::AccountPending change = PasswordChange(op);
+  change.ID = registration.ID;
+  EXPECT_EQ(pending_->Refusal(Context(), change, consts::ErrHandleTaken), consts::ErrHandleTaken);
+  EXPECT_TRUE(StoredRecord().has_value());
+  EXPECT_EQ(pending_->Refusal(Context(), registration, consts::ErrHandleTaken), consts::ErrHandleTaken);
+  EXPECT_FALSE(StoredRecord().has_value());
 }
 
 TEST_F(AccountPendingTest, AnUnfinishedResultSaysTheAnswerIsUnknownUnlessTheUserLeft) {
