@@ -430,6 +430,7 @@ FakeAccountService::Answer FakeAccountService::RotateKeys(const httplib::Request
   a.PasswordWrap = r.PasswordWrap;
   a.RecoveryWrap = r.RecoveryWrap;
   a.SecretsWrap = r.SecretsWrap;
+  a.PreviousMasterWrap = r.PreviousMasterWrap;
   ++a.KeysRevision;
   actions_.erase(B64(action->binding.ActionID));
   return Receipt(a);

@@ -2,6 +2,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
+
 #include "core/data/adapters/primitives/random.h"
 #include "testing/fake_account_internal.h"
 #include "core/data/models/record_json.h"
@@ -76,6 +78,57 @@ std::optional<FakeAccount> FakeAccountService::Account(const std::string& handle
   return it->second;
 }
 
+FakeAccount FakeAccountService::AddAccount(FakeAccount account) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (account.ID == 0) account.ID = next_id_++;
+  next_id_ = std::max(next_id_, account.ID + 1);
+  accounts_[account.Handle] = account;
+  return account;
+}
+
+void FakeAccountService::UpdateAccount(const FakeAccount& account) {
+  std::lock_guard<std::mutex> lock(mu_);
+  accounts_[account.Handle] = account;
+}
+
+void FakeAccountService::RemoveAccount(const std::string& handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  accounts_.erase(handle);
+  for (auto it = access_.begin(); it != access_.end();) {
+    if (it->second == handle) {
+      gone_[it->first] = handle;
+      it = access_.erase(it);
+    } else {
+      ++it;
+    }
+  }
+  std::erase_if(refresh_, [&](const auto& kv) { return kv.second == handle; });
+}
+
+models::AuthSession FakeAccountService::IssueSession(const std::string& handle) {
+  std::lock_guard<std::mutex> lock(mu_);
+  const json issued = json::parse(NewSession(accounts_.at(handle)).body);
+  models::AuthSession s;
+  s.Access = issued.at("access").get<std::string>();
+  s.Refresh = issued.at("refresh").get<std::string>();
+  s.AccountID = issued.at("account_id").get<int64_t>();
+  s.AuthRevision = issued.at("auth_revision").get<int64_t>();
+  s.AccessExpiresAt = issued.at("access_expires_at").get<int64_t>();
+  s.RefreshExpiresAt = issued.at("refresh_expires_at").get<int64_t>();
+  return s;
+}
+
+void FakeAccountService::ExpireAccess(const std::string& access) {
+  std::lock_guard<std::mutex> lock(mu_);
+  access_.erase(access);
+  expired_.insert(access);
+}
+
+void FakeAccountService::RenewedAccessLifetime(int64_t seconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  access_lifetime_ = seconds;
+}
+
 size_t FakeAccountService::SessionCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return access_.size();
@@ -106,6 +159,17 @@ void FakeAccountService::Respond(const httplib::Request& req, httplib::Response&
   if (fault && kind == FakeFault::kStallBeforeHeader) {
     const uint64_t seen = releases_;
     while (releases_ == seen && http_.SleepFor(5ms)) {
+    }
+  }
+  {
+    // An expired access token is refused without a problem type, unlike a
+    // revoked or unknown one.
+    const std::string auth = req.get_header_value("Authorization");
+    std::lock_guard<std::mutex> lock(mu_);
+    if (auth.rfind("Bearer ", 0) == 0 && expired_.count(auth.substr(7))) {
+      res.status = 401;
+      res.set_content("{}", "application/json");
+      return;
     }
   }
   if (fault && kind == FakeFault::kRedirect) {
@@ -279,7 +343,7 @@ FakeAccountService::Answer FakeAccountService::NewSession(const FakeAccount& acc
   access_[access] = account.Handle;
   refresh_[refresh] = account.Handle;
   json out = {{"access", access},
-              {"access_expires_at", kFakeNow + 900},
+              {"access_expires_at", kFakeNow + access_lifetime_},
               {"account_id", account.ID + mismatch_offset_},
               {"auth_revision", account.AuthRevision},
               {"refresh", refresh},
@@ -308,7 +372,9 @@ FakeAccountService::Answer FakeAccountService::Refresh(const httplib::Request& r
   if (it == refresh_.end()) return Problem(401, "token-invalid");
   const std::string handle = it->second;
   refresh_.erase(it);
-  return NewSession(accounts_.at(handle));
+  auto account = accounts_.find(handle);
+  if (account == accounts_.end()) return Problem(401, "token-invalid");
+  return NewSession(account->second);
 }
 
 FakeAccount* FakeAccountService::Bearer(const httplib::Request& req) {
@@ -339,6 +405,8 @@ FakeAccountService::Answer FakeAccountService::LogoutAll(const httplib::Request&
 
 FakeAccountService::Answer FakeAccountService::GetAccount(const httplib::Request& req) {
   std::lock_guard<std::mutex> lock(mu_);
+  const std::string auth = req.get_header_value("Authorization");
+  if (auth.rfind("Bearer ", 0) == 0 && gone_.count(auth.substr(7))) return Problem(404, "account-missing");
   FakeAccount* a = Bearer(req);
   if (a == nullptr) return Problem(401, "token-invalid");
   json out = {{"account_id", a->ID + mismatch_offset_}, {"auth_revision", a->AuthRevision},
@@ -356,6 +424,7 @@ json FakeAccountService::KeysJson(const FakeAccount& a, bool with_recovery_publi
               {"password_wrap", B64(a.PasswordWrap)},
               {"public_key", B64(a.PublicKey)},
               {"recovery_generation", a.RecoveryGeneration}};
+  if (!a.PreviousMasterWrap.empty()) out["previous_master_wrap"] = B64(a.PreviousMasterWrap);
   if (with_recovery_public_key) out["recovery_public_key"] = B64(a.RecoveryPublicKey);
   out["recovery_wrap"] = B64(a.RecoveryWrap);
   out["secrets_wrap"] = B64(a.SecretsWrap);

@@ -35,6 +35,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -61,6 +62,7 @@ struct FakeAccount {
   int64_t KeysRevision = 1;
   int64_t RecoveryGeneration = 1;
   models::Bytes PublicKey, PasswordWrap, RecoveryWrap, SecretsWrap, RecoveryPublicKey;
+  models::Bytes PreviousMasterWrap;  // set by a key rotation; empty before the first
 };
 
 enum class FakeFault {
@@ -104,6 +106,22 @@ class FakeAccountService {
   void ReleaseStalls();
 
   std::optional<FakeAccount> Account(const std::string& handle) const;
+  // Test set-up without the OPAQUE exchanges: stores `account` as registered
+  // (an ID of 0 gets the next one) and returns it as stored.
+  FakeAccount AddAccount(FakeAccount account);
+  // Replaces the stored account of the same handle, as changes made on
+  // another device do.
+  void UpdateAccount(const FakeAccount& account);
+  // The account is gone; reads with its sessions answer 404 account-missing.
+  void RemoveAccount(const std::string& handle);
+  // A new session of the account, as a sign-in issues it.
+  models::AuthSession IssueSession(const std::string& handle);
+  // The access token is no longer accepted, as when it expires: answered
+  // 401 without a problem type. Its refresh token still renews.
+  void ExpireAccess(const std::string& access);
+  // The access tokens that later renewals issue expire `seconds` after the
+  // service's clock (900 by default).
+  void RenewedAccessLifetime(int64_t seconds);
   size_t SessionCount() const;
   // Whether `access` is a live access token.
   bool SessionLive(const std::string& access) const;
@@ -211,6 +229,9 @@ class FakeAccountService {
   bool older_epoch_ = false;
   bool tamper_ke2_ = false;
   bool replay_ke2_ = false;
+  int64_t access_lifetime_ = 900;
+  std::map<std::string, std::string> gone_;  // access token -> handle of a removed account
+  std::set<std::string> expired_;            // access tokens
   std::atomic<uint64_t> releases_{0};
 };
 

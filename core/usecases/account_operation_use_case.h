@@ -37,6 +37,21 @@ enum AccountAdmissionMode : uint8_t {
 
 using GateRelease = std::function<void()>;
 
+// Keeps the gate locked for one scope: the release runs once, on every way
+// out of it.
+class GateHold {
+ public:
+  explicit GateHold(GateRelease release) : release_(std::move(release)) {}
+  ~GateHold() {
+    if (release_) release_();
+  }
+  GateHold(const GateHold&) = delete;
+  GateHold& operator=(const GateHold&) = delete;
+
+ private:
+  GateRelease release_;
+};
+
 class IAccountOperationUseCase {
  public:
   virtual ~IAccountOperationUseCase() = default;
