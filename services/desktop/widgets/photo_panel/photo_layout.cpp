@@ -24,6 +24,16 @@ PanelLayout LayoutPanel(float w, float h) {
   return l;
 }
 
+HeaderLayout LayoutHeader(float w, ImVec2 actions) {
+  constexpr float kSide = 12, kButton = 32;
+  HeaderLayout l;
+  l.back = {{kSide, (kHeaderHeight - kButton) / 2}, {kButton, kButton}};
+  l.actions = {{w - kSide - actions.x, (kHeaderHeight - actions.y) / 2}, actions};
+  const float left = l.back.Max().x;
+  l.middle = {{left, 0}, {std::max(0.0f, l.actions.pos.x - left), kHeaderHeight}};
+  return l;
+}
+
 PaneLayout LayoutPane(float w, float h, bool missing, float banner_min_height) {
   const float b = missing ? std::max(72.0f, banner_min_height) : 0;
   PaneLayout l;

@@ -33,6 +33,15 @@ struct PanelLayout {
 };
 PanelLayout LayoutPanel(float w, float h);
 
+// The header row `w` wide: the 32 x 32 back button 12 from the left edge;
+// in a sequence the page's actions (`actions` is their size) 12 from the
+// right edge, and between the two the room of the position text. Each is
+// centred on the row's height.
+struct HeaderLayout {
+  Rect back, actions, middle;
+};
+HeaderLayout LayoutHeader(float w, ImVec2 actions);
+
 // The photo pane at W x H: the missing-file banner (only when missing; at
 // least 72 high), and under it the photo's scroll and the floating layer.
 struct PaneLayout {

@@ -26,6 +26,24 @@ TEST(PhotoLayoutTest, ArrangesTheViewerAndThePane) {
   EXPECT_EQ(LayoutPane(600, 500, true, 90).photo.size.y, 410);
 }
 
+TEST(PhotoLayoutTest, PlacesTheHeader) {
+  // Album folder: the back button alone, 12 from the left, centred.
+  HeaderLayout h = LayoutHeader(800, ImVec2(0, 0));
+  EXPECT_EQ(h.back.pos.x, 12);
+  EXPECT_EQ(h.back.pos.y, 4);
+  EXPECT_EQ(h.back.size.x, 32);
+  EXPECT_EQ(h.middle.pos.x, 44);
+  EXPECT_EQ(h.middle.size.x, 800 - 12 - 44);
+  // Two actions of 32 with 8 between: 72 wide, 12 from the right; the
+  // position text is centred between them and the button.
+  h = LayoutHeader(800, ImVec2(72, 32));
+  EXPECT_EQ(h.actions.pos.x, 800 - 12 - 72);
+  EXPECT_EQ(h.actions.pos.y, 4);
+  EXPECT_EQ(h.middle.size.x, 800 - 12 - 72 - 44);
+  // Narrower than the button and the actions: no room left, never negative.
+  EXPECT_EQ(LayoutHeader(60, ImVec2(72, 32)).middle.size.x, 0);
+}
+
 TEST(PhotoLayoutTest, FitsWithoutEnlargingAndCentres) {
   // 4000 x 3000 in an 832 x 632 scroll: just below 0.2, shown as 20 %.
   const float fit = FitZoom(4000, 3000, 832, 632, 1);

@@ -445,6 +445,11 @@ std::string PhotoView::ZoomCaption() const {
   return ui::Tr("photo_zoom_percent", {{"Percent", ZoomPercent(zoom_)}});
 }
 
+std::string PhotoView::PositionCaption() const {
+  if (!where_.Sequence) return "";
+  return ui::Tr("photo_position", {{"Pos", data_.Position}, {"Total", data_.Total}});
+}
+
 void PhotoView::FitPhoto() {
   fit_pending_ = true;
   offset_ = ImVec2(0, 0);

@@ -100,11 +100,17 @@ class PhotoView {
   const PhotoViewData& Data() const { return data_; }
   bool Found() const { return found_; }
   bool Loading() const { return loading_; }
+  // The last Draw showed only the loading spinner.
+  bool SpinnerShown() const { return spinner_shown_; }
   const ViewingContext& Where() const { return where_; }
   const std::vector<FilmstripItem>& Strip() const { return strip_; }
   float Zoom() const { return zoom_; }
   bool FitPending() const { return fit_pending_; }
   std::string ZoomCaption() const;
+  // The header's middle text in a sequence ("3 of 17"); empty elsewhere.
+  std::string PositionCaption() const;
+  // The header's back button, once drawn.
+  const ui::Clickable* BackButton() const { return back_.get(); }
   float PixelScale() const { return pixel_scale_; }
   // The photo's picture on screen: its texture's size in pixels, and which
   // part of the upright photo the sharper texture shows, if there is one.
@@ -179,6 +185,7 @@ class PhotoView {
   uint64_t epoch_ = 0;  // raised by every load and by Stop; posted results of older ones are dropped
   Context::CancelFunc load_stop_;
   bool loading_ = false;
+  bool spinner_shown_ = false;
   Context::CancelFunc warm_stop_;
   uint64_t sharp_epoch_ = 0;
   bool sharp_running_ = false;
@@ -209,6 +216,7 @@ class PhotoView {
   std::unique_ptr<ui::FloatPanel> float_panel_;
   std::unique_ptr<ui::Clickable> back_, zoom_out_, zoom_in_, fit_, actual_, faces_toggle_;
   std::unique_ptr<ui::Clickable> previous_, next_;
+  ImVec2 header_actions_{0, 0};  // the header actions' size as last drawn
   bool strip_hovered_ = false;
   std::vector<std::function<void()>> deferred_;  // taps, run once the frame is drawn
 

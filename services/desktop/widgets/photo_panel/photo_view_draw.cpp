@@ -8,6 +8,7 @@
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/progress_ring.h"
 #include "services/desktop/shared/ui/resources.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
@@ -23,6 +24,7 @@ using entities::face::FaceViewData;
 namespace {
 
 constexpr float kTileW = 96, kTileH = 56;
+constexpr float kSpinnerSize = 32;
 
 bool Inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
 
@@ -61,9 +63,15 @@ void PhotoView::Draw(ImVec2 size) {
   panel_size_ = size;
   ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
   const bool something = found_ || stand_in_ || base_.id != nullptr;
+  spinner_shown_ = !something && loading_;
   if (!something) {
-    const std::string text = loading_ ? "" : ui::Tr("photo_not_found");
-    if (!text.empty()) {
+    // Nothing of the photo at hand yet: the spinner while it loads (it
+    // asks for frames only while drawn), else the not-found text.
+    if (spinner_shown_) {
+      const ImVec2 at(origin.x + (size.x - kSpinnerSize) / 2, origin.y + (size.y - kSpinnerSize) / 2);
+      ui::DrawSpinner(dl, at, kSpinnerSize, ui::ColorTextMuted, 3);
+    } else {
+      const std::string text = ui::Tr("photo_not_found");
       const ImVec2 m = ui::MeasureText(text, 13, false);
       ui::DrawText(dl, ImVec2(origin.x + (size.x - m.x) / 2, origin.y + (size.y - m.y) / 2), text,
                    ui::ColorTextMuted, false, 13);
@@ -105,20 +113,31 @@ void PhotoView::DrawHeader(ImVec2 origin, float width) {
     }, 18, 32);
   }
   back_->Hint.Text = ui::Tr(where_.PersonID != 0 ? "people_back" : "back");
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + 12, origin.y + (kHeaderHeight - 32) / 2));
-  back_->Draw(ImVec2(32, 32));
-  if (where_.Sequence) {
-    const std::string pos = ui::Tr("photo_position", {{"Pos", data_.Position}, {"Total", data_.Total}});
-    const ImVec2 m = ui::MeasureText(pos, 12, false);
-    ui::DrawText(dl, ImVec2(origin.x + (width - m.x) / 2, origin.y + (kHeaderHeight - m.y) / 2), pos,
-                 ui::ColorTextMuted, false, 12);
-    if (HeaderActions) {
-      std::vector<ui::Body> actions = HeaderActions(data_);
-      ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 12 - 40 * static_cast<float>(actions.size()),
-                                       origin.y + 4));
-      ui::Row(8, actions);
-    }
+  const HeaderLayout l = LayoutHeader(width, header_actions_);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + l.back.pos.x, origin.y + l.back.pos.y));
+  back_->Draw(l.back.size);
+  if (!where_.Sequence) return;
+  std::vector<ui::Body> actions;
+  if (HeaderActions) actions = HeaderActions(data_);
+  if (!actions.empty()) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + l.actions.pos.x, origin.y + l.actions.pos.y));
+    ImGui::BeginGroup();
+    ui::Row(8, actions);
+    ImGui::EndGroup();
   }
+  // The actions' size is known once drawn; a change moves them (and the
+  // middle text) in the next frame, which one more frame settles.
+  const ImVec2 drawn = actions.empty() ? ImVec2(0, 0) : ImGui::GetItemRectSize();
+  if (drawn.x != header_actions_.x || drawn.y != header_actions_.y) {
+    header_actions_ = drawn;
+    ui::RequestAnimationFrame();
+  }
+  const std::string position = PositionCaption();
+  const ImVec2 m = ui::MeasureText(position, 12, false);
+  ui::DrawText(dl,
+               ImVec2(origin.x + l.middle.pos.x + (l.middle.size.x - m.x) / 2,
+                      origin.y + (kHeaderHeight - m.y) / 2),
+               position, ui::ColorTextMuted, false, 12);
 }
 
 // ---- Photo pane -------------------------------------------------------------------

@@ -234,5 +234,71 @@ TEST_F(PhotoViewTest, AGoneOrBrokenFileKeepsThePhotoWithItsBannerAndLogs) {
   EXPECT_EQ(uploader_->LiveBytes(), 0u);
 }
 
+TEST_F(PhotoViewTest, TheHeaderNamesTheWayBackAndThePlaceInASequence) {
+  // An album folder: the back button alone, "Back to gallery".
+  const int64_t first = w_.Jpeg("first.jpg");
+  view_->Show(first, {}, "all");
+  Settle();
+  ASSERT_NE(view_->BackButton(), nullptr);
+  EXPECT_EQ(view_->BackButton()->Hint.Text, "Back to gallery");
+  EXPECT_EQ(view_->BackButton()->Rect().min.x, 12);
+  EXPECT_EQ(view_->BackButton()->Rect().min.y, 4);
+  EXPECT_EQ(view_->BackButton()->Rect().Width(), 32);
+  EXPECT_EQ(view_->PositionCaption(), "");
+
+  // A person's sequence of seventeen, at the third: "3 of 17", and the
+  // page's actions at the right end, centred on the row.
+  std::vector<int64_t> ids{first};
+  for (int i = 1; i < 17; ++i) ids.push_back(w_.Jpeg("p" + std::to_string(i) + ".jpg"));
+  ViewingContext where;
+  where.Sequence = std::make_shared<PhotoSequence>(ids);
+  where.PersonID = w_.Person("Petrova", "Anna");
+  ImVec2 action_at(-1, -1);
+  view_->HeaderActions = [&action_at](const PhotoViewData&) {
+    return std::vector<ui::Body>{[&action_at] {
+      action_at = ImGui::GetCursorScreenPos();
+      ImGui::Dummy(ImVec2(60, 28));
+    }};
+  };
+  view_->ShowIn(ids[2], where);
+  Settle();
+  h_.Frames(2);
+  EXPECT_EQ(view_->BackButton()->Hint.Text, "Back to person");
+  EXPECT_EQ(view_->PositionCaption(), "3 of 17");
+  EXPECT_EQ(action_at.x, 1100 - 12 - 60);
+  EXPECT_EQ(action_at.y, (40 - 28) / 2);
+
+  // Without the page's actions the right side stays empty.
+  view_->HeaderActions = nullptr;
+  action_at = ImVec2(-1, -1);
+  h_.Frames(2);
+  EXPECT_EQ(action_at.x, -1);
+}
+
+TEST_F(PhotoViewTest, TheSpinnerTurnsOnlyWhileNothingOfThePhotoIsThereYet) {
+  const int64_t id = w_.Jpeg("slow.jpg", 800, 600);
+  (void)ui::TakeAnimationRequest();
+  view_->Show(id, {}, "all");  // no thumbnail stands in
+  h_.Frame();
+  EXPECT_TRUE(view_->SpinnerShown());
+  EXPECT_TRUE(ui::TakeAnimationRequest()) << "a spinner that asks no frames does not turn";
+  Settle();
+  EXPECT_TRUE(view_->Found());
+  EXPECT_FALSE(view_->SpinnerShown());
+  // Loaded and left alone: no frame is asked for, so the window idles.
+  h_.Frame();
+  (void)ui::TakeAnimationRequest();
+  h_.Frames(2);
+  EXPECT_FALSE(ui::TakeAnimationRequest());
+
+  // A stand-in on the first frame: no spinner, the picture instead.
+  const int64_t other = w_.Jpeg("other.jpg", 800, 600);
+  view_->StandIn = [](int64_t) { return std::optional<Thumb>(Thumb{reinterpret_cast<ImTextureID>(999), 256, 192}); };
+  view_->Show(other, {}, "all");
+  h_.Frame();
+  EXPECT_FALSE(view_->SpinnerShown());
+  Settle();
+}
+
 }  // namespace
 }  // namespace hollvane::widgets::photo_panel
