@@ -65,12 +65,14 @@ void PhotoView::ShowIn(int64_t photo_id, const ViewingContext& where) {
   pixels_.reset();
   photo_id_ = photo_id;
   fit_pending_ = true;
+  inspector_to_top_ = true;
   offset_ = ImVec2(0, 0);
   loaded_once_ = false;
   found_ = false;
   data_ = PhotoViewData{};
   boxes_.clear();
   links_.clear();
+  rows_.clear();
   stand_in_ = stand_in;
   // Decoded ahead while the previous photo was shown: sharp at once.
   const ImVec2 bound = DecodeBound();
@@ -271,7 +273,7 @@ void PhotoView::ClosePhoto() {
   strip_.clear();
   boxes_.clear();
   links_.clear();
-  row_hovered_.clear();
+  rows_.clear();
   found_ = false;
   loaded_once_ = false;
   offset_ = ImVec2(0, 0);
@@ -347,6 +349,7 @@ void PhotoView::Render() {
     }
   }
   links_ = std::move(links);
+  BuildRows();
 }
 
 void PhotoView::UpdateLink(int64_t face_id, unsigned bit, bool on) {
@@ -362,11 +365,17 @@ void PhotoView::UpdateLink(int64_t face_id, unsigned bit, bool on) {
       boxes_[i]->SetHighlighted(it->second.active != 0 || it->second.selected);
     }
   }
+  if (auto row = rows_.find(face_id); row != rows_.end()) row->second.row->SetHighlighted(it->second.active != 0);
 }
 
 bool PhotoView::RowHighlighted(int64_t face_id) const {
-  auto it = links_.find(face_id);
-  return it != links_.end() && it->second.active != 0;
+  const InspectorFaceRow* row = Row(face_id);
+  return row != nullptr && row->Highlighted();
+}
+
+const InspectorFaceRow* PhotoView::Row(int64_t face_id) const {
+  auto it = rows_.find(face_id);
+  return it == rows_.end() ? nullptr : it->second.row.get();
 }
 
 // ---- Filmstrip warm-up and neighbours -----------------------------------------

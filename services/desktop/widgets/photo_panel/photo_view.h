@@ -41,6 +41,7 @@
 #include "services/desktop/shared/ui/split.h"
 #include "services/desktop/widgets/photo_grid/thumb_cache.h"
 #include "services/desktop/widgets/photo_panel/model/photo_presenter.h"
+#include "services/desktop/widgets/photo_panel/inspector_face_row.h"
 #include "services/desktop/widgets/photo_panel/photo_decoder.h"
 #include "services/desktop/widgets/photo_panel/photo_layout.h"
 
@@ -125,6 +126,8 @@ class PhotoView {
   std::vector<std::pair<int64_t, Rect>> FaceRects() const;
   const std::vector<std::unique_ptr<entities::face::FaceBox>>& Boxes() const { return boxes_; }
   bool RowHighlighted(int64_t face_id) const;
+  // The inspector's row of a face, once rendered; null when none.
+  const InspectorFaceRow* Row(int64_t face_id) const;
   std::size_t TextureBytes() const;
   ImVec2 ScrollOffset() const { return offset_; }
 
@@ -139,6 +142,12 @@ class PhotoView {
   struct FaceLink {
     unsigned active = 0;
     bool selected = false;
+  };
+  // A face's inspector row and its buttons, made by each render.
+  struct FaceRow {
+    std::unique_ptr<InspectorFaceRow> row;
+    std::vector<std::unique_ptr<ui::Clickable>> actions;
+    bool over_action = false;  // the pointer was on one of the actions last frame
   };
 
   void StartLoad(bool keep_shown);
@@ -164,9 +173,13 @@ class PhotoView {
   void DrawBanner(ImVec2 origin, float width, float height);
   void DrawTools();
   void DrawInspector(ImVec2 size);
-  void DrawFaceRow(const entities::face::FaceViewData& face, float width);
+  void DrawFaceRows(float width);
+  InspectorFaceRow::FocusMove DrawFaceRow(const entities::face::FaceViewData& face, float width);
+  void BuildRows();
   void DrawField(const std::string& label, const std::string& value, float width);
   void DrawFilmstrip(ImVec2 origin, float width);
+  bool StripArrowShown(bool next) const;
+  void SetStripHovered(bool on);
   void HandleZoomInput(ImVec2 view_min, ImVec2 view_max);
 
   std::shared_ptr<PhotoPresenter> presenter_;
@@ -209,8 +222,9 @@ class PhotoView {
 
   std::vector<std::unique_ptr<entities::face::FaceBox>> boxes_;
   std::map<int64_t, FaceLink> links_;
-  std::map<int64_t, bool> row_hovered_;
-  std::vector<std::unique_ptr<ui::Clickable>> row_actions_;
+  std::map<int64_t, FaceRow> rows_;
+  bool inspector_to_top_ = false;  // a new photo: the inspector scrolls back to its top
+  int64_t scroll_to_row_ = 0;      // a row the keyboard focused, to bring into view
 
   std::unique_ptr<ui::Split> split_;
   std::unique_ptr<ui::FloatPanel> float_panel_;

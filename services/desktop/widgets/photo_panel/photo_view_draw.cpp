@@ -5,6 +5,8 @@
 #include <cmath>
 #include <string>
 
+#include <imgui_internal.h>
+
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
@@ -14,6 +16,7 @@
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
+#include "services/desktop/widgets/photo_panel/inspector_face_row.h"
 #include "services/desktop/widgets/photo_panel/photo_view.h"
 
 namespace hollvane::widgets::photo_panel {
@@ -41,11 +44,6 @@ std::pair<ImVec2, ImVec2> CoverUv(int w, int h, ImVec2 box) {
 
 const ui::Resource* ThemeIcon(std::string_view role) { return ui::CurrentTheme().Icon(role).source; }
 
-// A text fitted to `width` with "…"; empty when not even "…" fits.
-std::string FitTo(const std::string& text, float size, bool bold, float width) {
-  if (width <= ui::MeasureText("…", size, bold).x) return "";
-  return ui::Fit(text, size, bold, width);
-}
 
 std::unique_ptr<ui::Clickable> ToolIcon(std::string_view icon, std::string tint, std::string hint,
                                         std::function<void()> tap) {
@@ -167,7 +165,7 @@ void PhotoView::DrawBanner(ImVec2 origin, float width, float height) {
   }
   const ImVec2 min(origin.x + 12, origin.y + 8), max(origin.x + width - 12, origin.y + height - 8);
   ui::DrawRect(dl, min, max, ui::ColorAccent.WithAlpha(36), 9);
-  ui::DrawText(dl, ImVec2(min.x + 8, min.y + 8), FitTo(text, 12, false, width - 48), ui::ColorAccent, false, 12);
+  ui::DrawText(dl, ImVec2(min.x + 8, min.y + 8), ui::Fit(text, 12, false, std::max(width - 48, 1.0f)), ui::ColorAccent, false, 12);
   if (MissingActions) {
     ImGui::SetCursorScreenPos(ImVec2(min.x + 8, min.y + 8 + 16 + 4));
     ui::Row(4, MissingActions(data_));
@@ -368,7 +366,11 @@ void PhotoView::DrawTools() {
 // ---- Inspector ----------------------------------------------------------------------
 
 void PhotoView::DrawInspector(ImVec2 size) {
-  ImGui::BeginChild("##photo-inspector", size, false, ImGuiWindowFlags_NoScrollbar * 0);
+  ImGui::BeginChild("##photo-inspector", size, false);
+  if (inspector_to_top_) {
+    inspector_to_top_ = false;
+    ImGui::SetScrollY(0);
+  }
   const float width = std::max(size.x - 32, 0.0f);
   ImGui::SetCursorPos(ImVec2(16, 16));
   ImGui::BeginGroup();
@@ -394,8 +396,7 @@ void PhotoView::DrawInspector(ImVec2 size) {
     line = ui::Tr("photo_people_summary", {{"Named", named}, {"Unnamed", total - named}});
   }
   for (const std::string& l : ui::WrapLines(line, 12, width)) (void)ui::Text(l, ui::ColorTextFaint, false, 12);
-  row_actions_.clear();
-  for (const FaceViewData& face : data_.Faces) DrawFaceRow(face, width);
+  DrawFaceRows(width);
   ImGui::Dummy(ImVec2(0, 8));
   ui::DrawRect(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(),
                ImVec2(ImGui::GetCursorScreenPos().x + width, ImGui::GetCursorScreenPos().y + 1), ui::ColorSeparator,
@@ -414,21 +415,68 @@ void PhotoView::DrawInspector(ImVec2 size) {
   ImGui::EndChild();
 }
 
-void PhotoView::DrawFaceRow(const FaceViewData& face, float width) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  std::vector<std::unique_ptr<ui::Clickable>> actions;
-  if (InspectorActions) actions = InspectorActions(face);
-  const float aw = actions.empty() ? 0 : 28 * static_cast<float>(actions.size()) + 4 * static_cast<float>(actions.size() - 1);
-  const FaceRowLayout l = LayoutFaceRow(width, aw, actions.empty() ? 0 : 28, face.Guessed());
-  const ImVec2 o = ImGui::GetCursorScreenPos();
-  const ImVec2 max(o.x + width, o.y + l.height);
-  const int64_t id = face.Face.ID;
-  const bool hovered = ImGui::IsWindowHovered() && Inside(ImGui::GetIO().MousePos, o, max);
-  if (hovered != row_hovered_[id]) {
-    row_hovered_[id] = hovered;
-    UpdateLink(id, 1, hovered);
+void PhotoView::DrawFaceRows(float width) {
+  // Where the keyboard sends the focus: the row before or after the one
+  // that has it, or, with no row focused, Tab enters the first row (and
+  // Shift+Tab the last) while the viewer has the keyboard.
+  int focused = -1, target = -1;
+  const int count = static_cast<int>(data_.Faces.size());
+  for (int i = 0; i < count; ++i) {
+    const InspectorFaceRow::FocusMove move = DrawFaceRow(data_.Faces[static_cast<std::size_t>(i)], width);
+    if (const InspectorFaceRow* row = Row(data_.Faces[static_cast<std::size_t>(i)].Face.ID); row && row->Focused()) {
+      focused = i;
+    }
+    if (move == InspectorFaceRow::FocusMove::kNext) target = std::min(i + 1, count - 1);
+    if (move == InspectorFaceRow::FocusMove::kPrevious) target = std::max(i - 1, 0);
   }
-  if (RowHighlighted(id)) ui::DrawRect(dl, o, max, ui::ColorRaised, 4, ui::ColorAccent, 1);
+  const ImGuiIO& io = ImGui::GetIO();
+  const int tab = ImGui::GetKeyIndex(ImGuiKey_Tab);
+  if (focused < 0 && target < 0 && count > 0 && tab >= 0 && ImGui::IsKeyPressed(tab, false) && !io.WantTextInput &&
+      ImGui::GetActiveID() == 0 && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
+    target = io.KeyShift ? count - 1 : 0;
+  }
+  if (target < 0 || target == focused) return;
+  const int64_t id = data_.Faces[static_cast<std::size_t>(target)].Face.ID;
+  if (auto it = rows_.find(id); it != rows_.end()) {
+    it->second.row->Focus();
+    scroll_to_row_ = id;
+  }
+}
+
+void PhotoView::BuildRows() {
+  rows_.clear();
+  for (const FaceViewData& face : data_.Faces) {
+    const int64_t id = face.Face.ID;
+    std::string hint = entities::face::Decorate(face).Hint;
+    if (face.State == FaceState::kGuessed) hint = ui::Tr("photo_review_person", {{"Name", face.PersonFullName}});
+    const FaceViewData copy = face;
+    FaceRow parts;
+    parts.row = std::make_unique<InspectorFaceRow>(
+        id, std::move(hint),
+        [this, copy] {
+          deferred_.push_back([this, copy] {
+            if (OnAssign) OnAssign(copy);
+          });
+        },
+        [this, id](bool in) { UpdateLink(id, 1, in); }, [this, id](bool in) { UpdateLink(id, 2, in); });
+    if (InspectorActions) parts.actions = InspectorActions(face);
+    rows_[id] = std::move(parts);
+  }
+}
+
+InspectorFaceRow::FocusMove PhotoView::DrawFaceRow(const FaceViewData& face, float width) {
+  const int64_t id = face.Face.ID;
+  auto found = rows_.find(id);
+  if (found == rows_.end()) return InspectorFaceRow::FocusMove::kNone;
+  FaceRow& parts = found->second;
+  const std::size_t n = parts.actions.size();
+  const float aw = n == 0 ? 0 : 28 * static_cast<float>(n) + 4 * static_cast<float>(n - 1);
+  const FaceRowLayout l = LayoutFaceRow(width, aw, n == 0 ? 0 : 28, face.Guessed());
+  const ImVec2 o = ImGui::GetCursorScreenPos();
+  if (scroll_to_row_ == id) {
+    scroll_to_row_ = 0;
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(o, ImVec2(o.x + width, o.y + l.height)));
+  }
   std::string title, subtitle;
   ui::Rgba title_color = ui::ColorText, subtitle_color = ui::ColorTextMuted;
   switch (face.State) {
@@ -447,34 +495,44 @@ void PhotoView::DrawFaceRow(const FaceViewData& face, float width) {
       subtitle = ui::Tr("photo_check_person");
       break;
   }
-  // The crop tile, or the placeholder.
-  const ImVec2 cmin(o.x + 8, o.y + 8), cmax(o.x + 52, o.y + 52);
-  ui::DrawRect(dl, cmin, cmax, ui::ColorInput, 12);
-  if (auto it = crops_.find(id); it != crops_.end()) {
-    dl->AddImageRounded(it->second.id, cmin, cmax, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 12);
-  } else {
-    ui::DrawRect(dl, cmin, cmax, ui::ColorTransparent, 12, ui::ColorBorder, 1);
-    if (const ui::Resource* icon = ThemeIcon("account")) {
-      ui::DrawIcon(dl, *icon, ui::ThemeColor("placeholder"), ImVec2(cmin.x + 11, cmin.y + 11),
-                   ImVec2(cmax.x - 11, cmax.y - 11));
-    }
-  }
   const bool bold = face.State == FaceState::kNamed;
-  ui::DrawText(dl, ImVec2(o.x + 64, o.y + 11), FitTo(title, 13, bold, l.text_width), title_color, bold, 13);
-  ui::DrawText(dl, ImVec2(o.x + 64, o.y + 32), FitTo(subtitle, 12, false, l.text_width), subtitle_color, false, 12);
-  for (std::size_t i = 0; i < actions.size(); ++i) {
+  auto content = [&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // The crop tile, or the placeholder.
+    const ImVec2 cmin(o.x + 8, o.y + 8), cmax(o.x + 52, o.y + 52);
+    ui::DrawRect(dl, cmin, cmax, ui::ColorInput, 12);
+    if (auto it = crops_.find(id); it != crops_.end()) {
+      dl->AddImageRounded(it->second.id, cmin, cmax, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 12);
+    } else {
+      ui::DrawRect(dl, cmin, cmax, ui::ColorTransparent, 12, ui::ColorBorder, 1);
+      if (const ui::Resource* icon = ThemeIcon("account")) {
+        ui::DrawIcon(dl, *icon, ui::ThemeColor("placeholder"), ImVec2(cmin.x + 11, cmin.y + 11),
+                     ImVec2(cmax.x - 11, cmax.y - 11));
+      }
+    }
+    ui::DrawText(dl, ImVec2(o.x + 64, o.y + 11), FitInspectorText(title, 13, bold, l.text_width), title_color, bold,
+                 13);
+    ui::DrawText(dl, ImVec2(o.x + 64, o.y + 32), FitInspectorText(subtitle, 12, false, l.text_width),
+                 subtitle_color, false, 12);
+  };
+  const InspectorFaceRow::FocusMove move = parts.row->Draw(ImVec2(width, l.height), parts.over_action, content);
+  // The buttons go over the row, which lets them have the pointer and the tap.
+  bool over_action = false;
+  for (std::size_t i = 0; i < n; ++i) {
     ImGui::SetCursorScreenPos(ImVec2(o.x + l.actions.x + 32 * static_cast<float>(i), o.y + l.actions.y));
-    actions[i]->Draw(ImVec2(28, 28));
-    row_actions_.push_back(std::move(actions[i]));
+    parts.actions[i]->Draw(ImVec2(28, 28));
+    // A tap may have rebuilt the rows.
+    auto still = rows_.find(id);
+    if (still == rows_.end() || &still->second != &parts) return move;
+    over_action = over_action || parts.actions[i]->Hovered();
   }
-  if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetMouseDragDelta().x == 0) {
-    const FaceViewData copy = face;
-    deferred_.push_back([this, copy] {
-      if (OnAssign) OnAssign(copy);
-    });
+  if (over_action != parts.over_action) {
+    parts.over_action = over_action;
+    UpdateLink(id, 16, over_action);
   }
   ImGui::SetCursorScreenPos(o);
   ImGui::Dummy(ImVec2(width, l.height));
+  return move;
 }
 
 void PhotoView::DrawField(const std::string& label, const std::string& value, float width) {
@@ -482,7 +540,7 @@ void PhotoView::DrawField(const std::string& label, const std::string& value, fl
   const ImVec2 o = ImGui::GetCursorScreenPos();
   const FieldLayout l = LayoutField(width, ui::MeasureText(label, 12, false).x);
   ui::DrawText(dl, o, label, ui::ColorTextFaint, false, 12);
-  ui::DrawText(dl, ImVec2(o.x + l.value.x, o.y + l.value.y), FitTo(value, 13, false, l.value_width), ui::ColorText,
+  ui::DrawText(dl, ImVec2(o.x + l.value.x, o.y + l.value.y), FitInspectorText(value, 13, false, l.value_width), ui::ColorText,
                false, 13);
   ImGui::Dummy(ImVec2(width, l.height));
 }
