@@ -115,6 +115,24 @@ float TileX(float w, int i, int current) { return w / 2 - kTileWidth / 2 + stati
 
 bool TileVisible(float x, float w) { return !(x + kTileWidth < 0 || x > w); }
 
+StripEnds LayoutStripEnds(float w, float h) {
+  constexpr float kEnd = 72, kArrow = 40, kInset = 12;
+  StripEnds e;
+  e.left = {{0, 0}, {kEnd, h}};
+  e.right = {{w - kEnd, 0}, {kEnd, h}};
+  const float y = (h - kArrow) / 2;
+  e.previous = {{e.left.pos.x + kInset, y}, {kArrow, kArrow}};
+  e.next = {{e.right.pos.x + kEnd - kArrow - kInset, y}, {kArrow, kArrow}};
+  return e;
+}
+
+StripArrow StripArrowAt(const StripEnds& ends, bool previous_shown, bool next_shown, ImVec2 p) {
+  auto on = [p](const Rect& r) { return p.x >= r.pos.x && p.x < r.Max().x && p.y >= r.pos.y && p.y < r.Max().y; };
+  if (previous_shown && on(ends.previous)) return StripArrow::kPrevious;
+  if (next_shown && on(ends.next)) return StripArrow::kNext;
+  return StripArrow::kNone;
+}
+
 FaceRowLayout LayoutFaceRow(float w, float aw, float ah, bool actions_below) {
   FaceRowLayout l;
   l.height = actions_below ? 88 : 60;

@@ -90,6 +90,17 @@ std::vector<ImVec2> PlaceTools(const std::vector<float>& widths, float w);
 float TileX(float w, int i, int current);
 bool TileVisible(float x, float w);
 
+// The filmstrip's end areas, 72 wide and as high as the band (`w` x `h`),
+// and their 40 x 40 arrows, 12 in from the band's ends and centred on its
+// height; band coordinates.
+struct StripEnds {
+  Rect left, right, previous, next;
+};
+StripEnds LayoutStripEnds(float w, float h);
+enum class StripArrow { kNone, kPrevious, kNext };
+// The shown arrow under `p` (band coordinates), the previous one first.
+StripArrow StripArrowAt(const StripEnds& ends, bool previous_shown, bool next_shown, ImVec2 p);
+
 // An inspector face row `w` wide: the room for its texts and where its
 // actions go (aw x ah is the actions' size).
 struct FaceRowLayout {

@@ -44,6 +44,30 @@ TEST(PhotoLayoutTest, PlacesTheHeader) {
   EXPECT_EQ(LayoutHeader(60, ImVec2(72, 32)).middle.size.x, 0);
 }
 
+TEST(PhotoLayoutTest, PlacesTheFilmstripEndsAndFindsTheArrowUnderAPoint) {
+  const StripEnds e = LayoutStripEnds(800, 72);
+  EXPECT_EQ(e.left.size.x, 72);
+  EXPECT_EQ(e.right.pos.x, 728);
+  EXPECT_EQ(e.previous.pos.x, 12);
+  EXPECT_EQ(e.previous.pos.y, 16);
+  EXPECT_EQ(e.next.pos.x, 800 - 52);
+  EXPECT_EQ(e.next.size.x, 40);
+  struct Case {
+    ImVec2 p;
+    bool previous_shown, next_shown;
+    StripArrow want;
+  } cases[] = {
+      {{12, 16}, true, true, StripArrow::kPrevious},  {{51.9f, 55.9f}, true, true, StripArrow::kPrevious},
+      {{52, 30}, true, true, StripArrow::kNone},      {{30, 30}, false, true, StripArrow::kNone},
+      {{760, 30}, true, true, StripArrow::kNext},     {{760, 30}, true, false, StripArrow::kNone},
+      {{30, 15}, true, true, StripArrow::kNone},      {{400, 36}, true, true, StripArrow::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.p.x << "," << c.p.y);
+    EXPECT_EQ(StripArrowAt(e, c.previous_shown, c.next_shown, c.p), c.want);
+  }
+}
+
 TEST(PhotoLayoutTest, FitsWithoutEnlargingAndCentres) {
   // 4000 x 3000 in an 832 x 632 scroll: just below 0.2, shown as 20 %.
   const float fit = FitZoom(4000, 3000, 832, 632, 1);

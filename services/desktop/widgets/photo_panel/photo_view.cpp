@@ -261,9 +261,9 @@ void PhotoView::Stop() {
   load_stop_ = nullptr;
   if (warm_stop_) warm_stop_();
   warm_stop_ = nullptr;
-  strip_hovered_ = false;
-  if (previous_) previous_->PointerExited();
-  if (next_) next_->PointerExited();
+  if (strip_hover_) strip_hover_->Reset();
+  strip_pressed_ = 0;
+  SetStripHovered(false);
 }
 
 void PhotoView::ClosePhoto() {

@@ -41,6 +41,7 @@
 #include "services/desktop/shared/ui/split.h"
 #include "services/desktop/widgets/photo_grid/thumb_cache.h"
 #include "services/desktop/widgets/photo_panel/model/photo_presenter.h"
+#include "services/desktop/widgets/photo_panel/filmstrip_hover.h"
 #include "services/desktop/widgets/photo_panel/inspector_face_row.h"
 #include "services/desktop/widgets/photo_panel/photo_decoder.h"
 #include "services/desktop/widgets/photo_panel/photo_layout.h"
@@ -123,6 +124,10 @@ class PhotoView {
   Shown Picture() const;
   // Where the photo and each face box were drawn last (absolute).
   Rect PhotoRect() const { return photo_rect_; }
+  // The filmstrip: whether the pointer is over it, and the arrows (once drawn).
+  bool StripHovered() const { return strip_hovered_; }
+  const ui::Clickable* StripArrowButton(bool next) const { return next ? next_.get() : previous_.get(); }
+  bool StripArrowVisible(bool next) const { return StripArrowShown(next); }
   std::vector<std::pair<int64_t, Rect>> FaceRects() const;
   const std::vector<std::unique_ptr<entities::face::FaceBox>>& Boxes() const { return boxes_; }
   bool RowHighlighted(int64_t face_id) const;
@@ -230,6 +235,9 @@ class PhotoView {
   std::unique_ptr<ui::FloatPanel> float_panel_;
   std::unique_ptr<ui::Clickable> back_, zoom_out_, zoom_in_, fit_, actual_, faces_toggle_;
   std::unique_ptr<ui::Clickable> previous_, next_;
+  std::unique_ptr<FilmstripHover> strip_hover_;
+  bool strip_can_previous_ = false, strip_can_next_ = false;
+  int64_t strip_pressed_ = 0;  // what a press on the band began on: a photo, -1 or -2 for the arrows
   ImVec2 header_actions_{0, 0};  // the header actions' size as last drawn
   bool strip_hovered_ = false;
   std::vector<std::function<void()>> deferred_;  // taps, run once the frame is drawn

@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include <imgui_internal.h>
 
@@ -16,6 +17,7 @@
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
+#include "services/desktop/widgets/photo_panel/filmstrip_hover.h"
 #include "services/desktop/widgets/photo_panel/inspector_face_row.h"
 #include "services/desktop/widgets/photo_panel/photo_view.h"
 
@@ -555,8 +557,68 @@ void PhotoView::DrawFilmstrip(ImVec2 origin, float width) {
   for (std::size_t i = 0; i < strip_.size(); ++i) {
     if (strip_[i].PhotoID == photo_id_) current = static_cast<int>(i);
   }
+  if (!previous_) {
+    previous_ = ui::IconButton(&ui::MaterialIcon("chevron_left"), "foreground", ui::Tr("previous_photo"),
+                               [this] { deferred_.push_back([this] { Step(-1); }); }, 22, 40);
+    next_ = ui::IconButton(&ui::MaterialIcon("chevron_right"), "foreground", ui::Tr("next_photo"),
+                           [this] { deferred_.push_back([this] { Step(1); }); }, 22, 40);
+    for (ui::Clickable* c : {previous_.get(), next_.get()}) {
+      c->Normal = ui::ColorScrim;
+      c->Hover = ui::ColorRaised;
+    }
+    strip_hover_ = std::make_unique<FilmstripHover>([this](bool on) { SetStripHovered(on); });
+  }
+  strip_can_previous_ = current > 0;
+  strip_can_next_ = current >= 0 && current + 1 < static_cast<int>(strip_.size());
+  const StripEnds ends = LayoutStripEnds(width, kFilmstripHeight);
+  auto absolute = [&](const Rect& r) { return ui::TargetRect{ImVec2(origin.x + r.pos.x, origin.y + r.pos.y),
+                                                              ImVec2(origin.x + r.Max().x, origin.y + r.Max().y)}; };
+  auto arrow_at = [&](ImVec2 p) -> std::optional<std::pair<ui::Clickable*, ui::TargetRect>> {
+    switch (StripArrowAt(ends, StripArrowShown(false), StripArrowShown(true), ImVec2(p.x - origin.x, p.y - origin.y))) {
+      case StripArrow::kPrevious:
+        return std::make_pair(previous_.get(), absolute(ends.previous));
+      case StripArrow::kNext:
+        return std::make_pair(next_.get(), absolute(ends.next));
+      case StripArrow::kNone:
+        break;
+    }
+    return std::nullopt;
+  };
+
+  // The catcher over the whole band has the pointer: the band's hover, and
+  // which arrow is under it.
   const ImGuiIO& io = ImGui::GetIO();
-  strip_hovered_ = ImGui::IsWindowHovered() && Inside(io.MousePos, origin, max);
+  const bool inside = ImGui::IsWindowHovered() && Inside(io.MousePos, origin, max);
+  strip_hover_->Frame(inside, io.MousePos, arrow_at);
+  if (inside) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  // Taps go to what lies under the pointer: a shown arrow, else a tile.
+  auto target_at = [&](ImVec2 p) -> int64_t {
+    if (auto a = arrow_at(p)) return a->first == previous_.get() ? -1 : -2;
+    for (std::size_t i = 0; i < strip_.size(); ++i) {
+      const float x = TileX(width, static_cast<int>(i), current);
+      if (!TileVisible(x, width)) continue;
+      const ImVec2 tmin(origin.x + x, origin.y + 8);
+      if (Inside(p, tmin, ImVec2(tmin.x + kTileW, tmin.y + kTileH))) return strip_[i].PhotoID;
+    }
+    return 0;
+  };
+  if (inside && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) strip_pressed_ = target_at(io.MousePos);
+  if (strip_pressed_ != 0 && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    const int64_t pressed = std::exchange(strip_pressed_, 0);
+    if (inside && target_at(io.MousePos) == pressed) {
+      if (pressed == -1) {
+        previous_->Tap();
+      } else if (pressed == -2) {
+        next_->Tap();
+      } else if (pressed != photo_id_) {
+        deferred_.push_back([this, pressed] {
+          if (OnOpen) OnOpen(pressed);
+        });
+      }
+    }
+  }
+
   dl->PushClipRect(origin, max, true);
   for (std::size_t i = 0; i < strip_.size(); ++i) {
     const FilmstripItem& item = strip_[i];
@@ -576,48 +638,37 @@ void PhotoView::DrawFilmstrip(ImVec2 origin, float width) {
       }
     }
     if (item.PhotoID == photo_id_) ui::DrawRect(dl, tmin, tmax, ui::ColorTransparent, 4, ui::ColorAccent, 2);
-    if (item.PhotoID != photo_id_ && ImGui::IsWindowHovered() && Inside(io.MousePos, tmin, tmax) &&
-        ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetMouseDragDelta().x == 0) {
-      const int64_t id = item.PhotoID;
-      deferred_.push_back([this, id] {
-        if (OnOpen) OnOpen(id);
-      });
-    }
   }
-  dl->PopClipRect();
   if (tiles_) tiles_->EndFrame();
-  if (!previous_) {
-    previous_ = ui::IconButton(&ui::MaterialIcon("chevron_left"), "foreground", ui::Tr("previous_photo"),
-                               [this] { deferred_.push_back([this] { Step(-1); }); }, 22, 40);
-    next_ = ui::IconButton(&ui::MaterialIcon("chevron_right"), "foreground", ui::Tr("next_photo"),
-                           [this] { deferred_.push_back([this] { Step(1); }); }, 22, 40);
-    for (ui::Clickable* c : {previous_.get(), next_.get()}) {
-      c->Normal = ui::ColorScrim;
-      c->Hover = ui::ColorRaised;
-    }
-  }
-  const bool can_previous = current > 0;
-  const bool can_next = current >= 0 && current + 1 < static_cast<int>(strip_.size());
-  auto arrow = [&](ui::Clickable& c, bool right) {
-    const ImVec2 amin(right ? max.x - 72 : origin.x, origin.y);
-    const ImVec2 amax(amin.x + 72, max.y);
-    const ImU32 solid = ui::ColorHeader.U32(), clear = ui::ColorTransparent.U32();
-    dl->AddRectFilledMultiColor(amin, amax, right ? clear : solid, right ? solid : clear, right ? solid : clear,
+
+  // The end areas: a gradient from the band's colour to clear towards the
+  // middle, and the arrow (its round background, the ring, the icon).
+  auto end_area = [&](ui::Clickable& c, const Rect& area, const Rect& arrow, bool right) {
+    const ui::TargetRect a = absolute(area);
+    const ImU32 solid = ui::ColorHeader.U32(), clear = ui::ColorHeader.WithAlpha(0).U32();
+    dl->AddRectFilledMultiColor(a.min, a.max, right ? clear : solid, right ? solid : clear, right ? solid : clear,
                                 right ? clear : solid);
-    const ImVec2 at(right ? amax.x - 52 : amin.x + 12, amin.y + (kFilmstripHeight - 40) / 2);
-    ImGui::SetCursorScreenPos(at);
-    c.Draw(ImVec2(40, 40));
-    ui::DrawRect(dl, at, ImVec2(at.x + 40, at.y + 40), ui::ColorTransparent, 999, ui::ColorBorder, 1);
+    const ui::TargetRect b = absolute(arrow);
+    ui::DrawRect(dl, b.min, b.max, c.Hovered() ? c.Hover : c.Normal, 999);
+    ui::DrawRect(dl, b.min, b.max, ui::ColorTransparent, 999, ui::ColorBorder, 1);
+    ImGui::SetCursorScreenPos(b.min);
+    if (c.Content) c.Content();
   };
-  if (strip_hovered_ && can_previous) {
-    arrow(*previous_, false);
-  } else {
-    previous_->PointerExited();
-  }
-  if (strip_hovered_ && can_next) {
-    arrow(*next_, true);
-  } else {
-    next_->PointerExited();
+  if (StripArrowShown(false)) end_area(*previous_, ends.left, ends.previous, false);
+  if (StripArrowShown(true)) end_area(*next_, ends.right, ends.next, true);
+  dl->PopClipRect();
+}
+
+bool PhotoView::StripArrowShown(bool next) const {
+  return strip_hovered_ && (next ? strip_can_next_ : strip_can_previous_);
+}
+
+void PhotoView::SetStripHovered(bool on) {
+  strip_hovered_ = on;
+  // A hidden arrow ends its hover: resting background, no tooltip.
+  for (bool next : {false, true}) {
+    ui::Clickable* c = next ? next_.get() : previous_.get();
+    if (c != nullptr && !StripArrowShown(next) && c->Hovered()) c->PointerExited();
   }
 }
 

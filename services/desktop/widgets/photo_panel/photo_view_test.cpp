@@ -302,6 +302,68 @@ TEST_F(PhotoViewTest, TheSpinnerTurnsOnlyWhileNothingOfThePhotoIsThereYet) {
   Settle();
 }
 
+// Seven photos of one folder; the band is the view's last 72 (y 628 to 700).
+TEST_F(PhotoViewTest, TheFilmstripArrowsShowOnlyUnderThePointerAndTheirTapsAreTheirsAlone) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(w_.Jpeg("s" + std::to_string(i) + ".jpg"));
+  std::vector<int64_t> opened;
+  view_->OnOpen = [&opened](int64_t id) { opened.push_back(id); };
+  auto show = [&](std::size_t at) {
+    view_->Show(ids[at], {}, "all");
+    Settle();
+    ASSERT_EQ(view_->Strip().size(), ids.size());
+  };
+  const ImVec2 outside(300, 300), band(700, 640), previous(32, 664), next(1100 - 32, 664);
+  show(5);
+  h_.MoveTo(outside);
+  EXPECT_FALSE(view_->StripHovered());
+  EXPECT_FALSE(view_->StripArrowVisible(false));
+  EXPECT_FALSE(view_->StripArrowVisible(true));
+  // Over the band both arrows show; over an arrow it takes the pointer
+  // (hover look, tooltip armed).
+  h_.MoveTo(band);
+  EXPECT_TRUE(view_->StripHovered());
+  EXPECT_TRUE(view_->StripArrowVisible(false));
+  EXPECT_TRUE(view_->StripArrowVisible(true));
+  h_.MoveTo(previous);
+  EXPECT_TRUE(view_->StripArrowButton(false)->Hovered());
+  EXPECT_TRUE(view_->StripArrowButton(false)->Hint.Pending());
+  // Straight out of the band: the arrow's pointer-out, then both hidden.
+  h_.MoveTo(outside);
+  EXPECT_FALSE(view_->StripArrowButton(false)->Hovered());
+  EXPECT_FALSE(view_->StripArrowButton(false)->Hint.Pending());
+  EXPECT_FALSE(view_->StripArrowVisible(false));
+  // The previous arrow lies over the tile five places back (x -18 to 78):
+  // its tap opens the neighbour only.
+  h_.Click(previous);
+  h_.Frame();
+  EXPECT_EQ(opened, (std::vector<int64_t>{ids[4]}));
+  // A tile's tap opens its photo; the outlined one's does nothing.
+  opened.clear();
+  h_.Click(ImVec2(1100 / 2.0f - 104, 664));
+  h_.Click(ImVec2(1100 / 2.0f, 664));
+  h_.Frame();
+  EXPECT_EQ(opened, (std::vector<int64_t>{ids[4]}));
+
+  // At the ends only the arrow towards a neighbour shows.
+  struct End {
+    std::size_t at;
+    bool previous, next;
+  } ends[] = {{0, false, true}, {6, true, false}};
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.at);
+    show(e.at);
+    h_.MoveTo(outside);
+    h_.MoveTo(band);
+    EXPECT_EQ(view_->StripArrowVisible(false), e.previous);
+    EXPECT_EQ(view_->StripArrowVisible(true), e.next);
+  }
+  // Stopping ends the band's hover; the arrows hide at once.
+  view_->Stop();
+  EXPECT_FALSE(view_->StripHovered());
+  EXPECT_FALSE(view_->StripArrowVisible(false));
+}
+
 // Three faces: Ivan named, an unnamed one, and one that looks like Anna
 // (named on another photo), so it is suggested.
 class PhotoInspectorTest : public PhotoViewTest {
