@@ -42,6 +42,10 @@ PaneLayout LayoutPane(float w, float h, bool missing, float banner_min_height) {
   return l;
 }
 
+float BannerHeight(float text_h, float actions_h) {
+  return 8 + 8 + text_h + (actions_h > 0 ? 4 + actions_h : 0) + 8 + 8;
+}
+
 PhotoPlacement PlacePhoto(float view_w, float view_h, float photo_w, float photo_h, float scale) {
   PhotoPlacement p;
   p.w = photo_w * scale;

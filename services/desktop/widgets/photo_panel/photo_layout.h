@@ -48,6 +48,10 @@ struct PaneLayout {
   Rect banner, photo;
 };
 PaneLayout LayoutPane(float w, float h, bool missing, float banner_min_height);
+// The missing-file banner's own height: its text (`text_h` high) and,
+// when there are any, its actions 4 under it (`actions_h` high), inside an
+// inner margin of 8 and an outer one of 8 above and below.
+float BannerHeight(float text_h, float actions_h);
 
 // The photo drawn at `scale` (units per photo pixel) in a viewport of
 // view_w x view_h scrolled by `offset`: its content size (margins

@@ -24,6 +24,11 @@ TEST(PhotoLayoutTest, ArrangesTheViewerAndThePane) {
   EXPECT_EQ(p.banner.size.y, 72);
   EXPECT_EQ(p.photo.pos.y, 72);
   EXPECT_EQ(LayoutPane(600, 500, true, 90).photo.size.y, 410);
+  // The banner's own height: a line of text alone stays under the least
+  // of 72; with a row of 32-high actions under it, it grows past it.
+  EXPECT_EQ(BannerHeight(16, 0), 48);
+  EXPECT_EQ(BannerHeight(16, 32), 84);
+  EXPECT_EQ(LayoutPane(600, 500, true, BannerHeight(16, 32)).photo.pos.y, 84);
 }
 
 TEST(PhotoLayoutTest, PlacesTheHeader) {

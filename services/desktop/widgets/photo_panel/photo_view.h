@@ -124,6 +124,8 @@ class PhotoView {
   Shown Picture() const;
   // Where the photo and each face box were drawn last (absolute).
   Rect PhotoRect() const { return photo_rect_; }
+  // The missing-file banner's height as last laid out; 0 without one.
+  float BannerShownHeight() const { return banner_height_; }
   // The filmstrip: whether the pointer is over it, and the arrows (once drawn).
   bool StripHovered() const { return strip_hovered_; }
   const ui::Clickable* StripArrowButton(bool next) const { return next ? next_.get() : previous_.get(); }
@@ -175,7 +177,7 @@ class PhotoView {
   void DrawHeader(ImVec2 origin, float width);
   void DrawPane(ImVec2 size);
   void DrawPhoto(ImVec2 origin, ImVec2 size);
-  void DrawBanner(ImVec2 origin, float width, float height);
+  void DrawBanner(ImVec2 origin, float width, float height, const std::string& text, float text_h);
   void DrawTools();
   void DrawInspector(ImVec2 size);
   void DrawFaceRows(float width);
@@ -224,6 +226,7 @@ class PhotoView {
   ImVec2 offset_{0, 0};
   bool panning_ = false;
   Rect photo_rect_;
+  float banner_height_ = 0;
 
   std::vector<std::unique_ptr<entities::face::FaceBox>> boxes_;
   std::map<int64_t, FaceLink> links_;
@@ -239,6 +242,7 @@ class PhotoView {
   bool strip_can_previous_ = false, strip_can_next_ = false;
   int64_t strip_pressed_ = 0;  // what a press on the band began on: a photo, -1 or -2 for the arrows
   ImVec2 header_actions_{0, 0};  // the header actions' size as last drawn
+  ImVec2 banner_actions_{0, 0};  // the missing-file banner's actions, the same
   bool strip_hovered_ = false;
   std::vector<std::function<void()>> deferred_;  // taps, run once the frame is drawn
 

@@ -144,33 +144,45 @@ void PhotoView::DrawHeader(ImVec2 origin, float width) {
 
 void PhotoView::DrawPane(ImVec2 size) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const std::string banner_text = data_.Missing() ? ui::Tr("photo_file_missing", {{"Path", data_.Photo.RelPath.str()}}) +
-                                                        (data_.Photo.MissingSince
-                                                             ? ui::Tr("photo_file_missing_since",
-                                                                      {{"Since", lib::Date(*data_.Photo.MissingSince)}})
-                                                             : "")
-                                                  : "";
-  const PaneLayout pane = LayoutPane(size.x, size.y, found_ && data_.Missing(), 72);
-  if (pane.banner.size.y > 0) DrawBanner(origin, size.x, pane.banner.size.y);
+  const bool missing = found_ && data_.Missing();
+  std::string banner_text;
+  if (missing) {
+    banner_text = ui::Tr("photo_file_missing", {{"Path", data_.Photo.RelPath.str()}});
+    if (data_.Photo.MissingSince) {
+      banner_text += ui::Tr("photo_file_missing_since", {{"Since", lib::Date(*data_.Photo.MissingSince)}});
+    }
+  }
+  const float text_h = missing ? ui::MeasureText(banner_text, 12, false).y : 0;
+  const PaneLayout pane = LayoutPane(size.x, size.y, missing, BannerHeight(text_h, banner_actions_.y));
+  banner_height_ = pane.banner.size.y;
+  if (banner_height_ > 0) DrawBanner(origin, size.x, banner_height_, banner_text, text_h);
   const ImVec2 view(origin.x + pane.photo.pos.x, origin.y + pane.photo.pos.y);
   DrawPhoto(view, pane.photo.size);
-  (void)banner_text;
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(size);
 }
 
-void PhotoView::DrawBanner(ImVec2 origin, float width, float height) {
+void PhotoView::DrawBanner(ImVec2 origin, float width, float height, const std::string& text, float text_h) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  std::string text = ui::Tr("photo_file_missing", {{"Path", data_.Photo.RelPath.str()}});
-  if (data_.Photo.MissingSince) {
-    text += ui::Tr("photo_file_missing_since", {{"Since", lib::Date(*data_.Photo.MissingSince)}});
-  }
   const ImVec2 min(origin.x + 12, origin.y + 8), max(origin.x + width - 12, origin.y + height - 8);
   ui::DrawRect(dl, min, max, ui::ColorAccent.WithAlpha(36), 9);
-  ui::DrawText(dl, ImVec2(min.x + 8, min.y + 8), ui::Fit(text, 12, false, std::max(width - 48, 1.0f)), ui::ColorAccent, false, 12);
-  if (MissingActions) {
-    ImGui::SetCursorScreenPos(ImVec2(min.x + 8, min.y + 8 + 16 + 4));
-    ui::Row(4, MissingActions(data_));
+  ui::DrawText(dl, ImVec2(min.x + 8, min.y + 8), ui::Fit(text, 12, false, std::max(width - 48, 1.0f)),
+               ui::ColorAccent, false, 12);
+  std::vector<ui::Body> actions;
+  if (MissingActions) actions = MissingActions(data_);
+  ImVec2 drawn(0, 0);
+  if (!actions.empty()) {
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 8, min.y + 8 + text_h + 4));
+    ImGui::BeginGroup();
+    ui::Row(4, actions);
+    ImGui::EndGroup();
+    drawn = ImGui::GetItemRectSize();
+  }
+  // The actions' height is known once drawn; the banner grows to hold them
+  // from the next frame, which one more frame brings.
+  if (drawn.x != banner_actions_.x || drawn.y != banner_actions_.y) {
+    banner_actions_ = drawn;
+    ui::RequestAnimationFrame();
   }
 }
 
@@ -542,8 +554,8 @@ void PhotoView::DrawField(const std::string& label, const std::string& value, fl
   const ImVec2 o = ImGui::GetCursorScreenPos();
   const FieldLayout l = LayoutField(width, ui::MeasureText(label, 12, false).x);
   ui::DrawText(dl, o, label, ui::ColorTextFaint, false, 12);
-  ui::DrawText(dl, ImVec2(o.x + l.value.x, o.y + l.value.y), FitInspectorText(value, 13, false, l.value_width), ui::ColorText,
-               false, 13);
+  ui::DrawText(dl, ImVec2(o.x + l.value.x, o.y + l.value.y), FitInspectorText(value, 13, false, l.value_width),
+               ui::ColorText, false, 13);
   ImGui::Dummy(ImVec2(width, l.height));
 }
 

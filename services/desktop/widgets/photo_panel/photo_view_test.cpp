@@ -217,10 +217,19 @@ TEST_F(PhotoViewTest, AGoneOrBrokenFileKeepsThePhotoWithItsBannerAndLogs) {
 
   const int64_t gone = w_.Jpeg("gone.jpg");
   std::filesystem::remove(w_.root() / "gone.jpg");
+  // The banner holds its text and, under it, the page's actions.
+  view_->MissingActions = [](const PhotoViewData&) {
+    return std::vector<ui::Body>{[] { ImGui::Dummy(ImVec2(80, 32)); }};
+  };
   view_->Show(gone, {}, "all");
   Settle();
   EXPECT_TRUE(view_->Found());
   EXPECT_TRUE(view_->Data().Missing());
+  h_.Frames(2);
+  const float text_h = ui::MeasureText("File not found", 12, false).y;
+  EXPECT_EQ(view_->BannerShownHeight(), BannerHeight(text_h, 32));
+  EXPECT_GT(view_->BannerShownHeight(), 72) << "the actions stick out of the banner";
+  view_->MissingActions = nullptr;
 
   view_->Show(987654, {}, "all");
   Settle();
