@@ -115,6 +115,7 @@ void PhotoView::StartLoad(bool keep_shown) {
   const uint64_t epoch = epoch_;
   const int64_t id = photo_id_;
   const ViewingContext where = where_;
+  const bool in_sequence = where_.Sequence != nullptr;
   const ImVec2 bound = DecodeBound();
   // A reload of the shown photo keeps its sharp picture unless the file changed.
   const bool have_base = base_.id != nullptr;
@@ -128,9 +129,9 @@ void PhotoView::StartLoad(bool keep_shown) {
     if (ctx.Err()) return;
     if (!loaded.ok()) {
       Error err = loaded.error();
-      ui::RunOnUiThread([this, alive, epoch, err] {
+      ui::RunOnUiThread([this, alive, epoch, err, in_sequence] {
         if (alive.expired() || epoch != epoch_) return;
-        log_->Error("load photo", {{"photo", photo_id_}, {"err", err.Message()}});
+        log_->Error(in_sequence ? "load person photo" : "load photo", {{"photo", photo_id_}, {"err", err.Message()}});
         Applied(PhotoViewData{}, false, {});
       });
       return;
@@ -148,10 +149,14 @@ void PhotoView::StartLoad(bool keep_shown) {
     }
     if (ctx.Err()) return;
     const std::string src = got.Data.Src;
-    ui::RunOnUiThread([this, alive, epoch, got = std::move(got), strip = std::move(strip), strip_err]() mutable {
+    ui::RunOnUiThread([this, alive, epoch, in_sequence, got = std::move(got), strip = std::move(strip),
+                       strip_err]() mutable {
       if (alive.expired() || epoch != epoch_) return;
       // A failed filmstrip read leaves the photo shown, only without a strip.
-      if (strip_err) log_->Error("filmstrip", {{"photo", photo_id_}, {"err", strip_err.Message()}});
+      if (strip_err) {
+        log_->Error(in_sequence ? "load person photo" : "filmstrip",
+                    {{"photo", photo_id_}, {"err", strip_err.Message()}});
+      }
       Applied(std::move(got.Data), got.Found, std::move(strip));
     });
     if (!got.Found || src.empty() || (have_base && src == shown_src)) return;
