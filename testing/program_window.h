@@ -123,7 +123,9 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program() { Kill(); }
 
-  bool Start(const std::vector<std::string>& args, const fs::path& home, const fs::path& out_dir) {
+  // `env` adds to the environment ("LANGUAGE=ru" runs the program in Russian).
+  bool Start(const std::vector<std::string>& args, const fs::path& home, const fs::path& out_dir,
+             const std::vector<std::string>& env = {}) {
     exe_ = std::string(HOLLVANE_BINARY_DIR) + "/hollvane";
     std::vector<std::string> argv_text{exe_};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -131,6 +133,7 @@ class Program {
     for (const char* name : {"DISPLAY", "XAUTHORITY"}) {
       if (const char* v = std::getenv(name)) env_text.push_back(std::string(name) + "=" + v);
     }
+    env_text.insert(env_text.end(), env.begin(), env.end());
     std::vector<char*> argv, envp;
     for (std::string& a : argv_text) argv.push_back(a.data());
     for (std::string& e : env_text) envp.push_back(e.data());

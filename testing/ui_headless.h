@@ -26,6 +26,8 @@ class HeadlessUi {
   static constexpr int kRightKey = 261;
   static constexpr int kTabKey = 262;
   static constexpr int kBackspaceKey = 263;
+  static constexpr int kUpKey = 264;
+  static constexpr int kDownKey = 265;
 
   explicit HeadlessUi(ImVec2 display = ImVec2(800, 600)) {
     ctx_ = ImGui::CreateContext();
@@ -42,6 +44,8 @@ class HeadlessUi {
     io.KeyMap[ImGuiKey_RightArrow] = kRightKey;
     io.KeyMap[ImGuiKey_Tab] = kTabKey;
     io.KeyMap[ImGuiKey_Backspace] = kBackspaceKey;
+    io.KeyMap[ImGuiKey_UpArrow] = kUpKey;
+    io.KeyMap[ImGuiKey_DownArrow] = kDownKey;
     ui::ApplyTheme(ui::AppTheme(), ImGui::GetStyle());
     auto book = ui::FontBook::Build(io.Fonts, 1);
     if (!book.ok()) {

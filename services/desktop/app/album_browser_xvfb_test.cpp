@@ -175,8 +175,8 @@ class AlbumBrowserWindow : public ProgramWindowTest {
   }
 
   // Starts the program on the test's database and finds its window.
-  void Launch() {
-    ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path()));
+  void Launch(const std::vector<std::string>& env = {}) {
+    ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path(), env));
     ASSERT_TRUE(window_.Find()) << "no window titled " << kWindowTitle << " appeared";
   }
 
@@ -417,6 +417,97 @@ TEST_F(AlbumBrowserWindow, OpensAPhotoFromTheGridStepsAndGoesBack) {
            CountInWindow(s, grid_from, size, IsGreen) > 2000;
   });
   EXPECT_TRUE(back.has_value()) << "Escape did not return to the grid";
+
+  CloseAndExpectCleanExit();
+}
+
+// A thin line in the accent colour, anti-aliased over two pixels, shows
+// at about half its strength: warm, far from the exact colour.
+bool IsWarm(const std::uint8_t* p) { return p[0] > 110 && p[0] - p[2] > 50 && p[1] > 70; }
+
+// The viewer in Russian (its longer texts): Tab gives the keyboard to the
+// inspector's face row, which lights with an outline; the filmstrip's
+// arrow shows only while the pointer is over the band; and the window,
+// left alone on the viewer, uses next to no processor time.
+TEST_F(AlbumBrowserWindow, TheViewerInRussianFocusesAFaceRowAndShowsTheStripArrowsOnHover) {
+  if (!OnOwnDisplay()) return;
+  const fs::path family = home_ / "Photos/Family";
+  WritePhoto(family / "a.jpg", 1600, 1200, kMagenta);
+  WritePhoto(family / "b.jpg", 1600, 1200, kGreen);
+  WritePhoto(family / "c.jpg", 1200, 1600, kGreen);
+  ScanAndExit();
+  struct stat st {};
+  ASSERT_EQ(::stat(family.c_str(), &st), 0);
+  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
+                               family.string() + "', 'Семейный архив', " + std::to_string(st.st_dev) + ", " +
+                               std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
+  ScanAndExit();
+  ASSERT_EQ(Query("SELECT count(*) FROM photos"), "3");
+  ASSERT_TRUE(ExecSql(db_,
+                      "INSERT INTO people (last_name, first_name, patronymic, born, died, created_at) VALUES "
+                      "('Петрова-Водкина', 'Анна', 'Александровна', '1931', '2004', '2024-01-01T00:00:00Z');"
+                      "INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at) SELECT id, "
+                      "(SELECT id FROM people), 400, 300, 400, 300, zeroblob(512), '2024-01-01T00:00:00Z' FROM "
+                      "photos WHERE filename = 'a.jpg';"
+                      "INSERT INTO app_state (key, value, updated_at) SELECT 'selected_album_id', id, "
+                      "'2024-01-01T00:00:00Z' FROM albums;"));
+
+  Launch({"LANGUAGE=ru"});
+  const Point size = window_.Size();
+  const Point o = window_.Origin();
+  const Point grid_from{static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), 0};
+  std::optional<adapters::Image> grid = WaitForScreen("ru-grid", [&](const adapters::Image& s) {
+    return CountInWindow(s, grid_from, size, IsMagenta) > 2000;
+  });
+  ASSERT_TRUE(grid.has_value()) << "the grid shows no tile of a.jpg";
+  std::optional<Box> tile = Bounds(*grid, Point{o.x + grid_from.x, o.y}, Point{o.x + size.x, o.y + size.y}, IsMagenta);
+  ASSERT_TRUE(tile.has_value());
+  const int tile_area = (tile->max.x - tile->min.x) * (tile->max.y - tile->min.y);
+  window_.Click(Point{tile->Centre().x - o.x, tile->Centre().y - o.y});
+
+  // The inspector: right of the pane, under the header, above the filmstrip.
+  const Point inspector_from{size.x - 300, 41}, inspector_to{size.x, size.y - 73};
+  const Point pane_from{o.x + grid_from.x, o.y + 41}, pane_to{o.x + size.x - 300, o.y + size.y - 73};
+  std::optional<adapters::Image> shown = WaitForScreen("ru-viewer", [&](const adapters::Image& s) {
+    std::optional<Box> photo = Bounds(s, pane_from, pane_to, IsMagenta);
+    return photo && (photo->max.x - photo->min.x) * (photo->max.y - photo->min.y) > 4 * tile_area;
+  });
+  ASSERT_TRUE(shown.has_value()) << "no photo filled the viewer's pane";
+  // The pointer rests on the header, over nothing that lights a face.
+  const Point header{grid_from.x + (size.x - grid_from.x) / 2, 20};
+  window_.MoveTo(header);
+  EXPECT_LT(CountInWindow(*shown, inspector_from, inspector_to, IsWarm), 40) << "a face row is lit already";
+
+  // Tab: the face row takes the keyboard and shows its outline.
+  window_.Key("Tab");
+  std::optional<adapters::Image> focused = WaitForScreen("ru-row-focused", [&](const adapters::Image& s) {
+    return CountInWindow(s, inspector_from, inspector_to, IsWarm) > 400;
+  });
+  EXPECT_TRUE(focused.has_value()) << "Tab did not light the inspector's face row";
+
+  // The filmstrip's next arrow (its bright chevron, 12 in from the right
+  // end) shows while the pointer is over the band and goes with it.
+  const Point arrow_from{size.x - 72, size.y - 72}, arrow_to{size.x, size.y};
+  EXPECT_EQ(CountInWindow(*shown, arrow_from, arrow_to, IsBright), 0) << "an arrow shows with the pointer away";
+  window_.MoveTo(Point{grid_from.x + (size.x - grid_from.x) / 2, size.y - 36});
+  std::optional<adapters::Image> hovered = WaitForScreen("ru-strip-hovered", [&](const adapters::Image& s) {
+    return CountInWindow(s, arrow_from, arrow_to, IsBright) >= 10;
+  });
+  EXPECT_TRUE(hovered.has_value()) << "no next arrow over the hovered filmstrip";
+  window_.MoveTo(header);
+  std::optional<adapters::Image> left = WaitForScreen("ru-strip-left", [&](const adapters::Image& s) {
+    return CountInWindow(s, arrow_from, arrow_to, IsBright) == 0;
+  });
+  EXPECT_TRUE(left.has_value()) << "the arrow stayed after the pointer left the band";
+
+  // Left alone on the viewer, the window draws nothing and uses (almost)
+  // no processor time: a tenth of one core at most.
+  std::this_thread::sleep_for(1s);
+  const std::optional<std::chrono::milliseconds> before = program_.CpuTime();
+  std::this_thread::sleep_for(3s);
+  const std::optional<std::chrono::milliseconds> after = program_.CpuTime();
+  ASSERT_TRUE(before && after) << "the program is not running";
+  EXPECT_LT((*after - *before).count(), 300) << "the idle viewer used " << (*after - *before).count() << " ms in 3 s";
 
   CloseAndExpectCleanExit();
 }

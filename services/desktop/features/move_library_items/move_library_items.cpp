@@ -8,6 +8,7 @@
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/progress_ring.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -20,7 +21,6 @@ constexpr float kWidth = 520;
 constexpr float kSpinner = 18;
 constexpr float kLabelBox = 64;
 constexpr float kSmallText = 12;
-constexpr float kPi = 3.14159265f;
 
 bool Shows(const std::string& state, std::initializer_list<const char*> states) {
   for (const char* s : states) {
@@ -33,17 +33,11 @@ bool BusyState(const std::string& state) {
   return Shows(state, {"checking", "waiting", "preparing", "committing", "stopping"});
 }
 
-// An arc of three quarters turning once a second, in an 18 by 18 box.
+// The activity indicator in an 18 by 18 box.
 void DrawActivity() {
   const ImVec2 at = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(kSpinner, kSpinner));
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 c(at.x + kSpinner / 2, at.y + kSpinner / 2);
-  const float r = kSpinner / 2 - 2;
-  const float a0 = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2 * kPi);
-  dl->PathArcTo(c, r, a0, a0 + 1.5f * kPi, 20);
-  dl->PathStroke(ui::ThemeColor("primary").U32(), 0, 2);
-  ui::RequestAnimationFrame();
+  ui::DrawSpinner(ImGui::GetWindowDrawList(), at, kSpinner, ui::ThemeColor("primary"));
 }
 
 // The theme's icon of that role tinted with its colour of that name,

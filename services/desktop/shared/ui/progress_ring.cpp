@@ -6,6 +6,7 @@
 
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/progress_bar.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 
 namespace hollvane::ui {
 namespace {
@@ -72,6 +73,15 @@ void ProgressRing::Draw() const {
       dl->AddRectFilled(a, ImVec2(a.x + cell, a.y + cell), Rgba{p[0], p[1], p[2], p[3]}.U32());
     }
   }
+}
+
+void DrawSpinner(ImDrawList* draw_list, ImVec2 at, float size, Rgba color, float thickness) {
+  const ImVec2 c(at.x + size / 2, at.y + size / 2);
+  const float r = size / 2 - thickness;
+  const float a0 = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2 * std::numbers::pi);
+  draw_list->PathArcTo(c, r, a0, a0 + 1.5f * static_cast<float>(std::numbers::pi), 20);
+  draw_list->PathStroke(color.U32(), 0, thickness);
+  RequestAnimationFrame();
 }
 
 }  // namespace hollvane::ui

@@ -10,6 +10,8 @@
 
 #include <imgui.h>
 
+#include "services/desktop/shared/ui/palette.h"
+
 namespace hollvane::ui {
 
 inline constexpr int kRingPixels = 32;
@@ -44,5 +46,11 @@ class ProgressRing {
   bool preparing_ = false;
   std::vector<std::uint8_t> pixels_;
 };
+
+// The activity indicator for work of unknown length: an arc of three
+// quarters turning once a second, stroked `thickness` wide in a `size` x
+// `size` square whose top left corner is `at` (absolute). It asks for the
+// next frame each time it is drawn, so it moves only while it is shown.
+void DrawSpinner(ImDrawList* draw_list, ImVec2 at, float size, Rgba color, float thickness = 2);
 
 }  // namespace hollvane::ui

@@ -24,12 +24,26 @@ PanelLayout LayoutPanel(float w, float h) {
   return l;
 }
 
+HeaderLayout LayoutHeader(float w, ImVec2 actions) {
+  constexpr float kSide = 12, kButton = 32;
+  HeaderLayout l;
+  l.back = {{kSide, (kHeaderHeight - kButton) / 2}, {kButton, kButton}};
+  l.actions = {{w - kSide - actions.x, (kHeaderHeight - actions.y) / 2}, actions};
+  const float left = l.back.Max().x;
+  l.middle = {{left, 0}, {std::max(0.0f, l.actions.pos.x - left), kHeaderHeight}};
+  return l;
+}
+
 PaneLayout LayoutPane(float w, float h, bool missing, float banner_min_height) {
   const float b = missing ? std::max(72.0f, banner_min_height) : 0;
   PaneLayout l;
   l.banner = {{0, 0}, {w, b}};
   l.photo = {{0, b}, {w, std::max(0.0f, h - b)}};
   return l;
+}
+
+float BannerHeight(float text_h, float actions_h) {
+  return 8 + 8 + text_h + (actions_h > 0 ? 4 + actions_h : 0) + 8 + 8;
 }
 
 PhotoPlacement PlacePhoto(float view_w, float view_h, float photo_w, float photo_h, float scale) {
@@ -104,6 +118,24 @@ std::vector<ImVec2> PlaceTools(const std::vector<float>& widths, float w) {
 float TileX(float w, int i, int current) { return w / 2 - kTileWidth / 2 + static_cast<float>(i - current) * kTileStride; }
 
 bool TileVisible(float x, float w) { return !(x + kTileWidth < 0 || x > w); }
+
+StripEnds LayoutStripEnds(float w, float h) {
+  constexpr float kEnd = 72, kArrow = 40, kInset = 12;
+  StripEnds e;
+  e.left = {{0, 0}, {kEnd, h}};
+  e.right = {{w - kEnd, 0}, {kEnd, h}};
+  const float y = (h - kArrow) / 2;
+  e.previous = {{e.left.pos.x + kInset, y}, {kArrow, kArrow}};
+  e.next = {{e.right.pos.x + kEnd - kArrow - kInset, y}, {kArrow, kArrow}};
+  return e;
+}
+
+StripArrow StripArrowAt(const StripEnds& ends, bool previous_shown, bool next_shown, ImVec2 p) {
+  auto on = [p](const Rect& r) { return p.x >= r.pos.x && p.x < r.Max().x && p.y >= r.pos.y && p.y < r.Max().y; };
+  if (previous_shown && on(ends.previous)) return StripArrow::kPrevious;
+  if (next_shown && on(ends.next)) return StripArrow::kNext;
+  return StripArrow::kNone;
+}
 
 FaceRowLayout LayoutFaceRow(float w, float aw, float ah, bool actions_below) {
   FaceRowLayout l;

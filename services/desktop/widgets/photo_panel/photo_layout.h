@@ -33,12 +33,25 @@ struct PanelLayout {
 };
 PanelLayout LayoutPanel(float w, float h);
 
+// The header row `w` wide: the 32 x 32 back button 12 from the left edge;
+// in a sequence the page's actions (`actions` is their size) 12 from the
+// right edge, and between the two the room of the position text. Each is
+// centred on the row's height.
+struct HeaderLayout {
+  Rect back, actions, middle;
+};
+HeaderLayout LayoutHeader(float w, ImVec2 actions);
+
 // The photo pane at W x H: the missing-file banner (only when missing; at
 // least 72 high), and under it the photo's scroll and the floating layer.
 struct PaneLayout {
   Rect banner, photo;
 };
 PaneLayout LayoutPane(float w, float h, bool missing, float banner_min_height);
+// The missing-file banner's own height: its text (`text_h` high) and,
+// when there are any, its actions 4 under it (`actions_h` high), inside an
+// inner margin of 8 and an outer one of 8 above and below.
+float BannerHeight(float text_h, float actions_h);
 
 // The photo drawn at `scale` (units per photo pixel) in a viewport of
 // view_w x view_h scrolled by `offset`: its content size (margins
@@ -80,6 +93,17 @@ std::vector<ImVec2> PlaceTools(const std::vector<float>& widths, float w);
 // it is not in the strip): its x; tiles are 96 x 56 at y 8, 104 apart.
 float TileX(float w, int i, int current);
 bool TileVisible(float x, float w);
+
+// The filmstrip's end areas, 72 wide and as high as the band (`w` x `h`),
+// and their 40 x 40 arrows, 12 in from the band's ends and centred on its
+// height; band coordinates.
+struct StripEnds {
+  Rect left, right, previous, next;
+};
+StripEnds LayoutStripEnds(float w, float h);
+enum class StripArrow { kNone, kPrevious, kNext };
+// The shown arrow under `p` (band coordinates), the previous one first.
+StripArrow StripArrowAt(const StripEnds& ends, bool previous_shown, bool next_shown, ImVec2 p);
 
 // An inspector face row `w` wide: the room for its texts and where its
 // actions go (aw x ah is the actions' size).

@@ -24,6 +24,53 @@ TEST(PhotoLayoutTest, ArrangesTheViewerAndThePane) {
   EXPECT_EQ(p.banner.size.y, 72);
   EXPECT_EQ(p.photo.pos.y, 72);
   EXPECT_EQ(LayoutPane(600, 500, true, 90).photo.size.y, 410);
+  // The banner's own height: a line of text alone stays under the least
+  // of 72; with a row of 32-high actions under it, it grows past it.
+  EXPECT_EQ(BannerHeight(16, 0), 48);
+  EXPECT_EQ(BannerHeight(16, 32), 84);
+  EXPECT_EQ(LayoutPane(600, 500, true, BannerHeight(16, 32)).photo.pos.y, 84);
+}
+
+TEST(PhotoLayoutTest, PlacesTheHeader) {
+  // Album folder: the back button alone, 12 from the left, centred.
+  HeaderLayout h = LayoutHeader(800, ImVec2(0, 0));
+  EXPECT_EQ(h.back.pos.x, 12);
+  EXPECT_EQ(h.back.pos.y, 4);
+  EXPECT_EQ(h.back.size.x, 32);
+  EXPECT_EQ(h.middle.pos.x, 44);
+  EXPECT_EQ(h.middle.size.x, 800 - 12 - 44);
+  // Two actions of 32 with 8 between: 72 wide, 12 from the right; the
+  // position text is centred between them and the button.
+  h = LayoutHeader(800, ImVec2(72, 32));
+  EXPECT_EQ(h.actions.pos.x, 800 - 12 - 72);
+  EXPECT_EQ(h.actions.pos.y, 4);
+  EXPECT_EQ(h.middle.size.x, 800 - 12 - 72 - 44);
+  // Narrower than the button and the actions: no room left, never negative.
+  EXPECT_EQ(LayoutHeader(60, ImVec2(72, 32)).middle.size.x, 0);
+}
+
+TEST(PhotoLayoutTest, PlacesTheFilmstripEndsAndFindsTheArrowUnderAPoint) {
+  const StripEnds e = LayoutStripEnds(800, 72);
+  EXPECT_EQ(e.left.size.x, 72);
+  EXPECT_EQ(e.right.pos.x, 728);
+  EXPECT_EQ(e.previous.pos.x, 12);
+  EXPECT_EQ(e.previous.pos.y, 16);
+  EXPECT_EQ(e.next.pos.x, 800 - 52);
+  EXPECT_EQ(e.next.size.x, 40);
+  struct Case {
+    ImVec2 p;
+    bool previous_shown, next_shown;
+    StripArrow want;
+  } cases[] = {
+      {{12, 16}, true, true, StripArrow::kPrevious},  {{51.9f, 55.9f}, true, true, StripArrow::kPrevious},
+      {{52, 30}, true, true, StripArrow::kNone},      {{30, 30}, false, true, StripArrow::kNone},
+      {{760, 30}, true, true, StripArrow::kNext},     {{760, 30}, true, false, StripArrow::kNone},
+      {{30, 15}, true, true, StripArrow::kNone},      {{400, 36}, true, true, StripArrow::kNone},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(::testing::Message() << c.p.x << "," << c.p.y);
+    EXPECT_EQ(StripArrowAt(e, c.previous_shown, c.next_shown, c.p), c.want);
+  }
 }
 
 TEST(PhotoLayoutTest, FitsWithoutEnlargingAndCentres) {

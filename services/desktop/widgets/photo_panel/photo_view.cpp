@@ -65,12 +65,14 @@ void PhotoView::ShowIn(int64_t photo_id, const ViewingContext& where) {
   pixels_.reset();
   photo_id_ = photo_id;
   fit_pending_ = true;
+  inspector_to_top_ = true;
   offset_ = ImVec2(0, 0);
   loaded_once_ = false;
   found_ = false;
   data_ = PhotoViewData{};
   boxes_.clear();
   links_.clear();
+  rows_.clear();
   stand_in_ = stand_in;
   // Decoded ahead while the previous photo was shown: sharp at once.
   const ImVec2 bound = DecodeBound();
@@ -113,6 +115,7 @@ void PhotoView::StartLoad(bool keep_shown) {
   const uint64_t epoch = epoch_;
   const int64_t id = photo_id_;
   const ViewingContext where = where_;
+  const bool in_sequence = where_.Sequence != nullptr;
   const ImVec2 bound = DecodeBound();
   // A reload of the shown photo keeps its sharp picture unless the file changed.
   const bool have_base = base_.id != nullptr;
@@ -126,9 +129,9 @@ void PhotoView::StartLoad(bool keep_shown) {
     if (ctx.Err()) return;
     if (!loaded.ok()) {
       Error err = loaded.error();
-      ui::RunOnUiThread([this, alive, epoch, err] {
+      ui::RunOnUiThread([this, alive, epoch, err, in_sequence] {
         if (alive.expired() || epoch != epoch_) return;
-        log_->Error("load photo", {{"photo", photo_id_}, {"err", err.Message()}});
+        log_->Error(in_sequence ? "load person photo" : "load photo", {{"photo", photo_id_}, {"err", err.Message()}});
         Applied(PhotoViewData{}, false, {});
       });
       return;
@@ -146,10 +149,14 @@ void PhotoView::StartLoad(bool keep_shown) {
     }
     if (ctx.Err()) return;
     const std::string src = got.Data.Src;
-    ui::RunOnUiThread([this, alive, epoch, got = std::move(got), strip = std::move(strip), strip_err]() mutable {
+    ui::RunOnUiThread([this, alive, epoch, in_sequence, got = std::move(got), strip = std::move(strip),
+                       strip_err]() mutable {
       if (alive.expired() || epoch != epoch_) return;
       // A failed filmstrip read leaves the photo shown, only without a strip.
-      if (strip_err) log_->Error("filmstrip", {{"photo", photo_id_}, {"err", strip_err.Message()}});
+      if (strip_err) {
+        log_->Error(in_sequence ? "load person photo" : "filmstrip",
+                    {{"photo", photo_id_}, {"err", strip_err.Message()}});
+      }
       Applied(std::move(got.Data), got.Found, std::move(strip));
     });
     if (!got.Found || src.empty() || (have_base && src == shown_src)) return;
@@ -259,9 +266,9 @@ void PhotoView::Stop() {
   load_stop_ = nullptr;
   if (warm_stop_) warm_stop_();
   warm_stop_ = nullptr;
-  strip_hovered_ = false;
-  if (previous_) previous_->PointerExited();
-  if (next_) next_->PointerExited();
+  if (strip_hover_) strip_hover_->Reset();
+  strip_pressed_ = 0;
+  SetStripHovered(false);
 }
 
 void PhotoView::ClosePhoto() {
@@ -271,7 +278,7 @@ void PhotoView::ClosePhoto() {
   strip_.clear();
   boxes_.clear();
   links_.clear();
-  row_hovered_.clear();
+  rows_.clear();
   found_ = false;
   loaded_once_ = false;
   offset_ = ImVec2(0, 0);
@@ -341,6 +348,7 @@ void PhotoView::Render() {
     }
   }
   links_ = std::move(links);
+  BuildRows();
 }
 
 void PhotoView::UpdateLink(int64_t face_id, unsigned bit, bool on) {
@@ -356,11 +364,17 @@ void PhotoView::UpdateLink(int64_t face_id, unsigned bit, bool on) {
       boxes_[i]->SetHighlighted(it->second.active != 0 || it->second.selected);
     }
   }
+  if (auto row = rows_.find(face_id); row != rows_.end()) row->second.row->SetHighlighted(it->second.active != 0);
 }
 
 bool PhotoView::RowHighlighted(int64_t face_id) const {
-  auto it = links_.find(face_id);
-  return it != links_.end() && it->second.active != 0;
+  const InspectorFaceRow* row = Row(face_id);
+  return row != nullptr && row->Highlighted();
+}
+
+const InspectorFaceRow* PhotoView::Row(int64_t face_id) const {
+  auto it = rows_.find(face_id);
+  return it == rows_.end() ? nullptr : it->second.row.get();
 }
 
 // ---- Filmstrip warm-up and neighbours -----------------------------------------
@@ -437,6 +451,11 @@ void PhotoView::WarmNeighbours() {
 
 std::string PhotoView::ZoomCaption() const {
   return ui::Tr("photo_zoom_percent", {{"Percent", ZoomPercent(zoom_)}});
+}
+
+std::string PhotoView::PositionCaption() const {
+  if (!where_.Sequence) return "";
+  return ui::Tr("photo_position", {{"Pos", data_.Position}, {"Total", data_.Total}});
 }
 
 void PhotoView::FitPhoto() {

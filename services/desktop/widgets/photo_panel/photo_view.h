@@ -41,6 +41,8 @@
 #include "services/desktop/shared/ui/split.h"
 #include "services/desktop/widgets/photo_grid/thumb_cache.h"
 #include "services/desktop/widgets/photo_panel/model/photo_presenter.h"
+#include "services/desktop/widgets/photo_panel/filmstrip_hover.h"
+#include "services/desktop/widgets/photo_panel/inspector_face_row.h"
 #include "services/desktop/widgets/photo_panel/photo_decoder.h"
 #include "services/desktop/widgets/photo_panel/photo_layout.h"
 
@@ -100,11 +102,17 @@ class PhotoView {
   const PhotoViewData& Data() const { return data_; }
   bool Found() const { return found_; }
   bool Loading() const { return loading_; }
+  // The last Draw showed only the loading spinner.
+  bool SpinnerShown() const { return spinner_shown_; }
   const ViewingContext& Where() const { return where_; }
   const std::vector<FilmstripItem>& Strip() const { return strip_; }
   float Zoom() const { return zoom_; }
   bool FitPending() const { return fit_pending_; }
   std::string ZoomCaption() const;
+  // The header's middle text in a sequence ("3 of 17"); empty elsewhere.
+  std::string PositionCaption() const;
+  // The header's back button, once drawn.
+  const ui::Clickable* BackButton() const { return back_.get(); }
   float PixelScale() const { return pixel_scale_; }
   // The photo's picture on screen: its texture's size in pixels, and which
   // part of the upright photo the sharper texture shows, if there is one.
@@ -116,9 +124,17 @@ class PhotoView {
   Shown Picture() const;
   // Where the photo and each face box were drawn last (absolute).
   Rect PhotoRect() const { return photo_rect_; }
+  // The missing-file banner's height as last laid out; 0 without one.
+  float BannerShownHeight() const { return banner_height_; }
+  // The filmstrip: whether the pointer is over it, and the arrows (once drawn).
+  bool StripHovered() const { return strip_hovered_; }
+  const ui::Clickable* StripArrowButton(bool next) const { return next ? next_.get() : previous_.get(); }
+  bool StripArrowVisible(bool next) const { return StripArrowShown(next); }
   std::vector<std::pair<int64_t, Rect>> FaceRects() const;
   const std::vector<std::unique_ptr<entities::face::FaceBox>>& Boxes() const { return boxes_; }
   bool RowHighlighted(int64_t face_id) const;
+  // The inspector's row of a face, once rendered; null when none.
+  const InspectorFaceRow* Row(int64_t face_id) const;
   std::size_t TextureBytes() const;
   ImVec2 ScrollOffset() const { return offset_; }
 
@@ -133,6 +149,12 @@ class PhotoView {
   struct FaceLink {
     unsigned active = 0;
     bool selected = false;
+  };
+  // A face's inspector row and its buttons, made by each render.
+  struct FaceRow {
+    std::unique_ptr<InspectorFaceRow> row;
+    std::vector<std::unique_ptr<ui::Clickable>> actions;
+    bool over_action = false;  // the pointer was on one of the actions last frame
   };
 
   void StartLoad(bool keep_shown);
@@ -155,12 +177,16 @@ class PhotoView {
   void DrawHeader(ImVec2 origin, float width);
   void DrawPane(ImVec2 size);
   void DrawPhoto(ImVec2 origin, ImVec2 size);
-  void DrawBanner(ImVec2 origin, float width, float height);
+  void DrawBanner(ImVec2 origin, float width, float height, const std::string& text, float text_h);
   void DrawTools();
   void DrawInspector(ImVec2 size);
-  void DrawFaceRow(const entities::face::FaceViewData& face, float width);
+  void DrawFaceRows(float width);
+  InspectorFaceRow::FocusMove DrawFaceRow(const entities::face::FaceViewData& face, float width);
+  void BuildRows();
   void DrawField(const std::string& label, const std::string& value, float width);
   void DrawFilmstrip(ImVec2 origin, float width);
+  bool StripArrowShown(bool next) const;
+  void SetStripHovered(bool on);
   void HandleZoomInput(ImVec2 view_min, ImVec2 view_max);
 
   std::shared_ptr<PhotoPresenter> presenter_;
@@ -179,6 +205,7 @@ class PhotoView {
   uint64_t epoch_ = 0;  // raised by every load and by Stop; posted results of older ones are dropped
   Context::CancelFunc load_stop_;
   bool loading_ = false;
+  bool spinner_shown_ = false;
   Context::CancelFunc warm_stop_;
   uint64_t sharp_epoch_ = 0;
   bool sharp_running_ = false;
@@ -199,16 +226,23 @@ class PhotoView {
   ImVec2 offset_{0, 0};
   bool panning_ = false;
   Rect photo_rect_;
+  float banner_height_ = 0;
 
   std::vector<std::unique_ptr<entities::face::FaceBox>> boxes_;
   std::map<int64_t, FaceLink> links_;
-  std::map<int64_t, bool> row_hovered_;
-  std::vector<std::unique_ptr<ui::Clickable>> row_actions_;
+  std::map<int64_t, FaceRow> rows_;
+  bool inspector_to_top_ = false;  // a new photo: the inspector scrolls back to its top
+  int64_t scroll_to_row_ = 0;      // a row the keyboard focused, to bring into view
 
   std::unique_ptr<ui::Split> split_;
   std::unique_ptr<ui::FloatPanel> float_panel_;
   std::unique_ptr<ui::Clickable> back_, zoom_out_, zoom_in_, fit_, actual_, faces_toggle_;
   std::unique_ptr<ui::Clickable> previous_, next_;
+  std::unique_ptr<FilmstripHover> strip_hover_;
+  bool strip_can_previous_ = false, strip_can_next_ = false;
+  int64_t strip_pressed_ = 0;  // what a press on the band began on: a photo, -1 or -2 for the arrows
+  ImVec2 header_actions_{0, 0};  // the header actions' size as last drawn
+  ImVec2 banner_actions_{0, 0};  // the missing-file banner's actions, the same
   bool strip_hovered_ = false;
   std::vector<std::function<void()>> deferred_;  // taps, run once the frame is drawn
 

@@ -4,15 +4,21 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
+
+#include <imgui_internal.h>
 
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/progress_ring.h"
 #include "services/desktop/shared/ui/resources.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
+#include "services/desktop/widgets/photo_panel/filmstrip_hover.h"
+#include "services/desktop/widgets/photo_panel/inspector_face_row.h"
 #include "services/desktop/widgets/photo_panel/photo_view.h"
 
 namespace hollvane::widgets::photo_panel {
@@ -23,6 +29,7 @@ using entities::face::FaceViewData;
 namespace {
 
 constexpr float kTileW = 96, kTileH = 56;
+constexpr float kSpinnerSize = 32;
 
 bool Inside(ImVec2 p, ImVec2 min, ImVec2 max) { return p.x >= min.x && p.y >= min.y && p.x < max.x && p.y < max.y; }
 
@@ -39,11 +46,6 @@ std::pair<ImVec2, ImVec2> CoverUv(int w, int h, ImVec2 box) {
 
 const ui::Resource* ThemeIcon(std::string_view role) { return ui::CurrentTheme().Icon(role).source; }
 
-// A text fitted to `width` with "…"; empty when not even "…" fits.
-std::string FitTo(const std::string& text, float size, bool bold, float width) {
-  if (width <= ui::MeasureText("…", size, bold).x) return "";
-  return ui::Fit(text, size, bold, width);
-}
 
 std::unique_ptr<ui::Clickable> ToolIcon(std::string_view icon, std::string tint, std::string hint,
                                         std::function<void()> tap) {
@@ -61,9 +63,15 @@ void PhotoView::Draw(ImVec2 size) {
   panel_size_ = size;
   ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
   const bool something = found_ || stand_in_ || base_.id != nullptr;
+  spinner_shown_ = !something && loading_;
   if (!something) {
-    const std::string text = loading_ ? "" : ui::Tr("photo_not_found");
-    if (!text.empty()) {
+    // Nothing of the photo at hand yet: the spinner while it loads (it
+    // asks for frames only while drawn), else the not-found text.
+    if (spinner_shown_) {
+      const ImVec2 at(origin.x + (size.x - kSpinnerSize) / 2, origin.y + (size.y - kSpinnerSize) / 2);
+      ui::DrawSpinner(dl, at, kSpinnerSize, ui::ColorTextMuted, 3);
+    } else {
+      const std::string text = ui::Tr("photo_not_found");
       const ImVec2 m = ui::MeasureText(text, 13, false);
       ui::DrawText(dl, ImVec2(origin.x + (size.x - m.x) / 2, origin.y + (size.y - m.y) / 2), text,
                    ui::ColorTextMuted, false, 13);
@@ -105,53 +113,76 @@ void PhotoView::DrawHeader(ImVec2 origin, float width) {
     }, 18, 32);
   }
   back_->Hint.Text = ui::Tr(where_.PersonID != 0 ? "people_back" : "back");
-  ImGui::SetCursorScreenPos(ImVec2(origin.x + 12, origin.y + (kHeaderHeight - 32) / 2));
-  back_->Draw(ImVec2(32, 32));
-  if (where_.Sequence) {
-    const std::string pos = ui::Tr("photo_position", {{"Pos", data_.Position}, {"Total", data_.Total}});
-    const ImVec2 m = ui::MeasureText(pos, 12, false);
-    ui::DrawText(dl, ImVec2(origin.x + (width - m.x) / 2, origin.y + (kHeaderHeight - m.y) / 2), pos,
-                 ui::ColorTextMuted, false, 12);
-    if (HeaderActions) {
-      std::vector<ui::Body> actions = HeaderActions(data_);
-      ImGui::SetCursorScreenPos(ImVec2(origin.x + width - 12 - 40 * static_cast<float>(actions.size()),
-                                       origin.y + 4));
-      ui::Row(8, actions);
-    }
+  const HeaderLayout l = LayoutHeader(width, header_actions_);
+  ImGui::SetCursorScreenPos(ImVec2(origin.x + l.back.pos.x, origin.y + l.back.pos.y));
+  back_->Draw(l.back.size);
+  if (!where_.Sequence) return;
+  std::vector<ui::Body> actions;
+  if (HeaderActions) actions = HeaderActions(data_);
+  if (!actions.empty()) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x + l.actions.pos.x, origin.y + l.actions.pos.y));
+    ImGui::BeginGroup();
+    ui::Row(8, actions);
+    ImGui::EndGroup();
   }
+  // The actions' size is known once drawn; a change moves them (and the
+  // middle text) in the next frame, which one more frame settles.
+  const ImVec2 drawn = actions.empty() ? ImVec2(0, 0) : ImGui::GetItemRectSize();
+  if (drawn.x != header_actions_.x || drawn.y != header_actions_.y) {
+    header_actions_ = drawn;
+    ui::RequestAnimationFrame();
+  }
+  const std::string position = PositionCaption();
+  const ImVec2 m = ui::MeasureText(position, 12, false);
+  ui::DrawText(dl,
+               ImVec2(origin.x + l.middle.pos.x + (l.middle.size.x - m.x) / 2,
+                      origin.y + (kHeaderHeight - m.y) / 2),
+               position, ui::ColorTextMuted, false, 12);
 }
 
 // ---- Photo pane -------------------------------------------------------------------
 
 void PhotoView::DrawPane(ImVec2 size) {
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  const std::string banner_text = data_.Missing() ? ui::Tr("photo_file_missing", {{"Path", data_.Photo.RelPath.str()}}) +
-                                                        (data_.Photo.MissingSince
-                                                             ? ui::Tr("photo_file_missing_since",
-                                                                      {{"Since", lib::Date(*data_.Photo.MissingSince)}})
-                                                             : "")
-                                                  : "";
-  const PaneLayout pane = LayoutPane(size.x, size.y, found_ && data_.Missing(), 72);
-  if (pane.banner.size.y > 0) DrawBanner(origin, size.x, pane.banner.size.y);
+  const bool missing = found_ && data_.Missing();
+  std::string banner_text;
+  if (missing) {
+    banner_text = ui::Tr("photo_file_missing", {{"Path", data_.Photo.RelPath.str()}});
+    if (data_.Photo.MissingSince) {
+      banner_text += ui::Tr("photo_file_missing_since", {{"Since", lib::Date(*data_.Photo.MissingSince)}});
+    }
+  }
+  const float text_h = missing ? ui::MeasureText(banner_text, 12, false).y : 0;
+  const PaneLayout pane = LayoutPane(size.x, size.y, missing, BannerHeight(text_h, banner_actions_.y));
+  banner_height_ = pane.banner.size.y;
+  if (banner_height_ > 0) DrawBanner(origin, size.x, banner_height_, banner_text, text_h);
   const ImVec2 view(origin.x + pane.photo.pos.x, origin.y + pane.photo.pos.y);
   DrawPhoto(view, pane.photo.size);
-  (void)banner_text;
   ImGui::SetCursorScreenPos(origin);
   ImGui::Dummy(size);
 }
 
-void PhotoView::DrawBanner(ImVec2 origin, float width, float height) {
+void PhotoView::DrawBanner(ImVec2 origin, float width, float height, const std::string& text, float text_h) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  std::string text = ui::Tr("photo_file_missing", {{"Path", data_.Photo.RelPath.str()}});
-  if (data_.Photo.MissingSince) {
-    text += ui::Tr("photo_file_missing_since", {{"Since", lib::Date(*data_.Photo.MissingSince)}});
-  }
   const ImVec2 min(origin.x + 12, origin.y + 8), max(origin.x + width - 12, origin.y + height - 8);
   ui::DrawRect(dl, min, max, ui::ColorAccent.WithAlpha(36), 9);
-  ui::DrawText(dl, ImVec2(min.x + 8, min.y + 8), FitTo(text, 12, false, width - 48), ui::ColorAccent, false, 12);
-  if (MissingActions) {
-    ImGui::SetCursorScreenPos(ImVec2(min.x + 8, min.y + 8 + 16 + 4));
-    ui::Row(4, MissingActions(data_));
+  ui::DrawText(dl, ImVec2(min.x + 8, min.y + 8), ui::Fit(text, 12, false, std::max(width - 48, 1.0f)),
+               ui::ColorAccent, false, 12);
+  std::vector<ui::Body> actions;
+  if (MissingActions) actions = MissingActions(data_);
+  ImVec2 drawn(0, 0);
+  if (!actions.empty()) {
+    ImGui::SetCursorScreenPos(ImVec2(min.x + 8, min.y + 8 + text_h + 4));
+    ImGui::BeginGroup();
+    ui::Row(4, actions);
+    ImGui::EndGroup();
+    drawn = ImGui::GetItemRectSize();
+  }
+  // The actions' height is known once drawn; the banner grows to hold them
+  // from the next frame, which one more frame brings.
+  if (drawn.x != banner_actions_.x || drawn.y != banner_actions_.y) {
+    banner_actions_ = drawn;
+    ui::RequestAnimationFrame();
   }
 }
 
@@ -349,7 +380,11 @@ void PhotoView::DrawTools() {
 // ---- Inspector ----------------------------------------------------------------------
 
 void PhotoView::DrawInspector(ImVec2 size) {
-  ImGui::BeginChild("##photo-inspector", size, false, ImGuiWindowFlags_NoScrollbar * 0);
+  ImGui::BeginChild("##photo-inspector", size, false);
+  if (inspector_to_top_) {
+    inspector_to_top_ = false;
+    ImGui::SetScrollY(0);
+  }
   const float width = std::max(size.x - 32, 0.0f);
   ImGui::SetCursorPos(ImVec2(16, 16));
   ImGui::BeginGroup();
@@ -375,8 +410,7 @@ void PhotoView::DrawInspector(ImVec2 size) {
     line = ui::Tr("photo_people_summary", {{"Named", named}, {"Unnamed", total - named}});
   }
   for (const std::string& l : ui::WrapLines(line, 12, width)) (void)ui::Text(l, ui::ColorTextFaint, false, 12);
-  row_actions_.clear();
-  for (const FaceViewData& face : data_.Faces) DrawFaceRow(face, width);
+  DrawFaceRows(width);
   ImGui::Dummy(ImVec2(0, 8));
   ui::DrawRect(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(),
                ImVec2(ImGui::GetCursorScreenPos().x + width, ImGui::GetCursorScreenPos().y + 1), ui::ColorSeparator,
@@ -395,21 +429,68 @@ void PhotoView::DrawInspector(ImVec2 size) {
   ImGui::EndChild();
 }
 
-void PhotoView::DrawFaceRow(const FaceViewData& face, float width) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  std::vector<std::unique_ptr<ui::Clickable>> actions;
-  if (InspectorActions) actions = InspectorActions(face);
-  const float aw = actions.empty() ? 0 : 28 * static_cast<float>(actions.size()) + 4 * static_cast<float>(actions.size() - 1);
-  const FaceRowLayout l = LayoutFaceRow(width, aw, actions.empty() ? 0 : 28, face.Guessed());
-  const ImVec2 o = ImGui::GetCursorScreenPos();
-  const ImVec2 max(o.x + width, o.y + l.height);
-  const int64_t id = face.Face.ID;
-  const bool hovered = ImGui::IsWindowHovered() && Inside(ImGui::GetIO().MousePos, o, max);
-  if (hovered != row_hovered_[id]) {
-    row_hovered_[id] = hovered;
-    UpdateLink(id, 1, hovered);
+void PhotoView::DrawFaceRows(float width) {
+  // Where the keyboard sends the focus: the row before or after the one
+  // that has it, or, with no row focused, Tab enters the first row (and
+  // Shift+Tab the last) while the viewer has the keyboard.
+  int focused = -1, target = -1;
+  const int count = static_cast<int>(data_.Faces.size());
+  for (int i = 0; i < count; ++i) {
+    const InspectorFaceRow::FocusMove move = DrawFaceRow(data_.Faces[static_cast<std::size_t>(i)], width);
+    if (const InspectorFaceRow* row = Row(data_.Faces[static_cast<std::size_t>(i)].Face.ID); row && row->Focused()) {
+      focused = i;
+    }
+    if (move == InspectorFaceRow::FocusMove::kNext) target = std::min(i + 1, count - 1);
+    if (move == InspectorFaceRow::FocusMove::kPrevious) target = std::max(i - 1, 0);
   }
-  if (RowHighlighted(id)) ui::DrawRect(dl, o, max, ui::ColorRaised, 4, ui::ColorAccent, 1);
+  const ImGuiIO& io = ImGui::GetIO();
+  const int tab = ImGui::GetKeyIndex(ImGuiKey_Tab);
+  if (focused < 0 && target < 0 && count > 0 && tab >= 0 && ImGui::IsKeyPressed(tab, false) && !io.WantTextInput &&
+      ImGui::GetActiveID() == 0 && ImGui::IsWindowFocused(ImGuiFocusedFlags_RootAndChildWindows)) {
+    target = io.KeyShift ? count - 1 : 0;
+  }
+  if (target < 0 || target == focused) return;
+  const int64_t id = data_.Faces[static_cast<std::size_t>(target)].Face.ID;
+  if (auto it = rows_.find(id); it != rows_.end()) {
+    it->second.row->Focus();
+    scroll_to_row_ = id;
+  }
+}
+
+void PhotoView::BuildRows() {
+  rows_.clear();
+  for (const FaceViewData& face : data_.Faces) {
+    const int64_t id = face.Face.ID;
+    std::string hint = entities::face::Decorate(face).Hint;
+    if (face.State == FaceState::kGuessed) hint = ui::Tr("photo_review_person", {{"Name", face.PersonFullName}});
+    const FaceViewData copy = face;
+    FaceRow parts;
+    parts.row = std::make_unique<InspectorFaceRow>(
+        id, std::move(hint),
+        [this, copy] {
+          deferred_.push_back([this, copy] {
+            if (OnAssign) OnAssign(copy);
+          });
+        },
+        [this, id](bool in) { UpdateLink(id, 1, in); }, [this, id](bool in) { UpdateLink(id, 2, in); });
+    if (InspectorActions) parts.actions = InspectorActions(face);
+    rows_[id] = std::move(parts);
+  }
+}
+
+InspectorFaceRow::FocusMove PhotoView::DrawFaceRow(const FaceViewData& face, float width) {
+  const int64_t id = face.Face.ID;
+  auto found = rows_.find(id);
+  if (found == rows_.end()) return InspectorFaceRow::FocusMove::kNone;
+  FaceRow& parts = found->second;
+  const std::size_t n = parts.actions.size();
+  const float aw = n == 0 ? 0 : 28 * static_cast<float>(n) + 4 * static_cast<float>(n - 1);
+  const FaceRowLayout l = LayoutFaceRow(width, aw, n == 0 ? 0 : 28, face.Guessed());
+  const ImVec2 o = ImGui::GetCursorScreenPos();
+  if (scroll_to_row_ == id) {
+    scroll_to_row_ = 0;
+    ImGui::ScrollToBringRectIntoView(ImGui::GetCurrentWindow(), ImRect(o, ImVec2(o.x + width, o.y + l.height)));
+  }
   std::string title, subtitle;
   ui::Rgba title_color = ui::ColorText, subtitle_color = ui::ColorTextMuted;
   switch (face.State) {
@@ -428,34 +509,44 @@ void PhotoView::DrawFaceRow(const FaceViewData& face, float width) {
       subtitle = ui::Tr("photo_check_person");
       break;
   }
-  // The crop tile, or the placeholder.
-  const ImVec2 cmin(o.x + 8, o.y + 8), cmax(o.x + 52, o.y + 52);
-  ui::DrawRect(dl, cmin, cmax, ui::ColorInput, 12);
-  if (auto it = crops_.find(id); it != crops_.end()) {
-    dl->AddImageRounded(it->second.id, cmin, cmax, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 12);
-  } else {
-    ui::DrawRect(dl, cmin, cmax, ui::ColorTransparent, 12, ui::ColorBorder, 1);
-    if (const ui::Resource* icon = ThemeIcon("account")) {
-      ui::DrawIcon(dl, *icon, ui::ThemeColor("placeholder"), ImVec2(cmin.x + 11, cmin.y + 11),
-                   ImVec2(cmax.x - 11, cmax.y - 11));
-    }
-  }
   const bool bold = face.State == FaceState::kNamed;
-  ui::DrawText(dl, ImVec2(o.x + 64, o.y + 11), FitTo(title, 13, bold, l.text_width), title_color, bold, 13);
-  ui::DrawText(dl, ImVec2(o.x + 64, o.y + 32), FitTo(subtitle, 12, false, l.text_width), subtitle_color, false, 12);
-  for (std::size_t i = 0; i < actions.size(); ++i) {
+  auto content = [&] {
+    ImDrawList* dl = ImGui::GetWindowDrawList();
+    // The crop tile, or the placeholder.
+    const ImVec2 cmin(o.x + 8, o.y + 8), cmax(o.x + 52, o.y + 52);
+    ui::DrawRect(dl, cmin, cmax, ui::ColorInput, 12);
+    if (auto it = crops_.find(id); it != crops_.end()) {
+      dl->AddImageRounded(it->second.id, cmin, cmax, ImVec2(0, 0), ImVec2(1, 1), IM_COL32_WHITE, 12);
+    } else {
+      ui::DrawRect(dl, cmin, cmax, ui::ColorTransparent, 12, ui::ColorBorder, 1);
+      if (const ui::Resource* icon = ThemeIcon("account")) {
+        ui::DrawIcon(dl, *icon, ui::ThemeColor("placeholder"), ImVec2(cmin.x + 11, cmin.y + 11),
+                     ImVec2(cmax.x - 11, cmax.y - 11));
+      }
+    }
+    ui::DrawText(dl, ImVec2(o.x + 64, o.y + 11), FitInspectorText(title, 13, bold, l.text_width), title_color, bold,
+                 13);
+    ui::DrawText(dl, ImVec2(o.x + 64, o.y + 32), FitInspectorText(subtitle, 12, false, l.text_width),
+                 subtitle_color, false, 12);
+  };
+  const InspectorFaceRow::FocusMove move = parts.row->Draw(ImVec2(width, l.height), parts.over_action, content);
+  // The buttons go over the row, which lets them have the pointer and the tap.
+  bool over_action = false;
+  for (std::size_t i = 0; i < n; ++i) {
     ImGui::SetCursorScreenPos(ImVec2(o.x + l.actions.x + 32 * static_cast<float>(i), o.y + l.actions.y));
-    actions[i]->Draw(ImVec2(28, 28));
-    row_actions_.push_back(std::move(actions[i]));
+    parts.actions[i]->Draw(ImVec2(28, 28));
+    // A tap may have rebuilt the rows.
+    auto still = rows_.find(id);
+    if (still == rows_.end() || &still->second != &parts) return move;
+    over_action = over_action || parts.actions[i]->Hovered();
   }
-  if (hovered && ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetMouseDragDelta().x == 0) {
-    const FaceViewData copy = face;
-    deferred_.push_back([this, copy] {
-      if (OnAssign) OnAssign(copy);
-    });
+  if (over_action != parts.over_action) {
+    parts.over_action = over_action;
+    UpdateLink(id, 16, over_action);
   }
   ImGui::SetCursorScreenPos(o);
   ImGui::Dummy(ImVec2(width, l.height));
+  return move;
 }
 
 void PhotoView::DrawField(const std::string& label, const std::string& value, float width) {
@@ -463,8 +554,8 @@ void PhotoView::DrawField(const std::string& label, const std::string& value, fl
   const ImVec2 o = ImGui::GetCursorScreenPos();
   const FieldLayout l = LayoutField(width, ui::MeasureText(label, 12, false).x);
   ui::DrawText(dl, o, label, ui::ColorTextFaint, false, 12);
-  ui::DrawText(dl, ImVec2(o.x + l.value.x, o.y + l.value.y), FitTo(value, 13, false, l.value_width), ui::ColorText,
-               false, 13);
+  ui::DrawText(dl, ImVec2(o.x + l.value.x, o.y + l.value.y), FitInspectorText(value, 13, false, l.value_width),
+               ui::ColorText, false, 13);
   ImGui::Dummy(ImVec2(width, l.height));
 }
 
@@ -478,8 +569,68 @@ void PhotoView::DrawFilmstrip(ImVec2 origin, float width) {
   for (std::size_t i = 0; i < strip_.size(); ++i) {
     if (strip_[i].PhotoID == photo_id_) current = static_cast<int>(i);
   }
+  if (!previous_) {
+    previous_ = ui::IconButton(&ui::MaterialIcon("chevron_left"), "foreground", ui::Tr("previous_photo"),
+                               [this] { deferred_.push_back([this] { Step(-1); }); }, 22, 40);
+    next_ = ui::IconButton(&ui::MaterialIcon("chevron_right"), "foreground", ui::Tr("next_photo"),
+                           [this] { deferred_.push_back([this] { Step(1); }); }, 22, 40);
+    for (ui::Clickable* c : {previous_.get(), next_.get()}) {
+      c->Normal = ui::ColorScrim;
+      c->Hover = ui::ColorRaised;
+    }
+    strip_hover_ = std::make_unique<FilmstripHover>([this](bool on) { SetStripHovered(on); });
+  }
+  strip_can_previous_ = current > 0;
+  strip_can_next_ = current >= 0 && current + 1 < static_cast<int>(strip_.size());
+  const StripEnds ends = LayoutStripEnds(width, kFilmstripHeight);
+  auto absolute = [&](const Rect& r) { return ui::TargetRect{ImVec2(origin.x + r.pos.x, origin.y + r.pos.y),
+                                                              ImVec2(origin.x + r.Max().x, origin.y + r.Max().y)}; };
+  auto arrow_at = [&](ImVec2 p) -> std::optional<std::pair<ui::Clickable*, ui::TargetRect>> {
+    switch (StripArrowAt(ends, StripArrowShown(false), StripArrowShown(true), ImVec2(p.x - origin.x, p.y - origin.y))) {
+      case StripArrow::kPrevious:
+        return std::make_pair(previous_.get(), absolute(ends.previous));
+      case StripArrow::kNext:
+        return std::make_pair(next_.get(), absolute(ends.next));
+      case StripArrow::kNone:
+        break;
+    }
+    return std::nullopt;
+  };
+
+  // The catcher over the whole band has the pointer: the band's hover, and
+  // which arrow is under it.
   const ImGuiIO& io = ImGui::GetIO();
-  strip_hovered_ = ImGui::IsWindowHovered() && Inside(io.MousePos, origin, max);
+  const bool inside = ImGui::IsWindowHovered() && Inside(io.MousePos, origin, max);
+  strip_hover_->Frame(inside, io.MousePos, arrow_at);
+  if (inside) ImGui::SetMouseCursor(ImGuiMouseCursor_Hand);
+
+  // Taps go to what lies under the pointer: a shown arrow, else a tile.
+  auto target_at = [&](ImVec2 p) -> int64_t {
+    if (auto a = arrow_at(p)) return a->first == previous_.get() ? -1 : -2;
+    for (std::size_t i = 0; i < strip_.size(); ++i) {
+      const float x = TileX(width, static_cast<int>(i), current);
+      if (!TileVisible(x, width)) continue;
+      const ImVec2 tmin(origin.x + x, origin.y + 8);
+      if (Inside(p, tmin, ImVec2(tmin.x + kTileW, tmin.y + kTileH))) return strip_[i].PhotoID;
+    }
+    return 0;
+  };
+  if (inside && ImGui::IsMouseClicked(ImGuiMouseButton_Left)) strip_pressed_ = target_at(io.MousePos);
+  if (strip_pressed_ != 0 && ImGui::IsMouseReleased(ImGuiMouseButton_Left)) {
+    const int64_t pressed = std::exchange(strip_pressed_, 0);
+    if (inside && target_at(io.MousePos) == pressed) {
+      if (pressed == -1) {
+        previous_->Tap();
+      } else if (pressed == -2) {
+        next_->Tap();
+      } else if (pressed != photo_id_) {
+        deferred_.push_back([this, pressed] {
+          if (OnOpen) OnOpen(pressed);
+        });
+      }
+    }
+  }
+
   dl->PushClipRect(origin, max, true);
   for (std::size_t i = 0; i < strip_.size(); ++i) {
     const FilmstripItem& item = strip_[i];
@@ -499,48 +650,37 @@ void PhotoView::DrawFilmstrip(ImVec2 origin, float width) {
       }
     }
     if (item.PhotoID == photo_id_) ui::DrawRect(dl, tmin, tmax, ui::ColorTransparent, 4, ui::ColorAccent, 2);
-    if (item.PhotoID != photo_id_ && ImGui::IsWindowHovered() && Inside(io.MousePos, tmin, tmax) &&
-        ImGui::IsMouseReleased(ImGuiMouseButton_Left) && ImGui::GetMouseDragDelta().x == 0) {
-      const int64_t id = item.PhotoID;
-      deferred_.push_back([this, id] {
-        if (OnOpen) OnOpen(id);
-      });
-    }
   }
-  dl->PopClipRect();
   if (tiles_) tiles_->EndFrame();
-  if (!previous_) {
-    previous_ = ui::IconButton(&ui::MaterialIcon("chevron_left"), "foreground", ui::Tr("previous_photo"),
-                               [this] { deferred_.push_back([this] { Step(-1); }); }, 22, 40);
-    next_ = ui::IconButton(&ui::MaterialIcon("chevron_right"), "foreground", ui::Tr("next_photo"),
-                           [this] { deferred_.push_back([this] { Step(1); }); }, 22, 40);
-    for (ui::Clickable* c : {previous_.get(), next_.get()}) {
-      c->Normal = ui::ColorScrim;
-      c->Hover = ui::ColorRaised;
-    }
-  }
-  const bool can_previous = current > 0;
-  const bool can_next = current >= 0 && current + 1 < static_cast<int>(strip_.size());
-  auto arrow = [&](ui::Clickable& c, bool right) {
-    const ImVec2 amin(right ? max.x - 72 : origin.x, origin.y);
-    const ImVec2 amax(amin.x + 72, max.y);
-    const ImU32 solid = ui::ColorHeader.U32(), clear = ui::ColorTransparent.U32();
-    dl->AddRectFilledMultiColor(amin, amax, right ? clear : solid, right ? solid : clear, right ? solid : clear,
+
+  // The end areas: a gradient from the band's colour to clear towards the
+  // middle, and the arrow (its round background, the ring, the icon).
+  auto end_area = [&](ui::Clickable& c, const Rect& area, const Rect& arrow, bool right) {
+    const ui::TargetRect a = absolute(area);
+    const ImU32 solid = ui::ColorHeader.U32(), clear = ui::ColorHeader.WithAlpha(0).U32();
+    dl->AddRectFilledMultiColor(a.min, a.max, right ? clear : solid, right ? solid : clear, right ? solid : clear,
                                 right ? clear : solid);
-    const ImVec2 at(right ? amax.x - 52 : amin.x + 12, amin.y + (kFilmstripHeight - 40) / 2);
-    ImGui::SetCursorScreenPos(at);
-    c.Draw(ImVec2(40, 40));
-    ui::DrawRect(dl, at, ImVec2(at.x + 40, at.y + 40), ui::ColorTransparent, 999, ui::ColorBorder, 1);
+    const ui::TargetRect b = absolute(arrow);
+    ui::DrawRect(dl, b.min, b.max, c.Hovered() ? c.Hover : c.Normal, 999);
+    ui::DrawRect(dl, b.min, b.max, ui::ColorTransparent, 999, ui::ColorBorder, 1);
+    ImGui::SetCursorScreenPos(b.min);
+    if (c.Content) c.Content();
   };
-  if (strip_hovered_ && can_previous) {
-    arrow(*previous_, false);
-  } else {
-    previous_->PointerExited();
-  }
-  if (strip_hovered_ && can_next) {
-    arrow(*next_, true);
-  } else {
-    next_->PointerExited();
+  if (StripArrowShown(false)) end_area(*previous_, ends.left, ends.previous, false);
+  if (StripArrowShown(true)) end_area(*next_, ends.right, ends.next, true);
+  dl->PopClipRect();
+}
+
+bool PhotoView::StripArrowShown(bool next) const {
+  return strip_hovered_ && (next ? strip_can_next_ : strip_can_previous_);
+}
+
+void PhotoView::SetStripHovered(bool on) {
+  strip_hovered_ = on;
+  // A hidden arrow ends its hover: resting background, no tooltip.
+  for (bool next : {false, true}) {
+    ui::Clickable* c = next ? next_.get() : previous_.get();
+    if (c != nullptr && !StripArrowShown(next) && c->Hovered()) c->PointerExited();
   }
 }
 

@@ -4,6 +4,8 @@
 
 #include <filesystem>
 
+#include "services/desktop/shared/ui/text.h"
+#include "testing/people_fixtures.h"
 #include "testing/photo_viewer_fixtures.h"
 #include "testing/ui_kit_harness.h"
 
@@ -215,10 +217,19 @@ TEST_F(PhotoViewTest, AGoneOrBrokenFileKeepsThePhotoWithItsBannerAndLogs) {
 
   const int64_t gone = w_.Jpeg("gone.jpg");
   std::filesystem::remove(w_.root() / "gone.jpg");
+  // The banner holds its text and, under it, the page's actions.
+  view_->MissingActions = [](const PhotoViewData&) {
+    return std::vector<ui::Body>{[] { ImGui::Dummy(ImVec2(80, 32)); }};
+  };
   view_->Show(gone, {}, "all");
   Settle();
   EXPECT_TRUE(view_->Found());
   EXPECT_TRUE(view_->Data().Missing());
+  h_.Frames(2);
+  const float text_h = ui::MeasureText("File not found", 12, false).y;
+  EXPECT_EQ(view_->BannerShownHeight(), BannerHeight(text_h, 32));
+  EXPECT_GT(view_->BannerShownHeight(), 72) << "the actions stick out of the banner";
+  view_->MissingActions = nullptr;
 
   view_->Show(987654, {}, "all");
   Settle();
@@ -232,6 +243,295 @@ TEST_F(PhotoViewTest, AGoneOrBrokenFileKeepsThePhotoWithItsBannerAndLogs) {
   view_->ClosePhoto();
   EXPECT_EQ(view_->TextureBytes(), 0u);
   EXPECT_EQ(uploader_->LiveBytes(), 0u);
+}
+
+TEST_F(PhotoViewTest, TheHeaderNamesTheWayBackAndThePlaceInASequence) {
+  // An album folder: the back button alone, "Back to gallery".
+  const int64_t first = w_.Jpeg("first.jpg");
+  view_->Show(first, {}, "all");
+  Settle();
+  ASSERT_NE(view_->BackButton(), nullptr);
+  EXPECT_EQ(view_->BackButton()->Hint.Text, "Back to gallery");
+  EXPECT_EQ(view_->BackButton()->Rect().min.x, 12);
+  EXPECT_EQ(view_->BackButton()->Rect().min.y, 4);
+  EXPECT_EQ(view_->BackButton()->Rect().Width(), 32);
+  EXPECT_EQ(view_->PositionCaption(), "");
+
+  // A person's sequence of seventeen, at the third: "3 of 17", and the
+  // page's actions at the right end, centred on the row.
+  std::vector<int64_t> ids{first};
+  for (int i = 1; i < 17; ++i) ids.push_back(w_.Jpeg("p" + std::to_string(i) + ".jpg"));
+  ViewingContext where;
+  where.Sequence = std::make_shared<PhotoSequence>(ids);
+  where.PersonID = w_.Person("Petrova", "Anna");
+  ImVec2 action_at(-1, -1);
+  view_->HeaderActions = [&action_at](const PhotoViewData&) {
+    return std::vector<ui::Body>{[&action_at] {
+      action_at = ImGui::GetCursorScreenPos();
+      ImGui::Dummy(ImVec2(60, 28));
+    }};
+  };
+  view_->ShowIn(ids[2], where);
+  Settle();
+  h_.Frames(2);
+  EXPECT_EQ(view_->BackButton()->Hint.Text, "Back to person");
+  EXPECT_EQ(view_->PositionCaption(), "3 of 17");
+  EXPECT_EQ(action_at.x, 1100 - 12 - 60);
+  EXPECT_EQ(action_at.y, (40 - 28) / 2);
+
+  // Without the page's actions the right side stays empty.
+  view_->HeaderActions = nullptr;
+  action_at = ImVec2(-1, -1);
+  h_.Frames(2);
+  EXPECT_EQ(action_at.x, -1);
+}
+
+TEST_F(PhotoViewTest, TheSpinnerTurnsOnlyWhileNothingOfThePhotoIsThereYet) {
+  const int64_t id = w_.Jpeg("slow.jpg", 800, 600);
+  (void)ui::TakeAnimationRequest();
+  view_->Show(id, {}, "all");  // no thumbnail stands in
+  h_.Frame();
+  EXPECT_TRUE(view_->SpinnerShown());
+  EXPECT_TRUE(ui::TakeAnimationRequest()) << "a spinner that asks no frames does not turn";
+  Settle();
+  EXPECT_TRUE(view_->Found());
+  EXPECT_FALSE(view_->SpinnerShown());
+  // Loaded and left alone: no frame is asked for, so the window idles.
+  h_.Frame();
+  (void)ui::TakeAnimationRequest();
+  h_.Frames(2);
+  EXPECT_FALSE(ui::TakeAnimationRequest());
+
+  // A stand-in on the first frame: no spinner, the picture instead.
+  const int64_t other = w_.Jpeg("other.jpg", 800, 600);
+  view_->StandIn = [](int64_t) { return std::optional<Thumb>(Thumb{reinterpret_cast<ImTextureID>(999), 256, 192}); };
+  view_->Show(other, {}, "all");
+  h_.Frame();
+  EXPECT_FALSE(view_->SpinnerShown());
+  Settle();
+}
+
+// Seven photos of one folder; the band is the view's last 72 (y 628 to 700).
+TEST_F(PhotoViewTest, TheFilmstripArrowsShowOnlyUnderThePointerAndTheirTapsAreTheirsAlone) {
+  std::vector<int64_t> ids;
+  for (int i = 0; i < 7; ++i) ids.push_back(w_.Jpeg("s" + std::to_string(i) + ".jpg"));
+  std::vector<int64_t> opened;
+  view_->OnOpen = [&opened](int64_t id) { opened.push_back(id); };
+  auto show = [&](std::size_t at) {
+    view_->Show(ids[at], {}, "all");
+    Settle();
+    ASSERT_EQ(view_->Strip().size(), ids.size());
+  };
+  const ImVec2 outside(300, 300), band(700, 640), previous(32, 664), next(1100 - 32, 664);
+  show(5);
+  h_.MoveTo(outside);
+  EXPECT_FALSE(view_->StripHovered());
+  EXPECT_FALSE(view_->StripArrowVisible(false));
+  EXPECT_FALSE(view_->StripArrowVisible(true));
+  // Over the band both arrows show; over an arrow it takes the pointer
+  // (hover look, tooltip armed).
+  h_.MoveTo(band);
+  EXPECT_TRUE(view_->StripHovered());
+  EXPECT_TRUE(view_->StripArrowVisible(false));
+  EXPECT_TRUE(view_->StripArrowVisible(true));
+  h_.MoveTo(previous);
+  EXPECT_TRUE(view_->StripArrowButton(false)->Hovered());
+  EXPECT_TRUE(view_->StripArrowButton(false)->Hint.Pending());
+  // Straight out of the band: the arrow's pointer-out, then both hidden.
+  h_.MoveTo(outside);
+  EXPECT_FALSE(view_->StripArrowButton(false)->Hovered());
+  EXPECT_FALSE(view_->StripArrowButton(false)->Hint.Pending());
+  EXPECT_FALSE(view_->StripArrowVisible(false));
+  // The previous arrow lies over the tile five places back (x -18 to 78):
+  // its tap opens the neighbour only.
+  h_.Click(previous);
+  h_.Frame();
+  EXPECT_EQ(opened, (std::vector<int64_t>{ids[4]}));
+  // A tile's tap opens its photo; the outlined one's does nothing.
+  opened.clear();
+  h_.Click(ImVec2(1100 / 2.0f - 104, 664));
+  h_.Click(ImVec2(1100 / 2.0f, 664));
+  h_.Frame();
+  EXPECT_EQ(opened, (std::vector<int64_t>{ids[4]}));
+
+  // At the ends only the arrow towards a neighbour shows.
+  struct End {
+    std::size_t at;
+    bool previous, next;
+  } ends[] = {{0, false, true}, {6, true, false}};
+  for (const End& e : ends) {
+    SCOPED_TRACE(e.at);
+    show(e.at);
+    h_.MoveTo(outside);
+    h_.MoveTo(band);
+    EXPECT_EQ(view_->StripArrowVisible(false), e.previous);
+    EXPECT_EQ(view_->StripArrowVisible(true), e.next);
+  }
+  // Stopping ends the band's hover; the arrows hide at once.
+  view_->Stop();
+  EXPECT_FALSE(view_->StripHovered());
+  EXPECT_FALSE(view_->StripArrowVisible(false));
+}
+
+// Three faces: Ivan named, an unnamed one, and one that looks like Anna
+// (named on another photo), so it is suggested.
+class PhotoInspectorTest : public PhotoViewTest {
+ protected:
+  void ShowThreeFaces() {
+    const int64_t other = w_.Jpeg("anna.jpg");
+    photo_ = w_.Jpeg("three.jpg", 400, 300);
+    const int64_t anna = w_.Person("Petrova", "Anna", "1931", "2004");
+    (void)w_.Face(other, anna, 1, 1, 5, 5, testing::Axis(0));
+    ivan_ = w_.Face(photo_, w_.Person("Ivanov", "Ivan"), 20, 20, 60, 60, testing::Axis(3));
+    unnamed_ = w_.Face(photo_, std::nullopt, 150, 20, 60, 60, testing::Axis(5));
+    guessed_ = w_.Face(photo_, std::nullopt, 280, 20, 60, 60, testing::Shifted(testing::Axis(0), 1, 0.5f));
+    view_->OnAssign = [this](const entities::face::FaceViewData& f) { assigned_.push_back(f.Face.ID); };
+    view_->Show(photo_, {}, "all");
+    Settle();
+    ASSERT_TRUE(view_->Found());
+    ASSERT_EQ(view_->Data().Faces.size(), 3u);
+    for (int64_t id : {ivan_, unnamed_, guessed_}) ASSERT_NE(view_->Row(id), nullptr);
+  }
+  ImVec2 RowCentre(int64_t face) const {
+    const ui::TargetRect r = view_->Row(face)->Rect();
+    return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2);
+  }
+  // The row that has the keyboard focus, 0 when none.
+  int64_t FocusedRow() const {
+    for (int64_t id : {ivan_, unnamed_, guessed_}) {
+      if (view_->Row(id)->Focused()) return id;
+    }
+    return 0;
+  }
+  void ShiftTab() {
+    ImGui::GetIO().KeyShift = true;
+    h_.Tap(testing::HeadlessUi::kTabKey);
+    ImGui::GetIO().KeyShift = false;
+  }
+
+  int64_t photo_ = 0, ivan_ = 0, unnamed_ = 0, guessed_ = 0;
+  std::vector<int64_t> assigned_;
+};
+
+TEST_F(PhotoInspectorTest, TheKeyboardMovesBetweenTheFaceRowsAndTheFocusedOneLightsItsBox) {
+  ShowThreeFaces();
+  // Tab while the viewer has the keyboard enters the first row; its box
+  // lights with it.
+  h_.Click(ImVec2(300, 300));  // the photo pane
+  EXPECT_EQ(FocusedRow(), 0);
+  h_.MoveTo(ImVec2(1099, 350));  // the pointer rests over nothing of a face
+  h_.Tap(testing::HeadlessUi::kTabKey);
+  EXPECT_EQ(FocusedRow(), ivan_);
+  EXPECT_TRUE(view_->RowHighlighted(ivan_));
+  ASSERT_EQ(view_->Boxes().size(), 3u);
+  EXPECT_TRUE(view_->Boxes()[0]->Highlighted());
+  // Tab and Down go on, Shift+Tab and Up back, and the ends hold.
+  struct Step {
+    const char* key;
+    int64_t* focused;
+  } steps[] = {{"tab", &unnamed_}, {"down", &guessed_}, {"down", &guessed_},
+               {"up", &unnamed_},  {"shift-tab", &ivan_}, {"up", &ivan_}};
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.key);
+    const std::string key = step.key;
+    if (key == "tab") h_.Tap(testing::HeadlessUi::kTabKey);
+    if (key == "shift-tab") ShiftTab();
+    if (key == "down") h_.Tap(testing::HeadlessUi::kDownKey);
+    if (key == "up") h_.Tap(testing::HeadlessUi::kUpKey);
+    EXPECT_EQ(FocusedRow(), *step.focused);
+    for (std::size_t i = 0; i < 3; ++i) {
+      const int64_t id = view_->Data().Faces[i].Face.ID;
+      EXPECT_EQ(view_->RowHighlighted(id), id == *step.focused) << "row of face " << id;
+      EXPECT_EQ(view_->Boxes()[i]->Highlighted(), id == *step.focused) << "box of face " << id;
+    }
+  }
+  // Space and Return on the focused row hand its face to the page, as a tap does.
+  h_.Tap(testing::HeadlessUi::kSpaceKey);
+  h_.Tap(testing::HeadlessUi::kEnterKey);
+  EXPECT_EQ(assigned_, (std::vector<int64_t>{ivan_, ivan_}));
+  // A click on another row moves the focus there and taps it; the light
+  // stays with the focus once the pointer leaves.
+  h_.Click(RowCentre(guessed_));
+  EXPECT_EQ(FocusedRow(), guessed_);
+  EXPECT_EQ(assigned_.back(), guessed_);
+  h_.MoveTo(ImVec2(1099, 690));
+  EXPECT_TRUE(view_->RowHighlighted(guessed_));
+  EXPECT_FALSE(view_->RowHighlighted(ivan_));
+  // A click on the photo takes the keyboard away from the rows.
+  h_.Click(ImVec2(300, 500));
+  EXPECT_EQ(FocusedRow(), 0);
+  EXPECT_FALSE(view_->RowHighlighted(guessed_));
+}
+
+TEST_F(PhotoInspectorTest, EachRowIsAButtonLabelledByItsTooltipAndItsButtonsKeepTheirTaps) {
+  int action_taps = 0;
+  view_->InspectorActions = [&action_taps](const entities::face::FaceViewData&) {
+    std::vector<std::unique_ptr<ui::Clickable>> out;
+    out.push_back(ui::IconButton(nullptr, "foreground", "Name", [&action_taps] { ++action_taps; }, 18, 28));
+    return out;
+  };
+  ShowThreeFaces();
+  struct Case {
+    int64_t face;
+    std::string label;
+  } cases[] = {{ivan_, "Ivanov Ivan — click to view person"},
+               {unnamed_, "A face with no name — click to name it"},
+               {guessed_, "Review suggested person: Petrova Anna (1931–2004)"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EXPECT_EQ(view_->Row(c.face)->AccessibilityLabel(), c.label);
+    EXPECT_EQ(InspectorFaceRow::AccessibilityRole(), "button");
+  }
+  // The guessed row is 88 high with its button under the texts; the others 60.
+  EXPECT_EQ(view_->Row(guessed_)->Rect().Height(), 88);
+  EXPECT_EQ(view_->Row(ivan_)->Rect().Height(), 60);
+  // Pointing at the row arms its tooltip and lights row and box.
+  h_.MoveTo(RowCentre(unnamed_));
+  EXPECT_TRUE(view_->Row(unnamed_)->Hint.Pending());
+  EXPECT_TRUE(view_->RowHighlighted(unnamed_));
+  // On its button the row's tooltip goes, the light stays (the button
+  // holds it), and a tap is the button's alone.
+  const ui::TargetRect r = view_->Row(unnamed_)->Rect();
+  const ImVec2 button(r.max.x - 8 - 14, (r.min.y + r.max.y) / 2);
+  h_.MoveTo(button);
+  h_.Frame();
+  EXPECT_FALSE(view_->Row(unnamed_)->Hint.Pending());
+  EXPECT_FALSE(view_->Row(unnamed_)->Hovered());
+  EXPECT_TRUE(view_->RowHighlighted(unnamed_));
+  h_.Click(button);
+  EXPECT_EQ(action_taps, 1);
+  EXPECT_TRUE(assigned_.empty()) << "a tap on a row's button also tapped the row";
+  h_.MoveTo(ImVec2(1099, 690));
+  h_.Frame();
+  EXPECT_FALSE(view_->RowHighlighted(unnamed_));
+}
+
+TEST(PhotoInspectorTextTest, LongTextsAreCutToTheirRoomAndVanishWhereNotEvenTheEllipsisFits) {
+  testing::HeadlessUi ui;
+  ui.Frame([] {
+    const float ellipsis = ui::MeasureText("…", 13, false).x;
+    struct Case {
+      std::string text;
+      float width;
+    } cases[] = {{"IMG_20190704_183512_HDR_panorama_final_version.jpg", 200},
+                 {"Семейный архив / Поездка на дачу летом 1987 года", 200},
+                 {"Родословная Петровых, Ивановых и Сидоровых", 120},
+                 {"a.jpg", 200}};
+    for (const Case& c : cases) {
+      SCOPED_TRACE(c.text);
+      const std::string fitted = FitInspectorText(c.text, 13, false, c.width);
+      EXPECT_LE(ui::MeasureText(fitted, 13, false).x, c.width);
+      if (ui::MeasureText(c.text, 13, false).x <= c.width) {
+        EXPECT_EQ(fitted, c.text);
+      } else {
+        ASSERT_GT(fitted.size(), std::string("…").size());
+        EXPECT_EQ(fitted.substr(fitted.size() - 3), "…");
+        EXPECT_EQ(c.text.rfind(fitted.substr(0, fitted.size() - 3), 0), 0u) << "not a leading part: " << fitted;
+      }
+    }
+    EXPECT_EQ(FitInspectorText("Petrova", 13, false, ellipsis), "");
+    EXPECT_EQ(FitInspectorText("Petrova", 13, true, 0), "");
+  });
 }
 
 }  // namespace

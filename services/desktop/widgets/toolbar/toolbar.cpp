@@ -6,6 +6,7 @@
 
 #include <imgui_internal.h>
 
+#include "services/desktop/shared/ui/progress_ring.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -33,17 +34,6 @@ constexpr float kRightGap = 12;
 bool KeyPressed(ImGuiKey key) {
   const int index = ImGui::GetKeyIndex(key);
   return index >= 0 && ImGui::IsKeyPressed(index, /*repeat=*/false);
-}
-
-// An arc of three quarters turning once a second.
-void DrawSpinner(ImVec2 at) {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 c(at.x + kSpinner / 2, at.y + kSpinner / 2);
-  const float r = kSpinner / 2 - 1.5f;
-  const float a0 = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2 * IM_PI);
-  dl->PathArcTo(c, r, a0, a0 + 1.5f * IM_PI, 16);
-  dl->PathStroke(ColorTextMuted.U32(), 0, 2);
-  ui::RequestAnimationFrame();
 }
 
 }  // namespace
@@ -177,7 +167,7 @@ void Toolbar::DrawPill(float max_text_width) {
           items.push_back([] {
             const ImVec2 at = ImGui::GetCursorScreenPos();
             ImGui::Dummy(ImVec2(kSpinner, kSpinner));
-            DrawSpinner(at);
+            ui::DrawSpinner(ImGui::GetWindowDrawList(), at, kSpinner, ColorTextMuted);
           });
           items.push_back([&] { ui::Text(shown, ColorTextMuted, false, kStatusSize); });
           for (const ui::Body& extra : extras_) items.push_back(extra);
