@@ -1,6 +1,7 @@
 #include "core/usecases/backup_media_sync_use_case.h"
 
-#include <set>
+#include <unordered_map>
+#include <unordered_set>
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/faces_filter.h"
@@ -49,7 +50,7 @@ struct SyncPhoto {
 // hold it; else asked per object.
 class StoredObjects {
  public:
-  StoredObjects(adapters::IBackupStorageAdapter& storage) : storage_(storage) {
+  explicit StoredObjects(adapters::IBackupStorageAdapter& storage) : storage_(storage) {
     multi_ = dynamic_cast<adapters::IMultiBackupStorageAdapter*>(&storage);
   }
 
@@ -70,9 +71,9 @@ class StoredObjects {
       if (Error err = storage_.ListObjects(ctx, ids)) return ctx.Err();
       listings.push_back(std::move(ids));
     }
-    std::set<std::string> all(listings[0].begin(), listings[0].end());
+    std::unordered_set<std::string> all(listings[0].begin(), listings[0].end());
     for (size_t i = 1; i < listings.size(); ++i) {
-      std::set<std::string> next;
+      std::unordered_set<std::string> next;
       for (auto& id : listings[i])
         if (all.count(id)) next.insert(std::move(id));
       all = std::move(next);
@@ -98,7 +99,7 @@ class StoredObjects {
  private:
   adapters::IBackupStorageAdapter& storage_;
   adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
-  std::optional<std::set<std::string>> listed_;
+  std::optional<std::unordered_set<std::string>> listed_;
 };
 
 Error CheckTrusted(const models::BackupObjectRecord& trusted, const SyncPhoto& photo) {
@@ -130,7 +131,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     }
   }
 
-  std::map<std::string, const models::BackupObjectRecord*> by_id, by_hash;
+  std::unordered_map<std::string, const models::BackupObjectRecord*> by_id, by_hash;
   for (const auto& [id, record] : req.ExistingObjects) {
     by_id[id] = &record;
     by_hash.emplace(record.Sha256, &record);
@@ -160,18 +161,23 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   for (SyncPhoto& photo : photos) {
     ++visits;
     if (Error err = ctx.Err()) return err;
-    // The size read when listing may be stale by now; the upload checks the
-    // file against it to the last byte.
-    std::optional<int64_t> size = d_.fs->Size(photo.Path);
-    if (!size) continue;
-    photo.Size = *size;
+    // The size read when listing; a file that changed since fails its
+    // upload, which checks the file against it to the last byte.
+    if (photo.Size < 0) continue;
     if (photo.Hash.empty()) {
       std::optional<models::FileHash> hash = d_.fs->FileHash(photo.Path);
       if (!hash) continue;
       photo.Hash = hash->str();
     }
-    std::string id = BackupObjectID(*d_.objectID, req.NK, photo.Hash);
-    if (auto it = by_hash.find(photo.Hash); it != by_hash.end()) id = it->second->ID;
+    // A record of the same content names the object; only a new one is
+    // named by its digest (which also replaces a hash text that is none).
+    std::string id;
+    if (auto it = by_hash.find(photo.Hash); it != by_hash.end()) {
+      id = it->second->ID;
+    } else {
+      id = BackupObjectID(*d_.objectID, req.NK, photo.Hash);
+      if (auto again = by_hash.find(photo.Hash); again != by_hash.end()) id = again->second->ID;
+    }
 
     std::optional<models::BackupObjectRecord> trusted;
     if (auto it = by_id.find(id); it != by_id.end()) trusted = *it->second;
@@ -192,7 +198,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       continue;
     }
     if (is_stored) {
-      models::BackupObjectRecord record = *trusted;
+      models::BackupObjectRecord record = std::move(*trusted);
       record.Path = photo.Path;
       if (modified) record.ModifiedAt = UnixSeconds(*modified);
       out.Objects.push_back(std::move(record));
