@@ -254,6 +254,56 @@ TEST_F(BackupManifestKeysTest, RekeyStopsAtAForeignManifestOrJournalEntry) {
   }
 }
 
+// The whole run twice: a photo changes between the runs, and each provider
+// ends up holding everything its own latest manifest names.
+TEST_F(BackupManifestKeysTest, TwoRunsWithAChangedPhotoLeaveEachProviderComplete) {
+  AddPhoto("2024/b.jpg", 2);
+  Scan();
+  const models::BackupManifest one = Backup();
+  ASSERT_EQ(one.Objects.size(), 2u);
+  AddPhoto("2024/b.jpg", 5);
+  Scan();
+
+  Result<models::BackupManifest> latest = Load(keys_.Epochs, one.Sequence);
+  ASSERT_TRUE(latest.ok()) << latest.error().Message();
+  Result<BackupMediaSyncResult> synced = RunSync(latest->Objects);
+  ASSERT_TRUE(synced.ok()) << synced.error().Message();
+  EXPECT_EQ(synced->UploadedFiles, 1);
+  EXPECT_EQ(synced->SkippedFiles, 1);
+  BackupSnapshotCreateUseCase snapshots({c().BuildAlbumRepository(), c().BuildPhotoRepository(),
+                                         c().BuildPersonRepository(), c().BuildFaceRepository(),
+                                         c().BuildFaceRejectionRepository(), docs_, Multi(), c().BuildTimeAdapter()});
+  BackupSnapshotCreateRequest req;
+  req.KeyEpoch = keys_.Master.Epoch;
+  req.MK = keys_.Master.Key;
+  req.AccountID = kAccount;
+  req.Objects = synced->Objects;
+  req.PreviousManifest = *latest;
+  Result<BackupSnapshotCreateResult> two = snapshots.Execute(ctx(), req);
+  ASSERT_TRUE(two.ok()) << two.error().Message();
+  ASSERT_FALSE(two->Skipped);
+  EXPECT_EQ(two->Manifest.Sequence, 2);
+
+  const std::map<std::string, std::map<std::string, std::string>> held{{"gdrive", DriveObjects()},
+                                                                       {"dropbox", DropboxObjects()}};
+  for (auto* p : {static_cast<adapters::ICloudStorageProvider*>(drive_.get()),
+                  static_cast<adapters::ICloudStorageProvider*>(dropbox_.get())}) {
+    SCOPED_TRACE(p->ProviderID());
+    Result<adapters::LatestManifest> stored = p->GetLatestManifest(ctx());
+    ASSERT_TRUE(stored.ok()) << stored.error().Message();
+    Result<models::BackupManifest> m = Load(keys_.Epochs, 2, stored->Stream.get());
+    ASSERT_TRUE(m.ok()) << m.error().Message();
+    EXPECT_EQ(m->Sequence, 2);
+    const auto& objects = held.at(p->ProviderID());
+    EXPECT_EQ(objects.size(), 3u);  // the changed photo's old object stays
+    for (const auto& o : m->Objects) {
+      SCOPED_TRACE(o.Path);
+      ASSERT_TRUE(objects.count(o.ID));
+      EXPECT_EQ(Decrypt(objects.at(o.ID), o), *c().BuildFsAdapter()->ReadText(o.Path));
+    }
+  }
+}
+
 TEST(CanonicalRekeyedJSONTest, SortsMembersAndKeepsEveryOtherValueAsStored) {
   Result<std::string> out =
       CanonicalRekeyedJSON(R"({"version":1, "key_epoch":1,"objects":[{"b":1.50,"a":"x\"}"}],"account_id":7})", 3);
