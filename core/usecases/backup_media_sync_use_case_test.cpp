@@ -9,6 +9,7 @@
 #include "core/data/consts/errors.h"
 #include "core/data/models/library_access.h"
 #include "core/usecases/backup_fixture_for_test.h"
+#include "core/usecases/backup_object_upload.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -271,6 +272,36 @@ TEST_F(BackupMediaSyncTest, KeysComeOnlyFromAnUnlockedProtectedLibrary) {
                          ErrAccountLocked));
   gate->Close();
   EXPECT_TRUE(errors::Is(read.Execute(ctx()).error(), ErrLibraryAccessClosed));
+}
+
+// Objects larger than the pipe and than one resumable chunk, straight to
+// Drive: streamed whole, refused when a chunk is refused, and never
+// completed when the file is not what its name says.
+TEST_F(BackupMediaSyncTest, LargeObjectsStreamInChunksAndFailWithoutCompleting) {
+  std::string big(3 << 20, '\0');
+  for (size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>((i * 2654435761u) >> 13);
+  const std::string path = tmp_.Write("big.bin", big).string();
+  const std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(big)));
+  const models::Key key = dek_->NewKey();
+  auto upload = [&](const std::string& id, const std::string& sha) {
+    Result<std::unique_ptr<adapters::ByteSource>> file = c().BuildFsAdapter()->OpenRead(path);
+    EXPECT_TRUE(file.ok());
+    return UploadEncryptedObject(ctx(), *drive_, *dek_, id, key, std::move(*file), path,
+                                 static_cast<int64_t>(big.size()), sha);
+  };
+  ASSERT_FALSE(upload(std::string(32, 'a'), hash));
+  models::BackupObjectRecord record;
+  record.SetKey(key);
+  EXPECT_EQ(Decrypt(DriveObjects().at(std::string(32, 'a')), record), big);
+
+  drive_server_.Fault("chunk", testing::CannedReply(308));
+  drive_server_.Fault("chunk", testing::CannedReply(403, R"({"error":{"message":"quota"}})"));
+  Error quota = upload(std::string(32, 'b'), hash);
+  EXPECT_TRUE(errors::Is(quota, ErrBackupQuotaExceeded)) << quota.Message();
+
+  Error changed = upload(std::string(32, 'c'), std::string(64, '0'));
+  EXPECT_TRUE(errors::Is(changed, adapters::fs_errors::ErrFileChangedWhileRead)) << changed.Message();
+  EXPECT_EQ(DriveObjects().size(), 1u);
 }
 
 }  // namespace
