@@ -122,6 +122,9 @@ std::optional<models::FileHash> FaultFsAdapter::FileHash(const std::string& path
 Result<FileRead> FaultFsAdapter::ReadFile(const std::string& path) {
   return HV_FAULT_RESULT(Result<FileRead>, "ReadFile", inner_->ReadFile(path));
 }
+Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenRead(const std::string& path) {
+  return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenRead", inner_->OpenRead(path));
+}
 Result<int> FaultFsAdapter::RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
                                                 Time older_than) {
   return HV_FAULT_RESULT(Result<int>, "RemoveLeftoverTemps", inner_->RemoveLeftoverTemps(folder, name_suffix, older_than));

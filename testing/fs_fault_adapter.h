@@ -78,6 +78,7 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
                                 const adapters::SkipFunc& on_skip) override;
   std::optional<models::FileHash> FileHash(const std::string& path) override;
   Result<adapters::FileRead> ReadFile(const std::string& path) override;
+  Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& path) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
   Result<adapters::FileLock> LockFile(const Context& ctx, const std::string& path) override;

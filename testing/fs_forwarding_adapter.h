@@ -44,6 +44,9 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   }
   std::optional<models::FileHash> FileHash(const std::string& p) override { return inner_->FileHash(p); }
   Result<adapters::FileRead> ReadFile(const std::string& p) override { return inner_->ReadFile(p); }
+  Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& p) override {
+    return inner_->OpenRead(p);
+  }
   Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
                                                      const std::string& rel) override {
     return inner_->FileHashIn(c, r, rel);

@@ -72,17 +72,40 @@ Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& d
   return sealed;
 }
 
-Result<models::BackupManifest> OpenManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
+Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentAdapter& docs,
                                             std::span<const uint8_t> sealed,
                                             const std::map<uint32_t, models::Key>& epochs) {
   Result<adapters::e2e::OwnerDocument> doc = docs.Decrypt(sealed, epochs, Limits());
   if (!doc.ok()) return OpenFailure(doc.error());
-  models::BackupManifest m;
-  std::string_view json(reinterpret_cast<const char*>(doc->Doc.JSON.data()), doc->Doc.JSON.size());
-  Error err = m.UnmarshalJSON(json);
+  OpenedManifestJSON out;
+  out.JSON.assign(reinterpret_cast<const char*>(doc->Doc.JSON.data()), doc->Doc.JSON.size());
+  out.Epoch = doc->Epoch;
   models::WipeBuffer(doc->Doc.JSON);
+  return out;
+}
+
+Result<models::Bytes> ReadSealedManifest(adapters::ByteSource& src) {
+  models::Bytes out;
+  uint8_t buf[64 << 10];
+  for (;;) {
+    HV_ASSIGN_OR_RETURN(size_t n, src.Read(buf));
+    if (n == 0) break;
+    out.insert(out.end(), buf, buf + n);
+    if (static_cast<int64_t>(out.size()) > kMaxSealedManifest) return errors::Make(FormatError{"snapshot", "length"});
+  }
+  if (out.empty()) return ErrBackupManifestNotFound;
+  return out;
+}
+
+Result<models::BackupManifest> OpenManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                            std::span<const uint8_t> sealed,
+                                            const std::map<uint32_t, models::Key>& epochs) {
+  HV_ASSIGN_OR_RETURN(OpenedManifestJSON doc, OpenManifestJSON(docs, sealed, epochs));
+  models::BackupManifest m;
+  Error err = m.UnmarshalJSON(doc.JSON);
+  models::WipeBuffer(doc.JSON);
   if (err) return errors::Join(ErrBackupCorrupted, err);
-  if (m.KeyEpoch != doc->Epoch) return errors::WrapWithMessage(ErrBackupCorrupted, "backup: corrupted data or hash mismatch: manifest names epoch " + std::to_string(m.KeyEpoch) + " but opened with " + std::to_string(doc->Epoch));
+  if (m.KeyEpoch != doc.Epoch) return errors::WrapWithMessage(ErrBackupCorrupted, "backup: corrupted data or hash mismatch: manifest names epoch " + std::to_string(m.KeyEpoch) + " but opened with " + std::to_string(doc.Epoch));
   return m;
 }
 

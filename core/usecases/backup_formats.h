@@ -14,6 +14,7 @@
 #include <map>
 #include <string>
 
+#include "core/data/adapters/byte_stream.h"
 #include "core/data/adapters/e2e/fingerprint_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/models/account.h"
@@ -47,6 +48,19 @@ int64_t EncryptedObjectSize(int64_t size);
 
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master);
+// The opened document's JSON (holds data keys: the caller wipes it) and
+// the epoch whose key opened it. ErrBackupDecryption when no key opens it.
+struct OpenedManifestJSON {
+  std::string JSON;
+  uint32_t Epoch = 0;
+};
+Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                            std::span<const uint8_t> sealed,
+                                            const std::map<uint32_t, models::Key>& epochs);
+// The stored manifest read from `src`: at most kMaxSealedManifest bytes
+// (more fails with FormatError "snapshot" "length"); an empty one is
+// ErrBackupManifestNotFound.
+Result<models::Bytes> ReadSealedManifest(adapters::ByteSource& src);
 // ErrBackupDecryption when no key opens it, ErrBackupCorrupted when it does
 // not parse or names another epoch than the one that opened it.
 Result<models::BackupManifest> OpenManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,

@@ -289,6 +289,10 @@ class IFsAdapter {
   // fs_errors::ErrFileChangedWhileRead; anything else with the platform's
   // PathError (a folder: EISDIR; a pipe or device: EINVAL).
   virtual Result<FileRead> ReadFile(const std::string& path) = 0;
+  // A regular file (links followed) opened for reading from its start, for
+  // files too large to hold whole. The stream owns the open file and closes
+  // it when destroyed; read errors are PathErrors.
+  virtual Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) = 0;
   // SHA-256 of the file `rel` inside `root`, resolved without leaving root or
   // following links, with proof that it did not change while read (same
   // device, inode, size and modification time before and after). nullopt

@@ -73,6 +73,7 @@ class FsAdapter final : public IFsAdapter {
 
   std::optional<models::FileHash> FileHash(const std::string& path) override;
   Result<FileRead> ReadFile(const std::string& path) override;
+  Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
 

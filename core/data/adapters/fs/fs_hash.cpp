@@ -103,6 +103,33 @@ Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
   return errors::Wrap(fs_errors::ErrFileChangedWhileRead, "read " + path);
 }
 
+namespace {
+
+// Reads one open file from its start; owns the descriptor.
+class OpenFileSource final : public ByteSource {
+ public:
+  OpenFileSource(fs_internal::UniqueFd fd, std::string path) : fd_(std::move(fd)), path_(std::move(path)) {}
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    for (;;) {
+      const ssize_t n = ::read(fd_.get(), out.data(), out.size());
+      if (n >= 0) return static_cast<size_t>(n);
+      if (errno != EINTR) return PathErr("read", path_, errno);
+    }
+  }
+
+ private:
+  fs_internal::UniqueFd fd_;
+  const std::string path_;
+};
+
+}  // namespace
+
+Result<std::unique_ptr<ByteSource>> FsAdapter::OpenRead(const std::string& path) {
+  fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
+  if (!fd) return PathErr("open", path, errno);
+  return std::unique_ptr<ByteSource>(std::make_unique<OpenFileSource>(std::move(fd), path));
+}
+
 bool FileMatchesDigest(IFsAdapter& fs, const std::string& path, int64_t size, std::string_view sha256) {
   const std::string want = models::AsciiLower(sha256);
   const std::optional<int64_t> got_size = fs.Size(path);

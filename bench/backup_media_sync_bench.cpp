@@ -1,0 +1,195 @@
+// Backup media sync with nothing changed, beside a bare SELECT of the same
+// rows: a library of 100 000 (and 10 000) photos, each a small real file,
+// every one already stored at a connected provider and named in the
+// previous manifest. The run reads the photo rows, checks each file's size
+// and time, names it and finds it stored: it uploads nothing.
+//
+// The provider is the in-memory one behind the real multi-provider adapter,
+// so the time is the use case's own and the provider's listing is one call.
+//
+// Run: build/bench/backup_media_sync_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+#include <sqlite3.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/primitives/random.h"
+#include "core/data/adapters/primitives/sha2.h"
+#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/storage/multi_backup_storage_adapter.h"
+#include "core/data/adapters/time_adapter.h"
+#include "core/data/models/bytes.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/usecases/backup_media_sync_use_case.h"
+#include "core/usecases/library_write_use_case.h"
+#include "services/desktop/app/migrations/runner.h"
+#include "testing/db_fixtures.h"
+#include "testing/memory_cloud_provider.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane {
+namespace {
+
+class SyncBenchClock final : public adapters::ITimeAdapter {
+ public:
+  Time Now() const override { return FromUnixSeconds(1700000000); }
+};
+
+std::string SyncBenchRel(int i) { return std::to_string(2000 + i / 1000) + "/IMG_" + std::to_string(i) + ".jpg"; }
+
+models::Key SyncBenchKey(uint8_t fill) {
+  models::Key k;
+  for (uint8_t& b : k.mutable_bytes()) b = fill;
+  return k;
+}
+
+// One album of `n` photo files, recorded with their hashes, and the records
+// a previous backup stored for them.
+struct SyncLibrary {
+  explicit SyncLibrary(int n) {
+    album = dir.path() / "album";
+    db = adapters::NewSqliteAdapter(Context(), (dir.path() / "library.db").string(), log.logger(), fs);
+    if (!db || migrations::Run(*db, *log)) {
+      db.reset();
+      return;
+    }
+    writes = std::make_shared<usecases::LibraryWriteUseCase>(
+        db->WriteLock(), std::make_shared<repositories::LibraryWriteRepository>(db));
+    checked = db->WithWriteCheck(writes->AsWriteCheck());
+    auto clock = std::make_shared<SyncBenchClock>();
+    albums = std::make_shared<repositories::AlbumRepository>(checked, db, clock);
+    photos = std::make_shared<repositories::PhotoRepository>(checked, clock, fs);
+
+    sqlite3* raw = nullptr;
+    sqlite3_open(Path().c_str(), &raw);
+    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
+    const std::string insert_album = "INSERT INTO albums (path, title, created_at) VALUES ('" + album.string() +
+                                     "', 'Album', '2024-01-01T00:00:00Z')";
+    sqlite3_exec(raw, insert_album.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_stmt* stmt = nullptr;
+    sqlite3_prepare_v2(raw,
+                       "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at)"
+                       " VALUES (1, ?, ?, ?, 4000, 3000, ?, '2023-11-14T22:13:20Z')",
+                       -1, &stmt, nullptr);
+    adapters::e2e::ObjectIDAdapter ids;
+    for (int i = 0; i < n; ++i) {
+      const std::string rel = SyncBenchRel(i), content = "photo " + std::to_string(i);
+      std::filesystem::create_directories((album / rel).parent_path());
+      dir.Write("album/" + rel, content);
+      std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(content)));
+      const std::string folder = rel.substr(0, rel.rfind('/')), name = rel.substr(rel.rfind('/') + 1);
+      sqlite3_bind_text(stmt, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 2, folder.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_bind_text(stmt, 4, hash.c_str(), -1, SQLITE_TRANSIENT);
+      sqlite3_step(stmt);
+      sqlite3_reset(stmt);
+      models::BackupObjectRecord r;
+      r.ID = usecases::BackupObjectID(ids, name_key, hash);
+      r.Path = (album / rel).string();
+      r.SetKey(SyncBenchKey(static_cast<uint8_t>(i)));
+      r.Size = static_cast<int64_t>(content.size());
+      r.Sha256 = hash;
+      r.MimeType = "image";
+      provider->objects[r.ID] = "";
+      existing[r.ID] = std::move(r);
+    }
+    sqlite3_finalize(stmt);
+    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(raw);
+  }
+  ~SyncLibrary() {
+    if (db) (void)db->Close();
+  }
+  std::string Path() const { return (dir.path() / "library.db").string(); }
+
+  hollvane::testing::TempDir dir;
+  hollvane::testing::DbTestLog log;
+  std::filesystem::path album;
+  std::shared_ptr<adapters::IFsAdapter> fs = adapters::NewFsAdapter();
+  std::shared_ptr<adapters::SqliteAdapter> db;
+  std::shared_ptr<usecases::LibraryWriteUseCase> writes;
+  std::shared_ptr<adapters::IDbAdapter> checked;
+  std::shared_ptr<repositories::AlbumRepository> albums;
+  std::shared_ptr<repositories::PhotoRepository> photos;
+  std::shared_ptr<hollvane::testing::MemoryCloudProvider> provider =
+      std::make_shared<hollvane::testing::MemoryCloudProvider>("gdrive");
+  models::Key name_key = SyncBenchKey(0x4e);
+  std::map<std::string, models::BackupObjectRecord> existing;
+};
+
+SyncLibrary& Library(int n) {
+  static std::map<int, std::unique_ptr<SyncLibrary>> made;
+  auto& slot = made[n];
+  if (!slot) slot = std::make_unique<SyncLibrary>(n);
+  return *slot;
+}
+
+void BM_MediaSyncNothingChanged(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SyncLibrary& lib = Library(n);
+  if (!lib.db) return state.SkipWithError("no database");
+  auto random = adapters::primitives::SystemRandom();
+  usecases::BackupMediaJournal journal;  // nothing is uploaded, so nothing journalled
+  usecases::BackupMediaSyncUseCase sync(
+      {journal, lib.albums, lib.photos,
+       *adapters::e2e::NewDekAdapter("hollvane", "HLVN", random, adapters::e2e::NewOsAtomicFS()),
+       std::make_shared<adapters::e2e::ObjectIDAdapter>(),
+       adapters::NewMultiBackupStorageAdapter({lib.provider}), lib.fs});
+  usecases::BackupMediaSyncRequest req;
+  req.Keys.AccountID = 1;
+  req.Keys.Master = {SyncBenchKey(1), 1};
+  req.Keys.Epochs[1] = SyncBenchKey(1);
+  req.NK = lib.name_key;
+  req.ExistingObjects = lib.existing;
+  for (auto _ : state) {
+    Result<usecases::BackupMediaSyncResult> r = sync.Execute(Context(), req);
+    if (!r.ok()) return state.SkipWithError(r.error().Message().c_str());
+    if (r->SkippedFiles != n || r->UploadedFiles != 0) return state.SkipWithError("something was uploaded");
+    benchmark::DoNotOptimize(r->Objects.data());
+  }
+  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The photo rows the sync reads, through the C API: no records, no files.
+void BM_BareSelectOfThePhotos(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SyncLibrary& lib = Library(n);
+  if (!lib.db) return state.SkipWithError("no database");
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(lib.Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
+    return state.SkipWithError("open");
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT photos.id, photos.rel_path, photos.filename, photos.file_hash, photos.missing_since,"
+                     " albums.path FROM photos JOIN albums ON albums.id = photos.album_id WHERE photos.album_id = 1",
+                     -1, &stmt, nullptr);
+  for (auto _ : state) {
+    int rows = 0;
+    while (sqlite3_step(stmt) == SQLITE_ROW) {
+      for (int c = 0; c < 6; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+      ++rows;
+    }
+    sqlite3_reset(stmt);
+    if (rows != n) return state.SkipWithError("rows");
+  }
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+BENCHMARK(BM_MediaSyncNothingChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareSelectOfThePhotos)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+}  // namespace
+}  // namespace hollvane
+
+BENCHMARK_MAIN();

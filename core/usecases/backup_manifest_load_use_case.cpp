@@ -1,0 +1,30 @@
+#include "core/usecases/backup_manifest_load_use_case.h"
+
+#include "core/data/consts/errors.h"
+#include "core/usecases/backup_formats.h"
+
+namespace hollvane::usecases {
+using namespace ::hollvane::consts;  // NOLINT: the error values
+
+Result<models::BackupManifest> BackupRestoreManifestLoadUseCase::Execute(const Context& ctx,
+                                                                         const BackupRestoreManifestLoadRequest& req) {
+  if (req.Archive && (req.AccountID <= 0 || req.ManifestReader == nullptr)) return ErrBackupDecryption;
+  models::Bytes sealed;
+  if (req.ManifestReader != nullptr) {
+    HV_ASSIGN_OR_RETURN(sealed, ReadSealedManifest(*req.ManifestReader));
+  } else {
+    HV_ASSIGN_OR_RETURN(adapters::LatestManifest latest, storage_->GetLatestManifest(ctx));
+    if (!latest.Stream) return ErrBackupManifestNotFound;
+    HV_ASSIGN_OR_RETURN(sealed, ReadSealedManifest(*latest.Stream));
+  }
+  HV_ASSIGN_OR_RETURN(OpenedManifestJSON doc, OpenManifestJSON(*ownerDoc_, sealed, req.Keys));
+  models::BackupManifest m;
+  Error err = m.UnmarshalJSON(doc.JSON);
+  models::WipeBuffer(doc.JSON);
+  if (err) return errors::Join(ErrBackupCorrupted, err);
+  if (req.AccountID > 0 && (m.AccountID != req.AccountID || m.KeyEpoch != doc.Epoch)) return ErrBackupDecryption;
+  if (!req.Archive && req.CurrentSequence > 0 && m.Sequence < req.CurrentSequence) return ErrBackupSequenceRollback;
+  return m;
+}
+
+}  // namespace hollvane::usecases

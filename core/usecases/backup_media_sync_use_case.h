@@ -1,0 +1,101 @@
+// BackupMediaSyncUseCase: every present photo of the library stored once, as
+// an object encrypted on this computer under a data key of its own, at every
+// connected provider.
+//
+// Before an object is uploaded its record, with the data key, is sealed into
+// the upload journal (app_state "backup_object/<account>/<id>"), so that an
+// interrupted run resumes the object under the same key. An object is
+// counted stored only when every connected provider holds it: one provider's
+// copy never hides another's gap.
+//
+// Thread safety: stateless between calls; Execute blocks for the whole run
+// on the caller's thread, with one producer thread per upload. Runs are
+// serialised by the caller (the backup operation lock).
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/e2e/fingerprint_adapter.h"
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/data/models/backup_manifest.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/app_state_repository.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/usecases/backup_formats.h"
+
+namespace hollvane::usecases {
+
+// The upload journal kept in app_state. Without a repository nothing is
+// written and nothing is found.
+struct BackupMediaJournal {
+  std::shared_ptr<repositories::IAppStateRepository> State;
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> OwnerDoc;
+
+  // Replaces the entry of `record.ID`. ErrAccountLocked without a master
+  // key or an account.
+  Error Write(const Context& ctx, const BackupKeys& keys, const models::BackupObjectRecord& record) const;
+  // The entry of `id`, or nothing when there is none; ErrBackupCorrupted
+  // for an entry that is not base64, does not parse or names another
+  // object, ErrBackupDecryption for one that opens with no key.
+  Result<std::optional<models::BackupObjectRecord>> Read(const Context& ctx, const BackupKeys& keys,
+                                                         const std::string& id) const;
+};
+
+struct BackupMediaSyncRequest {
+  BackupKeys Keys;
+  models::Key NK;  // names the objects (the keys' Name)
+  // The objects of the latest stored manifest, by id; may be empty.
+  std::map<std::string, models::BackupObjectRecord> ExistingObjects;
+  std::function<void(const models::BackupProgress&)> Progress;  // may be empty
+  HV_REDACTED_TEXT(BackupMediaSyncRequest)
+};
+
+struct BackupMediaSyncResult {
+  std::vector<models::BackupObjectRecord> Objects;  // in visiting order
+  int64_t UploadedFiles = 0;
+  int64_t UploadedBytes = 0;  // stored (encrypted) sizes
+  int64_t SkippedFiles = 0;   // already stored everywhere
+  int64_t TotalBytes = 0;     // plaintext sizes of the present, readable photos
+  // Objects found stored that neither the previous manifest nor this
+  // computer's journal knows (another computer's unfinished run): their
+  // photos are left out of Objects, so nothing unreadable is recorded.
+  std::vector<std::string> UntrustedObjects;
+  HV_REDACTED_TEXT(BackupMediaSyncResult)
+};
+
+class IBackupMediaSyncUseCase {
+ public:
+  virtual ~IBackupMediaSyncUseCase() = default;
+  virtual Result<BackupMediaSyncResult> Execute(const Context& ctx, const BackupMediaSyncRequest& req) = 0;
+};
+
+class BackupMediaSyncUseCase final : public IBackupMediaSyncUseCase {
+ public:
+  struct Deps {
+    BackupMediaJournal journal;
+    std::shared_ptr<repositories::IAlbumRepository> albums;
+    std::shared_ptr<repositories::IPhotoRepository> photos;
+    std::shared_ptr<adapters::e2e::IDekAdapter> dek;
+    std::shared_ptr<adapters::e2e::IObjectIDAdapter> objectID;
+    std::shared_ptr<adapters::IBackupStorageAdapter> storage;
+    std::shared_ptr<adapters::IFsAdapter> fs;
+  };
+  explicit BackupMediaSyncUseCase(Deps deps) : d_(std::move(deps)) {}
+
+  Result<BackupMediaSyncResult> Execute(const Context& ctx, const BackupMediaSyncRequest& req) override;
+
+ private:
+  const Deps d_;  // constant after construction
+};
+
+extern const Error ErrBackupMissingNameKey;           // "backup: missing name key (NK)"
+extern const Error ErrBackupInconsistentObject;       // "backup: inconsistent existing object"
+
+}  // namespace hollvane::usecases

@@ -1,0 +1,147 @@
+#include "core/usecases/backup_object_upload.h"
+
+#include <algorithm>
+#include <thread>
+
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/primitives/sha2.h"
+#include "core/data/models/bytes.h"
+#include "core/usecases/backup_formats.h"
+
+namespace hollvane::usecases {
+
+const Error kBackupPipeReaderLeft = errors::New("backup: object upload ended before the object was read");
+
+Error BackupObjectPipe::Write(std::span<const uint8_t> bytes) {
+  std::unique_lock lock(mu_);
+  while (!bytes.empty()) {
+    changed_.wait(lock, [&] { return read_closed_ || used_ < ring_.size(); });
+    if (read_closed_) return read_err_ ? read_err_ : kBackupPipeReaderLeft;
+    const size_t tail = (head_ + used_) % ring_.size();
+    const size_t n = std::min({bytes.size(), ring_.size() - used_, ring_.size() - tail});
+    std::copy_n(bytes.data(), n, ring_.data() + tail);
+    used_ += n;
+    bytes = bytes.subspan(n);
+    changed_.notify_all();
+  }
+  return {};
+}
+
+void BackupObjectPipe::CloseWrite(Error err) {
+  std::lock_guard lock(mu_);
+  if (write_closed_) return;
+  write_closed_ = true;
+  write_err_ = std::move(err);
+  changed_.notify_all();
+}
+
+Result<size_t> BackupObjectPipe::Read(std::span<uint8_t> out) {
+  if (out.empty()) return size_t{0};
+  std::unique_lock lock(mu_);
+  changed_.wait(lock, [&] { return read_closed_ || used_ > 0 || write_closed_; });
+  if (read_closed_) return read_err_ ? read_err_ : kBackupPipeReaderLeft;
+  if (used_ == 0) {
+    if (write_err_) return write_err_;
+    return size_t{0};
+  }
+  const size_t n = std::min({out.size(), used_, ring_.size() - head_});
+  std::copy_n(ring_.data() + head_, n, out.data());
+  head_ = (head_ + n) % ring_.size();
+  used_ -= n;
+  changed_.notify_all();
+  return n;
+}
+
+void BackupObjectPipe::CloseRead(Error err) {
+  std::lock_guard lock(mu_);
+  if (read_closed_) return;
+  read_closed_ = true;
+  read_err_ = std::move(err);
+  changed_.notify_all();
+}
+
+struct VerifiedFileSource::Digest {
+  adapters::primitives::Hasher hasher{adapters::primitives::HashKind::kSha256};
+};
+
+VerifiedFileSource::VerifiedFileSource(std::unique_ptr<adapters::ByteSource> file, std::string path, int64_t size,
+                                       std::string sha256_hex)
+    : file_(std::move(file)), path_(std::move(path)), left_(size), want_(std::move(sha256_hex)),
+      digest_(std::make_unique<Digest>()) {}
+
+VerifiedFileSource::~VerifiedFileSource() = default;
+
+Error VerifiedFileSource::Changed() const {
+  return errors::Wrap(adapters::fs_errors::ErrFileChangedWhileRead, "backup " + path_);
+}
+
+// At the announced size: nothing may follow, and the digest must be the
+// one the object is named by.
+Error VerifiedFileSource::CheckEnd() {
+  uint8_t extra = 0;
+  Result<size_t> more = file_->Read({&extra, 1});
+  if (!more.ok()) return more.error();
+  if (*more != 0) return Changed();
+  std::array<uint8_t, 32> got{};
+  digest_->hasher.Finish(got);
+  if (models::HexLower(got) != want_) return Changed();
+  return {};
+}
+
+Result<size_t> VerifiedFileSource::Read(std::span<uint8_t> out) {
+  if (left_ <= 0 || out.empty()) return size_t{0};
+  out = out.first(static_cast<size_t>(std::min<int64_t>(left_, static_cast<int64_t>(out.size()))));
+  HV_ASSIGN_OR_RETURN(size_t n, file_->Read(out));
+  if (n == 0) return Changed();
+  digest_->hasher.Update(out.first(n));
+  left_ -= static_cast<int64_t>(n);
+  if (left_ == 0) {
+    if (Error err = CheckEnd()) return err;
+  }
+  return n;
+}
+
+namespace {
+
+class PipeWriteEnd final : public adapters::ByteSink {
+ public:
+  explicit PipeWriteEnd(BackupObjectPipe& pipe) : pipe_(pipe) {}
+  Error Write(std::span<const uint8_t> bytes) override { return pipe_.Write(bytes); }
+ private:
+  BackupObjectPipe& pipe_;
+};
+
+class PipeReadEnd final : public adapters::ByteSource {
+ public:
+  explicit PipeReadEnd(BackupObjectPipe& pipe) : pipe_(pipe) {}
+  Result<size_t> Read(std::span<uint8_t> out) override { return pipe_.Read(out); }
+ private:
+  BackupObjectPipe& pipe_;
+};
+
+}  // namespace
+
+Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                            const adapters::e2e::IDekAdapter& dek, const std::string& id, const models::Key& key,
+                            std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
+                            const std::string& sha256_hex) {
+  BackupObjectPipe pipe;
+  Error produced;
+  std::thread producer([&, file = std::move(file)]() mutable {
+    VerifiedFileSource source(std::move(file), path, size, sha256_hex);
+    PipeWriteEnd sink(pipe);
+    produced = dek.EncryptObject(sink, key, source, size);
+    pipe.CloseWrite(produced);
+  });
+  PipeReadEnd reader(pipe);
+  Error uploaded = storage.UploadObject(ctx, id, reader, EncryptedObjectSize(size));
+  pipe.CloseRead(uploaded);
+  producer.join();
+  if (uploaded) return uploaded;
+  // Storage that reports the object stored without reading all of it (it
+  // held it already) leaves the producer cut off; that is no failure.
+  if (errors::Is(produced, kBackupPipeReaderLeft)) return {};
+  return produced;
+}
+
+}  // namespace hollvane::usecases

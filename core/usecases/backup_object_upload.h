@@ -1,0 +1,80 @@
+// One media file streamed to storage as an encrypted object: a producer
+// thread reads the file, checks it against the size and hash the object is
+// named by, and encrypts it into an in-memory pipe whose other end the
+// storage adapter reads. Neither the file nor the object is held whole.
+//
+// The stored size is announced before the first byte. A file that turns out
+// shorter, longer or of other content than recorded fails the upload before
+// its last bytes are handed over, so no object of wrong content completes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/byte_stream.h"
+#include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/lib/context.h"
+
+namespace hollvane::usecases {
+
+// A bounded byte pipe between one writing and one reading thread. Each end
+// is closed once, with an error or none; a closed reading end makes every
+// later Write fail at once, so a writer never waits on a reader that left.
+class BackupObjectPipe {
+ public:
+  explicit BackupObjectPipe(size_t capacity = size_t{256} << 10) : ring_(capacity) {}
+
+  // Blocks while the pipe is full.
+  Error Write(std::span<const uint8_t> bytes);
+  // The reader gets the buffered bytes, then `err` (or the end).
+  void CloseWrite(Error err);
+  // Blocks while the pipe is empty and the writing end open.
+  Result<size_t> Read(std::span<uint8_t> out);
+  void CloseRead(Error err);
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::vector<uint8_t> ring_;  // guarded by mu_
+  size_t head_ = 0, used_ = 0;  // guarded by mu_
+  bool write_closed_ = false, read_closed_ = false;  // guarded by mu_
+  Error write_err_, read_err_;  // guarded by mu_
+};
+
+// The file as the object's content: exactly `size` bytes whose SHA-256 is
+// `sha256_hex`. The last bytes are withheld, and the read fails with
+// fs_errors::ErrFileChangedWhileRead, when the file ends early, goes on
+// past `size` or hashes differently.
+class VerifiedFileSource final : public adapters::ByteSource {
+ public:
+  VerifiedFileSource(std::unique_ptr<adapters::ByteSource> file, std::string path, int64_t size,
+                     std::string sha256_hex);
+  ~VerifiedFileSource() override;
+  Result<size_t> Read(std::span<uint8_t> out) override;
+
+ private:
+  Error Changed() const;
+  Error CheckEnd();
+
+  std::unique_ptr<adapters::ByteSource> file_;
+  const std::string path_;
+  int64_t left_;
+  const std::string want_;
+  struct Digest;
+  std::unique_ptr<Digest> digest_;
+};
+
+// Encrypts `file` under `key` and uploads it as object `id`. The upload's
+// error wins over the producer's.
+Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                            const adapters::e2e::IDekAdapter& dek, const std::string& id, const models::Key& key,
+                            std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
+                            const std::string& sha256_hex);
+
+}  // namespace hollvane::usecases
