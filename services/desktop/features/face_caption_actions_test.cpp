@@ -13,6 +13,7 @@
 #include "services/desktop/features/forget_face/forget_face.h"
 #include "services/desktop/features/reject_guess/reject_guess.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/resources.h"
 #include "testing/people_fixtures.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
@@ -76,6 +77,17 @@ class FaceCaptionActionsTest : public ::testing::Test {
   int64_t album_ = 0, photo_ = 0, ivan_ = 0;
   int refreshes_ = 0;
 };
+
+// A role the kit lacks would draw an empty round button.
+TEST(FaceNamingIconsTest, EveryIconOfTheNamingScreensIsEmbedded) {
+  for (const char* role : {"cancel", "confirm", "delete", "documentCreate", "search", "account"}) {
+    SCOPED_TRACE(role);
+    const ui::Resource* icon = entities::face::ThemeIcon(role);
+    ASSERT_NE(icon, nullptr);
+    EXPECT_FALSE(icon->content.empty());
+    EXPECT_FALSE(ui::IconNameOf(*icon).empty()) << "one of the kit's embedded Material icons";
+  }
+}
 
 TEST_F(FaceCaptionActionsTest, EachFaceStateGetsItsButtons) {
   const int64_t face = lib_.rows->Face(photo_, std::nullopt, Axis(0));

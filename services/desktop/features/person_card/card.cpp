@@ -50,23 +50,19 @@ std::string Trimmed(std::string_view s) {
 
 void CardCaption(std::string_view key) { ui::Text(ui::Tr(key), ui::ColorTextMuted, false, 12); }
 
-// The 84-unit face tile: the placeholder until a crop is shown.
-void FaceTile() {
-  const ImVec2 at = ImGui::GetCursorScreenPos();
-  const float s = entities::face::kFaceTile;
-  ui::Rect(ImVec2(s, s), ui::ColorRaised, entities::face::kFaceTileRadius);
-  if (const ui::Resource* icon = ui::CurrentTheme().Icon("account").source) {
-    ui::DrawIcon(ImGui::GetWindowDrawList(), *icon, ui::ThemeColor("placeholder"), ImVec2(at.x + 22, at.y + 22),
-                 ImVec2(at.x + s - 22, at.y + s - 22));
-  }
-}
-
 }  // namespace
 
 Card::Card(std::shared_ptr<PersonCardPresenter> presenter, std::shared_ptr<adapters::ILoggerAdapter> log,
            Options opts)
     : presenter_(std::move(presenter)), log_(std::move(log)), opts_(std::move(opts)), notice_(ui::Problem()) {
   if (opts_.CropPixels <= 0) opts_.CropPixels = 84;
+  // The crop is a file decode: read once, on the UI thread as the card is
+  // built. An unreadable photo leaves the placeholder.
+  if (opts_.Face.Scene && opts_.Crops.Images && opts_.Crops.Upload) {
+    crop_ = entities::face::CropTexture(
+        opts_.Crops,
+        entities::face::ReadFaceCrop(*opts_.Crops.Images, opts_.Face.Scene.get(), opts_.CropPixels, opts_.Face.Face));
+  }
   if (opts_.ForFace && opts_.Person.ID != 0) selected_ = opts_.Person;
   if (!selected_) LoadNames();
   Render();
@@ -208,7 +204,9 @@ void Card::ChangePerson() {
 
 void Card::SetReviewedFaces(std::vector<int64_t> faces) { reviewed_ = std::move(faces); }
 
-void Card::ShowSaveError() { ui::Say(notice_, ui::Tr("person_save_failed")); }
+void Card::ShowSaveError() { ShowNotice(ui::Tr("person_save_failed")); }
+
+void Card::ShowNotice(const std::string& text) { ui::Say(notice_, text); }
 
 // ---- Values -------------------------------------------------------------------------
 
@@ -437,6 +435,8 @@ void Card::Draw() {
 
 void Card::DrawCaption(std::string_view key) { CardCaption(key); }
 
+void Card::DrawTile() { entities::face::DrawFaceTile(&crop_, entities::face::kFaceTile); }
+
 void Card::DrawError(std::string_view key) {
   auto it = errors_.find(key);
   if (it != errors_.end()) ui::DrawProblem(it->second);
@@ -483,7 +483,7 @@ void Card::DrawOffers(std::string_view key) {
 }
 
 void Card::DrawTop() {
-  ui::Row(16, {FaceTile, [&] {
+  ui::Row(16, {[&] { DrawTile(); }, [&] {
                  ImGui::BeginGroup();
                  std::vector<ui::Body> lines;
                  const entities::face::FaceScene* scene = opts_.Face.Scene.get();
@@ -599,7 +599,7 @@ void Card::DrawSummary() {
   const models::PersonInfo& p = *selected_;
   std::vector<ui::Body> items;
   items.push_back([&] {
-    ui::Row(16, {FaceTile, [&] {
+    ui::Row(16, {[&] { DrawTile(); }, [&] {
                    ui::Gap(0, 8);
                    ImGui::PushStyleColor(ImGuiCol_Text, ImGui::ColorConvertU32ToFloat4(ui::ColorText.U32()));
                    ui::ModalHeading(p.FullName());

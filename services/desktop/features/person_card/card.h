@@ -32,6 +32,7 @@
 #include "core/data/adapters/logger_adapter.h"
 #include "core/data/consts/people_outcomes.h"
 #include "core/data/models/person.h"
+#include "services/desktop/entities/face/face_tile.h"
 #include "services/desktop/entities/face/model/face_view_data.h"
 #include "services/desktop/features/person_card/model/person_card_presenter.h"
 #include "services/desktop/shared/ui/entry.h"
@@ -49,6 +50,7 @@ struct Options {
   int Similar = 0;  // unnamed faces that look like the face
   entities::face::FaceViewData Face;
   int CropPixels = 0;  // 84 when 0 or less
+  entities::face::FaceCrops Crops;  // without them the tile is the placeholder
   std::function<void(int64_t person_id, std::vector<int64_t> reviewed)> OnPick;
   std::function<void()> OnReview, OnSaved, OnCancel, OnEdit, OnChangePerson;
 };
@@ -84,6 +86,8 @@ class Card {
   void SetReviewedFaces(std::vector<int64_t> faces);
   std::vector<int64_t> ReviewedFaces() const { return reviewed_; }
   void ShowSaveError();
+  // The notice line with any text (the save-failed notice is one).
+  void ShowNotice(const std::string& text);
 
   // The field's value: typed text (dates in stored form, "" when not a
   // date; the death date "" while the deceased box is off), or the
@@ -141,6 +145,7 @@ class Card {
   void DrawForm();
   void DrawSummary();
   void DrawTop();
+  void DrawTile();
   void DrawField(std::string_view key, bool offers);
   void DrawCaption(std::string_view key);
   void DrawError(std::string_view key);
@@ -151,6 +156,7 @@ class Card {
   std::shared_ptr<PersonCardPresenter> presenter_;
   std::shared_ptr<adapters::ILoggerAdapter> log_;
   Options opts_;
+  entities::face::CropTexture crop_;  // the face's crop, read once
   std::optional<models::PersonInfo> selected_;
   bool sex_touched_ = false;
   std::map<std::string, std::shared_ptr<ui::Entry>, std::less<>> inputs_;

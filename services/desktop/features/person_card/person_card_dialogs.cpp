@@ -32,7 +32,49 @@ CardDialog::CardDialog(ui::OverlayStack* window, std::string title) : modal_(std
   modal_.OnClosed = [this] { self_.reset(); };
 }
 
-std::shared_ptr<CardDialog> ShowCard(ui::OverlayStack* /*window*/, std::string title,
+void CardDialog::Reshow(std::shared_ptr<CardDialog> self) {
+  self_ = std::move(self);
+  modal_.Show();
+}
+
+// The card's review button: the similar faces of the face, compared with
+// the selected person or the typed name; the card's dialog steps aside
+// while the review is open.
+static void OpenReview(const CardWindow& window, const std::shared_ptr<PersonCardPresenter>& presenter,
+                       const std::shared_ptr<adapters::ILoggerAdapter>& log, const std::shared_ptr<CardDialog>& dialog) {
+  Card& card = dialog->card();
+  if (!card.ReviewEnabled()) return;
+  models::PersonInfo person;
+  if (card.Selected()) {
+    person = *card.Selected();
+  } else {
+    person.FirstName = card.Value(kFirstName);
+    person.LastName = card.Value(kLastName);
+  }
+  SimilarReviewRequest request;
+  request.DisplayName = person.Caption();
+  request.PersonID = person.ID;
+  request.Ticked = card.ReviewedFaces();
+  request.Face = card.Opts().Face;
+  std::weak_ptr<CardDialog> weak = dialog;
+  request.OnSelect = [weak](std::vector<int64_t> faces) {
+    if (auto d = weak.lock()) d->card().SetReviewedFaces(std::move(faces));
+  };
+  request.OnClose = [dialog] {
+    dialog->card().SetReviewEnabled(true);
+    dialog->Reshow(dialog);
+  };
+  request.OnFailure = [weak] {
+    if (auto d = weak.lock()) d->card().ShowNotice(ui::Tr("similar_load_failed"));
+  };
+  card.SetReviewEnabled(false);
+  card.HideNotice();
+  const std::shared_ptr<CardDialog> keep = dialog;
+  dialog->Hide();
+  keep->SetReview(SimilarReviewDialog::Show(window.Window, window.Crops, presenter, std::move(request), log));
+}
+
+std::shared_ptr<CardDialog> ShowCard(std::string title,
                                      std::shared_ptr<CardDialog> dialog, std::unique_ptr<Card> card) {
   dialog->card_ = std::move(card);
   dialog->modal_.SetTitle(std::move(title));
@@ -44,13 +86,13 @@ std::shared_ptr<CardDialog> ShowCard(ui::OverlayStack* /*window*/, std::string t
   return dialog;
 }
 
-std::shared_ptr<CardDialog> NameFace(ui::OverlayStack* window, std::shared_ptr<PersonCardPresenter> presenter,
+std::shared_ptr<CardDialog> NameFace(const CardWindow& window, std::shared_ptr<PersonCardPresenter> presenter,
                                      OnDone on_done, std::shared_ptr<adapters::ILoggerAdapter> log,
                                      const entities::face::FaceViewData& face) {
   return NameFaceAnew(window, std::move(presenter), std::move(on_done), false, std::move(log), face);
 }
 
-std::shared_ptr<CardDialog> NameFaceAnew(ui::OverlayStack* window, std::shared_ptr<PersonCardPresenter> presenter,
+std::shared_ptr<CardDialog> NameFaceAnew(const CardWindow& window, std::shared_ptr<PersonCardPresenter> presenter,
                                          OnDone on_done, bool choose_anew,
                                          std::shared_ptr<adapters::ILoggerAdapter> log,
                                          const entities::face::FaceViewData& face) {
@@ -59,6 +101,7 @@ std::shared_ptr<CardDialog> NameFaceAnew(ui::OverlayStack* window, std::shared_p
   opts.ForFace = true;
   opts.Face = face;
   opts.CropPixels = CropPixelsOfWindow();
+  opts.Crops = window.Crops;
   if (!choose_anew) {
     if (face.Face.PersonID.has_value()) {
       Result<std::optional<models::PersonInfo>> person = presenter->Get(Context(), *face.Face.PersonID);
@@ -87,7 +130,7 @@ std::shared_ptr<CardDialog> NameFaceAnew(ui::OverlayStack* window, std::shared_p
   }
 
   const bool profile = opts.ViewPerson;
-  auto dialog = std::make_shared<CardDialog>(window, "");
+  auto dialog = std::make_shared<CardDialog>(window.Window, "");
   std::weak_ptr<CardDialog> weak = dialog;
   opts.OnPick = [weak, presenter, log, on_done, face_id](int64_t person_id, std::vector<int64_t> reviewed) {
     std::shared_ptr<CardDialog> keep = weak.lock();
@@ -102,6 +145,9 @@ std::shared_ptr<CardDialog> NameFaceAnew(ui::OverlayStack* window, std::shared_p
     if (on_done) on_done(*named);
   };
   opts.OnCancel = [weak] { HideDialog(weak); };
+  opts.OnReview = [weak, window, presenter, log] {
+    if (auto d = weak.lock()) OpenReview(window, presenter, log, d);
+  };
   if (profile) {
     opts.OnEdit = [weak, window, presenter, log, on_done, face] {
       std::shared_ptr<CardDialog> keep = weak.lock();
@@ -114,10 +160,10 @@ std::shared_ptr<CardDialog> NameFaceAnew(ui::OverlayStack* window, std::shared_p
     };
   }
   auto card = NewCard(presenter, log, std::move(opts));
-  return ShowCard(window, ui::Tr(profile ? "person_card_title" : "whose_face"), dialog, std::move(card));
+  return ShowCard(ui::Tr(profile ? "person_card_title" : "whose_face"), dialog, std::move(card));
 }
 
-std::shared_ptr<CardDialog> EditPerson(ui::OverlayStack* window, std::shared_ptr<PersonCardPresenter> presenter,
+std::shared_ptr<CardDialog> EditPerson(const CardWindow& window, std::shared_ptr<PersonCardPresenter> presenter,
                                        std::function<void()> on_saved, std::function<void()> on_gone,
                                        std::shared_ptr<adapters::ILoggerAdapter> log,
                                        const entities::face::FaceViewData& face) {
@@ -135,7 +181,8 @@ std::shared_ptr<CardDialog> EditPerson(ui::OverlayStack* window, std::shared_ptr
   Options opts;
   opts.Person = **person;
   opts.Face = face;
-  auto dialog = std::make_shared<CardDialog>(window, "");
+  opts.Crops = window.Crops;
+  auto dialog = std::make_shared<CardDialog>(window.Window, "");
   std::weak_ptr<CardDialog> weak = dialog;
   opts.OnSaved = [weak, on_saved] {
     if (HideDialog(weak) && on_saved) on_saved();
@@ -153,10 +200,10 @@ std::shared_ptr<CardDialog> EditPerson(ui::OverlayStack* window, std::shared_ptr
         true, log, face));
   };
   const std::string title = entities::person::FullName(**person);
-  return ShowCard(window, title, dialog, NewCard(presenter, log, std::move(opts)));
+  return ShowCard(title, dialog, NewCard(presenter, log, std::move(opts)));
 }
 
-std::shared_ptr<CardDialog> EditPersonByID(ui::OverlayStack* window, std::shared_ptr<PersonCardPresenter> presenter,
+std::shared_ptr<CardDialog> EditPersonByID(const CardWindow& window, std::shared_ptr<PersonCardPresenter> presenter,
                                            std::function<void()> on_saved, std::function<void()> on_closed,
                                            std::shared_ptr<adapters::ILoggerAdapter> log,
                                            const models::PersonInfo& person) {
@@ -171,7 +218,7 @@ std::shared_ptr<CardDialog> EditPersonByID(ui::OverlayStack* window, std::shared
   }
   Options opts;
   opts.Person = **stored;
-  auto dialog = std::make_shared<CardDialog>(window, "");
+  auto dialog = std::make_shared<CardDialog>(window.Window, "");
   std::weak_ptr<CardDialog> weak = dialog;
   opts.OnSaved = [weak, on_saved] {
     if (HideDialog(weak) && on_saved) on_saved();
@@ -180,10 +227,10 @@ std::shared_ptr<CardDialog> EditPersonByID(ui::OverlayStack* window, std::shared
     if (HideDialog(weak) && on_closed) on_closed();
   };
   const std::string title = entities::person::FullName(**stored);
-  return ShowCard(window, title, dialog, NewCard(presenter, log, std::move(opts)));
+  return ShowCard(title, dialog, NewCard(presenter, log, std::move(opts)));
 }
 
-entities::face::FaceActions EditPersonAction(ui::OverlayStack* window, std::shared_ptr<PersonCardPresenter> presenter,
+entities::face::FaceActions EditPersonAction(const CardWindow& window, std::shared_ptr<PersonCardPresenter> presenter,
                                              std::function<void()> on_saved, std::function<void()> on_gone,
                                              std::shared_ptr<adapters::ILoggerAdapter> log,
                                              const entities::face::FaceViewData& face) {

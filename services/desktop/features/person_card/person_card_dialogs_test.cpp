@@ -95,6 +95,29 @@ TEST_F(PersonCardDialogsTest, FailedNamingKeepsTheDialogWithTheNotice) {
   EXPECT_EQ(l_.PersonOf(face.Face.ID), card.Selected()->ID);
 }
 
+TEST_F(PersonCardDialogsTest, APersonDeletedAfterBeingChosenNamesNothing) {
+  const int64_t petr = l_.Person("Petrov", "Petr");
+  const FaceViewData face = Face("a.jpg", std::nullopt, Axis(3));
+  auto dialog = NameFace(&h_.Canvas(), l_.presenter, Done(), l_.log.logger(), face);
+  Card& card = dialog->card();
+  card.Input(kLastName)->SetText("petr");
+  ASSERT_EQ(card.Offered(kLastName).size(), 1u);
+  card.TapOffer(kLastName, 0);
+  ASSERT_EQ(card.Selected()->ID, petr);
+
+  // Deleted by a second instance of the program while the card is open.
+  l_.rows.Exec("DELETE FROM people WHERE id = ?", {petr});
+  card.Save();
+  EXPECT_TRUE(dialog->Visible());
+  EXPECT_TRUE(card.NoticeShown());
+  EXPECT_TRUE(done_.empty());
+  EXPECT_EQ(l_.PersonOf(face.Face.ID), std::nullopt);
+  // Choosing another person brings back the form, with the offers as they are now.
+  card.Unselect();
+  card.Input(kLastName)->SetText("petr");
+  EXPECT_TRUE(card.Offered(kLastName).empty());
+}
+
 TEST_F(PersonCardDialogsTest, NamedFaceOpensTheProfileAndEditsFromThere) {
   const FaceViewData face = Face("a.jpg", ivan_, Axis(0));
   auto dialog = NameFace(&h_.Canvas(), l_.presenter, Done(), l_.log.logger(), face);

@@ -49,6 +49,11 @@ AlbumBrowser::AlbumBrowser(AlbumBrowserDeps deps, AlbumBrowserHost host)
                                                   deps_.ReadThumb, deps_.EnsureThumb);
   thumbs_ = std::move(host.Thumbs);
   widgets::photo_panel::PhotoViewHost viewer = std::move(host.Viewer);
+  if (std::shared_ptr<widgets::photo_grid::ITextureUploader> up = viewer.Uploader) {
+    face_crops_ = entities::face::FaceCrops{std::make_shared<adapters::ImageAdapter>(),
+                                            [up](const adapters::Image& image) { return up->Upload(image); },
+                                            [up](ImTextureID texture) { up->Release(texture); }};
+  }
   if (!viewer.Decoder) viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(
                            std::make_shared<adapters::ImageAdapter>());
   photo_view_ = std::make_unique<widgets::photo_panel::PhotoView>(

@@ -257,6 +257,7 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   std::shared_ptr<features::clear_face_name::ClearFaceNamePresenter> clear_face_name_;
   std::shared_ptr<features::forget_face::ForgetFacePresenter> forget_face_;
   std::shared_ptr<features::person_card::CardDialog> person_dialog_;
+  entities::face::FaceCrops face_crops_;  // the person card's crops, uploaded as the viewer's are
 
   Centre centre_ = Centre::Nothing;
   int64_t scanning_id_ = 0;

@@ -36,7 +36,7 @@ void AlbumBrowser::FacesChanged() {
 void AlbumBrowser::NameFace(const entities::face::FaceViewData& face) {
   std::weak_ptr<AlbumBrowser> weak = weak_from_this();
   person_dialog_ = features::person_card::NameFace(
-      window_, person_card_,
+      features::person_card::CardWindow(window_, face_crops_), person_card_,
       [weak](int similar_named) {
         auto self = weak.lock();
         if (!self) return;
@@ -60,7 +60,7 @@ entities::face::FaceActions AlbumBrowser::FaceButtons(const entities::face::Face
     self->FacesChanged();
   };
   entities::face::FaceActions out =
-      features::person_card::EditPersonAction(window_, person_card_, changed, gone, log_, face);
+      features::person_card::EditPersonAction(features::person_card::CardWindow(window_, face_crops_), person_card_, changed, gone, log_, face);
   auto add = [&out](entities::face::FaceActions more) {
     for (auto& b : more) out.push_back(std::move(b));
   };
