@@ -1,5 +1,6 @@
 #include "services/desktop/pages/people_browser/people_browser.h"
 
+#include <algorithm>
 #include <utility>
 
 #include <imgui_internal.h>
@@ -11,12 +12,19 @@
 #include "services/desktop/features/forget_face/forget_face.h"
 #include "services/desktop/features/reject_guess/reject_guess.h"
 #include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/text.h"
+#include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "services/desktop/widgets/person_photos/model/gallery_presenter.h"
 #include "services/desktop/widgets/people_list/model/people_list_presenter.h"
 
 namespace hollvane::pages::people_browser {
+namespace {
+
+constexpr float kFolderSlot = 40;
+
+}  // namespace
 
 std::shared_ptr<PeopleBrowser> New(Deps deps, PeopleBrowserHost host) {
   auto page = std::make_shared<PeopleBrowser>(std::move(deps), std::move(host));
@@ -107,6 +115,13 @@ void PeopleBrowser::SetupPhoto() {
     out.push_back([weak] {
       const ui::ThemedResource icon = ui::CurrentTheme().Icon("folderOpen");
       const std::string text = ui::Tr("people_open_folder");
+      // The viewer keeps a 40-unit slot per header action at its right
+      // edge; this one has a caption, so it grows leftwards from the slot.
+      const float pad = ImGui::GetStyle().FramePadding.x;
+      const float width = pad + ui::ThemeSize("iconInline") + ui::ThemeSize("innerPadding") / 2 +
+                          ui::MeasureText(text, ui::ThemeSize("text"), false).x + pad;
+      const ImVec2 at = ImGui::GetCursorScreenPos();
+      ImGui::SetCursorScreenPos(ImVec2(at.x - std::max(width - kFolderSlot, 0.0f), at.y));
       const bool pressed = icon.empty() ? ui::Button(text) : ui::Button(text, *icon.source);
       if (!pressed) return;
       if (auto self = weak.lock()) self->deferred_.push_back([weak] {

@@ -91,7 +91,7 @@ void PeopleBrowser::DrawDetailContent(float width) {
     const ImVec2 at = ImGui::GetCursorScreenPos();
     ui::Row(12, {[&] { DrawAvatar(person.ID); },
                  [&] {
-                   const std::string name = ui::Fit(entities::person::FullName(person), 15, true,
+                   const std::string name = ui::Fit(person.FullName(), 15, true,
                                                     std::max(width - kAvatarUnits - 12 - 40, 1.0f));
                    const std::string count = entities::person::PersonPhotos(row.Photos);
                    const float texts = ui::MeasureText(name, 15, true).y + 4 + ui::MeasureText(count, 13, false).y;
