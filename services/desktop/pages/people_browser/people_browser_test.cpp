@@ -414,6 +414,55 @@ TEST_F(PeopleBrowserTest, RenameSavesAndRebuildsTheDetail) {
   EXPECT_GE(w_.saved(), 1);
 }
 
+// A face action in the viewer writes, reloads the shown photo and the list,
+// and tells the shell. The caption carries the clearing and forgetting
+// buttons besides the inspector row's edit, confirm and reject.
+TEST_F(PeopleBrowserTest, AFaceActionInTheViewerReloadsAndReports) {
+  const int64_t shown = OpenAt(anna_, 0);
+  ASSERT_EQ(page().Viewer().Data().Faces.size(), 1u);
+  const entities::face::FaceViewData face = page().Viewer().Data().Faces[0];
+  EXPECT_EQ(page().FaceButtons(face, false).size(), 1u) << "the inspector row: edit only, for a named face";
+  entities::face::FaceActions caption = page().FaceButtons(face, true);
+  ASSERT_EQ(caption.size(), 2u) << "edit and clear name, for a named face";
+  ui::Clickable* clear = nullptr;
+  for (auto& b : caption) {
+    if (b->Hint.Text == ui::Tr("clear_name")) clear = b.get();
+  }
+  ASSERT_NE(clear, nullptr);
+  const int saved = w_.saved();
+  clear->Tap();
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM faces WHERE id = ? AND person_id IS NULL", {face.Face.ID}), 1);
+  EXPECT_EQ(w_.saved(), saved + 1);
+  EXPECT_TRUE(page().Viewer().Loading()) << "the photo reloads";
+  w_.Settle();
+  EXPECT_TRUE(page().PhotoShown()) << "the viewer stays on the photo";
+  EXPECT_EQ(page().Viewer().PhotoID(), shown);
+  ASSERT_EQ(page().Viewer().Data().Faces.size(), 1u);
+  // Her other faces carry the same embedding, so she is now the guess.
+  EXPECT_EQ(page().Viewer().Data().Faces[0].State, entities::face::FaceState::kGuessed);
+  ASSERT_TRUE(page().DetailRow());
+  for (const auto& row : page().List().View().Rows) {
+    if (row.Person.ID == anna_) EXPECT_EQ(row.Photos, 4) << "the list was reloaded";
+  }
+  // Guessed: confirm and reject in the row, "not a face" too in the caption.
+  const entities::face::FaceViewData guessed = page().Viewer().Data().Faces[0];
+  EXPECT_EQ(page().FaceButtons(guessed, false).size(), 2u);
+  EXPECT_EQ(page().FaceButtons(guessed, true).size(), 3u);
+}
+
+// After Stop, a deletion preview that was still being read is dropped.
+TEST_F(PeopleBrowserTest, AfterStopTheDeleteDialogDropsLateResults) {
+  w_.Open(boris_);
+  ASSERT_TRUE(page().DetailRow());
+  page().DeletePerson(page().DetailRow()->Person);
+  ASSERT_GT(w_.Queued(), 0u);
+  page().Stop();
+  w_.Settle();
+  EXPECT_FALSE(page().Deletion().Dialog().Visible());
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM people WHERE id = ?", {boris_}), 1);
+  EXPECT_TRUE(w_.notes().empty());
+}
+
 TEST_F(PeopleBrowserTest, AnIdlePageAsksForNoMoreFrames) {
   auto asks_after_settling = [&] {
     w_.h().Frames(3);
