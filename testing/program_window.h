@@ -87,6 +87,26 @@ inline std::optional<std::string> QueryText(const fs::path& db_path, const std::
   return row;
 }
 
+// Runs `sql` through a connection of its own; false (with the reason on
+// stderr) when it fails.
+inline bool ExecSql(const fs::path& db_path, const std::string& sql) {
+  sqlite3* db = nullptr;
+  bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
+  if (ok) {
+    sqlite3_busy_timeout(db, 5000);
+    char* err = nullptr;
+    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
+    if (!ok) std::cerr << sql << ": " << (err != nullptr ? err : "?") << "\n";
+    sqlite3_free(err);
+  }
+  sqlite3_close(db);
+  return ok;
+}
+
+// The window manager's close request for a window; defined in
+// program_window_x11.h, which the test that calls it includes last.
+inline bool AskWindowToClose(unsigned long window);
+
 // A folder for one run: removed after a passing test, kept after a failing
 // one so that its screenshots, log and database can be looked at.
 class RunFolder {

@@ -7,7 +7,6 @@
 // state (a window, a database row, a file) with a time limit, never a sleep.
 // A failing run keeps its folder (home, database, log, screenshots) and
 // prints where it is.
-#include <dlfcn.h>
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/stat.h>
@@ -42,8 +41,8 @@
 #include "testing/temp_dir.h"
 #include "testing/ui_xvfb.h"
 
-// Last: its macros (Bool, Status, None, ...) would change the names above.
-#include <X11/Xlib.h>
+// Last: X11's macros (Bool, Status, None, ...) would change the names above.
+#include "testing/program_window_x11.h"
 
 namespace hollvane::app {
 namespace {
@@ -54,37 +53,6 @@ using namespace testing::program_window;
 
 // Larger than the window's minimum size, so the window opens at its own size.
 constexpr const char* kScreen = "1600x1000x24";
-// Asks the window to close as a window manager does when its close button
-// is pressed: a WM_DELETE_WINDOW message. (xdotool's windowclose destroys
-// the window under the program instead, which X reports as a fatal error.)
-// libX11 is loaded here rather than linked, as only this test speaks to X.
-bool AskWindowToClose(unsigned long window) {
-  void* x11 = dlopen("libX11.so.6", RTLD_NOW | RTLD_LOCAL);
-  if (x11 == nullptr) return false;
-  auto open_display = reinterpret_cast<Display* (*)(const char*)>(dlsym(x11, "XOpenDisplay"));
-  auto intern_atom = reinterpret_cast<Atom (*)(Display*, const char*, Bool)>(dlsym(x11, "XInternAtom"));
-  auto send_event = reinterpret_cast<Status (*)(Display*, Window, Bool, long, XEvent*)>(dlsym(x11, "XSendEvent"));
-  auto sync = reinterpret_cast<int (*)(Display*, Bool)>(dlsym(x11, "XSync"));
-  auto close_display = reinterpret_cast<int (*)(Display*)>(dlsym(x11, "XCloseDisplay"));
-  bool sent = false;
-  if (open_display && intern_atom && send_event && sync && close_display) {
-    if (Display* display = open_display(nullptr)) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window;
-      event.xclient.message_type = intern_atom(display, "WM_PROTOCOLS", False);
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(intern_atom(display, "WM_DELETE_WINDOW", False));
-      event.xclient.data.l[1] = CurrentTime;
-      sent = send_event(display, window, False, NoEventMask, &event) != 0;
-      sync(display, False);
-      close_display(display);
-    }
-  }
-  dlclose(x11);
-  return sent;
-}
-
 // The shared driver, with a hand's drag and the window manager's close
 // request.
 class MainWindowDriver : public testing::program_window::MainWindowDriver {
@@ -116,22 +84,6 @@ class MainWindowDriver : public testing::program_window::MainWindowDriver {
     Xdo({"keyup", name});
   }
 };
-
-// Runs `sql` through a connection of its own; false (with the reason on
-// stderr) when it fails.
-bool ExecSql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  if (ok) {
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (!ok) std::cerr << sql << ": " << (err != nullptr ? err : "?") << "\n";
-    sqlite3_free(err);
-  }
-  sqlite3_close(db);
-  return ok;
-}
 
 // How many pixels of the rectangle [from, to) of `shot` `is` holds for.
 int CountPixels(const adapters::Image& shot, Point from, Point to, const std::function<bool(const std::uint8_t*)>& is) {

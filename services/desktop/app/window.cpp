@@ -8,6 +8,7 @@
 
 #include "core/data/adapters/image_adapter.h"
 #include "services/desktop/app/app_icon.h"
+#include "services/desktop/app/people_page.h"
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/layout.h"
@@ -287,6 +288,7 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   DesktopStartup startup(options, std::move(read), std::move(build), [raw] { raw->RequestClose(); },
                          &host->Overlays(), std::move(unlockers));
   startup.WindowFocused = [raw] { return glfwGetWindowAttrib(raw->Native(), GLFW_FOCUSED) == GLFW_TRUE; };
+  startup.NewPeople = NewPeoplePage;
   host->OnFrame = [&startup] { startup.Draw(); };
   host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };
