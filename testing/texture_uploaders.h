@@ -8,6 +8,16 @@
 
 namespace hollvane::testing {
 
+// Keeps nothing.
+class NullTextureUploader final : public widgets::photo_grid::ITextureUploader {
+ public:
+  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
+  void Release(ImTextureID) override {}
+
+ private:
+  std::uintptr_t next_ = 0;
+};
+
 // Counts the textures uploaded and not yet released.
 class CountingTextureUploader final : public widgets::photo_grid::ITextureUploader {
  public:
