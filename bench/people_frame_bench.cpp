@@ -45,9 +45,9 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <vector>
 
+#include "bench/frame_archive.h"
 #include "bench/frame_timing.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/image_adapter.h"
@@ -57,6 +57,7 @@
 #include "services/desktop/widgets/person_photos/gallery.h"
 #include "testing/browse_library.h"
 #include "testing/image_fixtures.h"
+#include "testing/texture_uploaders.h"
 #include "testing/ui_kit_harness.h"
 
 namespace hollvane::widgets {
@@ -69,42 +70,14 @@ constexpr int kPhotos = 100000;
 constexpr int kBigPerson = 5000;  // photos of person 1
 constexpr int kSources = 300;
 const ImVec2 kWindow(1400, 900);
-constexpr auto kFramePeriod = std::chrono::microseconds(16667);
 
-class DropUploader final : public photo_grid::ITextureUploader {
- public:
-  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
-  void Release(ImTextureID) override {}
-
- private:
-  std::uintptr_t next_ = 0;
-};
-
-std::string PeopleHash(int i) {
-  char buf[65];
-  std::snprintf(buf, sizeof buf, "%064x", i + 1);
-  return buf;
-}
-
-struct PeopleArchive {
+struct PeopleArchive : bench::FrameArchive {
   PeopleArchive() {
-    album = b.Album("Archive");
     const fs::path album_dir = b.AlbumPath(album);
-    const fs::path sources = b.lib.dir.path() / "sources";
-    fs::create_directories(sources);
-    for (int s = 0; s < kSources; ++s) {
-      const auto photo = testing::Encode(testing::GradientImage(640, 480 - s % 3), "jpeg");
-      const auto thumb = testing::Encode(testing::GradientImage(256, 192), "jpeg");
-      (void)b.fs->WriteBytes((sources / ("p" + std::to_string(s) + ".jpg")).string(), photo);
-      (void)b.fs->WriteBytes((sources / ("t" + std::to_string(s) + ".jpg")).string(), thumb);
-    }
-    auto scope = b.lib.writes->Execute(Context(), {album}, "");
-    if (!scope.ok()) {
-      error = scope.error().Message();
-      return;
-    }
-    std::vector<models::PhotoInfo> batch;
-    for (int i = 0; i < kPhotos; ++i) {
+    WriteSources(
+        kSources, [](int s) { return testing::GradientImage(640, 480 - s % 3); },
+        [](int) { return testing::GradientImage(256, 192); });
+    const bool added = AddPhotos(kPhotos, [&](int i) {
       char rel[64];
       std::snprintf(rel, sizeof rel, "%03d/IMG_%06d.jpg", i / 1000, i);
       models::PhotoInfo p;
@@ -113,25 +86,17 @@ struct PeopleArchive {
       p.Filename = p.RelPath.Name();
       p.Width = 640;
       p.Height = 480;
-      p.FileHash = models::FileHash(PeopleHash(i));
+      p.FileHash = models::FileHash(bench::ArchiveHash(i));
       const fs::path file = album_dir / rel;
       if (i % 1000 == 0) fs::create_directories(file.parent_path());
-      fs::create_hard_link(sources / ("p" + std::to_string(i % kSources) + ".jpg"), file);
+      fs::create_hard_link(SourcePhoto(i), file);
       const fs::path thumb = b.read_thumb->PathFor(p.FileHash);
       std::error_code ec;
       fs::create_directories(thumb.parent_path(), ec);
-      fs::create_hard_link(sources / ("t" + std::to_string(i % kSources) + ".jpg"), thumb, ec);
-      batch.push_back(std::move(p));
-      if (batch.size() < 2000 && i + 1 < kPhotos) continue;
-      auto ids = b.photos->AddBatch(scope.value().ctx, batch);
-      if (!ids.ok()) {
-        error = ids.error().Message();
-        (void)scope.value().close();
-        return;
-      }
-      batch.clear();
-    }
-    if (Error err = scope.value().close()) error = err.Message();
+      fs::create_hard_link(SourceThumb(i), thumb, ec);
+      return p;
+    });
+    if (!added) return;
     // Names in both scripts, as a family archive has them.
     b.lib.rows->Exec(
         "WITH RECURSIVE n(i) AS (SELECT 1 UNION ALL SELECT i + 1 FROM n WHERE i < ?) "
@@ -146,10 +111,6 @@ struct PeopleArchive {
         {kBigPerson, kPeople - 1, adapters::EmbeddingSerializerAdapter().ToBlob(models::Embedding{})});
     b.lib.rows->Exec("UPDATE photos SET faces_scanned_at = '2024-01-02T00:00:00Z'");
   }
-
-  testing::BrowseLibrary b;
-  int64_t album = 0;
-  std::string error;
 };
 
 std::unique_ptr<PeopleArchive> people_archive;
@@ -162,8 +123,8 @@ PeopleArchive& ThePeopleArchive() {
 // The people list and the gallery side by side, paced like the window host.
 class PeopleScreen {
  public:
-  explicit PeopleScreen(PeopleArchive& a) : h_(kWindow) {
-    auto uploader = std::make_shared<DropUploader>();
+  explicit PeopleScreen(PeopleArchive& a) : h_(kWindow), pacer_(h_) {
+    auto uploader = std::make_shared<testing::NullTextureUploader>();
     avatars_ = entities::person::NewAvatarLoader(
         a.b.lib.faces, a.b.photos, a.b.read_thumb,
         entities::person::FaceCropPortrait(std::make_shared<adapters::ImageAdapter>(),
@@ -184,7 +145,7 @@ class PeopleScreen {
       ImGui::EndChild();
     };
     h_.Frames(2);
-    next_ = std::chrono::steady_clock::now();
+    pacer_.Start();
   }
   ~PeopleScreen() {
     gallery_->Stop();
@@ -194,16 +155,7 @@ class PeopleScreen {
 
   std::function<void()> Before;
   // One paced frame with the pointer at `at`; the UI thread's CPU ms.
-  double Frame(ImVec2 at, float wheel = 0) {
-    std::this_thread::sleep_until(next_);
-    next_ = std::max(next_ + kFramePeriod, std::chrono::steady_clock::now());
-    const double start = bench::ThreadCpuMs();
-    h_.Loop().Advance(std::chrono::microseconds(kFramePeriod));
-    h_.Ui().MoveMouse(at);
-    ImGui::GetIO().MouseWheel = wheel;
-    h_.Frame();
-    return bench::ThreadCpuMs() - start;
-  }
+  double Frame(ImVec2 at, float wheel = 0) { return pacer_.Frame(at, wheel); }
   bool AvatarsInView() const {
     if (!list_->View().Loaded) return false;
     for (int64_t id : list_->DrawnRows()) {
@@ -217,10 +169,10 @@ class PeopleScreen {
 
  private:
   testing::KitHarness h_;
+  bench::FramePacer pacer_;
   std::shared_ptr<entities::person::AvatarLoader> avatars_;
   std::unique_ptr<people_list::PeopleList> list_;
   std::unique_ptr<person_photos::Gallery> gallery_;
-  std::chrono::steady_clock::time_point next_;
 };
 
 const ImVec2 kOverList(160, 450);
@@ -234,15 +186,12 @@ void BM_PeopleListOpen(benchmark::State& state) {
   double load_ms = 0, first = 0;
   for (auto _ : state) {
     PeopleScreen s(a);
-    const auto start = std::chrono::steady_clock::now();
     s.Before = [&] { s.List().Reload(); };
-    int frames = 0;
-    do {
-      open.push_back(s.Frame(kOverList));
-    } while (++frames < 1200 && !s.AvatarsInView());
-    load_frames = frames;
-    load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!s.AvatarsInView()) return state.SkipWithError("the avatars never arrived");
+    const bench::LoadFrames load = bench::FramesUntilLoaded(
+        [&] { return s.Frame(kOverList); }, [&] { return s.AvatarsInView(); }, 1200, &open);
+    load_frames = load.frames;
+    load_ms = load.ms;
+    if (!load.loaded) return state.SkipWithError("the avatars never arrived");
     for (int i = 0; i < 60; ++i) open.push_back(s.Frame(kOverList));
     first = open.front();
     // Down to the end, caching every avatar on the way; then back, measured.
@@ -267,19 +216,16 @@ void BM_GalleryOpen(benchmark::State& state) {
   double load_ms = 0, first = 0;
   for (auto _ : state) {
     PeopleScreen s(a);
-    const auto start = std::chrono::steady_clock::now();
     s.Before = [&] { s.Gallery().ShowPerson(1); };
-    int frames = 0;
     const auto shown = [&] {
       const std::map<int, bool> pages = s.Gallery().Pages();
       return s.Gallery().Loaded() && pages.count(0) > 0 && pages.at(0) && !s.Gallery().Running();
     };
-    do {
-      open.push_back(s.Frame(kOverGallery));
-    } while (++frames < 1200 && !shown());
-    load_frames = frames;
-    load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    if (!shown()) return state.SkipWithError("the first pages never arrived");
+    const bench::LoadFrames load =
+        bench::FramesUntilLoaded([&] { return s.Frame(kOverGallery); }, shown, 1200, &open);
+    load_frames = load.frames;
+    load_ms = load.ms;
+    if (!load.loaded) return state.SkipWithError("the first pages never arrived");
     for (int i = 0; i < 60; ++i) open.push_back(s.Frame(kOverGallery));
     first = open.front();
     for (int i = 0; i < 600; ++i) scroll.push_back(s.Frame(kOverGallery, -1.0f));

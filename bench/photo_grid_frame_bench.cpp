@@ -68,19 +68,20 @@
 #include <filesystem>
 #include <memory>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
 
+#include "bench/frame_archive.h"
+#include "bench/frame_timing.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/repositories/library_move_repository.h"
-#include "bench/frame_timing.h"
 #include "services/desktop/features/move_library_items/model/move_library_items_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "services/desktop/widgets/photo_grid/photo_grid.h"
 #include "testing/browse_library.h"
 #include "testing/image_fixtures.h"
+#include "testing/texture_uploaders.h"
 #include "testing/ui_kit_harness.h"
 
 namespace hollvane::widgets::photo_grid {
@@ -92,22 +93,6 @@ using models::RelPath;
 constexpr int kPhotos = 100000;
 constexpr int kSources = 300;
 const ImVec2 kWindow(1400, 900);
-constexpr auto kFramePeriod = std::chrono::microseconds(16667);
-
-class NullUploader final : public ITextureUploader {
- public:
-  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
-  void Release(ImTextureID) override {}
-
- private:
-  std::uintptr_t next_ = 0;
-};
-
-std::string HashOf(int i) {
-  char buf[65];
-  std::snprintf(buf, sizeof buf, "%064x", i + 1);
-  return buf;
-}
 
 // 4 big folders of 2 500, then folders of 250: "20YY/NNN".
 std::string RelPathOf(int i) {
@@ -118,48 +103,28 @@ std::string RelPathOf(int i) {
 }
 
 // The library of every phase, built once.
-struct Archive {
+struct Archive : bench::FrameArchive {
   Archive() {
-    album = b.Album("Archive");
     const fs::path album_dir = b.AlbumPath(album);
-    const fs::path sources = b.lib.dir.path() / "sources";
-    fs::create_directories(sources);
-    for (int s = 0; s < kSources; ++s) {
-      const auto photo = testing::Encode(testing::GradientImage(640 + s % 7 * 16, 480), "jpeg");
-      const auto thumb = testing::Encode(testing::GradientImage(256, 192 - s % 5 * 8), "jpeg");
-      (void)b.fs->WriteBytes((sources / ("p" + std::to_string(s) + ".jpg")).string(), photo);
-      (void)b.fs->WriteBytes((sources / ("t" + std::to_string(s) + ".jpg")).string(), thumb);
-    }
-    auto scope = b.lib.writes->Execute(Context(), {album}, "");
-    if (!scope.ok()) {
-      error = scope.error().Message();
-      return;
-    }
-    std::vector<models::PhotoInfo> batch;
-    for (int i = 0; i < kPhotos; ++i) {
+    WriteSources(
+        kSources, [](int s) { return testing::GradientImage(640 + s % 7 * 16, 480); },
+        [](int s) { return testing::GradientImage(256, 192 - s % 5 * 8); });
+    const bool added = AddPhotos(kPhotos, [&](int i) {
       models::PhotoInfo p;
       p.AlbumID = album;
       p.RelPath = RelPath(RelPathOf(i));
       p.Filename = p.RelPath.Name();
       p.Width = 4000;
       p.Height = 3000;
-      p.FileHash = models::FileHash(HashOf(i));
+      p.FileHash = models::FileHash(bench::ArchiveHash(i));
       const fs::path file = album_dir / p.RelPath.str();
       if (i == 0 || RelPathOf(i - 1).substr(0, 8) != p.RelPath.str().substr(0, 8)) {
         fs::create_directories(file.parent_path());
       }
-      fs::create_hard_link(sources / ("p" + std::to_string(i % kSources) + ".jpg"), file);
-      batch.push_back(std::move(p));
-      if (batch.size() < 2000 && i + 1 < kPhotos) continue;
-      auto ids = b.photos->AddBatch(scope.value().ctx, batch);
-      if (!ids.ok()) {
-        error = ids.error().Message();
-        (void)scope.value().close();
-        return;
-      }
-      batch.clear();
-    }
-    if (Error err = scope.value().close()) error = err.Message();
+      fs::create_hard_link(SourcePhoto(i), file);
+      return p;
+    });
+    if (!added) return;
     // Faces on every tenth photo, a third of them named; every photo was
     // searched for faces.
     const int64_t person = b.lib.rows->Person("Ivanov", "Ivan");
@@ -176,18 +141,13 @@ struct Archive {
   void Thumbnails(Keep keep) {
     std::error_code ec;
     fs::remove_all(b.thumbs_dir(), ec);
-    const fs::path sources = b.lib.dir.path() / "sources";
     for (int i = 0; i < kPhotos; ++i) {
       if (!keep(i)) continue;
-      const fs::path path = b.read_thumb->PathFor(models::FileHash(HashOf(i)));
+      const fs::path path = b.read_thumb->PathFor(models::FileHash(bench::ArchiveHash(i)));
       fs::create_directories(path.parent_path());
-      fs::create_hard_link(sources / ("t" + std::to_string(i % kSources) + ".jpg"), path, ec);
+      fs::create_hard_link(SourceThumb(i), path, ec);
     }
   }
-
-  testing::BrowseLibrary b;
-  int64_t album = 0;
-  std::string error;
 };
 
 // Built by the first phase, removed with its temp folder after the last.
@@ -201,11 +161,12 @@ Archive& TheArchive() {
 // The grid in a headless window, paced like the window host.
 class Screen {
  public:
-  explicit Screen(Archive& a) : a_(a), h_(kWindow) {
+  explicit Screen(Archive& a) : a_(a), h_(kWindow), pacer_(h_) {
     presenter_ = NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb,
                                   a.b.ensure_thumb);
     auto thumbs = std::make_unique<ThumbCache>(
-        ThumbCache::FileDecoder(std::make_shared<adapters::ImageAdapter>()), std::make_shared<NullUploader>(),
+        ThumbCache::FileDecoder(std::make_shared<adapters::ImageAdapter>()),
+        std::make_shared<testing::NullTextureUploader>(),
         ThumbCache::kDefaultBudget, [](std::function<void()> t) { lib::StartInBackground(std::move(t)); },
         [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
     cache_ = thumbs.get();
@@ -219,7 +180,7 @@ class Screen {
       grid_->Draw();
     };
     h_.Frames(2);
-    next_ = std::chrono::steady_clock::now();
+    pacer_.Start();
   }
   ~Screen() {
     grid_->Stop();
@@ -232,20 +193,9 @@ class Screen {
   std::function<void()> Before;
   // One paced frame: what the UI loop holds, then the drawing; returns the
   // UI thread's CPU time in ms.
-  double Frame(float wheel = 0) {
-    std::this_thread::sleep_until(next_);
-    next_ = std::max(next_ + kFramePeriod, std::chrono::steady_clock::now());
-    const double start = bench::ThreadCpuMs();
-    const auto wall = std::chrono::steady_clock::now();
-    h_.Loop().Advance(std::chrono::microseconds(kFramePeriod));
-    h_.Ui().MoveMouse(ImVec2(kWindow.x / 2, kWindow.y / 2));
-    ImGui::GetIO().MouseWheel = wheel;
-    h_.Frame();
-    last_wall_ms_ = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - wall).count();
-    return bench::ThreadCpuMs() - start;
-  }
+  double Frame(float wheel = 0) { return pacer_.Frame(ImVec2(kWindow.x / 2, kWindow.y / 2), wheel); }
   // The wall time of the last frame: CPU time plus what it waited for.
-  double LastWallMs() const { return last_wall_ms_; }
+  double LastWallMs() const { return pacer_.LastWallMs(); }
   bool Loaded() const { return !grid_->Layout().Rows.empty(); }
   PhotoGrid& Grid() { return *grid_; }
   ThumbCache& Cache() { return *cache_; }
@@ -253,26 +203,21 @@ class Screen {
  private:
   Archive& a_;
   testing::KitHarness h_;
+  bench::FramePacer pacer_;
   std::shared_ptr<GridPresenter> presenter_;
   ThumbCache* cache_ = nullptr;
   std::unique_ptr<PhotoGrid> grid_;
   bool open_ = false;
-  std::chrono::steady_clock::time_point next_;
-  double last_wall_ms_ = 0;
 };
 
 // Opens the album and draws until the rows are shown (at most ten seconds)
 // and 90 frames more.
 bool OpenAndLoad(Screen& s, std::vector<double>* ms, int* load_frames, double* load_ms = nullptr) {
-  const auto start = std::chrono::steady_clock::now();
   s.Open();
-  int frames = 0;
-  do {
-    const double t = s.Frame();
-    if (ms) ms->push_back(t);
-  } while (++frames < 600 && !s.Loaded());
-  if (load_frames) *load_frames = frames;
-  if (load_ms) *load_ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+  const bench::LoadFrames load =
+      bench::FramesUntilLoaded([&] { return s.Frame(); }, [&] { return s.Loaded(); }, 600, ms);
+  if (load_frames) *load_frames = load.frames;
+  if (load_ms) *load_ms = load.ms;
   for (int i = 0; i < 90; ++i) {
     const double t = s.Frame();
     if (ms) ms->push_back(t);
@@ -362,33 +307,30 @@ void BM_GridLoad(benchmark::State& state) {
   a.Thumbnails([](int) { return true; });
   auto presenter =
       NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb, a.b.ensure_thumb);
-  const auto ms_since = [](std::chrono::steady_clock::time_point t) {
-    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
-  };
   double header = 0, sections = 0, subtree = 0, faces = 0, thumbs = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     if (!presenter->Header(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
       return state.SkipWithError("header");
     }
-    header = ms_since(t);
+    header = bench::MsSince(t);
     t = std::chrono::steady_clock::now();
     if (!presenter->Sections(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
       return state.SkipWithError("sections");
     }
-    sections = ms_since(t);
+    sections = bench::MsSince(t);
     t = std::chrono::steady_clock::now();
     auto photos = a.b.photos->ForSubtree(Context(), a.album, RelPath(), consts::kFacesFilterAll);
     if (!photos.ok()) return state.SkipWithError("subtree");
-    subtree = ms_since(t);
+    subtree = bench::MsSince(t);
     std::vector<int64_t> ids;
     for (const models::PhotoInfo& p : *photos) ids.push_back(p.ID);
     t = std::chrono::steady_clock::now();
     if (!a.b.lib.faces->FaceCounts(Context(), ids).ok()) return state.SkipWithError("faces");
-    faces = ms_since(t);
+    faces = bench::MsSince(t);
     t = std::chrono::steady_clock::now();
     for (const models::PhotoInfo& p : *photos) benchmark::DoNotOptimize(a.b.read_thumb->Execute(p.FileHash));
-    thumbs = ms_since(t);
+    thumbs = bench::MsSince(t);
   }
   state.counters["header_ms"] = header;
   state.counters["sections_ms"] = sections;
@@ -412,7 +354,7 @@ void BM_DragStartRequest(benchmark::State& state) {
   {
     auto t = std::chrono::steady_clock::now();
     auto st = moves->State(Context(), a.album);
-    state.counters["state_ms"] = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - t).count();
+    state.counters["state_ms"] = bench::MsSince(t);
   }
   for (auto _ : state) {
     auto request = presenter->Request(Context(), photo);

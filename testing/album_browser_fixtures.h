@@ -33,6 +33,7 @@
 #include "testing/image_fixtures.h"
 #include "testing/library_fixtures.h"
 #include "testing/temp_dir.h"
+#include "testing/texture_uploaders.h"
 #include "testing/ui_texts.h"
 #include "testing/ui_kit_harness.h"
 
@@ -52,15 +53,6 @@ class QueuedFolderChooser final : public features::add_album::IFolderChooser {
   }
   std::deque<std::string> queue;
   int opened = 0;
-};
-
-class NullTextureUploader final : public widgets::photo_grid::ITextureUploader {
- public:
-  ImTextureID Upload(const adapters::Image&) override { return reinterpret_cast<ImTextureID>(++next_); }
-  void Release(ImTextureID) override {}
-
- private:
-  std::uintptr_t next_ = 0;
 };
 
 struct AlbumBrowserOptions {

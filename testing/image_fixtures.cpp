@@ -154,6 +154,24 @@ adapters::Image QuadrantImage(int w, int h) {
   return img;
 }
 
+adapters::Image FaceSquareRaster() {
+  adapters::Image image(120, 80);
+  for (int y = 0; y < 80; ++y) {
+    for (int x = 0; x < 120; ++x) {
+      const bool face = x >= 20 && x < 44 && y >= 10 && y < 34;
+      std::uint8_t* p = image.At(x, y);
+      p[0] = p[1] = p[2] = face ? 250 : 40;
+      p[3] = 255;
+    }
+  }
+  return image;
+}
+
+bool WhiteAtCentre(const adapters::Image& image) {
+  const std::uint8_t* p = image.At(image.Width / 2, image.Height / 2);
+  return p[0] > 200 && p[1] > 200 && p[2] > 200;
+}
+
 std::string SeededJpeg(int seed, int w, int h) {
   adapters::Image img = GradientImage(w, h);
   img.Pix[0] = static_cast<uint8_t>(seed * 37);

@@ -24,6 +24,13 @@ adapters::Image GradientImage(int w, int h);
 // green, bottom-left blue, bottom-right white. Shows every flip and turn.
 adapters::Image QuadrantImage(int w, int h);
 
+// A 120 x 80 opaque image, dark grey, with a white 24 x 24 square at
+// (20, 10): a stored raster with one face, for face crops and avatars.
+adapters::Image FaceSquareRaster();
+// Whether the centre pixel of `image` is near white: a crop of the face of
+// FaceSquareRaster is.
+bool WhiteAtCentre(const adapters::Image& image);
+
 // `image` encoded as "jpeg", "png", "tiff", "gif", "webp" (lossless), "bmp"
 // (24-bit) or "ico" (one 32-bit bitmap). JPEG is quality 95 without
 // metadata. With `tiff_orientation` the TIFF carries that orientation tag.

@@ -4,6 +4,7 @@
 
 #include <map>
 
+#include "core/data/adapters/e2e/stream.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
@@ -60,20 +61,6 @@ struct RekeyDocument {
   RekeyDocument() = default;
   RekeyDocument(RekeyDocument&&) = default;
   RekeyDocument& operator=(RekeyDocument&&) = default;
-};
-
-class RekeyBytesSource final : public adapters::ByteSource {
- public:
-  explicit RekeyBytesSource(const models::Bytes& bytes) : bytes_(bytes) {}
-  Result<size_t> Read(std::span<uint8_t> out) override {
-    const size_t n = std::min(out.size(), bytes_.size() - pos_);
-    std::copy_n(bytes_.data() + pos_, n, out.data());
-    pos_ += n;
-    return n;
-  }
- private:
-  const models::Bytes& bytes_;
-  size_t pos_ = 0;
 };
 
 Result<models::Bytes> ReadStoredManifest(const Context& ctx, adapters::IBackupStorageAdapter& storage,
@@ -179,7 +166,7 @@ Error BackupManifestRekeyUseCase::RekeyStorage(const Context& ctx, adapters::IBa
     if (!current.count(old.Digest)) {
       HV_ASSIGN_OR_RETURN(models::Bytes sealed,
                           d_.owner->Encrypt(models::TextBytes(old.Canonical), epoch, keys.Master.Key));
-      RekeyBytesSource source(sealed);
+      adapters::e2e::SpanSource source(sealed);
       adapters::BackupManifestInfo staged;
       if (Error err = storage.StageManifest(ctx, old.Info.Sequence, source, static_cast<int64_t>(sealed.size()),
                                             staged))

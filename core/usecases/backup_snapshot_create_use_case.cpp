@@ -1,5 +1,6 @@
 #include "core/usecases/backup_snapshot_create_use_case.h"
 
+#include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/faces_filter.h"
 #include "core/data/consts/typed_errors.h"
@@ -18,21 +19,6 @@ std::optional<std::string> SnapshotTimeIfSet(const std::optional<Time>& t) {
   if (!t) return std::nullopt;
   return FormatRfc3339(*t);
 }
-
-// The sealed manifest as a stream for the storage adapter.
-class SealedManifestSource final : public adapters::ByteSource {
- public:
-  explicit SealedManifestSource(const models::Bytes& bytes) : bytes_(bytes) {}
-  Result<size_t> Read(std::span<uint8_t> out) override {
-    const size_t n = std::min(out.size(), bytes_.size() - pos_);
-    std::copy_n(bytes_.data() + pos_, n, out.data());
-    pos_ += n;
-    return n;
-  }
- private:
-  const models::Bytes& bytes_;
-  size_t pos_ = 0;
-};
 
 }  // namespace
 
@@ -113,7 +99,7 @@ Result<BackupSnapshotCreateResult> BackupSnapshotCreateUseCase::Execute(const Co
   // A manifest past the reading limit could never be opened again.
   if (static_cast<int64_t>(sealed.size()) > kMaxSealedManifest)
     return errors::Make(consts::FormatError{"snapshot", "length"});
-  SealedManifestSource source(sealed);
+  adapters::e2e::SpanSource source(sealed);
   if (Error err = d_.storage->SaveManifest(ctx, sequence, source, static_cast<int64_t>(sealed.size()))) return err;
   out.SealedBytesLen = static_cast<int64_t>(sealed.size());
   out.Manifest = std::move(m);

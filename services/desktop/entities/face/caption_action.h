@@ -28,10 +28,13 @@ std::unique_ptr<ui::Clickable> CaptionAction(const ui::Resource* icon, std::stri
 // The icon of a theme icon role, or null when the theme has none.
 const ui::Resource* ThemeIcon(std::string_view role);
 
-// Runs `write`; a failure is logged as `message` with the face and the
-// error. `refresh` runs afterwards whatever the outcome, so the photo is
-// reloaded and shows what the database now holds.
-void TapFaceWrite(adapters::ILoggerAdapter& log, std::string_view message, int64_t face_id,
-                  const std::function<Error()>& write, const std::function<void()>& refresh);
+// A caption button (the theme icon of `icon_role`, with the hint) whose tap
+// runs `write` for the face; a failure is logged as `message` with the face
+// and the error. `refresh` runs afterwards whatever the outcome, so the
+// photo is reloaded and shows what the database now holds.
+std::unique_ptr<ui::Clickable> FaceWriteAction(std::string_view icon_role, std::string hint, std::string message,
+                                               int64_t face_id, std::function<Error()> write,
+                                               std::shared_ptr<adapters::ILoggerAdapter> log,
+                                               std::function<void()> refresh);
 
 }  // namespace hollvane::entities::face

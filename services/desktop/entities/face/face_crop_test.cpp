@@ -12,30 +12,10 @@
 namespace hollvane::entities::face {
 namespace {
 
-// A 120 x 80 stored raster, dark grey, with a white 24 x 24 square at
-// (20, 10): the face.
-adapters::Image CropStoredRaster() {
-  adapters::Image image(120, 80);
-  for (int y = 0; y < 80; ++y) {
-    for (int x = 0; x < 120; ++x) {
-      const bool face = x >= 20 && x < 44 && y >= 10 && y < 34;
-      std::uint8_t* p = image.At(x, y);
-      p[0] = p[1] = p[2] = face ? 250 : 40;
-      p[3] = 255;
-    }
-  }
-  return image;
-}
-
 models::FaceInfo CropFace() {
   models::FaceInfo f;
   f.X = 20, f.Y = 10, f.W = 24, f.H = 24;
   return f;
-}
-
-bool WhiteAtCentre(const adapters::Image& crop) {
-  const std::uint8_t* p = crop.At(crop.Width / 2, crop.Height / 2);
-  return p[0] > 200 && p[1] > 200 && p[2] > 200;
 }
 
 // Boxes are stored in the raster as stored; the photo and its thumbnail are
@@ -43,7 +23,7 @@ bool WhiteAtCentre(const adapters::Image& crop) {
 // shows the face, not the region where the stored box would lie unturned.
 TEST(FaceCropTest, CutsTheFaceFromUprightPicturesOfEveryOrientation) {
   adapters::ImageAdapter images;
-  const testing::Bytes plain = testing::Encode(CropStoredRaster(), "jpeg");
+  const testing::Bytes plain = testing::Encode(testing::FaceSquareRaster(), "jpeg");
   for (int orientation = 1; orientation <= 8; ++orientation) {
     SCOPED_TRACE(orientation);
     const testing::Bytes jpeg = testing::WithOrientation(plain, static_cast<std::uint16_t>(orientation));
@@ -61,7 +41,7 @@ TEST(FaceCropTest, CutsTheFaceFromUprightPicturesOfEveryOrientation) {
     // The window: 1.6 x 24 = 38.4 source pixels, copied without enlarging.
     EXPECT_EQ(crop->Width, 38);
     EXPECT_EQ(crop->Height, 38);
-    EXPECT_TRUE(WhiteAtCentre(*crop));
+    EXPECT_TRUE(testing::WhiteAtCentre(*crop));
 
     std::optional<std::vector<std::uint8_t>> thumb = images.ThumbnailJPEG(jpeg, 60);
     ASSERT_TRUE(thumb.has_value());
@@ -69,7 +49,7 @@ TEST(FaceCropTest, CutsTheFaceFromUprightPicturesOfEveryOrientation) {
     ASSERT_TRUE(small.has_value());
     std::optional<adapters::Image> from_thumb = CropPixels(&small->Pixels, &scene, 200, CropFace());
     ASSERT_TRUE(from_thumb.has_value());
-    EXPECT_TRUE(WhiteAtCentre(*from_thumb));
+    EXPECT_TRUE(testing::WhiteAtCentre(*from_thumb));
   }
 }
 
@@ -109,7 +89,7 @@ TEST(FaceCropTest, ReducesButNeverEnlargesAndKeepsEdgeAspect) {
 TEST(FaceCropTest, ReadsOnlyRegularImageFiles) {
   testing::TempDir dir;
   adapters::ImageAdapter images;
-  const testing::Bytes jpeg = testing::Encode(CropStoredRaster(), "jpeg");
+  const testing::Bytes jpeg = testing::Encode(testing::FaceSquareRaster(), "jpeg");
   const std::filesystem::path photo = dir.path() / "face.jpg";
   std::ofstream(photo, std::ios::binary).write(reinterpret_cast<const char*>(jpeg.data()), jpeg.size());
   std::ofstream(dir.path() / "text.jpg") << "not an image";
@@ -119,7 +99,7 @@ TEST(FaceCropTest, ReadsOnlyRegularImageFiles) {
   scene.Src = photo.string();
   std::optional<adapters::Image> crop = ReadFaceCrop(images, &scene, 200, CropFace());
   ASSERT_TRUE(crop.has_value());
-  EXPECT_TRUE(WhiteAtCentre(*crop));
+  EXPECT_TRUE(testing::WhiteAtCentre(*crop));
   scene.Src = (dir.path() / "text.jpg").string();
   EXPECT_FALSE(ReadFaceCrop(images, &scene, 200, CropFace()).has_value());
   scene.Src = dir.path().string();
@@ -134,7 +114,7 @@ TEST(FaceCropTest, ReadsOnlyRegularImageFiles) {
 TEST(FaceCropTest, ReadsTheTurnFromThePhotoOrGuessesItFromTheThumbnail) {
   testing::TempDir dir;
   adapters::ImageAdapter images;
-  const testing::Bytes plain = testing::Encode(CropStoredRaster(), "jpeg");
+  const testing::Bytes plain = testing::Encode(testing::FaceSquareRaster(), "jpeg");
   struct Case {
     std::uint16_t orientation;
     bool thumbnail;
@@ -157,7 +137,7 @@ TEST(FaceCropTest, ReadsTheTurnFromThePhotoOrGuessesItFromTheThumbnail) {
     scene.Src = path.string();
     std::optional<adapters::Image> crop = ReadFaceCrop(images, &scene, 200, CropFace());
     ASSERT_TRUE(crop.has_value());
-    EXPECT_TRUE(WhiteAtCentre(*crop));
+    EXPECT_TRUE(testing::WhiteAtCentre(*crop));
   }
 }
 

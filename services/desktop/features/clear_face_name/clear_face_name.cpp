@@ -10,14 +10,12 @@ entities::face::FaceActions Action(std::shared_ptr<ClearFaceNamePresenter> prese
                                    const entities::face::FaceViewData& face,
                                    std::shared_ptr<adapters::ILoggerAdapter> log, std::function<void()> refresh) {
   entities::face::FaceActions out;
-  if (face.State != entities::face::FaceState::kNamed) return out;
+  if (!face.Named()) return out;
   const int64_t id = face.Face.ID;
-  out.push_back(entities::face::CaptionAction(
-      entities::face::ThemeIcon("cancel"), ui::Tr("clear_name"),
-      [presenter = std::move(presenter), log = std::move(log), refresh = std::move(refresh), id] {
-        entities::face::TapFaceWrite(*log, "clear face name", id,
-                                     [&] { return presenter->Clear(Context(), id); }, refresh);
-      }));
+  out.push_back(entities::face::FaceWriteAction(
+      "cancel", ui::Tr("clear_name"), "clear face name", id,
+      [presenter = std::move(presenter), id] { return presenter->Clear(Context(), id); }, std::move(log),
+      std::move(refresh)));
   return out;
 }
 

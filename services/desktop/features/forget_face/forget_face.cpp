@@ -11,14 +11,12 @@ entities::face::FaceActions Action(std::shared_ptr<ForgetFacePresenter> presente
                                    const entities::face::FaceViewData& face,
                                    std::shared_ptr<adapters::ILoggerAdapter> log, std::function<void()> refresh) {
   entities::face::FaceActions out;
-  if (face.State == entities::face::FaceState::kNamed) return out;
+  if (face.Named()) return out;
   const int64_t id = face.Face.ID;
-  auto button = entities::face::CaptionAction(
-      entities::face::ThemeIcon("delete"), ui::Tr("not_a_face"),
-      [presenter = std::move(presenter), log = std::move(log), refresh = std::move(refresh), id] {
-        entities::face::TapFaceWrite(*log, "forget face", id, [&] { return presenter->Forget(Context(), id); },
-                                     refresh);
-      });
+  auto button = entities::face::FaceWriteAction(
+      "delete", ui::Tr("not_a_face"), "forget face", id,
+      [presenter = std::move(presenter), id] { return presenter->Forget(Context(), id); }, std::move(log),
+      std::move(refresh));
   button->Normal = ui::ColorError;
   out.push_back(std::move(button));
   return out;

@@ -10,17 +10,13 @@ entities::face::FaceActions Action(std::shared_ptr<RejectGuessPresenter> present
                                    const entities::face::FaceViewData& face,
                                    std::shared_ptr<adapters::ILoggerAdapter> log, std::function<void()> refresh) {
   entities::face::FaceActions out;
-  if (face.State != entities::face::FaceState::kGuessed || face.GuessPersonID == 0 || face.PersonName.empty()) {
-    return out;
-  }
+  if (!face.Guessed() || face.PersonName.empty()) return out;
   const int64_t id = face.Face.ID;
   const int64_t person = face.GuessPersonID;
-  out.push_back(entities::face::CaptionAction(
-      entities::face::ThemeIcon("cancel"), ui::Tr("reject_guess", {{"Name", face.PersonName}}),
-      [presenter = std::move(presenter), log = std::move(log), refresh = std::move(refresh), id, person] {
-        entities::face::TapFaceWrite(*log, "reject guess", id,
-                                     [&] { return presenter->Reject(Context(), id, person); }, refresh);
-      }));
+  out.push_back(entities::face::FaceWriteAction(
+      "cancel", ui::Tr("reject_guess", {{"Name", face.PersonName}}), "reject guess", id,
+      [presenter = std::move(presenter), id, person] { return presenter->Reject(Context(), id, person); },
+      std::move(log), std::move(refresh)));
   return out;
 }
 

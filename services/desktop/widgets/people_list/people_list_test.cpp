@@ -10,24 +10,12 @@
 #include "services/desktop/shared/ui/translate.h"
 #include "testing/browse_library.h"
 #include "testing/image_fixtures.h"
+#include "testing/texture_uploaders.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
 
 namespace hollvane::widgets::people_list {
 namespace {
-
-class CountingAvatarUploader : public photo_grid::ITextureUploader {
- public:
-  ImTextureID Upload(const adapters::Image&) override {
-    ++live;
-    return reinterpret_cast<ImTextureID>(++next_);
-  }
-  void Release(ImTextureID) override { --live; }
-  int live = 0;
-
- private:
-  std::uintptr_t next_ = 0;
-};
 
 ImVec2 CentreOf(const ui::TargetRect& r) { return ImVec2((r.min.x + r.max.x) / 2, (r.min.y + r.max.y) / 2); }
 
@@ -78,7 +66,7 @@ class PeopleListTest : public ::testing::Test {
   testing::BackgroundStarterSwap swap_;
   testing::Bytes jpeg_ = testing::Encode(testing::GradientImage(64, 48), "jpeg");
   int64_t album_ = 0;
-  std::shared_ptr<CountingAvatarUploader> uploader_ = std::make_shared<CountingAvatarUploader>();
+  std::shared_ptr<testing::CountingTextureUploader> uploader_ = std::make_shared<testing::CountingTextureUploader>();
   std::shared_ptr<entities::person::AvatarLoader> avatars_;
   std::unique_ptr<PeopleList> list_;
   std::vector<int64_t> selections_;

@@ -10,24 +10,12 @@
 #include "core/data/adapters/image_adapter.h"
 #include "testing/browse_library.h"
 #include "testing/image_fixtures.h"
+#include "testing/texture_uploaders.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
 
 namespace hollvane::widgets::person_photos {
 namespace {
-
-class GalleryUploader : public photo_grid::ITextureUploader {
- public:
-  ImTextureID Upload(const adapters::Image&) override {
-    ++live;
-    return reinterpret_cast<ImTextureID>(++next_);
-  }
-  void Release(ImTextureID) override { --live; }
-  int live = 0;
-
- private:
-  std::uintptr_t next_ = 0;
-};
 
 // The real album repository, whose All fails while `fail` is set.
 class FlakyAlbums final : public repositories::IAlbumRepository {
@@ -127,7 +115,7 @@ class GalleryTest : public ::testing::Test {
   testing::BackgroundStarterSwap swap_;
   testing::Bytes jpeg_ = testing::Encode(testing::GradientImage(64, 48), "jpeg");
   std::shared_ptr<FlakyAlbums> albums_;
-  std::shared_ptr<GalleryUploader> uploader_ = std::make_shared<GalleryUploader>();
+  std::shared_ptr<testing::CountingTextureUploader> uploader_ = std::make_shared<testing::CountingTextureUploader>();
   std::unique_ptr<Gallery> gallery_;
   std::vector<int64_t> opened_;
   int64_t album_ = 0;

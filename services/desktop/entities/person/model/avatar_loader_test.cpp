@@ -16,25 +16,6 @@
 namespace hollvane::entities::person {
 namespace {
 
-// A 120 x 80 stored raster, dark, with a white 24 x 24 face at (20, 10).
-adapters::Image AvatarRaster() {
-  adapters::Image image(120, 80);
-  for (int y = 0; y < 80; ++y) {
-    for (int x = 0; x < 120; ++x) {
-      const bool face = x >= 20 && x < 44 && y >= 10 && y < 34;
-      std::uint8_t* p = image.At(x, y);
-      p[0] = p[1] = p[2] = face ? 250 : 40;
-      p[3] = 255;
-    }
-  }
-  return image;
-}
-
-bool AvatarWhiteAtCentre(const adapters::Image& crop) {
-  const std::uint8_t* p = crop.At(crop.Width / 2, crop.Height / 2);
-  return p[0] > 200 && p[1] > 200 && p[2] > 200;
-}
-
 struct DecodeCall {
   int64_t face = 0;
   std::string path;
@@ -116,7 +97,7 @@ class AvatarLoaderTest : public ::testing::Test {
 };
 
 TEST_F(AvatarLoaderTest, LooksFurtherInGrowingRoundsAndTriesEachFaceOnce) {
-  const testing::Bytes jpeg = testing::Encode(AvatarRaster(), "jpeg");
+  const testing::Bytes jpeg = testing::Encode(testing::FaceSquareRaster(), "jpeg");
   const testing::Bytes junk = {'n', 'o', 't'};
   // Four faces: three on files that do not decode, the fourth good.
   const int64_t many = b_.lib.rows->Person("Ivanova", "Maria");
@@ -143,7 +124,7 @@ TEST_F(AvatarLoaderTest, LooksFurtherInGrowingRoundsAndTriesEachFaceOnce) {
   EXPECT_TRUE(known);
   ASSERT_NE(avatar, nullptr);
   EXPECT_LE(std::max(avatar->Width, avatar->Height), 84);
-  EXPECT_TRUE(AvatarWhiteAtCentre(*avatar));
+  EXPECT_TRUE(testing::WhiteAtCentre(*avatar));
   for (int64_t id : {none, nobody, deleted}) {
     SCOPED_TRACE(id);
     auto [img, k] = loader_->Get(id);
@@ -177,7 +158,7 @@ TEST_F(AvatarLoaderTest, RequestsWithinTheWindowMakeOneBatchInAscendingOrder) {
 
 TEST_F(AvatarLoaderTest, ResetWhileResolvingDropsTheBatch) {
   const int64_t person = b_.lib.rows->Person("Ivanov", "Ivan");
-  FaceOf(PhotoOf("a.jpg", testing::Encode(AvatarRaster(), "jpeg")), person);
+  FaceOf(PhotoOf("a.jpg", testing::Encode(testing::FaceSquareRaster(), "jpeg")), person);
   during_decode_ = [this] {
     during_decode_ = nullptr;
     loader_->Reset();
@@ -195,7 +176,7 @@ TEST_F(AvatarLoaderTest, ResetWhileResolvingDropsTheBatch) {
 // Boxes lie in the stored raster; the photo file carries its turn, its
 // thumbnail is upright without one. Either way the avatar shows the face.
 TEST_F(AvatarLoaderTest, CropsTheFaceFromTurnedPhotosAndTheirThumbnails) {
-  const testing::Bytes plain = testing::Encode(AvatarRaster(), "jpeg");
+  const testing::Bytes plain = testing::Encode(testing::FaceSquareRaster(), "jpeg");
   for (bool missing : {false, true}) {
     SCOPED_TRACE(missing ? "thumbnail of a missing photo" : "photo file");
     const std::string name = missing ? "turned-gone.jpg" : "turned.jpg";
@@ -210,7 +191,7 @@ TEST_F(AvatarLoaderTest, CropsTheFaceFromTurnedPhotosAndTheirThumbnails) {
     EXPECT_EQ(calls_[0].path.find(b_.thumbs_dir().string()) == 0, missing);
     Avatar avatar = loader_->Get(person).first;
     ASSERT_NE(avatar, nullptr);
-    EXPECT_TRUE(AvatarWhiteAtCentre(*avatar));
+    EXPECT_TRUE(testing::WhiteAtCentre(*avatar));
   }
 }
 
