@@ -52,14 +52,14 @@ Result<models::AuthSession> AccountLoginUseCase::Execute(const Context& ctx, con
     return consts::ErrRequestInvalid;
   }
 
-  Result<models::Bytes> ke3 = started.first->Finish(ctx, answer.Metadata.ProfileID, answer.Metadata.KSFSalt,
-                                                    answer.Message);
+  Result<models::Bytes> ke3 =
+      started.first->Finish(ctx, answer.Metadata.ProfileID, answer.Metadata.KSFSalt, answer.Message);
   if (!ke3.ok()) return ke3.error();
   Result<std::string> finish_body = adapters::AuthLoginFinishBody(answer.AttemptID, *ke3);
   models::WipeBuffer(*ke3);
   if (!finish_body.ok()) return finish_body.error();
-  adapters::SentAnswer sent = send_->Execute(
-      ctx, adapters::AuthRequest("POST", "/login/finish", "", "", *finish_body), models::AccountAuthResponseCancelable);
+  adapters::SentAnswer sent = send_->Execute(ctx, adapters::AuthRequest("POST", "/login/finish", "", "", *finish_body),
+                                             models::AccountAuthResponseCancelable);
   models::WipeBuffer(*finish_body);
 
   HV_ASSIGN_OR_RETURN(adapters::AuthSessionGrant grant, adapters::AuthSessionResponse(sent));

@@ -46,9 +46,9 @@ class AccountLoginUseCase final : public IAccountLoginUseCase {
                                       AccountSignInAttempt* attempt) override;
 
  private:
-  const std::shared_ptr<IAccountAuthRequestSendUseCase> send_;               // constant after construction
-  const std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;    // constant after construction; may be null
-  const std::shared_ptr<adapters::ITimeAdapter> clock_;                     // constant after construction
+  const std::shared_ptr<IAccountAuthRequestSendUseCase> send_;            // constant after construction
+  const std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;  // constant after construction; may be null
+  const std::shared_ptr<adapters::ITimeAdapter> clock_;                   // constant after construction
 };
 
 }  // namespace hollvane::usecases

@@ -96,7 +96,7 @@ class AccountPublishReconcileUseCase final : public IAccountPublishReconcileUseC
   Error Execute(const Context& ctx) override;
 
  private:
-  const std::shared_ptr<repositories::IAppStateRepository> state_;       // constant after construction
+  const std::shared_ptr<repositories::IAppStateRepository> state_;         // constant after construction
   const std::shared_ptr<repositories::ILibraryAccessRepository> library_;  // constant after construction
 };
 

@@ -48,13 +48,13 @@ class AccountSignInAttempt {
   AccountInfoOutcome Accept(const std::function<AccountInfoOutcome()>& step);
 
  private:
-  ::hollvane::Context ctx_;               // constant after construction
+  ::hollvane::Context ctx_;                 // constant after construction
   ::hollvane::Context::CancelFunc cancel_;  // constant after construction
   const ProgressFunc progress_;
   std::mutex mu_;
-  bool done_ = false;          // guarded by mu_; never cleared
+  bool done_ = false;           // guarded by mu_; never cleared
   models::AccountInfo status_;  // guarded by mu_
-  Error err_;                  // guarded by mu_
+  Error err_;                   // guarded by mu_
 };
 
 std::shared_ptr<AccountSignInAttempt> NewAccountSignInAttempt(const Context& parent,

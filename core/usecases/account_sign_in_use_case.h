@@ -121,9 +121,9 @@ class AccountSignInUseCase final : public IAccountSignInUseCase {
 
   const std::shared_ptr<IAccountOperationUseCase> operation_;                 // constant after construction
   const std::shared_ptr<repositories::IAccountClientRepository> repository_;  // constant after construction
-  const std::shared_ptr<IAccountPendingContinueUseCase> pending_;             // constant after construction; may be null
-  const std::shared_ptr<IAccountLoginUseCase> login_;                         // constant after construction
-  const std::shared_ptr<IAccountSignInCompleteUseCase> complete_;             // constant after construction
+  const std::shared_ptr<IAccountPendingContinueUseCase> pending_;  // constant after construction; may be null
+  const std::shared_ptr<IAccountLoginUseCase> login_;              // constant after construction
+  const std::shared_ptr<IAccountSignInCompleteUseCase> complete_;  // constant after construction
 };
 
 }  // namespace hollvane::usecases

@@ -2,9 +2,12 @@
 // real sockets, the key read, the master key opened with the password and
 // the local commit into a migrated library database and the real keyring of
 // the test session. Each failure is checked for what it leaves behind.
+#include "core/usecases/account_sign_in_use_case.h"
+
 #include <gtest/gtest.h>
 
 #include <mutex>
+#include <nlohmann/json.hpp>
 #include <thread>
 #include <vector>
 
@@ -12,17 +15,17 @@
 #include "core/data/adapters/auth_messages.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/data/models/record_json.h"
+#include "core/lib/time.h"
 #include "core/usecases/account_auth_snapshot_read_use_case.h"
 #include "core/usecases/account_login_use_case.h"
 #include "core/usecases/account_publish_use_case.h"
 #include "core/usecases/account_read_use_case.h"
-#include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "testing/account_fixtures.h"
 #include "testing/account_key_hierarchy.h"
 #include "testing/account_session_rig.h"
 #include "testing/e2e_fixtures.h"
-#include "core/lib/time.h"
 
 namespace hollvane::usecases {
 namespace {
@@ -53,7 +56,7 @@ class SignInStateWithFailingKey final : public repositories::IAppStateRepository
     return inner_->CompareAndSet(ctx, key, old, new_value);
   }
   Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& ctx,
-                                                                     const std::string& prefix) override {
+                                                                    const std::string& prefix) override {
     return inner_->ByPrefix(ctx, prefix);
   }
 
@@ -128,18 +131,21 @@ class AccountSignInTest : public testing::AccountSessionRig {
   testing::AccountKeyHierarchy Register(const std::string& handle, const std::string& password = kSignInPassword) {
     auto started = opaque_->RegistrationStart(handle, models::TextBytes(password)).value();
     const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
-    adapters::AuthAttempt attempt = adapters::AuthRegisterStartResponse(
-        auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
-                       models::AccountAuthResponseCancelable)).value();
+    adapters::AuthAttempt attempt =
+        adapters::AuthRegisterStartResponse(
+            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
+                           models::AccountAuthResponseCancelable))
+            .value();
     const models::Bytes record =
         started.first->Finish(Context(), attempt.Metadata.ProfileID, attempt.Metadata.KSFSalt, attempt.Message).value();
     testing::AccountKeyHierarchy h = testing::MakeAccountKeyHierarchy(crypto_, password, 0, 1, 1);
     const std::string finish_body =
         adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
-    EXPECT_TRUE(adapters::AuthReceiptResponse(
-                    auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-1", finish_body),
-                                   models::AccountAuthResponseCancelable))
-                    .ok());
+    EXPECT_TRUE(
+        adapters::AuthReceiptResponse(
+            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-1", finish_body),
+                           models::AccountAuthResponseCancelable))
+            .ok());
     h.Keys.AccountID = service_.Account(handle)->ID;
     PutKeys(handle, h);
     return h;
@@ -159,8 +165,8 @@ class AccountSignInTest : public testing::AccountSessionRig {
   // The next key epoch of `from`, with the previous-master wrap of `previous`.
   testing::AccountKeyHierarchy NextEpoch(const testing::AccountKeyHierarchy& from, uint32_t epoch,
                                          const models::Key& previous) {
-    testing::AccountKeyHierarchy next =
-        testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, from.Keys.AccountID, epoch, from.Keys.KeysRevision + 1);
+    testing::AccountKeyHierarchy next = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, from.Keys.AccountID,
+                                                                         epoch, from.Keys.KeysRevision + 1);
     next.Keys.PreviousMaster = crypto_.kek->WrapPreviousMasterV2(previous, next.Master.Key);
     return next;
   }
@@ -254,30 +260,22 @@ TEST_F(AccountSignInTest, AFailedExchangeStoresNothing) {
       {"reserved handle", "admin", kSignInPassword, {}, consts::ErrHandleInvalid, false},
       {"empty password", "ann.lee", "", {}, Error(), false},
       {"password outside ASCII", "ann.lee", "pässword", {}, Error(), false},
-      {"login start busy three times",
-       "ann.lee",
-       kSignInPassword,
-       [&] { service_.Inject("POST", kLoginStartPath, {FakeFault::kStatus, 503, "", "", 3}); },
-       Error(),
-       true},
-      {"login finish answer dropped after the service made the session",
-       "ann.lee",
-       kSignInPassword,
-       [&] { service_.Inject("POST", kLoginFinishPath, {FakeFault::kDropAfterCommit}); },
-       Error(),
-       true},
+      {"login start busy three times", "ann.lee", kSignInPassword,
+       [&] {
+         service_.Inject("POST", kLoginStartPath, {FakeFault::kStatus, 503, "", "", 3});
+       },
+       Error(), true},
+      {"login finish answer dropped after the service made the session", "ann.lee", kSignInPassword,
+       [&] { service_.Inject("POST", kLoginFinishPath, {FakeFault::kDropAfterCommit}); }, Error(), true},
       {"tampered KE2", "ann.lee", kSignInPassword,
        [&] { service_.Inject("POST", kLoginStartPath, {FakeFault::kTamperKE2}); }, Error(), true},
-      {"a session that expires now",
-       "ann.lee",
-       kSignInPassword,
+      {"a session that expires now", "ann.lee", kSignInPassword,
        [&] {
          // The service's sessions last a fixed time from its own clock.
          const int64_t expires = service_.IssueSession("ann.lee").AccessExpiresAt;
          clock_->Advance(std::chrono::seconds(expires - UnixSeconds(clock_->Now())));
        },
-       consts::ErrSessionInvalid,
-       true},
+       consts::ErrSessionInvalid, true},
   };
   const SignInLocalState before = Local();
   for (const Case& c : cases) {
@@ -301,16 +299,80 @@ TEST_F(AccountSignInTest, AFailedExchangeStoresNothing) {
   }
 }
 
+TEST_F(AccountSignInTest, AMalformedLoginStartAnswerEndsBeforeTheFinish) {
+  Register("ann.lee");
+  // A real answer of the service, then the same answer with one field off.
+  auto started = opaque_->LoginStart("ann.lee", models::TextBytes(kSignInPassword)).value();
+  Result<adapters::ClientResponse> real =
+      auth_->Execute(Context(),
+                     adapters::AuthRequest("POST", "/login/start", "", "",
+                                           adapters::AuthLoginStartBody("ann.lee", started.second).value()),
+                     models::AccountAuthResponseCancelable);
+  started.first->Clear();
+  ASSERT_TRUE(real.ok());
+  const nlohmann::json answer = nlohmann::json::parse(real->Body);
+  struct Case {
+    const char* name;
+    const char* member;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"15-byte attempt id", "attempt_id", models::record_json::Base64Std(models::Bytes(15, 1))},
+      {"31-byte credential id", "credential_id", models::record_json::Base64Std(models::Bytes(31, 1))},
+      {"auth key id 0", "auth_key_id", 0},
+  };
+  const SignInLocalState before = Local();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json changed = answer;
+    changed[c.member] = c.value;
+    service_.Http().Reply("POST", kLoginStartPath,
+                          testing::CannedReply(200, changed.dump()).ContentType("application/json"));
+    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+    EXPECT_EQ(got.Err, consts::ErrRequestInvalid) << got.Err.Message();
+    EXPECT_TRUE(service_.RequestsTo(kLoginFinishPath).empty());
+    EXPECT_EQ(Local(), before);
+  }
+}
+
+TEST_F(AccountSignInTest, TheDeadlinePassingDuringTheKeyStretchingEndsTheRun) {
+  Register("ann.lee");
+  const auto deadline = Context::Clock::now() + 2s;
+  adapters::opaque::OpaqueStretchOptions stretch;
+  stretch.Params = {64, 1, 1};
+  stretch.Argon2id = [inner = argon2_.Func(), deadline](std::span<const uint8_t> password,
+                                                        std::span<const uint8_t> salt, uint32_t time,
+                                                        uint32_t memory_kib, uint8_t threads, uint32_t length) {
+    std::this_thread::sleep_until(deadline + 50ms);
+    return inner(password, salt, time, memory_kib, threads, length);
+  };
+  auto slow = std::make_shared<AccountLoginUseCase>(
+      auth_, adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value(),
+      clock_);
+  AccountSignInUseCase sign_in(
+      gate_, client_, nullptr, slow,
+      std::make_shared<AccountSignInCompleteUseCase>(client_, gate_, slow, chain_.snapshot, crypto_.kek, check_,
+                                                     chain_.publish, keyring_, state_));
+  const SignInLocalState before = Local();
+  auto [ctx, cancel] = Context().WithDeadline(deadline);
+  AccountInfoOutcome got = sign_in.Execute(ctx, "ann.lee", kSignInPassword);
+  cancel();
+  EXPECT_EQ(got.Err, context_errors::ErrDeadlineExceeded) << got.Err.Message();
+  EXPECT_TRUE(service_.RequestsTo(kLoginFinishPath).empty());
+  EXPECT_EQ(Local(), before);
+}
+
 TEST_F(AccountSignInTest, AnUnreachableServiceStoresNothing) {
   Register("ann.lee");
   auto api = adapters::NewBackendAdapter("http://127.0.0.1:1", adapters::ClientHeaderValue("1.0.0", "1"));
   auto send = std::make_shared<ClientRequestSendUseCase>(api, state_, models::AppVersion{{1, 0, 0}},
                                                          std::make_shared<ClientStateSignal>());
-  auto login = std::make_shared<AccountLoginUseCase>(std::make_shared<AccountAuthRequestSendUseCase>(send), opaque_,
-                                                     clock_);
+  auto login =
+      std::make_shared<AccountLoginUseCase>(std::make_shared<AccountAuthRequestSendUseCase>(send), opaque_, clock_);
   AccountSignInCompleteUseCase complete(client_, gate_, login, chain_.snapshot, crypto_.kek, check_, chain_.publish,
                                         keyring_, state_);
-  AccountSignInUseCase sign_in(gate_, client_, nullptr, login, std::make_shared<AccountSignInCompleteUseCase>(complete));
+  AccountSignInUseCase sign_in(gate_, client_, nullptr, login,
+                               std::make_shared<AccountSignInCompleteUseCase>(complete));
   const SignInLocalState before = Local();
   AccountInfoOutcome got = sign_in.Execute(Context(), "ann.lee", kSignInPassword);
   EXPECT_TRUE(got.Err);
@@ -332,11 +394,10 @@ TEST_F(AccountSignInTest, CancellingWhileTheServiceStallsStoresNothing) {
     service_.Inject(s.method, s.path, {FakeFault::kStallBeforeHeader});
     auto attempt = NewAccountSignInAttempt(Context());
     AccountInfoOutcome got{{}, errors::New("not run")};
-    RunHeld(service_.Requests().size() + s.arrivals, {[&] { got = SignIn("ann.lee", kSignInPassword, attempt); }},
-            [&] {
-              (void)attempt->Cancel();
-              std::this_thread::sleep_for(50ms);  // the cancellation reaches the exchange first
-            });
+    RunHeld(service_.Requests().size() + s.arrivals, {[&] { got = SignIn("ann.lee", kSignInPassword, attempt); }}, [&] {
+      (void)attempt->Cancel();
+      std::this_thread::sleep_for(50ms);  // the cancellation reaches the exchange first
+    });
     EXPECT_EQ(got.Err, context_errors::ErrCanceled) << got.Err.Message();
     EXPECT_FALSE(got.Info.Status.SignedIn);
     EXPECT_EQ(Local(), before);
@@ -383,10 +444,10 @@ TEST_F(AccountSignInTest, AHeldKeyIsComparedOnlyWhenItIsOneEpochOlder) {
     SCOPED_TRACE(c.name);
     // A fresh client row and library for each case: the service's keys move on.
     testing::AccountKeyHierarchy held = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, c.held_epoch, 1);
-    testing::AccountKeyHierarchy next = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, c.new_epoch,
-                                                                         ++revision);
-    next.Keys.PreviousMaster = crypto_.kek->WrapPreviousMasterV2(c.wrap_of_held ? held.Master.Key : stranger,
-                                                                 next.Master.Key);
+    testing::AccountKeyHierarchy next =
+        testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, c.new_epoch, ++revision);
+    next.Keys.PreviousMaster =
+        crypto_.kek->WrapPreviousMasterV2(c.wrap_of_held ? held.Master.Key : stranger, next.Master.Key);
     ASSERT_FALSE(keyring_->DeleteMaster(id));
     ASSERT_FALSE(keyring_->SetMaster(id, held.Master));
     PutKeys("ann.lee", next);
