@@ -6,6 +6,8 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <condition_variable>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -63,6 +65,53 @@ class SignInStateWithFailingKey final : public repositories::IAppStateRepository
  private:
   std::shared_ptr<repositories::IAppStateRepository> inner_;
   std::string key_;
+};
+
+// An app-state repository that holds the first write of one key until told,
+// so a test can act while a commit is under way.
+class SignInStateHoldingKey final : public repositories::IAppStateRepository {
+ public:
+  SignInStateHoldingKey(std::shared_ptr<repositories::IAppStateRepository> inner, std::string key)
+      : inner_(std::move(inner)), key_(std::move(key)) {}
+  Result<repositories::AppStateValue> Get(const Context& ctx, const repositories::AppStateKey& key) override {
+    return inner_->Get(ctx, key);
+  }
+  Error Set(const Context& ctx, const repositories::AppStateKey& key, const std::string& value) override {
+    if (key == key_) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!entered_) {
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+      }
+    }
+    return inner_->Set(ctx, key, value);
+  }
+  Result<bool> CompareAndSet(const Context& ctx, const repositories::AppStateKey& key, const std::string& old,
+                             const std::string& new_value) override {
+    return inner_->CompareAndSet(ctx, key, old, new_value);
+  }
+  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& ctx,
+                                                                    const std::string& prefix) override {
+    return inner_->ByPrefix(ctx, prefix);
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<repositories::IAppStateRepository> inner_;
+  std::string key_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;   // guarded by mu_
+  bool released_ = false;  // guarded by mu_
 };
 
 // Records what a continuation of a stored request was handed.
@@ -402,6 +451,33 @@ TEST_F(AccountSignInTest, CancellingWhileTheServiceStallsStoresNothing) {
     EXPECT_FALSE(got.Info.Status.SignedIn);
     EXPECT_EQ(Local(), before);
   }
+}
+
+TEST_F(AccountSignInTest, ACancelDuringTheCommitWaitsAndReportsTheSignIn) {
+  Register("ann.lee");
+  auto holding = std::make_shared<SignInStateHoldingKey>(state_, kAccountPublishingKey);
+  SignInChain chain = Chain(library_, gate_, keyring_, holding);
+  auto attempt = NewAccountSignInAttempt(Context());
+  AccountInfoOutcome got{{}, errors::New("not run")};
+  std::thread run([&] { got = chain.sign_in->Execute(Context(), "ann.lee", kSignInPassword, attempt); });
+  ASSERT_TRUE(holding->WaitEntered());
+  std::atomic<bool> cancelled{false};
+  AccountInfoOutcome cancel_got{{}, errors::New("not run")};
+  std::thread canceller([&] {
+    cancel_got = attempt->Cancel();
+    cancelled = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(cancelled) << "the cancellation waits for the commit";
+  holding->Release();
+  canceller.join();
+  run.join();
+  EXPECT_FALSE(cancel_got.Err) << cancel_got.Err.Message();
+  EXPECT_TRUE(cancel_got.Info.Status.Unlocked);
+  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Info.Status.Unlocked);
+  EXPECT_EQ(Local().native_handle, "ann.lee");
+  EXPECT_TRUE(Local().auto_sign_in);
 }
 
 TEST_F(AccountSignInTest, AKeySetThatCannotBeReadSignsInWithoutUnlocking) {
