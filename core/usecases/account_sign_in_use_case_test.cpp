@@ -384,6 +384,39 @@ TEST_F(AccountSignInTest, AMalformedLoginStartAnswerEndsBeforeTheFinish) {
   }
 }
 
+TEST_F(AccountSignInTest, AnUnusableSessionIsRefusedAndNotStored) {
+  Register("ann.lee");
+  const int64_t now = UnixSeconds(clock_->Now());
+  const nlohmann::json usable = {{"access", models::record_json::Base64Url(models::Bytes(32, 1))},
+                                 {"access_expires_at", now + 900},
+                                 {"account_id", 1},
+                                 {"auth_revision", 1},
+                                 {"refresh", models::record_json::Base64Url(models::Bytes(32, 2))},
+                                 {"refresh_expires_at", now + 86400}};
+  struct Case {
+    const char* name;
+    const char* member;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"access expiry equal to the refresh expiry", "access_expires_at", now + 86400},
+      {"access expiry at the current second", "access_expires_at", now},
+      {"account id 0", "account_id", 0},
+      {"auth revision 0", "auth_revision", 0},
+  };
+  const SignInLocalState before = Local();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json changed = usable;
+    changed[c.member] = c.value;
+    service_.Http().Reply("POST", kLoginFinishPath,
+                          testing::CannedReply(200, changed.dump()).ContentType("application/json"));
+    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+    EXPECT_EQ(got.Err, consts::ErrSessionInvalid) << got.Err.Message();
+    EXPECT_EQ(Local(), before);
+  }
+}
+
 TEST_F(AccountSignInTest, TheDeadlinePassingDuringTheKeyStretchingEndsTheRun) {
   Register("ann.lee");
   const auto deadline = Context::Clock::now() + 2s;
