@@ -41,7 +41,11 @@ FakeAccountService::FakeAccountService() : keys_(NewOpaqueServerKeys()) {
   ServeActions();
 }
 
-FakeAccountService::~FakeAccountService() { ReleaseStalls(); }
+FakeAccountService::~FakeAccountService() {
+  // Held requests go on into the routes, which use this object's state.
+  ReleaseStalls();
+  http_.Stop();
+}
 
 void FakeAccountService::ReleaseStalls() {
   ++releases_;

@@ -64,14 +64,16 @@ FakeHttpServer::FakeHttpServer(bool tls)
   while (!server_->is_running()) std::this_thread::sleep_for(std::chrono::milliseconds(1));
 }
 
-FakeHttpServer::~FakeHttpServer() {
+FakeHttpServer::~FakeHttpServer() { Stop(); }
+
+void FakeHttpServer::Stop() {
   {
     std::lock_guard<std::mutex> lock(mu_);
     stopping_ = true;
   }
   cv_.notify_all();
   server_->stop();
-  thread_.join();
+  if (thread_.joinable()) thread_.join();
 }
 
 std::string FakeHttpServer::URL(std::string_view path) const {

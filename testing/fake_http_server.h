@@ -91,6 +91,10 @@ class FakeHttpServer {
   void Drip(const std::string& method, const std::string& path, std::string body, std::chrono::milliseconds every);
 
   void ReleaseStalls();
+  // Stops serving and waits for every handler still running; the destructor
+  // does the same. Owners whose handlers reach their own members call it
+  // first, so a request still held at the end never runs against them.
+  void Stop();
   // Waits up to `timeout` until `count` requests have arrived in all.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
   std::vector<RecordedRequest> Requests() const;

@@ -1,0 +1,721 @@
+// Sign-in end to end: the OPAQUE login against the fake account service over
+// real sockets, the key read, the master key opened with the password and
+// the local commit into a migrated library database and the real keyring of
+// the test session. Each failure is checked for what it leaves behind.
+#include "core/usecases/account_sign_in_use_case.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <nlohmann/json.hpp>
+#include <thread>
+#include <vector>
+
+#include "core/data/adapters/async/async_adapter.h"
+#include "core/data/adapters/auth_messages.h"
+#include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "core/data/models/record_json.h"
+#include "core/lib/time.h"
+#include "core/usecases/account_auth_snapshot_read_use_case.h"
+#include "core/usecases/account_login_use_case.h"
+#include "core/usecases/account_publish_use_case.h"
+#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/library_access_unlock_use_case.h"
+#include "testing/account_fixtures.h"
+#include "testing/account_key_hierarchy.h"
+#include "testing/account_session_rig.h"
+#include "testing/e2e_fixtures.h"
+
+namespace hollvane::usecases {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::FakeFault;
+
+constexpr char kSignInPassword[] = "correct horse battery staple";
+constexpr char kLoginStartPath[] = "/auth/v2/login/start";
+constexpr char kLoginFinishPath[] = "/auth/v2/login/finish";
+constexpr char kAccountKeysPath[] = "/auth/v2/account/keys";
+
+// An app-state repository whose writes of one key fail, as a full disk or a
+// run that ends there would leave them.
+class SignInStateWithFailingKey final : public repositories::IAppStateRepository {
+ public:
+  SignInStateWithFailingKey(std::shared_ptr<repositories::IAppStateRepository> inner, std::string key)
+      : inner_(std::move(inner)), key_(std::move(key)) {}
+  Result<repositories::AppStateValue> Get(const Context& ctx, const repositories::AppStateKey& key) override {
+    return inner_->Get(ctx, key);
+  }
+  Error Set(const Context& ctx, const repositories::AppStateKey& key, const std::string& value) override {
+    if (key == key_) return errors::New("disk I/O error");
+    return inner_->Set(ctx, key, value);
+  }
+  Result<bool> CompareAndSet(const Context& ctx, const repositories::AppStateKey& key, const std::string& old,
+                             const std::string& new_value) override {
+    return inner_->CompareAndSet(ctx, key, old, new_value);
+  }
+  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& ctx,
+                                                                    const std::string& prefix) override {
+    return inner_->ByPrefix(ctx, prefix);
+  }
+
+ private:
+  std::shared_ptr<repositories::IAppStateRepository> inner_;
+  std::string key_;
+};
+
+// An app-state repository that holds the first write of one key until told,
+// so a test can act while a commit is under way.
+class SignInStateHoldingKey final : public repositories::IAppStateRepository {
+ public:
+  SignInStateHoldingKey(std::shared_ptr<repositories::IAppStateRepository> inner, std::string key)
+      : inner_(std::move(inner)), key_(std::move(key)) {}
+  Result<repositories::AppStateValue> Get(const Context& ctx, const repositories::AppStateKey& key) override {
+    return inner_->Get(ctx, key);
+  }
+  Error Set(const Context& ctx, const repositories::AppStateKey& key, const std::string& value) override {
+    if (key == key_) {
+      std::unique_lock<std::mutex> lock(mu_);
+      if (!entered_) {
+        entered_ = true;
+        cv_.notify_all();
+        cv_.wait(lock, [&] { return released_; });
+      }
+    }
+    return inner_->Set(ctx, key, value);
+  }
+  Result<bool> CompareAndSet(const Context& ctx, const repositories::AppStateKey& key, const std::string& old,
+                             const std::string& new_value) override {
+    return inner_->CompareAndSet(ctx, key, old, new_value);
+  }
+  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& ctx,
+                                                                    const std::string& prefix) override {
+    return inner_->ByPrefix(ctx, prefix);
+  }
+  bool WaitEntered() {
+    std::unique_lock<std::mutex> lock(mu_);
+    return cv_.wait_for(lock, std::chrono::seconds(10), [&] { return entered_; });
+  }
+  void Release() {
+    std::lock_guard<std::mutex> lock(mu_);
+    released_ = true;
+    cv_.notify_all();
+  }
+
+ private:
+  std::shared_ptr<repositories::IAppStateRepository> inner_;
+  std::string key_;
+  std::mutex mu_;
+  std::condition_variable cv_;
+  bool entered_ = false;   // guarded by mu_
+  bool released_ = false;  // guarded by mu_
+};
+
+// Records what a continuation of a stored request was handed.
+class RecordingPendingContinue final : public IAccountPendingContinueUseCase {
+ public:
+  AccountInfoOutcome Continue(const models::AccountPendingContinueRequest& request, AccountSignInAttempt*) override {
+    pending_id = request.Pending.ID;
+    password = request.Password;
+    return {{}, consts::ErrAccountMissing};
+  }
+  std::string pending_id;
+  std::string password;
+};
+
+// What this computer holds of an account after a sign-in.
+struct SignInLocalState {
+  std::optional<models::AuthSession> session;
+  std::string native_handle;
+  std::string library_mode;
+  int64_t library_generation = 0;
+  int64_t client_generation = 0;
+  bool auto_sign_in = false;
+  bool publishing_note = false;
+  friend bool operator==(const SignInLocalState&, const SignInLocalState&) = default;
+};
+
+// The use cases of one run of the program over shared storage.
+struct SignInChain {
+  std::shared_ptr<AccountAuthSnapshotReadUseCase> snapshot;
+  std::shared_ptr<LibraryAccessAcceptUseCase> accept;
+  std::shared_ptr<AccountPublishUseCase> publish;
+  std::shared_ptr<AccountSignInCompleteUseCase> complete;
+  std::shared_ptr<AccountSignInUseCase> sign_in;
+};
+
+class AccountSignInTest : public testing::AccountSessionRig {
+ protected:
+  void SetUp() override {
+    AccountSessionRig::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    crypto_ = testing::NewAccountKeyCrypto(argon2_.Func());
+    adapters::opaque::OpaqueStretchOptions stretch;
+    stretch.Params = {64, 1, 1};
+    opaque_ = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value();
+    check_ = std::make_shared<AccountMasterKeyCheckUseCase>(crypto_.kek, crypto_.hpke);
+    login_ = std::make_shared<AccountLoginUseCase>(auth_, opaque_, clock_);
+    chain_ = Chain(library_, gate_, keyring_, state_);
+  }
+
+  SignInChain Chain(std::shared_ptr<LibraryAccessReadUseCase> library, std::shared_ptr<IAccountOperationUseCase> gate,
+                    std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
+                    std::shared_ptr<repositories::IAppStateRepository> state,
+                    std::shared_ptr<IAccountPendingContinueUseCase> pending = nullptr) {
+    SignInChain c;
+    c.snapshot = std::make_shared<AccountAuthSnapshotReadUseCase>(auth_, keyring, client_, refresh_, clock_);
+    c.accept = std::make_shared<LibraryAccessAcceptUseCase>(library, check_);
+    c.publish = std::make_shared<AccountPublishUseCase>(gate, c.accept, keyring, state, client_, crypto_.kek);
+    c.complete = std::make_shared<AccountSignInCompleteUseCase>(client_, gate, login_, c.snapshot, crypto_.kek, check_,
+                                                                c.publish, keyring, state);
+    c.sign_in = std::make_shared<AccountSignInUseCase>(gate, client_, std::move(pending), login_, c.complete);
+    return c;
+  }
+
+  // Registers `handle` through the OPAQUE exchange and gives the account the
+  // keys of a fresh hierarchy at epoch 1.
+  testing::AccountKeyHierarchy Register(const std::string& handle, const std::string& password = kSignInPassword) {
+    auto started = opaque_->RegistrationStart(handle, models::TextBytes(password)).value();
+    const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
+    adapters::AuthAttempt attempt =
+        adapters::AuthRegisterStartResponse(
+            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
+                           models::AccountAuthResponseCancelable))
+            .value();
+    const models::Bytes record =
+        started.first->Finish(Context(), attempt.Metadata.ProfileID, attempt.Metadata.KSFSalt, attempt.Message).value();
+    testing::AccountKeyHierarchy h = testing::MakeAccountKeyHierarchy(crypto_, password, 0, 1, 1);
+    const std::string finish_body =
+        adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
+    EXPECT_TRUE(
+        adapters::AuthReceiptResponse(
+            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-1", finish_body),
+                           models::AccountAuthResponseCancelable))
+            .ok());
+    h.Keys.AccountID = service_.Account(handle)->ID;
+    PutKeys(handle, h);
+    return h;
+  }
+  // The service's account now holds `h`'s keys (its credential unchanged).
+  void PutKeys(const std::string& handle, const testing::AccountKeyHierarchy& h) {
+    testing::FakeAccount a = *service_.Account(handle);
+    a.KeyEpoch = h.Keys.KeyEpoch;
+    a.KeysRevision = h.Keys.KeysRevision;
+    a.PublicKey = h.Keys.PublicKey;
+    a.PasswordWrap = h.Keys.Password;
+    a.RecoveryWrap = h.Keys.Recovery;
+    a.SecretsWrap = h.Keys.Secrets;
+    a.PreviousMasterWrap = h.Keys.PreviousMaster;
+    service_.UpdateAccount(a);
+  }
+  // The next key epoch of `from`, with the previous-master wrap of `previous`.
+  testing::AccountKeyHierarchy NextEpoch(const testing::AccountKeyHierarchy& from, uint32_t epoch,
+                                         const models::Key& previous) {
+    testing::AccountKeyHierarchy next = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, from.Keys.AccountID,
+                                                                         epoch, from.Keys.KeysRevision + 1);
+    next.Keys.PreviousMaster = crypto_.kek->WrapPreviousMasterV2(previous, next.Master.Key);
+    return next;
+  }
+
+  SignInLocalState Local() {
+    SignInLocalState s;
+    s.session = NewKeyringRepository()->Session();
+    s.native_handle = state_->Get(Context(), kAccountNativeHandleKey)->value;
+    models::LibraryAccess access = access_->Read(Context()).value();
+    s.library_mode = access.Mode;
+    s.library_generation = access.Generation;
+    models::AccountClientState client = client_->Read(Context()).value();
+    s.client_generation = client.Generation;
+    s.auto_sign_in = client.AutoSignIn;
+    s.publishing_note = state_->Get(Context(), kAccountPublishingKey)->found;
+    return s;
+  }
+
+  AccountInfoOutcome SignIn(const std::string& handle, const std::string& password,
+                            std::shared_ptr<AccountSignInAttempt> attempt = nullptr) {
+    return chain_.sign_in->Execute(Context(), handle, password, std::move(attempt));
+  }
+
+  testing::FakeArgon2 argon2_;
+  testing::AccountKeyCrypto crypto_;
+  std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;
+  std::shared_ptr<AccountMasterKeyCheckUseCase> check_;
+  std::shared_ptr<AccountLoginUseCase> login_;
+  SignInChain chain_;
+};
+
+bool SameMaster(const std::optional<models::MasterKey>& held, const models::MasterKey& want) {
+  return held && held->Epoch == want.Epoch && held->Key == want.Key;
+}
+
+TEST_F(AccountSignInTest, ASignInStoresTheSessionHoldsTheKeyAndProtectsTheLibrary) {
+  const testing::AccountKeyHierarchy h = Register("ann.lee");
+  ASSERT_FALSE(state_->Set(Context(), kAccountSignatureKey, "Ann"));
+  const SignInLocalState before = Local();
+  std::mutex mu;
+  std::vector<models::AccountSignInStage> stages;
+  auto attempt = NewAccountSignInAttempt(Context(), [&](models::AccountSignInStage s) {
+    std::lock_guard<std::mutex> lock(mu);
+    stages.push_back(s);
+  });
+
+  AccountInfoOutcome got = SignIn("@Ann.Lee", kSignInPassword, attempt);
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_EQ(got.Info.ID, h.Keys.AccountID);
+  EXPECT_EQ(got.Info.Handle, "ann.lee");
+  EXPECT_EQ(got.Info.PublicKey, h.Keys.PublicKey);
+  EXPECT_EQ(got.Info.KeyVersion, (models::KeyVersion{1, 1}));
+  EXPECT_TRUE(got.Info.Status.SignedIn);
+  EXPECT_TRUE(got.Info.Status.Unlocked);
+  EXPECT_TRUE(got.Info.Status.Kept);
+  EXPECT_EQ(got.Info.Status.Signature, "Ann");
+  EXPECT_EQ(stages, (std::vector<models::AccountSignInStage>{models::AccountSignInAuthenticating,
+                                                             models::AccountSignInReadingKeys,
+                                                             models::AccountSignInCheckingKeys}));
+
+  const SignInLocalState after = Local();
+  ASSERT_TRUE(after.session.has_value());
+  EXPECT_TRUE(service_.SessionLive(after.session->Access));
+  EXPECT_EQ(after.session->AccountID, h.Keys.AccountID);
+  EXPECT_EQ(after.native_handle, "ann.lee");
+  EXPECT_EQ(after.library_mode, models::LibraryModeProtected);
+  EXPECT_EQ(after.client_generation, before.client_generation + 1);
+  EXPECT_TRUE(after.auto_sign_in);
+  EXPECT_FALSE(after.publishing_note);
+  EXPECT_TRUE(SameMaster(keyring_->Master(h.Keys.AccountID), h.Master));
+  EXPECT_TRUE(library_->Granted());
+  EXPECT_TRUE(access_->Read(Context())->Keys.Equal(h.Keys));
+  // The recorded outcome stays the signed-in one.
+  EXPECT_TRUE(attempt->Cancel().Info.Status.SignedIn);
+}
+
+TEST_F(AccountSignInTest, AFailedExchangeStoresNothing) {
+  Register("ann.lee");
+  struct Case {
+    const char* name;
+    std::string handle;
+    std::string password;
+    std::function<void()> arrange;
+    Error want;
+    bool sends;  // whether anything reaches the service
+  };
+  const Case cases[] = {
+      {"wrong password", "ann.lee", "wrong horse", {}, consts::ErrOpaqueCredentialsInvalid, true},
+      {"unknown handle", "bob.ray", kSignInPassword, {}, Error(), true},
+      {"the handle @ alone", "@", kSignInPassword, {}, consts::ErrHandleInvalid, false},
+      {"reserved handle", "admin", kSignInPassword, {}, consts::ErrHandleInvalid, false},
+      {"empty password", "ann.lee", "", {}, Error(), false},
+      {"password outside ASCII", "ann.lee", "pässword", {}, Error(), false},
+      {"login start busy three times", "ann.lee", kSignInPassword,
+       [&] {
+         service_.Inject("POST", kLoginStartPath, {FakeFault::kStatus, 503, "", "", 3});
+       },
+       Error(), true},
+      {"login finish answer dropped after the service made the session", "ann.lee", kSignInPassword,
+       [&] { service_.Inject("POST", kLoginFinishPath, {FakeFault::kDropAfterCommit}); }, Error(), true},
+      {"tampered KE2", "ann.lee", kSignInPassword,
+       [&] { service_.Inject("POST", kLoginStartPath, {FakeFault::kTamperKE2}); }, Error(), true},
+      {"a session that expires now", "ann.lee", kSignInPassword,
+       [&] {
+         // The service's sessions last a fixed time from its own clock.
+         const int64_t expires = service_.IssueSession("ann.lee").AccessExpiresAt;
+         clock_->Advance(std::chrono::seconds(expires - UnixSeconds(clock_->Now())));
+       },
+       consts::ErrSessionInvalid, true},
+  };
+  const SignInLocalState before = Local();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    if (c.arrange) c.arrange();
+    const size_t sent_before = service_.Requests().size();
+    AccountInfoOutcome got = SignIn(c.handle, c.password);
+    ASSERT_TRUE(got.Err);
+    if (c.want) {
+      EXPECT_TRUE(errors::Is(got.Err, c.want)) << got.Err.Message();
+    }
+    if (c.password.empty() || c.password == "pässword") {
+      const auto* format = errors::As<consts::OpaqueFormatError>(got.Err);
+      ASSERT_NE(format, nullptr) << got.Err.Message();
+    }
+    EXPECT_EQ(service_.Requests().size() > sent_before, c.sends);
+    EXPECT_FALSE(got.Info.Status.SignedIn);
+    EXPECT_EQ(Local(), before);
+    EXPECT_FALSE(keyring_->Master(service_.Account("ann.lee")->ID).has_value());
+    EXPECT_FALSE(library_->Granted() && Local().library_mode == models::LibraryModeProtected);
+  }
+}
+
+TEST_F(AccountSignInTest, AMalformedLoginStartAnswerEndsBeforeTheFinish) {
+  Register("ann.lee");
+  // A real answer of the service, then the same answer with one field off.
+  auto started = opaque_->LoginStart("ann.lee", models::TextBytes(kSignInPassword)).value();
+  Result<adapters::ClientResponse> real =
+      auth_->Execute(Context(),
+                     adapters::AuthRequest("POST", "/login/start", "", "",
+                                           adapters::AuthLoginStartBody("ann.lee", started.second).value()),
+                     models::AccountAuthResponseCancelable);
+  started.first->Clear();
+  ASSERT_TRUE(real.ok());
+  const nlohmann::json answer = nlohmann::json::parse(real->Body);
+  struct Case {
+    const char* name;
+    const char* member;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"15-byte attempt id", "attempt_id", models::record_json::Base64Std(models::Bytes(15, 1))},
+      {"31-byte credential id", "credential_id", models::record_json::Base64Std(models::Bytes(31, 1))},
+      {"auth key id 0", "auth_key_id", 0},
+  };
+  const SignInLocalState before = Local();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json changed = answer;
+    changed[c.member] = c.value;
+    service_.Http().Reply("POST", kLoginStartPath,
+                          testing::CannedReply(200, changed.dump()).ContentType("application/json"));
+    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+    EXPECT_EQ(got.Err, consts::ErrRequestInvalid) << got.Err.Message();
+    EXPECT_TRUE(service_.RequestsTo(kLoginFinishPath).empty());
+    EXPECT_EQ(Local(), before);
+  }
+}
+
+TEST_F(AccountSignInTest, AnUnusableSessionIsRefusedAndNotStored) {
+  Register("ann.lee");
+  const int64_t now = UnixSeconds(clock_->Now());
+  const nlohmann::json usable = {{"access", models::record_json::Base64Url(models::Bytes(32, 1))},
+                                 {"access_expires_at", now + 900},
+                                 {"account_id", 1},
+                                 {"auth_revision", 1},
+                                 {"refresh", models::record_json::Base64Url(models::Bytes(32, 2))},
+                                 {"refresh_expires_at", now + 86400}};
+  struct Case {
+    const char* name;
+    const char* member;
+    nlohmann::json value;
+  };
+  const Case cases[] = {
+      {"access expiry equal to the refresh expiry", "access_expires_at", now + 86400},
+      {"access expiry at the current second", "access_expires_at", now},
+      {"account id 0", "account_id", 0},
+      {"auth revision 0", "auth_revision", 0},
+  };
+  const SignInLocalState before = Local();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    nlohmann::json changed = usable;
+    changed[c.member] = c.value;
+    service_.Http().Reply("POST", kLoginFinishPath,
+                          testing::CannedReply(200, changed.dump()).ContentType("application/json"));
+    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+    EXPECT_EQ(got.Err, consts::ErrSessionInvalid) << got.Err.Message();
+    EXPECT_EQ(Local(), before);
+  }
+}
+
+TEST_F(AccountSignInTest, TheDeadlinePassingDuringTheKeyStretchingEndsTheRun) {
+  Register("ann.lee");
+  const auto deadline = Context::Clock::now() + 2s;
+  adapters::opaque::OpaqueStretchOptions stretch;
+  stretch.Params = {64, 1, 1};
+  stretch.Argon2id = [inner = argon2_.Func(), deadline](std::span<const uint8_t> password,
+                                                        std::span<const uint8_t> salt, uint32_t time,
+                                                        uint32_t memory_kib, uint8_t threads, uint32_t length) {
+    std::this_thread::sleep_until(deadline + 50ms);
+    return inner(password, salt, time, memory_kib, threads, length);
+  };
+  auto slow = std::make_shared<AccountLoginUseCase>(
+      auth_, adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value(),
+      clock_);
+  AccountSignInUseCase sign_in(
+      gate_, client_, nullptr, slow,
+      std::make_shared<AccountSignInCompleteUseCase>(client_, gate_, slow, chain_.snapshot, crypto_.kek, check_,
+                                                     chain_.publish, keyring_, state_));
+  const SignInLocalState before = Local();
+  auto [ctx, cancel] = Context().WithDeadline(deadline);
+  AccountInfoOutcome got = sign_in.Execute(ctx, "ann.lee", kSignInPassword);
+  cancel();
+  EXPECT_EQ(got.Err, context_errors::ErrDeadlineExceeded) << got.Err.Message();
+  EXPECT_TRUE(service_.RequestsTo(kLoginFinishPath).empty());
+  EXPECT_EQ(Local(), before);
+}
+
+TEST_F(AccountSignInTest, AnUnreachableServiceStoresNothing) {
+  Register("ann.lee");
+  auto api = adapters::NewBackendAdapter("http://127.0.0.1:1", adapters::ClientHeaderValue("1.0.0", "1"));
+  auto send = std::make_shared<ClientRequestSendUseCase>(api, state_, models::AppVersion{{1, 0, 0}},
+                                                         std::make_shared<ClientStateSignal>());
+  auto login =
+      std::make_shared<AccountLoginUseCase>(std::make_shared<AccountAuthRequestSendUseCase>(send), opaque_, clock_);
+  AccountSignInCompleteUseCase complete(client_, gate_, login, chain_.snapshot, crypto_.kek, check_, chain_.publish,
+                                        keyring_, state_);
+  AccountSignInUseCase sign_in(gate_, client_, nullptr, login,
+                               std::make_shared<AccountSignInCompleteUseCase>(complete));
+  const SignInLocalState before = Local();
+  AccountInfoOutcome got = sign_in.Execute(Context(), "ann.lee", kSignInPassword);
+  EXPECT_TRUE(got.Err);
+  EXPECT_FALSE(got.Info.Status.SignedIn);
+  EXPECT_EQ(Local(), before);
+}
+
+TEST_F(AccountSignInTest, CancellingWhileTheServiceStallsStoresNothing) {
+  Register("ann.lee");
+  const SignInLocalState before = Local();
+  struct Step {
+    const char* path;
+    const char* method;
+    size_t arrivals;  // the stalled request is the nth of the sign-in
+  };
+  const Step steps[] = {{kLoginStartPath, "POST", 1}, {kLoginFinishPath, "POST", 2}, {kAccountKeysPath, "GET", 3}};
+  for (const Step& s : steps) {
+    SCOPED_TRACE(s.path);
+    service_.Inject(s.method, s.path, {FakeFault::kStallBeforeHeader});
+    auto attempt = NewAccountSignInAttempt(Context());
+    AccountInfoOutcome got{{}, errors::New("not run")};
+    RunHeld(service_.Requests().size() + s.arrivals, {[&] { got = SignIn("ann.lee", kSignInPassword, attempt); }}, [&] {
+      (void)attempt->Cancel();
+      std::this_thread::sleep_for(50ms);  // the cancellation reaches the exchange first
+    });
+    EXPECT_EQ(got.Err, context_errors::ErrCanceled) << got.Err.Message();
+    EXPECT_FALSE(got.Info.Status.SignedIn);
+    EXPECT_EQ(Local(), before);
+  }
+}
+
+TEST_F(AccountSignInTest, ACancelDuringTheCommitWaitsAndReportsTheSignIn) {
+  Register("ann.lee");
+  auto holding = std::make_shared<SignInStateHoldingKey>(state_, kAccountPublishingKey);
+  SignInChain chain = Chain(library_, gate_, keyring_, holding);
+  auto attempt = NewAccountSignInAttempt(Context());
+  AccountInfoOutcome got{{}, errors::New("not run")};
+  std::thread run([&] { got = chain.sign_in->Execute(Context(), "ann.lee", kSignInPassword, attempt); });
+  ASSERT_TRUE(holding->WaitEntered());
+  std::atomic<bool> cancelled{false};
+  AccountInfoOutcome cancel_got{{}, errors::New("not run")};
+  std::thread canceller([&] {
+    cancel_got = attempt->Cancel();
+    cancelled = true;
+  });
+  std::this_thread::sleep_for(100ms);
+  EXPECT_FALSE(cancelled) << "the cancellation waits for the commit";
+  holding->Release();
+  canceller.join();
+  run.join();
+  EXPECT_FALSE(cancel_got.Err) << cancel_got.Err.Message();
+  EXPECT_TRUE(cancel_got.Info.Status.Unlocked);
+  EXPECT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Info.Status.Unlocked);
+  EXPECT_EQ(Local().native_handle, "ann.lee");
+  EXPECT_TRUE(Local().auto_sign_in);
+}
+
+TEST_F(AccountSignInTest, AKeySetThatCannotBeReadSignsInWithoutUnlocking) {
+  Register("ann.lee");
+  const SignInLocalState before = Local();
+  service_.Inject("GET", kAccountKeysPath, {FakeFault::kDropAfterCommit});
+  AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+  ASSERT_TRUE(got.Err);
+  EXPECT_TRUE(got.Info.Status.SignedIn);
+  EXPECT_FALSE(got.Info.Status.Unlocked);
+  EXPECT_EQ(got.Info.ID, 0);
+  const SignInLocalState after = Local();
+  ASSERT_TRUE(after.session.has_value());
+  EXPECT_TRUE(service_.SessionLive(after.session->Access));
+  EXPECT_EQ(after.native_handle, "ann.lee");
+  EXPECT_EQ(after.client_generation, before.client_generation + 1);
+  EXPECT_EQ(after.library_mode, before.library_mode);
+  EXPECT_EQ(after.library_generation, before.library_generation);
+  EXPECT_FALSE(library_->Granted() && after.library_mode == models::LibraryModeProtected);
+}
+
+TEST_F(AccountSignInTest, AHeldKeyIsComparedOnlyWhenItIsOneEpochOlder) {
+  const testing::AccountKeyHierarchy first = Register("ann.lee");
+  const int64_t id = first.Keys.AccountID;
+  const models::Key stranger = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, 1, 1).Master.Key;
+  struct Case {
+    const char* name;
+    uint32_t held_epoch;
+    uint32_t new_epoch;
+    bool wrap_of_held;  // the new set's previous-master wrap holds the held key
+    Error want;
+  };
+  const Case cases[] = {
+      {"one epoch older, its own wrap", 1, 2, true, Error()},
+      {"one epoch older, another key's wrap", 1, 2, false, consts::ErrKeyWrapsMismatch},
+      {"two epochs older: dropped, not compared", 1, 3, false, Error()},
+  };
+  int64_t revision = 1;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A fresh client row and library for each case: the service's keys move on.
+    testing::AccountKeyHierarchy held = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, c.held_epoch, 1);
+    testing::AccountKeyHierarchy next =
+        testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, c.new_epoch, ++revision);
+    next.Keys.PreviousMaster =
+        crypto_.kek->WrapPreviousMasterV2(c.wrap_of_held ? held.Master.Key : stranger, next.Master.Key);
+    ASSERT_FALSE(keyring_->DeleteMaster(id));
+    ASSERT_FALSE(keyring_->SetMaster(id, held.Master));
+    PutKeys("ann.lee", next);
+    const SignInLocalState before = Local();
+    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+    if (c.want) {
+      EXPECT_EQ(got.Err, c.want) << got.Err.Message();
+      EXPECT_FALSE(got.Info.Status.SignedIn);
+      EXPECT_EQ(Local(), before);
+      EXPECT_TRUE(SameMaster(keyring_->Master(id), held.Master));
+      continue;
+    }
+    ASSERT_FALSE(got.Err) << got.Err.Message();
+    EXPECT_TRUE(got.Info.Status.Unlocked);
+    EXPECT_TRUE(SameMaster(keyring_->Master(id), next.Master));
+    EXPECT_TRUE(access_->Read(Context())->Keys.Equal(next.Keys));
+  }
+}
+
+TEST_F(AccountSignInTest, ARunEndingBetweenTheLibraryAndTheHandleIsReconciledAtTheNextStart) {
+  const testing::AccountKeyHierarchy h = Register("ann.lee");
+  auto failing = std::make_shared<SignInStateWithFailingKey>(state_, kAccountNativeHandleKey);
+  SignInChain broken = Chain(library_, gate_, keyring_, failing);
+  AccountInfoOutcome got = broken.sign_in->Execute(Context(), "ann.lee", kSignInPassword);
+  ASSERT_TRUE(got.Err);
+  EXPECT_TRUE(got.Info.Status.SignedIn);
+  EXPECT_TRUE(got.Info.Status.Unlocked);
+  SignInLocalState left = Local();
+  EXPECT_EQ(left.library_mode, models::LibraryModeProtected);
+  EXPECT_EQ(left.native_handle, "");
+  EXPECT_TRUE(left.publishing_note);
+
+  // The next start: the journal names the account whose keys the library
+  // holds, so its handle is stored for the password unlock's sign-in.
+  auto library = std::make_shared<LibraryAccessReadUseCase>(access_);
+  auto gate = std::make_shared<AccountOperationUseCase>(client_, library);
+  auto keyring = NewKeyringRepository();
+  AccountPublishReconcileUseCase reconcile(state_, access_);
+  ASSERT_FALSE(reconcile.Execute(Context()));
+  left = Local();
+  EXPECT_EQ(left.native_handle, "ann.lee");
+  EXPECT_FALSE(left.publishing_note);
+  ASSERT_FALSE(reconcile.Execute(Context())) << "a second start finds nothing to do";
+
+  ASSERT_TRUE(library->Execute(Context()).ok());
+  LibraryAccessUnlockUseCase unlock(library, crypto_.kek, check_);
+  ASSERT_FALSE(unlock.Execute(Context(), left.library_generation, kSignInPassword));
+  SignInChain next = Chain(library, gate, keyring, state_);
+  Result<models::AccountOperation> op = gate->Execute(Context());
+  ASSERT_TRUE(op.ok()) << op.error().Message();
+  AccountInfoOutcome again = next.complete->Execute({*op, left.native_handle, kSignInPassword}, nullptr);
+  ASSERT_FALSE(again.Err) << again.Err.Message();
+  EXPECT_TRUE(again.Info.Status.Unlocked);
+  EXPECT_TRUE(SameMaster(keyring->Master(h.Keys.AccountID), h.Master));
+  EXPECT_TRUE(library->Granted());
+  EXPECT_TRUE(access_->Read(Context())->Keys.Equal(h.Keys));
+  EXPECT_FALSE(Local().publishing_note);
+}
+
+TEST_F(AccountSignInTest, AJournalOfACommitThatNeverReachedTheLibraryIsDropped) {
+  ASSERT_FALSE(state_->Set(Context(), kAccountNativeHandleKey, "bob.ray"));
+  ASSERT_FALSE(state_->Set(Context(), kAccountPublishingKey, R"({"account_id":5,"handle":"ann.lee"})"));
+  AccountPublishReconcileUseCase reconcile(state_, access_);
+  ASSERT_FALSE(reconcile.Execute(Context()));
+  EXPECT_EQ(Local().native_handle, "bob.ray");
+  EXPECT_FALSE(Local().publishing_note);
+  // A note that does not read is dropped as well.
+  ASSERT_FALSE(state_->Set(Context(), kAccountPublishingKey, "{"));
+  ASSERT_FALSE(reconcile.Execute(Context()));
+  EXPECT_FALSE(Local().publishing_note);
+}
+
+TEST_F(AccountSignInTest, AStoredRequestDecidesTheSignIn) {
+  Register("ann.lee");
+  Result<models::AccountClientState> row = client_->Read(Context());
+  ASSERT_TRUE(row.ok());
+  models::AccountPending pending = testing::SealedPasswordChange();
+  pending.Generation = row->Generation;
+  pending.Handle = "bob.ray";
+  ASSERT_FALSE(client_->Stage(Context(), pending));
+  auto continuation = std::make_shared<RecordingPendingContinue>();
+  SignInChain chain = Chain(library_, gate_, keyring_, state_, continuation);
+
+  const size_t sent = service_.Requests().size();
+  AccountInfoOutcome other = chain.sign_in->Execute(Context(), "ann.lee", kSignInPassword);
+  EXPECT_EQ(other.Err, consts::ErrRegistrationAnswerUnknown);
+  EXPECT_EQ(service_.Requests().size(), sent);
+  EXPECT_EQ(continuation->pending_id, "");
+
+  AccountInfoOutcome same = chain.sign_in->Execute(Context(), "@Bob.Ray", kSignInPassword);
+  EXPECT_EQ(same.Err, consts::ErrAccountMissing);
+  EXPECT_EQ(continuation->pending_id, pending.ID);
+  EXPECT_EQ(continuation->password, kSignInPassword);
+  // Without a continuation the request stays and the sign-in is refused.
+  EXPECT_EQ(SignIn("bob.ray", kSignInPassword).Err, consts::ErrRegistrationAnswerUnknown);
+  EXPECT_EQ(service_.Requests().size(), sent);
+}
+
+TEST(AccountSignInAttemptTest, TheOutcomeIsRecordedOnce) {
+  models::AccountInfo signed_in;
+  signed_in.ID = 3;
+  signed_in.Status.SignedIn = true;
+  const Error committed = errors::Make(consts::AccountCommitPendingError{consts::ErrAccountKeysChanged});
+
+  {
+    SCOPED_TRACE("a commit after a cancellation does not run");
+    AccountSignInAttempt attempt(Context(), {});
+    EXPECT_EQ(attempt.Cancel().Err, context_errors::ErrCanceled);
+    bool ran = false;
+    AccountInfoOutcome got = attempt.Accept([&] {
+      ran = true;
+      return AccountInfoOutcome{signed_in, Error()};
+    });
+    EXPECT_FALSE(ran);
+    EXPECT_EQ(got.Err, context_errors::ErrCanceled);
+    EXPECT_EQ(attempt.Finish(signed_in, Error()).Err, context_errors::ErrCanceled);
+  }
+  {
+    SCOPED_TRACE("a cancellation after a commit reports the sign-in");
+    AccountSignInAttempt attempt(Context(), {});
+    EXPECT_TRUE(attempt.Accept([&] { return AccountInfoOutcome{signed_in, Error()}; }).Info.Status.SignedIn);
+    AccountInfoOutcome got = attempt.Cancel();
+    EXPECT_EQ(got.Info.ID, 3);
+    EXPECT_FALSE(got.Err);
+    models::AccountInfo newer = signed_in;
+    newer.ID = 4;
+    EXPECT_EQ(attempt.Finish(newer, Error()).Info.ID, 4) << "a newer sign-in replaces a signed-in record";
+    EXPECT_EQ(attempt.Finish({}, errors::New("late")).Info.ID, 4);
+  }
+  {
+    SCOPED_TRACE("a committed change outlives the cancellation");
+    AccountSignInAttempt attempt(Context(), {});
+    (void)attempt.Cancel();
+    EXPECT_EQ(attempt.Finish({}, committed).Err, committed);
+    auto [ctx, cancel] = Context().WithCancel();
+    AccountSignInAttempt ended(ctx, {});
+    cancel();
+    EXPECT_EQ(ended.Finish({}, committed).Err, committed);
+  }
+  {
+    SCOPED_TRACE("an ended context reports itself unless signed in");
+    auto [ctx, cancel] = Context().WithDeadline(Context::Clock::now() - 1s);
+    AccountSignInAttempt attempt(ctx, {});
+    EXPECT_EQ(attempt.Finish({}, errors::New("transport")).Err, context_errors::ErrDeadlineExceeded);
+    AccountSignInAttempt signed_late(ctx, {});
+    EXPECT_FALSE(signed_late.Finish(signed_in, Error()).Err);
+    cancel();
+  }
+  {
+    SCOPED_TRACE("progress counts only while the run lasts");
+    std::vector<models::AccountSignInStage> seen;
+    AccountSignInAttempt attempt(Context(), [&](models::AccountSignInStage s) { seen.push_back(s); });
+    attempt.Progress(models::AccountSignInReadingKeys);
+    (void)attempt.Cancel();
+    attempt.Progress(models::AccountSignInCheckingKeys);
+    ReportSignInProgress(nullptr, models::AccountSignInCheckingKeys);
+    EXPECT_EQ(seen, std::vector<models::AccountSignInStage>{models::AccountSignInReadingKeys});
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::usecases
