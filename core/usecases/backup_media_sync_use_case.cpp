@@ -1,5 +1,7 @@
 #include "core/usecases/backup_media_sync_use_case.h"
 
+#include <chrono>
+#include <string_view>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -42,8 +44,13 @@ struct SyncPhoto {
   std::string Path;
   std::string Filename;
   std::string Hash;
-  int64_t Size = -1;  // -1: could not be read
+  models::FileFacts Facts;  // unknown: the file could not be read
 };
+
+// As ModifiedAt gives it, in whole seconds.
+int64_t ModifiedUnixSeconds(const models::FileFacts& facts) {
+  return UnixSeconds(Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(facts.ModifiedNs))));
+}
 
 // Which objects count as stored: from one listing per connected provider
 // when every provider listed, an object counting only when all of them
@@ -103,7 +110,7 @@ class StoredObjects {
 };
 
 Error CheckTrusted(const models::BackupObjectRecord& trusted, const SyncPhoto& photo) {
-  if (trusted.Size != photo.Size || trusted.Sha256 != photo.Hash)
+  if (trusted.Size != photo.Facts.Size || trusted.Sha256 != photo.Hash)
     return errors::Wrap(ErrBackupInconsistentObject, "backup " + photo.Path);
   if (Result<models::Key> key = trusted.GetKey(); !key.ok()) return key.error();
   return {};
@@ -120,14 +127,22 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   for (const models::AlbumInfo& album : albums) {
     HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> listed,
                         d_.photos->ForSubtree(ctx, album.ID, models::RelPath(), kFacesFilterAll));
-    for (const models::PhotoInfo& p : listed) {
+    for (models::PhotoInfo& p : listed) {
       if (p.IsMissing()) continue;
-      SyncPhoto sp{p.Path, p.Filename, p.FileHash.str()};
-      if (std::optional<int64_t> size = d_.fs->Size(p.Path)) {
-        sp.Size = *size;
-        out.TotalBytes += *size;
-      }
-      photos.push_back(std::move(sp));
+      photos.push_back({std::move(p.Path), std::move(p.Filename), p.FileHash.str()});
+    }
+  }
+  // One status read per file gives both its size and its time; the photos
+  // come folder by folder, so each file costs one call relative to its
+  // folder.
+  {
+    std::vector<std::string_view> paths;
+    paths.reserve(photos.size());
+    for (const SyncPhoto& photo : photos) paths.push_back(photo.Path);
+    std::vector<models::FileFacts> facts = d_.fs->FactsOf(paths);
+    for (size_t i = 0; i < photos.size() && i < facts.size(); ++i) {
+      photos[i].Facts = facts[i];
+      if (facts[i].Known()) out.TotalBytes += facts[i].Size;
     }
   }
 
@@ -161,9 +176,10 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   for (SyncPhoto& photo : photos) {
     ++visits;
     if (Error err = ctx.Err()) return err;
-    // The size read when listing; a file that changed since fails its
-    // upload, which checks the file against it to the last byte.
-    if (photo.Size < 0) continue;
+    // The size and time read when listing; a file that changed since fails
+    // its upload, which checks the file against that size to the last byte.
+    if (!photo.Facts.Known()) continue;
+    const int64_t size = photo.Facts.Size;
     if (photo.Hash.empty()) {
       std::optional<models::FileHash> hash = d_.fs->FileHash(photo.Path);
       if (!hash) continue;
@@ -188,23 +204,21 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     if (trusted) {
       if (Error err = CheckTrusted(*trusted, photo)) return err;
     }
-    std::optional<Time> modified = d_.fs->ModifiedAt(photo.Path);
-
     if (is_stored && !trusted) {
       // Without its data key the stored object can be neither read nor
       // replaced safely; the photo waits for the run that made it.
       out.UntrustedObjects.push_back(id);
-      finished_bytes += photo.Size;
+      finished_bytes += size;
       continue;
     }
     if (is_stored) {
       models::BackupObjectRecord record = std::move(*trusted);
       record.Path = photo.Path;
-      if (modified) record.ModifiedAt = UnixSeconds(*modified);
+      record.ModifiedAt = ModifiedUnixSeconds(photo.Facts);
       out.Objects.push_back(std::move(record));
       ++out.SkippedFiles;
-      report("scanning", photo, finished_bytes + photo.Size);
-      finished_bytes += photo.Size;
+      report("scanning", photo, finished_bytes + size);
+      finished_bytes += size;
       continue;
     }
 
@@ -212,9 +226,9 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     auto record = std::make_unique<models::BackupObjectRecord>();
     record->ID = id;
     record->Path = photo.Path;
-    record->Size = photo.Size;
+    record->Size = size;
     record->Sha256 = photo.Hash;
-    record->ModifiedAt = modified ? UnixSeconds(*modified) : 0;
+    record->ModifiedAt = ModifiedUnixSeconds(photo.Facts);
     if (trusted) {
       record->DEK = trusted->DEK;
     } else {
@@ -224,7 +238,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     if (Error err = d_.journal.Write(ctx, req.Keys, *record)) return err;
     HV_ASSIGN_OR_RETURN(models::Key key, record->GetKey());
     HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenRead(photo.Path));
-    Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, id, key, std::move(file), photo.Path, photo.Size,
+    Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, id, key, std::move(file), photo.Path, size,
                                       photo.Hash);
     // An object completed at the provider after the listing was read, under
     // this journal's key, is as good as this upload.
@@ -234,9 +248,9 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     by_hash.emplace(record->Sha256, record.get());
     out.Objects.push_back(*record);
     ++out.UploadedFiles;
-    out.UploadedBytes += EncryptedObjectSize(photo.Size);
+    out.UploadedBytes += EncryptedObjectSize(size);
     uploaded.push_back(std::move(record));
-    finished_bytes += photo.Size;
+    finished_bytes += size;
   }
   return out;
 }
