@@ -6,6 +6,8 @@
 //
 // The provider is the in-memory one behind the real multi-provider adapter,
 // so the time is the use case's own and the provider's listing is one call.
+// Beside it, the parts it cannot go below: the status read of every photo
+// file alone, and the repository's tree-ordered listing alone.
 //
 // Run: build/bench/backup_media_sync_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -14,11 +16,13 @@
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/consts/faces_filter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/sqlite_adapter.h"
@@ -186,8 +190,40 @@ void BM_BareSelectOfThePhotos(benchmark::State& state) {
   state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+// The floor of the per-file check: one status read of every photo file,
+// folder by folder as the sync reads them, and nothing else.
+void BM_StatusOfEveryPhotoFile(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SyncLibrary& lib = Library(n);
+  if (!lib.db) return state.SkipWithError("no database");
+  std::vector<std::string> paths;
+  for (int i = 0; i < n; ++i) paths.push_back((lib.album / SyncBenchRel(i)).string());
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  for (auto _ : state) {
+    std::vector<models::FileFacts> facts = lib.fs->FactsOf(views);
+    if (facts.size() != views.size() || !facts.back().Known()) return state.SkipWithError("status");
+    benchmark::DoNotOptimize(facts.data());
+  }
+  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
+// The photo listing the sync starts from, through the repository.
+void BM_PhotoListingInTreeOrder(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SyncLibrary& lib = Library(n);
+  if (!lib.db) return state.SkipWithError("no database");
+  for (auto _ : state) {
+    auto listed = lib.photos->ForSubtree(Context(), 1, models::RelPath(), consts::kFacesFilterAll);
+    if (!listed.ok() || static_cast<int>(listed->size()) != n) return state.SkipWithError("listing");
+    benchmark::DoNotOptimize(listed->data());
+  }
+  state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
+}
+
 BENCHMARK(BM_MediaSyncNothingChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareSelectOfThePhotos)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusOfEveryPhotoFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoListingInTreeOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane

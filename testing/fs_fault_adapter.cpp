@@ -84,6 +84,12 @@ std::optional<int64_t> FaultFsAdapter::Size(const std::string& path) {
 std::optional<Time> FaultFsAdapter::ModifiedAt(const std::string& path) {
   return HV_FAULT_OPTIONAL(std::optional<Time>, "ModifiedAt", inner_->ModifiedAt(path));
 }
+// A failed point leaves every path unknown.
+std::vector<models::FileFacts> FaultFsAdapter::FactsOf(std::span<const std::string_view> paths) {
+  return Around<std::vector<models::FileFacts>>(
+      "FactsOf", [&] { return inner_->FactsOf(paths); },
+      [&](const Error&, std::vector<models::FileFacts>*) { return std::vector<models::FileFacts>(paths.size()); });
+}
 std::optional<DirectoryIdentity> FaultFsAdapter::Identity(const std::string& path) {
   return HV_FAULT_OPTIONAL(std::optional<DirectoryIdentity>, "Identity", inner_->Identity(path));
 }

@@ -63,6 +63,7 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   bool IsFile(const std::string& path) override;
   std::optional<int64_t> Size(const std::string& path) override;
   std::optional<Time> ModifiedAt(const std::string& path) override;
+  std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> paths) override;
   std::optional<adapters::DirectoryIdentity> Identity(const std::string& path) override;
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) override;
   std::optional<std::string> ReadText(const std::string& path) override;

@@ -24,6 +24,7 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   bool IsFile(const std::string& p) override { return inner_->IsFile(p); }
   std::optional<int64_t> Size(const std::string& p) override { return inner_->Size(p); }
   std::optional<Time> ModifiedAt(const std::string& p) override { return inner_->ModifiedAt(p); }
+  std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> p) override { return inner_->FactsOf(p); }
   std::optional<adapters::DirectoryIdentity> Identity(const std::string& p) override { return inner_->Identity(p); }
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override { return inner_->ReadBytes(p); }
   std::optional<std::string> ReadText(const std::string& p) override { return inner_->ReadText(p); }

@@ -142,7 +142,9 @@ Result<std::vector<PhotoInfo>> PhotoRepository::Select(const Context& ctx, const
 
 Result<std::vector<PhotoInfo>> PhotoRepository::SelectInTreeOrder(const Context& ctx, const std::string& condition,
                                                                   adapters::DbArgs args) const {
-  HV_ASSIGN_OR_RETURN(auto photos, Select(ctx, condition, args));
+  // The (album, folder, file name) index gives the rows grouped by folder
+  // and named in order within each, so the tree order only regroups them.
+  HV_ASSIGN_OR_RETURN(auto photos, Select(ctx, condition + " ORDER BY photos.folder, photos.filename", args));
   SortByOrder(photos);
   return photos;
 }

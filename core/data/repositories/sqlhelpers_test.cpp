@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <algorithm>
 #include <numeric>
 
 #include "core/data/adapters/sqlite_adapter.h"
@@ -143,6 +144,38 @@ TEST(SortByOrderTest, SubfoldersFirstThenRootAndEqualKeysKeepTheirPlace) {
   // within a folder ("Y" < "x" < "é"), the root's photos last; the two
   // equal keys (1 and 6) keep their order.
   EXPECT_EQ(ids, (std::vector<int64_t>{5, 8, 3, 7, 2, 4, 1, 6}));
+}
+
+// Whatever order the rows come in (the index's folder and name order, which
+// differs from the tree order at the root, at a folder beside its subfolder
+// and at names sorting around "/", or any other), the photos end as a plain
+// stable sort by Order() leaves them.
+TEST(SortByOrderTest, AnyInputOrderGivesTheStableSortByOrder) {
+  const std::vector<std::pair<std::string, std::string>> paths = {
+      {"r.jpg", "r.jpg"},   {"a/x.jpg", "x.jpg"},       {"a/b/y.jpg", "y.jpg"},   {"a b/z.jpg", "z.jpg"},
+      {"a.b/w.jpg", "w.jpg"}, {"a/b/c/v.jpg", "v.jpg"}, {"a0/u.jpg", "u.jpg"},    {"a/a.jpg", "a.jpg"},
+      {"A/t.jpg", "t.jpg"}, {"\xc3\xa9/s.jpg", "s.jpg"},  {"a/b/y.jpg", "y.jpg"},   {"b.jpg", "b.jpg"},
+  };
+  std::vector<models::PhotoInfo> index_order;
+  for (size_t i = 0; i < paths.size(); ++i)
+    index_order.push_back(Photo(static_cast<int64_t>(i + 1), paths[i].first, paths[i].second));
+  std::stable_sort(index_order.begin(), index_order.end(), [](const auto& a, const auto& b) {
+    return std::pair(a.Folder().str(), a.Filename) < std::pair(b.Folder().str(), b.Filename);
+  });
+  std::vector<models::PhotoInfo> reversed(index_order.rbegin(), index_order.rend());
+  std::vector<models::PhotoInfo> interleaved;
+  for (size_t i = 0; i < index_order.size(); i += 2) interleaved.push_back(index_order[i]);
+  for (size_t i = 1; i < index_order.size(); i += 2) interleaved.push_back(index_order[i]);
+
+  for (const auto& input : {index_order, reversed, interleaved}) {
+    std::vector<models::PhotoInfo> want = input, got = input;
+    std::stable_sort(want.begin(), want.end(), [](const auto& a, const auto& b) { return a.Order() < b.Order(); });
+    SortByOrder(got);
+    std::vector<int64_t> want_ids, got_ids;
+    for (const auto& p : want) want_ids.push_back(p.ID);
+    for (const auto& p : got) got_ids.push_back(p.ID);
+    EXPECT_EQ(got_ids, want_ids);
+  }
 }
 
 }  // namespace

@@ -224,6 +224,12 @@ class IFsAdapter {
   // Size in bytes; nothing for a folder.
   virtual std::optional<int64_t> Size(const std::string& path) = 0;
   virtual std::optional<Time> ModifiedAt(const std::string& path) = 0;
+  // Size and modification time of each path, in the order given, as Size
+  // and ModifiedAt read them (links followed, names resolved); unknown for
+  // a path that cannot be read or names a folder. A run of paths in one
+  // folder opens that folder once and reads each file relative to it, so a
+  // listing grouped by folder costs one system call a file.
+  virtual std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> paths) = 0;
   // Device and inode of what the path names.
   virtual std::optional<DirectoryIdentity> Identity(const std::string& path) = 0;
   // The whole content of a regular file (never blocks on a pipe or device).

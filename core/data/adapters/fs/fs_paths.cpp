@@ -1,5 +1,6 @@
 // Paths and simple status: Normalize, CanonicalFile, IsInside, Child, Exists,
-// IsFile, Size, ModifiedAt, Identity.
+// IsFile, Size, ModifiedAt, FactsOf, Identity.
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -12,6 +13,7 @@
 #include "core/data/adapters/fs/name_resolution.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sys.h"
+#include "core/data/adapters/fs/unique_fd.h"
 #include "core/data/consts/quote.h"
 #include "core/data/models/unicode.h"
 
@@ -45,6 +47,12 @@ std::optional<struct stat> StatFollow(const std::string& path) {
   struct stat st;
   if (::stat(on_disk->c_str(), &st) != 0) return std::nullopt;
   return st;
+}
+
+models::FileFacts FactsOfStatus(const std::optional<struct stat>& st) {
+  if (!st || S_ISDIR(st->st_mode)) return {};
+  return {static_cast<int64_t>(st->st_size),
+          static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec};
 }
 
 }  // namespace
@@ -117,6 +125,38 @@ std::optional<Time> FsAdapter::ModifiedAt(const std::string& path) {
   if (!st) return std::nullopt;
   auto since_epoch = std::chrono::seconds(st->st_mtim.tv_sec) + std::chrono::nanoseconds(st->st_mtim.tv_nsec);
   return Time(std::chrono::duration_cast<Time::duration>(since_epoch));
+}
+
+// A folder is resolved and opened once for its run of paths; a file name
+// that could be spelled another way on disk takes the full resolution.
+std::vector<models::FileFacts> FsAdapter::FactsOf(std::span<const std::string_view> paths) {
+  std::vector<models::FileFacts> out(paths.size());
+  std::string folder, name;  // reused: no allocation per file
+  bool folder_known = false;
+  fs_internal::UniqueFd folder_fd;
+  for (size_t i = 0; i < paths.size(); ++i) {
+    const std::string_view path = paths[i];
+    const size_t slash = path.rfind('/');
+    if (slash == std::string_view::npos || slash + 1 == path.size()) {
+      out[i] = FactsOfStatus(StatFollow(std::string(path)));
+      continue;
+    }
+    const std::string_view parent = slash == 0 ? std::string_view("/") : path.substr(0, slash);
+    if (!folder_known || parent != folder) {
+      folder.assign(parent);
+      folder_known = true;
+      Result<std::string> on_disk = fs_internal::ResolveNames(folder);
+      folder_fd.reset(on_disk.ok() ? ::open(on_disk->c_str(), O_PATH | O_DIRECTORY | O_CLOEXEC) : -1);
+    }
+    name.assign(path.substr(slash + 1));
+    if (!folder_fd || !fs_internal::SpelledOnlyOneWay(name)) {
+      out[i] = FactsOfStatus(StatFollow(std::string(path)));
+      continue;
+    }
+    struct stat st;
+    if (::fstatat(folder_fd.get(), name.c_str(), &st, 0) == 0) out[i] = FactsOfStatus(st);
+  }
+  return out;
 }
 
 std::optional<DirectoryIdentity> FsAdapter::Identity(const std::string& path) {

@@ -160,5 +160,49 @@ TEST_F(FsPathsTest, StatusOperationsFollowLinks) {
   EXPECT_EQ(mtime->time_since_epoch(), std::chrono::seconds(1700000000) + std::chrono::nanoseconds(123456789));
 }
 
+// FactsOf answers for each path what Size and ModifiedAt answer, whether the
+// paths of one folder come together, interleave with another folder's or
+// need their names resolved, and a missing or unreadable entry leaves only
+// its own answer unknown.
+TEST_F(FsPathsTest, FactsOfAgreesWithSizeAndModifiedAtPathByPath) {
+  MakeFile(P("a/one.jpg"), "1");
+  MakeFile(P("a/two.jpg"), "22");
+  MakeFile(P("b/three.jpg"), "333");
+  MakeFile(P("a/Kodak.jpg"), "4444");  // "K" could be spelled another way
+  MakeFile(P("nfd/" + kDecomposed + ".jpg"), "55555");
+  MakeFile(P(kDecomposed + "/x.jpg"), "666666");
+  MakeDirs(P("a/sub"));
+  MakeSymlink(P("b/three.jpg"), P("a/link.jpg"));
+  MakeSymlink(P("a/gone.jpg"), P("a/dangling.jpg"));
+  struct timespec times[2] = {{0, UTIME_OMIT}, {1700000000, 987654321}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("b/three.jpg").c_str(), times, 0), 0);
+
+  const std::vector<std::string> paths = {
+      P("a/one.jpg"),   P("b/three.jpg"),      P("a/two.jpg"),        P("a/two.jpg"),
+      P("a/Kodak.jpg"), P("a/missing.jpg"),    P("a/sub"),            P("a/link.jpg"),
+      P("a/dangling.jpg"), P("nfd/" + kComposed + ".jpg"), P(kComposed + "/x.jpg"), P("none/x.jpg"),
+      P("a/one.jpg"),   "relative-nothing.jpg",
+  };
+  const std::vector<std::string_view> views(paths.begin(), paths.end());
+  const std::vector<models::FileFacts> facts = fs_.FactsOf(views);
+  ASSERT_EQ(facts.size(), paths.size());
+  for (size_t i = 0; i < paths.size(); ++i) {
+    SCOPED_TRACE(paths[i]);
+    const std::optional<int64_t> size = fs_.Size(paths[i]);
+    EXPECT_EQ(facts[i].Known(), size.has_value());
+    if (!size) continue;
+    EXPECT_EQ(facts[i].Size, *size);
+    const std::optional<Time> mtime = fs_.ModifiedAt(paths[i]);
+    ASSERT_TRUE(mtime.has_value());
+    EXPECT_EQ(facts[i].ModifiedNs, std::chrono::nanoseconds(mtime->time_since_epoch()).count());
+  }
+  EXPECT_EQ(facts[1].ModifiedNs, 1700000000987654321);
+  EXPECT_EQ(facts[7], facts[1]);  // the link's target
+  EXPECT_EQ(facts[9].Size, 5);    // the NFD name opened by its NFC text
+  EXPECT_EQ(facts[10].Size, 6);   // inside an NFD folder
+  EXPECT_FALSE(facts[6].Known());  // a folder
+  EXPECT_TRUE(fs_.FactsOf({}).empty());
+}
+
 }  // namespace
 }  // namespace hollvane::adapters
