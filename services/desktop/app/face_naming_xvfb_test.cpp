@@ -6,7 +6,6 @@
 #include <sys/stat.h>
 
 #include <gtest/gtest.h>
-#include <sqlite3.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -54,20 +53,6 @@ std::optional<Box> NewPrimary(const adapters::Image& before, const adapters::Ima
   return box;
 }
 
-bool NamingExecSql(const fs::path& db_path, const std::string& sql) {
-  sqlite3* db = nullptr;
-  bool ok = sqlite3_open_v2(db_path.c_str(), &db, SQLITE_OPEN_READWRITE, nullptr) == SQLITE_OK;
-  if (ok) {
-    sqlite3_busy_timeout(db, 5000);
-    char* err = nullptr;
-    ok = sqlite3_exec(db, sql.c_str(), nullptr, nullptr, &err) == SQLITE_OK;
-    if (!ok) std::cerr << sql << ": " << (err != nullptr ? err : "?") << "\n";
-    sqlite3_free(err);
-  }
-  sqlite3_close(db);
-  return ok;
-}
-
 class FaceNamingWindow : public ProgramWindowTest {
  protected:
   FaceNamingWindow() : ProgramWindowTest(kNamingScreen, {"xdotool", "import"}) {}
@@ -103,12 +88,12 @@ TEST_F(FaceNamingWindow, NamesAFaceFromItsBoxInTheViewer) {
   ScanAndExit();
   struct stat st {};
   ASSERT_EQ(::stat(family.c_str(), &st), 0);
-  ASSERT_TRUE(NamingExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
+  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
                                      family.string() + "', 'Family', " + std::to_string(st.st_dev) + ", " +
                                      std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
   ScanAndExit();
   ASSERT_EQ(Query("SELECT count(*) FROM photos"), "1");
-  ASSERT_TRUE(NamingExecSql(db_,
+  ASSERT_TRUE(ExecSql(db_,
                             "INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at) SELECT id, "
                             "NULL, 400, 300, 800, 600, zeroblob(512), '2024-01-01T00:00:00Z' FROM photos;"
                             "INSERT INTO app_state (key, value, updated_at) SELECT 'selected_album_id', id, "

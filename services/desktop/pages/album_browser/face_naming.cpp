@@ -3,11 +3,8 @@
 // change reloads the shown photo.
 #include <utility>
 
-#include "services/desktop/features/clear_face_name/clear_face_name.h"
-#include "services/desktop/features/confirm_guess/confirm_guess.h"
-#include "services/desktop/features/forget_face/forget_face.h"
-#include "services/desktop/features/reject_guess/reject_guess.h"
 #include "services/desktop/pages/album_browser/album_browser.h"
+#include "services/desktop/pages/face_writes/face_writes.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"
 
@@ -61,16 +58,8 @@ entities::face::FaceActions AlbumBrowser::FaceButtons(const entities::face::Face
   };
   entities::face::FaceActions out =
       features::person_card::EditPersonAction(features::person_card::CardWindow(window_, face_crops_), person_card_, changed, gone, log_, face);
-  auto add = [&out](entities::face::FaceActions more) {
-    for (auto& b : more) out.push_back(std::move(b));
-  };
-  add(features::confirm_guess::Action(confirm_guess_, face, log_, changed));
-  add(features::reject_guess::Action(reject_guess_, face, log_, changed));
-  if (caption) {
-    add(features::clear_face_name::Action(clear_face_name_, face, log_, changed));
-    add(features::forget_face::Action(forget_face_, face, log_, changed));
-  }
-  return out;
+  return AppendFaceWrites(std::move(out), {confirm_guess_, reject_guess_, clear_face_name_, forget_face_}, face, log_,
+                          changed, caption);
 }
 
 }  // namespace hollvane::pages::album_browser
