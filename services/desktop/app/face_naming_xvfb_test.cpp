@@ -8,11 +8,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <filesystem>
 #include <iostream>
 #include <optional>
 #include <string>
+#include <thread>
 
 #include "services/desktop/app/window.h"
 #include "services/desktop/shared/ui/palette.h"
@@ -136,6 +138,10 @@ TEST_F(FaceNamingWindow, NamesAFaceFromItsBoxInTheViewer) {
   ASSERT_TRUE(WaitForScreen("naming-asked", [&](const adapters::Image& s) {
     return Bounds(s, Point{o.x, o.y}, window_to, IsNamingError).has_value();
   })) << "no name was asked for";
+  // The field takes the keyboard a frame or two after the message is drawn;
+  // on a loaded machine frames are far apart, and keys typed before that are
+  // lost (two of them were, on two busy cores).
+  std::this_thread::sleep_for(std::chrono::milliseconds(1500));
   Xdo({"type", "--delay", "80", "Olga"});
   Key("Return");
 
