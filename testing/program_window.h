@@ -10,6 +10,7 @@
 
 #include <fcntl.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -389,6 +390,27 @@ class ProgramWindowTest : public ::testing::Test {
   }
 
   std::optional<std::string> Query(const std::string& sql) const { return QueryText(db_, sql); }
+
+  // One run of the program that migrates and scans the database, then ends.
+  void ScanAndExit() {
+    Program once;
+    ASSERT_TRUE(once.Start({"-db", db_.string(), "-scan-and-exit"}, home_, run_->path()));
+    std::optional<int> status = once.WaitExit(kStateWait);
+    ASSERT_TRUE(status.has_value()) << "the program did not end after its scan";
+    ASSERT_EQ(*status, 0) << once.Stderr();
+  }
+
+  // The folder recorded as an album, as adding it in the window would, and
+  // scanned: a first run makes the database, a second scans the album.
+  void RecordScannedAlbum(const fs::path& folder, const std::string& title) {
+    ScanAndExit();
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0);
+    ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
+                                 folder.string() + "', '" + title + "', " + std::to_string(st.st_dev) + ", " +
+                                 std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
+    ScanAndExit();
+  }
 
   std::unique_ptr<RunFolder> run_;
   fs::path home_, db_;

@@ -118,13 +118,6 @@ class AlbumBrowserWindow : public ProgramWindowTest {
 
   // Runs the program once with -scan-and-exit (it migrates the database
   // and rescans every album) and expects it to end cleanly.
-  void ScanAndExit() {
-    Program once;
-    ASSERT_TRUE(once.Start({"-db", db_.string(), "-scan-and-exit"}, home_, run_->path()));
-    std::optional<int> status = once.WaitExit(kStateWait);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after its scan";
-    ASSERT_EQ(*status, 0) << once.Stderr();
-  }
 
   // Starts the program on the test's database and finds its window.
   void Launch(const std::vector<std::string>& env = {}) {
@@ -288,13 +281,7 @@ TEST_F(AlbumBrowserWindow, OpensAPhotoFromTheGridStepsAndGoesBack) {
 
   // The database: migrated by a first run, the album recorded, scanned by a
   // second run; then a named face on a.jpg and the album selected.
-  ScanAndExit();
-  struct stat st {};
-  ASSERT_EQ(::stat(family.c_str(), &st), 0);
-  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
-                               family.string() + "', 'Family', " + std::to_string(st.st_dev) + ", " +
-                               std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
-  ScanAndExit();
+  ASSERT_NO_FATAL_FAILURE(RecordScannedAlbum(family, "Family"));
   ASSERT_EQ(Query("SELECT count(*) FROM photos WHERE width = 1600 AND height = 1200"), "2");
   ASSERT_TRUE(ExecSql(db_,
                       "INSERT INTO people (last_name, first_name, born, died, created_at) VALUES ('Petrova', 'Anna', "
@@ -387,13 +374,7 @@ TEST_F(AlbumBrowserWindow, TheViewerInRussianFocusesAFaceRowAndShowsTheStripArro
   WritePhoto(family / "a.jpg", 1600, 1200, kMagenta);
   WritePhoto(family / "b.jpg", 1600, 1200, kGreen);
   WritePhoto(family / "c.jpg", 1200, 1600, kGreen);
-  ScanAndExit();
-  struct stat st {};
-  ASSERT_EQ(::stat(family.c_str(), &st), 0);
-  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
-                               family.string() + "', 'Семейный архив', " + std::to_string(st.st_dev) + ", " +
-                               std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
-  ScanAndExit();
+  ASSERT_NO_FATAL_FAILURE(RecordScannedAlbum(family, "Семейный архив"));
   ASSERT_EQ(Query("SELECT count(*) FROM photos"), "3");
   ASSERT_TRUE(ExecSql(db_,
                       "INSERT INTO people (last_name, first_name, patronymic, born, died, created_at) VALUES "

@@ -59,13 +59,6 @@ class FaceNamingWindow : public ProgramWindowTest {
  protected:
   FaceNamingWindow() : ProgramWindowTest(kNamingScreen, {"xdotool", "import"}) {}
 
-  void ScanAndExit() {
-    Program once;
-    ASSERT_TRUE(once.Start({"-db", db_.string(), "-scan-and-exit"}, home_, run_->path()));
-    std::optional<int> status = once.WaitExit(kStateWait);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after its scan";
-    ASSERT_EQ(*status, 0) << once.Stderr();
-  }
   // A press and a release the program sees in separate frames, as a finger does.
   void Key(const std::string& name) {
     Xdo({"keydown", name});
@@ -87,13 +80,7 @@ TEST_F(FaceNamingWindow, NamesAFaceFromItsBoxInTheViewer) {
   if (!OnOwnDisplay()) return;
   const fs::path family = home_ / "Photos/Family";
   WritePhoto(family / "a.jpg", 1600, 1200, kNamingBlue);
-  ScanAndExit();
-  struct stat st {};
-  ASSERT_EQ(::stat(family.c_str(), &st), 0);
-  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
-                                     family.string() + "', 'Family', " + std::to_string(st.st_dev) + ", " +
-                                     std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
-  ScanAndExit();
+  ASSERT_NO_FATAL_FAILURE(RecordScannedAlbum(family, "Family"));
   ASSERT_EQ(Query("SELECT count(*) FROM photos"), "1");
   ASSERT_TRUE(ExecSql(db_,
                             "INSERT INTO faces (photo_id, person_id, x, y, w, h, embedding, created_at) SELECT id, "

@@ -51,13 +51,6 @@ class PeopleWindow : public ProgramWindowTest {
  protected:
   PeopleWindow() : ProgramWindowTest(kPeopleScreen, {"xdotool", "import"}) {}
 
-  void ScanAndExit() {
-    Program once;
-    ASSERT_TRUE(once.Start({"-db", db_.string(), "-scan-and-exit"}, home_, run_->path()));
-    std::optional<int> status = once.WaitExit(kStateWait);
-    ASSERT_TRUE(status.has_value()) << "the program did not end after its scan";
-    ASSERT_EQ(*status, 0) << once.Stderr();
-  }
   int Count(const adapters::Image& shot, Point from, Point to, bool (*is)(const std::uint8_t*)) const {
     const Point o = window_.Origin();
     int n = 0;
@@ -76,13 +69,7 @@ TEST_F(PeopleWindow, NamesAFaceInTheAlbumViewerAndFindsThePersonInPeople) {
   const fs::path family = home_ / "Photos/Family";
   WritePhoto(family / "a.jpg", 1600, 1200, kPeopleMagenta);
   WritePhoto(family / "b.jpg", 1600, 1200, kPeopleGreen);
-  ScanAndExit();
-  struct stat st {};
-  ASSERT_EQ(::stat(family.c_str(), &st), 0);
-  ASSERT_TRUE(ExecSql(db_, "INSERT INTO albums (path, title, dir_device, dir_inode, created_at) VALUES ('" +
-                               family.string() + "', 'Family', " + std::to_string(st.st_dev) + ", " +
-                               std::to_string(st.st_ino) + ", '2024-01-01T00:00:00Z')"));
-  ScanAndExit();
+  ASSERT_NO_FATAL_FAILURE(RecordScannedAlbum(family, "Family"));
   // The fixture's face, as detection would leave it: unnamed, in the
   // middle of a.jpg.
   ASSERT_TRUE(ExecSql(db_,
