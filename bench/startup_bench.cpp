@@ -12,6 +12,14 @@
 //                           forced by a posted task)
 //   BM_IdleSecond           CPU time the window uses over one second with
 //                           nothing happening (it waits for events)
+//   BM_ProtectedStartupToUnlockScreen
+//                           a library protected by account keys, up to the
+//                           first frame of the password card
+//   BM_PasswordToShell      from the password given on that card to the
+//                           first frame of the shell (the album browser);
+//                           counters: stretch_ms, the Argon2id derivation
+//                           inside (at the program's parameters), and
+//                           stretch_pct, its share
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
 #include <time.h>
@@ -22,6 +30,9 @@
 #include <fstream>
 #include <string>
 
+#include "core/data/adapters/e2e/kek_adapter.h"
+#include "core/data/adapters/primitives/argon2id.h"
+#include "core/data/repositories/library_access_repository.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/startup_deps.h"
@@ -29,6 +40,7 @@
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "services/desktop/shared/ui/window_host.h"
+#include "testing/account_key_hierarchy.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"
 
@@ -87,8 +99,10 @@ std::string MakeLibrary(const testing::TempDir& dir, int photos) {
 // One run of the window; `on_shell` is called on each frame drawn while the
 // shell is shown (on every frame with `any_frame`), and closes the window
 // when it answers true.
-void RunOnce(const std::string& db_path, const std::function<bool(ui::WindowHost&)>& on_shell,
-             bool any_frame = false) {
+// One run of the window; `on_frame` is called on every frame drawn and
+// closes the window when it answers true.
+void RunOnceWithStartup(const std::string& db_path,
+                        const std::function<bool(ui::WindowHost&, DesktopStartup&)>& on_frame) {
   testing::DbTestLog log;
   ContainerSettings settings = DefaultContainerSettings();
   settings.new_logger = [&] { return log.logger(); };
@@ -97,17 +111,40 @@ void RunOnce(const std::string& db_path, const std::function<bool(ui::WindowHost
   if (!db || migrations::Run(*db, *log)) return;
   Error err = RunWindow(Options{}, c.BuildLibraryAccessReadUseCase(), NewBuildDeps(c),
                         [&](ui::WindowHost& host, DesktopStartup& startup) {
-                          host.OnRendered = [&host, &startup, &on_shell, any_frame] {
-                            if ((any_frame || startup.ShellShown()) && on_shell(host)) host.RequestClose();
+                          host.OnRendered = [&host, &startup, &on_frame] {
+                            if (on_frame(host, startup)) host.RequestClose();
                           };
-                        });
+                        },
+                        {}, LibraryUnlockers{c.BuildLibraryAccessUnlockUseCase(), c.BuildLibraryAccessRecoverUseCase()});
   if (err) std::fprintf(stderr, "%s\n", err.Message().c_str());
   (void)db->Close();
 }
 
+void RunOnce(const std::string& db_path, const std::function<bool(ui::WindowHost&)>& on_shell,
+             bool any_frame = false) {
+  RunOnceWithStartup(db_path, [&](ui::WindowHost& host, DesktopStartup& startup) {
+    return (any_frame || startup.ShellShown()) && on_shell(host);
+  });
+}
+
+constexpr char kBenchPassword[] = "Blue heron at dawn 42";
+
+// The library protected by a key hierarchy sealed under kBenchPassword.
+bool Protect(const std::string& db_path) {
+  testing::DbTestLog log;
+  auto db = adapters::NewSqliteAdapter(Context(), db_path, log.logger(), adapters::NewFsAdapter());
+  if (db == nullptr) return false;
+  const testing::AccountKeyHierarchy h = testing::MakeAccountKeyHierarchy(testing::NewAccountKeyCrypto(), kBenchPassword);
+  repositories::LibraryAccessRepository access(db);
+  const bool ok = access.Replace(Context(), 1, h.Keys).ok();
+  (void)db->Close();
+  return ok;
+}
+
 class Fixture {
  public:
-  Fixture() : path_(MakeLibrary(dir_, 10000)) {
+  explicit Fixture(bool protect = false) : path_(MakeLibrary(dir_, 10000)) {
+    if (protect && !Protect(path_)) path_.clear();
     (void)ui::LoadEmbeddedTranslations();
     // The window closes the process's task group at its end; the bench runs
     // several windows, so its tasks go to a group of its own.
@@ -123,6 +160,11 @@ class Fixture {
 
 Fixture& Shared() {
   static Fixture* f = new Fixture();
+  return *f;
+}
+
+Fixture& SharedProtected() {
+  static Fixture* f = new Fixture(true);
   return *f;
 }
 
@@ -204,6 +246,81 @@ void BM_IdleSecond(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdleSecond)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(2);
+
+bool OnPasswordCard(DesktopStartup& startup) {
+  return startup.Screen().CurrentView() == features::unlock_library::UnlockLibrary::View::kPassword &&
+         !startup.Screen().Busy();
+}
+
+void BM_ProtectedStartupToUnlockScreen(benchmark::State& state) {
+  const std::string& path = SharedProtected().Path();
+  if (path.empty()) {
+    state.SkipWithError("no protected library");
+    return;
+  }
+  for (auto _ : state) {
+    auto start = std::chrono::steady_clock::now();
+    double seconds = 0;
+    ui::Timer poll;
+    RunOnceWithStartup(path, [&](ui::WindowHost& host, DesktopStartup& startup) {
+      poll = host.Loop().After(std::chrono::milliseconds(2), [] {});
+      if (!OnPasswordCard(startup)) return false;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      return true;
+    });
+    state.SetIterationTime(seconds);
+  }
+}
+BENCHMARK(BM_ProtectedStartupToUnlockScreen)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(5);
+
+void BM_PasswordToShell(benchmark::State& state) {
+  const std::string& path = SharedProtected().Path();
+  if (path.empty()) {
+    state.SkipWithError("no protected library");
+    return;
+  }
+  // The derivation alone, at the parameters the unlock uses, beside the run.
+  const models::Bytes bare_input(sizeof kBenchPassword - 1, 0x5a), bare_salt(16, 0x11);
+  double total = 0, stretch = 0;
+  for (auto _ : state) {
+    const auto b0 = std::chrono::steady_clock::now();
+    adapters::primitives::Argon2idInput in;
+    in.password = bare_input;
+    in.salt = bare_salt;
+    in.passes = adapters::e2e::kPasswordParams.Iterations;
+    in.memory_kib = adapters::e2e::kPasswordParams.MemoryKiB;
+    in.lanes = adapters::e2e::kPasswordParams.Lanes;
+    in.length = 32;
+    (void)adapters::primitives::Argon2id(in);
+    stretch += std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - b0).count();
+
+    std::chrono::steady_clock::time_point given;
+    bool typed = false;
+    double seconds = 0;
+    ui::Timer poll;
+    RunOnceWithStartup(path, [&](ui::WindowHost& host, DesktopStartup& startup) {
+      // The window draws only when something changes; the bench looks at
+      // every few milliseconds instead.
+      poll = host.Loop().After(std::chrono::milliseconds(2), [] {});
+      if (!typed && OnPasswordCard(startup)) {
+        typed = true;
+        startup.Screen().Field().SetText(kBenchPassword);
+        given = std::chrono::steady_clock::now();
+        startup.Screen().Submit();
+        return false;
+      }
+      if (!typed || !startup.ShellShown()) return false;
+      seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - given).count();
+      return true;
+    });
+    total += seconds * 1000;
+    state.SetIterationTime(seconds);
+  }
+  const double n = static_cast<double>(state.iterations());
+  state.counters["stretch_ms"] = stretch / n;
+  state.counters["stretch_pct"] = total > 0 ? 100 * stretch / total : 0;
+}
+BENCHMARK(BM_PasswordToShell)->UseManualTime()->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace hollvane::app
