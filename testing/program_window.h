@@ -144,10 +144,13 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program() { Kill(); }
 
+  // The build's program file that Start runs.
+  std::string Executable = "hollvane";
+
   // `env` adds to the environment ("LANGUAGE=ru" runs the program in Russian).
   bool Start(const std::vector<std::string>& args, const fs::path& home, const fs::path& out_dir,
              const std::vector<std::string>& env = {}) {
-    exe_ = std::string(HOLLVANE_BINARY_DIR) + "/hollvane";
+    exe_ = std::string(HOLLVANE_BINARY_DIR) + "/" + Executable;
     std::vector<std::string> argv_text{exe_};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C"};

@@ -51,8 +51,9 @@ class StartupUpdateInstall final : public IStartupUpdateInstall {
 
 class StartupContainer final : public IStartupContainer {
  public:
-  StartupContainer(std::shared_ptr<Shared> shared, const Context& ctx, std::string db_path)
-      : shared_(std::move(shared)), container_(ctx, std::move(db_path)) {
+  StartupContainer(std::shared_ptr<Shared> shared, const Context& ctx, std::string db_path,
+                   ContainerSettings settings)
+      : shared_(std::move(shared)), container_(ctx, std::move(db_path), std::move(settings)) {
     shared_->container = &container_;
   }
   ~StartupContainer() override { shared_->container = nullptr; }
@@ -143,11 +144,14 @@ BuildStamp CurrentBuildStamp() {
   return BuildStamp{std::string(core::Version), core::RunBuild(), core::RunCommit(), ToolchainVersion()};
 }
 
-StartupServices DefaultStartupServices() {
+StartupServices DefaultStartupServices() { return DefaultStartupServices(DefaultContainerSettings()); }
+
+StartupServices DefaultStartupServices(ContainerSettings settings) {
   auto shared = std::make_shared<Shared>();
   StartupServices s;
-  s.NewContainer = [shared](const Context& ctx, const std::string& db_path) -> std::unique_ptr<IStartupContainer> {
-    return std::make_unique<StartupContainer>(shared, ctx, db_path);
+  s.NewContainer = [shared, settings](const Context& ctx,
+                                      const std::string& db_path) -> std::unique_ptr<IStartupContainer> {
+    return std::make_unique<StartupContainer>(shared, ctx, db_path, settings);
   };
   s.CheckDatabase = [](const std::string& db_path) -> Error {
     auto fs = adapters::NewFsAdapter();

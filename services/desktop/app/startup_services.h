@@ -5,6 +5,7 @@
 
 #include "core/data/adapters/logger_adapter.h"
 #include "core/data/adapters/sqlite_adapter.h"
+#include "services/desktop/app/container.h"
 #include "services/desktop/app/run.h"
 
 namespace hollvane::app {
@@ -38,5 +39,8 @@ Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& l
 // and database), the migrations, the translations, the "Starting" record and
 // the main window.
 StartupServices DefaultStartupServices();
+// The same over other container settings (test programs point the account
+// service at a fake one).
+StartupServices DefaultStartupServices(ContainerSettings settings);
 
 }  // namespace hollvane::app

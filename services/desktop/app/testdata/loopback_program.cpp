@@ -1,0 +1,21 @@
+// The program as it ships, but talking to an account service on this
+// computer: the window tests start a fake one and name its origin in
+// HOLLVANE_TEST_ACCOUNT_SERVICE. Built only with the tests; the shipped
+// program has no way to be pointed elsewhere.
+#include <cstdlib>
+#include <iostream>
+
+#include "services/desktop/app/run.h"
+#include "services/desktop/app/startup_services.h"
+
+int main(int argc, char** argv) {
+  hollvane::app::RunIO io;
+  io.program = "hollvane";
+  for (int i = 1; i < argc; ++i) io.args.emplace_back(argv[i]);
+  io.out = &std::cout;
+  io.err = &std::cerr;
+  hollvane::app::ContainerSettings settings = hollvane::app::DefaultContainerSettings();
+  if (const char* origin = std::getenv("HOLLVANE_TEST_ACCOUNT_SERVICE")) settings.account_service_url = origin;
+  return hollvane::app::Main(io, hollvane::app::CurrentBuildStamp(),
+                             hollvane::app::DefaultStartupServices(std::move(settings)));
+}
