@@ -6,6 +6,7 @@
 #include "core/data/adapters/primitives/random.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/config/face_detection.h"
+#include "services/desktop/app/network_unlock.h"
 
 namespace hollvane::app {
 
@@ -20,6 +21,8 @@ ContainerSettings DefaultContainerSettings() {
   s.new_logger = [capture] { return adapters::NewConfiguredLoggerAdapter(true, false, capture->Sink()); };
   s.release_base_url = build_config::kReleaseBaseURL;
   s.account_service_url = build_config::kAccountServiceBaseURL;
+  s.google_client_id = build_config::kGoogleClientID;
+  s.dropbox_app_key = build_config::kDropboxAppKey;
   return s;
 }
 
@@ -51,6 +54,11 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
   MakePeopleUseCaseSlots();
   MakeMissingPhotoUseCaseSlots();
   MakeUpdateSlots();
+  MakeAccountClientSlots();
+  MakeAccountSignInSlots();
+  MakeEncryptionSlots();
+  MakeStorageSlots();
+  MakeBackupSlots();
 }
 
 void Container::MakeInfrastructureSlots() {
@@ -246,19 +254,22 @@ void Container::MakeUseCaseSlots() {
       });
   account_operation_ = lib::NewSingleton<std::shared_ptr<usecases::AccountOperationUseCase>>(
       [this]() -> std::shared_ptr<usecases::AccountOperationUseCase> {
-        auto db = BuildDB();
+        auto repository = account_repository_->GetInstance();
         auto read = BuildLibraryAccessReadUseCase();
-        if (!db || !read) return nullptr;
-        return std::make_shared<usecases::AccountOperationUseCase>(
-            std::make_shared<repositories::AccountClientRepository>(db), read);
+        if (!repository || !read) return nullptr;
+        return std::make_shared<usecases::AccountOperationUseCase>(repository, read);
       });
   library_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> {
         auto read = BuildLibraryAccessReadUseCase();
         auto kek = BuildKekAdapter();
         auto check = BuildAccountMasterKeyCheckUseCase();
+        auto network = account_auto_sign_in_->GetInstance();
         if (!read || !kek || !check) return nullptr;
-        return std::make_shared<usecases::LibraryAccessUnlockUseCase>(read, kek, check);
+        // The start screen's unlock also signs the account in with the same
+        // password, in the background.
+        return std::make_shared<NetworkUnlock>(std::make_shared<usecases::LibraryAccessUnlockUseCase>(read, kek, check),
+                                               network);
       });
   library_recover_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessRecoverUseCase>>(
       [this]() -> std::shared_ptr<usecases::ILibraryAccessRecoverUseCase> {
