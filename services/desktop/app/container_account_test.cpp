@@ -34,6 +34,7 @@ class ContainerAccountTest : public ::testing::Test {
     ContainerSettings settings = testing::TestContainerSettings(log_);
     settings.keyring_service = keyring_service_;
     settings.account_service_url = service_.Origin();
+    settings.dropbox_app_key = "a1b2c3d4e5f6g7h";
     c_ = std::make_unique<Container>(Context::Background(), (dir_.path() / "lib.db").string(), settings);
     auto db = c_->BuildDB();
     ASSERT_NE(db, nullptr);
@@ -116,6 +117,37 @@ TEST_F(ContainerAccountTest, TheTokenItemNeedsASessionOfARealAccountAndAStoredHa
   session.AccountID = 12;
   keyring->SetSession(session);
   EXPECT_EQ(item(), adapters::ScopedOAuthKeyringKey("dropbox_oauth_token", 12, "bob.ray"));
+}
+
+TEST_F(ContainerAccountTest, TheDropboxCodeIsExchangedAtTheAccountServiceAsTheSignedInAccount) {
+  if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
+  testing::FakeAccount account;
+  account.Handle = "ann.lee";
+  const int64_t id = service_.AddAccount(account).ID;
+  const models::AuthSession session = service_.IssueSession("ann.lee");
+  c_->BuildAccountKeyringRepository()->SetSession(session);
+  signed_in_ = true;
+  ASSERT_FALSE(c_->BuildAppStateRepository()->Set(Context(), usecases::kAccountNativeHandleKey, "ann.lee"));
+  service_.Http().Reply("POST", "/oauth/dropbox/token",
+                        testing::CannedReply(200, R"({"access_token":"dbx-access","token_type":"bearer",)"
+                                                  R"("expires_in":14400,"refresh_token":"dbx-refresh"})"));
+
+  auto oauth = c_->BuildDropboxOAuthAdapter();
+  ASSERT_FALSE(oauth->ExchangeCode(Context(), "the-code", "the-verifier", "http://127.0.0.1:53682/callback"));
+  const std::vector<testing::RecordedRequest> sent = service_.RequestsTo("/oauth/dropbox/token");
+  ASSERT_EQ(sent.size(), 1u);
+  EXPECT_EQ(sent[0].Header("Authorization"), "Bearer " + session.Access);
+  EXPECT_NE(sent[0].body.find("code=the-code"), std::string::npos) << sent[0].body;
+  EXPECT_TRUE(oauth->IsConnected(Context()));
+  Result<std::string> token = oauth->Token(Context());
+  ASSERT_TRUE(token.ok()) << token.error().Message();
+  EXPECT_EQ(*token, "dbx-access");
+  // Stored under the account's own item.
+  auto stored = c_->BuildKeyringAdapter()->Get(
+      Context(), adapters::ScopedOAuthKeyringKey("dropbox_oauth_token", id, "ann.lee"));
+  ASSERT_TRUE(stored.ok()) << stored.error().Message();
+  EXPECT_TRUE(stored->has_value());
+  EXPECT_FALSE(oauth->Disconnect(Context()));
 }
 
 TEST_F(ContainerAccountTest, StorageAndUnlockSlotsAreWiredAsTheScreensExpect) {
