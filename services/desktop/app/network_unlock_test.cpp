@@ -40,7 +40,7 @@ class RecordingAutoSignIn final : public usecases::IAccountAutoSignInUseCase {
   std::vector<std::string> passwords_;  // guarded by mu_
 };
 
-usecases::AccountInfoOutcome SignedInAnswer() {
+usecases::AccountInfoOutcome NetworkSignedInAnswer() {
   usecases::AccountInfoOutcome out;
   out.Info.ID = 7;
   out.Info.Handle = "ann.lee";
@@ -94,7 +94,7 @@ class NetworkUnlockTest : public testing::AccountDbTest {
 };
 
 TEST_F(NetworkUnlockTest, AnUnlockSignsInWithTheSamePasswordInTheBackground) {
-  auto unlock = Make(SignedInAnswer());
+  auto unlock = Make(NetworkSignedInAnswer());
   unlock->SetOnSignedIn(Counting());
 
   ASSERT_FALSE(unlock->Execute(Context(), generation_, kNetworkUnlockPassword));
@@ -105,7 +105,7 @@ TEST_F(NetworkUnlockTest, AnUnlockSignsInWithTheSamePasswordInTheBackground) {
 }
 
 TEST_F(NetworkUnlockTest, ASignInBeforeAnyCallbackReachesTheFirstOneRegisteredOnce) {
-  auto unlock = Make(SignedInAnswer());
+  auto unlock = Make(NetworkSignedInAnswer());
   ASSERT_FALSE(unlock->Execute(Context(), generation_, kNetworkUnlockPassword));
   tasks_.Wait();
   EXPECT_EQ(calls_, 0);
@@ -118,7 +118,7 @@ TEST_F(NetworkUnlockTest, ASignInBeforeAnyCallbackReachesTheFirstOneRegisteredOn
 }
 
 TEST_F(NetworkUnlockTest, AWrongPasswordIsReturnedAndSignsNobodyIn) {
-  auto unlock = Make(SignedInAnswer());
+  auto unlock = Make(NetworkSignedInAnswer());
   // An earlier run's sign-in still waits for its callback.
   ASSERT_FALSE(unlock->Execute(Context(), generation_, kNetworkUnlockPassword));
   tasks_.Wait();
@@ -136,7 +136,7 @@ TEST_F(NetworkUnlockTest, AWrongPasswordIsReturnedAndSignsNobodyIn) {
 
 TEST_F(NetworkUnlockTest, ASignInThatIsRefusedOrFailsCallsNothing) {
   usecases::AccountInfoOutcome signed_out;
-  usecases::AccountInfoOutcome failed = SignedInAnswer();
+  usecases::AccountInfoOutcome failed = NetworkSignedInAnswer();
   failed.Err = consts::ErrSignInRequired;
   const struct {
     const char* name;
