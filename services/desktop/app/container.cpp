@@ -30,9 +30,6 @@ namespace {
 // The thumbnail cache's folder beside the database; the thumbnail use cases
 // file into it and the file-system adapter keeps it out of albums.
 constexpr const char* kThumbnailsFolder = "thumbnails";
-// The account format's container prefix and sealed-document magic.
-constexpr const char* kE2ePrefix = "hollvane";
-constexpr const char* kE2eMagic = "HLVN";
 }  // namespace
 
 std::string Container::ThumbnailsDir() const { return BesideDatabase(db_path_, kThumbnailsFolder); }
@@ -106,7 +103,7 @@ void Container::MakeInfrastructureSlots() {
         auto kek = adapters::e2e::NewKekAdapter(kE2ePrefix, adapters::primitives::SystemRandom(),
                                                 adapters::e2e::StandardArgon2id(), BuildAsyncAdapter());
         if (!kek.ok()) {
-          if (auto log = BuildLogger()) log->Error("key adapter", models::LogValue(kek.error().Message()));
+          if (auto log = BuildLogger()) log->Error("e2e: keys", models::LogValue(kek.error().Message()));
           return nullptr;
         }
         return *kek;
@@ -115,7 +112,7 @@ void Container::MakeInfrastructureSlots() {
       [this]() -> std::shared_ptr<adapters::e2e::IHpkeAdapter> {
         auto hpke = adapters::e2e::NewHpkeAdapter(kE2ePrefix, kE2eMagic, adapters::primitives::SystemRandom());
         if (!hpke.ok()) {
-          if (auto log = BuildLogger()) log->Error("sealing adapter", models::LogValue(hpke.error().Message()));
+          if (auto log = BuildLogger()) log->Error("e2e: hpke", models::LogValue(hpke.error().Message()));
           return nullptr;
         }
         return *hpke;
@@ -124,7 +121,7 @@ void Container::MakeInfrastructureSlots() {
       [this]() -> std::shared_ptr<adapters::e2e::IBip39Adapter> {
         auto bip39 = adapters::e2e::NewBip39Adapter(adapters::e2e::EmbeddedBip39English());
         if (!bip39.ok()) {
-          if (auto log = BuildLogger()) log->Error("recovery words", models::LogValue(bip39.error().Message()));
+          if (auto log = BuildLogger()) log->Error("e2e: word list", models::LogValue(bip39.error().Message()));
           return nullptr;
         }
         return *bip39;

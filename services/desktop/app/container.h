@@ -141,6 +141,11 @@ models::AppVersion RunningAppVersion();
 // The build configuration's settings.
 ContainerSettings DefaultContainerSettings();
 
+// The account format's container prefix and sealed-document magic, shared
+// by the key, sealing, data-key and owner-document adapters.
+inline constexpr const char* kE2ePrefix = "hollvane";
+inline constexpr const char* kE2eMagic = "HLVN";
+
 class Container {
  public:
   Container(const Context& ctx, std::string db_path, ContainerSettings settings = DefaultContainerSettings());

@@ -11,10 +11,8 @@
 namespace hollvane::app {
 namespace {
 
-// The account format's container prefix and sealed-document magic, and the
-// pending store's own pair, so that neither opens the other's documents.
-constexpr const char* kAccountE2ePrefix = "hollvane";
-constexpr const char* kAccountE2eMagic = "HLVN";
+// The pending store's own prefix and magic, so that it and the backup's
+// owner documents never open each other's documents.
 constexpr const char* kPendingStorePrefix = "tqjnjcws-yhczuc-mzmbfqj-y7";
 constexpr const char* kPendingStoreMagic = "HLVP";
 
@@ -214,7 +212,7 @@ void Container::MakeAccountSignInSlots() {
 void Container::MakeEncryptionSlots() {
   fingerprint_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IFingerprintAdapter>>(
       [this]() -> std::shared_ptr<adapters::e2e::IFingerprintAdapter> {
-        auto fingerprint = adapters::e2e::NewFingerprintAdapter(kAccountE2ePrefix);
+        auto fingerprint = adapters::e2e::NewFingerprintAdapter(kE2ePrefix);
         if (!fingerprint.ok()) {
           if (auto log = BuildLogger()) log->Error("e2e: fingerprint", models::LogValue(fingerprint.error().Message()));
           return nullptr;
@@ -224,12 +222,12 @@ void Container::MakeEncryptionSlots() {
   // With these fixed settings neither constructor can fail; one that does
   // is a broken build.
   owner_doc_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter>>([] {
-    return adapters::e2e::NewOwnerDocumentAdapter(kAccountE2ePrefix, kAccountE2eMagic,
+    return adapters::e2e::NewOwnerDocumentAdapter(kE2ePrefix, kE2eMagic,
                                                   adapters::primitives::SystemRandom())
         .value();
   });
   dek_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IDekAdapter>>([] {
-    return adapters::e2e::NewDekAdapter(kAccountE2ePrefix, kAccountE2eMagic, adapters::primitives::SystemRandom(),
+    return adapters::e2e::NewDekAdapter(kE2ePrefix, kE2eMagic, adapters::primitives::SystemRandom(),
                                         adapters::e2e::NewOsAtomicFS())
         .value();
   });
