@@ -7,6 +7,8 @@ set(HOLLVANE_KEYRING_SERVICE "hollvane" CACHE STRING "Desktop keyring service na
 set(HOLLVANE_API_BASE_URL "https://api.hollvane.app" CACHE STRING "Account service base URL (an https origin, no path)")
 set(HOLLVANE_GOOGLE_CLIENT_ID "" CACHE STRING
     "Google OAuth client identifier of the release's own Google registration (public; used when neither GOOGLE_CLIENT_ID nor the client policy names one)")
+set(HOLLVANE_DROPBOX_APP_KEY "" CACHE STRING
+    "Dropbox app key of the release's own Dropbox app (public; 15 lower-case letters and digits)")
 set(HOLLVANE_SITE_URL "https://hollvane.app/" CACHE STRING "Product web site root address (ends with /)")
 set(HOLLVANE_PROBLEMS_BASE "https://hollvane.app/problems/"
     CACHE STRING "Prefix of every problem type URI of the account service (an absolute https URI ending with /)")

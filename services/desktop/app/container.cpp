@@ -6,6 +6,7 @@
 #include "core/data/adapters/primitives/random.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/config/face_detection.h"
+#include "services/desktop/app/network_unlock.h"
 
 namespace hollvane::app {
 
@@ -20,6 +21,8 @@ ContainerSettings DefaultContainerSettings() {
   s.new_logger = [capture] { return adapters::NewConfiguredLoggerAdapter(true, false, capture->Sink()); };
   s.release_base_url = build_config::kReleaseBaseURL;
   s.account_service_url = build_config::kAccountServiceBaseURL;
+  s.google_client_id = build_config::kGoogleClientID;
+  s.dropbox_app_key = build_config::kDropboxAppKey;
   return s;
 }
 
@@ -27,9 +30,6 @@ namespace {
 // The thumbnail cache's folder beside the database; the thumbnail use cases
 // file into it and the file-system adapter keeps it out of albums.
 constexpr const char* kThumbnailsFolder = "thumbnails";
-// The account format's container prefix and sealed-document magic.
-constexpr const char* kE2ePrefix = "hollvane";
-constexpr const char* kE2eMagic = "HLVN";
 }  // namespace
 
 std::string Container::ThumbnailsDir() const { return BesideDatabase(db_path_, kThumbnailsFolder); }
@@ -51,6 +51,11 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
   MakePeopleUseCaseSlots();
   MakeMissingPhotoUseCaseSlots();
   MakeUpdateSlots();
+  MakeAccountClientSlots();
+  MakeAccountSignInSlots();
+  MakeEncryptionSlots();
+  MakeStorageSlots();
+  MakeBackupSlots();
 }
 
 void Container::MakeInfrastructureSlots() {
@@ -98,7 +103,7 @@ void Container::MakeInfrastructureSlots() {
         auto kek = adapters::e2e::NewKekAdapter(kE2ePrefix, adapters::primitives::SystemRandom(),
                                                 adapters::e2e::StandardArgon2id(), BuildAsyncAdapter());
         if (!kek.ok()) {
-          if (auto log = BuildLogger()) log->Error("key adapter", models::LogValue(kek.error().Message()));
+          if (auto log = BuildLogger()) log->Error("e2e: keys", models::LogValue(kek.error().Message()));
           return nullptr;
         }
         return *kek;
@@ -107,7 +112,7 @@ void Container::MakeInfrastructureSlots() {
       [this]() -> std::shared_ptr<adapters::e2e::IHpkeAdapter> {
         auto hpke = adapters::e2e::NewHpkeAdapter(kE2ePrefix, kE2eMagic, adapters::primitives::SystemRandom());
         if (!hpke.ok()) {
-          if (auto log = BuildLogger()) log->Error("sealing adapter", models::LogValue(hpke.error().Message()));
+          if (auto log = BuildLogger()) log->Error("e2e: hpke", models::LogValue(hpke.error().Message()));
           return nullptr;
         }
         return *hpke;
@@ -116,7 +121,7 @@ void Container::MakeInfrastructureSlots() {
       [this]() -> std::shared_ptr<adapters::e2e::IBip39Adapter> {
         auto bip39 = adapters::e2e::NewBip39Adapter(adapters::e2e::EmbeddedBip39English());
         if (!bip39.ok()) {
-          if (auto log = BuildLogger()) log->Error("recovery words", models::LogValue(bip39.error().Message()));
+          if (auto log = BuildLogger()) log->Error("e2e: word list", models::LogValue(bip39.error().Message()));
           return nullptr;
         }
         return *bip39;
@@ -246,19 +251,22 @@ void Container::MakeUseCaseSlots() {
       });
   account_operation_ = lib::NewSingleton<std::shared_ptr<usecases::AccountOperationUseCase>>(
       [this]() -> std::shared_ptr<usecases::AccountOperationUseCase> {
-        auto db = BuildDB();
+        auto repository = account_repository_->GetInstance();
         auto read = BuildLibraryAccessReadUseCase();
-        if (!db || !read) return nullptr;
-        return std::make_shared<usecases::AccountOperationUseCase>(
-            std::make_shared<repositories::AccountClientRepository>(db), read);
+        if (!repository || !read) return nullptr;
+        return std::make_shared<usecases::AccountOperationUseCase>(repository, read);
       });
   library_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> {
         auto read = BuildLibraryAccessReadUseCase();
         auto kek = BuildKekAdapter();
         auto check = BuildAccountMasterKeyCheckUseCase();
+        auto network = account_auto_sign_in_->GetInstance();
         if (!read || !kek || !check) return nullptr;
-        return std::make_shared<usecases::LibraryAccessUnlockUseCase>(read, kek, check);
+        // The start screen's unlock also signs the account in with the same
+        // password, in the background.
+        return std::make_shared<NetworkUnlock>(std::make_shared<usecases::LibraryAccessUnlockUseCase>(read, kek, check),
+                                               network);
       });
   library_recover_ = lib::NewSingleton<std::shared_ptr<usecases::ILibraryAccessRecoverUseCase>>(
       [this]() -> std::shared_ptr<usecases::ILibraryAccessRecoverUseCase> {

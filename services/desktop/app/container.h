@@ -74,7 +74,34 @@
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/photo_missing_delete_use_case.h"
 #include "core/usecases/photo_thumbnail_use_case.h"
+#include "core/data/adapters/backend_adapter.h"
+#include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/e2e/fingerprint_adapter.h"
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/http_adapter.h"
+#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/opaque/opaque_client_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/data/adapters/storage/dropbox_storage_adapter.h"
+#include "core/usecases/account_auth_request_send_use_case.h"
+#include "core/usecases/account_auth_snapshot_read_use_case.h"
+#include "core/usecases/account_login_use_case.h"
+#include "core/usecases/account_master_key_read_use_case.h"
+#include "core/usecases/account_pending_use_case.h"
+#include "core/usecases/account_publish_use_case.h"
+#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account_refresh_use_case.h"
+#include "core/usecases/account_request_send_use_case.h"
+#include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/account_unlock_use_case.h"
+#include "core/usecases/backup_key_read_use_case.h"
+#include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_manifest_rekey_use_case.h"
+#include "core/usecases/backup_media_sync_use_case.h"
+#include "core/usecases/backup_snapshot_create_use_case.h"
+#include "core/usecases/client_policy_use_cases.h"
 #include "services/desktop/app/config/models.h"
+#include "services/desktop/features/cloud_backup/model/google_client_id_provider.h"
 
 namespace hollvane::app {
 
@@ -94,10 +121,30 @@ struct ContainerSettings {
   // "/diagnostics" receives diagnostic events).
   std::string release_base_url;
   std::string account_service_url;
+  // The public OAuth client identifiers of this release: Google's, used when
+  // neither GOOGLE_CLIENT_ID nor the client policy names one, and the
+  // Dropbox app key.
+  std::string google_client_id;
+  std::string dropbox_app_key;
+  // The providers' authorisation pages and APIs; tests point them at their
+  // fake servers.
+  std::string google_auth_url = "https://accounts.google.com/o/oauth2/v2/auth";
+  std::string google_api_url = "https://www.googleapis.com";
+  std::string dropbox_auth_url = "https://www.dropbox.com/oauth2/authorize";
+  adapters::DropboxEndpoints dropbox_api;
 };
+
+// The build stamp's version, 0.0.0 (a development build) when it does not
+// parse.
+models::AppVersion RunningAppVersion();
 
 // The build configuration's settings.
 ContainerSettings DefaultContainerSettings();
+
+// The account format's container prefix and sealed-document magic, shared
+// by the key, sealing, data-key and owner-document adapters.
+inline constexpr const char* kE2ePrefix = "hollvane";
+inline constexpr const char* kE2eMagic = "HLVN";
 
 class Container {
  public:
@@ -233,6 +280,74 @@ class Container {
     return library_read_->GetInstance();
   }
 
+  // The account service client and the client-policy use cases.
+  std::shared_ptr<adapters::IBackendAdapter> BuildBackendAdapter() { return backend_->GetInstance(); }
+  std::shared_ptr<usecases::IClientRequestSendUseCase> BuildClientRequestSendUseCase() {
+    return client_request_->GetInstance();
+  }
+  std::shared_ptr<usecases::IClientPolicyRefreshUseCase> BuildClientPolicyRefreshUseCase() {
+    return policy_refresh_->GetInstance();
+  }
+  std::shared_ptr<usecases::IClientStateReadUseCase> BuildClientStateReadUseCase() {
+    return client_state_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountRequestSendUseCase> BuildAccountRequestSendUseCase() {
+    return account_request_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountReadUseCase> BuildAccountReadUseCase() { return account_read_->GetInstance(); }
+  std::shared_ptr<usecases::IAccountSignInUseCase> BuildAccountSignInUseCase() { return sign_in_->GetInstance(); }
+  std::shared_ptr<usecases::IAccountUnlockUseCase> BuildAccountUnlockUseCase() {
+    return account_unlock_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountPendingOperationUseCase> BuildAccountPendingUseCase() {
+    return account_pending_->GetInstance();
+  }
+  std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
+  // Publishing's start-up half: an interrupted commit is reconciled.
+  std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
+    return account_publish_reconcile_->GetInstance();
+  }
+  // The name of the keyring item that holds a storage provider's token for
+  // the signed-in account, computed at each call from the stored session and
+  // handle: "<base>:<account id>:<32 hex of the handle's digest>", empty
+  // while nobody is signed in.
+  std::function<std::string()> ScopedKeyringKey(const std::string& base);
+
+  // Storage providers and the backup. The owner-document adapters are
+  // reached as dependencies only; the accessors below exist for tests.
+  adapters::HTTPAdapter BuildStorageHTTPAdapter() { return *storage_http_->GetInstance(); }
+  std::shared_ptr<features::cloud_backup::GoogleClientIDProvider> BuildGoogleClientIDProvider() {
+    return google_client_id_->GetInstance();
+  }
+  std::shared_ptr<adapters::IOAuthAdapter> BuildGoogleDriveOAuthAdapter() { return gdrive_oauth_->GetInstance(); }
+  std::shared_ptr<adapters::IGoogleDriveStorageAdapter> BuildGoogleDriveStorageAdapter() {
+    return gdrive_storage_->GetInstance();
+  }
+  std::shared_ptr<adapters::IOAuthAdapter> BuildDropboxOAuthAdapter() { return dropbox_oauth_->GetInstance(); }
+  std::shared_ptr<adapters::IDropboxStorageAdapter> BuildDropboxStorageAdapter() {
+    return dropbox_storage_->GetInstance();
+  }
+  std::shared_ptr<adapters::IMultiBackupStorageAdapter> BuildMultiBackupStorageAdapter() {
+    return multi_backup_storage_->GetInstance();
+  }
+  std::shared_ptr<usecases::IBackupKeyReadUseCase> BuildBackupKeyReadUseCase() { return backup_keys_->GetInstance(); }
+  std::shared_ptr<usecases::IBackupMediaSyncUseCase> BuildBackupMediaSyncUseCase() {
+    return backup_media_sync_->GetInstance();
+  }
+  std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> BuildBackupSnapshotCreateUseCase() {
+    return backup_snapshot_->GetInstance();
+  }
+  std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase> BuildBackupRestoreManifestLoadUseCase() {
+    return backup_manifest_load_->GetInstance();
+  }
+  std::shared_ptr<usecases::IBackupManifestRekeyUseCase> BuildBackupManifestRekeyUseCase() {
+    return backup_rekey_->GetInstance();
+  }
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> BuildOwnerDocumentAdapter() { return owner_doc_->GetInstance(); }
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> BuildAccountCipherAdapter() {
+    return account_cipher_->GetInstance();
+  }
+
   // Self-update and diagnostics. Null while the database cannot be opened.
   std::shared_ptr<adapters::IReleaseManifestAdapter> BuildReleaseManifestAdapter() { return releases_->GetInstance(); }
   std::shared_ptr<adapters::IUpdateDownloadAdapter> BuildUpdateDownloadAdapter() { return downloads_->GetInstance(); }
@@ -265,6 +380,11 @@ class Container {
   void MakePeopleUseCaseSlots();
   void MakeMissingPhotoUseCaseSlots();
   void MakeUpdateSlots();
+  void MakeAccountClientSlots();
+  void MakeAccountSignInSlots();
+  void MakeEncryptionSlots();
+  void MakeStorageSlots();
+  void MakeBackupSlots();
   usecases::LibraryMoveDeps MoveDeps();
   usecases::LibraryDeletionDeps DeletionDeps();
 
@@ -334,6 +454,48 @@ class Container {
   Slot<usecases::IPhotoMissingDeleteUseCase> delete_missing_;
   Slot<usecases::IPhotoMissingDeletePreviewUseCase> delete_missing_preview_;
   Slot<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> delete_missing_album_preview_;
+
+  // The one client-state signal whose listeners the three client-policy use
+  // cases share; constant after construction.
+  const std::shared_ptr<usecases::ClientStateSignal> client_signal_ = std::make_shared<usecases::ClientStateSignal>();
+  Slot<adapters::IBackendAdapter> backend_;
+  Slot<usecases::IClientRequestSendUseCase> client_request_;
+  Slot<usecases::IClientPolicyRefreshUseCase> policy_refresh_;
+  Slot<usecases::IClientStateReadUseCase> client_state_;
+  Slot<repositories::IAccountClientRepository> account_repository_;
+  Slot<usecases::IAccountAuthRequestSendUseCase> account_auth_send_;
+  Slot<usecases::AccountRefreshUseCase> account_refresh_;
+  Slot<usecases::IAccountRequestSendUseCase> account_request_;
+  Slot<usecases::IAccountAuthSnapshotReadUseCase> account_snapshot_;
+  Slot<adapters::opaque::IOpaqueClientAdapter> account_opaque_;
+  Slot<usecases::IAccountLoginUseCase> account_login_;
+  Slot<usecases::IAccountPublishUseCase> account_publish_;
+  Slot<usecases::IAccountPublishReconcileUseCase> account_publish_reconcile_;
+  Slot<usecases::IAccountSignInCompleteUseCase> account_sign_in_complete_;
+  Slot<usecases::IAccountMasterKeyReadUseCase> account_master_read_;
+  Slot<usecases::IAccountAutoSignInUseCase> account_auto_sign_in_;
+  Slot<usecases::IAccountPendingOperationUseCase> account_pending_;
+  Slot<usecases::IAccountReadUseCase> account_read_;
+  Slot<usecases::IAccountSignInUseCase> sign_in_;
+  Slot<usecases::IAccountUnlockUseCase> account_unlock_;
+  Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
+  Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
+  Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;
+  Slot<adapters::e2e::IDekAdapter> dek_;
+  Slot<adapters::e2e::IObjectIDAdapter> object_id_;
+
+  Slot<adapters::HTTPAdapter> storage_http_;
+  Slot<features::cloud_backup::GoogleClientIDProvider> google_client_id_;
+  Slot<adapters::IOAuthAdapter> gdrive_oauth_;
+  Slot<adapters::IGoogleDriveStorageAdapter> gdrive_storage_;
+  Slot<adapters::IOAuthAdapter> dropbox_oauth_;
+  Slot<adapters::IDropboxStorageAdapter> dropbox_storage_;
+  Slot<adapters::IMultiBackupStorageAdapter> multi_backup_storage_;
+  Slot<usecases::IBackupManifestRekeyUseCase> backup_rekey_;
+  Slot<usecases::IBackupKeyReadUseCase> backup_keys_;
+  Slot<usecases::IBackupMediaSyncUseCase> backup_media_sync_;
+  Slot<usecases::IBackupSnapshotCreateUseCase> backup_snapshot_;
+  Slot<usecases::IBackupRestoreManifestLoadUseCase> backup_manifest_load_;
 
   Slot<adapters::IReleaseManifestAdapter> releases_;
   Slot<adapters::IUpdateDownloadAdapter> downloads_;

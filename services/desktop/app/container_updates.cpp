@@ -12,12 +12,12 @@ namespace {
 
 constexpr const char* kUpdatesFolder = "updates";
 
-models::AppVersion RunningVersion() {
+}  // namespace
+
+models::AppVersion RunningAppVersion() {
   Result<models::AppVersion> v = models::ParseAppVersion(core::Version);
   return v.ok() ? *v : models::AppVersion{};
 }
-
-}  // namespace
 
 void Container::MakeUpdateSlots() {
   releases_ = lib::NewSingleton<std::shared_ptr<adapters::IReleaseManifestAdapter>>(
@@ -44,7 +44,7 @@ void Container::MakeUpdateSlots() {
         d.state = state;
         d.clock = BuildTimeAdapter();
         d.log = BuildLogger();
-        d.version = RunningVersion();
+        d.version = RunningAppVersion();
         d.platform = usecases::BuildReleasePlatform();
         auto signature = BuiltInReleaseSignature();
         if (signature.ok()) {
@@ -71,7 +71,7 @@ void Container::MakeUpdateSlots() {
         auto updates = BuildAppUpdateRepository();
         if (!updates) return nullptr;
         return std::make_shared<usecases::AppUpdateInstallUseCase>(usecases::AppUpdateInstallDeps{
-            BuildUpdateDownloadAdapter(), BuildUpdateInstallerAdapter(), updates, BuildLogger(), RunningVersion()});
+            BuildUpdateDownloadAdapter(), BuildUpdateInstallerAdapter(), updates, BuildLogger(), RunningAppVersion()});
       });
   diagnostic_consent_ = lib::NewSingleton<std::shared_ptr<usecases::DiagnosticConsentUseCase>>(
       [this]() -> std::shared_ptr<usecases::DiagnosticConsentUseCase> {

@@ -140,6 +140,14 @@ Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& l
   return Error();
 }
 
+void ReconcileAccountPublish(Container& container) {
+  auto reconcile = container.BuildAccountPublishReconcileUseCase();
+  if (!reconcile) return;
+  if (Error err = reconcile->Execute(container.Lifetime())) {
+    if (auto log = container.BuildLogger()) log->Error("account: publish reconcile", models::LogValue(err.Message()));
+  }
+}
+
 BuildStamp CurrentBuildStamp() {
   return BuildStamp{std::string(core::Version), core::RunBuild(), core::RunCommit(), ToolchainVersion()};
 }
@@ -180,6 +188,7 @@ StartupServices DefaultStartupServices(ContainerSettings settings) {
     Container& container = *shared->container;
     auto read = container.BuildLibraryAccessReadUseCase();
     if (!read) return errors::New("open window: the library access cannot be read");
+    ReconcileAccountPublish(container);
     // A keyring call still waiting for an unlock prompt must not hold up the
     // joins of the shutdown.
     LibraryUnlockers unlockers{container.BuildLibraryAccessUnlockUseCase(), container.BuildLibraryAccessRecoverUseCase()};

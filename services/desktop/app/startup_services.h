@@ -35,6 +35,15 @@ class StartupDatabase final : public IStartupDatabase {
 // that names the other instance.
 Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& log);
 
+class Container;
+
+// Runs before the start screen can unlock anything: an account publish that
+// an earlier run left between the library's new protection and the stored
+// handle is finished (or dropped when the library holds other keys), so
+// this run's password unlock signs that account in. A failure is logged and
+// leaves the note for the next start.
+void ReconcileAccountPublish(Container& container);
+
 // The start-up pieces of this build: the dependency container (its logger
 // and database), the migrations, the translations, the "Starting" record and
 // the main window.

@@ -8,6 +8,11 @@
 
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/migrations/source.h"
+#include "core/data/repositories/library_access_repository.h"
+#include "core/usecases/account_publish_use_case.h"
+#include "services/desktop/app/container.h"
+#include "testing/account_fixtures.h"
+#include "testing/app_container.h"
 #include "testing/db_fixtures.h"
 #include "testing/fs_forwarding_adapter.h"
 #include "testing/temp_dir.h"
@@ -119,6 +124,33 @@ TEST(MigrateUnlessHeldTest, WhileAnotherInstanceHoldsTheLibraryOnlyTheCurrentSch
     }
     EXPECT_EQ(StartupSchemaRow(*db), std::to_string(c.version) + ",0");
     EXPECT_FALSE(db->Close());
+  }
+}
+
+TEST(ReconcileAccountPublish, AnInterruptedPublishKeepsItsHandleOnlyForTheLibrarysOwnAccount) {
+  const struct {
+    const char* name;
+    int64_t noted_account;
+    std::string want_handle;
+  } cases[] = {{"the library holds the noted account's keys", 7, "ann.lee"},
+               {"the library holds another account's keys", 8, "bob.ray"}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    testing::DbTestLog log;
+    testing::MigratedContainer m = testing::NewMigratedContainer(dir.path() / "lib.db", log);
+    ASSERT_NE(m.db, nullptr);
+    repositories::LibraryAccessRepository access(m.db);
+    ASSERT_TRUE(access.Replace(Context(), 1, testing::ProtectedKeySet(7)).ok());
+    auto state = m.container->BuildAppStateRepository();
+    ASSERT_FALSE(state->Set(Context(), usecases::kAccountNativeHandleKey, "bob.ray"));
+    ASSERT_FALSE(state->Set(Context(), usecases::kAccountPublishingKey,
+                            R"({"account_id":)" + std::to_string(c.noted_account) + R"(,"handle":"ann.lee"})"));
+
+    ReconcileAccountPublish(*m.container);
+    EXPECT_EQ(state->Get(Context(), usecases::kAccountNativeHandleKey)->value, c.want_handle);
+    EXPECT_EQ(state->Get(Context(), usecases::kAccountPublishingKey)->value, "") << "the note is gone";
+    EXPECT_FALSE(m.db->Close());
   }
 }
 

@@ -35,7 +35,12 @@ void SetIcon(GLFWwindow* window) {
 DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,
                                BuildDepsFunc build, std::function<void()> quit, ui::OverlayStack* window,
                                LibraryUnlockers unlockers)
-    : options_(options), read_(std::move(read)), build_(std::move(build)), quit_(std::move(quit)), window_(window) {
+    : options_(options),
+      read_(std::move(read)),
+      build_(std::move(build)),
+      quit_(std::move(quit)),
+      window_(window),
+      observer_(std::dynamic_pointer_cast<AutoSignInObserver>(unlockers.unlock)) {
   screen_ = features::unlock_library::NewUnlockLibrary(std::make_shared<features::unlock_library::UnlockPresenter>(
       read_, std::move(unlockers.unlock), std::move(unlockers.recover)));
   if (window_) screen_->OverlayOnTop = [this] { return window_->Top().has_value(); };
@@ -216,7 +221,14 @@ void DesktopStartup::OpenShell() {
   };
   shell_ = NewShell(std::move(host), deps_);
   shell_->Build();
+  // A sign-in that finished while the start screen was still preparing
+  // reaches this shell now.
+  if (observer_ && AccountRefreshOf) observer_->SetOnSignedIn(AccountRefreshOf(*shell_));
   shell_->StartPrepared(summary_);
+}
+
+void DesktopStartup::ClearSignedInCallback() {
+  if (observer_) observer_->SetOnSignedIn(nullptr);
 }
 
 void DesktopStartup::Draw() {
@@ -255,11 +267,13 @@ void DesktopStartup::DrawShell() {
 }
 
 void DesktopStartup::WindowClosed() {
+  ClearSignedInCallback();
   screen_->Close();
   if (shell_) shell_->Stop();
 }
 
 void DesktopStartup::Finish() {
+  ClearSignedInCallback();
   screen_->Close();
   if (shell_) shell_->Stop();
   screen_->WaitWorkers();

@@ -17,6 +17,7 @@
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "core/usecases/library_access_read_use_case.h"
+#include "services/desktop/app/network_unlock.h"
 #include "services/desktop/app/people_section.h"
 #include "services/desktop/app/run.h"
 #include "services/desktop/app/shell.h"
@@ -65,6 +66,11 @@ class DesktopStartup {
   NewPeopleSectionFunc NewPeople;
   // Whether the window has the desktop's focus; unset, it always has.
   std::function<bool()> WindowFocused;
+  // The account refresh of a newly opened shell. While that shell is shown
+  // it is the automatic sign-in's signed-in callback (when the unlock use
+  // case signs in after unlocking), so it is called from a background task
+  // and must only start work of its own. Unset: nothing is registered.
+  std::function<std::function<void()>(app::Shell&)> AccountRefreshOf;
 
   // The window's content for one frame.
   void Draw();
@@ -100,6 +106,8 @@ class DesktopStartup {
  private:
   void Open();
   void OpenShell();
+  // No shell takes the automatic sign-in's news any more.
+  void ClearSignedInCallback();
   void DrawShell();
   // With -scan-and-exit, a start screen that shows a failure ends the run.
   void EndFailedScanAndExit();
@@ -109,6 +117,8 @@ class DesktopStartup {
   const BuildDepsFunc build_;
   const std::function<void()> quit_;
   ui::OverlayStack* const window_;
+  // The unlock use case's automatic sign-in, when it has one.
+  const std::shared_ptr<AutoSignInObserver> observer_;
   std::shared_ptr<features::unlock_library::UnlockLibrary> screen_;
   // Written by the preparation, read on the UI thread after its success.
   Deps deps_;

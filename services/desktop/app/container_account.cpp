@@ -1,0 +1,263 @@
+// The container's account slots: the account service client, the
+// client-policy use cases, the account records and the sign-in chain, and
+// the encryption adapters they share with the backup.
+#include "core/build_stamp.h"
+#include "core/data/adapters/oauth_connection.h"
+#include "core/data/adapters/primitives/random.h"
+#include "core/data/repositories/account_client_repository.h"
+#include "services/desktop/app/container.h"
+#include "services/desktop/app/network_unlock.h"
+
+namespace hollvane::app {
+namespace {
+
+// The pending store's own prefix and magic, so that it and the backup's
+// owner documents never open each other's documents.
+constexpr const char* kPendingStorePrefix = "tqjnjcws-yhczuc-mzmbfqj-y7";
+constexpr const char* kPendingStoreMagic = "HLVP";
+
+}  // namespace
+
+void Container::MakeAccountClientSlots() {
+  backend_ = lib::NewSingleton<std::shared_ptr<adapters::IBackendAdapter>>([this] {
+    return adapters::NewBackendAdapter(settings_.account_service_url,
+                                       adapters::ClientHeaderValue(core::Version, core::RunBuild()));
+  });
+  client_request_ = lib::NewSingleton<std::shared_ptr<usecases::IClientRequestSendUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IClientRequestSendUseCase> {
+        auto api = BuildBackendAdapter();
+        auto state = BuildAppStateRepository();
+        if (!state) return nullptr;
+        return std::make_shared<usecases::ClientRequestSendUseCase>(api, state, RunningAppVersion(), client_signal_);
+      });
+  policy_refresh_ = lib::NewSingleton<std::shared_ptr<usecases::IClientPolicyRefreshUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IClientPolicyRefreshUseCase> {
+        auto api = BuildBackendAdapter();
+        auto state = BuildAppStateRepository();
+        if (!state) return nullptr;
+        return std::make_shared<usecases::ClientPolicyRefreshUseCase>(api, state, BuildTimeAdapter(),
+                                                                      RunningAppVersion(), client_signal_);
+      });
+  client_state_ = lib::NewSingleton<std::shared_ptr<usecases::IClientStateReadUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IClientStateReadUseCase> {
+        auto state = BuildAppStateRepository();
+        if (!state) return nullptr;
+        return std::make_shared<usecases::ClientStateReadUseCase>(state, BuildTimeAdapter(), RunningAppVersion(),
+                                                                  client_signal_);
+      });
+  account_repository_ = lib::NewSingleton<std::shared_ptr<repositories::IAccountClientRepository>>(
+      [this]() -> std::shared_ptr<repositories::IAccountClientRepository> {
+        auto db = BuildDB();
+        if (!db) return nullptr;
+        return std::make_shared<repositories::AccountClientRepository>(db);
+      });
+  account_auth_send_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountAuthRequestSendUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountAuthRequestSendUseCase> {
+        auto send = BuildClientRequestSendUseCase();
+        if (!send) return nullptr;
+        usecases::AccountAuthRetryOptions retry;
+        retry.Backoff = models::kDefaultRetryBackoff;
+        retry.MaxAttempts = 3;
+        // No random source of its own: the jitter then comes from the
+        // system's cryptographic source.
+        return std::make_shared<usecases::AccountAuthRequestSendUseCase>(send, std::move(retry));
+      });
+  account_refresh_ = lib::NewSingleton<std::shared_ptr<usecases::AccountRefreshUseCase>>(
+      [this]() -> std::shared_ptr<usecases::AccountRefreshUseCase> {
+        auto send = account_auth_send_->GetInstance();
+        auto keyring = BuildAccountKeyringRepository();
+        auto clock = BuildTimeAdapter();
+        auto operation = BuildAccountOperationUseCase();
+        if (!send || !operation) return nullptr;
+        return std::make_shared<usecases::AccountRefreshUseCase>(send, keyring, clock, operation);
+      });
+  account_request_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountRequestSendUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountRequestSendUseCase> {
+        auto send = BuildClientRequestSendUseCase();
+        auto refresh = account_refresh_->GetInstance();
+        auto keyring = BuildAccountKeyringRepository();
+        auto state = BuildAppStateRepository();
+        if (!send || !refresh || !state) return nullptr;
+        return std::make_shared<usecases::AccountRequestSendUseCase>(send, refresh, keyring, state,
+                                                                     BuildTimeAdapter());
+      });
+  account_snapshot_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountAuthSnapshotReadUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountAuthSnapshotReadUseCase> {
+        auto send = account_auth_send_->GetInstance();
+        auto keyring = BuildAccountKeyringRepository();
+        auto repository = account_repository_->GetInstance();
+        auto refresh = account_refresh_->GetInstance();
+        if (!send || !repository || !refresh) return nullptr;
+        return std::make_shared<usecases::AccountAuthSnapshotReadUseCase>(send, keyring, repository, refresh,
+                                                                          BuildTimeAdapter());
+      });
+  account_read_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountReadUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountReadUseCase> {
+        auto send = BuildAccountRequestSendUseCase();
+        auto keyring = BuildAccountKeyringRepository();
+        auto state = BuildAppStateRepository();
+        auto versions = account_repository_->GetInstance();
+        auto operation = BuildAccountOperationUseCase();
+        if (!send || !state || !versions || !operation) return nullptr;
+        return std::make_shared<usecases::AccountReadUseCase>(send, keyring, state, versions, operation);
+      });
+}
+
+void Container::MakeAccountSignInSlots() {
+  account_opaque_ = lib::NewSingleton<std::shared_ptr<adapters::opaque::IOpaqueClientAdapter>>(
+      [this]() -> std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> {
+        auto opaque = adapters::opaque::NewOpaqueClientAdapter(settings_.account_service_url, BuildAsyncAdapter());
+        if (!opaque.ok()) {
+          if (auto log = BuildLogger()) log->Error("native auth: configuration", models::LogValue(opaque.error().Message()));
+          return nullptr;
+        }
+        return *opaque;
+      });
+  account_login_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountLoginUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountLoginUseCase> {
+        auto send = account_auth_send_->GetInstance();
+        auto opaque = account_opaque_->GetInstance();
+        if (!send) return nullptr;
+        // Without an OPAQUE client the login reports itself unavailable.
+        return std::make_shared<usecases::AccountLoginUseCase>(send, opaque, BuildTimeAdapter());
+      });
+  account_publish_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPublishUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountPublishUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto accept = BuildLibraryAccessAcceptUseCase();
+        auto keyring = BuildAccountKeyringRepository();
+        auto state = BuildAppStateRepository();
+        auto repository = account_repository_->GetInstance();
+        auto kek = BuildKekAdapter();
+        if (!operation || !accept || !state || !repository || !kek) return nullptr;
+        return std::make_shared<usecases::AccountPublishUseCase>(operation, accept, keyring, state, repository, kek);
+      });
+  account_publish_reconcile_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPublishReconcileUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountPublishReconcileUseCase> {
+        auto state = BuildAppStateRepository();
+        auto db = BuildDB();
+        if (!state || !db) return nullptr;
+        return std::make_shared<usecases::AccountPublishReconcileUseCase>(
+            state, std::make_shared<repositories::LibraryAccessRepository>(db));
+      });
+  account_sign_in_complete_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSignInCompleteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountSignInCompleteUseCase> {
+        auto repository = account_repository_->GetInstance();
+        auto operation = BuildAccountOperationUseCase();
+        auto login = account_login_->GetInstance();
+        auto snapshot = account_snapshot_->GetInstance();
+        auto kek = BuildKekAdapter();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        auto publish = account_publish_->GetInstance();
+        auto keyring = BuildAccountKeyringRepository();
+        auto state = BuildAppStateRepository();
+        if (!repository || !operation || !login || !snapshot || !kek || !check || !publish || !state) return nullptr;
+        return std::make_shared<usecases::AccountSignInCompleteUseCase>(repository, operation, login, snapshot, kek,
+                                                                        check, publish, keyring, state);
+      });
+  account_master_read_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountMasterKeyReadUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountMasterKeyReadUseCase> {
+        auto keyring = BuildAccountKeyringRepository();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto library = BuildLibraryAccessReadUseCase();
+        if (!check || !repository || !library) return nullptr;
+        return std::make_shared<usecases::AccountMasterKeyReadUseCase>(keyring, check, repository, library);
+      });
+  account_auto_sign_in_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountAutoSignInUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountAutoSignInUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto state = BuildAppStateRepository();
+        auto library = BuildLibraryAccessReadUseCase();
+        auto login = account_login_->GetInstance();
+        auto complete = account_sign_in_complete_->GetInstance();
+        if (!operation || !repository || !state || !library || !login || !complete) return nullptr;
+        return std::make_shared<usecases::AccountAutoSignInUseCase>(operation, repository, state, library, login,
+                                                                    complete);
+      });
+  account_pending_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPendingOperationUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountPendingOperationUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto library = BuildLibraryAccessReadUseCase();
+        auto cipher = account_cipher_->GetInstance();
+        auto send = account_auth_send_->GetInstance();
+        if (!operation || !repository || !library || !cipher || !send) return nullptr;
+        return std::make_shared<usecases::AccountPendingUseCase>(operation, repository, library, cipher, send,
+                                                                 BuildTimeAdapter());
+      });
+  sign_in_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSignInUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountSignInUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        // Null while the pending store cannot continue a stored request: the
+        // sign-in then refuses one instead of overwriting it.
+        auto pending = std::dynamic_pointer_cast<usecases::IAccountPendingContinueUseCase>(BuildAccountPendingUseCase());
+        auto login = account_login_->GetInstance();
+        auto complete = account_sign_in_complete_->GetInstance();
+        if (!operation || !repository || !login || !complete) return nullptr;
+        return std::make_shared<usecases::AccountSignInUseCase>(operation, repository, pending, login, complete);
+      });
+  account_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountUnlockUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountUnlockUseCase> {
+        auto keyring = BuildAccountKeyringRepository();
+        auto send = account_auth_send_->GetInstance();
+        auto sign_in = BuildAccountSignInUseCase();
+        if (!send || !sign_in) return nullptr;
+        return std::make_shared<usecases::AccountUnlockUseCase>(keyring, send, sign_in);
+      });
+}
+
+void Container::MakeEncryptionSlots() {
+  fingerprint_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IFingerprintAdapter>>(
+      [this]() -> std::shared_ptr<adapters::e2e::IFingerprintAdapter> {
+        auto fingerprint = adapters::e2e::NewFingerprintAdapter(kE2ePrefix);
+        if (!fingerprint.ok()) {
+          if (auto log = BuildLogger()) log->Error("e2e: fingerprint", models::LogValue(fingerprint.error().Message()));
+          return nullptr;
+        }
+        return *fingerprint;
+      });
+  // With these fixed settings neither constructor can fail; one that does
+  // is a broken build.
+  owner_doc_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter>>([] {
+    return adapters::e2e::NewOwnerDocumentAdapter(kE2ePrefix, kE2eMagic,
+                                                  adapters::primitives::SystemRandom())
+        .value();
+  });
+  dek_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IDekAdapter>>([] {
+    return adapters::e2e::NewDekAdapter(kE2ePrefix, kE2eMagic, adapters::primitives::SystemRandom(),
+                                        adapters::e2e::NewOsAtomicFS())
+        .value();
+  });
+  account_cipher_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter>>(
+      [this]() -> std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> {
+        auto cipher = adapters::e2e::NewOwnerDocumentAdapter(kPendingStorePrefix, kPendingStoreMagic,
+                                                             adapters::primitives::SystemRandom());
+        if (!cipher.ok()) {
+          if (auto log = BuildLogger()) {
+            log->Error("native pending: configuration", models::LogValue(cipher.error().Message()));
+          }
+          return nullptr;
+        }
+        return *cipher;
+      });
+  object_id_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IObjectIDAdapter>>(
+      [] { return std::make_shared<adapters::e2e::ObjectIDAdapter>(); });
+}
+
+std::function<std::string()> Container::ScopedKeyringKey(const std::string& base) {
+  return [this, base]() -> std::string {
+    auto keyring = BuildAccountKeyringRepository();
+    std::optional<models::AuthSession> session = keyring ? keyring->Session() : std::nullopt;
+    if (!session || session->AccountID <= 0) return "";
+    auto state = BuildAppStateRepository();
+    if (!state) return "";
+    Result<repositories::AppStateValue> handle = state->Get(Context::Background(), usecases::kAccountNativeHandleKey);
+    if (!handle.ok() || !handle->found) return "";
+    return adapters::ScopedOAuthKeyringKey(base, session->AccountID, handle->value);
+  };
+}
+
+}  // namespace hollvane::app
