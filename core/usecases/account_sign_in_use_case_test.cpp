@@ -27,6 +27,7 @@
 #include "testing/account_fixtures.h"
 #include "testing/account_key_hierarchy.h"
 #include "testing/account_session_rig.h"
+#include "testing/account_sign_in_rig.h"
 #include "testing/e2e_fixtures.h"
 
 namespace hollvane::usecases {
@@ -35,7 +36,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeFault;
 
-constexpr char kSignInPassword[] = "correct horse battery staple";
+constexpr const char* kSignInPassword = testing::kSignInRigPassword;
+using testing::SignInChain;
 constexpr char kLoginStartPath[] = "/auth/v2/login/start";
 constexpr char kLoginFinishPath[] = "/auth/v2/login/finish";
 constexpr char kAccountKeysPath[] = "/auth/v2/account/keys";
@@ -138,79 +140,8 @@ struct SignInLocalState {
   friend bool operator==(const SignInLocalState&, const SignInLocalState&) = default;
 };
 
-// The use cases of one run of the program over shared storage.
-struct SignInChain {
-  std::shared_ptr<AccountAuthSnapshotReadUseCase> snapshot;
-  std::shared_ptr<LibraryAccessAcceptUseCase> accept;
-  std::shared_ptr<AccountPublishUseCase> publish;
-  std::shared_ptr<AccountSignInCompleteUseCase> complete;
-  std::shared_ptr<AccountSignInUseCase> sign_in;
-};
-
-class AccountSignInTest : public testing::AccountSessionRig {
+class AccountSignInTest : public testing::AccountSignInRig {
  protected:
-  void SetUp() override {
-    AccountSessionRig::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    crypto_ = testing::NewAccountKeyCrypto(argon2_.Func());
-    adapters::opaque::OpaqueStretchOptions stretch;
-    stretch.Params = {64, 1, 1};
-    opaque_ = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value();
-    check_ = std::make_shared<AccountMasterKeyCheckUseCase>(crypto_.kek, crypto_.hpke);
-    login_ = std::make_shared<AccountLoginUseCase>(auth_, opaque_, clock_);
-    chain_ = Chain(library_, gate_, keyring_, state_);
-  }
-
-  SignInChain Chain(std::shared_ptr<LibraryAccessReadUseCase> library, std::shared_ptr<IAccountOperationUseCase> gate,
-                    std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
-                    std::shared_ptr<repositories::IAppStateRepository> state,
-                    std::shared_ptr<IAccountPendingContinueUseCase> pending = nullptr) {
-    SignInChain c;
-    c.snapshot = std::make_shared<AccountAuthSnapshotReadUseCase>(auth_, keyring, client_, refresh_, clock_);
-    c.accept = std::make_shared<LibraryAccessAcceptUseCase>(library, check_);
-    c.publish = std::make_shared<AccountPublishUseCase>(gate, c.accept, keyring, state, client_, crypto_.kek);
-    c.complete = std::make_shared<AccountSignInCompleteUseCase>(client_, gate, login_, c.snapshot, crypto_.kek, check_,
-                                                                c.publish, keyring, state);
-    c.sign_in = std::make_shared<AccountSignInUseCase>(gate, client_, std::move(pending), login_, c.complete);
-    return c;
-  }
-
-  // Registers `handle` through the OPAQUE exchange and gives the account the
-  // keys of a fresh hierarchy at epoch 1.
-  testing::AccountKeyHierarchy Register(const std::string& handle, const std::string& password = kSignInPassword) {
-    auto started = opaque_->RegistrationStart(handle, models::TextBytes(password)).value();
-    const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
-    adapters::AuthAttempt attempt =
-        adapters::AuthRegisterStartResponse(
-            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
-                           models::AccountAuthResponseCancelable))
-            .value();
-    const models::Bytes record =
-        started.first->Finish(Context(), attempt.Metadata.ProfileID, attempt.Metadata.KSFSalt, attempt.Message).value();
-    testing::AccountKeyHierarchy h = testing::MakeAccountKeyHierarchy(crypto_, password, 0, 1, 1);
-    const std::string finish_body =
-        adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
-    EXPECT_TRUE(
-        adapters::AuthReceiptResponse(
-            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-1", finish_body),
-                           models::AccountAuthResponseCancelable))
-            .ok());
-    h.Keys.AccountID = service_.Account(handle)->ID;
-    PutKeys(handle, h);
-    return h;
-  }
-  // The service's account now holds `h`'s keys (its credential unchanged).
-  void PutKeys(const std::string& handle, const testing::AccountKeyHierarchy& h) {
-    testing::FakeAccount a = *service_.Account(handle);
-    a.KeyEpoch = h.Keys.KeyEpoch;
-    a.KeysRevision = h.Keys.KeysRevision;
-    a.PublicKey = h.Keys.PublicKey;
-    a.PasswordWrap = h.Keys.Password;
-    a.RecoveryWrap = h.Keys.Recovery;
-    a.SecretsWrap = h.Keys.Secrets;
-    a.PreviousMasterWrap = h.Keys.PreviousMaster;
-    service_.UpdateAccount(a);
-  }
   // The next key epoch of `from`, with the previous-master wrap of `previous`.
   testing::AccountKeyHierarchy NextEpoch(const testing::AccountKeyHierarchy& from, uint32_t epoch,
                                          const models::Key& previous) {
@@ -239,12 +170,6 @@ class AccountSignInTest : public testing::AccountSessionRig {
     return chain_.sign_in->Execute(Context(), handle, password, std::move(attempt));
   }
 
-  testing::FakeArgon2 argon2_;
-  testing::AccountKeyCrypto crypto_;
-  std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;
-  std::shared_ptr<AccountMasterKeyCheckUseCase> check_;
-  std::shared_ptr<AccountLoginUseCase> login_;
-  SignInChain chain_;
 };
 
 bool SameMaster(const std::optional<models::MasterKey>& held, const models::MasterKey& want) {
