@@ -36,6 +36,16 @@ std::string StageText(models::AccountSignInStage stage) {
   return ui::Tr(key);
 }
 
+// The typed password for the background work. It stays in one heap string
+// however often the task holding it is moved, and is wiped when the last
+// holder lets go, also when the task never runs.
+std::shared_ptr<std::string> SignInPasswordCopy(std::string_view text) {
+  return std::shared_ptr<std::string>(new std::string(text), [](std::string* p) {
+    models::WipeBuffer(*p);
+    delete p;
+  });
+}
+
 }  // namespace
 
 // The state of one opening of the dialog; the modal's handlers refer to it
@@ -156,7 +166,7 @@ void SignIn::Submit() {
 
   d->attempt = attempt;
   std::string handle(d->handle->Text());
-  std::string password(d->password->Text());
+  std::shared_ptr<std::string> password = SignInPasswordCopy(d->password->Text());
   d->password->Wipe();
   ui::WipeSecretEditState();
 
@@ -169,10 +179,9 @@ void SignIn::Submit() {
   ArmWatcher(d, attempt);
 
   std::shared_ptr<SignInPresenter> presenter = presenter_;
-  start_([presenter, post, weak_self, weak_dialog, attempt, handle = std::move(handle),
-          password = std::move(password)]() mutable {
-    const usecases::AccountInfoOutcome out = presenter->Run(attempt, handle, password);
-    models::WipeBuffer(password);
+  start_([presenter, post, weak_self, weak_dialog, attempt, handle = std::move(handle), password] {
+    const usecases::AccountInfoOutcome out = presenter->Run(attempt, handle, *password);
+    models::WipeBuffer(*password);
     post([weak_self, weak_dialog, attempt, out] {
       auto self = weak_self.lock();
       auto dialog = weak_dialog.lock();

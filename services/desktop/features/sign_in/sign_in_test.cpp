@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -223,24 +224,47 @@ TEST_F(SignInDialog, DismissingAfterTheCommitButBeforeTheResultCountsAsDone) {
 }
 
 TEST_F(SignInDialog, ASignInStillRunningAtItsDeadlineEndsInTheForm) {
-  dialog_->Timeout = 200ms;
-  service_.Inject("POST", kSignInLoginStart, {testing::FakeFault::kStallBeforeHeader});
-  OpenAndType("ann.lee", testing::kSignInRigPassword);
-  Tap("Sign in");
-  ASSERT_TRUE(WaitForRequestTo(kSignInLoginStart));
-  std::this_thread::sleep_for(300ms);
-  h_.Wait(300ms);
+  struct Case {
+    const char* name;
+    std::function<void()> hold;
+    models::AccountSignInStage held_at;
+    // Whether the run is still busy when the deadline passes: the dialog's
+    // time-out then ends the wait, not the run's own end.
+    bool still_running;
+  };
+  const Case cases[] = {
+      {"the service holds the login", [&] {
+         service_.Inject("POST", kSignInLoginStart, {testing::FakeFault::kStallBeforeHeader});
+       },
+       models::AccountSignInAuthenticating, false},
+      {"the key check outlasts the deadline", [&] { argon2_.set_linger(3s); }, models::AccountSignInCheckingKeys,
+       true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    results_.clear();
+    dialog_->Timeout = 1500ms;
+    c.hold();
+    const auto submitted = std::chrono::steady_clock::now();
+    OpenAndType("ann.lee", testing::kSignInRigPassword);
+    Tap("Sign in");
+    ASSERT_TRUE(ShowsStage(c.held_at));
+    std::this_thread::sleep_until(submitted + 1700ms);
+    h_.Wait(2s);
 
-  ASSERT_EQ(dialog_->CurrentFace(), Face::kForm);
-  EXPECT_EQ(dialog_->Problem()->text, "The sign-in took too long. Please try again.");
-  EXPECT_EQ(results_, (std::vector<std::string>{"The sign-in took too long. Please try again."}));
-  EXPECT_EQ(dialog_->HandleEntry()->Text(), "ann.lee");
+    ASSERT_EQ(dialog_->CurrentFace(), Face::kForm);
+    EXPECT_EQ(tasks_.Running(), c.still_running ? 1 : 0);
+    EXPECT_EQ(dialog_->Problem()->text, "The sign-in took too long. Please try again.");
+    EXPECT_EQ(results_, (std::vector<std::string>{"The sign-in took too long. Please try again."}));
+    EXPECT_EQ(dialog_->HandleEntry()->Text(), "ann.lee");
 
-  service_.ReleaseStalls();
-  Settle();
-  EXPECT_EQ(results_.size(), 1u);
-  EXPECT_EQ(account_->View(), before_);
-  EXPECT_FALSE(SessionStored());
+    service_.ReleaseStalls();
+    Settle();
+    EXPECT_EQ(results_.size(), 1u) << "the run's late end is dropped";
+    EXPECT_EQ(account_->View(), before_);
+    EXPECT_FALSE(SessionStored());
+    dialog_->Cancel();
+  }
 }
 
 TEST_F(SignInDialog, AKeyReadLostAfterTheLoginClosesOntoTheProfileWithThePartialText) {
