@@ -15,6 +15,7 @@
 
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
+#include "testing/account_fake_keyring.h"
 #include "testing/account_sign_in_rig.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
@@ -36,15 +37,18 @@ class SignInDialog : public testing::AccountSignInRig {
     AccountSignInRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     account_ = std::make_shared<entities::account::AccountPresenter>(nullptr);
+    Build(chain_.sign_in);
+    Register("ann.lee");
+    before_ = account_->View();
+  }
+  void Build(std::shared_ptr<usecases::IAccountSignInUseCase> signer) {
     SignInHost host;
     host.Window = &h_.Canvas();
     host.Start = [this](std::function<void()> task) { tasks_.Start(std::move(task)); };
-    dialog_ = NewSignIn(host, chain_.sign_in, account_, log_.logger());
+    dialog_ = NewSignIn(host, std::move(signer), account_, log_.logger());
     dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
     dialog_->OnProfile = [this] { ++profiles_; };
     dialog_->OnClosed = [this] { ++closings_; };
-    Register("ann.lee");
-    before_ = account_->View();
   }
   void TearDown() override {
     service_.ReleaseStalls();
@@ -267,16 +271,50 @@ TEST_F(SignInDialog, ASignInStillRunningAtItsDeadlineEndsInTheForm) {
   }
 }
 
-TEST_F(SignInDialog, AKeyReadLostAfterTheLoginClosesOntoTheProfileWithThePartialText) {
-  service_.Inject("GET", kSignInKeysPath, {testing::FakeFault::kDropAfterCommit});
+TEST_F(SignInDialog, AKeyReadFailingAfterTheLoginClosesOntoTheProfileWithItsText) {
+  struct Case {
+    const char* name;
+    testing::FakeFaultSpec fault;
+    const char* want;
+  };
+  const Case cases[] = {
+      {"answer lost", {testing::FakeFault::kDropAfterCommit},
+       "Sign-in confirmed. The account is not available yet. Check again to continue."},
+      {"another account meanwhile", {testing::FakeFault::kStatus, 409, "account-changed", "", 3},
+       "You are now signed in to another account. Nothing was changed."},
+      {"account being deleted", {testing::FakeFault::kStatus, 409, "account-deleting", "", 3},
+       "This account is being deleted"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    results_.clear();
+    profiles_ = 0;
+    service_.Inject("GET", kSignInKeysPath, c.fault);
+    OpenAndType("ann.lee", testing::kSignInRigPassword);
+    Tap("Sign in");
+    Settle();
+    EXPECT_EQ(dialog_->CurrentFace(), Face::kClosed);
+    EXPECT_EQ(profiles_, 1);
+    EXPECT_EQ(results_, (std::vector<std::string>{c.want}));
+    EXPECT_TRUE(account_->View().Account.Status.SignedIn);
+  }
+}
+
+TEST_F(SignInDialog, ASessionTheKeyringCannotKeepClosesWithTheMemoryText) {
+  auto keyring = std::make_shared<testing::FakeKeyring>();
+  keyring->FailSet(true);
+  const testing::SignInChain chain =
+      Chain(library_, gate_, std::make_shared<repositories::AccountKeyringRepository>(keyring), state_);
+  Build(chain.sign_in);
   OpenAndType("ann.lee", testing::kSignInRigPassword);
   Tap("Sign in");
   Settle();
   EXPECT_EQ(dialog_->CurrentFace(), Face::kClosed);
   EXPECT_EQ(profiles_, 1);
-  EXPECT_EQ(results_,
-            (std::vector<std::string>{"Sign-in confirmed. The account is not available yet. Check again to continue."}));
-  EXPECT_TRUE(account_->View().Account.Status.SignedIn);
+  EXPECT_EQ(results_, (std::vector<std::string>{"Signed in: @ann.lee. The session lasts until Hollvane closes."}));
+  const entities::account::AccountView view = account_->View();
+  EXPECT_TRUE(view.Account.Status.SignedIn);
+  EXPECT_FALSE(view.Account.Status.Kept);
 }
 
 TEST_F(SignInDialog, TheForgotActionIsOfferedOnlyWithItsCallback) {
