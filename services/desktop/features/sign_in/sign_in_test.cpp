@@ -132,6 +132,23 @@ TEST_F(SignInDialog, ASignInShowsItsProgressThenClosesOntoTheProfile) {
   EXPECT_TRUE(dialog_->MenuItems().empty()) << "nothing to offer once signed in";
 }
 
+TEST_F(SignInDialog, TypingBothEntriesAndReturnInThePasswordSignsIn) {
+  dialog_->Open();
+  h_.Frames(2);
+  ASSERT_TRUE(dialog_->HandleEntry()->Focused()) << "the handle takes the keyboard first";
+  h_.Ui().Type("ann.lee");
+  h_.Frame();
+  dialog_->PasswordEntry()->RequestFocus();
+  h_.Frames(2);
+  h_.Ui().Type(testing::kSignInRigPassword);
+  h_.Frame();
+  EXPECT_EQ(dialog_->HandleEntry()->Text(), "ann.lee");
+  h_.Tap(testing::HeadlessUi::kEnterKey);
+  EXPECT_TRUE(dialog_->Running());
+  Settle();
+  EXPECT_EQ(results_, (std::vector<std::string>{"Signed in: @ann.lee"}));
+}
+
 TEST_F(SignInDialog, EmptyEntriesAndASecondSubmitStartNothing) {
   struct Case {
     const char* name;
