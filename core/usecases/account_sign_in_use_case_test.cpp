@@ -28,6 +28,7 @@
 #include "testing/account_key_hierarchy.h"
 #include "testing/account_registration.h"
 #include "testing/account_session_rig.h"
+#include "testing/account_sign_in_rig.h"
 #include "testing/e2e_fixtures.h"
 
 namespace hollvane::usecases {
@@ -36,7 +37,8 @@ namespace {
 using namespace std::chrono_literals;
 using testing::FakeFault;
 
-constexpr char kSignInPassword[] = "correct horse battery staple";
+constexpr const char* kSignInPassword = testing::kSignInRigPassword;
+using testing::SignInChain;
 constexpr char kLoginStartPath[] = "/auth/v2/login/start";
 constexpr char kLoginFinishPath[] = "/auth/v2/login/finish";
 constexpr char kAccountKeysPath[] = "/auth/v2/account/keys";
@@ -139,49 +141,8 @@ struct SignInLocalState {
   friend bool operator==(const SignInLocalState&, const SignInLocalState&) = default;
 };
 
-// The use cases of one run of the program over shared storage.
-struct SignInChain {
-  std::shared_ptr<AccountAuthSnapshotReadUseCase> snapshot;
-  std::shared_ptr<LibraryAccessAcceptUseCase> accept;
-  std::shared_ptr<AccountPublishUseCase> publish;
-  std::shared_ptr<AccountSignInCompleteUseCase> complete;
-  std::shared_ptr<AccountSignInUseCase> sign_in;
-};
-
-class AccountSignInTest : public testing::AccountSessionRig {
+class AccountSignInTest : public testing::AccountSignInRig {
  protected:
-  void SetUp() override {
-    AccountSessionRig::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    crypto_ = testing::NewAccountKeyCrypto(argon2_.Func());
-    adapters::opaque::OpaqueStretchOptions stretch;
-    stretch.Params = {64, 1, 1};
-    opaque_ = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value();
-    check_ = std::make_shared<AccountMasterKeyCheckUseCase>(crypto_.kek, crypto_.hpke);
-    login_ = std::make_shared<AccountLoginUseCase>(auth_, opaque_, clock_);
-    chain_ = Chain(library_, gate_, keyring_, state_);
-  }
-
-  SignInChain Chain(std::shared_ptr<LibraryAccessReadUseCase> library, std::shared_ptr<IAccountOperationUseCase> gate,
-                    std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
-                    std::shared_ptr<repositories::IAppStateRepository> state,
-                    std::shared_ptr<IAccountPendingContinueUseCase> pending = nullptr) {
-    SignInChain c;
-    c.snapshot = std::make_shared<AccountAuthSnapshotReadUseCase>(auth_, keyring, client_, refresh_, clock_);
-    c.accept = std::make_shared<LibraryAccessAcceptUseCase>(library, check_);
-    c.publish = std::make_shared<AccountPublishUseCase>(gate, c.accept, keyring, state, client_, crypto_.kek);
-    c.complete = std::make_shared<AccountSignInCompleteUseCase>(client_, gate, login_, c.snapshot, crypto_.kek, check_,
-                                                                c.publish, keyring, state);
-    c.sign_in = std::make_shared<AccountSignInUseCase>(gate, client_, std::move(pending), login_, c.complete);
-    return c;
-  }
-
-  testing::AccountKeyHierarchy Register(const std::string& handle, const std::string& password = kSignInPassword) {
-    return testing::RegisterFakeAccount(service_, *auth_, *opaque_, crypto_, handle, password);
-  }
-  void PutKeys(const std::string& handle, const testing::AccountKeyHierarchy& h) {
-    testing::PutFakeAccountKeys(service_, handle, h);
-  }
   // The next key epoch of `from`, with the previous-master wrap of `previous`.
   testing::AccountKeyHierarchy NextEpoch(const testing::AccountKeyHierarchy& from, uint32_t epoch,
                                          const models::Key& previous) {
@@ -210,12 +171,6 @@ class AccountSignInTest : public testing::AccountSessionRig {
     return chain_.sign_in->Execute(Context(), handle, password, std::move(attempt));
   }
 
-  testing::FakeArgon2 argon2_;
-  testing::AccountKeyCrypto crypto_;
-  std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;
-  std::shared_ptr<AccountMasterKeyCheckUseCase> check_;
-  std::shared_ptr<AccountLoginUseCase> login_;
-  SignInChain chain_;
 };
 
 bool SameMaster(const std::optional<models::MasterKey>& held, const models::MasterKey& want) {

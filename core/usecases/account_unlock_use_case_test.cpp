@@ -13,7 +13,7 @@
 #include "core/usecases/account_publish_use_case.h"
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "testing/account_key_hierarchy.h"
-#include "testing/account_registration.h"
+#include "testing/account_sign_in_rig.h"
 #include "testing/account_session_rig.h"
 #include "testing/e2e_fixtures.h"
 
@@ -31,29 +31,19 @@ struct AutoSignInLocal {
   friend bool operator==(const AutoSignInLocal&, const AutoSignInLocal&) = default;
 };
 
-class AccountUnlockTest : public testing::AccountSessionRig {
+class AccountUnlockTest : public testing::AccountSignInRig {
  protected:
   void SetUp() override {
-    AccountSessionRig::SetUp();
+    AccountSignInRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    crypto_ = testing::NewAccountKeyCrypto(argon2_.Func());
-    adapters::opaque::OpaqueStretchOptions stretch;
-    stretch.Params = {64, 1, 1};
-    opaque_ = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value();
-    check_ = std::make_shared<AccountMasterKeyCheckUseCase>(crypto_.kek, crypto_.hpke);
-    login_ = std::make_shared<AccountLoginUseCase>(auth_, opaque_, clock_);
-    auto snapshot = std::make_shared<AccountAuthSnapshotReadUseCase>(auth_, keyring_, client_, refresh_, clock_);
-    auto accept = std::make_shared<LibraryAccessAcceptUseCase>(library_, check_);
-    auto publish = std::make_shared<AccountPublishUseCase>(gate_, accept, keyring_, state_, client_, crypto_.kek);
-    complete_ = std::make_shared<AccountSignInCompleteUseCase>(client_, gate_, login_, snapshot, crypto_.kek, check_,
-                                                               publish, keyring_, state_);
-    sign_in_ = std::make_shared<AccountSignInUseCase>(gate_, client_, nullptr, login_, complete_);
+    complete_ = chain_.complete;
+    sign_in_ = chain_.sign_in;
     auto_ = std::make_shared<AccountAutoSignInUseCase>(gate_, client_, state_, library_, login_, complete_);
     unlock_ = std::make_shared<AccountUnlockUseCase>(keyring_, auth_, sign_in_);
   }
 
   testing::AccountKeyHierarchy Register(const std::string& handle, const std::string& password = kAutoPassword) {
-    return testing::RegisterFakeAccount(service_, *auth_, *opaque_, crypto_, handle, password);
+    return AccountSignInRig::Register(handle, password);
   }
 
   // The library as the next run finds it after `keys` protected it: locked
@@ -91,11 +81,6 @@ class AccountUnlockTest : public testing::AccountSessionRig {
     return s;
   }
 
-  testing::FakeArgon2 argon2_;
-  testing::AccountKeyCrypto crypto_;
-  std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;
-  std::shared_ptr<AccountMasterKeyCheckUseCase> check_;
-  std::shared_ptr<AccountLoginUseCase> login_;
   std::shared_ptr<AccountSignInCompleteUseCase> complete_;
   std::shared_ptr<AccountSignInUseCase> sign_in_;
   std::shared_ptr<AccountAutoSignInUseCase> auto_;
