@@ -26,6 +26,7 @@
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "testing/account_fixtures.h"
 #include "testing/account_key_hierarchy.h"
+#include "testing/account_registration.h"
 #include "testing/account_session_rig.h"
 #include "testing/e2e_fixtures.h"
 
@@ -178,38 +179,11 @@ class AccountSignInTest : public testing::AccountSessionRig {
   // Registers `handle` through the OPAQUE exchange and gives the account the
   // keys of a fresh hierarchy at epoch 1.
   testing::AccountKeyHierarchy Register(const std::string& handle, const std::string& password = kSignInPassword) {
-    auto started = opaque_->RegistrationStart(handle, models::TextBytes(password)).value();
-    const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
-    adapters::AuthAttempt attempt =
-        adapters::AuthRegisterStartResponse(
-            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
-                           models::AccountAuthResponseCancelable))
-            .value();
-    const models::Bytes record =
-        started.first->Finish(Context(), attempt.Metadata.ProfileID, attempt.Metadata.KSFSalt, attempt.Message).value();
-    testing::AccountKeyHierarchy h = testing::MakeAccountKeyHierarchy(crypto_, password, 0, 1, 1);
-    const std::string finish_body =
-        adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
-    EXPECT_TRUE(
-        adapters::AuthReceiptResponse(
-            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-1", finish_body),
-                           models::AccountAuthResponseCancelable))
-            .ok());
-    h.Keys.AccountID = service_.Account(handle)->ID;
-    PutKeys(handle, h);
-    return h;
+    return testing::RegisterFakeAccount(service_, *auth_, *opaque_, crypto_, handle, password);
   }
   // The service's account now holds `h`'s keys (its credential unchanged).
   void PutKeys(const std::string& handle, const testing::AccountKeyHierarchy& h) {
-    testing::FakeAccount a = *service_.Account(handle);
-    a.KeyEpoch = h.Keys.KeyEpoch;
-    a.KeysRevision = h.Keys.KeysRevision;
-    a.PublicKey = h.Keys.PublicKey;
-    a.PasswordWrap = h.Keys.Password;
-    a.RecoveryWrap = h.Keys.Recovery;
-    a.SecretsWrap = h.Keys.Secrets;
-    a.PreviousMasterWrap = h.Keys.PreviousMaster;
-    service_.UpdateAccount(a);
+    testing::PutFakeAccountKeys(service_, handle, h.Keys);
   }
   // The next key epoch of `from`, with the previous-master wrap of `previous`.
   testing::AccountKeyHierarchy NextEpoch(const testing::AccountKeyHierarchy& from, uint32_t epoch,
