@@ -74,6 +74,8 @@ AccountInfoOutcome AccountPendingUseCase::Complete(const PendingRun& run, const 
 
   bool committed = false;
   AccountInfoOutcome out = CompleteOpened(run, *std::move(plain), *master, committed);
+  // Once the service holds the change only the local side can be missing,
+  // unless the new keys were already accepted here.
   if (committed && !out.Info.Status.Unlocked) out.Err = CommitPendingAround(out.Err);
   return PendingResult(ctx, record.ID, out.Err, std::move(out.Info));
 }
