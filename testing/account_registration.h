@@ -1,6 +1,6 @@
-// Registers an account at the fake account service through the real OPAQUE
-// exchange, so that a later sign-in with the password succeeds, and gives it
-// the keys of a fresh hierarchy at epoch 1. Header-only.
+// An account registered at the fake account service through the real OPAQUE
+// registration exchange, so that its password signs it in, holding the keys
+// of a fresh hierarchy at epoch 1.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -15,21 +15,22 @@
 
 namespace hollvane::testing {
 
-// The service's account `handle` now holds `h`'s keys (its credential
-// unchanged), as a change made on another device leaves it.
-inline void PutFakeAccountKeys(FakeAccountService& service, const std::string& handle, const AccountKeyHierarchy& h) {
+// The service's account `handle` now holds `keys` (its credential unchanged).
+inline void PutFakeAccountKeys(FakeAccountService& service, const std::string& handle,
+                               const models::AccountKeySet& keys) {
   FakeAccount a = *service.Account(handle);
-  a.KeyEpoch = h.Keys.KeyEpoch;
-  a.KeysRevision = h.Keys.KeysRevision;
-  a.PublicKey = h.Keys.PublicKey;
-  a.PasswordWrap = h.Keys.Password;
-  a.RecoveryWrap = h.Keys.Recovery;
-  a.SecretsWrap = h.Keys.Secrets;
-  a.PreviousMasterWrap = h.Keys.PreviousMaster;
+  a.KeyEpoch = keys.KeyEpoch;
+  a.KeysRevision = keys.KeysRevision;
+  a.PublicKey = keys.PublicKey;
+  a.PasswordWrap = keys.Password;
+  a.RecoveryWrap = keys.Recovery;
+  a.SecretsWrap = keys.Secrets;
+  a.PreviousMasterWrap = keys.PreviousMaster;
   service.UpdateAccount(a);
 }
 
-inline AccountKeyHierarchy RegisterFakeAccount(FakeAccountService& service, usecases::IAccountAuthRequestSendUseCase& send,
+inline AccountKeyHierarchy RegisterFakeAccount(FakeAccountService& service,
+                                               usecases::IAccountAuthRequestSendUseCase& auth,
                                                adapters::opaque::IOpaqueClientAdapter& opaque,
                                                const AccountKeyCrypto& crypto, const std::string& handle,
                                                const std::string& password) {
@@ -37,7 +38,7 @@ inline AccountKeyHierarchy RegisterFakeAccount(FakeAccountService& service, usec
   const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
   adapters::AuthAttempt attempt =
       adapters::AuthRegisterStartResponse(
-          send.Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
+          auth.Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
                        models::AccountAuthResponseCancelable))
           .value();
   const models::Bytes record =
@@ -46,12 +47,12 @@ inline AccountKeyHierarchy RegisterFakeAccount(FakeAccountService& service, usec
   const std::string finish_body =
       adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
   EXPECT_TRUE(adapters::AuthReceiptResponse(
-                  send.Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-" + handle,
+                  auth.Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-" + handle,
                                                                 finish_body),
                                models::AccountAuthResponseCancelable))
                   .ok());
   h.Keys.AccountID = service.Account(handle)->ID;
-  PutFakeAccountKeys(service, handle, h);
+  PutFakeAccountKeys(service, handle, h.Keys);
   return h;
 }
 

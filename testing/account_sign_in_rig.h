@@ -78,7 +78,7 @@ class AccountSignInRig : public AccountSessionRig {
     return RegisterFakeAccount(service_, *auth_, *opaque_, crypto_, handle, password);
   }
   // The service's account now holds `h`'s keys (its credential unchanged).
-  void PutKeys(const std::string& handle, const AccountKeyHierarchy& h) { PutFakeAccountKeys(service_, handle, h); }
+  void PutKeys(const std::string& handle, const AccountKeyHierarchy& h) { PutFakeAccountKeys(service_, handle, h.Keys); }
 
   // Waits up to 10 s until a request to the full `path` has arrived.
   bool WaitForRequestTo(const std::string& path, size_t count = 1) {

@@ -126,6 +126,14 @@ class FakeAccountService {
   // Whether `access` is a live access token.
   bool SessionLive(const std::string& access) const;
 
+  // Scripted changes (fake_account_scripted.cpp), for clients that resend a
+  // request they already hold the proof for: from now on `method` `path`
+  // (full path) applies `after` to the stored account of its handle, with no
+  // grant checked, and answers its receipt; nothing for `after` removes the
+  // bearer's account and answers 200 with {}. A request with a bearer token must
+  // carry a live one. Faults and idempotent replay apply as on every route.
+  void ScriptChange(const std::string& method, const std::string& path, std::optional<FakeAccount> after);
+
  private:
   struct Answer {
     Answer(int status = 200, std::string body = {}, std::string content_type = "application/json")
@@ -209,6 +217,7 @@ class FakeAccountService {
   Answer NewSession(const FakeAccount& account);
   // The account of the request's bearer access token (mu_ held).
   FakeAccount* Bearer(const httplib::Request& req);
+  Answer ScriptedChange(const httplib::Request& req);
 
   FakeHttpServer http_;
   const OpaqueServerKeys keys_;  // constant after construction
@@ -233,6 +242,7 @@ class FakeAccountService {
   std::map<std::string, std::string> gone_;  // access token -> handle of a removed account
   std::set<std::string> expired_;            // access tokens
   std::atomic<uint64_t> releases_{0};
+  std::map<std::pair<std::string, std::string>, std::optional<FakeAccount>> scripted_;  // guarded by mu_
 };
 
 }  // namespace hollvane::testing

@@ -133,8 +133,10 @@ AccountInfoOutcome AccountPendingUseCase::PendingResult(const Context& ctx, cons
   if (stored.ok() && stored->has_value() && (*stored)->ID == id) {
     info.Status.Pending = true;
     if (info.Handle.empty()) info.Handle = (*stored)->Handle;
-    // A cancelled request was left by the user, not lost by the network.
-    if (!errors::Is(err, context_errors::ErrCanceled) && !errors::Is(err, context_errors::ErrDeadlineExceeded)) {
+    // A cancelled request was left by the user, not lost by the network; an
+    // error that already says the answer is unknown needs no second word.
+    if (!errors::Is(err, context_errors::ErrCanceled) && !errors::Is(err, context_errors::ErrDeadlineExceeded) &&
+        !errors::Is(err, consts::ErrRegistrationAnswerUnknown)) {
       joined = errors::Join(consts::ErrRegistrationAnswerUnknown, joined);
     }
   }

@@ -15,12 +15,22 @@
 //   result run on a context the operation's cancellation does not reach, so
 //   a dialog closed half-way never stops them.
 // - Every plain JSON document made by encoding or opening is wiped once used.
+//
+// Completion (Execute, Continue, SendDelete) sends a stored request again
+// when its result is not recorded, signs in with the password, reads the key
+// state the service now holds and then accepts the change locally, accepts
+// the service's newer state instead, or leaves the request stored. It blocks
+// for the exchanges and the key stretching; a key rotation holds the backup
+// operation lock throughout. Master keys opened by completion are wiped on
+// every way out (models::Key wipes itself).
 #pragma once
 
 #include <memory>
 #include <optional>
 #include <string>
 
+#include "core/data/adapters/async/async_adapter.h"
+#include "core/data/adapters/e2e/kek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/idempotency_key_adapter.h"
 #include "core/data/adapters/time_adapter.h"
@@ -29,11 +39,20 @@
 #include "core/data/models/account_pending.h"
 #include "core/data/models/credential_change.h"
 #include "core/data/repositories/account_client_repository.h"
+#include "core/data/repositories/account_keyring_repository.h"
+#include "core/data/repositories/app_state_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
 #include "core/usecases/account_auth_request_send_use_case.h"
+#include "core/usecases/account_auth_snapshot_read_use_case.h"
 #include "core/usecases/account_info_outcome.h"
+#include "core/usecases/account_login_use_case.h"
+#include "core/usecases/account_master_key_check_use_case.h"
 #include "core/usecases/account_operation_use_case.h"
+#include "core/usecases/account_publish_use_case.h"
+#include "core/usecases/account_sign_in_attempt.h"
+#include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/backup_manifest_rekey_use_case.h"
 #include "core/usecases/library_access_read_use_case.h"
 
 namespace hollvane::usecases {
@@ -59,9 +78,21 @@ struct [[nodiscard]] AccountResendOutcome {
   Error Err;
 };
 
-class IAccountPendingOperationUseCase {
+// The resume check of the account dialogs: completes the stored request
+// with the password. consts::ErrOperationExpired when none is stored; the
+// endings of a completion otherwise.
+class IAccountPendingUseCase {
  public:
-  virtual ~IAccountPendingOperationUseCase() = default;
+  virtual ~IAccountPendingUseCase() = default;
+  virtual AccountInfoOutcome Execute(const Context& ctx, const std::string& password) = 0;
+};
+
+class IAccountPendingOperationUseCase : public IAccountPendingUseCase, public IAccountPendingContinueUseCase {
+ public:
+  // The first send of an account deletion staged under `request.Master`;
+  // `password` opens the record's deletion key on a later resume.
+  virtual AccountInfoOutcome SendDelete(const models::AccountPendingStageRequest& request,
+                                        const std::string& password) = 0;
   // Seals `Pending` under `Master` and stores it for the operation.
   // Errors: the sealing's; the gate's; consts::ErrAccountChangedDuringKeyChange
   // (a protected library that is locked or another account's, or the account
@@ -77,19 +108,44 @@ class IAccountPendingOperationUseCase {
 
 class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
  public:
+  // `backup_rekey` may be null: a key rotation then re-keys no backup.
   AccountPendingUseCase(std::shared_ptr<IAccountOperationUseCase> operation,
                         std::shared_ptr<repositories::IAccountClientRepository> repository,
                         std::shared_ptr<ILibraryAccessReadUseCase> library,
                         std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> cipher,
-                        std::shared_ptr<IAccountAuthRequestSendUseCase> send,
-                        std::shared_ptr<adapters::ITimeAdapter> clock)
+                        std::shared_ptr<adapters::e2e::IKekAdapter> kek,
+                        std::shared_ptr<IAccountMasterKeyCheckUseCase> check,
+                        std::shared_ptr<IAccountLoginUseCase> login,
+                        std::shared_ptr<IAccountAuthSnapshotReadUseCase> snapshot,
+                        std::shared_ptr<IAccountPublishUseCase> publish,
+                        std::shared_ptr<repositories::IAppStateRepository> state,
+                        std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
+                        std::shared_ptr<adapters::ITimeAdapter> clock,
+                        std::shared_ptr<adapters::IAsyncAdapter> backup_operation,
+                        std::shared_ptr<IBackupManifestRekeyUseCase> backup_rekey,
+                        std::shared_ptr<IAccountAuthRequestSendUseCase> send)
       : operation_(std::move(operation)),
         repository_(std::move(repository)),
         library_(std::move(library)),
         cipher_(std::move(cipher)),
-        send_(std::move(send)),
-        clock_(std::move(clock)) {}
+        kek_(std::move(kek)),
+        check_(std::move(check)),
+        login_(std::move(login)),
+        snapshot_(std::move(snapshot)),
+        publish_(std::move(publish)),
+        state_(std::move(state)),
+        keyring_(std::move(keyring)),
+        clock_(std::move(clock)),
+        backup_operation_(std::move(backup_operation)),
+        backup_rekey_(std::move(backup_rekey)),
+        send_(std::move(send)) {}
 
+  AccountInfoOutcome Execute(const Context& ctx, const std::string& password) override;
+  // `request.Pending` plain (just staged) or as stored.
+  AccountInfoOutcome Continue(const models::AccountPendingContinueRequest& request,
+                              AccountSignInAttempt* attempt) override;
+  AccountInfoOutcome SendDelete(const models::AccountPendingStageRequest& request,
+                                const std::string& password) override;
   Error Stage(const models::AccountPendingStageRequest& request) override;
   AccountPendingCommitOutcome RecordCommit(const Context& ctx,
                                            const models::AccountPendingCommitRequest& request) override;
@@ -113,6 +169,32 @@ class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
                                    models::AccountInfo info);
 
  private:
+  // One completion: the password, the operation and the attempt (may be null).
+  struct PendingRun {
+    const std::string& Password;
+    const models::AccountOperation& Operation;
+    AccountSignInAttempt* Attempt;
+  };
+
+  AccountInfoOutcome Complete(const PendingRun& run, const models::AccountPending& record);
+  // From the resend on, for a record opened with `master`; `committed` tells
+  // whether the service confirmed the request.
+  AccountInfoOutcome CompleteOpened(const PendingRun& run, models::AccountPending plain,
+                                    const models::MasterKey& master, bool& committed);
+  AccountInfoOutcome ReconcilePending(const PendingRun& run, const models::AccountPending& record);
+  AccountInfoOutcome AcceptPendingConflict(const PendingRun& run, const models::AccountPending& record,
+                                           const models::AuthSession& session,
+                                           const models::AccountAuthSnapshot& snapshot, const Error& report);
+  AccountInfoOutcome CompleteDelete(const PendingRun& run, const models::AccountPending& record);
+  AccountInfoOutcome SendDelete(const PendingRun& run, const models::AccountPending& plain,
+                                const models::MasterKey& master);
+  AccountInfoOutcome SettleExpiredDelete(const PendingRun& run, const models::AccountPending& plain,
+                                         const Error& send_err);
+  AccountInfoOutcome SettleDeleted(const models::AccountOperation& op, const models::AccountPending& plain);
+  // Forgets the account on this computer; the library keeps its protection.
+  Error Deleted(const models::AccountOperation& op, int64_t account_id, const std::string& id);
+  Result<models::AccountAuthSnapshot> ReadServiceKeys(const Context& ctx, const models::AuthSession& session);
+
   AccountPendingCommitOutcome Committed(const Context& ctx, const models::AccountPending& plain,
                                         const models::CredentialChangeResult& receipt,
                                         const models::MasterKey& master);
@@ -122,8 +204,17 @@ class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
   const std::shared_ptr<repositories::IAccountClientRepository> repository_;  // constant after construction
   const std::shared_ptr<ILibraryAccessReadUseCase> library_;                  // constant after construction
   const std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> cipher_;        // constant after construction
-  const std::shared_ptr<IAccountAuthRequestSendUseCase> send_;                // constant after construction
+  const std::shared_ptr<adapters::e2e::IKekAdapter> kek_;                     // constant after construction
+  const std::shared_ptr<IAccountMasterKeyCheckUseCase> check_;                // constant after construction
+  const std::shared_ptr<IAccountLoginUseCase> login_;                         // constant after construction
+  const std::shared_ptr<IAccountAuthSnapshotReadUseCase> snapshot_;           // constant after construction
+  const std::shared_ptr<IAccountPublishUseCase> publish_;                     // constant after construction
+  const std::shared_ptr<repositories::IAppStateRepository> state_;            // constant after construction
+  const std::shared_ptr<repositories::IAccountKeyringRepository> keyring_;    // constant after construction
   const std::shared_ptr<adapters::ITimeAdapter> clock_;                       // constant after construction
+  const std::shared_ptr<adapters::IAsyncAdapter> backup_operation_;           // constant after construction
+  const std::shared_ptr<IBackupManifestRekeyUseCase> backup_rekey_;  // constant after construction; may be null
+  const std::shared_ptr<IAccountAuthRequestSendUseCase> send_;                // constant after construction
 };
 
 // consts::ErrRegistrationAnswerUnknown while a record is stored.

@@ -39,7 +39,9 @@ class AccountPendingTest : public testing::AccountSessionRig {
     check_ = std::make_shared<AccountMasterKeyCheckUseCase>(crypto_.kek, crypto_.hpke);
     cipher_ = *adapters::e2e::NewOwnerDocumentAdapter(kPendingDocumentContext, kPendingDocumentMagic,
                                                       adapters::primitives::SystemRandom());
-    pending_ = std::make_shared<AccountPendingUseCase>(gate_, client_, library_, cipher_, auth_, clock_);
+    pending_ = std::make_shared<AccountPendingUseCase>(gate_, client_, library_, cipher_, crypto_.kek, check_, nullptr,
+                                                       nullptr, nullptr, state_, keyring_, clock_,
+                                                       adapters::NewAsyncAdapter(), nullptr, auth_);
     service_.Http().Handle("POST", kCommitPath, [this](const httplib::Request& req, httplib::Response& res) {
       Commit(req, res);
     });

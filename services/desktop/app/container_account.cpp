@@ -182,18 +182,33 @@ void Container::MakeAccountSignInSlots() {
         auto repository = account_repository_->GetInstance();
         auto library = BuildLibraryAccessReadUseCase();
         auto cipher = account_cipher_->GetInstance();
+        auto kek = BuildKekAdapter();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        auto login = account_login_->GetInstance();
+        auto snapshot = account_snapshot_->GetInstance();
+        auto publish = account_publish_->GetInstance();
+        auto state = BuildAppStateRepository();
+        auto keyring = BuildAccountKeyringRepository();
+        auto clock = BuildTimeAdapter();
+        auto backup_lock = BuildBackupOperationAdapter();
+        // Without a backup there is nothing to re-key; a rotation completes anyway.
+        auto rekey = BuildBackupManifestRekeyUseCase();
         auto send = account_auth_send_->GetInstance();
-        if (!operation || !repository || !library || !cipher || !send) return nullptr;
-        return std::make_shared<usecases::AccountPendingUseCase>(operation, repository, library, cipher, send,
-                                                                 BuildTimeAdapter());
+        if (!operation || !repository || !library || !cipher || !kek || !check || !login || !snapshot || !publish ||
+            !state || !send) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountPendingUseCase>(operation, repository, library, cipher, kek, check,
+                                                                 login, snapshot, publish, state, keyring, clock,
+                                                                 backup_lock, rekey, send);
       });
   sign_in_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSignInUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountSignInUseCase> {
         auto operation = BuildAccountOperationUseCase();
         auto repository = account_repository_->GetInstance();
-        // Null while the pending store cannot continue a stored request: the
-        // sign-in then refuses one instead of overwriting it.
-        auto pending = std::dynamic_pointer_cast<usecases::IAccountPendingContinueUseCase>(BuildAccountPendingUseCase());
+        // Null while the pending store cannot be built: the sign-in then
+        // refuses a stored request instead of overwriting it.
+        std::shared_ptr<usecases::IAccountPendingContinueUseCase> pending = BuildAccountPendingUseCase();
         auto login = account_login_->GetInstance();
         auto complete = account_sign_in_complete_->GetInstance();
         if (!operation || !repository || !login || !complete) return nullptr;
