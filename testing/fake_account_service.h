@@ -19,7 +19,7 @@
 // Failures are problem documents ("application/problem+json") whose type is
 // the build's problems base and a slug, as the real service sends them.
 // Requests that carry an Idempotency-Key are answered once and replayed:
-// the same key gets the first answer again.
+// the same key on the same endpoint gets the first answer again.
 //
 // Fault switches act on the next request to a path (full path, prefix
 // included), once each unless `times` says otherwise.
@@ -218,7 +218,7 @@ class FakeAccountService {
   std::map<std::string, std::unique_ptr<Attempt>> attempts_;  // by attempt id (base64)
   std::map<std::string, std::string> access_;   // access token -> handle
   std::map<std::string, std::string> refresh_;  // refresh token -> handle
-  std::map<std::string, std::pair<std::string, Answer>> idempotent_;  // key -> (request body, first answer)
+  std::map<std::string, std::pair<std::string, Answer>> idempotent_;  // "method path key" -> (request body, first answer)
   std::map<std::pair<std::string, std::string>, std::vector<FakeFaultSpec>> faults_;
   std::string last_ke2_;
   std::map<std::string, std::unique_ptr<Operation>> operations_;  // by operation id (base64)
