@@ -201,6 +201,20 @@ TEST_F(AccountSignOutTest, AFailingKeyringIsReportedAndTheOtherStepsStillRun) {
   EXPECT_FALSE(client_->Read(Context()).value().AutoSignIn);
 }
 
+TEST_F(AccountSignOutTest, ACallerThatGaveUpIsStillSignedOutHere) {
+  const models::AuthSession s = AnnHere();
+  const int64_t generation = Generation();
+  auto [ctx, cancel] = Context::Background().WithCancel();
+  cancel();
+  Error err = SignOut(keyring_)->Execute(ctx);
+  EXPECT_TRUE(errors::Is(err, consts::ErrSessionRevocationUnconfirmed)) << (err ? err.Message() : "no error");
+  EXPECT_TRUE(errors::Is(err, context_errors::ErrCanceled)) << (err ? err.Message() : "no error");
+  EXPECT_EQ(Generation(), generation + 1);
+  EXPECT_FALSE(state_->Get(Context(), kAccountCurrentKey).value().found);
+  EXPECT_FALSE(keyring_->Master(s.AccountID).has_value());
+  EXPECT_FALSE(NewKeyringRepository()->Session().has_value());
+}
+
 TEST_F(AccountSignOutTest, AnOperationBegunBeforeTheSignOutIsNotAdmittedAfterIt) {
   AnnHere();
   models::AccountOperation op = gate_->Execute(Context()).value();
