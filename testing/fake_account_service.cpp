@@ -447,7 +447,13 @@ FakeAccountService::Answer FakeAccountService::GetKeys(const httplib::Request& r
 }
 
 FakeAccountService::Answer FakeAccountService::Policy(const httplib::Request&) {
-  return Answer{200, R"({"schema":1,"revision":1,"min":"0.1.0","planned":[]})"};
+  std::lock_guard<std::mutex> lock(mu_);
+  return Answer{200, client_policy_};
+}
+
+void FakeAccountService::SetClientPolicy(std::string body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  client_policy_ = std::move(body);
 }
 
 }  // namespace hollvane::testing

@@ -125,6 +125,8 @@ class FakeAccountService {
   size_t SessionCount() const;
   // Whether `access` is a live access token.
   bool SessionLive(const std::string& access) const;
+  // The body that GET /client-policy answers from now on.
+  void SetClientPolicy(std::string body);
 
  private:
   struct Answer {
@@ -232,6 +234,7 @@ class FakeAccountService {
   int64_t access_lifetime_ = 900;
   std::map<std::string, std::string> gone_;  // access token -> handle of a removed account
   std::set<std::string> expired_;            // access tokens
+  std::string client_policy_ = R"({"schema":1,"revision":1,"min":"0.1.0","planned":[]})";
   std::atomic<uint64_t> releases_{0};
 };
 
