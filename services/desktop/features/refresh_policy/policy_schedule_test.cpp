@@ -6,6 +6,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <thread>
 #include <vector>
 
@@ -27,6 +28,23 @@ constexpr char kRefusingPolicy[] = R"({"schema":1,"revision":2,"min":"2.0.0","pl
 constexpr char kAllowingPolicy[] = R"({"schema":1,"revision":3,"min":"0.1.0","planned":[]})";
 constexpr char kRefusingAgainPolicy[] = R"({"schema":1,"revision":4,"min":"2.0.0","planned":[]})";
 
+// The real state read, failing while told to, as an unreadable database
+// makes it fail.
+class ScheduleStateReadFailing final : public usecases::IClientStateReadUseCase {
+ public:
+  explicit ScheduleStateReadFailing(std::shared_ptr<usecases::IClientStateReadUseCase> inner)
+      : inner_(std::move(inner)) {}
+  Result<usecases::ClientState> Execute(const Context& ctx) override {
+    if (failing) return errors::New("database is locked");
+    return inner_->Execute(ctx);
+  }
+  void OnChange(std::function<void()> listener) override { inner_->OnChange(std::move(listener)); }
+  std::atomic<bool> failing{false};
+
+ private:
+  const std::shared_ptr<usecases::IClientStateReadUseCase> inner_;
+};
+
 class PolicyScheduleTest : public testing::AccountDbTest {
  protected:
   void SetUp() override {
@@ -45,8 +63,9 @@ class PolicyScheduleTest : public testing::AccountDbTest {
   PolicySchedule& Make(models::AppVersion version) {
     auto signal = std::make_shared<usecases::ClientStateSignal>();
     auto refresh = std::make_shared<usecases::ClientPolicyRefreshUseCase>(api_, state_, clock_, version, signal);
-    auto read = std::make_shared<usecases::ClientStateReadUseCase>(state_, clock_, version, signal);
-    schedule_ = std::make_unique<PolicySchedule>(refresh, read, log_.logger(), timers_.Func());
+    read_ = std::make_shared<ScheduleStateReadFailing>(
+        std::make_shared<usecases::ClientStateReadUseCase>(state_, clock_, version, signal));
+    schedule_ = std::make_unique<PolicySchedule>(refresh, read_, log_.logger(), timers_.Func());
     return *schedule_;
   }
   // Fires the latest timer and waits for the run it starts to arm the next.
@@ -63,6 +82,7 @@ class PolicyScheduleTest : public testing::AccountDbTest {
   std::shared_ptr<adapters::IBackendAdapter> api_;
   testing::LogRecorder log_;
   testing::HandFiredTimers timers_;
+  std::shared_ptr<ScheduleStateReadFailing> read_;
   lib::BackgroundStarter saved_;
   lib::BackgroundTasks tasks_;
   std::unique_ptr<PolicySchedule> schedule_;
@@ -98,6 +118,19 @@ TEST_F(PolicyScheduleTest, AFailedRefreshTakesTheDelayFromTheStoredState) {
   NextRun();
   EXPECT_EQ(timers_.Delays(), (std::vector<std::chrono::nanoseconds>{1h, 2h}));
   EXPECT_EQ(log_.Messages(models::LogLevel::kWarn), std::vector<std::string>{"client policy"});
+}
+
+TEST_F(PolicyScheduleTest, AFailedStateReadCountsAsAllowedAndStartsTheRefusedStreakOver) {
+  service_.SetClientPolicy(kRefusingPolicy);
+  Make(models::AppVersion{{1, 0, 0}}).Start();
+  ASSERT_TRUE(timers_.WaitArmed(1));
+  NextRun();
+  read_->failing = true;
+  NextRun();
+  read_->failing = false;
+  NextRun();
+  EXPECT_EQ(timers_.Delays(), (std::vector<std::chrono::nanoseconds>{1h, 2h, 24h, 1h}));
+  EXPECT_EQ(log_.Messages(models::LogLevel::kWarn), std::vector<std::string>{"client state"});
 }
 
 TEST_F(PolicyScheduleTest, OneChainOfRefreshesPerProcessHoweverOftenItIsStarted) {
