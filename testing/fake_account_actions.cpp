@@ -104,7 +104,8 @@ FakeAccountService::Answer FakeAccountService::CredentialsPrepare(const httplib:
   c.AuthRevision = a->AuthRevision;
   c.KeysRevision = a->KeysRevision;
   c.RecoveryGeneration = a->RecoveryGeneration;
-  CopyFixed(FakeRandom(32), c.TargetDigest);
+  // The target digest stays zero: the new key set is not known yet, and the
+  // client puts its digest there before signing.
   json out = {{"auth_key_id", 1},          {"challenge", ChallengeJson(c)},
               {"credential_id", B64(op->credential_id)}, {"ksf_salt", B64(op->ksf_salt)},
               {"operation_id", B64(c.AttemptID)},        {"profile_id", 1},

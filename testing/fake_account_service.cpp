@@ -194,7 +194,10 @@ void FakeAccountService::Respond(const httplib::Request& req, httplib::Response&
     replay_ke2_ = fault && kind == FakeFault::kReplayKE2;
   }
   Answer a;
-  const std::string key = req.get_header_value("Idempotency-Key");
+  // One change sends the same key to its preparation, its proof and its
+  // commit, so a key is remembered per endpoint.
+  const std::string sent_key = req.get_header_value("Idempotency-Key");
+  const std::string key = sent_key.empty() ? std::string() : method + " " + path + " " + sent_key;
   bool replayed = false;
   if (!key.empty()) {
     std::lock_guard<std::mutex> lock(mu_);
@@ -444,7 +447,13 @@ FakeAccountService::Answer FakeAccountService::GetKeys(const httplib::Request& r
 }
 
 FakeAccountService::Answer FakeAccountService::Policy(const httplib::Request&) {
-  return Answer{200, R"({"schema":1,"revision":1,"min":"0.1.0","planned":[]})"};
+  std::lock_guard<std::mutex> lock(mu_);
+  return Answer{200, client_policy_};
+}
+
+void FakeAccountService::SetClientPolicy(std::string body) {
+  std::lock_guard<std::mutex> lock(mu_);
+  client_policy_ = std::move(body);
 }
 
 }  // namespace hollvane::testing

@@ -19,7 +19,7 @@
 // Failures are problem documents ("application/problem+json") whose type is
 // the build's problems base and a slug, as the real service sends them.
 // Requests that carry an Idempotency-Key are answered once and replayed:
-// the same key gets the first answer again.
+// the same key on the same endpoint gets the first answer again.
 //
 // Fault switches act on the next request to a path (full path, prefix
 // included), once each unless `times` says otherwise.
@@ -125,6 +125,8 @@ class FakeAccountService {
   size_t SessionCount() const;
   // Whether `access` is a live access token.
   bool SessionLive(const std::string& access) const;
+  // The body that GET /client-policy answers from now on.
+  void SetClientPolicy(std::string body);
 
   // Scripted changes (fake_account_scripted.cpp), for clients that resend a
   // request they already hold the proof for: from now on `method` `path`
@@ -227,7 +229,7 @@ class FakeAccountService {
   std::map<std::string, std::unique_ptr<Attempt>> attempts_;  // by attempt id (base64)
   std::map<std::string, std::string> access_;   // access token -> handle
   std::map<std::string, std::string> refresh_;  // refresh token -> handle
-  std::map<std::string, std::pair<std::string, Answer>> idempotent_;  // key -> (request body, first answer)
+  std::map<std::string, std::pair<std::string, Answer>> idempotent_;  // "method path key" -> (request body, first answer)
   std::map<std::pair<std::string, std::string>, std::vector<FakeFaultSpec>> faults_;
   std::string last_ke2_;
   std::map<std::string, std::unique_ptr<Operation>> operations_;  // by operation id (base64)
@@ -241,6 +243,7 @@ class FakeAccountService {
   int64_t access_lifetime_ = 900;
   std::map<std::string, std::string> gone_;  // access token -> handle of a removed account
   std::set<std::string> expired_;            // access tokens
+  std::string client_policy_ = R"({"schema":1,"revision":1,"min":"0.1.0","planned":[]})";
   std::atomic<uint64_t> releases_{0};
   std::map<std::pair<std::string, std::string>, std::optional<FakeAccount>> scripted_;  // guarded by mu_
 };

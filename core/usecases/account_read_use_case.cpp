@@ -146,13 +146,19 @@ Error AccountReadUseCase::Forget(const Context& ctx, const CurrentAccount& curre
   return state_->Set(ctx, kAccountCurrentKey, "");
 }
 
-Result<AccountReadUseCase::CurrentAccount> AccountReadUseCase::ReadAccountCurrent(const Context& ctx) {
-  HV_ASSIGN_OR_RETURN(repositories::AppStateValue stored, state_->Get(ctx, kAccountCurrentKey));
-  if (!stored.found) return CurrentAccount{};
+Result<int64_t> ReadAccountCurrentID(const Context& ctx, repositories::IAppStateRepository& state) {
+  HV_ASSIGN_OR_RETURN(repositories::AppStateValue stored, state.Get(ctx, kAccountCurrentKey));
+  if (!stored.found) return int64_t{0};
   int64_t id = 0;
   const std::string& text = stored.value;
   const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), id);
-  if (ec != std::errc() || end != text.data() + text.size() || id <= 0) return CurrentAccount{};
+  if (ec != std::errc() || end != text.data() + text.size() || id <= 0) return int64_t{0};
+  return id;
+}
+
+Result<AccountReadUseCase::CurrentAccount> AccountReadUseCase::ReadAccountCurrent(const Context& ctx) {
+  HV_ASSIGN_OR_RETURN(int64_t id, ReadAccountCurrentID(ctx, *state_));
+  if (id <= 0) return CurrentAccount{};
   return CurrentAccount{id, true};
 }
 

@@ -35,6 +35,11 @@ namespace hollvane::usecases {
 inline constexpr char kAccountCurrentKey[] = "account_current";
 inline constexpr char kAccountSignatureKey[] = "account_signature";
 
+// The account last read on this computer (app_state "account_current"): its
+// identifier, or 0 when the key is absent or not a positive decimal number.
+// Only a failed read is an error.
+Result<int64_t> ReadAccountCurrentID(const Context& ctx, repositories::IAppStateRepository& state);
+
 class IAccountReadUseCase {
  public:
   virtual ~IAccountReadUseCase() = default;
