@@ -29,29 +29,43 @@ inline void PutFakeAccountKeys(FakeAccountService& service, const std::string& h
   service.UpdateAccount(a);
 }
 
+// An account with a real OPAQUE credential, registered through the
+// authentication path with the given key set and recovery public key, as
+// the service stored it; a failed step fails the test.
+inline FakeAccount SignUpWithOpaque(usecases::IAccountAuthRequestSendUseCase& auth,
+                                    adapters::opaque::IOpaqueClientAdapter& opaque, FakeAccountService& service,
+                                    const std::string& handle, const std::string& password,
+                                    const models::AccountKeySet& keys, const models::Bytes& recovery_public_key) {
+  auto started = opaque.RegistrationStart(handle, models::TextBytes(password));
+  EXPECT_TRUE(started.ok());
+  if (!started.ok()) return {};
+  const std::string start_body = adapters::AuthRegisterStartBody(handle, started->second).value();
+  auto attempt = adapters::AuthRegisterStartResponse(
+      auth.Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
+                   models::AccountAuthResponseCancelable));
+  EXPECT_TRUE(attempt.ok());
+  if (!attempt.ok()) return {};
+  auto record = started->first->Finish(Context(), attempt->Metadata.ProfileID, attempt->Metadata.KSFSalt,
+                                       attempt->Message);
+  EXPECT_TRUE(record.ok());
+  if (!record.ok()) return {};
+  const std::string finish_body =
+      adapters::AuthRegisterFinishBody(attempt->AttemptID, *record, recovery_public_key, keys).value();
+  EXPECT_TRUE(adapters::AuthReceiptResponse(
+                  auth.Execute(Context(),
+                               adapters::AuthRequest("POST", "/register/finish", "", "signup-" + handle, finish_body),
+                               models::AccountAuthResponseCancelable))
+                  .ok());
+  return service.Account(handle).value_or(FakeAccount{});
+}
+
 inline AccountKeyHierarchy RegisterFakeAccount(FakeAccountService& service,
                                                usecases::IAccountAuthRequestSendUseCase& auth,
                                                adapters::opaque::IOpaqueClientAdapter& opaque,
                                                const AccountKeyCrypto& crypto, const std::string& handle,
                                                const std::string& password) {
-  auto started = opaque.RegistrationStart(handle, models::TextBytes(password)).value();
-  const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
-  adapters::AuthAttempt attempt =
-      adapters::AuthRegisterStartResponse(
-          auth.Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
-                       models::AccountAuthResponseCancelable))
-          .value();
-  const models::Bytes record =
-      started.first->Finish(Context(), attempt.Metadata.ProfileID, attempt.Metadata.KSFSalt, attempt.Message).value();
   AccountKeyHierarchy h = MakeAccountKeyHierarchy(crypto, password, 0, 1, 1);
-  const std::string finish_body =
-      adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
-  EXPECT_TRUE(adapters::AuthReceiptResponse(
-                  auth.Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-" + handle,
-                                                                finish_body),
-                               models::AccountAuthResponseCancelable))
-                  .ok());
-  h.Keys.AccountID = service.Account(handle)->ID;
+  h.Keys.AccountID = SignUpWithOpaque(auth, opaque, service, handle, password, h.Keys, models::Bytes(32, 9)).ID;
   PutFakeAccountKeys(service, handle, h.Keys);
   return h;
 }

@@ -24,7 +24,7 @@
 #include "core/usecases/account_auth_snapshot_read_use_case.h"
 #include "core/usecases/account_credential_prepare_use_case.h"
 #include "testing/account_fixtures.h"
-#include "testing/account_opaque_signup.h"
+#include "testing/account_registration.h"
 #include "testing/account_session_rig.h"
 #include "testing/fake_account_internal.h"
 
