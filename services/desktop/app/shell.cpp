@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "services/desktop/app/window.h"
+#include "services/desktop/entities/account/profile.h"
 #include "services/desktop/shared/ui/translate.h"
 
 namespace hollvane::app {
@@ -29,9 +30,17 @@ Shell::Shell(ShellHost host, const Deps& deps)
   switcher_ = ui::NewPillSwitch({ui::Tr("section_albums"), ui::Tr("section_people")},
                                 static_cast<int>(Section::kAlbums),
                                 [this](int index) { Show(static_cast<Section>(index)); });
-  // The account panel does not exist yet: the button is shown and does nothing.
+  account_ = NewShellAccount(window_, deps, host.Updates.post_to_ui);
+  account_popup_ = std::make_unique<AccountPopup>(
+      window_,
+      [this] { return entities::account::Profile(account_->SignInAvailable(), account_->Presenter().View()); },
+      [this] {
+        std::vector<ui::MenuItem> items = account_->PrimaryMenu();
+        for (ui::MenuItem& item : account_->FingerprintMenu()) items.push_back(std::move(item));
+        return items;
+      });
   toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { switcher_->Draw(); }},
-                                                std::vector<ui::Body>{}, [] {});
+                                                std::vector<ui::Body>{}, [this] { ShowAccount(); });
 }
 
 Shell::~Shell() { Stop(); }
@@ -45,6 +54,26 @@ void Shell::Build() {
   built_ = true;
   albums_->Build();
   WirePages();
+  WireAccount();
+}
+
+void Shell::WireAccount() {
+  widgets::Toolbar* toolbar = toolbar_.get();
+  account_->OnViewChanged = [this] { SyncAccount(); };
+  account_->Wire([toolbar](const std::string& text) { toolbar->Notify(text); }, [this] { ShowAccount(); });
+  SyncAccount();
+}
+
+void Shell::SyncAccount() {
+  if (stopped_) return;
+  const entities::account::AccountView view = account_->Presenter().View();
+  toolbar_->Account.SetAccount(view.ID() > 0 ? "@" + view.Handle() : "");
+  account_popup_->Refresh();
+}
+
+void Shell::ShowAccount() {
+  if (stopped_) return;
+  account_popup_->Show(toolbar_->Account.DrawnMin(), toolbar_->Account.DrawnMax());
 }
 
 void Shell::WirePages() {
@@ -81,6 +110,7 @@ void Shell::StartPrepared(const std::string& summary) {
   albums_->RestoreSelection();
   if (!summary.empty()) toolbar_->NotifyLevel(ui::ToastLevel::Info, summary);
   if (albums_->OnRescanned) albums_->OnRescanned();
+  account_->ReadOnce();
 }
 
 void Shell::Show(Section section) {
@@ -130,6 +160,9 @@ std::vector<features::check_updates::UpdateMenuItem> Shell::SettingsItems() {
 void Shell::Stop() {
   if (stopped_) return;
   stopped_ = true;
+  account_->Stop();
+  account_popup_->Hide();
+  account_->Unlock().Dialog().Hide();
   albums_->Stop();
   if (diagnostics_) diagnostics_->Hide();
   if (updates_) updates_->Stop();

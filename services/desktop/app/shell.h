@@ -2,7 +2,8 @@
 // two sections, Albums (the album browser) and People (IPeopleSection),
 // switched by the toolbar's segmented control; the toolbar with its
 // notifications and the toast host over the pages; the update checker and
-// the diagnostics setting, whose entries the account panel will show. Its
+// the diagnostics setting, whose entries the account panel will show; the
+// account wiring with the pop-up under the toolbar's account button. Its
 // job is wiring: it connects the parts' callbacks, routes keys to the
 // topmost thing, and stops everything in a fixed order.
 //
@@ -25,6 +26,8 @@
 #include <imgui.h>
 
 #include "services/desktop/app/people_section.h"
+#include "services/desktop/app/shell_account.h"
+#include "services/desktop/app/shell_account_popup.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/features/check_updates/model/update_checker.h"
 #include "services/desktop/features/diagnostics/model/diagnostic_setting.h"
@@ -94,6 +97,10 @@ class Shell {
   features::check_updates::UpdateChecker* Updates() { return updates_.get(); }
   // None without a diagnostic consent service.
   features::diagnostics::DiagnosticSetting* Diagnostics() { return diagnostics_.get(); }
+  ShellAccount& Account() { return *account_; }
+  AccountPopup& AccountPanel() { return *account_popup_; }
+  // Opens the account pop-up under the toolbar's account button.
+  void ShowAccount();
   // The update entries of the settings section, for the account panel.
   std::vector<features::check_updates::UpdateMenuItem> SettingsItems();
   // Where the pages were last drawn (absolute), below the header, and how
@@ -109,6 +116,8 @@ class Shell {
   void PollArrows();
   void NoteFocus();
   void DrawPages(ImVec2 min, ImVec2 max);
+  void WireAccount();
+  void SyncAccount();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -120,6 +129,8 @@ class Shell {
   std::unique_ptr<features::check_updates::UpdateChecker> updates_;
   std::unique_ptr<features::diagnostics::DiagnosticSetting> diagnostics_;
   std::unique_ptr<ui::Segmented> switcher_;
+  std::shared_ptr<ShellAccount> account_;
+  std::unique_ptr<AccountPopup> account_popup_;
   Section section_ = Section::kAlbums;
   bool built_ = false;
   bool stopped_ = false;

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "testing/account_screen_doubles.h"
 #include "testing/album_browser_fixtures.h"
 #include "testing/app_container.h"
 #include "testing/temp_dir.h"
@@ -337,6 +338,68 @@ TEST_F(ShellOverContainer, StartPreparedStartsTheUpdateCheckerAndNotifiesTheSumm
   ASSERT_FALSE(items.empty());
   EXPECT_EQ(items[0].Text, "Check for updates");
   EXPECT_TRUE(items[0].IsSwitch);
+}
+
+TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries) {
+  auto button_centre = [this] {
+    const widgets::AccountButton& b = shell_->Toolbar().Account;
+    return ImVec2((b.DrawnMin().x + b.DrawnMax().x) / 2, (b.DrawnMin().y + b.DrawnMax().y) / 2);
+  };
+  auto labels = [this] {
+    std::vector<std::string> out;
+    for (const ui::MenuItem& item : shell_->AccountPanel().Items()) out.push_back(item.label);
+    return out;
+  };
+
+  // A build without sign-in.
+  deps_.SignIn = nullptr;
+  deps_.AccountRead = nullptr;
+  MakeShell();
+  shell_->StartPrepared("");
+  RunTasks();
+  h_.Frames(2);
+  EXPECT_EQ(shell_->Toolbar().Account.Caption(), "Account");
+  h_.Click(button_centre());
+  ASSERT_TRUE(shell_->AccountPanel().Visible());
+  EXPECT_EQ(shell_->AccountPanel().Profile().Title, "You are not signed in");
+  EXPECT_EQ(shell_->AccountPanel().Profile().Status,
+            "Albums, people and photos are available without an account.\nSign-in is unavailable in this build.");
+  ASSERT_EQ(labels(), std::vector<std::string>{"Sign in"});
+  h_.Frames(2);  // the pop-up fits itself to its content in its first frames
+  const ui::TargetRect item = shell_->AccountPanel().ItemRects().at(0);
+  h_.Click(ImVec2((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2));
+  EXPECT_TRUE(shell_->AccountPanel().Visible()) << "the disabled entry does nothing";
+  PressEscape();
+  EXPECT_FALSE(shell_->AccountPanel().Visible());
+
+  // A signed-in account whose keys are locked here: read at start-up, the
+  // caption and the pop-up follow it.
+  shell_.reset();
+  auto read = std::make_shared<testing::ScriptedAccountRead>();
+  read->Answer({testing::SignedInAccountInfo(7, "ann.lee", false), Error()});
+  deps_.AccountRead = read;
+  deps_.SignIn = std::make_shared<testing::SignInAvailability>(true);
+  deps_.AccountUnlock = nullptr;
+  MakeShell();
+  EXPECT_EQ(shell_->Toolbar().Account.Caption(), "Account");
+  shell_->StartPrepared("");
+  RunTasks();
+  EXPECT_EQ(read->runs, 1);
+  h_.Frames(2);
+  EXPECT_EQ(shell_->Toolbar().Account.Caption(), "@ann.lee");
+  h_.Click(button_centre());
+  ASSERT_TRUE(shell_->AccountPanel().Visible());
+  EXPECT_EQ(shell_->AccountPanel().Profile().Title, "@ann.lee");
+  EXPECT_EQ(shell_->AccountPanel().Profile().Status, "The account is locked on this computer.");
+  EXPECT_TRUE(labels().empty()) << "no unlock service in this record: nothing to offer";
+
+  // A dialog's result opens the pop-up and notifies.
+  PressEscape();
+  ASSERT_FALSE(shell_->AccountPanel().Visible());
+  shell_->Account().Changed("Account unlocked");
+  EXPECT_TRUE(shell_->AccountPanel().Visible());
+  ASSERT_FALSE(shell_->Toolbar().Notifications.Items().empty());
+  EXPECT_EQ(shell_->Toolbar().Notifications.Items()[0].Text, "Account unlocked");
 }
 
 TEST_F(ShellOverContainer, StopsEveryPartInOrderWhileTheDatabaseIsOpen) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <string>
 
+#include "core/data/adapters/e2e/fingerprint_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/image_adapter.h"
 #include "core/data/adapters/logger_adapter.h"
@@ -29,6 +30,9 @@
 #include "core/usecases/person_save_use_case.h"
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/photo_missing_delete_use_case.h"
+#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/account_unlock_use_case.h"
 #include "core/usecases/album_register_use_case.h"
 #include "core/usecases/album_relocate_use_case.h"
 #include "core/usecases/album_rescan_all_use_case.h"
@@ -83,6 +87,12 @@ struct Deps {
   std::shared_ptr<usecases::IAppUpdateDownloadUseCase> UpdateDownload;
   std::shared_ptr<usecases::IAppUpdateInstallUseCase> UpdateInstall;
   std::shared_ptr<usecases::IDiagnosticConsentUseCase> DiagnosticConsent;
+  // The account services of the shell's account wiring. Each may be empty:
+  // without a sign-in the build offers no account, and nothing is read.
+  std::shared_ptr<usecases::IAccountReadUseCase> AccountRead;
+  std::shared_ptr<usecases::IAccountSignInUseCase> SignIn;
+  std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
+  std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
   // Waits for the library's write lock within a short limit and gives it
   // back at once: fails with LibraryInUseError while another running
   // instance holds it. Absent: no check.

@@ -478,15 +478,16 @@ OverlayId ShowMenu(OverlayStack* stack, Menu menu, ImVec2 anchor_min, ImVec2 anc
       }
       ImGui::PushID(static_cast<int>(i));
       bool chosen = false;
+      const ImGuiSelectableFlags flags = item.disabled ? ImGuiSelectableFlags_Disabled : 0;
       if (item.icon == nullptr) {
-        chosen = ImGui::Selectable((item.label + "##item").c_str());
+        chosen = ImGui::Selectable((item.label + "##item").c_str(), false, flags);
       } else {
         // The icon sits in the entry's highlight, so the whole row is one target.
         const float edge = ImGui::GetTextLineHeight();
         const float gap = 8;
         const ImVec2 text_size = ImGui::CalcTextSize(item.label.c_str());
         const ImVec2 at = ImGui::GetCursorScreenPos();
-        chosen = ImGui::Selectable("##item", false, 0, ImVec2(edge + gap + text_size.x, edge));
+        chosen = ImGui::Selectable("##item", false, flags, ImVec2(edge + gap + text_size.x, edge));
         ImDrawList* dl = ImGui::GetWindowDrawList();
         DrawIcon(dl, *item.icon, ThemeColor("foreground"), at, ImVec2(at.x + edge, at.y + edge));
         dl->AddText(ImVec2(at.x + edge + gap, at.y), ImGui::GetColorU32(ImGuiCol_Text), item.label.c_str());

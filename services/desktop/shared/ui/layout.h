@@ -166,6 +166,7 @@ struct MenuItem {
   std::function<void()> action;
   const Resource* icon = nullptr;  // drawn before the label, tinted "foreground"
   bool separator = false;          // a dividing line instead of an entry
+  bool disabled = false;           // drawn faint; choosing it does nothing
 };
 inline MenuItem MenuSeparator() {
   MenuItem item;

@@ -207,6 +207,22 @@ TEST_F(OverlayTest, MenuOpensBelowItsAnchorAndClosesOnChoiceOrOutsideClick) {
   EXPECT_EQ(order, (std::vector<std::string>{"closed", "rename"})) << "the menu closes before the action";
   EXPECT_FALSE(stack_.Contains(menu));
 
+  // A disabled entry is shown but choosing it neither runs it nor closes the menu.
+  int disabled_runs = 0;
+  MenuItem unavailable{"Sign in", [&] { ++disabled_runs; }};
+  unavailable.disabled = true;
+  const OverlayId faint = ShowMenu(&stack_, Menu{{unavailable}}, ImVec2(100, 50), ImVec2(180, 80));
+  Frame();
+  ui_.Mouse(item, false);
+  Frame();
+  ui_.Mouse(item, true);
+  Frame();
+  ui_.Mouse(item, false);
+  Frame();
+  EXPECT_EQ(disabled_runs, 0);
+  EXPECT_TRUE(stack_.Contains(faint));
+  stack_.Remove(faint);
+
   // The click that opens a menu does not close it; a later one outside does.
   ui_.Mouse(ImVec2(600, 500), true);
   OverlayId second = 0;

@@ -64,6 +64,8 @@ void AccountButton::Draw() {
   const float h = std::max(kMinHeight, inner_h + 2 * kButtonPadY);
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   const ImRect bb(pos, ImVec2(pos.x + w, pos.y + h));
+  drawn_min_ = bb.Min;
+  drawn_max_ = bb.Max;
   ImGui::ItemSize(bb.GetSize());
   const bool added = ImGui::ItemAdd(bb, id);
   ImGuiContext& g = *GImGui;

@@ -51,9 +51,13 @@ class AccountButton {
 
   bool Hovered() const { return hovered_; }
   bool Focused() const { return focused_; }
+  // Where it was last drawn (absolute), for the pop-up under it.
+  ImVec2 DrawnMin() const { return drawn_min_; }
+  ImVec2 DrawnMax() const { return drawn_max_; }
 
  private:
   std::string caption_;
+  ImVec2 drawn_min_{0, 0}, drawn_max_{0, 0};
   bool hovered_ = false;
   bool focused_ = false;
   bool pressed_ = false;

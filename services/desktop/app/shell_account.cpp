@@ -1,0 +1,212 @@
+#include "services/desktop/app/shell_account.h"
+
+#include <utility>
+
+#include "core/lib/context.h"
+#include "services/desktop/entities/account/fingerprint.h"
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/translate.h"
+
+namespace hollvane::app {
+
+namespace {
+
+constexpr std::string_view kShellAccountEllipsis = "…";
+
+std::string WithoutTrailingEllipsis(std::string label) {
+  if (label.size() >= kShellAccountEllipsis.size() &&
+      label.compare(label.size() - kShellAccountEllipsis.size(), kShellAccountEllipsis.size(),
+                    kShellAccountEllipsis) == 0) {
+    label.resize(label.size() - kShellAccountEllipsis.size());
+  }
+  return label;
+}
+
+std::optional<ui::MenuItem> FirstItem(std::vector<ui::MenuItem> items) {
+  if (items.empty()) return std::nullopt;
+  return std::move(items.front());
+}
+
+}  // namespace
+
+ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc post)
+    : window_(window),
+      log_(deps.Log),
+      post_(post ? std::move(post) : PostFunc([](std::function<void()> task) { (void)ui::RunOnUiThread(std::move(task)); })),
+      sign_in_available_(deps.SignIn != nullptr && deps.SignIn->Available()),
+      has_reader_(deps.AccountRead != nullptr),
+      sign_in_use_case_(deps.SignIn),
+      presenter_(std::make_shared<entities::account::AccountPresenter>(deps.AccountRead)),
+      fingerprint_(deps.Fingerprint) {
+  // A build without sign-in never shows a loading account.
+  if (!sign_in_available_) {
+    models::AccountInfo none;
+    none.Status.Kept = true;
+    (void)presenter_->Set(none, Error());
+  }
+  unlock_ = features::unlock_account::NewUnlockAccount(
+      features::unlock_account::NewUnlockPresenter(deps.AccountUnlock, presenter_), window_, log_);
+}
+
+ShellAccount::~ShellAccount() { Stop(); }
+
+std::shared_ptr<ShellAccount> NewShellAccount(ui::OverlayStack* window, const Deps& deps,
+                                              ShellAccount::PostFunc post) {
+  return std::make_shared<ShellAccount>(window, deps, std::move(post));
+}
+
+void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::function<void()> show_profile) {
+  notify_ = std::move(notify);
+  show_profile_ = std::move(show_profile);
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  WireSignIn();
+  unlock_->OnResult = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->Changed(text);
+  };
+  // The unlock dialog's "Forgot the password?" opens the restore-access
+  // dialog, which does not exist yet: until then the dialog offers no such
+  // action.
+  presenter_->OnChanged([weak, post = post_] {
+    post([weak] {
+      auto self = weak.lock();
+      if (self && self->OnViewChanged) self->OnViewChanged();
+    });
+  });
+}
+
+void ShellAccount::ReadOnce() {
+  std::call_once(once_, [this] { Read(); });
+}
+
+void ShellAccount::Read() {
+  // Without a reader a reload would take "no account" for an answer and
+  // mark a signed-in view expired.
+  if (!sign_in_available_ || !has_reader_) return;
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  lib::StartInBackground([presenter = presenter_, post = post_, weak] {
+    (void)presenter->Reload(Context::Background());
+    post([weak] {
+      if (auto self = weak.lock()) {
+        self->StartPolicy();
+        self->RecheckLater();
+      }
+    });
+  });
+}
+
+void ShellAccount::Changed(const std::string& text) {
+  if (show_profile_) show_profile_();
+  Announce(text);
+}
+
+void ShellAccount::Announce(const std::string& text) {
+  if (notify_ && !text.empty()) notify_(text);
+  StartPolicy();
+  RecheckLater();
+}
+
+void ShellAccount::StartPolicy() {
+  if (!PolicyStart) return;
+  if (presenter_->View().Account.Status.SignedIn) PolicyStart();
+}
+
+void ShellAccount::RecheckLater() {
+  const int64_t delay = presenter_->View().RetryAfter;
+  if (delay <= 0) return;
+  std::lock_guard<std::mutex> lock(recheck_mu_);
+  if (recheck_.Pending()) return;
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  recheck_ = After(std::chrono::seconds(delay), [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    {
+      ui::Timer fired;
+      std::lock_guard<std::mutex> lock(self->recheck_mu_);
+      fired = std::move(self->recheck_);
+    }
+    self->Read();
+  });
+}
+
+bool ShellAccount::RecheckPending() const {
+  std::lock_guard<std::mutex> lock(recheck_mu_);
+  return recheck_.Pending();
+}
+
+void ShellAccount::Stop() { presenter_->OnChanged({}); }
+
+// ---- Sign-in dialog (features/sign_in) ---------------------------------------
+// The one place the sign-in dialog plugs in. WireSignIn makes it over
+// sign_in_use_case_ and presenter_ (with window_ and log_) and sets its
+// callbacks: OnResult announces (Announce, not Changed: the dialog opens
+// the profile itself through OnProfile, which is show_profile_), OnForgot
+// opens the restore-access dialog for the handle it passes once that dialog
+// exists, OnClosed needs nothing here. SignInItems hands its MenuItems()
+// to PrimaryMenu, where they come first.
+
+void ShellAccount::WireSignIn() {}
+
+std::vector<ui::MenuItem> ShellAccount::SignInItems() { return {}; }
+
+std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
+  if (!sign_in_available_) {
+    ui::MenuItem only{ui::Tr("sign_in"), [] {}};
+    only.disabled = true;
+    return {std::move(only)};
+  }
+  std::vector<ui::MenuItem> items = SignInItems();
+  // Then, as they come: the registration wizard's items (relabelled
+  // "register_continue" for a signed-in view), the unlock dialog's, the
+  // sign-out dialog's first and the resume-pending dialog's.
+  for (ui::MenuItem& item : unlock_->MenuItems()) items.push_back(std::move(item));
+  return items;
+}
+
+std::vector<ui::MenuItem> ShellAccount::SignatureMenu() {
+  // The signature dialog's items, relabelled "account_edit_signature", once
+  // that dialog exists.
+  return {};
+}
+
+std::vector<ui::MenuItem> ShellAccount::FingerprintMenu() {
+  return entities::account::FingerprintItems(presenter_, fingerprint_, window_);
+}
+
+std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityActions() {
+  using widgets::account_panel::SecurityAction;
+  const entities::account::AccountView view = presenter_->View();
+  if (view.Account.ID <= 0 && !view.Offline) return {};
+  const bool locked = view.Account.Status.SignedIn && !view.Account.Status.Unlocked;
+  const std::string prefix = locked ? ui::Tr("account_security_status_locked") + " — " : "";
+  auto row = [](std::optional<ui::MenuItem> item, const char* label, std::string detail, const char* group,
+                std::optional<ui::Rgba> tone) {
+    SecurityAction action;
+    action.Item = std::move(item);
+    action.Label = ui::Tr(label);
+    action.Title = WithoutTrailingEllipsis(action.Label);
+    action.Detail = std::move(detail);
+    action.Group = ui::Tr(group);
+    action.Tone = tone;
+    return action;
+  };
+  // The rows whose dialogs do not exist yet have no item.
+  std::vector<SecurityAction> actions;
+  actions.push_back(row(FirstItem(FingerprintMenu()), "fingerprint",
+                        prefix + ui::Tr("account_security_fingerprint_detail"), "account_security_keys", std::nullopt));
+  actions.back().Title = ui::Tr("account_security_fingerprint");
+  actions.push_back(row(std::nullopt, "change_password", "", "account_security_keys", std::nullopt));
+  actions.push_back(row(std::nullopt, "renew_recovery", prefix + ui::Tr("account_security_words_detail"),
+                        "account_security_keys", std::nullopt));
+  actions.push_back(row(std::nullopt, "account_security_rotate_keys",
+                        prefix + ui::Tr("account_security_rotate_keys_detail"), "account_security_keys",
+                        locked ? ui::ColorTextMuted : ui::ColorWarning));
+  actions.push_back(row(std::nullopt, "sign_out_everywhere", ui::Tr("account_security_sessions_detail"),
+                        "account_security_access", std::nullopt));
+  actions.push_back(row(std::nullopt, "start_over", ui::Tr("account_security_start_detail"),
+                        "account_security_danger", ui::ColorWarning));
+  actions.push_back(row(std::nullopt, "delete_account", "", "account_security_danger", ui::ColorError));
+  return actions;
+}
+
+}  // namespace hollvane::app

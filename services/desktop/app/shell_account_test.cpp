@@ -1,0 +1,247 @@
+#include "services/desktop/app/shell_account.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "testing/account_screen_doubles.h"
+#include "testing/face_log_recorder.h"
+#include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
+
+namespace hollvane::app {
+namespace {
+
+using namespace std::chrono_literals;
+using testing::SignedInAccountInfo;
+
+// An unlock that succeeds with the account's keys open.
+class UnlockingAccount final : public usecases::IAccountUnlockUseCase {
+ public:
+  usecases::AccountInfoOutcome Execute(const Context&, const std::string&) override {
+    return {SignedInAccountInfo(7, "ann.lee", true), Error()};
+  }
+};
+
+ImVec2 WiringButtonCentre(const ui::ButtonModel& b) {
+  return ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2);
+}
+
+class ShellAccountTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
+
+  void SetUp() override {
+    deps_.Log = log_.logger();
+    deps_.AccountRead = read_;
+    deps_.SignIn = std::make_shared<testing::SignInAvailability>(true);
+    deps_.AccountUnlock = std::make_shared<UnlockingAccount>();
+    deps_.Fingerprint = adapters::e2e::NewFingerprintAdapter("hollvane").value();
+  }
+
+  void Make() {
+    account_ = NewShellAccount(&h_.Canvas(), deps_);
+    account_->PolicyStart = [this] { events_.push_back("policy"); };
+    account_->OnViewChanged = [this] { ++view_changes_; };
+    account_->Wire([this](const std::string& text) { events_.push_back("notify " + text); },
+                   [this] { events_.push_back("profile"); });
+  }
+  // Background work, then what it posted to the UI thread.
+  void Settle() {
+    tasks_.RunAll();
+    h_.Loop().Advance(1ms);
+  }
+  std::vector<std::string> Labels(const std::vector<ui::MenuItem>& items) {
+    std::vector<std::string> out;
+    for (const auto& item : items) out.push_back(item.label);
+    return out;
+  }
+
+  testing::KitHarness h_{ImVec2(1000, 800)};
+  testing::HeldBackgroundTasks tasks_;
+  testing::LogRecorder log_;
+  std::shared_ptr<testing::ScriptedAccountRead> read_ = std::make_shared<testing::ScriptedAccountRead>();
+  Deps deps_;
+  std::shared_ptr<ShellAccount> account_;
+  std::vector<std::string> events_;
+  int view_changes_ = 0;
+};
+
+TEST_F(ShellAccountTest, ABuildWithoutSignInOffersOneDisabledItemAndReadsNothing) {
+  struct Case {
+    const char* name;
+    std::shared_ptr<usecases::IAccountSignInUseCase> sign_in;
+  };
+  const Case cases[] = {
+      {"no sign-in service", nullptr},
+      {"sign-in not available", std::make_shared<testing::SignInAvailability>(false)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deps_.SignIn = c.sign_in;
+    Make();
+    EXPECT_FALSE(account_->SignInAvailable());
+    EXPECT_FALSE(account_->Presenter().View().Loading) << "even with an account reader in the record";
+    const std::vector<ui::MenuItem> menu = account_->PrimaryMenu();
+    ASSERT_EQ(menu.size(), 1u);
+    EXPECT_EQ(menu[0].label, "Sign in");
+    EXPECT_TRUE(menu[0].disabled);
+    account_->ReadOnce();
+    account_->Read();
+    EXPECT_EQ(tasks_.Held(), 0u);
+    Settle();
+    EXPECT_EQ(read_->runs, 0);
+    EXPECT_TRUE(account_->SecurityActions().empty());
+  }
+}
+
+TEST_F(ShellAccountTest, ARetryDelayLeadsToExactlyOneReReadAfterIt) {
+  read_->Answer({SignedInAccountInfo(7, "ann.lee", true), errors::Make(consts::SessionsRevokingError{30})});
+  Make();
+  account_->ReadOnce();
+  account_->ReadOnce();
+  Settle();
+  ASSERT_EQ(read_->runs, 1) << "the first read of a run happens once";
+  ASSERT_EQ(account_->Presenter().View().RetryAfter, 30);
+  EXPECT_TRUE(account_->RecheckPending());
+
+  // However often it is asked meanwhile, the pending re-read is neither
+  // doubled nor moved.
+  h_.Loop().Advance(20s);
+  for (int i = 0; i < 5; ++i) account_->RecheckLater();
+  account_->Announce("");
+  h_.Loop().Advance(9s);
+  EXPECT_EQ(tasks_.Held(), 0u);
+  read_->Answer({SignedInAccountInfo(7, "ann.lee", true), Error()});
+  h_.Loop().Advance(1s);
+  EXPECT_FALSE(account_->RecheckPending());
+  Settle();
+  EXPECT_EQ(read_->runs, 2);
+  EXPECT_EQ(account_->Presenter().View().RetryAfter, 0);
+
+  h_.Loop().Advance(120s);
+  Settle();
+  EXPECT_EQ(read_->runs, 2) << "no delay any more: no further read";
+}
+
+TEST_F(ShellAccountTest, SecurityActionsFollowTheAccountAndItsKeys) {
+  Make();
+  Settle();
+  struct Case {
+    const char* name;
+    models::AccountInfo info;
+    Error err;
+    size_t rows;
+  };
+  models::AccountInfo confirmed;  // signed in, no account yet
+  confirmed.Status.SignedIn = true;
+  const Case empty_cases[] = {
+      {"signed out", models::AccountInfo{}, Error(), 0},
+      {"failed read, no account", models::AccountInfo{}, errors::New("connection refused"), 0},
+      {"offline without an account", confirmed, errors::New("connection refused"), 7},
+  };
+  for (const Case& c : empty_cases) {
+    SCOPED_TRACE(c.name);
+    (void)account_->Presenter().Set(c.info, c.err);
+    EXPECT_EQ(account_->SecurityActions().size(), c.rows);
+  }
+
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", false), Error());
+  std::vector<widgets::account_panel::SecurityAction> locked = account_->SecurityActions();
+  ASSERT_EQ(locked.size(), 7u);
+  EXPECT_EQ(locked[0].Label, "Fingerprint…");
+  EXPECT_EQ(locked[0].Title, "Key fingerprint");
+  EXPECT_EQ(locked[0].Detail, "Unlock required — For verification when sharing photos");
+  EXPECT_EQ(locked[0].Group, "Password and keys");
+  EXPECT_FALSE(locked[0].Item.has_value()) << "no fingerprint while the keys are locked";
+  EXPECT_EQ(locked[2].Detail, "Unlock required — The previous words will stop working");
+  EXPECT_EQ(locked[3].Tone, ui::ColorTextMuted);
+  EXPECT_EQ(locked[4].Detail, "You will need to sign in again") << "not prefixed";
+
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", true), Error());
+  std::vector<widgets::account_panel::SecurityAction> open = account_->SecurityActions();
+  ASSERT_EQ(open.size(), 7u);
+  EXPECT_EQ(open[0].Detail, "For verification when sharing photos");
+  ASSERT_TRUE(open[0].Item.has_value());
+  EXPECT_EQ(open[0].Item->label, "Fingerprint…");
+  std::vector<std::string> titles, groups;
+  std::vector<std::optional<ui::Rgba>> tones;
+  for (const auto& a : open) {
+    titles.push_back(a.Title);
+    groups.push_back(a.Group);
+    tones.push_back(a.Tone);
+  }
+  EXPECT_EQ(titles, (std::vector<std::string>{"Key fingerprint", "Change password", "New recovery words",
+                                              "Change master key", "Sign out on every computer",
+                                              "Start over with new keys", "Delete the account"}));
+  EXPECT_EQ(groups, (std::vector<std::string>{"Password and keys", "Password and keys", "Password and keys",
+                                              "Password and keys", "Account access", "Dangerous actions",
+                                              "Dangerous actions"}));
+  EXPECT_EQ(tones, (std::vector<std::optional<ui::Rgba>>{std::nullopt, std::nullopt, std::nullopt, ui::ColorWarning,
+                                                         std::nullopt, ui::ColorWarning, ui::ColorError}));
+}
+
+TEST_F(ShellAccountTest, ResultsOpenTheProfileNotifyAndStartThePolicyForASignedInAccount) {
+  Make();
+  Settle();
+  events_.clear();
+  account_->Changed("Password changed");
+  EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Password changed"})) << "signed out: no policy";
+
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", true), Error());
+  events_.clear();
+  account_->Announce("Signed in as @ann.lee");
+  account_->Announce("");
+  EXPECT_EQ(events_, (std::vector<std::string>{"notify Signed in as @ann.lee", "policy", "policy"}));
+}
+
+TEST_F(ShellAccountTest, TheUnlockEntryUnlocksAndReportsThroughTheProfile) {
+  read_->Answer({SignedInAccountInfo(7, "ann.lee", false), Error()});
+  Make();
+  account_->ReadOnce();
+  Settle();
+  std::vector<ui::MenuItem> menu = account_->PrimaryMenu();
+  ASSERT_EQ(Labels(menu), std::vector<std::string>{"Unlock the account…"});
+  events_.clear();
+  menu[0].action();
+  h_.Frames(3);
+  features::unlock_account::UnlockAccount& dialog = account_->Unlock();
+  ASSERT_TRUE(dialog.Dialog().Visible());
+  std::vector<std::string> actions;
+  for (const auto& b : dialog.Dialog().Buttons()) actions.push_back(b->text);
+  EXPECT_EQ(actions, (std::vector<std::string>{"Cancel", "Unlock"})) << "no restore-access dialog yet";
+  h_.Ui().Type("correct horse battery staple");
+  h_.Frames(2);
+  h_.Click(WiringButtonCentre(*dialog.Confirm()));
+  Settle();
+  EXPECT_FALSE(dialog.Dialog().Visible());
+  EXPECT_TRUE(account_->Presenter().View().Changeable());
+  EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Account unlocked", "policy"}));
+  EXPECT_TRUE(account_->PrimaryMenu().empty());
+  EXPECT_EQ(Labels(account_->FingerprintMenu()), std::vector<std::string>{"Fingerprint…"});
+}
+
+TEST_F(ShellAccountTest, ViewChangesReachTheShellOnTheUiThreadOnly) {
+  Make();
+  Settle();
+  const int before = view_changes_;
+  std::thread other([this] { (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", true), Error()); });
+  other.join();
+  EXPECT_EQ(view_changes_, before) << "not on the thread that changed the view";
+  h_.Loop().Advance(1ms);
+  EXPECT_EQ(view_changes_, before + 1);
+
+  account_->Stop();
+  (void)account_->Presenter().Set(models::AccountInfo{}, Error());
+  h_.Loop().Advance(1ms);
+  EXPECT_EQ(view_changes_, before + 1) << "stopped";
+}
+
+}  // namespace
+}  // namespace hollvane::app

@@ -1,0 +1,61 @@
+// Doubles of the account use cases for the tests of the screens that wire
+// them: an account read that answers what the test scripted and counts its
+// runs, and a sign-in whose only use here is saying whether the build
+// offers it. Header-only; safe from any thread.
+#pragma once
+
+#include <atomic>
+#include <mutex>
+#include <string>
+
+#include "core/data/consts/errors.h"
+#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account_sign_in_use_case.h"
+
+namespace hollvane::testing {
+
+class ScriptedAccountRead final : public usecases::IAccountReadUseCase {
+ public:
+  usecases::AccountInfoOutcome Execute(const Context&) override {
+    ++runs;
+    std::lock_guard<std::mutex> lock(mu_);
+    return answer_;
+  }
+  void Answer(usecases::AccountInfoOutcome answer) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = std::move(answer);
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  std::mutex mu_;
+  usecases::AccountInfoOutcome answer_;  // guarded by mu_
+};
+
+class SignInAvailability final : public usecases::IAccountSignInUseCase {
+ public:
+  explicit SignInAvailability(bool available) : available_(available) {}
+  bool Available() override { return available_; }
+  usecases::AccountInfoOutcome Execute(const Context&, const std::string&, const std::string&,
+                                       std::shared_ptr<usecases::AccountSignInAttempt>) override {
+    return {{}, consts::ErrSignInUnavailable};
+  }
+
+ private:
+  const bool available_;
+};
+
+// The summary of a signed-in account whose keys are (or are not) open here.
+inline models::AccountInfo SignedInAccountInfo(int64_t id, const std::string& handle, bool unlocked) {
+  models::AccountInfo info;
+  info.ID = id;
+  info.Handle = handle;
+  info.PublicKey = models::Bytes(32, 0x42);
+  info.KeyVersion = {1, 1};
+  info.Status.SignedIn = true;
+  info.Status.Unlocked = unlocked;
+  info.Status.Kept = true;
+  return info;
+}
+
+}  // namespace hollvane::testing
