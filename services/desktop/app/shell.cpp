@@ -134,6 +134,7 @@ void Shell::TypedKey(std::string_view key) {
     if (key != kEscape) return;
     // Each dialog's Escape acts only when that dialog is the top overlay.
     if (diagnostics_ && diagnostics_->View().ConfirmShown) diagnostics_->Cancel();
+    if (account_->SignInDialog()) account_->SignInDialog()->Escape();
     if (people_) people_->EscapeDialogs();
     albums_->Deleter().Escape();
     if (albums_->Mover()) albums_->Mover()->Escape();
@@ -157,12 +158,19 @@ std::vector<features::check_updates::UpdateMenuItem> Shell::SettingsItems() {
   return updates_->MenuItems();
 }
 
+std::function<void()> Shell::AccountRefresh() const {
+  return [weak = std::weak_ptr<ShellAccount>(account_)] {
+    if (auto account = weak.lock()) account->Read();
+  };
+}
+
 void Shell::Stop() {
   if (stopped_) return;
   stopped_ = true;
   account_->Stop();
   account_popup_->Hide();
   account_->Unlock().Dialog().Hide();
+  if (account_->SignInDialog()) account_->SignInDialog()->Cancel();
   albums_->Stop();
   if (diagnostics_) diagnostics_->Hide();
   if (updates_) updates_->Stop();

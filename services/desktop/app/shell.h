@@ -98,6 +98,9 @@ class Shell {
   // None without a diagnostic consent service.
   features::diagnostics::DiagnosticSetting* Diagnostics() { return diagnostics_.get(); }
   ShellAccount& Account() { return *account_; }
+  // Re-reads the account in the background: the automatic sign-in's
+  // signed-in callback, called from its task. Harmless once the shell is gone.
+  std::function<void()> AccountRefresh() const;
   AccountPopup& AccountPanel() { return *account_popup_; }
   // Opens the account pop-up under the toolbar's account button.
   void ShowAccount();

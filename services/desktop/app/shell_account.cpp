@@ -136,18 +136,27 @@ bool ShellAccount::RecheckPending() const {
 
 void ShellAccount::Stop() { presenter_->OnChanged({}); }
 
-// ---- Sign-in dialog (features/sign_in) ---------------------------------------
-// The one place the sign-in dialog plugs in. WireSignIn makes it over
-// sign_in_use_case_ and presenter_ (with window_ and log_) and sets its
-// callbacks: OnResult announces (Announce, not Changed: the dialog opens
-// the profile itself through OnProfile, which is show_profile_), OnForgot
-// opens the restore-access dialog for the handle it passes once that dialog
-// exists, OnClosed needs nothing here. SignInItems hands its MenuItems()
-// to PrimaryMenu, where they come first.
-
-void ShellAccount::WireSignIn() {}
-
-std::vector<ui::MenuItem> ShellAccount::SignInItems() { return {}; }
+// The sign-in dialog opens the profile itself (OnProfile), so its result is
+// only announced. "Forgot the password?" is not offered until the
+// restore-access dialog exists.
+void ShellAccount::WireSignIn() {
+  if (!sign_in_use_case_) return;
+  features::sign_in::SignInHost host;
+  host.Window = window_;
+  host.Post = [post = post_](ui::UiTask task) {
+    post(std::move(task));
+    return true;
+  };
+  sign_in_ = features::sign_in::NewSignIn(std::move(host), sign_in_use_case_, presenter_, log_);
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  sign_in_->OnResult = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->Announce(text);
+  };
+  sign_in_->OnProfile = [weak] {
+    auto self = weak.lock();
+    if (self && self->show_profile_) self->show_profile_();
+  };
+}
 
 std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
   if (!sign_in_available_) {
@@ -155,7 +164,8 @@ std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
     only.disabled = true;
     return {std::move(only)};
   }
-  std::vector<ui::MenuItem> items = SignInItems();
+  std::vector<ui::MenuItem> items;
+  if (sign_in_) items = sign_in_->MenuItems();
   // Then, as they come: the registration wizard's items (relabelled
   // "register_continue" for a signed-in view), the unlock dialog's, the
   // sign-out dialog's first and the resume-pending dialog's.

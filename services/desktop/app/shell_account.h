@@ -24,6 +24,7 @@
 
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
+#include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/overlay.h"
@@ -82,14 +83,12 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   entities::account::AccountPresenter& Presenter() { return *presenter_; }
   const std::shared_ptr<entities::account::AccountPresenter>& PresenterPtr() const { return presenter_; }
   features::unlock_account::UnlockAccount& Unlock() { return *unlock_; }
+  // None in a build without sign-in.
+  features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   bool RecheckPending() const;
 
  private:
-  // The sign-in dialog (features/sign_in) plugs in here: WireSignIn makes
-  // it and sets its callbacks, SignInItems puts its items first in the
-  // primary menu.
   void WireSignIn();
-  std::vector<ui::MenuItem> SignInItems();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -100,6 +99,7 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   const std::shared_ptr<entities::account::AccountPresenter> presenter_;
   const std::shared_ptr<adapters::e2e::IFingerprintAdapter> fingerprint_;  // may be null
   std::shared_ptr<features::unlock_account::UnlockAccount> unlock_;
+  std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

@@ -112,6 +112,10 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.UpdateDownload = download;
     deps.UpdateInstall = container.BuildAppUpdateInstallUseCase();
     deps.DiagnosticConsent = consent;
+    deps.AccountRead = container.BuildAccountReadUseCase();
+    deps.SignIn = container.BuildAccountSignInUseCase();
+    deps.AccountUnlock = container.BuildAccountUnlockUseCase();
+    deps.Fingerprint = container.BuildFingerprintAdapter();
     deps.LibraryMoveRecover = recover;
     deps.LibraryMoves = moves;
     deps.Log = log;

@@ -223,7 +223,7 @@ void DesktopStartup::OpenShell() {
   shell_->Build();
   // A sign-in that finished while the start screen was still preparing
   // reaches this shell now.
-  if (observer_ && AccountRefreshOf) observer_->SetOnSignedIn(AccountRefreshOf(*shell_));
+  if (observer_) observer_->SetOnSignedIn(shell_->AccountRefresh());
   shell_->StartPrepared(summary_);
 }
 
@@ -280,6 +280,7 @@ void DesktopStartup::Finish() {
 }
 
 void DesktopStartup::DropShell() {
+  ClearSignedInCallback();
   if (shell_) shell_->Stop();
   shell_.reset();
 }

@@ -66,12 +66,6 @@ class DesktopStartup {
   NewPeopleSectionFunc NewPeople;
   // Whether the window has the desktop's focus; unset, it always has.
   std::function<bool()> WindowFocused;
-  // The account refresh of a newly opened shell. While that shell is shown
-  // it is the automatic sign-in's signed-in callback (when the unlock use
-  // case signs in after unlocking), so it is called from a background task
-  // and must only start work of its own. Unset: nothing is registered.
-  std::function<std::function<void()>(app::Shell&)> AccountRefreshOf;
-
   // The window's content for one frame.
   void Draw();
   // Escape that no overlay took.

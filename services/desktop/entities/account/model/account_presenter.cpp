@@ -72,15 +72,18 @@ AccountView AccountPresenter::Store(AccountView view) {
 AccountView AccountPresenter::Reload(const Context& ctx) {
   uint64_t own = 0;
   ChangedFunc callback;
+  usecases::AccountInfoOutcome result;
   {
     std::lock_guard<std::mutex> lock(mu_);
     own = ++revision_;
     view_.Loading = true;
     callback = on_changed_;
+    // Without a reader nothing new can be learnt: the account stays as it is
+    // (an empty answer would read as a session that vanished).
+    result.Info = view_.Account;
   }
   if (callback) callback();
 
-  usecases::AccountInfoOutcome result;
   if (reader_) result = reader_->Execute(ctx);
 
   AccountView stored;

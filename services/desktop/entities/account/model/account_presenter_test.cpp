@@ -147,6 +147,15 @@ TEST(AccountPresenterLifecycle, AReloadNotifiesTwiceAndAVanishedSessionExpires) 
   EXPECT_FALSE(presenter.Reload(Context::Background()).Expired);
 }
 
+TEST(AccountPresenterLifecycle, AReloadWithoutAReaderKeepsTheAccount) {
+  AccountPresenter presenter(nullptr);
+  presenter.Set(SignedInAccount(7, true), Error());
+  const AccountView view = presenter.Reload(Context::Background());
+  EXPECT_FALSE(view.Expired);
+  EXPECT_FALSE(view.Loading);
+  EXPECT_EQ(view.Account.ID, 7);
+}
+
 TEST(AccountPresenterLifecycle, AReloadOnAnEndedContextKeepsTheAccount) {
   auto reader = std::make_shared<GatedAccountReader>();
   AccountPresenter presenter(reader);
