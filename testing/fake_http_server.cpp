@@ -172,6 +172,11 @@ bool FakeHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds tim
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+void FakeHttpServer::RecordRequests(bool record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_ = record;
+}
+
 std::vector<RecordedRequest> FakeHttpServer::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -239,15 +244,17 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    RecordedRequest rec;
-    rec.method = req.method;
-    rec.path = req.path;
-    const size_t q = req.target.find('?');
-    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
-    rec.headers = req.headers;
-    rec.body = req.body;
-    rec.remote_port = req.remote_port;
-    requests_.push_back(std::move(rec));
+    if (record_) {
+      RecordedRequest rec;
+      rec.method = req.method;
+      rec.path = req.path;
+      const size_t q = req.target.find('?');
+      if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+      rec.headers = req.headers;
+      rec.body = req.body;
+      rec.remote_port = req.remote_port;
+      requests_.push_back(std::move(rec));
+    }
     auto it = routes_.find({req.method, req.path});
     handler = it != routes_.end() ? it->second : fallback_;
   }

@@ -115,6 +115,9 @@ class FakeHttpServer {
   void Stop();
   // Waits up to `timeout` until `count` requests have arrived in all.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
+  // False: requests are no longer recorded (benchmarks that send tens of
+  // thousands of requests and gigabytes through the fake).
+  void RecordRequests(bool record);
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
 
@@ -139,6 +142,7 @@ class FakeHttpServer {
   std::map<std::tuple<std::string, std::string, PacedBody>, BodyPace> paces_;  // guarded by mu_
   std::vector<RecordedRequest> requests_;                          // guarded by mu_
   bool stopping_ = false;                                          // guarded by mu_
+  bool record_ = true;                                             // guarded by mu_
   uint64_t release_generation_ = 0;                                // guarded by mu_
 };
 

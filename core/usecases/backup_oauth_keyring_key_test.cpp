@@ -104,7 +104,8 @@ class OAuthKeyringKeyTest : public testing::AccountDbTest {
     return flow->Result.get();
   }
   std::optional<adapters::PersistedToken> Stored(const std::string& key) {
-    Result<std::optional<std::vector<uint8_t>>> got = adapters::KeyringAdapter(service_).Get(Context::Background(), key);
+    Result<std::optional<std::vector<uint8_t>>> got =
+        adapters::KeyringAdapter(service_).Get(Context::Background(), key);
     EXPECT_TRUE(got.ok()) << got.error().Message();
     if (!got.ok() || !got->has_value()) return std::nullopt;
     adapters::PersistedToken t;
