@@ -136,7 +136,7 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
       return;
     }
     File f{"f" + std::to_string(++next_id_), it->second.name, it->second.parent, "application/octet-stream",
-           it->second.data};
+           keep_contents ? it->second.data : std::string()};
     files.push_back(f);
     sessions_.erase(it);
     return ReplyJson(res, 200, {{"id", f.id}, {"name", f.name}});

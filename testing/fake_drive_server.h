@@ -41,6 +41,10 @@ class FakeDriveServer {
   std::map<std::string, std::deque<CannedReply>> faults;
   size_t page_size = 1000;
   bool repeat_page_token = false;  // every page names the token just asked
+  // False: uploaded files (and the requests that carried them) are recorded
+  // without their bytes, so that a benchmark of a large library does not
+  // measure this fake's memory. Set it before the first request.
+  bool keep_contents = true;
 
   // Adds a file (or folder, with its mime type) and returns its id.
   std::string Add(const std::string& name, const std::string& parent, std::string data,

@@ -85,7 +85,7 @@ FakeDropboxServer::FakeDropboxServer() {
     std::lock_guard l(mu);
     if (!folders.count(Parent(path))) return Summary(res, 409, "path/not_found/..");
     if (arg.at("mode") == "add" && files.count(path)) return Summary(res, 409, "path/conflict/file/..");
-    files[path] = File{req.body};
+    files[path] = File{keep_contents ? req.body : std::string()};
     ReplyJson(res, 200, {{"path_lower", path}, {"size", req.body.size()}});
   });
   Route("/2/files/upload_session/start", [this](const httplib::Request& req, httplib::Response& res) {
@@ -112,7 +112,7 @@ FakeDropboxServer::FakeDropboxServer() {
       return Summary(res, 409, "lookup_failed/incorrect_offset");
     std::string path = Lower(arg.at("commit").at("path"));
     if (arg.at("commit").at("mode") == "add" && files.count(path)) return Summary(res, 409, "path/conflict/file/..");
-    files[path] = File{it->second + req.body};
+    files[path] = File{keep_contents ? it->second + req.body : std::string()};
     sessions_.erase(it);
     ReplyJson(res, 200, {{"path_lower", path}});
   });

@@ -42,6 +42,10 @@ class FakeDropboxServer {
   std::string delete_final_tag = "complete";
   bool expire_cursors = false;                  // every continue answers 409 reset
   bool truncate_downloads = false;              // send half the body, then close
+  // False: uploaded files (and the requests that carried them) are recorded
+  // without their bytes, so that a benchmark of a large library does not
+  // measure this fake's memory. Set it before the first request.
+  bool keep_contents = true;
 
   void Put(const std::string& path, std::string data, std::string modified = "2026-01-02T03:04:05Z");
   std::string Get(const std::string& path) const;

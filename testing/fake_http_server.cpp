@@ -48,6 +48,28 @@ FakeHttpServer::FakeHttpServer(bool tls)
   server_->Get(".*", dispatch);
   server_->Post(".*", dispatch);
   server_->Put(".*", dispatch);
+  // Requests with a body come here first; the body is read by hand so that
+  // a paced route can read it slowly.
+  auto read_then_dispatch = [this](const httplib::Request& req, httplib::Response& res,
+                                   const httplib::ContentReader& reader) {
+    httplib::Request full = req;
+    std::optional<BodyPace> pace = PaceOf(req.method, req.path, PacedBody::kRequest);
+    bool read = pace ? ReadPaced(reader, *pace, full.body) : reader([&](const char* data, size_t len) {
+      full.body.append(data, len);
+      return true;
+    });
+    if (!read) {
+      res.status = 400;
+      return;
+    }
+    // As the library does for the bodies it reads itself.
+    if (full.get_header_value("Content-Type").starts_with("application/x-www-form-urlencoded")) {
+      httplib::detail::parse_query_text(full.body, full.params);
+    }
+    Dispatch(full, res);
+  };
+  server_->Post(".*", read_then_dispatch);
+  server_->Put(".*", read_then_dispatch);
   server_->Patch(".*", dispatch);
   server_->Delete(".*", dispatch);
   server_->Options(".*", dispatch);
@@ -150,6 +172,11 @@ bool FakeHttpServer::WaitForRequests(size_t count, std::chrono::milliseconds tim
   return cv_.wait_for(lock, timeout, [&] { return requests_.size() >= count; });
 }
 
+void FakeHttpServer::RecordRequests(bool record) {
+  std::lock_guard<std::mutex> lock(mu_);
+  record_ = record;
+}
+
 std::vector<RecordedRequest> FakeHttpServer::Requests() const {
   std::lock_guard<std::mutex> lock(mu_);
   return requests_;
@@ -165,19 +192,69 @@ bool FakeHttpServer::SleepFor(std::chrono::milliseconds d) {
   return !cv_.wait_for(lock, d, [&] { return stopping_; });
 }
 
+void FakeHttpServer::Pace(const std::string& method, const std::string& path_prefix, PacedBody body,
+                          BodyPace pace) {
+  std::lock_guard<std::mutex> lock(mu_);
+  paces_[{method, path_prefix, body}] = pace;
+}
+
+std::optional<BodyPace> FakeHttpServer::PaceOf(const std::string& method, const std::string& path,
+                                               PacedBody body) const {
+  std::lock_guard<std::mutex> lock(mu_);
+  for (const auto& [key, pace] : paces_)
+    if (std::get<0>(key) == method && path.starts_with(std::get<1>(key)) && std::get<2>(key) == body) return pace;
+  return std::nullopt;
+}
+
+bool FakeHttpServer::ReadPaced(const httplib::ContentReader& reader, const BodyPace& pace, std::string& body) {
+  size_t next_pause = pace.step;
+  return reader([&](const char* data, size_t len) {
+    body.append(data, len);
+    if (pace.stall_after >= 0 && body.size() >= static_cast<size_t>(pace.stall_after)) {
+      SleepFor(std::chrono::hours(1));
+      return false;  // the server is stopping
+    }
+    while (body.size() >= next_pause) {
+      if (!SleepFor(pace.every)) return false;
+      next_pause += pace.step;
+    }
+    return true;
+  });
+}
+
+void FakeHttpServer::SendPaced(httplib::Response& res, const BodyPace& pace) {
+  auto data = std::make_shared<std::string>(std::move(res.body));
+  std::string type = res.get_header_value("Content-Type");
+  res.body.clear();
+  res.headers.erase("Content-Type");
+  res.set_content_provider(
+      data->size(), type.c_str(), [this, data, pace](size_t offset, size_t length, httplib::DataSink& sink) {
+        if (pace.stall_after >= 0 && offset >= static_cast<size_t>(pace.stall_after)) {
+          SleepFor(std::chrono::hours(1));
+          return false;
+        }
+        if (offset > 0 && !SleepFor(pace.every)) return false;
+        size_t n = std::min(length, pace.step);
+        if (pace.stall_after >= 0) n = std::min(n, static_cast<size_t>(pace.stall_after) - offset);
+        return sink.write(data->data() + offset, n);
+      });
+}
+
 void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   Handler handler;
   {
     std::lock_guard<std::mutex> lock(mu_);
-    RecordedRequest rec;
-    rec.method = req.method;
-    rec.path = req.path;
-    const size_t q = req.target.find('?');
-    if (q != std::string::npos) rec.query = req.target.substr(q + 1);
-    rec.headers = req.headers;
-    rec.body = req.body;
-    rec.remote_port = req.remote_port;
-    requests_.push_back(std::move(rec));
+    if (record_) {
+      RecordedRequest rec;
+      rec.method = req.method;
+      rec.path = req.path;
+      const size_t q = req.target.find('?');
+      if (q != std::string::npos) rec.query = req.target.substr(q + 1);
+      rec.headers = req.headers;
+      rec.body = req.body;
+      rec.remote_port = req.remote_port;
+      requests_.push_back(std::move(rec));
+    }
     auto it = routes_.find({req.method, req.path});
     handler = it != routes_.end() ? it->second : fallback_;
   }
@@ -188,6 +265,8 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
     return;
   }
   handler(req, res);
+  if (res.status != 200 || res.body.empty()) return;
+  if (std::optional<BodyPace> pace = PaceOf(req.method, req.path, PacedBody::kAnswer)) SendPaced(res, *pace);
 }
 
 void ReplyJson(httplib::Response& res, int status, const nlohmann::json& body) {

@@ -21,9 +21,11 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 namespace hollvane::testing {
@@ -61,6 +63,15 @@ struct CannedReply {
   httplib::Headers headers;
 };
 
+// How the content of a transfer moves: `step` bytes, then a pause of
+// `every`; once `stall_after` bytes have moved (when not negative), nothing
+// more moves until the server stops, as on a line gone dead mid-transfer.
+struct BodyPace {
+  size_t step = 64 * 1024;
+  std::chrono::milliseconds every{0};
+  int64_t stall_after = -1;
+};
+
 class FakeHttpServer {
  public:
   using Handler = std::function<void(const httplib::Request&, httplib::Response&)>;
@@ -90,6 +101,13 @@ class FakeHttpServer {
   // `body` one byte every `every`.
   void Drip(const std::string& method, const std::string& path, std::string body, std::chrono::milliseconds every);
 
+  // Requests of `method` whose path begins with `path_prefix` move their
+  // content at `pace`: the request body (the server reads it that slowly,
+  // an upload) or a 200 answer's body (sent that slowly, a download). A
+  // later call for the same method, prefix and body replaces the pace.
+  enum class PacedBody { kRequest, kAnswer };
+  void Pace(const std::string& method, const std::string& path_prefix, PacedBody body, BodyPace pace);
+
   void ReleaseStalls();
   // Stops serving and waits for every handler still running; the destructor
   // does the same. Owners whose handlers reach their own members call it
@@ -97,6 +115,9 @@ class FakeHttpServer {
   void Stop();
   // Waits up to `timeout` until `count` requests have arrived in all.
   bool WaitForRequests(size_t count, std::chrono::milliseconds timeout);
+  // False: requests are no longer recorded (benchmarks that send tens of
+  // thousands of requests and gigabytes through the fake).
+  void RecordRequests(bool record);
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
 
@@ -105,6 +126,9 @@ class FakeHttpServer {
 
  private:
   void Dispatch(const httplib::Request& req, httplib::Response& res);
+  std::optional<BodyPace> PaceOf(const std::string& method, const std::string& path, PacedBody body) const;
+  bool ReadPaced(const httplib::ContentReader& reader, const BodyPace& pace, std::string& body);
+  void SendPaced(httplib::Response& res, const BodyPace& pace);
 
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
@@ -115,8 +139,10 @@ class FakeHttpServer {
   std::condition_variable cv_;
   std::map<std::pair<std::string, std::string>, Handler> routes_;  // guarded by mu_
   Handler fallback_;                                               // guarded by mu_
+  std::map<std::tuple<std::string, std::string, PacedBody>, BodyPace> paces_;  // guarded by mu_
   std::vector<RecordedRequest> requests_;                          // guarded by mu_
   bool stopping_ = false;                                          // guarded by mu_
+  bool record_ = true;                                             // guarded by mu_
   uint64_t release_generation_ = 0;                                // guarded by mu_
 };
 

@@ -21,13 +21,19 @@ class FailingClient final : public IHttpClient {
   Error err_;
 };
 
-TEST(HTTPAdapterTest, OwnClientHasTheStorageLimits) {
+TEST(HTTPAdapterTest, OwnClientsHaveTheStorageLimitsAndContentsNoOverallLimit) {
   HTTPAdapter adapter = NewHTTPAdapter();
   auto client = std::dynamic_pointer_cast<CurlHttpClient>(adapter.Client());
   ASSERT_NE(client, nullptr);
   EXPECT_EQ(client->Settings().ResponseHeaderTimeout, 60s);
   EXPECT_EQ(client->Settings().TotalTimeout, 120s);
   EXPECT_NE(adapter.Client(), DefaultHttpClient());
+  auto transfer = std::dynamic_pointer_cast<CurlHttpClient>(adapter.TransferClient());
+  ASSERT_NE(transfer, nullptr);
+  EXPECT_NE(transfer, client);
+  EXPECT_EQ(transfer->Settings().ResponseHeaderTimeout, 60s);
+  EXPECT_EQ(transfer->Settings().IdleTimeout, 60s);
+  EXPECT_EQ(transfer->Settings().TotalTimeout, 0ms);
 }
 
 TEST(HTTPAdapterTest, AGivenClientIsHeldAndItsErrorsPassUnchanged) {
@@ -35,9 +41,13 @@ TEST(HTTPAdapterTest, AGivenClientIsHeldAndItsErrorsPassUnchanged) {
   auto given = std::make_shared<FailingClient>(refused);
   HTTPAdapter adapter = NewHTTPAdapter(given);
   EXPECT_EQ(adapter.Client(), given);
+  EXPECT_EQ(adapter.TransferClient(), given);
   HttpRequest req;
   req.URL = "https://storage.example.invalid/x";
   Result<HttpResponse> r = adapter.Do(Context::Background(), req);
+  ASSERT_FALSE(r.ok());
+  EXPECT_EQ(r.error(), refused);
+  r = adapter.Transfer(Context::Background(), req);
   ASSERT_FALSE(r.ok());
   EXPECT_EQ(r.error(), refused);
 }
@@ -67,6 +77,7 @@ TEST(HttpSettingsTest, EachEndpointHasItsLimits) {
   const std::vector<Case> cases = {
       {"account service", http_settings::AccountService(), 10s, 0s, 30s, 0s},
       {"storage", http_settings::Storage(), 30s, 60s, 120s, 0s},
+      {"storage contents", http_settings::StorageTransfer(), 30s, 60s, 0s, 60s},
       {"release manifest", http_settings::ReleaseManifest(), 30s, 0s, 30s, 0s},
       {"update download", http_settings::UpdateDownload(), 30s, 30s, 0s, 60s},
       {"diagnostics", http_settings::Diagnostics(), 30s, 0s, 10s, 0s},

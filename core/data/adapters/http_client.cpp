@@ -82,6 +82,14 @@ HttpClientSettings Storage() {
   return s;
 }
 
+HttpClientSettings StorageTransfer() {
+  HttpClientSettings s;
+  s.ResponseHeaderTimeout = seconds(60);
+  s.IdleTimeout = seconds(60);
+  s.MaxResponseBytes = int64_t{1} << 30;
+  return s;
+}
+
 HttpClientSettings ReleaseManifest() {
   HttpClientSettings s;
   s.TotalTimeout = seconds(30);

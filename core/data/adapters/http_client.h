@@ -102,6 +102,11 @@ HttpClientSettings AccountService();
 // Storage providers and their OAuth token requests: 60 s to the response
 // header, 120 s in all, bodies up to 1 GiB.
 HttpClientSettings Storage();
+// The storage providers' object and manifest contents (uploads, upload
+// chunks, downloads): 60 s to the response header and 60 s without a byte
+// moving, with no limit on the whole transfer, so that a large object on a
+// slow line still goes through while a stalled one fails.
+HttpClientSettings StorageTransfer();
 // The release manifest: 30 s per request, up to 1 MiB.
 HttpClientSettings ReleaseManifest();
 // The update download (streamed): 30 s to the response header, 60 s without data.

@@ -204,7 +204,7 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, const std::string&
   }
   for (int attempt = 0;; ++attempt) {
     if (attempt > 0) HV_RETURN_IF_ERROR(rewindable->Rewind());
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, req));
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Transfer(ctx, req));
     if (resp.Status == 429 && attempt < 2 && rewindable != nullptr) {
       HV_RETURN_IF_ERROR(ctx.SleepFor(RetryAfterDelay(resp.Header, attempt, std::chrono::system_clock::now())));
       continue;
@@ -243,7 +243,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
     req.Header.Set("Dropbox-API-Arg", arg.dump());
     req.Header.Set("Content-Type", "application/octet-stream");
     req.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
-    return http_.Do(ctx, req);
+    return http_.Transfer(ctx, req);
   };
 
   size_t n = 0;
@@ -291,7 +291,8 @@ Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ct
   req.URL = endpoints_.Content + "/2/files/download";
   req.Header.Set("Authorization", "Bearer " + token);
   req.Header.Set("Dropbox-API-Arg", json{{"path", path}}.dump());
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl, HttpDownload::Open(ctx, http_.Client(), std::move(req)));
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl,
+                      HttpDownload::Open(ctx, http_.TransferClient(), std::move(req)));
   int status = dl->Status();
   if (status == 200) return ClosableByteSource(std::move(dl));
   if (status == 401) return ErrBackupUnauthorized;

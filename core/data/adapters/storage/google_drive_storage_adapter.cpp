@@ -257,7 +257,7 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
     chunk.Header.Set("Content-Range", n == 0 ? "bytes */" + total
                                              : "bytes " + std::to_string(offset) + "-" + last + "/" + total);
     chunk.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, chunk));
+    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Transfer(ctx, chunk));
     sent_any = true;
     if (resp.Status == 200 || resp.Status == 201) {
       HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
@@ -283,7 +283,8 @@ Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context
   req.Method = "GET";
   req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
   req.Header.Set("Authorization", "Bearer " + token);
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl, HttpDownload::Open(ctx, http_.Client(), std::move(req)));
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl,
+                      HttpDownload::Open(ctx, http_.TransferClient(), std::move(req)));
   int status = dl->Status();
   if (status == 200) return ClosableByteSource(std::move(dl));
   if (status == 404) return ErrBackupCorrupted;
