@@ -5,6 +5,7 @@
 #include "core/data/adapters/oauth_connection.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/repositories/account_client_repository.h"
+#include "core/usecases/backup_oauth_keyring_key.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/network_unlock.h"
 
@@ -263,15 +264,13 @@ void Container::MakeEncryptionSlots() {
 }
 
 std::function<std::string()> Container::ScopedKeyringKey(const std::string& base) {
+  // The slots are asked when the OAuth client resolves its item, never while
+  // a slot builds.
   return [this, base]() -> std::string {
     auto keyring = BuildAccountKeyringRepository();
-    std::optional<models::AuthSession> session = keyring ? keyring->Session() : std::nullopt;
-    if (!session || session->AccountID <= 0) return "";
     auto state = BuildAppStateRepository();
-    if (!state) return "";
-    Result<repositories::AppStateValue> handle = state->Get(Context::Background(), usecases::kAccountNativeHandleKey);
-    if (!handle.ok() || !handle->found) return "";
-    return adapters::ScopedOAuthKeyringKey(base, session->AccountID, handle->value);
+    if (!keyring || !state) return "";
+    return usecases::NewOAuthKeyringKeyProvider(base, std::move(keyring), std::move(state))();
   };
 }
 

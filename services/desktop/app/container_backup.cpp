@@ -4,16 +4,16 @@
 #include "core/data/adapters/oauth_connection.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
+#include "core/usecases/backup_oauth_keyring_key.h"
 #include "services/desktop/app/account_api_routing.h"
 #include "services/desktop/app/container.h"
+
 
 namespace hollvane::app {
 namespace {
 
 constexpr const char* kGoogleDriveTokenPath = "/oauth/google/token";
 constexpr const char* kDropboxTokenPath = "/oauth/dropbox/token";
-constexpr const char* kGoogleDriveTokenItem = "gdrive_oauth_token";
-constexpr const char* kDropboxTokenItem = "dropbox_oauth_token";
 
 }  // namespace
 
@@ -39,7 +39,7 @@ void Container::MakeStorageSlots() {
         s.Scopes = {"https://www.googleapis.com/auth/drive.file"};
         s.ExtraAuthParams = {{"access_type", "offline"}, {"prompt", "consent"}};
         s.Keyring = keyring;
-        s.KeyringKeyProvider = ScopedKeyringKey(kGoogleDriveTokenItem);
+        s.KeyringKeyProvider = ScopedKeyringKey(usecases::kGoogleDriveOAuthKeyringPrefix);
         s.Http = http;
         // The callback listens on whatever loopback port the system gives.
         return std::make_shared<adapters::OAuthAdapter>(std::move(s));
@@ -67,7 +67,7 @@ void Container::MakeStorageSlots() {
     s.Scopes = {"account_info.read", "files.content.read", "files.content.write", "files.metadata.read"};
     s.ExtraAuthParams = {{"token_access_type", "offline"}};
     s.Keyring = keyring;
-    s.KeyringKeyProvider = ScopedKeyringKey(kDropboxTokenItem);
+    s.KeyringKeyProvider = ScopedKeyringKey(usecases::kDropboxOAuthKeyringPrefix);
     s.Http = adapters::HTTPAdapter(routing);
     s.CallbackPorts = {53682, 53683, 53684};
     return std::static_pointer_cast<adapters::IOAuthAdapter>(std::make_shared<adapters::OAuthAdapter>(std::move(s)));
