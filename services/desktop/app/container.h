@@ -101,6 +101,7 @@
 #include "core/usecases/backup_snapshot_create_use_case.h"
 #include "core/usecases/client_policy_use_cases.h"
 #include "services/desktop/app/config/models.h"
+#include "services/desktop/features/refresh_policy/policy_schedule.h"
 #include "services/desktop/features/cloud_backup/model/google_client_id_provider.h"
 
 namespace hollvane::app {
@@ -161,7 +162,9 @@ class Container {
   // once the window has closed, before the tasks that may be waiting are
   // joined. Any thread; ending it twice is harmless.
   const Context& Lifetime() const { return lifetime_; }
-  void EndLifetime() { end_lifetime_(); }
+  // Also stops the client-policy schedule, whose timer would otherwise hold
+  // the join of the background tasks.
+  void EndLifetime();
 
   // Infrastructure.
   std::shared_ptr<adapters::ILoggerAdapter> BuildLogger() { return log_->GetInstance(); }
@@ -288,6 +291,9 @@ class Container {
   std::shared_ptr<usecases::IClientPolicyRefreshUseCase> BuildClientPolicyRefreshUseCase() {
     return policy_refresh_->GetInstance();
   }
+  // The one client-policy refresh schedule of the process, however often the
+  // library is locked and opened; null without the policy use cases.
+  std::shared_ptr<features::refresh_policy::PolicySchedule> BuildPolicySchedule();
   std::shared_ptr<usecases::IClientStateReadUseCase> BuildClientStateReadUseCase() {
     return client_state_->GetInstance();
   }
@@ -505,6 +511,8 @@ class Container {
   Slot<usecases::IAppUpdateInstallUseCase> update_install_;
   Slot<usecases::DiagnosticConsentUseCase> diagnostic_consent_;
   std::atomic<bool> diagnostics_built_{false};  // set once the consent use case exists
+  Slot<features::refresh_policy::PolicySchedule> policy_;
+  std::atomic<bool> policy_built_{false};  // set once the schedule exists
 };
 
 // The folder that holds the database file, joined with `name`: the

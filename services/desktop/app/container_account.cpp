@@ -46,6 +46,13 @@ void Container::MakeAccountClientSlots() {
         return std::make_shared<usecases::ClientStateReadUseCase>(state, BuildTimeAdapter(), RunningAppVersion(),
                                                                   client_signal_);
       });
+  policy_ = lib::NewSingleton<std::shared_ptr<features::refresh_policy::PolicySchedule>>(
+      [this]() -> std::shared_ptr<features::refresh_policy::PolicySchedule> {
+        auto refresh = BuildClientPolicyRefreshUseCase();
+        auto state = BuildClientStateReadUseCase();
+        if (!refresh || !state) return nullptr;
+        return std::make_shared<features::refresh_policy::PolicySchedule>(refresh, state, BuildLogger());
+      });
   account_repository_ = lib::NewSingleton<std::shared_ptr<repositories::IAccountClientRepository>>(
       [this]() -> std::shared_ptr<repositories::IAccountClientRepository> {
         auto db = BuildDB();
@@ -261,6 +268,17 @@ void Container::MakeEncryptionSlots() {
       });
   object_id_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IObjectIDAdapter>>(
       [] { return std::make_shared<adapters::e2e::ObjectIDAdapter>(); });
+}
+
+std::shared_ptr<features::refresh_policy::PolicySchedule> Container::BuildPolicySchedule() {
+  std::shared_ptr<features::refresh_policy::PolicySchedule> schedule = policy_->GetInstance();
+  if (schedule) policy_built_ = true;
+  return schedule;
+}
+
+void Container::EndLifetime() {
+  end_lifetime_();
+  if (policy_built_) policy_->GetInstance()->Stop();
 }
 
 std::function<std::string()> Container::ScopedKeyringKey(const std::string& base) {

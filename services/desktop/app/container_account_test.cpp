@@ -12,6 +12,7 @@
 #include "core/data/adapters/oauth_connection.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/network_unlock.h"
+#include "services/desktop/app/startup_deps.h"
 #include "testing/account_registration.h"
 #include "testing/app_container.h"
 #include "testing/e2e_fixtures.h"
@@ -192,6 +193,29 @@ TEST_F(ContainerAccountTest, TheBackupAndPendingDocumentFormatsRejectEachOther) 
     Result<adapters::e2e::OwnerDocument> other = c.reader->Decrypt(*sealed, keys, limits);
     EXPECT_FALSE(other.ok());
   }
+}
+
+// However often the library is opened again, its shells share one policy
+// schedule: every opening asks it to start, and one refresh is made.
+TEST_F(ContainerAccountTest, EveryOpeningOfTheLibraryStartsTheOneClientPolicySchedule) {
+  EXPECT_EQ(c_->BuildPolicySchedule(), c_->BuildPolicySchedule());
+  BuildDepsFunc build = NewBuildDeps(*c_);
+  for (int opening = 0; opening < 3; ++opening) {
+    Deps deps = build(Context::Background());
+    ASSERT_TRUE(deps.StartPolicy);
+    deps.StartPolicy();
+    deps.StartPolicy();
+  }
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+  while (service_.RequestsTo("/client-policy").empty() && std::chrono::steady_clock::now() < until) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(5));
+  }
+  // Let a second run show itself if there were one.
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  EXPECT_EQ(service_.RequestsTo("/client-policy").size(), 1u);
+  // The window's end stops it, so that the tasks' join at exit never waits
+  // for its next day.
+  c_->EndLifetime();
 }
 
 }  // namespace

@@ -39,6 +39,7 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
       sign_in_use_case_(deps.SignIn),
       presenter_(std::make_shared<entities::account::AccountPresenter>(deps.AccountRead)),
       fingerprint_(deps.Fingerprint) {
+  PolicyStart = deps.StartPolicy;
   // A build without sign-in never shows a loading account.
   if (!sign_in_available_) {
     models::AccountInfo none;

@@ -48,8 +48,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
 
   // The UI-thread timer of the re-read; ui::AfterOnUiThread unless replaced.
   AfterFunc After = ui::AfterOnUiThread;
-  // The client-policy refresh schedule's start (it starts only once);
-  // empty until that schedule exists.
+  // The client-policy refresh schedule's start (it starts only once), from
+  // Deps::StartPolicy; empty: no schedule.
   std::function<void()> PolicyStart;
   // On the UI thread after every change of the account view.
   std::function<void()> OnViewChanged;

@@ -93,6 +93,9 @@ struct Deps {
   std::shared_ptr<usecases::IAccountSignInUseCase> SignIn;
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
+  // Starts the process's client-policy refresh schedule (only its first call
+  // does anything); unset: no schedule.
+  std::function<void()> StartPolicy;
   // Waits for the library's write lock within a short limit and gives it
   // back at once: fails with LibraryInUseError while another running
   // instance holds it. Absent: no check.
