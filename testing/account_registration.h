@@ -15,18 +15,22 @@
 
 namespace hollvane::testing {
 
+// `account` holding `keys` instead of its own (its credential unchanged).
+inline FakeAccount FakeAccountWithKeys(FakeAccount account, const models::AccountKeySet& keys) {
+  account.KeyEpoch = keys.KeyEpoch;
+  account.KeysRevision = keys.KeysRevision;
+  account.PublicKey = keys.PublicKey;
+  account.PasswordWrap = keys.Password;
+  account.RecoveryWrap = keys.Recovery;
+  account.SecretsWrap = keys.Secrets;
+  account.PreviousMasterWrap = keys.PreviousMaster;
+  return account;
+}
+
 // The service's account `handle` now holds `keys` (its credential unchanged).
 inline void PutFakeAccountKeys(FakeAccountService& service, const std::string& handle,
                                const models::AccountKeySet& keys) {
-  FakeAccount a = *service.Account(handle);
-  a.KeyEpoch = keys.KeyEpoch;
-  a.KeysRevision = keys.KeysRevision;
-  a.PublicKey = keys.PublicKey;
-  a.PasswordWrap = keys.Password;
-  a.RecoveryWrap = keys.Recovery;
-  a.SecretsWrap = keys.Secrets;
-  a.PreviousMasterWrap = keys.PreviousMaster;
-  service.UpdateAccount(a);
+  service.UpdateAccount(FakeAccountWithKeys(*service.Account(handle), keys));
 }
 
 // An account with a real OPAQUE credential, registered through the

@@ -118,15 +118,7 @@ class AccountPendingCompletionTest : public testing::AccountSessionRig {
   }
   // The service's account holding `keys`, credential unchanged.
   testing::FakeAccount AccountWith(const models::AccountKeySet& keys) {
-    testing::FakeAccount a = *service_.Account(kCompletionHandle);
-    a.KeyEpoch = keys.KeyEpoch;
-    a.KeysRevision = keys.KeysRevision;
-    a.PublicKey = keys.PublicKey;
-    a.PasswordWrap = keys.Password;
-    a.RecoveryWrap = keys.Recovery;
-    a.SecretsWrap = keys.Secrets;
-    a.PreviousMasterWrap = keys.PreviousMaster;
-    return a;
+    return testing::FakeAccountWithKeys(*service_.Account(kCompletionHandle), keys);
   }
 
   models::AccountOperation Start() {

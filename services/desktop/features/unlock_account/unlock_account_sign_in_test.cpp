@@ -20,7 +20,7 @@
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "testing/account_key_hierarchy.h"
-#include "testing/account_session_rig.h"
+#include "testing/account_sign_in_rig.h"
 #include "testing/e2e_fixtures.h"
 #include "testing/face_log_recorder.h"
 #include "testing/ui_kit_harness.h"
@@ -43,66 +43,22 @@ class UnlockChainSignIn final : public usecases::IAccountUnlockUseCase {
   std::shared_ptr<usecases::IAccountSignInUseCase> sign_in_;
 };
 
-class UnlockAccountOverSignIn : public testing::AccountSessionRig {
+class UnlockAccountOverSignIn : public testing::AccountSignInRig {
  protected:
   static void SetUpTestSuite() { testing::UseEnglishTexts(); }
 
   void SetUp() override {
-    AccountSessionRig::SetUp();
+    AccountSignInRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    crypto_ = testing::NewAccountKeyCrypto(argon2_.Func());
-    adapters::opaque::OpaqueStretchOptions stretch;
-    stretch.Params = {64, 1, 1};
-    opaque_ = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value();
-    auto check = std::make_shared<usecases::AccountMasterKeyCheckUseCase>(crypto_.kek, crypto_.hpke);
-    auto login = std::make_shared<usecases::AccountLoginUseCase>(auth_, opaque_, clock_);
-    auto snapshot = std::make_shared<usecases::AccountAuthSnapshotReadUseCase>(auth_, keyring_, client_, refresh_, clock_);
-    auto accept = std::make_shared<usecases::LibraryAccessAcceptUseCase>(library_, check);
-    auto publish =
-        std::make_shared<usecases::AccountPublishUseCase>(gate_, accept, keyring_, state_, client_, crypto_.kek);
-    auto complete = std::make_shared<usecases::AccountSignInCompleteUseCase>(client_, gate_, login, snapshot,
-                                                                             crypto_.kek, check, publish, keyring_, state_);
-    auto sign_in = std::make_shared<usecases::AccountSignInUseCase>(gate_, client_, nullptr, login, complete);
-    Register();
+    Register("ann.lee", kUnlockChainPassword);
     models::AccountInfo locked;
     locked.ID = service_.Account("ann.lee")->ID;
     locked.Handle = "ann.lee";
     locked.Status.SignedIn = true;
     (void)account_->Set(locked, Error());
-    dialog_ = NewUnlockAccount(NewUnlockPresenter(std::make_shared<UnlockChainSignIn>(sign_in), account_),
+    dialog_ = NewUnlockAccount(NewUnlockPresenter(std::make_shared<UnlockChainSignIn>(chain_.sign_in), account_),
                                &h_.Canvas(), log_.logger());
     dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-
-  // "ann.lee" through the OPAQUE registration, with the keys of a fresh
-  // hierarchy at epoch 1.
-  void Register() {
-    const std::string handle = "ann.lee";
-    auto started = opaque_->RegistrationStart(handle, models::TextBytes(kUnlockChainPassword)).value();
-    const std::string start_body = adapters::AuthRegisterStartBody(handle, started.second).value();
-    adapters::AuthAttempt attempt =
-        adapters::AuthRegisterStartResponse(
-            auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/start", "", "", start_body),
-                           models::AccountAuthResponseCancelable))
-            .value();
-    const models::Bytes record =
-        started.first->Finish(Context(), attempt.Metadata.ProfileID, attempt.Metadata.KSFSalt, attempt.Message).value();
-    testing::AccountKeyHierarchy h = testing::MakeAccountKeyHierarchy(crypto_, kUnlockChainPassword, 0, 1, 1);
-    const std::string finish_body =
-        adapters::AuthRegisterFinishBody(attempt.AttemptID, record, models::Bytes(32, 9), h.Keys).value();
-    ASSERT_TRUE(adapters::AuthReceiptResponse(
-                    auth_->Execute(Context(), adapters::AuthRequest("POST", "/register/finish", "", "reg-1", finish_body),
-                                   models::AccountAuthResponseCancelable))
-                    .ok());
-    testing::FakeAccount a = *service_.Account(handle);
-    a.KeyEpoch = h.Keys.KeyEpoch;
-    a.KeysRevision = h.Keys.KeysRevision;
-    a.PublicKey = h.Keys.PublicKey;
-    a.PasswordWrap = h.Keys.Password;
-    a.RecoveryWrap = h.Keys.Recovery;
-    a.SecretsWrap = h.Keys.Secrets;
-    a.PreviousMasterWrap = h.Keys.PreviousMaster;
-    service_.UpdateAccount(a);
   }
 
   // Opens the dialog, types the password, confirms and waits for the answer.
@@ -121,9 +77,6 @@ class UnlockAccountOverSignIn : public testing::AccountSessionRig {
   testing::KitHarness h_{ImVec2(1000, 800)};
   testing::HeldBackgroundTasks tasks_;
   testing::LogRecorder log_;
-  testing::FakeArgon2 argon2_;
-  testing::AccountKeyCrypto crypto_;
-  std::shared_ptr<adapters::opaque::IOpaqueClientAdapter> opaque_;
   std::shared_ptr<entities::account::AccountPresenter> account_ =
       std::make_shared<entities::account::AccountPresenter>(nullptr);
   std::shared_ptr<UnlockAccount> dialog_;
