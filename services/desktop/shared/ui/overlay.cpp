@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "services/desktop/shared/ui/theme.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 
 namespace hollvane::ui {
 
@@ -130,6 +131,10 @@ void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
   ImGui::Begin(name.c_str(), nullptr, flags);
   ImGuiWindow* window = ImGui::GetCurrentWindow();
   ImGui::BringWindowToDisplayFront(window);
+  // A window that sizes itself stays hidden in the frame it first appears;
+  // without another frame an idle window would show only the backdrop
+  // until the next input.
+  if (window->HiddenFramesCannotSkipItems > 0 || window->HiddenFramesCanSkipItems > 0) RequestAnimationFrame();
   if (owner && focused_ != e.id) {
     ImGui::FocusWindow(window);
     focused_ = e.id;

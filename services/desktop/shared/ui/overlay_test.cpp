@@ -4,6 +4,7 @@
 #include <imgui_internal.h>
 
 #include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/ui_headless.h"
 
 namespace hollvane::ui {
@@ -52,6 +53,23 @@ class OverlayTest : public ::testing::Test {
   HeadlessUi ui_;
   OverlayStack stack_;
 };
+
+// A dialog that sizes itself is hidden in its first frame: it asks for the
+// frame that shows it, and stops asking once it is shown.
+TEST_F(OverlayTest, ASelfSizingOverlayAsksForTheFrameThatShowsIt) {
+  (void)TakeAnimationRequest();
+  Overlay o;
+  o.kind = OverlayKind::Modal;
+  o.window_flags = ImGuiWindowFlags_AlwaysAutoResize;
+  o.draw = [] { ImGui::TextUnformatted("Sign in"); };
+  stack_.Add(std::move(o));
+  Frame();
+  EXPECT_TRUE(TakeAnimationRequest());
+  for (int i = 0; i < 3; ++i) Frame();
+  (void)TakeAnimationRequest();
+  Frame();
+  EXPECT_FALSE(TakeAnimationRequest());
+}
 
 TEST_F(OverlayTest, OneEscapeClosesExactlyTheTopmost) {
   int lower = 0, upper = 0;
