@@ -9,6 +9,8 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "services/desktop/shared/ui/ui_loop.h"
+
 namespace hollvane::ui {
 namespace {
 
@@ -123,6 +125,10 @@ void Entry::Draw(float width) {
   if (focus_requested_) {
     ImGui::SetKeyboardFocusHere();
     focus_requested_ = false;
+    // The entry takes the keyboard in the next frame; an idle window would
+    // draw it only on the next input, and the first keys typed would be
+    // lost while it activates.
+    RequestAnimationFrame();
   }
   const char* hint = Placeholder.c_str();
   ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
