@@ -4,6 +4,7 @@
 #pragma once
 
 #include <algorithm>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -59,6 +60,8 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
   std::vector<Manifest> manifests;
   std::map<std::string, int> calls;  // operation name to times called
   int closedStreams = 0;
+  // Called as each upload begins, outside the lock; set before use.
+  std::function<void(const std::string& id)> onUpload;
   Time nextUpdatedAt = FromUnixSeconds(1'700'000'000);
 
   std::string ProviderID() const override { return id_; }
@@ -74,6 +77,7 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
     return objects.count(id) > 0;
   }
   Error UploadObject(const Context&, const std::string& id, adapters::ByteSource& data, int64_t size) override {
+    if (onUpload) onUpload(id);
     {
       std::lock_guard l(mu);
       if (Error e = Hit("UploadObject")) return e;

@@ -1,7 +1,14 @@
 #include "core/usecases/backup_media_sync_use_case.h"
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
+#include <deque>
+#include <functional>
+#include <mutex>
+#include <optional>
 #include <string_view>
+#include <thread>
 #include <unordered_map>
 #include <unordered_set>
 
@@ -16,11 +23,16 @@ const Error ErrBackupMissingNameKey = errors::New("backup: missing name key (NK)
 const Error ErrBackupInconsistentObject = errors::New("backup: inconsistent existing object");
 
 Error BackupMediaJournal::Write(const Context& ctx, const BackupKeys& keys,
-                                const models::BackupObjectRecord& record) const {
+                                const std::vector<const models::BackupObjectRecord*>& records) const {
   if (!State) return {};
   if (keys.Master.Key.IsZero() || keys.AccountID <= 0) return ErrAccountLocked;
-  HV_ASSIGN_OR_RETURN(std::string sealed, SealJournalEntry(*OwnerDoc, record, keys.Master));
-  return State->Set(ctx, JournalKey(keys.AccountID, record.ID), sealed);
+  std::vector<std::pair<repositories::AppStateKey, std::string>> entries;
+  entries.reserve(records.size());
+  for (const models::BackupObjectRecord* record : records) {
+    HV_ASSIGN_OR_RETURN(std::string sealed, SealJournalEntry(*OwnerDoc, *record, keys.Master));
+    entries.emplace_back(JournalKey(keys.AccountID, record->ID), std::move(sealed));
+  }
+  return State->SetAll(ctx, entries);
 }
 
 Result<std::optional<models::BackupObjectRecord>> BackupMediaJournal::Read(const Context& ctx,
@@ -39,6 +51,8 @@ Result<std::optional<models::BackupObjectRecord>> BackupMediaJournal::Read(const
 namespace {
 
 using consts::kFacesFilterAll;
+
+constexpr size_t kJournalBatch = 16;
 
 struct SyncPhoto {
   std::string Path;
@@ -120,6 +134,78 @@ class StoredObjects {
   std::optional<TextSet> listed_;
 };
 
+// A few upload threads fed in order from the run's thread. The first
+// failure stops the taking of new uploads; those already under way finish,
+// so what reached storage has its journal entry either way.
+class MediaUploads {
+ public:
+  explicit MediaUploads(size_t threads) : limit_(std::max<size_t>(threads, 1)) {
+    for (size_t i = 0; i < limit_; ++i) threads_.emplace_back([this] { Work(); });
+  }
+  ~MediaUploads() { Join(); }
+  MediaUploads(const MediaUploads&) = delete;
+  MediaUploads& operator=(const MediaUploads&) = delete;
+
+  // Waits while every thread has an upload waiting; false, with nothing
+  // taken, once an upload failed.
+  bool Add(std::function<Error()> upload) {
+    std::unique_lock lock(mu_);
+    changed_.wait(lock, [&] { return waiting_.size() < limit_ || failed_; });
+    if (failed_) return false;
+    waiting_.push_back(std::move(upload));
+    changed_.notify_all();
+    return true;
+  }
+
+  bool Failed() {
+    std::lock_guard lock(mu_);
+    return static_cast<bool>(failed_);
+  }
+
+  // Waits for every upload taken; the first failure.
+  Error Finish() {
+    Join();
+    std::lock_guard lock(mu_);
+    return failed_;
+  }
+
+ private:
+  void Join() {
+    {
+      std::lock_guard lock(mu_);
+      closing_ = true;
+    }
+    changed_.notify_all();
+    for (std::thread& t : threads_)
+      if (t.joinable()) t.join();
+  }
+
+  void Work() {
+    std::unique_lock lock(mu_);
+    for (;;) {
+      changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+      if (waiting_.empty()) return;
+      std::function<Error()> upload = std::move(waiting_.front());
+      waiting_.pop_front();
+      if (failed_) continue;
+      changed_.notify_all();
+      lock.unlock();
+      Error err = upload();
+      lock.lock();
+      if (err && !failed_) failed_ = std::move(err);
+      changed_.notify_all();
+    }
+  }
+
+  const size_t limit_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::deque<std::function<Error()>> waiting_;  // guarded by mu_
+  bool closing_ = false;                        // guarded by mu_
+  Error failed_;                                // guarded by mu_
+  std::vector<std::thread> threads_;
+};
+
 Error CheckTrusted(const models::BackupObjectRecord& trusted, const SyncPhoto& photo) {
   if (trusted.Size != photo.Facts.Size || trusted.Sha256 != photo.Hash)
     return errors::Wrap(ErrBackupInconsistentObject, "backup " + photo.Path);
@@ -166,112 +252,186 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     by_id[id] = &record;
     by_hash.emplace(record.Sha256, &record);
   }
-  // Records uploaded in this run; the look-up tables point into it.
-  std::vector<std::unique_ptr<models::BackupObjectRecord>> uploaded;
 
   StoredObjects stored(*d_.storage);
   if (!photos.empty()) {
     if (Error err = stored.List(ctx)) return err;
   }
 
-  out.Objects.reserve(photos.size());
   const int64_t total_files = static_cast<int64_t>(photos.size());
   int64_t visits = 0, finished_bytes = 0;
-  auto report = [&](const char* phase, const SyncPhoto& p, int64_t processed_bytes) {
+  // Bytes of the uploads finished so far, added to by the upload threads.
+  std::atomic<int64_t> uploaded_bytes{0};
+  auto report = [&](const char* phase, const SyncPhoto& p) {
     if (!req.Progress) return;
     models::BackupProgress progress;
     progress.Phase = phase;
     progress.CurrentFile = p.Filename;
     progress.ProcessedFiles = visits;
     progress.TotalFiles = total_files;
-    progress.ProcessedBytes = processed_bytes;
+    progress.ProcessedBytes = finished_bytes + uploaded_bytes.load();
     progress.TotalBytes = out.TotalBytes;
     req.Progress(progress);
   };
 
-  for (SyncPhoto& photo : photos) {
-    ++visits;
-    if (Error err = ctx.Err()) return err;
-    // The size and time read when listing; a file that changed since fails
-    // its upload, which checks the file against that size to the last byte.
-    if (!photo.Facts.Known()) continue;
-    const int64_t size = photo.Facts.Size;
-    if (photo.Hash.empty()) {
-      std::optional<models::FileHash> hash = d_.fs->FileHash(photo.Path);
-      if (!hash) continue;
-      photo.Hash = hash->str();
-    }
-    std::string& hash_text = photo.Hash;
-    // A record of the same content names the object; only a new one is
-    // named by its digest (which also replaces a hash text that is none).
-    std::string named;
-    std::string_view id;
-    if (auto it = by_hash.find(hash_text); it != by_hash.end()) {
-      id = it->second->ID;
-    } else {
-      named = BackupObjectID(*d_.objectID, req.NK, hash_text);
-      id = named;
-      if (auto again = by_hash.find(hash_text); again != by_hash.end()) id = again->second->ID;
-    }
+  // Per photo, in visiting order whatever order the uploads finish in: the
+  // record of an object already stored, or the new record (which the look-up
+  // tables point into) and whether its upload finished. Each upload writes
+  // only its own photo's flag.
+  std::vector<std::optional<models::BackupObjectRecord>> slots(photos.size());
+  std::vector<std::unique_ptr<models::BackupObjectRecord>> made_at(photos.size());
+  std::vector<uint8_t> sent(photos.size(), 0);
+  std::atomic<int64_t> uploaded_files{0}, stored_bytes{0};
+  Error planning;
+  {
+    MediaUploads uploads(d_.uploads_at_once);
+    // New objects wait in a batch whose data keys are journalled in one
+    // commit before any of their bytes leave: a durable commit per object
+    // would cost more than its upload.
+    struct NewObject {
+      size_t index;
+      const models::BackupObjectRecord* record;
+      bool resumed;  // a journalled or recorded key: the object may be complete already
+    };
+    std::vector<NewObject> batch;
+    auto send_batch = [&]() -> Error {
+      if (batch.empty()) return {};
+      std::vector<const models::BackupObjectRecord*> records;
+      records.reserve(batch.size());
+      for (const NewObject& o : batch) records.push_back(o.record);
+      HV_RETURN_IF_ERROR(d_.journal.Write(ctx, req.Keys, records));
+      for (const NewObject& o : batch) {
+        HV_ASSIGN_OR_RETURN(models::Key key, o.record->GetKey());
+        const bool taken = uploads.Add([&, o, key]() -> Error {
+          const models::BackupObjectRecord& made = *o.record;
+          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenRead(made.Path));
+          Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
+                                            made.Size, made.Sha256);
+          // An object completed at the provider after the listing was read,
+          // under this journal's key, is as good as this upload.
+          if (err && !(o.resumed && errors::Is(err, ErrBackupObjectExists))) return err;
+          sent[o.index] = 1;
+          uploaded_files.fetch_add(1);
+          stored_bytes.fetch_add(EncryptedObjectSize(made.Size));
+          uploaded_bytes.fetch_add(made.Size);
+          return {};
+        });
+        if (!taken) break;  // the failed upload's error is the run's
+      }
+      batch.clear();
+      return {};
+    };
+    for (size_t index = 0; index < photos.size(); ++index) {
+      SyncPhoto& photo = photos[index];
+      if (uploads.Failed()) break;  // Finish gives its error
+      ++visits;
+      if (Error err = ctx.Err()) {
+        planning = err;
+        break;
+      }
+      // The size and time read when listing; a file that changed since fails
+      // its upload, which checks the file against that size to the last byte.
+      if (!photo.Facts.Known()) continue;
+      const int64_t size = photo.Facts.Size;
+      if (photo.Hash.empty()) {
+        std::optional<models::FileHash> hash = d_.fs->FileHash(photo.Path);
+        if (!hash) continue;
+        photo.Hash = hash->str();
+      }
+      std::string& hash_text = photo.Hash;
+      // A record of the same content names the object; only a new one is
+      // named by its digest (which also replaces a hash text that is none).
+      std::string named;
+      std::string_view id;
+      if (auto it = by_hash.find(hash_text); it != by_hash.end()) {
+        id = it->second->ID;
+      } else {
+        named = BackupObjectID(*d_.objectID, req.NK, hash_text);
+        id = named;
+        if (auto again = by_hash.find(hash_text); again != by_hash.end()) id = again->second->ID;
+      }
 
-    // The previous manifest's record, else this computer's journal entry.
-    const models::BackupObjectRecord* trusted = nullptr;
-    if (auto it = by_id.find(id); it != by_id.end()) trusted = it->second;
-    HV_ASSIGN_OR_RETURN(bool is_stored, stored.Has(ctx, id));
-    std::optional<models::BackupObjectRecord> journalled;
-    if (!trusted) {
-      HV_ASSIGN_OR_RETURN(journalled, d_.journal.Read(ctx, req.Keys, std::string(id)));
-      if (journalled) trusted = &*journalled;
-    }
-    if (trusted) {
-      if (Error err = CheckTrusted(*trusted, photo)) return err;
-    }
-    if (is_stored && !trusted) {
-      // Without its data key the stored object can be neither read nor
-      // replaced safely; the photo waits for the run that made it.
-      out.UntrustedObjects.emplace_back(id);
-      finished_bytes += size;
-      continue;
-    }
-    if (is_stored) {
-      models::BackupObjectRecord& record = out.Objects.emplace_back(*trusted);
-      record.Path = std::move(photo.Path);  // the photo is done with it
-      record.ModifiedAt = ModifiedUnixSeconds(photo.Facts);
-      ++out.SkippedFiles;
-      report("scanning", photo, finished_bytes + size);
-      finished_bytes += size;
-      continue;
-    }
+      // The previous manifest's record, else this computer's journal entry.
+      const models::BackupObjectRecord* trusted = nullptr;
+      if (auto it = by_id.find(id); it != by_id.end()) trusted = it->second;
+      Result<bool> is_stored = stored.Has(ctx, id);
+      if (!is_stored.ok()) {
+        planning = is_stored.error();
+        break;
+      }
+      std::optional<models::BackupObjectRecord> journalled;
+      if (!trusted) {
+        Result<std::optional<models::BackupObjectRecord>> read = d_.journal.Read(ctx, req.Keys, std::string(id));
+        if (!read.ok()) {
+          planning = read.error();
+          break;
+        }
+        journalled = std::move(*read);
+        if (journalled) trusted = &*journalled;
+      }
+      if (trusted) {
+        if (Error err = CheckTrusted(*trusted, photo)) {
+          planning = err;
+          break;
+        }
+      }
+      if (*is_stored && !trusted) {
+        // Without its data key the stored object can be neither read nor
+        // replaced safely; the photo waits for the run that made it.
+        out.UntrustedObjects.emplace_back(id);
+        finished_bytes += size;
+        continue;
+      }
+      if (*is_stored) {
+        // Also a second copy of content that an upload of this run is
+        // still sending: should that upload fail, so does the run.
+        models::BackupObjectRecord& record = slots[index].emplace(*trusted);
+        record.Path = std::move(photo.Path);  // the photo is done with it
+        record.ModifiedAt = ModifiedUnixSeconds(photo.Facts);
+        ++out.SkippedFiles;
+        finished_bytes += size;
+        report("scanning", photo);
+        continue;
+      }
 
-    report("uploading", photo, finished_bytes);
-    auto record = std::make_unique<models::BackupObjectRecord>();
-    record->ID = std::string(id);
-    record->Path = photo.Path;
-    record->Size = size;
-    record->Sha256 = hash_text;
-    record->ModifiedAt = ModifiedUnixSeconds(photo.Facts);
-    if (trusted) {
-      record->DEK = trusted->DEK;
-    } else {
-      record->SetKey(d_.dek->NewKey());
+      report("uploading", photo);
+      auto record = std::make_unique<models::BackupObjectRecord>();
+      record->ID = std::string(id);
+      record->Path = std::move(photo.Path);
+      record->Size = size;
+      record->Sha256 = hash_text;
+      record->ModifiedAt = ModifiedUnixSeconds(photo.Facts);
+      if (trusted) {
+        record->DEK = trusted->DEK;
+      } else {
+        record->SetKey(d_.dek->NewKey());
+      }
+      record->MimeType = record->IsVideo() ? "video" : "image";
+      const models::BackupObjectRecord* made = record.get();
+      stored.MarkStored(made->ID);
+      by_id[made->ID] = made;
+      by_hash.emplace(made->Sha256, made);
+      made_at[index] = std::move(record);
+      batch.push_back({index, made, trusted != nullptr});
+      if (batch.size() >= kJournalBatch) {
+        planning = send_batch();
+        if (planning) break;
+      }
     }
-    record->MimeType = record->IsVideo() ? "video" : "image";
-    if (Error err = d_.journal.Write(ctx, req.Keys, *record)) return err;
-    HV_ASSIGN_OR_RETURN(models::Key key, record->GetKey());
-    HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenRead(photo.Path));
-    Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, record->ID, key, std::move(file), photo.Path, size,
-                                      hash_text);
-    // An object completed at the provider after the listing was read, under
-    // this journal's key, is as good as this upload.
-    if (err && !(trusted && errors::Is(err, ErrBackupObjectExists))) return err;
-    stored.MarkStored(record->ID);
-    by_id[record->ID] = record.get();
-    by_hash.emplace(record->Sha256, record.get());
-    out.Objects.push_back(*record);
-    ++out.UploadedFiles;
-    out.UploadedBytes += EncryptedObjectSize(size);
-    uploaded.push_back(std::move(record));
-    finished_bytes += size;
+    if (!planning) planning = send_batch();
+    if (Error err = uploads.Finish(); err && !planning) planning = err;
+  }
+  if (planning) return planning;
+
+  out.UploadedFiles = uploaded_files.load();
+  out.UploadedBytes = stored_bytes.load();
+  out.Objects.reserve(photos.size());
+  for (size_t i = 0; i < slots.size(); ++i) {
+    if (slots[i]) {
+      out.Objects.push_back(std::move(*slots[i]));
+    } else if (sent[i]) {
+      out.Objects.push_back(std::move(*made_at[i]));
+    }
   }
   return out;
 }

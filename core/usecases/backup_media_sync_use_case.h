@@ -9,8 +9,11 @@
 // copy never hides another's gap.
 //
 // Thread safety: stateless between calls; Execute blocks for the whole run
-// on the caller's thread, with one producer thread per upload. Runs are
-// serialised by the caller (the backup operation lock).
+// on the caller's thread. The caller's thread decides, in visiting order,
+// what each photo needs and writes its journal entry; the uploads run on a
+// few threads of their own (each with its producer thread), so that one
+// object's round trips overlap the next one's reading and encryption. Runs
+// are serialised by the caller (the backup operation lock).
 #pragma once
 
 #include <functional>
@@ -38,9 +41,10 @@ struct BackupMediaJournal {
   std::shared_ptr<repositories::IAppStateRepository> State;
   std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> OwnerDoc;
 
-  // Replaces the entry of `record.ID`. ErrAccountLocked without a master
-  // key or an account.
-  Error Write(const Context& ctx, const BackupKeys& keys, const models::BackupObjectRecord& record) const;
+  // Replaces the entries of the records' ids, all of them in one commit or
+  // none. ErrAccountLocked without a master key or an account.
+  Error Write(const Context& ctx, const BackupKeys& keys,
+              const std::vector<const models::BackupObjectRecord*>& records) const;
   // The entry of `id`, or nothing when there is none; ErrBackupCorrupted
   // for an entry that is not base64, does not parse or names another
   // object, ErrBackupDecryption for one that opens with no key.
@@ -86,6 +90,8 @@ class BackupMediaSyncUseCase final : public IBackupMediaSyncUseCase {
     std::shared_ptr<adapters::e2e::IObjectIDAdapter> objectID;
     std::shared_ptr<adapters::IBackupStorageAdapter> storage;
     std::shared_ptr<adapters::IFsAdapter> fs;
+    // Uploads under way at once; 1 uploads one object after the other.
+    size_t uploads_at_once = 4;
   };
   explicit BackupMediaSyncUseCase(Deps deps) : d_(std::move(deps)) {}
 

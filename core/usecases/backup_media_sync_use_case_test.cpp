@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_errors.h"
@@ -122,19 +125,58 @@ TEST_F(BackupMediaSyncTest, AProviderFailingMidRunIsResumedUnderTheJournalledKey
   Result<BackupMediaSyncResult> failed = RunSync();
   ASSERT_FALSE(failed.ok());
   EXPECT_TRUE(errors::Is(failed.error(), ErrBackupUnauthorized)) << failed.error().Message();
-  EXPECT_EQ(DriveObjects().size(), 1u);
-  EXPECT_TRUE(DropboxObjects().empty());
+  // An upload already under way when the refusal came may still finish;
+  // whatever reached storage has its data key in the journal.
+  const size_t complete = DropboxObjects().size();
+  EXPECT_LT(complete, 2u);
+  EXPECT_GE(DriveObjects().size(), 1u);
+  for (const auto& [id, bytes] : DriveObjects()) {
+    Result<std::optional<models::BackupObjectRecord>> entry = Journal().Read(ctx(), keys_, id);
+    ASSERT_TRUE(entry.ok() && entry->has_value()) << id;
+  }
 
   Result<BackupMediaSyncResult> resumed = RunSync();
   ASSERT_TRUE(resumed.ok()) << resumed.error().Message();
-  EXPECT_EQ(resumed->UploadedFiles, 2);
-  EXPECT_EQ(resumed->SkippedFiles, 1);
+  EXPECT_EQ(resumed->UploadedFiles, static_cast<int64_t>(2 - complete));
+  EXPECT_EQ(resumed->SkippedFiles, 3 - resumed->UploadedFiles);
   EXPECT_EQ(DriveObjects().size(), 2u);
   EXPECT_EQ(DropboxObjects().size(), 2u);
   for (const auto& o : resumed->Objects) {
     SCOPED_TRACE(o.Path);
     EXPECT_EQ(Decrypt(DriveObjects().at(o.ID), o).size(), static_cast<size_t>(o.Size));
     EXPECT_EQ(Decrypt(DropboxObjects().at(o.ID), o).size(), static_cast<size_t>(o.Size));
+  }
+}
+
+TEST_F(BackupMediaSyncTest, UploadsOverlapAndTheRecordsKeepTheVisitingOrder) {
+  std::vector<std::string> names;
+  for (int i = 0; i < 6; ++i) {
+    names.push_back("p" + std::to_string(i) + ".jpg");
+    AddPhoto(names.back(), 10 + i);
+  }
+  Scan();
+  auto provider = std::make_shared<testing::MemoryCloudProvider>("drive");
+  // The first upload holds until a second one has begun, which uploads made
+  // one after the other would never do.
+  std::mutex mu;
+  std::condition_variable began;
+  int begun = 0;
+  bool overlapped = false;
+  provider->onUpload = [&](const std::string&) {
+    std::unique_lock lock(mu);
+    ++begun;
+    began.notify_all();
+    if (begun == 1) overlapped = began.wait_for(lock, std::chrono::seconds(20), [&] { return begun >= 2; });
+  };
+  Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_TRUE(overlapped);
+  EXPECT_EQ(r->UploadedFiles, 6);
+  ASSERT_EQ(r->Objects.size(), names.size());
+  for (size_t i = 0; i < names.size(); ++i) {
+    EXPECT_EQ(r->Objects[i].Path, (album_dir_ / names[i]).string());
+    ASSERT_TRUE(provider->objects.count(r->Objects[i].ID));
+    EXPECT_EQ(Decrypt(provider->objects.at(r->Objects[i].ID), r->Objects[i]), testing::SeededJpeg(10 + static_cast<int>(i)));
   }
 }
 

@@ -244,6 +244,8 @@ struct Easy {
   }
 };
 
+constexpr curl_off_t kExpectContinueFrom = curl_off_t{1} << 20;
+
 void Configure(Easy& e, Transfer& t, const CheckedRequest& checked, const HttpClientSettings& s) {
   CURL* h = e.handle;
   const HttpRequest& req = *t.req;
@@ -275,6 +277,9 @@ void Configure(Easy& e, Transfer& t, const CheckedRequest& checked, const HttpCl
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
+    // Asking leave to send costs a round trip per request; only a large
+    // body is worth it, so that a refused one is not sent in vain.
+    if (size < kExpectContinueFrom && !req.Header.Has("Expect")) e.headers = curl_slist_append(e.headers, "Expect:");
   } else if (req.Method == "GET") {
     curl_easy_setopt(h, CURLOPT_HTTPGET, 1L);
   } else if (req.Method == "HEAD") {

@@ -94,6 +94,7 @@ TEST_F(HttpClientTest, SendsBodiesExactlyAsGiven) {
     HttpRequest req;
     std::string want_body;
     std::string want_length;  // "" when the header must be absent
+    std::string want_expect = "";  // only a large body waits for leave to send
   };
   HttpRequest empty_post;
   empty_post.Method = "POST";
@@ -111,6 +112,14 @@ TEST_F(HttpClientTest, SendsBodiesExactlyAsGiven) {
     return c.size();
   };
   streamed_put.BodySize = 13;
+  HttpRequest medium_put;
+  medium_put.Method = "PUT";
+  const std::string medium(size_t{64} << 10, 'm');
+  medium_put.Body = medium;
+  HttpRequest large_put;
+  large_put.Method = "PUT";
+  const std::string large((size_t{1} << 20) + 1, 'x');
+  large_put.Body = large;
   HttpRequest bodyless_delete;
   bodyless_delete.Method = "DELETE";
   HttpRequest bodyless_post;
@@ -119,6 +128,8 @@ TEST_F(HttpClientTest, SendsBodiesExactlyAsGiven) {
       {"empty body", empty_post, "", "0"},
       {"binary body", binary_post, binary, "6"},
       {"streamed body", streamed_put, "one-two-three", "13"},
+      {"64 KiB body", medium_put, medium, std::to_string(medium.size())},
+      {"large body", large_put, large, std::to_string(large.size()), "100-continue"},
       {"no body", bodyless_delete, "", ""},
       {"no body, a method with content", bodyless_post, "", "0"},
   };
@@ -133,6 +144,7 @@ TEST_F(HttpClientTest, SendsBodiesExactlyAsGiven) {
     EXPECT_EQ(seen.back().method, c.req.Method);
     EXPECT_EQ(seen.back().body, c.want_body);
     EXPECT_EQ(seen.back().Header("Content-Length"), c.want_length);
+    EXPECT_EQ(seen.back().Header("Expect"), c.want_expect);
   }
 }
 

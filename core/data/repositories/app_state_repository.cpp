@@ -46,6 +46,21 @@ Error AppStateRepository::Set(const Context& ctx, const AppStateKey& key, const 
   return db_->Execute(ctx, kUpsert, {key, value, FormatTime(clock_->Now())});
 }
 
+Error AppStateRepository::SetAll(const Context& ctx, const std::vector<std::pair<AppStateKey, std::string>>& values) {
+  if (values.empty()) return {};
+  const adapters::DbValue now = FormatTime(clock_->Now());
+  std::vector<adapters::Statement> statements;
+  statements.reserve(values.size());
+  for (const auto& [key, value] : values) {
+    if (value.empty()) {
+      statements.push_back({"DELETE FROM app_state WHERE key = ?", {key}});
+    } else {
+      statements.push_back({kUpsert, {key, value, now}});
+    }
+  }
+  return db_->ExecuteTx(ctx, statements);
+}
+
 Result<bool> AppStateRepository::CompareAndSet(const Context& ctx, const AppStateKey& key, const std::string& old,
                                                const std::string& new_value) {
   adapters::DbValue now = FormatTime(clock_->Now());

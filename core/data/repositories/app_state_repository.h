@@ -10,6 +10,8 @@
 #include <optional>
 #include <memory>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "core/data/adapters/db_adapter.h"
 #include "core/data/adapters/time_adapter.h"
@@ -33,6 +35,13 @@ class IAppStateRepository {
   virtual Result<AppStateValue> Get(const Context& ctx, const AppStateKey& key) = 0;
   // An empty value deletes the row.
   virtual Error Set(const Context& ctx, const AppStateKey& key, const std::string& value) = 0;
+  // Every pair as Set would write it. The database's repository writes them
+  // in one transaction, all or none, at the cost of one commit; the default
+  // writes them one after the other.
+  virtual Error SetAll(const Context& ctx, const std::vector<std::pair<AppStateKey, std::string>>& values) {
+    for (const auto& [key, value] : values) HV_RETURN_IF_ERROR(Set(ctx, key, value));
+    return {};
+  }
   // Writes `new_value` only while the stored value is `old` (empty = absent);
   // true when the value stored afterwards equals `new_value`.
   virtual Result<bool> CompareAndSet(const Context& ctx, const AppStateKey& key, const std::string& old,
@@ -47,6 +56,7 @@ class AppStateRepository final : public IAppStateRepository {
 
   Result<AppStateValue> Get(const Context& ctx, const AppStateKey& key) override;
   Error Set(const Context& ctx, const AppStateKey& key, const std::string& value) override;
+  Error SetAll(const Context& ctx, const std::vector<std::pair<AppStateKey, std::string>>& values) override;
   Result<bool> CompareAndSet(const Context& ctx, const AppStateKey& key, const std::string& old,
                              const std::string& new_value) override;
   Result<std::map<AppStateKey, std::string>> ByPrefix(const Context& ctx, const std::string& prefix) override;

@@ -41,6 +41,22 @@ TEST_F(AppStateRepositoryTest, SetGetAndEmptyValueDeletes) {
   EXPECT_EQ(null_value.value, "");
 }
 
+TEST_F(AppStateRepositoryTest, SetAllWritesEveryPairOrNone) {
+  ASSERT_FALSE(state_->Set(Context(), "old", "x"));
+  ASSERT_FALSE(state_->SetAll(Context(), {{"a", "1"}, {"b", "2"}, {"old", ""}}));
+  EXPECT_EQ(Get("a").value, "1");
+  EXPECT_EQ(Get("b").value, "2");
+  EXPECT_FALSE(Get("old").found);
+
+  // One refused row leaves every other pair of the call unwritten.
+  ASSERT_FALSE(Exec("CREATE TRIGGER refuse_bad BEFORE INSERT ON app_state WHEN NEW.key = 'bad'"
+                    " BEGIN SELECT RAISE(ABORT, 'refused'); END"));
+  EXPECT_TRUE(state_->SetAll(Context(), {{"a", "changed"}, {"c", "3"}, {"bad", "4"}}));
+  EXPECT_EQ(Get("a").value, "1");
+  EXPECT_FALSE(Get("c").found);
+  EXPECT_FALSE(state_->SetAll(Context(), {}));
+}
+
 TEST_F(AppStateRepositoryTest, CompareAndSetCases) {
   struct Case {
     const char* name;
