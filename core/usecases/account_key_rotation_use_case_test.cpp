@@ -18,7 +18,6 @@ namespace hollvane::usecases {
 namespace {
 
 using testing::FakeFault;
-using testing::FakeFaultSpec;
 
 constexpr char kRotationHandle[] = "ann.lee";
 constexpr char kRotationPath[] = "/auth/v2/credentials/rotate-keys";
@@ -247,6 +246,22 @@ TEST_F(AccountKeyRotationTest, ALostAnswerIsResentWithTheSameKeyAndCompletedByTh
   ASSERT_FALSE(rekeys.empty());
   EXPECT_EQ(rekeys.back().Epoch, 2u);
   EXPECT_TRUE(rekeys.back().LockHeld);
+}
+
+TEST_F(AccountKeyRotationTest, AReceiptOfAnotherStateLeavesTheRecordForTheResumeCheck) {
+  service_.Inject("POST", kRotationPath, {FakeFault::kWrongAccount});
+  AccountRotateKeys keys = rotate_->Begin();
+  Error err = rotate_->Execute(Context(), keys, Form(keys));
+  EXPECT_TRUE(errors::Is(err, consts::ErrAccountChangedDuringKeyChange)) << (err ? err.Message() : "no error");
+  std::optional<models::AccountPending> stored = StoredRecord();
+  ASSERT_TRUE(stored.has_value());
+  EXPECT_EQ(stored->Phase, models::PendingPhaseReadyToSend) << "no receipt recorded";
+  EXPECT_TRUE(Library().Keys.Equal(h_.Keys));
+  EXPECT_EQ(rekey_->Calls().size(), 1u) << "the backup is not re-sealed under keys not yet accepted";
+
+  AccountRotateKeys next = rotate_->Begin();
+  err = rotate_->Execute(Context(), next, Form(next));
+  EXPECT_TRUE(errors::Is(err, consts::ErrRegistrationAnswerUnknown)) << (err ? err.Message() : "no error");
 }
 
 TEST_F(AccountKeyRotationTest, ARotationOnAnotherDeviceMeanwhileEndsThisOneAndChangesNothingHere) {
