@@ -307,8 +307,14 @@ FakeAccountService::Action* FakeAccountService::GrantedAction(const httplib::Req
     refusal = Problem(401, "reauth-required");
     return nullptr;
   }
-  if (it->second->binding.AuthRevision != a->AuthRevision || it->second->binding.KeysRevision != a->KeysRevision) {
-    refusal = Problem(409, "account-changed");
+  // The account moved after the action was prepared (another device changed
+  // it): the action is stale for good.
+  if (it->second->binding.KeysRevision != a->KeysRevision) {
+    refusal = Problem(409, "keys-changed");
+    return nullptr;
+  }
+  if (it->second->binding.AuthRevision != a->AuthRevision) {
+    refusal = Problem(409, "auth-changed");
     return nullptr;
   }
   return it->second.get();
@@ -398,6 +404,8 @@ FakeAccountService::Answer FakeAccountService::StartOver(const httplib::Request&
   a.SecretsWrap = k.SecretsWrap;
   a.RecoveryPublicKey = k.RecoveryPublicKey;
   a.RecoveryGeneration = k.RecoveryGeneration;
+  // Nothing of the old hierarchy stays reachable after a start over.
+  a.PreviousMasterWrap = k.PreviousMasterWrap;
   ++a.AuthRevision;
   ++a.KeysRevision;
   actions_.erase(B64(action->binding.ActionID));
@@ -432,6 +440,9 @@ FakeAccountService::Answer FakeAccountService::RotateKeys(const httplib::Request
   a.RecoveryWrap = r.RecoveryWrap;
   a.SecretsWrap = r.SecretsWrap;
   a.PreviousMasterWrap = r.PreviousMasterWrap;
+  // The service counts a rotation as a change of authentication too: its
+  // receipt reports the auth revision one higher.
+  ++a.AuthRevision;
   ++a.KeysRevision;
   actions_.erase(B64(action->binding.ActionID));
   return Receipt(a);

@@ -16,6 +16,9 @@
 // the recovery grant.
 // Action bindings carry the digests the client computes (action_codec_adapter.h);
 // a commit must present the grant of a finished reauthentication of its action.
+// A commit whose account moved since the action was prepared is refused 409:
+// "keys-changed" when the keys revision moved, else "auth-changed" when the
+// auth revision did. A rotation and a start over raise the auth revision too.
 // Failures are problem documents ("application/problem+json") whose type is
 // the build's problems base and a slug, as the real service sends them.
 // Requests that carry an Idempotency-Key are answered once and replayed:

@@ -1,0 +1,149 @@
+#include "core/usecases/account_key_rotation_use_case.h"
+
+#include <cstdint>
+#include <limits>
+#include <optional>
+
+#include "core/data/adapters/auth_messages.h"
+#include "core/data/adapters/primitives/fatal.h"
+#include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "core/data/models/public_name.h"
+#include "core/data/models/secret_bytes.h"
+
+namespace hollvane::usecases {
+
+namespace {
+
+constexpr char kRotateKeysPath[] = "/credentials/rotate-keys";
+
+Error RotationCommitPending(const Error& cause) { return errors::Make(consts::AccountCommitPendingError{cause}); }
+
+}  // namespace
+
+AccountRotateKeys AccountRotateKeysUseCase::Begin() {
+  models::Key master = d_.kek->NewMasterKey();
+  models::Key recovery;
+  if (Error err = d_.random->Read(recovery.mutable_bytes())) {
+    adapters::primitives::Fatal("e2e: no randomness for a new recovery key");
+  }
+  return AccountRotateKeys(NewRecoveryWords(*d_.bip39, *d_.random, recovery), std::move(master));
+}
+
+Error AccountRotateKeysUseCase::Execute(const Context& ctx, AccountRotateKeys& keys,
+                                        const AccountRotateKeysForm& form) {
+  std::lock_guard<std::mutex> lock(mu_);
+  if (form.Current.empty()) return consts::ErrReauthenticationRequired;
+  if (!models::NewPublicName(form.Handle).ConfirmedBy(form.Confirm)) return consts::ErrConfirmHandleMismatch;
+  if (!keys.TypedBack(form.Answers)) return consts::ErrRecoveryWordsMismatch;
+  HV_ASSIGN_OR_RETURN(const std::string handle, CanonicalAccountHandle(form.Handle));
+  HV_ASSIGN_OR_RETURN(const models::AccountOperation op, d_.operation->Execute(ctx));
+  // No backup run, restore or catalog load may meet manifests sealed under
+  // two epochs; waiting ends when the operation is cancelled.
+  HV_ASSIGN_OR_RETURN(adapters::UnlockFunc unlock, d_.backup_operation->Lock(op.Context));
+  GateHold backup(std::move(unlock));
+  return Commit(op, keys, form, handle);
+}
+
+Error AccountRotateKeysUseCase::Commit(const models::AccountOperation& op, AccountRotateKeys& keys,
+                                       const AccountRotateKeysForm& form, const std::string& handle) {
+  const Context& ctx = op.Context;
+  HV_RETURN_IF_ERROR(RequireNoAccountPending(ctx, *d_.repository));
+  HV_ASSIGN_OR_RETURN(const models::AccountAuthSnapshot snap,
+                      d_.snapshot->Execute(ctx, {models::AccountAuthSnapshotFresh, {}}));
+  const models::NativeAccount& old = snap.Account;
+  if (old.AccountID != form.Account) return consts::ErrAccountChangedDuringKeyChange;
+  if (old.KeyEpoch == std::numeric_limits<uint32_t>::max()) return consts::ErrKeyWrapsMismatch;
+
+  HV_ASSIGN_OR_RETURN(const models::MasterKey current, d_.master->Execute(old.KeySet(), op.Library.Generation));
+  // Sealing everything under the current epoch first means the new key set
+  // needs to reach only the master key just before it.
+  if (d_.backup_rekey) HV_RETURN_IF_ERROR(d_.backup_rekey->Execute(ctx, old.KeySet(), current));
+  HV_ASSIGN_OR_RETURN(const adapters::e2e::SecretsUnwrap opened, d_.kek->UnwrapAccountSecrets(old.Secrets, current.Key));
+  models::AccountSecrets secrets;
+  // The name key stays: backup object names are made from it.
+  secrets.NameKey = opened.Secrets.NameKey;
+  HV_RETURN_IF_ERROR(d_.random->Read(secrets.X25519Private.mutable_bytes()));
+
+  const uint32_t epoch = old.KeyEpoch + 1;
+  const models::Key& master = keys.MasterKey();
+  models::NativeAccount next = old;
+  next.KeyEpoch = epoch;
+  const auto public_key = d_.hpke->PublicKey(secrets.X25519Private);
+  next.PublicKey.assign(public_key.begin(), public_key.end());
+  HV_ASSIGN_OR_RETURN(next.Password, d_.kek->WrapMasterWithPassword(master, epoch, form.Current));
+  next.Recovery = d_.kek->WrapMasterWithRecovery(master, epoch, keys.Recovery());
+  next.Secrets = d_.kek->WrapAccountSecrets(secrets, epoch, master);
+  next.PreviousMaster = d_.kek->WrapPreviousMasterV2(current.Key, master);
+  const auto recovery_public_key = d_.recovery->PublicKey(keys.Recovery());
+  next.RecoveryPublicKey.assign(recovery_public_key.begin(), recovery_public_key.end());
+
+  const std::string request_key = d_.idempotency->New();
+  models::ActionTarget target = old.ActionTarget(models::ActionRotateKeys);
+  auto part = std::make_shared<models::ActionMasterKeyRotateTarget>();
+  part->ConfirmHandle = handle;
+  part->PublicKey = next.PublicKey;
+  part->PasswordWrap = next.Password;
+  part->RecoveryWrap = next.Recovery;
+  part->SecretsWrap = next.Secrets;
+  part->PreviousMasterWrap = next.PreviousMaster;
+  part->ExpectedEpoch = old.KeyEpoch;
+  target.RotateKeys = part;
+  HV_ASSIGN_OR_RETURN(const models::AccountActionProof proof,
+                      d_.prove->Execute(ctx, {snap, handle, form.Current, request_key, target}));
+  HV_ASSIGN_OR_RETURN(std::string body, adapters::AuthActionCommitBody(proof.ActionID, proof.Grant, target));
+
+  next.KeysRevision = old.KeysRevision + 1;
+  const models::AccountPending record = AccountCredentialPending(
+      old.AuthRevision + 1, snap.Session.Access, request_key, handle, "POST",
+      {op, next, kRotateKeysPath, models::ActionRotateKeys, models::BytesOf(body), *d_.idempotency, *d_.clock});
+  models::WipeBuffer(body);
+  const models::MasterKey next_master{master, epoch};
+  HV_RETURN_IF_ERROR(d_.pending->Stage({op, record, next_master}));
+  return SendAndAccept(op, keys, form.Account, record, next_master);
+}
+
+Error AccountRotateKeysUseCase::SendAndAccept(const models::AccountOperation& op, AccountRotateKeys& keys,
+                                              int64_t account, const models::AccountPending& record,
+                                              const models::MasterKey& next) {
+  const Context& ctx = op.Context;
+  Result<models::CredentialChangeResult> receipt =
+      ReadAccountReceipt(ctx, *d_.send, models::AccountAuthResponseCancelable, record);
+  if (!receipt.ok()) return d_.pending->Refusal(ctx, record, receipt.error());
+  // A receipt of another state is no proof that this change applied: the
+  // record stays for the resume check to read the service's keys.
+  if (receipt->AccountID != account || !record.MatchesReceipt(*receipt)) {
+    return consts::ErrAccountChangedDuringKeyChange;
+  }
+  AccountPendingCommitOutcome committed = d_.pending->RecordCommit(ctx, {record, *receipt, next});
+  if (committed.Err) return RotationCommitPending(committed.Err);
+  HV_RETURN_IF_ERROR(PublishRotation(op, *receipt, committed.Pending, next));
+  if (d_.backup_rekey) {
+    // The record stays, so the resume check repeats the re-key.
+    if (Error err = d_.backup_rekey->Execute(ctx, committed.Pending.Keys, next)) return RotationCommitPending(err);
+  }
+  // The change is whole on both sides; a dialog closed now must not keep the
+  // record that says otherwise.
+  HV_RETURN_IF_ERROR(d_.repository->Clear(ctx.WithoutCancel(), committed.Pending.ID));
+  keys.Forget();
+  return Error();
+}
+
+Error AccountRotateKeysUseCase::PublishRotation(const models::AccountOperation& op,
+                                                const models::CredentialChangeResult& receipt,
+                                                const models::AccountPending& record, const models::MasterKey& next) {
+  HV_ASSIGN_OR_RETURN(GateRelease release, d_.operation->Admit(op, AccountAdmissionCheck));
+  GateHold held(std::move(release));
+  const models::AccountKeySet& keys = record.Keys;
+  HV_RETURN_IF_ERROR(d_.repository->Observe(op.Context, keys));
+  HV_RETURN_IF_ERROR(d_.accept->Execute(op.Context, op.Library.Generation, keys, next));
+  HV_RETURN_IF_ERROR(d_.keyring->SetMaster(keys.AccountID, next));
+  std::optional<models::AuthSession> session = d_.keyring->Session();
+  if (session && session->AccountID == keys.AccountID) {
+    session->AuthRevision = receipt.AuthRevision;
+    d_.keyring->SetSession(*session);
+  }
+  return Error();
+}
+
+}  // namespace hollvane::usecases
