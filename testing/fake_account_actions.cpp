@@ -344,7 +344,9 @@ FakeAccountService::Answer FakeAccountService::RecoveryCommit(const httplib::Req
   a->KSFSalt = target.KSFSalt;
   a->Record = target.Record;
   a->PasswordWrap = target.PasswordWrap;
+  // A new password wrap is a new key set as well as a new credential.
   ++a->AuthRevision;
+  ++a->KeysRevision;
   operations_.erase(op);
   return Receipt(*a);
 }
@@ -376,6 +378,9 @@ FakeAccountService::Answer FakeAccountService::ReplaceRecovery(const httplib::Re
   a.RecoveryWrap = action->target.Recovery->RecoveryWrap;
   a.RecoveryPublicKey = action->target.Recovery->RecoveryPublicKey;
   a.RecoveryGeneration = action->target.Recovery->RecoveryGeneration;
+  // The recovery key is a credential too: sessions issued before no longer
+  // describe the account.
+  ++a.AuthRevision;
   ++a.KeysRevision;
   actions_.erase(B64(action->binding.ActionID));
   return Receipt(a);
