@@ -482,7 +482,7 @@ FakeAccountService::Answer FakeAccountService::RecoveryProof(const httplib::Requ
   }
   const std::string grant = NewToken();
   recovery_grants_[grant] = attempt->handle;
-  return Answer{200, json{{"expires_at", kFakeNow + 600}, {"recovery_grant", grant}}.dump()};
+  return Answer{200, json{{"expires_at", kFakeNow + recovery_grant_lifetime_}, {"recovery_grant", grant}}.dump()};
 }
 
 FakeAccountService::Answer FakeAccountService::RecoveryKeys(const httplib::Request& req) {

@@ -14,6 +14,7 @@
 #include "core/data/consts/typed_errors.h"
 #include "core/data/repositories/account_keyring_repository.h"
 #include "testing/account_key_change_rig.h"
+#include "testing/fake_account_internal.h"
 
 namespace hollvane::usecases {
 namespace {
@@ -22,6 +23,7 @@ using testing::FakeFault;
 using testing::FakeFaultSpec;
 using testing::kKeyChangeNewPassword;
 using testing::kSignInRigPassword;
+using testing::fake_account::kFakeNow;
 
 constexpr char kRecoverHandle[] = "ann.lee";
 constexpr char kRecoverCommitPath[] = "/auth/v2/credentials/commit";
@@ -242,6 +244,23 @@ TEST_F(AccountPasswordRecoverTest, ARefusedRecoveryStagesNothingAndLeavesTheLibr
     EXPECT_FALSE(NextRunUnlock(kSignInRigPassword));
   }
   EXPECT_EQ(service_.Account(kRecoverHandle)->AuthRevision, 1);
+}
+
+TEST_F(AccountPasswordRecoverTest, AGrantExpiringThisSecondIsRefusedAndOneSecondLaterServes) {
+  ProtectLibrary(ann_.Keys);
+  // The fake's challenges live until kFakeNow + 600; the grant only until
+  // the second the client reads it in.
+  clock_->Advance(FromUnixSeconds(kFakeNow + 100) - clock_->Now());
+  service_.RecoveryGrantLifetime(100);
+  Error err = recoverer_->Execute(Context(), 0, ann_.Phrase, kKeyChangeNewPassword, kRecoverHandle);
+  EXPECT_TRUE(errors::Is(err, consts::ErrRecoveryGrantInvalid)) << err.Message();
+  EXPECT_TRUE(service_.RequestsTo("/auth/v2/recovery/keys").empty());
+  EXPECT_FALSE(library_->Granted());
+
+  service_.RecoveryGrantLifetime(101);
+  err = recoverer_->Execute(Context(), 0, ann_.Phrase, kKeyChangeNewPassword, kRecoverHandle);
+  ASSERT_FALSE(err) << err.Message();
+  ExpectLibraryHoldsTheRecoveredKeys();
 }
 
 TEST_F(AccountPasswordRecoverTest, ACommitWhoseAnswerIsLostIsResentWithTheSameKeyAndCompleted) {
