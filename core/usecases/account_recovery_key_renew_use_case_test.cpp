@@ -206,6 +206,51 @@ TEST_F(AccountRecoveryKeyRenewTest, ACommitWhoseAnswerIsLostTakesOverOnlyOnceRes
   ExpectLibraryRenewedTo(new_phrase);
 }
 
+// How the commit's answer ends a renewal that the local side never accepts.
+struct RenewCommitEnding {
+  const char* name;
+  FakeFaultSpec fault;
+  Error want;
+  bool kept;               // the staged record stays for a resume
+  int service_generation;  // the recovery generation at the service afterwards
+  friend void PrintTo(const RenewCommitEnding& c, std::ostream* os) { *os << c.name; }
+};
+
+class AccountRecoveryKeyRenewEndingTest : public AccountRecoveryKeyRenewTest,
+                                          public ::testing::WithParamInterface<RenewCommitEnding> {};
+
+TEST_P(AccountRecoveryKeyRenewEndingTest, TheLibraryKeepsTheOldWords) {
+  const RenewCommitEnding& c = GetParam();
+  SignIn(keys_);
+  service_.Inject("PUT", kRenewCommitPath, c.fault);
+  RecoveryWords words = renewer_->Begin();
+  const std::string new_phrase = RenewPhraseOf(words);
+
+  Error err = renewer_->Execute(Context(), ann_.Keys.AccountID, kSignInRigPassword, words, RenewAnswers(words));
+  if (c.want) {
+    EXPECT_TRUE(errors::Is(err, c.want)) << err.Message();
+  } else {
+    EXPECT_TRUE(err);
+  }
+  EXPECT_EQ(StoredPending().has_value(), c.kept);
+  EXPECT_EQ(service_.Account(kRenewHandle)->RecoveryGeneration, c.service_generation);
+  ExpectLibraryNotRenewed(new_phrase);
+  EXPECT_EQ(words.Words().size(), 24u);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Endings, AccountRecoveryKeyRenewEndingTest,
+    ::testing::Values(
+        // Applied, but the receipt names another account.
+        RenewCommitEnding{"ReceiptOfAnotherAccount", FakeFaultSpec(FakeFault::kWrongAccount),
+                          consts::ErrAccountChangedDuringKeyChange, true, 2},
+        // A refused proof ends the request.
+        RenewCommitEnding{"ProofRefused", FakeFaultSpec(FakeFault::kStatus, 401, "reauth-required"),
+                          consts::ErrReauthenticationRequired, false, 1},
+        // The service could not answer on any try: nobody knows yet.
+        RenewCommitEnding{"ServiceUnavailable", FakeFaultSpec(FakeFault::kStatus, 503, "", "", 3), Error(), true, 1}),
+    [](const auto& info) { return std::string(info.param.name); });
+
 TEST_F(AccountRecoveryKeyRenewTest, AKeyringThatGoesAwayMidwayDoesNotStopTheLocalSide) {
   auto gone = std::make_shared<testing::KeyringThatGoes>(keyring_service_);
   auto keyring = std::make_shared<repositories::AccountKeyringRepository>(gone);
