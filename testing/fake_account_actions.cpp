@@ -350,7 +350,9 @@ FakeAccountService::Answer FakeAccountService::RecoveryCommit(const httplib::Req
   a->KSFSalt = target.KSFSalt;
   a->Record = target.Record;
   a->PasswordWrap = target.PasswordWrap;
+  // A new password wrap is a new key set as well as a new credential.
   ++a->AuthRevision;
+  ++a->KeysRevision;
   operations_.erase(op);
   return Receipt(*a);
 }
@@ -382,6 +384,9 @@ FakeAccountService::Answer FakeAccountService::ReplaceRecovery(const httplib::Re
   a.RecoveryWrap = action->target.Recovery->RecoveryWrap;
   a.RecoveryPublicKey = action->target.Recovery->RecoveryPublicKey;
   a.RecoveryGeneration = action->target.Recovery->RecoveryGeneration;
+  // The recovery key is a credential too: sessions issued before no longer
+  // describe the account.
+  ++a.AuthRevision;
   ++a.KeysRevision;
   actions_.erase(B64(action->binding.ActionID));
   return Receipt(a);
@@ -488,7 +493,7 @@ FakeAccountService::Answer FakeAccountService::RecoveryProof(const httplib::Requ
   }
   const std::string grant = NewToken();
   recovery_grants_[grant] = attempt->handle;
-  return Answer{200, json{{"expires_at", kFakeNow + 600}, {"recovery_grant", grant}}.dump()};
+  return Answer{200, json{{"expires_at", kFakeNow + recovery_grant_lifetime_}, {"recovery_grant", grant}}.dump()};
 }
 
 FakeAccountService::Answer FakeAccountService::RecoveryKeys(const httplib::Request& req) {

@@ -133,6 +133,11 @@ void FakeAccountService::RenewedAccessLifetime(int64_t seconds) {
   access_lifetime_ = seconds;
 }
 
+void FakeAccountService::RecoveryGrantLifetime(int64_t seconds) {
+  std::lock_guard<std::mutex> lock(mu_);
+  recovery_grant_lifetime_ = seconds;
+}
+
 size_t FakeAccountService::SessionCount() const {
   std::lock_guard<std::mutex> lock(mu_);
   return access_.size();

@@ -125,6 +125,9 @@ class FakeAccountService {
   // The access tokens that later renewals issue expire `seconds` after the
   // service's clock (900 by default).
   void RenewedAccessLifetime(int64_t seconds);
+  // The recovery grants that later proofs issue expire `seconds` after the
+  // service's clock (600 by default).
+  void RecoveryGrantLifetime(int64_t seconds);
   size_t SessionCount() const;
   // Whether `access` is a live access token.
   bool SessionLive(const std::string& access) const;
@@ -244,6 +247,7 @@ class FakeAccountService {
   bool tamper_ke2_ = false;
   bool replay_ke2_ = false;
   int64_t access_lifetime_ = 900;
+  int64_t recovery_grant_lifetime_ = 600;
   std::map<std::string, std::string> gone_;  // access token -> handle of a removed account
   std::set<std::string> expired_;            // access tokens
   std::string client_policy_ = R"({"schema":1,"revision":1,"min":"0.1.0","planned":[]})";
