@@ -1,9 +1,6 @@
-// The account key changes as the container builds them, for their tests:
-// the sign-in rig's chain (fake account service over 127.0.0.1, migrated
-// database, real test keyring, cheap Argon2id stand-in) plus the pending
-// store, the action proof, the credential preparation, the recovery adapter,
-// the master key read, the library's password and phrase openers and the
-// real password rating.
+// The password recovery and recovery-key renewal as the container builds
+// them, for their tests: the account-change rig plus the library's phrase
+// opener, the real password rating and a chain over any keyring repository.
 //
 // Accounts registered here carry the recovery public key of their own
 // recovery phrase, so that the phrase proves itself to the service.
@@ -34,36 +31,12 @@
 #include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "core/usecases/password_strength_check_use_case.h"
-#include "testing/account_sign_in_rig.h"
+#include "testing/account_change_rig.h"
 
 namespace hollvane::testing {
 
 // A new password the real rating calls strong.
 inline constexpr char kKeyChangeNewPassword[] = "Tulip-orbit-7-quartz-meadow-ferry";
-
-// The real keyring of the test session until Go: from then on every call
-// fails as a keyring whose daemon went away does.
-class KeyringThatGoes final : public adapters::IKeyringAdapter {
- public:
-  explicit KeyringThatGoes(std::string service) : real_(std::move(service)) {}
-  Result<std::optional<std::vector<uint8_t>>> Get(const Context& ctx, std::string_view key) override {
-    if (gone_) return consts::ErrKeyringUnavailable;
-    return real_.Get(ctx, key);
-  }
-  Error Set(const Context& ctx, std::string_view key, std::span<const uint8_t> value) override {
-    if (gone_) return consts::ErrKeyringUnavailable;
-    return real_.Set(ctx, key, value);
-  }
-  Error Delete(const Context& ctx, std::string_view key) override {
-    if (gone_) return consts::ErrKeyringUnavailable;
-    return real_.Delete(ctx, key);
-  }
-  void Go() { gone_ = true; }
-
- private:
-  adapters::KeyringAdapter real_;
-  std::atomic<bool> gone_{false};
-};
 
 // The key-change use cases of one run over a keyring repository.
 struct KeyChangeChain {
@@ -72,19 +45,11 @@ struct KeyChangeChain {
   std::shared_ptr<usecases::AccountMasterKeyReadUseCase> master;
 };
 
-class AccountKeyChangeRig : public AccountSignInRig {
+class AccountKeyChangeRig : public AccountChangeRig {
  protected:
   void SetUp() override {
-    AccountSignInRig::SetUp();
+    AccountChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    recovery_ = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{service_.Origin()}).value();
-    cipher_ = adapters::e2e::NewOwnerDocumentAdapter(usecases::kPendingDocumentContext, usecases::kPendingDocumentMagic,
-                                                     adapters::primitives::SystemRandom())
-                  .value();
-    prepare_ = std::make_shared<usecases::AccountCredentialPrepareUseCase>(auth_, opaque_, recovery_, clock_,
-                                                                           service_.Origin());
-    prove_ = std::make_shared<usecases::AccountActionProveUseCase>(
-        auth_, opaque_, std::make_shared<adapters::e2e::ActionCodecAdapter>(), service_.Origin());
     strength_ = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
         std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
     local_recover_ =
@@ -135,14 +100,8 @@ class AccountKeyChangeRig : public AccountSignInRig {
         .Execute(Context(), library->Execute(Context()).value().Generation, phrase);
   }
 
-  std::shared_ptr<adapters::e2e::IRecoveryAdapter> recovery_;
-  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> cipher_;
-  std::shared_ptr<adapters::IAsyncAdapter> backup_lock_ = adapters::NewAsyncAdapter();
-  std::shared_ptr<usecases::AccountCredentialPrepareUseCase> prepare_;
-  std::shared_ptr<usecases::AccountActionProveUseCase> prove_;
   std::shared_ptr<usecases::PasswordStrengthCheckUseCase> strength_;
   std::shared_ptr<usecases::LibraryAccessRecoverUseCase> local_recover_;
-  std::shared_ptr<adapters::IdempotencyKeyAdapter> ids_ = std::make_shared<adapters::IdempotencyKeyAdapter>();
   KeyChangeChain keys_;
 };
 

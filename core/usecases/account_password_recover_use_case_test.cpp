@@ -292,7 +292,7 @@ TEST_F(AccountPasswordRecoverTest, ACommitWhoseAnswerIsLostIsResentWithTheSameKe
 }
 
 TEST_F(AccountPasswordRecoverTest, AKeyringThatGoesAwayMidwayLeavesTheAccountSignedInForThisRun) {
-  auto gone = std::make_shared<testing::KeyringThatGoes>(keyring_service_);
+  auto gone = std::make_shared<testing::VanishingKeyringAdapter>(keyring_service_);
   auto keyring = std::make_shared<repositories::AccountKeyringRepository>(gone);
   auto recoverer = Recoverer(KeyChange(keyring));
   ProtectLibrary(ann_.Keys);
@@ -305,7 +305,7 @@ TEST_F(AccountPasswordRecoverTest, AKeyringThatGoesAwayMidwayLeavesTheAccountSig
     done = true;
   });
   EXPECT_TRUE(WaitForRequestTo(kRecoverCommitPath));
-  gone->Go();
+  gone->Vanish();
   while (!done) {
     service_.ReleaseStalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));

@@ -252,7 +252,7 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(AccountRecoveryKeyRenewTest, AKeyringThatGoesAwayMidwayDoesNotStopTheLocalSide) {
-  auto gone = std::make_shared<testing::KeyringThatGoes>(keyring_service_);
+  auto gone = std::make_shared<testing::VanishingKeyringAdapter>(keyring_service_);
   auto keyring = std::make_shared<repositories::AccountKeyringRepository>(gone);
   const testing::KeyChangeChain chain = KeyChange(keyring);
   SignIn(chain);
@@ -268,7 +268,7 @@ TEST_F(AccountRecoveryKeyRenewTest, AKeyringThatGoesAwayMidwayDoesNotStopTheLoca
     done = true;
   });
   EXPECT_TRUE(WaitForRequestTo(kRenewCommitPath));
-  gone->Go();
+  gone->Vanish();
   while (!done) {
     service_.ReleaseStalls();
     std::this_thread::sleep_for(std::chrono::milliseconds(10));
