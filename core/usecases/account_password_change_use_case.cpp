@@ -80,7 +80,9 @@ Error AccountPasswordChangeUseCase::Execute(const Context& ctx, int64_t account_
   Result<models::AccountActionProof> proof = prove_->Execute(run, proof_request);
   models::WipeBuffer(proof_request.Password);
   if (!proof.ok()) return proof.error();
-  HV_ASSIGN_OR_RETURN(std::string body, adapters::AuthActionCommitBody(proof->ActionID, proof->Grant, target));
+  Result<std::string> encoded = adapters::AuthActionCommitBody(proof->ActionID, proof->Grant, target);
+  models::WipeBuffer(proof->Grant);
+  HV_ASSIGN_OR_RETURN(std::string body, std::move(encoded));
 
   const models::NativeAccount expected = PasswordChanged(account, wrap);
   models::AccountPending pending = AccountCredentialPending(
@@ -88,8 +90,15 @@ Error AccountPasswordChangeUseCase::Execute(const Context& ctx, int64_t account_
       {op, expected, kPasswordCommitPath, models::ActionPasswordChange, models::BytesOf(body), *idempotency_,
        *clock_});
   models::WipeBuffer(body);
-  HV_RETURN_IF_ERROR(pending_->Stage({op, pending, master}));
-  return pending_->Continue(models::AccountPendingContinueRequest{op, std::move(pending), new_password}, nullptr).Err;
+  // The plain record carries the action grant: its copies live only for this call.
+  models::AccountPendingStageRequest stage{op, pending, master};
+  models::AccountPendingContinueRequest request{op, std::move(pending), new_password};
+  Error err = pending_->Stage(stage);
+  if (!err) err = pending_->Continue(request, nullptr).Err;
+  models::WipeBuffer(stage.Pending.Body);
+  models::WipeBuffer(request.Pending.Body);
+  models::WipeBuffer(request.Password);
+  return err;
 }
 
 }  // namespace hollvane::usecases

@@ -156,11 +156,11 @@ void ChangePassword::Confirm(const std::shared_ptr<OpenDialog>& d, std::string_v
 }
 
 void ChangePassword::Closed(OpenDialog* d) {
-  if (d->attempt->Closed()) {
-    // Nothing sent yet: the change stops before it reaches the service.
-    d->cancel();
-    models::WipeBuffer(d->attempt->Password);
-  }
+  // Nothing sent yet: the change stops before it reaches the service. A sent
+  // one runs on with its own copies; a hidden dialog starts no check, so its
+  // copy of the new password is not needed either way.
+  if (d->attempt->Closed()) d->cancel();
+  models::WipeBuffer(d->attempt->Password);
   if (open_.get() == d) closed_ = std::move(open_);
 }
 
