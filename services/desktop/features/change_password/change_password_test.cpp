@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/data/consts/errors.h"
@@ -230,6 +231,47 @@ TEST_F(ChangePasswordDialog, ClosingWhileCheckingCancelsTheChangeAndReopeningSta
   EXPECT_EQ(dialog_->Dialog()->Title(), "Change password");
   EXPECT_EQ(dialog_->ConfirmProblem(), nullptr);
   EXPECT_TRUE(dialog_->NewPasswordEntry()->Text().empty());
+}
+
+TEST_F(ChangePasswordDialog, ClosingWhileSendingLeavesTheChangeRunningAndItsResultIsReported) {
+  service_.Inject("POST", "/auth/v2/credentials/commit", testing::FakeFaultSpec(testing::FakeFault::kStallBeforeHeader));
+  OpenFromMenu();
+  ChooseNew(testing::kChangeRigNewPassword, testing::kChangeRigNewPassword);
+  ConfirmWith(testing::kSignInRigPassword);
+  std::thread change([this] { tasks_.RunAll(); });
+  ASSERT_TRUE(WaitForRequestTo("/auth/v2/credentials/commit"));
+  h_.Loop().Advance(0ms);
+  h_.Frames(2);
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Saving the change");
+  Tap("Close and check later");
+  EXPECT_FALSE(dialog_->Cancelled()) << "a sent change is not cancelled";
+  EXPECT_TRUE(results_.empty());
+
+  service_.ReleaseStalls();
+  change.join();
+  h_.Loop().Advance(0ms);
+  EXPECT_EQ(results_, (std::vector<std::string>{"Password changed"}));
+  EXPECT_FALSE(UnlockNextRun(testing::kChangeRigNewPassword));
+}
+
+TEST_F(ChangePasswordDialog, ALostAnswerIsCheckedFromTheDialogWithTheNewPassword) {
+  service_.Inject("POST", "/auth/v2/credentials/commit", testing::FakeFaultSpec(testing::FakeFault::kDropAfterCommit));
+  OpenFromMenu();
+  ChooseNew(testing::kChangeRigNewPassword, testing::kChangeRigNewPassword);
+  ConfirmWith(testing::kSignInRigPassword);
+  RunChange();
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Result not yet known");
+  EXPECT_TRUE(RecordStored());
+
+  Tap("Check result");
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Checking the result");
+  RunChange();
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Password changed");
+  EXPECT_FALSE(RecordStored());
+  EXPECT_TRUE(account_->View().Account.Status.Unlocked);
+  Tap("Close");
+  EXPECT_EQ(results_, (std::vector<std::string>{"Password changed"}));
+  EXPECT_FALSE(UnlockNextRun(testing::kChangeRigNewPassword));
 }
 
 }  // namespace
