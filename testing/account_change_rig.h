@@ -1,9 +1,9 @@
 // The account changes that are proven with the current password and go
-// through the pending store (key rotation, start over, account deletion), as
-// the container builds them, for their tests: the sign-in rig's chain plus the
-// action proof, the credential preparation, the pending store with its
-// completion, the master key read, and a backup re-key that records what it
-// was handed. The keyring is the real one of the test session, reached
+// through the pending store (password change, key rotation, start over,
+// account deletion...), as the container builds them, for their tests: the
+// sign-in rig's chain plus the action proof, the credential preparation, the
+// pending store with its completion, the master key read, the real password
+// rating, and a backup re-key that records what it was handed. The keyring is the real one of the test session, reached
 // through an adapter that a test can make vanish half-way through a change,
 // as a keyring daemon that stops or locks does.
 //
@@ -35,6 +35,8 @@
 #include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/backup_manifest_rekey_use_case.h"
 #include "core/usecases/library_access_unlock_use_case.h"
+#include "core/usecases/password_strength_check_use_case.h"
+#include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "testing/account_sign_in_rig.h"
 
 namespace hollvane::testing {
@@ -124,6 +126,8 @@ class AccountChangeRig : public AccountSignInRig {
         gate_, client_, library_, cipher_, crypto_.kek, check_, login_, chain_.snapshot, chain_.publish, state_,
         keyring_, clock_, backup_lock_, rekey_, auth_);
     master_ = std::make_shared<usecases::AccountMasterKeyReadUseCase>(keyring_, check_, client_, library_);
+    strength_ = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+        std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
   }
   void TearDown() override {
     if (keyring_adapter_) keyring_adapter_->Return();
@@ -166,6 +170,14 @@ class AccountChangeRig : public AccountSignInRig {
     run.join();
   }
 
+  // Unlocks the stored library with `password` as the next run of the
+  // program does.
+  Error NextRunUnlock(const std::string& password) {
+    auto library = std::make_shared<usecases::LibraryAccessReadUseCase>(access_);
+    return usecases::LibraryAccessUnlockUseCase(library, crypto_.kek, check_)
+        .Execute(Context(), library->Execute(Context()).value().Generation, password);
+  }
+
   std::optional<models::AccountPending> StoredRecord() {
     Result<std::optional<models::AccountPending>> got = client_->Pending(Context());
     EXPECT_TRUE(got.ok()) << got.error().Message();
@@ -190,6 +202,7 @@ class AccountChangeRig : public AccountSignInRig {
   std::shared_ptr<RecordingBackupRekey> rekey_;
   std::shared_ptr<usecases::AccountPendingUseCase> pending_;
   std::shared_ptr<usecases::AccountMasterKeyReadUseCase> master_;
+  std::shared_ptr<usecases::PasswordStrengthCheckUseCase> strength_;
 };
 
 }  // namespace hollvane::testing

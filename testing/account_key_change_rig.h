@@ -1,6 +1,6 @@
 // The password recovery and recovery-key renewal as the container builds
 // them, for their tests: the account-change rig plus the library's phrase
-// opener, the real password rating and a chain over any keyring repository.
+// opener and a chain over any keyring repository.
 //
 // Accounts registered here carry the recovery public key of their own
 // recovery phrase, so that the phrase proves itself to the service.
@@ -50,8 +50,6 @@ class AccountKeyChangeRig : public AccountChangeRig {
   void SetUp() override {
     AccountChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    strength_ = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
-        std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
     local_recover_ =
         std::make_shared<usecases::LibraryAccessRecoverUseCase>(library_, crypto_.kek, crypto_.bip39, check_);
     keys_ = KeyChange(keyring_);
@@ -88,19 +86,14 @@ class AccountKeyChangeRig : public AccountChangeRig {
   models::LibraryAccess StoredLibrary() { return access_->Read(Context()).value(); }
   std::optional<models::AccountPending> StoredPending() { return client_->Pending(Context()).value(); }
 
-  // What the next run of the program can open the library with.
-  Error NextRunUnlock(const std::string& password) {
-    auto library = std::make_shared<usecases::LibraryAccessReadUseCase>(access_);
-    return usecases::LibraryAccessUnlockUseCase(library, crypto_.kek, check_)
-        .Execute(Context(), library->Execute(Context()).value().Generation, password);
-  }
+  // What the next run of the program can open the library with, beside
+  // NextRunUnlock.
   Error NextRunRecover(const std::string& phrase) {
     auto library = std::make_shared<usecases::LibraryAccessReadUseCase>(access_);
     return usecases::LibraryAccessRecoverUseCase(library, crypto_.kek, crypto_.bip39, check_)
         .Execute(Context(), library->Execute(Context()).value().Generation, phrase);
   }
 
-  std::shared_ptr<usecases::PasswordStrengthCheckUseCase> strength_;
   std::shared_ptr<usecases::LibraryAccessRecoverUseCase> local_recover_;
   KeyChangeChain keys_;
 };

@@ -369,7 +369,9 @@ FakeAccountService::Answer FakeAccountService::CredentialsCommit(const httplib::
   a.KSFSalt = part.Metadata.KSFSalt;
   a.Record = part.Record;
   a.PasswordWrap = part.PasswordWrap;
+  // A new credential and a new password wrap: both revisions move.
   ++a.AuthRevision;
+  ++a.KeysRevision;
   operations_.erase(B64(part.OperationID));
   actions_.erase(B64(action->binding.ActionID));
   return Receipt(a);

@@ -63,6 +63,7 @@
 #include "core/usecases/library_access_unlock_use_case.h"
 #include "core/usecases/account_master_key_check_use_case.h"
 #include "core/usecases/account_operation_use_case.h"
+#include "core/usecases/account_password_change_use_case.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
@@ -84,7 +85,9 @@
 #include "core/data/adapters/storage/cloud_storage_provider.h"
 #include "core/data/adapters/storage/dropbox_storage_adapter.h"
 #include "core/usecases/account_auth_request_send_use_case.h"
+#include "core/usecases/account_action_prove_use_case.h"
 #include "core/usecases/account_auth_snapshot_read_use_case.h"
+#include "core/usecases/account_credential_prepare_use_case.h"
 #include "core/usecases/account_login_use_case.h"
 #include "core/usecases/account_master_key_read_use_case.h"
 #include "core/usecases/account_pending_use_case.h"
@@ -308,6 +311,17 @@ class Container {
   std::shared_ptr<usecases::IAccountPendingOperationUseCase> BuildAccountPendingUseCase() {
     return account_pending_->GetInstance();
   }
+  // The proof and the credential preparation that every reauthenticated
+  // change shares, and the changes built on them.
+  std::shared_ptr<usecases::IAccountActionProveUseCase> BuildAccountActionProveUseCase() {
+    return account_action_prove_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountCredentialPrepareUseCase> BuildAccountCredentialPrepareUseCase() {
+    return account_credential_prepare_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountPasswordChangeUseCase> BuildAccountPasswordChangeUseCase() {
+    return account_password_change_->GetInstance();
+  }
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
   // Publishing's start-up half: an interrupted commit is reconciled.
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
@@ -388,6 +402,7 @@ class Container {
   void MakeUpdateSlots();
   void MakeAccountClientSlots();
   void MakeAccountSignInSlots();
+  void MakeAccountChangeSlots();
   void MakeEncryptionSlots();
   void MakeStorageSlots();
   void MakeBackupSlots();
@@ -484,6 +499,9 @@ class Container {
   Slot<usecases::IAccountReadUseCase> account_read_;
   Slot<usecases::IAccountSignInUseCase> sign_in_;
   Slot<usecases::IAccountUnlockUseCase> account_unlock_;
+  Slot<usecases::IAccountActionProveUseCase> account_action_prove_;
+  Slot<usecases::IAccountCredentialPrepareUseCase> account_credential_prepare_;
+  Slot<usecases::IAccountPasswordChangeUseCase> account_password_change_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;

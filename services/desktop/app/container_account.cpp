@@ -2,6 +2,8 @@
 // client-policy use cases, the account records and the sign-in chain, and
 // the encryption adapters they share with the backup.
 #include "core/build_stamp.h"
+#include "core/data/adapters/e2e/action_codec_adapter.h"
+#include "core/data/adapters/e2e/recovery_adapter.h"
 #include "core/data/adapters/oauth_connection.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/repositories/account_client_repository.h"
@@ -229,6 +231,50 @@ void Container::MakeAccountSignInSlots() {
         auto sign_in = BuildAccountSignInUseCase();
         if (!send || !sign_in) return nullptr;
         return std::make_shared<usecases::AccountUnlockUseCase>(keyring, send, sign_in);
+      });
+}
+
+void Container::MakeAccountChangeSlots() {
+  account_action_prove_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountActionProveUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountActionProveUseCase> {
+        auto send = account_auth_send_->GetInstance();
+        auto opaque = account_opaque_->GetInstance();
+        if (!send || !opaque) return nullptr;
+        return std::make_shared<usecases::AccountActionProveUseCase>(
+            send, opaque, std::make_shared<adapters::e2e::ActionCodecAdapter>(), settings_.account_service_url);
+      });
+  account_credential_prepare_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountCredentialPrepareUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountCredentialPrepareUseCase> {
+        auto send = account_auth_send_->GetInstance();
+        auto opaque = account_opaque_->GetInstance();
+        if (!send || !opaque) return nullptr;
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native recovery: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountCredentialPrepareUseCase>(send, opaque, *recovery, BuildTimeAdapter(),
+                                                                           settings_.account_service_url);
+      });
+  account_password_change_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPasswordChangeUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountPasswordChangeUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto snapshot = account_snapshot_->GetInstance();
+        auto prepare = BuildAccountCredentialPrepareUseCase();
+        auto prove = BuildAccountActionProveUseCase();
+        auto pending = BuildAccountPendingUseCase();
+        auto master = account_master_read_->GetInstance();
+        auto kek = BuildKekAdapter();
+        auto password = BuildPasswordStrengthCheckUseCase();
+        auto state = BuildAppStateRepository();
+        if (!operation || !repository || !snapshot || !prepare || !prove || !pending || !master || !kek || !password ||
+            !state) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountPasswordChangeUseCase>(
+            operation, repository, snapshot, prepare, prove, pending, master, kek, password, state,
+            BuildIdempotencyKeyAdapter(), BuildTimeAdapter());
       });
 }
 

@@ -94,6 +94,29 @@ TEST_F(ContainerAccountTest, ItsOwnSignInSlotSignsInAndTheAccountReadReadsTheAcc
   EXPECT_NE(c_->ScopedKeyringKey("dropbox_oauth_token")(), item);
 }
 
+TEST_F(ContainerAccountTest, ItsOwnPasswordChangeSlotChangesThePasswordOfTheSignedInAccount) {
+  if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
+  usecases::AccountAuthRequestSendUseCase send(c_->BuildClientRequestSendUseCase());
+  auto opaque = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter()).value();
+  const testing::AccountKeyCrypto crypto{c_->BuildKekAdapter(), c_->BuildHpkeAdapter(), c_->BuildBip39Adapter()};
+  const testing::AccountKeyHierarchy h =
+      testing::RegisterFakeAccount(service_, send, *opaque, crypto, "ann.lee", kContainerPassword);
+  ASSERT_TRUE(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).ok());
+  ASSERT_FALSE(c_->BuildAccountSignInUseCase()->Execute(Context(), "ann.lee", kContainerPassword).Err);
+  signed_in_ = true;
+  EXPECT_EQ(c_->BuildAccountActionProveUseCase(), c_->BuildAccountActionProveUseCase()) << "one per process";
+  EXPECT_NE(c_->BuildAccountCredentialPrepareUseCase(), nullptr);
+
+  const std::string next = "plum Orbit 47 vivid lantern";
+  const Error err = c_->BuildAccountPasswordChangeUseCase()->Execute(Context(), h.Keys.AccountID, kContainerPassword,
+                                                                    next, "@Ann.Lee");
+  ASSERT_FALSE(err) << err.Message();
+  // The continuation signed in with the new password and published the new wrap.
+  EXPECT_EQ(service_.Account("ann.lee")->KeysRevision, h.Keys.KeysRevision + 1);
+  EXPECT_TRUE(models::SameBytes(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).value().Keys.Password,
+                                service_.Account("ann.lee")->PasswordWrap));
+}
+
 TEST_F(ContainerAccountTest, TheTokenItemNeedsASessionOfARealAccountAndAStoredHandle) {
   if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
   auto keyring = c_->BuildAccountKeyringRepository();

@@ -38,7 +38,8 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
       has_reader_(deps.AccountRead != nullptr),
       sign_in_use_case_(deps.SignIn),
       presenter_(std::make_shared<entities::account::AccountPresenter>(deps.AccountRead)),
-      fingerprint_(deps.Fingerprint) {
+      fingerprint_(deps.Fingerprint),
+      attempt_check_(std::make_shared<const entities::account::AttemptCheck>(deps.AccountPending, presenter_)) {
   PolicyStart = deps.StartPolicy;
   // A build without sign-in never shows a loading account.
   if (!sign_in_available_) {
@@ -48,6 +49,10 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
   }
   unlock_ = features::unlock_account::NewUnlockAccount(
       features::unlock_account::NewUnlockPresenter(deps.AccountUnlock, presenter_), window_, log_);
+  change_password_ = features::change_password::NewChangePassword(
+      std::make_shared<features::change_password::ChangePresenter>(deps.PasswordChange, deps.PasswordCheck,
+                                                                   presenter_),
+      attempt_check_, window_, log_);
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -65,9 +70,12 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
   unlock_->OnResult = [weak](const std::string& text) {
     if (auto self = weak.lock()) self->Changed(text);
   };
-  // The unlock dialog's "Forgot the password?" opens the restore-access
-  // dialog, which does not exist yet: until then the dialog offers no such
-  // action.
+  change_password_->OnResult = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->Changed(text);
+  };
+  // The unlock and change-password dialogs' "Forgot the password?" opens
+  // the restore-access dialog, which does not exist yet: until then the
+  // dialogs offer no such action.
   presenter_->OnChanged([weak, post = post_] {
     post([weak] {
       auto self = weak.lock();
@@ -206,7 +214,8 @@ std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityAction
   actions.push_back(row(FirstItem(FingerprintMenu()), "fingerprint",
                         prefix + ui::Tr("account_security_fingerprint_detail"), "account_security_keys", std::nullopt));
   actions.back().Title = ui::Tr("account_security_fingerprint");
-  actions.push_back(row(std::nullopt, "change_password", "", "account_security_keys", std::nullopt));
+  actions.push_back(row(FirstItem(change_password_->MenuItems()), "change_password", "", "account_security_keys",
+                        std::nullopt));
   actions.push_back(row(std::nullopt, "renew_recovery", prefix + ui::Tr("account_security_words_detail"),
                         "account_security_keys", std::nullopt));
   actions.push_back(row(std::nullopt, "account_security_rotate_keys",

@@ -23,7 +23,9 @@
 #include <vector>
 
 #include "services/desktop/app/startup_deps.h"
+#include "services/desktop/entities/account/attempt.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
+#include "services/desktop/features/change_password/change_password.h"
 #include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "services/desktop/shared/ui/layout.h"
@@ -83,6 +85,7 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   entities::account::AccountPresenter& Presenter() { return *presenter_; }
   const std::shared_ptr<entities::account::AccountPresenter>& PresenterPtr() const { return presenter_; }
   features::unlock_account::UnlockAccount& Unlock() { return *unlock_; }
+  features::change_password::ChangePassword& ChangePasswordDialog() { return *change_password_; }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   bool RecheckPending() const;
@@ -99,6 +102,9 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   const std::shared_ptr<entities::account::AccountPresenter> presenter_;
   const std::shared_ptr<adapters::e2e::IFingerprintAdapter> fingerprint_;  // may be null
   std::shared_ptr<features::unlock_account::UnlockAccount> unlock_;
+  // Shared by every reauthenticated dialog.
+  const std::shared_ptr<const entities::account::AttemptCheck> attempt_check_;
+  std::shared_ptr<features::change_password::ChangePassword> change_password_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;

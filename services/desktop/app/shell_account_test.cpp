@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/data/consts/errors.h"
+#include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "testing/account_screen_doubles.h"
@@ -27,6 +28,17 @@ class UnlockingAccount final : public usecases::IAccountUnlockUseCase {
   usecases::AccountInfoOutcome Execute(const Context&, const std::string&) override {
     return {SignedInAccountInfo(7, "ann.lee", true), Error()};
   }
+};
+
+// A password change that only says which account it was asked to change.
+class RecordingPasswordChange final : public usecases::IAccountPasswordChangeUseCase {
+ public:
+  Error Execute(const Context&, int64_t account_id, const std::string&, const std::string&,
+                const std::string& handle) override {
+    asked = std::to_string(account_id) + " " + handle;
+    return Error();
+  }
+  std::string asked;
 };
 
 ImVec2 WiringButtonCentre(const ui::ButtonModel& b) {
@@ -241,6 +253,33 @@ TEST_F(ShellAccountTest, ViewChangesReachTheShellOnTheUiThreadOnly) {
   (void)account_->Presenter().Set(models::AccountInfo{}, Error());
   h_.Loop().Advance(1ms);
   EXPECT_EQ(view_changes_, before + 1) << "stopped";
+}
+
+TEST_F(ShellAccountTest, TheChangePasswordRowOpensItsDialogOnlyWhileTheKeysAreOpen) {
+  deps_.PasswordChange = std::make_shared<RecordingPasswordChange>();
+  deps_.PasswordCheck = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+      std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
+  Make();
+  Settle();
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", false), Error());
+  EXPECT_FALSE(account_->SecurityActions()[1].Item.has_value()) << "locked here";
+
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", true), Error());
+  const std::vector<widgets::account_panel::SecurityAction> rows = account_->SecurityActions();
+  ASSERT_EQ(rows[1].Title, "Change password");
+  ASSERT_TRUE(rows[1].Item.has_value());
+  EXPECT_EQ(rows[1].Item->label, "Change password…");
+  rows[1].Item->action();
+  h_.Frames(2);
+  ASSERT_NE(account_->ChangePasswordDialog().Dialog(), nullptr);
+  EXPECT_TRUE(account_->ChangePasswordDialog().Dialog()->Visible());
+  EXPECT_EQ(account_->ChangePasswordDialog().Dialog()->Title(), "Change password");
+
+  // Its result goes to the profile and the notifications, as every dialog's.
+  events_.clear();
+  account_->ChangePasswordDialog().Dialog()->Dismiss();
+  EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Action cancelled. Your account has not changed.",
+                                               "policy"}));
 }
 
 }  // namespace

@@ -115,6 +115,9 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.AccountRead = container.BuildAccountReadUseCase();
     deps.SignIn = container.BuildAccountSignInUseCase();
     deps.AccountUnlock = container.BuildAccountUnlockUseCase();
+    deps.AccountPending = container.BuildAccountPendingUseCase();
+    deps.PasswordChange = container.BuildAccountPasswordChangeUseCase();
+    deps.PasswordCheck = container.BuildPasswordStrengthCheckUseCase();
     deps.Fingerprint = container.BuildFingerprintAdapter();
     // The container outlives every shell that calls it.
     deps.StartPolicy = [&container] {

@@ -30,6 +30,8 @@
 #include "core/usecases/person_save_use_case.h"
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/photo_missing_delete_use_case.h"
+#include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
@@ -44,6 +46,7 @@
 #include "core/usecases/diagnostic_consent_usecase.h"
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_item_delete_use_case.h"
+#include "core/usecases/password_strength_check_use_case.h"
 #include "core/usecases/library_move_use_case.h"
 #include "core/usecases/photo_thumbnail_use_case.h"
 
@@ -92,6 +95,9 @@ struct Deps {
   std::shared_ptr<usecases::IAccountReadUseCase> AccountRead;
   std::shared_ptr<usecases::IAccountSignInUseCase> SignIn;
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
+  std::shared_ptr<usecases::IAccountPendingUseCase> AccountPending;
+  std::shared_ptr<usecases::IAccountPasswordChangeUseCase> PasswordChange;
+  std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> PasswordCheck;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
   // Starts the process's client-policy refresh schedule (only its first call
   // does anything); unset: no schedule.
