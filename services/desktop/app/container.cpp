@@ -53,6 +53,7 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
   MakeUpdateSlots();
   MakeAccountClientSlots();
   MakeAccountSignInSlots();
+  MakeAccountSessionSlots();
   MakeEncryptionSlots();
   MakeStorageSlots();
   MakeBackupSlots();

@@ -24,7 +24,9 @@
 
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
+#include "services/desktop/features/edit_signature/edit_signature.h"
 #include "services/desktop/features/sign_in/sign_in.h"
+#include "services/desktop/features/sign_out/sign_out.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/overlay.h"
@@ -53,6 +55,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::function<void()> PolicyStart;
   // On the UI thread after every change of the account view.
   std::function<void()> OnViewChanged;
+  // On the UI thread after a sign-out that left this computer signed out.
+  std::function<void()> OnSignedOut;
 
   // Connects the dialogs' results: `notify` adds a notification, `show_profile`
   // opens the account pop-up at the account button.
@@ -83,6 +87,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   entities::account::AccountPresenter& Presenter() { return *presenter_; }
   const std::shared_ptr<entities::account::AccountPresenter>& PresenterPtr() const { return presenter_; }
   features::unlock_account::UnlockAccount& Unlock() { return *unlock_; }
+  features::sign_out::SignOut& SignOutDialog() { return *sign_out_; }
+  features::edit_signature::EditSignature& SignatureDialog() { return *signature_; }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   bool RecheckPending() const;
@@ -99,6 +105,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   const std::shared_ptr<entities::account::AccountPresenter> presenter_;
   const std::shared_ptr<adapters::e2e::IFingerprintAdapter> fingerprint_;  // may be null
   std::shared_ptr<features::unlock_account::UnlockAccount> unlock_;
+  std::shared_ptr<features::sign_out::SignOut> sign_out_;
+  std::shared_ptr<features::edit_signature::EditSignature> signature_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;

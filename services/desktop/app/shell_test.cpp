@@ -345,9 +345,25 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
     const widgets::AccountButton& b = shell_->Toolbar().Account;
     return ImVec2((b.DrawnMin().x + b.DrawnMax().x) / 2, (b.DrawnMin().y + b.DrawnMax().y) / 2);
   };
+  // The panel's buttons, in order, the header's sign-out button included.
   auto labels = [this] {
     std::vector<std::string> out;
-    for (const ui::MenuItem& item : shell_->AccountPanel().Items()) out.push_back(item.label);
+    for (const widgets::account_panel::Card& card : shell_->AccountPanel().Shown().Cards) {
+      for (const widgets::account_panel::Piece& p : card.Pieces) {
+        if (p.Kind == widgets::account_panel::PieceKind::kButton) out.push_back(p.Text);
+        for (const widgets::account_panel::Piece& c : p.Children) out.push_back(c.Text);
+      }
+    }
+    return out;
+  };
+  auto first_card = [this] {
+    std::vector<std::string> out;
+    for (const widgets::account_panel::Piece& p : shell_->AccountPanel().Shown().Cards.at(0).Pieces) {
+      if (p.Kind == widgets::account_panel::PieceKind::kHeader ||
+          p.Kind == widgets::account_panel::PieceKind::kParagraph) {
+        out.push_back(p.Text);
+      }
+    }
     return out;
   };
 
@@ -361,12 +377,15 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
   EXPECT_EQ(shell_->Toolbar().Account.Caption(), "Account");
   h_.Click(button_centre());
   ASSERT_TRUE(shell_->AccountPanel().Visible());
-  EXPECT_EQ(shell_->AccountPanel().Profile().Title, "You are not signed in");
-  EXPECT_EQ(shell_->AccountPanel().Profile().Status,
-            "Albums, people and photos are available without an account.\nSign-in is unavailable in this build.");
+  EXPECT_EQ(first_card(),
+            (std::vector<std::string>{
+                "You are not signed in",
+                "Albums, people and photos are available without an account.\nSign-in is unavailable in this build."}));
   ASSERT_EQ(labels(), std::vector<std::string>{"Sign in"});
-  h_.Frames(2);  // the pop-up fits itself to its content in its first frames
-  const ui::TargetRect item = shell_->AccountPanel().ItemRects().at(0);
+  h_.Frames(2);
+  const widgets::account_panel::Piece& sign_in = shell_->AccountPanel().Shown().Cards.at(0).Pieces.back();
+  EXPECT_TRUE(sign_in.Disabled);
+  const ui::TargetRect item = sign_in.Drawn;
   h_.Click(ImVec2((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2));
   EXPECT_TRUE(shell_->AccountPanel().Visible()) << "the disabled entry does nothing";
   PressEscape();
@@ -389,9 +408,9 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
   EXPECT_EQ(shell_->Toolbar().Account.Caption(), "@ann.lee");
   h_.Click(button_centre());
   ASSERT_TRUE(shell_->AccountPanel().Visible());
-  EXPECT_EQ(shell_->AccountPanel().Profile().Title, "@ann.lee");
-  EXPECT_EQ(shell_->AccountPanel().Profile().Status, "The account is locked on this computer.");
-  EXPECT_TRUE(labels().empty()) << "no unlock service in this record: nothing to offer";
+  EXPECT_EQ(first_card(), (std::vector<std::string>{"@ann.lee", "The account is locked on this computer."}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Sign out", "Edit signature"}))
+      << "no unlock service in this record; the container's sign-out in the header, then the signature";
 
   // A dialog's result opens the pop-up and notifies.
   PressEscape();

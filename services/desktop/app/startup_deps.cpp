@@ -116,6 +116,10 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.SignIn = container.BuildAccountSignInUseCase();
     deps.AccountUnlock = container.BuildAccountUnlockUseCase();
     deps.Fingerprint = container.BuildFingerprintAdapter();
+    deps.SignOut = container.BuildAccountSignOutUseCase();
+    deps.SessionsRevoke = container.BuildAccountSessionsRevokeUseCase();
+    deps.SignatureSet = container.BuildAccountSignatureSetUseCase();
+    deps.NetworkNotice = container.BuildNetworkNotice();
     // The container outlives every shell that calls it.
     deps.StartPolicy = [&container] {
       if (auto schedule = container.BuildPolicySchedule()) schedule->Start();
