@@ -1,7 +1,7 @@
 // Doubles of the account use cases for the tests of the screens that wire
 // them: an account read that answers what the test scripted and counts its
-// runs, and a sign-in whose only use here is saying whether the build
-// offers it. Header-only; safe from any thread.
+// runs, a sign-in whose only use here is saying whether the build offers
+// it, and sign-outs that answer what the test scripted. Header-only; safe from any thread.
 #pragma once
 
 #include <atomic>
@@ -10,7 +10,9 @@
 
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account_sessions_revoke_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/account_sign_out_use_case.h"
 
 namespace hollvane::testing {
 
@@ -44,6 +46,29 @@ class SignInAvailability final : public usecases::IAccountSignInUseCase {
  private:
   const bool available_;
 };
+
+// A sign-out, or a sign-out of every computer, that answers the scripted
+// error and counts its runs.
+template <class Interface>
+class ScriptedSessionEnd final : public Interface {
+ public:
+  Error Execute(const Context&) override {
+    ++runs;
+    std::lock_guard<std::mutex> lock(mu_);
+    return answer_;
+  }
+  void Answer(Error err) {
+    std::lock_guard<std::mutex> lock(mu_);
+    answer_ = std::move(err);
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  std::mutex mu_;
+  Error answer_;  // guarded by mu_
+};
+using ScriptedSignOut = ScriptedSessionEnd<usecases::IAccountSignOutUseCase>;
+using ScriptedSessionsRevoke = ScriptedSessionEnd<usecases::IAccountSessionsRevokeUseCase>;
 
 // The summary of a signed-in account whose keys are (or are not) open here.
 inline models::AccountInfo SignedInAccountInfo(int64_t id, const std::string& handle, bool unlocked) {

@@ -1,5 +1,5 @@
 // The real program signing in to an account, seen from outside under an X
-// server of the test's own: the toolbar's account pop-up opens the sign-in
+// server of the test's own: the toolbar's account panel opens the sign-in
 // dialog, the typed handle and password sign in against the fake account
 // service on 127.0.0.1, and the library becomes the account's. The next run
 // shows the unlock card; the password opens the library and the program
@@ -174,7 +174,7 @@ class AccountSignInWindow : public pw::ProgramWindowTest {
                       OnScreen(pw::Point{w, static_cast<int>(Shell::kToolbarHeight) - 2}),
                       [](const std::uint8_t* p) { return SignInNear(p, ui::ColorBorder); });
   }
-  // The pop-up below the account button, right-aligned with it (screen coordinates).
+  // The account panel below the account button, right-aligned with it (screen coordinates).
   std::optional<pw::Box> Popup(const adapters::Image& s, const pw::Box& button) const {
     std::optional<pw::Box> box = pw::Bounds(s, pw::Point{button.max.x - 320, button.max.y + 1},
                                             pw::Point{button.max.x + 8, button.max.y + 400},
@@ -182,20 +182,11 @@ class AccountSignInWindow : public pw::ProgramWindowTest {
     if (box && box->Width() > 280 && box->Height() > 40) return box;
     return std::nullopt;
   }
-  // The middle of the last line of bright text in `box`: the pop-up's last entry.
-  std::optional<pw::Point> LastTextLine(const adapters::Image& s, const pw::Box& box) const {
-    auto row_has_text = [&](int y) {
-      for (int x = box.min.x; x < box.max.x; ++x) {
-        if (SignInBright(s.At(x, y))) return true;
-      }
-      return false;
-    };
-    int bottom = box.max.y - 1;
-    while (bottom > box.min.y && !row_has_text(bottom)) --bottom;
-    if (bottom <= box.min.y) return std::nullopt;
-    int top = bottom;
-    while (top > box.min.y && row_has_text(top - 1)) --top;
-    return pw::Point{box.min.x + 60, (top + bottom) / 2};
+  // The middle of the accent fill in `box`: the panel's "Sign in" button.
+  std::optional<pw::Point> AccentButton(const adapters::Image& s, const pw::Box& box) const {
+    std::optional<pw::Box> fill = pw::Bounds(s, box.min, box.max, SignInAccent);
+    if (!fill || fill->Width() < 60 || fill->Height() < 16) return std::nullopt;
+    return fill->Centre();
   }
   int InkInMiddle(const adapters::Image& s) const {
     const pw::Point size = window_.Size();
@@ -275,15 +266,15 @@ TEST_F(AccountSignInWindow, SignsInFromTheToolbarAndUnlocksWithThePasswordAfterA
   ASSERT_TRUE(browser.has_value()) << "the album browser with the account button did not open";
   const pw::Box button = *AccountButton(*browser);
 
-  // The account pop-up; a guest's only entry is "Sign in".
+  // The account panel; a guest's only button is "Sign in", in the accent.
   window_.Click(InWindow(button.Centre()));
   std::optional<pw::Box> popup;
   std::optional<adapters::Image> opened = WaitForScreen("popup", [&](const adapters::Image& s) {
     popup = Popup(s, button);
-    return popup.has_value() && LastTextLine(s, *popup).has_value();
+    return popup.has_value() && AccentButton(s, *popup).has_value();
   });
-  ASSERT_TRUE(opened.has_value()) << "the account pop-up did not open";
-  window_.Click(InWindow(*LastTextLine(*opened, *popup)));
+  ASSERT_TRUE(opened.has_value()) << "the account panel did not open";
+  window_.Click(InWindow(*AccentButton(*opened, *popup)));
 
   // The dialog: its two entries and its accent "Sign in" button. The handle
   // entry has the focus already; each entry is clicked all the same, so that
@@ -313,12 +304,12 @@ TEST_F(AccountSignInWindow, SignsInFromTheToolbarAndUnlocksWithThePasswordAfterA
   std::optional<models::AuthSession> session;
   ASSERT_TRUE(pw::WaitUntil([&] { return (session = StoredSession()).has_value(); })) << "no session in the keyring";
   EXPECT_EQ(session->AccountID, account_id_);
-  // The dialog closes and the pop-up opens on the account.
+  // The dialog closes and the panel opens on the account.
   std::optional<pw::Box> signed_in_button;
   EXPECT_TRUE(WaitForScreen("signed-in", [&](const adapters::Image& s) {
     signed_in_button = AccountButton(s);
     return signed_in_button && Popup(s, *signed_in_button) && BrowserShown(s);
-  })) << "the account's pop-up did not open over the browser";
+  })) << "the account panel did not open over the browser";
   ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit());
 
   // The next run: the library is the account's, so its password opens it.

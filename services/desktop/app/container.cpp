@@ -54,6 +54,7 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
   MakeAccountClientSlots();
   MakeAccountSignInSlots();
   MakeAccountChangeSlots();
+  MakeAccountSessionSlots();
   MakeEncryptionSlots();
   MakeStorageSlots();
   MakeBackupSlots();

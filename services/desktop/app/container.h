@@ -97,6 +97,10 @@
 #include "core/usecases/account_request_send_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
+#include "core/usecases/account_sessions_revoke_use_case.h"
+#include "core/usecases/account_sign_out_use_case.h"
+#include "core/usecases/account_signature_set_use_case.h"
+#include "services/desktop/features/network_notice/network_notice.h"
 #include "core/usecases/backup_key_read_use_case.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_manifest_rekey_use_case.h"
@@ -327,6 +331,21 @@ class Container {
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
     return account_publish_reconcile_->GetInstance();
   }
+  // Signing this computer out, every computer out, and the local signature.
+  std::shared_ptr<usecases::IAccountSignOutUseCase> BuildAccountSignOutUseCase() {
+    return account_sign_out_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> BuildAccountSessionsRevokeUseCase() {
+    return account_sessions_revoke_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountSignatureSetUseCase> BuildAccountSignatureSetUseCase() {
+    return account_signature_set_->GetInstance();
+  }
+  // The one banner of the process that tells when this version may no
+  // longer use the online features; every shell shows it while it runs.
+  std::shared_ptr<features::network_notice::NetworkNotice> BuildNetworkNotice() {
+    return network_notice_->GetInstance();
+  }
   // The name of the keyring item that holds a storage provider's token for
   // the signed-in account, computed at each call from the stored session and
   // handle: "<base>:<account id>:<32 hex of the handle's digest>", empty
@@ -403,6 +422,7 @@ class Container {
   void MakeAccountClientSlots();
   void MakeAccountSignInSlots();
   void MakeAccountChangeSlots();
+  void MakeAccountSessionSlots();
   void MakeEncryptionSlots();
   void MakeStorageSlots();
   void MakeBackupSlots();
@@ -507,6 +527,10 @@ class Container {
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;
   Slot<adapters::e2e::IDekAdapter> dek_;
   Slot<adapters::e2e::IObjectIDAdapter> object_id_;
+  Slot<usecases::IAccountSignOutUseCase> account_sign_out_;
+  Slot<usecases::IAccountSessionsRevokeUseCase> account_sessions_revoke_;
+  Slot<usecases::IAccountSignatureSetUseCase> account_signature_set_;
+  Slot<features::network_notice::NetworkNotice> network_notice_;
 
   Slot<adapters::HTTPAdapter> storage_http_;
   Slot<features::cloud_backup::GoogleClientIDProvider> google_client_id_;

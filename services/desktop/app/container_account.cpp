@@ -10,6 +10,7 @@
 #include "core/usecases/backup_oauth_keyring_key.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/network_unlock.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 
 namespace hollvane::app {
 namespace {
@@ -314,6 +315,47 @@ void Container::MakeEncryptionSlots() {
       });
   object_id_ = lib::NewSingleton<std::shared_ptr<adapters::e2e::IObjectIDAdapter>>(
       [] { return std::make_shared<adapters::e2e::ObjectIDAdapter>(); });
+}
+
+void Container::MakeAccountSessionSlots() {
+  account_sign_out_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSignOutUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountSignOutUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto keyring = BuildAccountKeyringRepository();
+        auto state = BuildAppStateRepository();
+        auto send = account_auth_send_->GetInstance();
+        if (!operation || !repository || !keyring || !state || !send) return nullptr;
+        return std::make_shared<usecases::AccountSignOutUseCase>(operation, repository, keyring, state, send);
+      });
+  account_sessions_revoke_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSessionsRevokeUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto keyring = BuildAccountKeyringRepository();
+        auto snapshot = account_snapshot_->GetInstance();
+        auto send = account_auth_send_->GetInstance();
+        if (!operation || !repository || !keyring || !snapshot || !send) return nullptr;
+        return std::make_shared<usecases::AccountSessionsRevokeUseCase>(operation, repository, keyring, snapshot,
+                                                                        send);
+      });
+  account_signature_set_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSignatureSetUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountSignatureSetUseCase> {
+        auto state = BuildAppStateRepository();
+        if (!state) return nullptr;
+        return std::make_shared<usecases::AccountSignatureSetUseCase>(state);
+      });
+  network_notice_ = lib::NewSingleton<std::shared_ptr<features::network_notice::NetworkNotice>>(
+      [this]() -> std::shared_ptr<features::network_notice::NetworkNotice> {
+        auto state = BuildClientStateReadUseCase();
+        auto log = BuildLogger();
+        if (!state || !log) return nullptr;
+        features::network_notice::NetworkNoticeHost host;
+        host.post_to_ui = [](std::function<void()> step) { (void)ui::RunOnUiThread(std::move(step)); };
+        return std::make_shared<features::network_notice::NetworkNotice>(
+            std::make_shared<features::network_notice::NetworkNoticePresenter>(std::move(state)), std::move(log),
+            std::move(host));
+      });
 }
 
 std::shared_ptr<features::refresh_policy::PolicySchedule> Container::BuildPolicySchedule() {

@@ -3,7 +3,8 @@
 #include <utility>
 
 #include "services/desktop/app/window.h"
-#include "services/desktop/entities/account/profile.h"
+#include "core/build_stamp.h"
+#include "services/desktop/shared/lib/buildinfo/version_label.h"
 #include "services/desktop/shared/ui/translate.h"
 
 namespace hollvane::app {
@@ -12,7 +13,8 @@ Shell::Shell(ShellHost host, const Deps& deps)
     : window_(host.Window),
       log_(deps.Log),
       text_focused_(std::move(host.TextFocused)),
-      window_focused_(std::move(host.WindowFocused)) {
+      window_focused_(std::move(host.WindowFocused)),
+      notice_(deps.NetworkNotice) {
   host.Albums.Window = window_;
   albums_ = pages::album_browser::New(AlbumBrowserDepsOf(deps), std::move(host.Albums));
   if (host.NewPeople) people_ = host.NewPeople(window_, deps);
@@ -26,21 +28,39 @@ Shell::Shell(ShellHost host, const Deps& deps)
   if (deps.DiagnosticConsent) {
     diagnostics_ = std::make_unique<features::diagnostics::DiagnosticSetting>(
         features::diagnostics::DiagnosticPresenter{deps.DiagnosticConsent}, host.Updates.post_to_ui);
+    diagnostics_widget_ = std::make_unique<features::diagnostics::DiagnosticSettingWidget>(*diagnostics_, window_);
   }
   switcher_ = ui::NewPillSwitch({ui::Tr("section_albums"), ui::Tr("section_people")},
                                 static_cast<int>(Section::kAlbums),
                                 [this](int index) { Show(static_cast<Section>(index)); });
   account_ = NewShellAccount(window_, deps, host.Updates.post_to_ui);
-  account_popup_ = std::make_unique<AccountPopup>(
-      window_,
-      [this] { return entities::account::Profile(account_->SignInAvailable(), account_->Presenter().View()); },
-      [this] {
-        std::vector<ui::MenuItem> items = account_->PrimaryMenu();
-        for (ui::MenuItem& item : account_->FingerprintMenu()) items.push_back(std::move(item));
-        return items;
-      });
   toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { switcher_->Draw(); }},
                                                 std::vector<ui::Body>{}, [this] { ShowAccount(); });
+  account_panel_ = std::make_unique<widgets::account_panel::Panel>(
+      window_, account_->PresenterPtr(), &toolbar_->Notifications, account_->SignInAvailable(), PanelSlots());
+  account_panel_->Version = buildinfo::VersionLabel(
+      [](std::string_view key, std::string_view, const std::map<std::string, std::string>& values) {
+        ui::TemplateValues filled;
+        for (const auto& [name, value] : values) filled.emplace(name, value);
+        return ui::Tr(key, filled);
+      },
+      core::Version, core::RunBuild(), core::RunCommit());
+}
+
+widgets::account_panel::Slots Shell::PanelSlots() {
+  widgets::account_panel::Slots slots;
+  slots.Primary = [this] { return account_->PrimaryMenu(); };
+  slots.Signature = [this] { return account_->SignatureMenu(); };
+  slots.Settings = [this] { return SettingsMenu(); };
+  slots.Security = [this] { return account_->SecurityActions(); };
+  slots.Unlock = [this] { account_->Unlock().Open(); };
+  slots.Retry = [this] { account_->Read(); };
+  if (diagnostics_widget_) {
+    slots.SettingsExtra = [this](float width) -> ui::Body {
+      return [this, width] { diagnostics_widget_->Draw(width); };
+    };
+  }
+  return slots;
 }
 
 Shell::~Shell() { Stop(); }
@@ -61,6 +81,21 @@ void Shell::WireAccount() {
   widgets::Toolbar* toolbar = toolbar_.get();
   account_->OnViewChanged = [this] { SyncAccount(); };
   account_->Wire([toolbar](const std::string& text) { toolbar->Notify(text); }, [this] { ShowAccount(); });
+  // Signed out on this computer: back to the start screen, which locks the
+  // library. Nothing of the shell is touched after OnLock, which may drop it.
+  account_->OnSignedOut = [this] {
+    if (stopped_) return;
+    if (OnLock) OnLock();
+  };
+  widgets::account_panel::Panel* panel = account_panel_.get();
+  panel->OnRead = [toolbar] { toolbar->SyncUnread(); };
+  // A notification that arrives while the history is on screen is read there.
+  toolbar->OnNotify = [panel] {
+    panel->Refresh();
+    return panel->Visible() && panel->Selected() == widgets::account_panel::Tab::kNotifications;
+  };
+  toolbar->Toast.PanelVisible = [panel] { return panel->Visible(); };
+  if (diagnostics_) diagnostics_->OnChanged = [panel] { panel->Refresh(); };
   SyncAccount();
 }
 
@@ -68,12 +103,13 @@ void Shell::SyncAccount() {
   if (stopped_) return;
   const entities::account::AccountView view = account_->Presenter().View();
   toolbar_->Account.SetAccount(view.ID() > 0 ? "@" + view.Handle() : "");
-  account_popup_->Refresh();
+  account_panel_->Refresh();
 }
 
 void Shell::ShowAccount() {
   if (stopped_) return;
-  account_popup_->Show(toolbar_->Account.DrawnMin(), toolbar_->Account.DrawnMax());
+  widgets::Toolbar* toolbar = toolbar_.get();
+  account_panel_->Open([toolbar] { return ui::TargetRect{toolbar->Account.DrawnMin(), toolbar->Account.DrawnMax()}; });
 }
 
 void Shell::WirePages() {
@@ -109,6 +145,7 @@ void Shell::StartPrepared(const std::string& summary) {
   if (stopped_) return;
   albums_->RestoreSelection();
   if (!summary.empty()) toolbar_->NotifyLevel(ui::ToastLevel::Info, summary);
+  if (notice_) notice_->Start();
   if (albums_->OnRescanned) albums_->OnRescanned();
   account_->ReadOnce();
 }
@@ -133,7 +170,7 @@ void Shell::TypedKey(std::string_view key) {
   if (window_ != nullptr && window_->Top().has_value()) {
     if (key != kEscape) return;
     // Each dialog's Escape acts only when that dialog is the top overlay.
-    if (diagnostics_ && diagnostics_->View().ConfirmShown) diagnostics_->Cancel();
+    if (diagnostics_widget_ && diagnostics_->View().ConfirmShown) diagnostics_widget_->Confirmation().Escape();
     if (account_->SignInDialog()) account_->SignInDialog()->Escape();
     if (people_) people_->EscapeDialogs();
     albums_->Deleter().Escape();
@@ -158,6 +195,17 @@ std::vector<features::check_updates::UpdateMenuItem> Shell::SettingsItems() {
   return updates_->MenuItems();
 }
 
+std::vector<ui::MenuItem> Shell::SettingsMenu() {
+  std::vector<ui::MenuItem> items;
+  for (features::check_updates::UpdateMenuItem& entry : SettingsItems()) {
+    ui::MenuItem item{std::move(entry.Text), std::move(entry.Action)};
+    item.disabled = !entry.Enabled;
+    item.checked = entry.Checked;
+    items.push_back(std::move(item));
+  }
+  return items;
+}
+
 std::function<void()> Shell::AccountRefresh() const {
   return [weak = std::weak_ptr<ShellAccount>(account_)] {
     if (auto account = weak.lock()) account->Read();
@@ -168,11 +216,14 @@ void Shell::Stop() {
   if (stopped_) return;
   stopped_ = true;
   account_->Stop();
-  account_popup_->Hide();
+  if (notice_) notice_->Stop();
+  account_panel_->Close();
   account_->Unlock().Dialog().Hide();
+  account_->SignOutDialog().Hide();
+  account_->SignatureDialog().Dialog().Hide();
   if (account_->SignInDialog()) account_->SignInDialog()->Cancel();
   albums_->Stop();
-  if (diagnostics_) diagnostics_->Hide();
+  if (diagnostics_widget_) diagnostics_widget_->Hide();
   if (updates_) updates_->Stop();
   if (people_) people_->Stop();
   if (albums_->Viewer()) albums_->Viewer()->Stop();

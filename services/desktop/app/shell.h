@@ -1,9 +1,10 @@
 // Shell: the main window's content once the library is prepared. It owns the
 // two sections, Albums (the album browser) and People (IPeopleSection),
 // switched by the toolbar's segmented control; the toolbar with its
-// notifications and the toast host over the pages; the update checker and
-// the diagnostics setting, whose entries the account panel will show; the
-// account wiring with the pop-up under the toolbar's account button. Its
+// notifications and the toast host over the pages; the network notice
+// between the toolbar and the pages; the update checker and the diagnostics
+// setting, which the account panel's settings show; the account wiring with
+// the account panel under the toolbar's account button. Its
 // job is wiring: it connects the parts' callbacks, routes keys to the
 // topmost thing, and stops everything in a fixed order.
 //
@@ -27,13 +28,15 @@
 
 #include "services/desktop/app/people_section.h"
 #include "services/desktop/app/shell_account.h"
-#include "services/desktop/app/shell_account_popup.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/features/check_updates/model/update_checker.h"
+#include "services/desktop/features/diagnostics/diagnostic_setting_widget.h"
 #include "services/desktop/features/diagnostics/model/diagnostic_setting.h"
+#include "services/desktop/features/network_notice/network_notice.h"
 #include "services/desktop/pages/album_browser/album_browser.h"
 #include "services/desktop/shared/ui/overlay.h"
 #include "services/desktop/shared/ui/segmented.h"
+#include "services/desktop/widgets/account_panel/account_panel.h"
 #include "services/desktop/widgets/toolbar/toolbar.h"
 
 namespace hollvane::app {
@@ -101,11 +104,17 @@ class Shell {
   // Re-reads the account in the background: the automatic sign-in's
   // signed-in callback, called from its task. Harmless once the shell is gone.
   std::function<void()> AccountRefresh() const;
-  AccountPopup& AccountPanel() { return *account_popup_; }
-  // Opens the account pop-up under the toolbar's account button.
+  widgets::account_panel::Panel& AccountPanel() { return *account_panel_; }
+  // Opens the account panel under the toolbar's account button.
   void ShowAccount();
   // The update entries of the settings section, for the account panel.
   std::vector<features::check_updates::UpdateMenuItem> SettingsItems();
+  // The same entries as the panel's settings rows.
+  std::vector<ui::MenuItem> SettingsMenu();
+  // None without a client state to read.
+  features::network_notice::NetworkNotice* Notice() { return notice_.get(); }
+  // None without a diagnostic consent service.
+  features::diagnostics::DiagnosticSettingWidget* DiagnosticsWidget() { return diagnostics_widget_.get(); }
   // Where the pages were last drawn (absolute), below the header, and how
   // high the toolbar row was drawn.
   ImVec2 PagesMin() const { return pages_min_; }
@@ -121,6 +130,7 @@ class Shell {
   void DrawPages(ImVec2 min, ImVec2 max);
   void WireAccount();
   void SyncAccount();
+  widgets::account_panel::Slots PanelSlots();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -131,9 +141,11 @@ class Shell {
   std::unique_ptr<widgets::Toolbar> toolbar_;
   std::unique_ptr<features::check_updates::UpdateChecker> updates_;
   std::unique_ptr<features::diagnostics::DiagnosticSetting> diagnostics_;
+  std::unique_ptr<features::diagnostics::DiagnosticSettingWidget> diagnostics_widget_;
+  const std::shared_ptr<features::network_notice::NetworkNotice> notice_;  // may be null
   std::unique_ptr<ui::Segmented> switcher_;
   std::shared_ptr<ShellAccount> account_;
-  std::unique_ptr<AccountPopup> account_popup_;
+  std::unique_ptr<widgets::account_panel::Panel> account_panel_;
   Section section_ = Section::kAlbums;
   bool built_ = false;
   bool stopped_ = false;

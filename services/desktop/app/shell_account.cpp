@@ -53,6 +53,12 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
       std::make_shared<features::change_password::ChangePresenter>(deps.PasswordChange, deps.PasswordCheck,
                                                                    presenter_),
       attempt_check_, window_, log_);
+  sign_out_ = features::sign_out::NewSignOut(
+      std::make_shared<features::sign_out::SignOutPresenter>(deps.SignOut, deps.SessionsRevoke, presenter_), window_,
+      log_);
+  signature_ = features::edit_signature::NewEditSignature(
+      std::make_shared<features::edit_signature::EditSignaturePresenter>(deps.SignatureSet, presenter_), window_,
+      log_);
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -72,6 +78,17 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
   };
   change_password_->OnResult = [weak](const std::string& text) {
     if (auto self = weak.lock()) self->Changed(text);
+  };
+  sign_out_->OnResult = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->Changed(text);
+  };
+  sign_out_->OnSignedOut = [weak] {
+    auto self = weak.lock();
+    if (self && self->OnSignedOut) self->OnSignedOut();
+  };
+  signature_->OnResult = [weak](const std::string& text) {
+    auto self = weak.lock();
+    if (self && self->notify_) self->notify_(text);
   };
   // The unlock and change-password dialogs' "Forgot the password?" opens
   // the restore-access dialog, which does not exist yet: until then the
@@ -179,13 +196,14 @@ std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
   // "register_continue" for a signed-in view), the unlock dialog's, the
   // sign-out dialog's first and the resume-pending dialog's.
   for (ui::MenuItem& item : unlock_->MenuItems()) items.push_back(std::move(item));
+  if (std::optional<ui::MenuItem> sign_out = FirstItem(sign_out_->MenuItems())) items.push_back(std::move(*sign_out));
   return items;
 }
 
 std::vector<ui::MenuItem> ShellAccount::SignatureMenu() {
-  // The signature dialog's items, relabelled "account_edit_signature", once
-  // that dialog exists.
-  return {};
+  std::vector<ui::MenuItem> items = signature_->MenuItems();
+  for (ui::MenuItem& item : items) item.label = ui::Tr("account_edit_signature");
+  return items;
 }
 
 std::vector<ui::MenuItem> ShellAccount::FingerprintMenu() {
@@ -221,7 +239,10 @@ std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityAction
   actions.push_back(row(std::nullopt, "account_security_rotate_keys",
                         prefix + ui::Tr("account_security_rotate_keys_detail"), "account_security_keys",
                         locked ? ui::ColorTextMuted : ui::ColorWarning));
-  actions.push_back(row(std::nullopt, "sign_out_everywhere", ui::Tr("account_security_sessions_detail"),
+  std::vector<ui::MenuItem> sign_out_items = sign_out_->MenuItems();
+  std::optional<ui::MenuItem> everywhere;
+  if (sign_out_items.size() >= 2) everywhere = std::move(sign_out_items[1]);
+  actions.push_back(row(std::move(everywhere), "sign_out_everywhere", ui::Tr("account_security_sessions_detail"),
                         "account_security_access", std::nullopt));
   actions.push_back(row(std::nullopt, "start_over", ui::Tr("account_security_start_detail"),
                         "account_security_danger", ui::ColorWarning));

@@ -26,7 +26,9 @@
 #include "services/desktop/entities/account/attempt.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 #include "services/desktop/features/change_password/change_password.h"
+#include "services/desktop/features/edit_signature/edit_signature.h"
 #include "services/desktop/features/sign_in/sign_in.h"
+#include "services/desktop/features/sign_out/sign_out.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/overlay.h"
@@ -55,6 +57,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::function<void()> PolicyStart;
   // On the UI thread after every change of the account view.
   std::function<void()> OnViewChanged;
+  // On the UI thread after a sign-out that left this computer signed out.
+  std::function<void()> OnSignedOut;
 
   // Connects the dialogs' results: `notify` adds a notification, `show_profile`
   // opens the account pop-up at the account button.
@@ -86,6 +90,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   const std::shared_ptr<entities::account::AccountPresenter>& PresenterPtr() const { return presenter_; }
   features::unlock_account::UnlockAccount& Unlock() { return *unlock_; }
   features::change_password::ChangePassword& ChangePasswordDialog() { return *change_password_; }
+  features::sign_out::SignOut& SignOutDialog() { return *sign_out_; }
+  features::edit_signature::EditSignature& SignatureDialog() { return *signature_; }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   bool RecheckPending() const;
@@ -105,6 +111,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   // Shared by every reauthenticated dialog.
   const std::shared_ptr<const entities::account::AttemptCheck> attempt_check_;
   std::shared_ptr<features::change_password::ChangePassword> change_password_;
+  std::shared_ptr<features::sign_out::SignOut> sign_out_;
+  std::shared_ptr<features::edit_signature::EditSignature> signature_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;

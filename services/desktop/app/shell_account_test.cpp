@@ -11,7 +11,14 @@
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/repositories/app_state_repository.h"
+#include "services/desktop/app/migrations/runner.h"
+#include "core/usecases/account_signature_set_use_case.h"
 #include "testing/account_screen_doubles.h"
+#include "testing/manual_clock.h"
+#include "testing/temp_dir.h"
 #include "testing/face_log_recorder.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
@@ -280,6 +287,70 @@ TEST_F(ShellAccountTest, TheChangePasswordRowOpensItsDialogOnlyWhileTheKeysAreOp
   account_->ChangePasswordDialog().Dialog()->Dismiss();
   EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Action cancelled. Your account has not changed.",
                                                "policy"}));
+}
+
+TEST_F(ShellAccountTest, SignOutSitsLastInThePrimaryMenuAndEverywhereOnTheSecurityPage) {
+  auto signer = std::make_shared<testing::ScriptedSignOut>();
+  auto revoker = std::make_shared<testing::ScriptedSessionsRevoke>();
+  deps_.SignOut = signer;
+  deps_.SessionsRevoke = revoker;
+  read_->Answer({SignedInAccountInfo(7, "ann.lee", false), Error()});
+  Make();
+  int locks = 0;
+  account_->OnSignedOut = [&locks] { ++locks; };
+  account_->ReadOnce();
+  Settle();
+  EXPECT_EQ(Labels(account_->PrimaryMenu()), (std::vector<std::string>{"Unlock the account…", "Sign out"}));
+  std::vector<widgets::account_panel::SecurityAction> rows = account_->SecurityActions();
+  ASSERT_EQ(rows.size(), 7u);
+  ASSERT_TRUE(rows[4].Item.has_value());
+  EXPECT_EQ(rows[4].Item->label, "Sign out on every computer…");
+
+  // Offline: the service cannot end other sessions, so only this computer.
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", false), errors::New("connection refused"));
+  EXPECT_FALSE(account_->SecurityActions()[4].Item.has_value());
+  EXPECT_EQ(Labels(account_->PrimaryMenu()).back(), "Sign out");
+
+  // The sign-out's result opens the profile, is told and locks the library.
+  events_.clear();
+  account_->PrimaryMenu().back().action();
+  h_.Frames(3);
+  ui::Modal* confirm = account_->SignOutDialog().Dialog();
+  ASSERT_NE(confirm, nullptr);
+  h_.Click(WiringButtonCentre(*confirm->Buttons().back()));
+  Settle();
+  EXPECT_EQ(signer->runs, 1);
+  EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Signed out"}));
+  EXPECT_EQ(locks, 1);
+  EXPECT_EQ(Labels(account_->PrimaryMenu()), std::vector<std::string>{"Sign in"});
+}
+
+TEST_F(ShellAccountTest, TheSignatureEntryIsRelabelledAndItsResultIsOnlyNotified) {
+  testing::TempDir dir;
+  auto sqlite = adapters::NewSqliteAdapter(Context(), (dir.path() / "library.db").string(), log_.logger(),
+                                           adapters::NewFsAdapter());
+  ASSERT_NE(sqlite, nullptr);
+  ASSERT_FALSE(migrations::Run(*sqlite, *log_.logger()));
+  auto state = std::make_shared<repositories::AppStateRepository>(sqlite, std::make_shared<testing::ManualClock>());
+  deps_.SignatureSet = std::make_shared<usecases::AccountSignatureSetUseCase>(state);
+  read_->Answer({SignedInAccountInfo(7, "ann.lee", true), Error()});
+  Make();
+  account_->ReadOnce();
+  Settle();
+  std::vector<ui::MenuItem> items = account_->SignatureMenu();
+  ASSERT_EQ(Labels(items), std::vector<std::string>{"Edit signature"});
+  events_.clear();
+  items[0].action();
+  h_.Frames(3);
+  features::edit_signature::EditSignature& dialog = account_->SignatureDialog();
+  ASSERT_TRUE(dialog.Dialog().Visible());
+  ASSERT_TRUE(dialog.Text()->Focused());
+  h_.Ui().Type("Anna K.");
+  h_.Frames(2);
+  h_.Click(WiringButtonCentre(*dialog.Save()));
+  EXPECT_EQ(events_, std::vector<std::string>{"notify Signature saved"}) << "the profile is not opened";
+  EXPECT_EQ(account_->Presenter().View().Account.Status.Signature, "Anna K.");
+  EXPECT_FALSE(sqlite->Close());
 }
 
 }  // namespace

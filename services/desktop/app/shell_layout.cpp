@@ -1,5 +1,6 @@
 // The shell's layout: the header (the toolbar row and a 1-pixel rule) across
-// the top, the pages below it, and the toast host floating over the pages.
+// the top, the network notice under it while it has something to say, the
+// pages below, and the toast host floating over the pages.
 #include <imgui.h>
 
 #include <algorithm>
@@ -27,7 +28,13 @@ void Shell::Draw(ImVec2 origin, ImVec2 size) {
   const float rule_y = origin.y + kToolbarHeight;
   ui::DrawRect(dl, ImVec2(origin.x, rule_y), ImVec2(max.x, rule_y + 1), ui::ColorSeparator, 0);
 
-  DrawPages(ImVec2(origin.x, rule_y + 1), max);
+  float pages_top = rule_y + 1;
+  if (notice_ && notice_->Visible()) {
+    ImGui::SetCursorScreenPos(ImVec2(origin.x, pages_top));
+    notice_->Draw(size.x);
+    pages_top = std::max(pages_top, ImGui::GetItemRectMax().y);
+  }
+  DrawPages(ImVec2(origin.x, pages_top), max);
   PollArrows();
 }
 

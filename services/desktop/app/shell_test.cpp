@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <string>
 #include <vector>
@@ -75,6 +76,23 @@ class RecordingUpdateCheck final : public usecases::IAppUpdateCheckUseCase {
   Context::Registration cancelled_;
 };
 
+// The client state as the policy refresh leaves it, switched by the test;
+// the listeners are those of the real state read.
+class ShellScriptedClientState final : public usecases::IClientStateReadUseCase {
+ public:
+  Result<usecases::ClientState> Execute(const Context&) override {
+    usecases::ClientState state;
+    state.UpdateRequired = required;
+    return state;
+  }
+  void OnChange(std::function<void()> listener) override { listeners.push_back(std::move(listener)); }
+  void Changed() {
+    for (auto& listener : listeners) listener();
+  }
+  std::atomic<bool> required{false};
+  std::vector<std::function<void()>> listeners;
+};
+
 class ShellOverContainer : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::UseEnglishTexts(); }
@@ -118,6 +136,7 @@ class ShellOverContainer : public ::testing::Test {
       };
     }
     host.Updates.post_to_ui = [](std::function<void()> t) { (void)ui::RunOnUiThread(std::move(t)); };
+    host.Updates.open_download_page = [] {};
     host.TextFocused = [this] { return text_focused_; };
     host.WindowFocused = [this] { return window_focused_; };
     shell_ = NewShell(std::move(host), deps_);
@@ -345,9 +364,25 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
     const widgets::AccountButton& b = shell_->Toolbar().Account;
     return ImVec2((b.DrawnMin().x + b.DrawnMax().x) / 2, (b.DrawnMin().y + b.DrawnMax().y) / 2);
   };
+  // The panel's buttons, in order, the header's sign-out button included.
   auto labels = [this] {
     std::vector<std::string> out;
-    for (const ui::MenuItem& item : shell_->AccountPanel().Items()) out.push_back(item.label);
+    for (const widgets::account_panel::Card& card : shell_->AccountPanel().Shown().Cards) {
+      for (const widgets::account_panel::Piece& p : card.Pieces) {
+        if (p.Kind == widgets::account_panel::PieceKind::kButton) out.push_back(p.Text);
+        for (const widgets::account_panel::Piece& c : p.Children) out.push_back(c.Text);
+      }
+    }
+    return out;
+  };
+  auto first_card = [this] {
+    std::vector<std::string> out;
+    for (const widgets::account_panel::Piece& p : shell_->AccountPanel().Shown().Cards.at(0).Pieces) {
+      if (p.Kind == widgets::account_panel::PieceKind::kHeader ||
+          p.Kind == widgets::account_panel::PieceKind::kParagraph) {
+        out.push_back(p.Text);
+      }
+    }
     return out;
   };
 
@@ -361,12 +396,15 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
   EXPECT_EQ(shell_->Toolbar().Account.Caption(), "Account");
   h_.Click(button_centre());
   ASSERT_TRUE(shell_->AccountPanel().Visible());
-  EXPECT_EQ(shell_->AccountPanel().Profile().Title, "You are not signed in");
-  EXPECT_EQ(shell_->AccountPanel().Profile().Status,
-            "Albums, people and photos are available without an account.\nSign-in is unavailable in this build.");
+  EXPECT_EQ(first_card(),
+            (std::vector<std::string>{
+                "You are not signed in",
+                "Albums, people and photos are available without an account.\nSign-in is unavailable in this build."}));
   ASSERT_EQ(labels(), std::vector<std::string>{"Sign in"});
-  h_.Frames(2);  // the pop-up fits itself to its content in its first frames
-  const ui::TargetRect item = shell_->AccountPanel().ItemRects().at(0);
+  h_.Frames(2);
+  const widgets::account_panel::Piece& sign_in = shell_->AccountPanel().Shown().Cards.at(0).Pieces.back();
+  EXPECT_TRUE(sign_in.Disabled);
+  const ui::TargetRect item = sign_in.Drawn;
   h_.Click(ImVec2((item.min.x + item.max.x) / 2, (item.min.y + item.max.y) / 2));
   EXPECT_TRUE(shell_->AccountPanel().Visible()) << "the disabled entry does nothing";
   PressEscape();
@@ -389,9 +427,9 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
   EXPECT_EQ(shell_->Toolbar().Account.Caption(), "@ann.lee");
   h_.Click(button_centre());
   ASSERT_TRUE(shell_->AccountPanel().Visible());
-  EXPECT_EQ(shell_->AccountPanel().Profile().Title, "@ann.lee");
-  EXPECT_EQ(shell_->AccountPanel().Profile().Status, "The account is locked on this computer.");
-  EXPECT_TRUE(labels().empty()) << "no unlock service in this record: nothing to offer";
+  EXPECT_EQ(first_card(), (std::vector<std::string>{"@ann.lee", "The account is locked on this computer."}));
+  EXPECT_EQ(labels(), (std::vector<std::string>{"Sign out", "Edit signature"}))
+      << "no unlock service in this record; the container's sign-out in the header, then the signature";
 
   // A dialog's result opens the pop-up and notifies.
   PressEscape();
@@ -400,6 +438,99 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
   EXPECT_TRUE(shell_->AccountPanel().Visible());
   ASSERT_FALSE(shell_->Toolbar().Notifications.Items().empty());
   EXPECT_EQ(shell_->Toolbar().Notifications.Items()[0].Text, "Account unlocked");
+}
+
+TEST_F(ShellOverContainer, TheNetworkNoticeStandsBetweenTheToolbarAndThePagesWhileItHasSomethingToSay) {
+  auto state = std::make_shared<ShellScriptedClientState>();
+  state->required = true;
+  features::network_notice::NetworkNoticeHost notice_host;
+  notice_host.post_to_ui = [](std::function<void()> step) { (void)ui::RunOnUiThread(std::move(step)); };
+  deps_.NetworkNotice = std::make_shared<features::network_notice::NetworkNotice>(
+      std::make_shared<features::network_notice::NetworkNoticePresenter>(state), deps_.Log, std::move(notice_host));
+  MakeShell();
+  h_.Frames(2);
+  EXPECT_FALSE(shell_->Notice()->Visible()) << "not before the shell is shown";
+  EXPECT_FLOAT_EQ(shell_->PagesMin().y, Shell::kHeaderHeight);
+
+  shell_->StartPrepared("");
+  RunTasks();
+  h_.Frames(2);
+  ASSERT_TRUE(shell_->Notice()->Visible());
+  EXPECT_EQ(shell_->Notice()->Shown(),
+            "Online features need a newer version of Hollvane. Albums, faces and names keep working");
+  EXPECT_GT(shell_->PagesMin().y, Shell::kHeaderHeight + 20) << "the pages move below the banner";
+
+  // A later policy lifts the block: the banner goes and the pages move up.
+  state->required = false;
+  state->Changed();
+  RunTasks();
+  h_.Frames(2);
+  EXPECT_FALSE(shell_->Notice()->Visible());
+  EXPECT_FLOAT_EQ(shell_->PagesMin().y, Shell::kHeaderHeight);
+
+  // Stopped with the shell: a change no longer reads anything.
+  shell_->Stop();
+  state->required = true;
+  state->Changed();
+  RunTasks();
+  EXPECT_FALSE(deps_.NetworkNotice->Visible());
+}
+
+TEST_F(ShellOverContainer, TheSettingsTabHoldsTheUpdateEntriesAndTheDiagnosticsSetting) {
+  MakeShell();
+  shell_->StartPrepared("");
+  RunTasks();
+  shell_->ShowAccount();
+  h_.Frames(2);
+  shell_->AccountPanel().Select(widgets::account_panel::Tab::kSettings);
+  h_.Frames(2);
+  std::vector<std::string> kinds;
+  for (const widgets::account_panel::Piece& p : shell_->AccountPanel().Shown().Cards.at(0).Pieces) {
+    kinds.push_back(p.Kind == widgets::account_panel::PieceKind::kContent ? "diagnostics" : p.Text);
+  }
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Check for updates", "diagnostics", "Download page", "What's new"}));
+
+  ASSERT_NE(shell_->DiagnosticsWidget(), nullptr);
+  shell_->DiagnosticsWidget()->Toggle(true);
+  h_.Frames(2);
+  ASSERT_TRUE(shell_->DiagnosticsWidget()->Confirmation().Visible());
+  PressEscape();
+  EXPECT_FALSE(shell_->DiagnosticsWidget()->Confirmation().Visible());
+  EXPECT_FALSE(shell_->Diagnostics()->View().ConfirmShown);
+  EXPECT_FALSE(shell_->Diagnostics()->View().Checked) << "cancelled: nothing is sent";
+  EXPECT_TRUE(shell_->AccountPanel().Visible()) << "Escape closed only the dialog";
+}
+
+TEST_F(ShellOverContainer, SigningOutOnThisComputerReturnsToTheStartScreen) {
+  auto read = std::make_shared<testing::ScriptedAccountRead>();
+  read->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), Error()});
+  auto signer = std::make_shared<testing::ScriptedSignOut>();
+  deps_.AccountRead = read;
+  deps_.SignIn = std::make_shared<testing::SignInAvailability>(true);
+  deps_.SignOut = signer;
+  // The policy schedule's timer would sleep on this thread, which runs the
+  // background work here.
+  deps_.StartPolicy = nullptr;
+  MakeShell();
+  int locks = 0;
+  shell_->OnLock = [&locks] { ++locks; };
+  shell_->StartPrepared("");
+  RunTasks();
+  h_.Frames(2);
+  shell_->Account().SignOutDialog().Confirm();
+  h_.Frames(3);
+  ui::Modal* confirm = shell_->Account().SignOutDialog().Dialog();
+  ASSERT_NE(confirm, nullptr);
+  const ui::ButtonModel& b = *confirm->Buttons().back();
+  h_.Click(ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2));
+  RunTasks();
+  EXPECT_EQ(signer->runs, 1);
+  EXPECT_EQ(locks, 1);
+  ASSERT_FALSE(shell_->Toolbar().Notifications.Items().empty());
+  EXPECT_EQ(shell_->Toolbar().Notifications.Items()[0].Text, "Signed out");
+  EXPECT_TRUE(shell_->AccountPanel().Visible()) << "the profile shows the new state";
+  h_.Frames(1);
+  EXPECT_EQ(shell_->Toolbar().Account.Caption(), "Account");
 }
 
 TEST_F(ShellOverContainer, StopsEveryPartInOrderWhileTheDatabaseIsOpen) {

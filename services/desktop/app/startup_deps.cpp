@@ -119,6 +119,10 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.PasswordChange = container.BuildAccountPasswordChangeUseCase();
     deps.PasswordCheck = container.BuildPasswordStrengthCheckUseCase();
     deps.Fingerprint = container.BuildFingerprintAdapter();
+    deps.SignOut = container.BuildAccountSignOutUseCase();
+    deps.SessionsRevoke = container.BuildAccountSessionsRevokeUseCase();
+    deps.SignatureSet = container.BuildAccountSignatureSetUseCase();
+    deps.NetworkNotice = container.BuildNetworkNotice();
     // The container outlives every shell that calls it.
     deps.StartPolicy = [&container] {
       if (auto schedule = container.BuildPolicySchedule()) schedule->Start();

@@ -35,6 +35,10 @@
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
+#include "core/usecases/account_sessions_revoke_use_case.h"
+#include "core/usecases/account_sign_out_use_case.h"
+#include "core/usecases/account_signature_set_use_case.h"
+#include "services/desktop/features/network_notice/network_notice.h"
 #include "core/usecases/album_register_use_case.h"
 #include "core/usecases/album_relocate_use_case.h"
 #include "core/usecases/album_rescan_all_use_case.h"
@@ -99,6 +103,12 @@ struct Deps {
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> PasswordChange;
   std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> PasswordCheck;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
+  std::shared_ptr<usecases::IAccountSignOutUseCase> SignOut;
+  std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> SessionsRevoke;
+  std::shared_ptr<usecases::IAccountSignatureSetUseCase> SignatureSet;
+  // The process's network notice, shown by each shell while it runs; may be
+  // empty (no banner).
+  std::shared_ptr<features::network_notice::NetworkNotice> NetworkNotice;
   // Starts the process's client-policy refresh schedule (only its first call
   // does anything); unset: no schedule.
   std::function<void()> StartPolicy;

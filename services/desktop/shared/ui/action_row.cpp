@@ -81,6 +81,12 @@ void ActionRow::Draw(float width) {
       ImGui::ClearActiveID();
       tap = hovered;
     }
+    if (focus_requested_ && added) {
+      focus_requested_ = false;
+      ImGui::SetFocusID(id, window);
+      ImGui::FocusWindow(window);
+      g.NavDisableHighlight = false;
+    }
   } else {
     pressed_ = false;
   }

@@ -37,6 +37,8 @@ class ActionRow {
   void Draw(float width = 0);
   // Runs the action unless the row is disabled (a toolkit button's tap).
   void Tap();
+  // Takes the keyboard focus when it is next drawn enabled.
+  void RequestFocus() { focus_requested_ = true; }
 
   ImVec2 MinSize() const;
   std::string AccessibilityLabel() const;
@@ -57,6 +59,7 @@ class ActionRow {
   bool hovered_ = false;
   bool focused_ = false;
   bool pressed_ = false;
+  bool focus_requested_ = false;
   std::string shown_title_, shown_detail_;
   ImVec2 title_pos_{0, 0};
 };

@@ -167,6 +167,7 @@ struct MenuItem {
   const Resource* icon = nullptr;  // drawn before the label, tinted "foreground"
   bool separator = false;          // a dividing line instead of an entry
   bool disabled = false;           // drawn faint; choosing it does nothing
+  bool checked = false;            // a switch's state, for lists that draw switches
 };
 inline MenuItem MenuSeparator() {
   MenuItem item;
