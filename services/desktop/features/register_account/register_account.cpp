@@ -1,5 +1,8 @@
 #include "services/desktop/features/register_account/register_account.h"
 
+#include <imgui.h>
+#include <imgui_internal.h>
+
 #include <algorithm>
 #include <utility>
 
@@ -110,6 +113,9 @@ void RegisterAccount::Open() {
 std::vector<ui::ModalButton> RegisterAccount::Show(Steps* s, Step step, std::vector<ui::Body> rows,
                                                    std::vector<ui::ModalAction> actions) {
   s->step = step;
+  // The keyboard leaves the entries of the step before: their edit state
+  // would otherwise come back over their text when they are drawn again.
+  if (ImGui::GetCurrentContext() != nullptr) ImGui::ClearActiveID();
   // Return in an entry of an earlier step must not reach that step's buttons.
   for (const ui::EntryRef& e : {s->handle, s->signature, s->password, s->repeat}) e->OnSubmitted = nullptr;
   for (const ui::EntryRef& e : s->answers) e->OnSubmitted = nullptr;

@@ -73,7 +73,6 @@ class RegisterWizard : public testing::AccountRegisterRig {
   void Tap(const std::string& text) {
     const ui::ModalButton button = Action(text);
     if (!button->disabled && button->on_tapped) button->on_tapped();
-    h_.Frames(1);
   }
   std::string ProblemText() const {
     const ui::ProblemLabel* p = wizard_->Problem();
@@ -93,6 +92,8 @@ class RegisterWizard : public testing::AccountRegisterRig {
     wizard_->RepeatEntry()->SetText(password);
     Tap("Next");
     ASSERT_EQ(wizard_->CurrentStep(), Step::kWords) << ProblemText();
+    EXPECT_EQ(wizard_->HandleEntry()->Text(), handle);
+    EXPECT_EQ(wizard_->SignatureEntry()->Text(), "Anna K.");
   }
   // From step 3, types the asked words (or `answers`) into step 4.
   void TypeAnswers(std::optional<std::array<std::string, 3>> answers = std::nullopt) {
@@ -185,7 +186,8 @@ TEST_P(RegisterWizardHandleTest, StepOneSaysWhyItStops) {
   Settle();
   EXPECT_EQ(ProblemText(), c.problem);
   EXPECT_EQ(wizard_->CurrentStep(), c.problem.empty() ? Step::kPassword : Step::kHandle);
-  EXPECT_EQ(service_.RequestsTo("/auth/v2/handles/ann.lee").size(), c.asked ? 1u : 0u);
+  // A failing service is asked again by the authentication path's retries.
+  EXPECT_EQ(!service_.RequestsTo("/auth/v2/handles/ann.lee").empty(), c.asked);
   if (!c.problem.empty()) EXPECT_FALSE(Action("Next")->disabled);
 }
 
