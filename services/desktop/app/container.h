@@ -92,6 +92,7 @@
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_refresh_use_case.h"
 #include "core/usecases/account_request_send_use_case.h"
+#include "core/usecases/account_register_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
 #include "core/usecases/backup_key_read_use_case.h"
@@ -302,6 +303,9 @@ class Container {
   }
   std::shared_ptr<usecases::IAccountReadUseCase> BuildAccountReadUseCase() { return account_read_->GetInstance(); }
   std::shared_ptr<usecases::IAccountSignInUseCase> BuildAccountSignInUseCase() { return sign_in_->GetInstance(); }
+  std::shared_ptr<usecases::IAccountRegisterUseCase> BuildAccountRegisterUseCase() {
+    return account_register_->GetInstance();
+  }
   std::shared_ptr<usecases::IAccountUnlockUseCase> BuildAccountUnlockUseCase() {
     return account_unlock_->GetInstance();
   }
@@ -483,6 +487,7 @@ class Container {
   Slot<usecases::IAccountPendingOperationUseCase> account_pending_;
   Slot<usecases::IAccountReadUseCase> account_read_;
   Slot<usecases::IAccountSignInUseCase> sign_in_;
+  Slot<usecases::IAccountRegisterUseCase> account_register_;
   Slot<usecases::IAccountUnlockUseCase> account_unlock_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;

@@ -2,6 +2,7 @@
 // client-policy use cases, the account records and the sign-in chain, and
 // the encryption adapters they share with the backup.
 #include "core/build_stamp.h"
+#include "core/data/adapters/e2e/recovery_adapter.h"
 #include "core/data/adapters/oauth_connection.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/repositories/account_client_repository.h"
@@ -221,6 +222,31 @@ void Container::MakeAccountSignInSlots() {
         auto complete = account_sign_in_complete_->GetInstance();
         if (!operation || !repository || !login || !complete) return nullptr;
         return std::make_shared<usecases::AccountSignInUseCase>(operation, repository, pending, login, complete);
+      });
+  account_register_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountRegisterUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountRegisterUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto pending = BuildAccountPendingUseCase();
+        auto opaque = account_opaque_->GetInstance();
+        auto password = BuildPasswordStrengthCheckUseCase();
+        auto kek = BuildKekAdapter();
+        auto hpke = BuildHpkeAdapter();
+        auto bip39 = BuildBip39Adapter();
+        auto send = account_auth_send_->GetInstance();
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native auth: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        // Without the pending store a registration could not be completed
+        // after a lost answer: none is offered.
+        if (!operation || !repository || !pending || !opaque || !password || !kek || !hpke || !bip39 || !send) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountRegisterUseCase>(
+            operation, repository, pending, opaque, password, kek, hpke, *recovery, bip39,
+            adapters::primitives::SystemRandom(), BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
       });
   account_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountUnlockUseCase> {

@@ -135,6 +135,7 @@ void Shell::TypedKey(std::string_view key) {
     // Each dialog's Escape acts only when that dialog is the top overlay.
     if (diagnostics_ && diagnostics_->View().ConfirmShown) diagnostics_->Cancel();
     if (account_->SignInDialog()) account_->SignInDialog()->Escape();
+    if (account_->RegisterWizard()) account_->RegisterWizard()->Escape();
     if (people_) people_->EscapeDialogs();
     albums_->Deleter().Escape();
     if (albums_->Mover()) albums_->Mover()->Escape();
@@ -171,6 +172,7 @@ void Shell::Stop() {
   account_popup_->Hide();
   account_->Unlock().Dialog().Hide();
   if (account_->SignInDialog()) account_->SignInDialog()->Cancel();
+  if (account_->RegisterWizard()) account_->RegisterWizard()->Close();
   albums_->Stop();
   if (diagnostics_) diagnostics_->Hide();
   if (updates_) updates_->Stop();

@@ -31,6 +31,7 @@
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/photo_missing_delete_use_case.h"
 #include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account_register_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
 #include "core/usecases/album_register_use_case.h"
@@ -91,6 +92,8 @@ struct Deps {
   // without a sign-in the build offers no account, and nothing is read.
   std::shared_ptr<usecases::IAccountReadUseCase> AccountRead;
   std::shared_ptr<usecases::IAccountSignInUseCase> SignIn;
+  std::shared_ptr<usecases::IAccountRegisterUseCase> AccountRegister;
+  std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> PasswordCheck;
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
   // Starts the process's client-policy refresh schedule (only its first call
