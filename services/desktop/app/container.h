@@ -92,6 +92,7 @@
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_refresh_use_case.h"
 #include "core/usecases/account_request_send_use_case.h"
+#include "core/data/adapters/primitives/random.h"
 #include "core/usecases/account_register_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
@@ -123,6 +124,10 @@ struct ContainerSettings {
   // "/diagnostics" receives diagnostic events).
   std::string release_base_url;
   std::string account_service_url;
+  // The source of new account keys and of the recovery words asked back;
+  // the system's cryptographic source when null. Only the window tests'
+  // program sets one, to know the words the program shows.
+  std::shared_ptr<adapters::primitives::IRandomSource> key_random;
   // The public OAuth client identifiers of this release: Google's, used when
   // neither GOOGLE_CLIENT_ID nor the client policy names one, and the
   // Dropbox app key.

@@ -246,7 +246,8 @@ void Container::MakeAccountSignInSlots() {
         }
         return std::make_shared<usecases::AccountRegisterUseCase>(
             operation, repository, pending, opaque, password, kek, hpke, *recovery, bip39,
-            adapters::primitives::SystemRandom(), BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
+            settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom(),
+            BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
       });
   account_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountUnlockUseCase> {
