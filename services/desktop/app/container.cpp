@@ -102,8 +102,9 @@ void Container::MakeInfrastructureSlots() {
       [this]() -> std::shared_ptr<adapters::e2e::IKekAdapter> {
         // Every password stretching of the process waits for the one
         // key-stretching lock.
-        auto kek = adapters::e2e::NewKekAdapter(kE2ePrefix, adapters::primitives::SystemRandom(),
-                                                adapters::e2e::StandardArgon2id(), BuildAsyncAdapter());
+        auto random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        auto kek = adapters::e2e::NewKekAdapter(kE2ePrefix, std::move(random), adapters::e2e::StandardArgon2id(),
+                                                BuildAsyncAdapter());
         if (!kek.ok()) {
           if (auto log = BuildLogger()) log->Error("e2e: keys", models::LogValue(kek.error().Message()));
           return nullptr;

@@ -95,6 +95,8 @@
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_refresh_use_case.h"
 #include "core/usecases/account_request_send_use_case.h"
+#include "core/data/adapters/primitives/random.h"
+#include "core/usecases/account_register_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
 #include "core/usecases/account_sessions_revoke_use_case.h"
@@ -129,6 +131,10 @@ struct ContainerSettings {
   // "/diagnostics" receives diagnostic events).
   std::string release_base_url;
   std::string account_service_url;
+  // The source of new account keys and of the recovery words asked back;
+  // the system's cryptographic source when null. Only the window tests'
+  // program sets one, to know the words the program shows.
+  std::shared_ptr<adapters::primitives::IRandomSource> key_random;
   // The public OAuth client identifiers of this release: Google's, used when
   // neither GOOGLE_CLIENT_ID nor the client policy names one, and the
   // Dropbox app key.
@@ -309,6 +315,9 @@ class Container {
   }
   std::shared_ptr<usecases::IAccountReadUseCase> BuildAccountReadUseCase() { return account_read_->GetInstance(); }
   std::shared_ptr<usecases::IAccountSignInUseCase> BuildAccountSignInUseCase() { return sign_in_->GetInstance(); }
+  std::shared_ptr<usecases::IAccountRegisterUseCase> BuildAccountRegisterUseCase() {
+    return account_register_->GetInstance();
+  }
   std::shared_ptr<usecases::IAccountUnlockUseCase> BuildAccountUnlockUseCase() {
     return account_unlock_->GetInstance();
   }
@@ -518,6 +527,7 @@ class Container {
   Slot<usecases::IAccountPendingOperationUseCase> account_pending_;
   Slot<usecases::IAccountReadUseCase> account_read_;
   Slot<usecases::IAccountSignInUseCase> sign_in_;
+  Slot<usecases::IAccountRegisterUseCase> account_register_;
   Slot<usecases::IAccountUnlockUseCase> account_unlock_;
   Slot<usecases::IAccountActionProveUseCase> account_action_prove_;
   Slot<usecases::IAccountCredentialPrepareUseCase> account_credential_prepare_;

@@ -225,6 +225,32 @@ void Container::MakeAccountSignInSlots() {
         if (!operation || !repository || !login || !complete) return nullptr;
         return std::make_shared<usecases::AccountSignInUseCase>(operation, repository, pending, login, complete);
       });
+  account_register_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountRegisterUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountRegisterUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto pending = BuildAccountPendingUseCase();
+        auto opaque = account_opaque_->GetInstance();
+        auto password = BuildPasswordStrengthCheckUseCase();
+        auto kek = BuildKekAdapter();
+        auto hpke = BuildHpkeAdapter();
+        auto bip39 = BuildBip39Adapter();
+        auto send = account_auth_send_->GetInstance();
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native auth: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        // Without the pending store a registration could not be completed
+        // after a lost answer: none is offered.
+        if (!operation || !repository || !pending || !opaque || !password || !kek || !hpke || !bip39 || !send) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountRegisterUseCase>(
+            operation, repository, pending, opaque, password, kek, hpke, *recovery, bip39,
+            settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom(),
+            BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
+      });
   account_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountUnlockUseCase> {
         auto keyring = BuildAccountKeyringRepository();

@@ -172,6 +172,7 @@ void Shell::TypedKey(std::string_view key) {
     // Each dialog's Escape acts only when that dialog is the top overlay.
     if (diagnostics_widget_ && diagnostics_->View().ConfirmShown) diagnostics_widget_->Confirmation().Escape();
     if (account_->SignInDialog()) account_->SignInDialog()->Escape();
+    if (account_->RegisterWizard()) account_->RegisterWizard()->Escape();
     if (people_) people_->EscapeDialogs();
     albums_->Deleter().Escape();
     if (albums_->Mover()) albums_->Mover()->Escape();
@@ -222,6 +223,7 @@ void Shell::Stop() {
   account_->SignOutDialog().Hide();
   account_->SignatureDialog().Dialog().Hide();
   if (account_->SignInDialog()) account_->SignInDialog()->Cancel();
+  if (account_->RegisterWizard()) account_->RegisterWizard()->Close();
   albums_->Stop();
   if (diagnostics_widget_) diagnostics_widget_->Hide();
   if (updates_) updates_->Stop();

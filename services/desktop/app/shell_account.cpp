@@ -59,6 +59,7 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
   signature_ = features::edit_signature::NewEditSignature(
       std::make_shared<features::edit_signature::EditSignaturePresenter>(deps.SignatureSet, presenter_), window_,
       log_);
+  WireRegister(deps);
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -93,6 +94,11 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
   // The unlock and change-password dialogs' "Forgot the password?" opens
   // the restore-access dialog, which does not exist yet: until then the
   // dialogs offer no such action.
+  if (register_) {
+    register_->OnResult = [weak](const std::string& text) {
+      if (auto self = weak.lock()) self->Changed(text);
+    };
+  }
   presenter_->OnChanged([weak, post = post_] {
     post([weak] {
       auto self = weak.lock();
@@ -184,6 +190,22 @@ void ShellAccount::WireSignIn() {
   };
 }
 
+// Its result reads like any account change (the profile, then the
+// notification); Wire connects it.
+void ShellAccount::WireRegister(const Deps& deps) {
+  if (!sign_in_available_ || !deps.AccountRegister || !deps.PasswordCheck) return;
+  features::register_account::RegisterHost host;
+  host.Window = window_;
+  host.Post = [post = post_](ui::UiTask task) {
+    post(std::move(task));
+    return true;
+  };
+  register_ = features::register_account::NewRegisterAccount(
+      std::move(host),
+      std::make_shared<features::register_account::RegisterPresenter>(deps.AccountRegister, deps.PasswordCheck, presenter_),
+      log_);
+}
+
 std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
   if (!sign_in_available_) {
     ui::MenuItem only{ui::Tr("sign_in"), [] {}};
@@ -192,9 +214,15 @@ std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
   }
   std::vector<ui::MenuItem> items;
   if (sign_in_) items = sign_in_->MenuItems();
-  // Then, as they come: the registration wizard's items (relabelled
-  // "register_continue" for a signed-in view), the unlock dialog's, the
-  // sign-out dialog's first and the resume-pending dialog's.
+  if (register_) {
+    const bool signed_in = presenter_->View().Account.Status.SignedIn;
+    for (ui::MenuItem& item : register_->MenuItems()) {
+      if (signed_in) item.label = ui::Tr("register_continue");
+      items.push_back(std::move(item));
+    }
+  }
+  // Then, as they come: the unlock dialog's items, the sign-out dialog's
+  // first and the resume-pending dialog's.
   for (ui::MenuItem& item : unlock_->MenuItems()) items.push_back(std::move(item));
   if (std::optional<ui::MenuItem> sign_out = FirstItem(sign_out_->MenuItems())) items.push_back(std::move(*sign_out));
   return items;

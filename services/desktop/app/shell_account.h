@@ -27,6 +27,7 @@
 #include "services/desktop/entities/account/model/account_presenter.h"
 #include "services/desktop/features/change_password/change_password.h"
 #include "services/desktop/features/edit_signature/edit_signature.h"
+#include "services/desktop/features/register_account/register_account.h"
 #include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/sign_out/sign_out.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
@@ -94,10 +95,13 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   features::edit_signature::EditSignature& SignatureDialog() { return *signature_; }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
+  // None without a registration use case or in a build without sign-in.
+  features::register_account::RegisterAccount* RegisterWizard() { return register_.get(); }
   bool RecheckPending() const;
 
  private:
   void WireSignIn();
+  void WireRegister(const Deps& deps);
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -114,6 +118,7 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::shared_ptr<features::sign_out::SignOut> sign_out_;
   std::shared_ptr<features::edit_signature::EditSignature> signature_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
+  std::shared_ptr<features::register_account::RegisterAccount> register_;  // null without registration
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

@@ -7,6 +7,7 @@
 #include <thread>
 #include <vector>
 
+#include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "core/data/consts/errors.h"
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "core/data/consts/typed_errors.h"
@@ -46,6 +47,21 @@ class RecordingPasswordChange final : public usecases::IAccountPasswordChangeUse
     return Error();
   }
   std::string asked;
+};
+
+// A registration that is offered but never run here.
+class OfferedRegistration final : public usecases::IAccountRegisterUseCase {
+ public:
+  std::shared_ptr<usecases::AccountRegistration> Begin() override {
+    return std::make_shared<usecases::AccountRegistration>();
+  }
+  Result<usecases::PublicNameAvailability> CheckHandle(const Context&, const std::string&) override {
+    return usecases::PublicNameAvailable;
+  }
+  usecases::AccountInfoOutcome Execute(const Context&, usecases::AccountRegistration&,
+                                       const usecases::AccountRegisterForm&) override {
+    return {{}, consts::ErrRegistrationAnswerUnknown};
+  }
 };
 
 ImVec2 WiringButtonCentre(const ui::ButtonModel& b) {
@@ -244,6 +260,39 @@ TEST_F(ShellAccountTest, TheUnlockEntryUnlocksAndReportsThroughTheProfile) {
   EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Account unlocked", "policy"}));
   EXPECT_TRUE(account_->PrimaryMenu().empty());
   EXPECT_EQ(Labels(account_->FingerprintMenu()), std::vector<std::string>{"Fingerprint…"});
+}
+
+TEST_F(ShellAccountTest, ANewAccountIsOfferedOnlyWithoutOneAndOnlyWithARegistration) {
+  struct Case {
+    const char* name;
+    bool registration;
+    models::AccountInfo read;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"guest library", true, {}, {"Sign in", "Create an account…"}},
+      {"no registration in this build", false, {}, {"Sign in"}},
+      {"signed in", true, SignedInAccountInfo(7, "ann.lee", true), {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deps_.AccountRegister = c.registration ? std::make_shared<OfferedRegistration>() : nullptr;
+    deps_.PasswordCheck = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+        std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
+    read_->Answer({c.read, Error()});
+    Make();
+    account_->ReadOnce();
+    Settle();
+    std::vector<ui::MenuItem> menu = account_->PrimaryMenu();
+    EXPECT_EQ(Labels(menu), c.want);
+    if (menu.size() < 2) continue;
+    menu[1].action();
+    h_.Frames(2);
+    ASSERT_NE(account_->RegisterWizard(), nullptr);
+    EXPECT_EQ(account_->RegisterWizard()->CurrentStep(), features::register_account::RegisterAccount::Step::kHandle);
+    account_->RegisterWizard()->Escape();
+    EXPECT_EQ(account_->RegisterWizard()->CurrentStep(), features::register_account::RegisterAccount::Step::kClosed);
+  }
 }
 
 TEST_F(ShellAccountTest, ViewChangesReachTheShellOnTheUiThreadOnly) {

@@ -114,6 +114,8 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.DiagnosticConsent = consent;
     deps.AccountRead = container.BuildAccountReadUseCase();
     deps.SignIn = container.BuildAccountSignInUseCase();
+    deps.AccountRegister = container.BuildAccountRegisterUseCase();
+    deps.PasswordCheck = container.BuildPasswordStrengthCheckUseCase();
     deps.AccountUnlock = container.BuildAccountUnlockUseCase();
     deps.AccountPending = container.BuildAccountPendingUseCase();
     deps.PasswordChange = container.BuildAccountPasswordChangeUseCase();

@@ -33,6 +33,7 @@
 #include "core/usecases/account_password_change_use_case.h"
 #include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account_register_use_case.h"
 #include "core/usecases/account_sign_in_use_case.h"
 #include "core/usecases/account_unlock_use_case.h"
 #include "core/usecases/account_sessions_revoke_use_case.h"
@@ -98,6 +99,8 @@ struct Deps {
   // without a sign-in the build offers no account, and nothing is read.
   std::shared_ptr<usecases::IAccountReadUseCase> AccountRead;
   std::shared_ptr<usecases::IAccountSignInUseCase> SignIn;
+  std::shared_ptr<usecases::IAccountRegisterUseCase> AccountRegister;
+  std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> PasswordCheck;
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
   std::shared_ptr<usecases::IAccountPendingUseCase> AccountPending;
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> PasswordChange;

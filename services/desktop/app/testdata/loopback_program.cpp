@@ -1,12 +1,14 @@
 // The program as it ships, but talking to an account service on this
 // computer: the window tests start a fake one and name its origin in
-// HOLLVANE_TEST_ACCOUNT_SERVICE. Built only with the tests; the shipped
-// program has no way to be pointed elsewhere.
+// HOLLVANE_TEST_ACCOUNT_SERVICE. With HOLLVANE_TEST_KEY_SEED it draws new
+// account keys from that seed, so that a test knows the recovery words it
+// shows. Built only with the tests; the shipped program has neither.
 #include <cstdlib>
 #include <iostream>
 
 #include "services/desktop/app/run.h"
 #include "services/desktop/app/startup_services.h"
+#include "testing/seeded_random.h"
 
 int main(int argc, char** argv) {
   hollvane::app::RunIO io;
@@ -16,6 +18,9 @@ int main(int argc, char** argv) {
   io.err = &std::cerr;
   hollvane::app::ContainerSettings settings = hollvane::app::DefaultContainerSettings();
   if (const char* origin = std::getenv("HOLLVANE_TEST_ACCOUNT_SERVICE")) settings.account_service_url = origin;
+  if (const char* seed = std::getenv("HOLLVANE_TEST_KEY_SEED")) {
+    settings.key_random = std::make_shared<hollvane::testing::SeededRandom>(seed);
+  }
   return hollvane::app::Main(io, hollvane::app::CurrentBuildStamp(),
                              hollvane::app::DefaultStartupServices(std::move(settings)));
 }
