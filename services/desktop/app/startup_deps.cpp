@@ -119,7 +119,6 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.AccountUnlock = container.BuildAccountUnlockUseCase();
     deps.AccountPending = container.BuildAccountPendingUseCase();
     deps.PasswordChange = container.BuildAccountPasswordChangeUseCase();
-    deps.PasswordCheck = container.BuildPasswordStrengthCheckUseCase();
     deps.Fingerprint = container.BuildFingerprintAdapter();
     deps.SignOut = container.BuildAccountSignOutUseCase();
     deps.SessionsRevoke = container.BuildAccountSessionsRevokeUseCase();

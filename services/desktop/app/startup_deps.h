@@ -104,7 +104,6 @@ struct Deps {
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
   std::shared_ptr<usecases::IAccountPendingUseCase> AccountPending;
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> PasswordChange;
-  std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> PasswordCheck;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
   std::shared_ptr<usecases::IAccountSignOutUseCase> SignOut;
   std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> SessionsRevoke;
