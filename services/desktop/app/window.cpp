@@ -193,7 +193,8 @@ pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
 // The filmstrip's tiles: 21 thumbnails of 256 pixels fit many times over.
 constexpr std::size_t kFilmstripBudget = 32u << 20;
 
-// The shell is built once per run, on the services of the first preparation.
+// A shell is built on the services of the run's first preparation, again
+// after each lock.
 void DesktopStartup::OpenShell() {
   ShellHost host;
   host.Window = window_;
@@ -220,11 +221,23 @@ void DesktopStartup::OpenShell() {
     ui::OpenChangelog(page_log, v.Numbers[0], v.Numbers[1], v.Numbers[2]);
   };
   shell_ = NewShell(std::move(host), deps_);
+  shell_->OnLock = [this] { Lock(); };
   shell_->Build();
   // A sign-in that finished while the start screen was still preparing
   // reaches this shell now.
   if (observer_) observer_->SetOnSignedIn(shell_->AccountRefresh());
   shell_->StartPrepared(summary_);
+}
+
+void DesktopStartup::Lock() {
+  ClearSignedInCallback();
+  if (shell_) {
+    shell_->Stop();
+    retired_.push_back(std::move(shell_));
+  }
+  if (read_) read_->Lock();
+  shell_shown_ = false;
+  screen_->Relock();
 }
 
 void DesktopStartup::ClearSignedInCallback() {
@@ -283,6 +296,7 @@ void DesktopStartup::DropShell() {
   ClearSignedInCallback();
   if (shell_) shell_->Stop();
   shell_.reset();
+  retired_.clear();
 }
 
 Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccessReadUseCase> read,

@@ -13,6 +13,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
@@ -100,6 +101,9 @@ class DesktopStartup {
  private:
   void Open();
   void OpenShell();
+  // After a sign-out: the shell goes, access is no longer granted and the
+  // start screen asks again; its next grant builds a new shell.
+  void Lock();
   // No shell takes the automatic sign-in's news any more.
   void ClearSignedInCallback();
   void DrawShell();
@@ -127,6 +131,10 @@ class DesktopStartup {
   bool shell_shown_ = false;
   bool quitting_ = false;  // -scan-and-exit has asked the loop to end
   std::unique_ptr<app::Shell> shell_;
+  // Shells stopped by a lock. One may be inside its own callback when it
+  // stops, and its tasks may hold it until every task is joined, so they
+  // go with DropShell.
+  std::vector<std::unique_ptr<app::Shell>> retired_;
 };
 
 // Opens the main window on the start screen and runs the event loop until
