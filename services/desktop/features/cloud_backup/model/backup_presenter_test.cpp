@@ -20,6 +20,26 @@ namespace {
 using usecases::backuptest::BackupTest;
 using testing::CannedReply;
 
+// Sends the test's progress reports, then runs the real media sync (whose
+// own reports are left out, so that the test sees only its script).
+class ScriptedProgressMediaSync final : public usecases::IBackupMediaSyncUseCase {
+ public:
+  ScriptedProgressMediaSync(std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner,
+                            std::vector<models::BackupProgress> script)
+      : inner_(std::move(inner)), script_(std::move(script)) {}
+  Result<usecases::BackupMediaSyncResult> Execute(const Context& ctx,
+                                                  const usecases::BackupMediaSyncRequest& req) override {
+    for (const models::BackupProgress& p : script_) req.Progress(p);
+    usecases::BackupMediaSyncRequest quiet = req;
+    quiet.Progress = nullptr;
+    return inner_->Execute(ctx, quiet);
+  }
+
+ private:
+  const std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner_;
+  const std::vector<models::BackupProgress> script_;
+};
+
 // The presenter over the real backup use cases: a migrated library with real
 // photo files, the account's keys read from the unlocked protected library,
 // and both providers over HTTP against the fakes, joined by the real
@@ -158,6 +178,45 @@ TEST_F(BackupPresenterTest, ARunWritesASnapshotRaisesTheTrustedSequenceAndShowsI
   ASSERT_TRUE(fresh.View().LastSnapshot.has_value());
   EXPECT_EQ(fresh.View().LastSnapshot->Sequence, 2);
   EXPECT_TRUE(fresh.View().LastSnapshot->MediaStat.starts_with("2 photos, 0 videos (")) << fresh.View().LastSnapshot->MediaStat;
+}
+
+TEST_F(BackupPresenterTest, TheMediaSyncMovesTheBarInStepsOfTwoPercent) {
+  TwoPhotos();
+  std::vector<models::BackupProgress> script;
+  auto report = [&](const char* phase, int64_t bytes, int64_t files) {
+    models::BackupProgress p;
+    p.Phase = phase;
+    p.ProcessedBytes = bytes;
+    p.TotalBytes = 100;
+    p.ProcessedFiles = files;
+    p.TotalFiles = 20;
+    script.push_back(p);
+  };
+  for (int i = 1; i <= 10; ++i) report("uploading", i, i);  // 0.007 of the bar each
+  report("scanning", 10, 11);
+  report("uploading", 10, 12);
+  report("uploading", 10, 20);  // the last file
+  BackupPresenterDeps deps = Deps();
+  deps.mediaSync = std::make_shared<ScriptedProgressMediaSync>(deps.mediaSync, script);
+  BackupPresenter p(deps);
+  std::vector<std::pair<BackupStep, double>> shown;
+  p.OnChanged([&] {
+    BackupView v = p.View();
+    if ((v.ProgressStep == BackupStepScan || v.ProgressStep == BackupStepUpload) && v.ProgressFraction > 0.05)
+      shown.emplace_back(v.ProgressStep, v.ProgressFraction);
+  });
+  p.Refresh(ctx());
+  ASSERT_TRUE(p.RunBackup(ctx(), "1.2.3", false).ok());
+
+  const std::vector<std::pair<BackupStep, double>> want = {
+      {BackupStepUpload, 0.107}, {BackupStepUpload, 0.128}, {BackupStepUpload, 0.149}, {BackupStepUpload, 0.17},
+      {BackupStepScan, 0.17},    {BackupStepUpload, 0.17},  {BackupStepUpload, 0.17}};
+  ASSERT_EQ(shown.size(), want.size());
+  for (size_t i = 0; i < want.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(shown[i].first, want[i].first);
+    EXPECT_NEAR(shown[i].second, want[i].second, 1e-9);
+  }
 }
 
 TEST_F(BackupPresenterTest, FilesThatCouldNotBeReadAreCountedAndTheRunIsNoPlainSuccess) {
