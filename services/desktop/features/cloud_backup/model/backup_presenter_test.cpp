@@ -370,6 +370,19 @@ TEST_F(BackupPresenterTest, ConnectionsAndTheSnapshotShownAcrossRefreshes) {
   ASSERT_TRUE(Run(false).ok());
   const BackupSnapshotStats shown = *presenter_->View().LastSnapshot;
 
+  // A snapshot that cannot be opened here (no keys) shows its number and
+  // stored size only.
+  BackupPresenterDeps keyless = Deps();
+  keyless.access.Keys = nullptr;
+  BackupPresenter listing_only(keyless);
+  listing_only.Refresh(ctx());
+  ASSERT_TRUE(listing_only.View().LastSnapshot.has_value());
+  const BackupSnapshotStats listed = *listing_only.View().LastSnapshot;
+  EXPECT_EQ(listed.Sequence, 1);
+  EXPECT_EQ(listed.FormattedDate, "#1");
+  EXPECT_TRUE(listed.MediaStat.empty());
+  EXPECT_EQ(shown.MarkupStat.substr(shown.MarkupStat.rfind(" (") + 2), listed.MarkupStat + ")");
+
   // A listing that fails keeps the snapshot shown.
   drive_server_.Fault("search", CannedReply(500, "backend error"));
   presenter_->Refresh(ctx());
