@@ -127,9 +127,7 @@ std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(cons
 
 void BackupPresenter::Refresh(const Context& ctx) {
   const ProviderState google =
-      d_.access.GoogleOAuth || d_.storage
-          ? RefreshProvider(ctx, d_.access.GoogleOAuth.get(), d_.storage.get(), "backup presenter: get email")
-          : ProviderState{};
+      RefreshProvider(ctx, d_.access.GoogleOAuth.get(), d_.storage.get(), "backup presenter: get email");
   // Without its OAuth adapter Dropbox counts as not connected.
   const ProviderState dropbox =
       d_.access.DropboxOAuth ? RefreshProvider(ctx, d_.access.DropboxOAuth.get(), d_.access.Dropbox.get(),
