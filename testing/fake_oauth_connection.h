@@ -19,6 +19,8 @@ class FakeOAuthConnection final : public adapters::IOAuthAdapter {
   std::string token;
   std::string email;
   int set_email_calls = 0;
+  Error email_error;       // returned by AccountEmail when set
+  Error disconnect_error;  // returned by Disconnect when set, keeping the token
 
   Result<adapters::OAuthFlow> StartAuthFlow(const Context&) override { return errors::New("not in this fake"); }
   Error ExchangeCode(const Context&, const std::string&, const std::string&, const std::string&) override {
@@ -35,6 +37,7 @@ class FakeOAuthConnection final : public adapters::IOAuthAdapter {
   }
   Result<std::string> AccountEmail(const Context&) override {
     std::lock_guard l(mu);
+    if (email_error) return email_error;
     return email;
   }
   Error SetAccountEmail(const std::string& e) override {
@@ -43,7 +46,14 @@ class FakeOAuthConnection final : public adapters::IOAuthAdapter {
     ++set_email_calls;
     return {};
   }
-  Error Disconnect(const Context&) override { return {}; }
+  // Forgets the token, as a real connection forgets its record.
+  Error Disconnect(const Context&) override {
+    std::lock_guard l(mu);
+    if (disconnect_error) return disconnect_error;
+    token.clear();
+    email.clear();
+    return {};
+  }
 };
 
 }  // namespace hollvane::testing

@@ -20,7 +20,7 @@ class HandFiredTimers {
   lib::OneShotTimer Func() {
     return [this](std::chrono::nanoseconds delay, std::function<void()> fire) -> lib::TimerCancel {
       std::lock_guard<std::mutex> lock(mu_);
-      armed_.push_back({delay, std::move(fire), std::make_shared<bool>(false)});
+      armed_.push_back({delay, std::move(fire), std::make_shared<bool>(false), false});
       auto cancelled = armed_.back().cancelled;
       return [this, cancelled] {
         std::lock_guard<std::mutex> inner(mu_);
@@ -45,8 +45,25 @@ class HandFiredTimers {
     {
       std::lock_guard<std::mutex> lock(mu_);
       fire = armed_.back().fire;
+      armed_.back().fired = true;
     }
     fire();
+  }
+  // Fires the i-th timer armed (from 0), cancelled or not: a cancel racing
+  // the timer's expiry may come too late to stop it.
+  void Fire(size_t i) {
+    std::function<void()> fire;
+    {
+      std::lock_guard<std::mutex> lock(mu_);
+      fire = armed_.at(i).fire;
+      armed_.at(i).fired = true;
+    }
+    fire();
+  }
+  // Neither cancelled nor fired yet.
+  bool IsLive(size_t i) {
+    std::lock_guard<std::mutex> lock(mu_);
+    return !*armed_.at(i).cancelled && !armed_.at(i).fired;
   }
   std::vector<std::chrono::nanoseconds> Delays() {
     std::lock_guard<std::mutex> lock(mu_);
@@ -67,6 +84,7 @@ class HandFiredTimers {
     std::chrono::nanoseconds delay;
     std::function<void()> fire;
     std::shared_ptr<bool> cancelled;  // guarded by mu_
+    bool fired;                       // guarded by mu_
   };
   std::mutex mu_;
   std::vector<Entry> armed_;  // guarded by mu_

@@ -139,11 +139,16 @@ class BackupTest : public ::testing::Test {
   testing::MigratedContainer app_;
   testing::FakeDriveServer drive_server_;
   testing::FakeDropboxServer dropbox_server_;
+  // The providers' connections, which a test may disconnect.
+  std::shared_ptr<testing::FakeOAuthConnection> drive_oauth_ =
+      std::make_shared<testing::FakeOAuthConnection>("drive-token");
+  std::shared_ptr<testing::FakeOAuthConnection> dropbox_oauth_ =
+      std::make_shared<testing::FakeOAuthConnection>("dbx-token");
   std::shared_ptr<adapters::GoogleDriveStorageAdapter> drive_ = adapters::NewGoogleDriveStorageAdapter(
-      std::make_shared<testing::FakeOAuthConnection>("drive-token"),
+      drive_oauth_,
       adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())), drive_server_.URL());
   std::shared_ptr<adapters::DropboxStorageAdapter> dropbox_ = adapters::NewDropboxStorageAdapter(
-      std::make_shared<testing::FakeOAuthConnection>("dbx-token"),
+      dropbox_oauth_,
       adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())),
       adapters::DropboxEndpoints{dropbox_server_.URL(), dropbox_server_.URL()});
   std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> docs_;

@@ -331,11 +331,17 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
       // The size and time read when listing; a file that changed since fails
       // its upload, which checks the file against that size to the last byte.
-      if (!photo.Facts.Known()) continue;
+      if (!photo.Facts.Known()) {
+        ++out.UnreadableFiles;
+        continue;
+      }
       const int64_t size = photo.Facts.Size;
       if (photo.Hash.empty()) {
         std::optional<models::FileHash> hash = d_.fs->FileHash(photo.Path);
-        if (!hash) continue;
+        if (!hash) {
+          ++out.UnreadableFiles;
+          continue;
+        }
         photo.Hash = hash->str();
       }
       std::string& hash_text = photo.Hash;

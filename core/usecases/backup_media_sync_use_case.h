@@ -66,6 +66,10 @@ struct BackupMediaSyncResult {
   int64_t UploadedFiles = 0;
   int64_t UploadedBytes = 0;  // stored (encrypted) sizes
   int64_t SkippedFiles = 0;   // already stored everywhere
+  // Present photos whose size or content could not be read (gone or
+  // unreachable since the last scan): left out of Objects, so the
+  // snapshot does not hold them although the run otherwise succeeded.
+  int64_t UnreadableFiles = 0;
   int64_t TotalBytes = 0;     // plaintext sizes of the present, readable photos
   // Objects found stored that neither the previous manifest nor this
   // computer's journal knows (another computer's unfinished run): their

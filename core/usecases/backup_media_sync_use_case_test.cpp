@@ -191,6 +191,8 @@ TEST_F(BackupMediaSyncTest, ChangedAndDeletedPhotos) {
   ASSERT_TRUE(gone.ok()) << gone.error().Message();
   EXPECT_EQ(gone->Objects.size(), 2u);
   EXPECT_EQ(gone->UploadedFiles, 0);
+  EXPECT_EQ(gone->UnreadableFiles, 1);  // counted, so the run can say it left a file out
+  EXPECT_EQ(first->UnreadableFiles, 0);
 
   // Changed on disk before a rescan: the recorded hash no longer names it.
   AddPhoto("2024/b.jpg", 3);
@@ -206,6 +208,7 @@ TEST_F(BackupMediaSyncTest, ChangedAndDeletedPhotos) {
   ASSERT_TRUE(rescanned.ok()) << rescanned.error().Message();
   EXPECT_EQ(rescanned->Objects.size(), 2u);
   EXPECT_EQ(rescanned->UploadedFiles, 1);
+  EXPECT_EQ(rescanned->UnreadableFiles, 0);  // a missing photo is no longer asked for
   const auto* b = ByPath(*rescanned, "2024/b.jpg");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(Decrypt(DropboxObjects().at(b->ID), *b), testing::SeededJpeg(3));

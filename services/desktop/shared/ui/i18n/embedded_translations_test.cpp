@@ -42,7 +42,8 @@ const char* const kInventory[] = {
     "backup_provider_dropbox", "backup_provider_dropbox_desc", "backup_provider_gdrive",
     "backup_provider_gdrive_desc", "backup_providers_section_title", "backup_replication_backfill_failed",
     "backup_replication_pending", "backup_replication_pending_detail", "backup_replication_retry",
-    "backup_restore_btn", "backup_rollback_error", "backup_run_btn", "backup_toast_success", "bad_date",
+    "backup_restore_btn", "backup_rollback_error", "backup_run_btn", "backup_toast_success",
+    "backup_toast_unreadable", "bad_date",
     "birthplace", "born", "btn_back", "cancel", "cancel_search", "change_password", "change_password_confirm",
     "change_password_continue", "change_password_current_text", "change_password_done",
     "change_password_done_detail", "change_password_new", "change_password_repeat", "change_password_text",
@@ -189,8 +190,9 @@ const char* const kInventory[] = {
     "welcome_title", "where_is_album", "which_folder", "which_folder_hint", "whose_face",
 };
 
-const char* const kPluralKeys[] = {"assigned_to_similar", "files_matched", "names_skipped", "person_details_where",
-                                   "person_photos",       "photos_count",  "review_similar_faces"};
+const char* const kPluralKeys[] = {"assigned_to_similar",  "backup_toast_unreadable", "files_matched",
+                                   "names_skipped",        "person_details_where",    "person_photos",
+                                   "photos_count",         "review_similar_faces"};
 
 class EmbeddedTables : public ::testing::Test {
  protected:
@@ -205,7 +207,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 760u);
+  ASSERT_EQ(want.size(), 761u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {

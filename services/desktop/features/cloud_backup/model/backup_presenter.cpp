@@ -1,0 +1,418 @@
+#include "services/desktop/features/cloud_backup/model/backup_presenter.h"
+
+#include <map>
+#include <mutex>
+
+#include "core/data/consts/errors.h"
+#include "core/lib/error.h"
+#include "core/usecases/backup_formats.h"
+#include "services/desktop/shared/lib/text.h"
+
+namespace hollvane::features::cloud_backup {
+
+const Error ErrBackupUseCasesMissing = errors::New("backup use cases not configured");
+const Error ErrBackupAlreadyRunning = errors::New("backup already running");
+const Error ErrBackupStateMissing = errors::New("backup state not configured");
+const Error ErrNoGoogleOAuth = errors::New("no google oauth configured");
+const Error ErrNoDropboxOAuth = errors::New("no dropbox oauth configured");
+
+struct BackupPresenter::RunInputs {
+  int64_t sequence = 0;
+  std::map<std::string, models::BackupObjectRecord> objects;
+  std::optional<models::BackupManifest> previous;
+  usecases::BackupKeys keys;
+};
+
+// --- View and listeners -------------------------------------------------------
+
+BackupView BackupPresenter::View() const {
+  std::shared_lock lock(mu_);
+  return view_;
+}
+
+void BackupPresenter::OnChanged(std::function<void()> listener) {
+  std::unique_lock lock(mu_);
+  onChanged_.push_back(std::move(listener));
+}
+
+bool BackupPresenter::HasConnectedProvider() const {
+  std::shared_lock lock(mu_);
+  return view_.Connected || view_.DropboxConnected;
+}
+
+void BackupPresenter::SetProgress(BackupStep step, std::string text, double fraction) {
+  {
+    std::unique_lock lock(mu_);
+    view_.ProgressStep = step;
+    view_.ProgressFraction = fraction;
+    view_.ActiveStepText = std::move(text);
+  }
+  Notify();
+}
+
+void BackupPresenter::Notify() const {
+  std::vector<std::function<void()>> listeners;
+  {
+    std::shared_lock lock(mu_);
+    listeners = onChanged_;
+  }
+  for (const auto& listener : listeners)
+    if (listener) listener();
+}
+
+std::shared_ptr<adapters::IBackupStorageAdapter> BackupPresenter::ListingStorage() const {
+  if (d_.access.Multi) return d_.access.Multi;
+  return d_.storage;
+}
+
+bool BackupPresenter::IsAnyProviderConnected(const Context& ctx) const {
+  if (d_.access.Multi) return !d_.access.Multi->ActiveProviders(ctx).empty();
+  return (d_.storage && d_.storage->IsConnected(ctx)) ||
+         (d_.access.DropboxOAuth && d_.access.DropboxOAuth->IsConnected(ctx)) ||
+         (d_.access.Dropbox && d_.access.Dropbox->IsConnected(ctx));
+}
+
+// --- Refresh --------------------------------------------------------------------
+
+BackupPresenter::ProviderState BackupPresenter::RefreshProvider(const Context& ctx, adapters::IOAuthAdapter* oauth,
+                                                                adapters::ICloudStorageProvider* provider,
+                                                                const char* failure) const {
+  ProviderState out;
+  Error err;
+  if (oauth) {
+    if (!oauth->IsConnected(ctx)) return out;
+    out.connected = true;
+    Result<std::string> email = oauth->AccountEmail(ctx);
+    if (email.ok()) return {true, *email};
+    err = email.error();
+    if (provider) {
+      // The adapter may not have learnt the address yet; the provider's
+      // account answer is kept so that the next refresh needs no request.
+      Result<std::string> asked = provider->GetAccountEmail(ctx);
+      if (asked.ok() && !asked->empty()) {
+        out.email = *asked;
+        if (Error stored = oauth->SetAccountEmail(*asked); stored && d_.log) d_.log->Warn(failure, {{"err", stored}});
+        return out;
+      }
+      if (!asked.ok()) err = asked.error();
+    }
+  } else if (provider) {
+    if (!provider->IsConnected(ctx)) return out;
+    out.connected = true;
+    Result<std::string> email = provider->GetAccountEmail(ctx);
+    if (email.ok()) return {true, *email};
+    err = email.error();
+  } else {
+    return out;
+  }
+  if (err && d_.log) d_.log->Warn(failure, {{"err", err}});
+  return out;
+}
+
+std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(const Context& ctx,
+                                                                            int64_t sequence) const {
+  if (sequence <= 0 || !d_.access.Keys || !d_.access.Manifest) return std::nullopt;
+  Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
+  if (!keys.ok()) return std::nullopt;
+  Result<int64_t> trusted = Sequence(ctx, keys->AccountID);
+  if (!trusted.ok()) return std::nullopt;
+  usecases::BackupRestoreManifestLoadRequest req;
+  req.AccountID = keys->AccountID;
+  req.Keys = keys->Epochs;
+  req.CurrentSequence = *trusted;
+  Result<models::BackupManifest> m = d_.access.Manifest->Execute(ctx, req);
+  if (!m.ok() || m->Sequence != sequence) return std::nullopt;
+  return std::move(*m);
+}
+
+void BackupPresenter::Refresh(const Context& ctx) {
+  const ProviderState google =
+      RefreshProvider(ctx, d_.access.GoogleOAuth.get(), d_.storage.get(), "backup presenter: get email");
+  // Without its OAuth adapter Dropbox counts as not connected.
+  const ProviderState dropbox =
+      d_.access.DropboxOAuth ? RefreshProvider(ctx, d_.access.DropboxOAuth.get(), d_.access.Dropbox.get(),
+                                               "backup presenter: get dropbox email")
+                             : ProviderState{};
+  const bool any = google.connected || dropbox.connected;
+
+  bool listed = false;
+  int64_t highest = 0, listed_size = 0;
+  std::optional<models::BackupManifest> checked;
+  if (std::shared_ptr<adapters::IBackupStorageAdapter> storage = ListingStorage(); any && storage) {
+    std::vector<adapters::BackupManifestInfo> infos;
+    if (!storage->ListManifests(ctx, infos)) {
+      listed = true;
+      for (const adapters::BackupManifestInfo& info : infos) {
+        if (info.Sequence > highest) {
+          highest = info.Sequence;
+          listed_size = info.Size;
+        }
+      }
+      checked = LoadVerifiedSnapshot(ctx, highest);
+    }
+  }
+
+  {
+    std::unique_lock lock(mu_);
+    view_.Connected = google.connected;
+    view_.AccountEmail = google.email;
+    view_.DropboxConnected = dropbox.connected;
+    view_.DropboxEmail = dropbox.email;
+    if (!any) {
+      view_.State = BackupStateNoProvider;
+      view_.LastSnapshot.reset();
+    } else {
+      if (view_.State == BackupStateNoProvider) view_.State = BackupStateReady;
+      if (listed && highest == 0) {
+        view_.LastSnapshot.reset();
+      } else if (listed && checked) {
+        view_.LastSnapshot = BackupSnapshotStatsOf(listed_size, *checked);
+      } else if (listed && (!view_.LastSnapshot || view_.LastSnapshot->Sequence != highest)) {
+        view_.LastSnapshot =
+            BackupSnapshotStats{highest, "#" + std::to_string(highest), "", lib::FileSize(listed_size)};
+      }
+    }
+  }
+  Notify();
+}
+
+// --- Connections ----------------------------------------------------------------
+
+Result<adapters::OAuthFlow> BackupPresenter::Connect(const Context& ctx) {
+  if (!d_.access.GoogleOAuth) return ErrNoGoogleOAuth;
+  return d_.access.GoogleOAuth->StartAuthFlow(ctx);
+}
+
+Result<adapters::OAuthFlow> BackupPresenter::ConnectDropbox(const Context& ctx) {
+  if (!d_.access.DropboxOAuth) return ErrNoDropboxOAuth;
+  return d_.access.DropboxOAuth->StartAuthFlow(ctx);
+}
+
+Error BackupPresenter::Disconnect(const Context& ctx) { return DisconnectOAuth(ctx, d_.access.GoogleOAuth.get(), true); }
+
+Error BackupPresenter::DisconnectDropbox(const Context& ctx) {
+  return DisconnectOAuth(ctx, d_.access.DropboxOAuth.get(), false);
+}
+
+Error BackupPresenter::DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google) {
+  if (!oauth) return {};
+  HV_RETURN_IF_ERROR(oauth->Disconnect(ctx));
+  {
+    std::unique_lock lock(mu_);
+    if (google) {
+      view_.Connected = false;
+      view_.AccountEmail.clear();
+    } else {
+      view_.DropboxConnected = false;
+      view_.DropboxEmail.clear();
+    }
+    if (!view_.Connected && !view_.DropboxConnected) view_.State = BackupStateNoProvider;
+  }
+  Notify();
+  return {};
+}
+
+// --- Backup runs -----------------------------------------------------------------
+
+void BackupPresenter::CancelBackup() {
+  {
+    std::unique_lock lock(mu_);
+    if (cancelFunc_) {
+      cancelFunc_();
+    } else if (view_.State != BackupStateNoProvider) {
+      // Clears a finished run's state; without a provider there is nothing
+      // to be ready for.
+      view_.State = BackupStateReady;
+    }
+  }
+  Notify();
+}
+
+Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const std::string& version, bool automatic) {
+  if (!d_.mediaSync || !d_.snapshotCreate || !d_.access.Keys || !d_.access.Manifest) return ErrBackupUseCasesMissing;
+  if (automatic && !IsAnyProviderConnected(ctx)) return consts::ErrBackupNotConnected;
+
+  auto [run_ctx, cancel] = ctx.WithCancel();
+  {
+    std::unique_lock lock(mu_);
+    if (cancelFunc_) {
+      lock.unlock();
+      cancel();
+      return ErrBackupAlreadyRunning;
+    }
+    cancelFunc_ = cancel;
+    view_.Error.clear();
+    view_.UnreadableFiles = 0;
+    view_.State = BackupStateRunning;
+    view_.ProgressStep = BackupStepScan;
+    view_.ProgressFraction = 0.05;
+    view_.AutoBackupRunning = automatic;
+  }
+  Notify();
+
+  Result<BackupRunOutcome> out = RunBackupSteps(run_ctx, version, automatic);
+
+  if (!out.ok() && d_.log)
+    d_.log->Error("backup presenter: start backup", {{"err", out.error()}, {"background", automatic}});
+  cancel();
+  {
+    std::unique_lock lock(mu_);
+    cancelFunc_ = nullptr;
+    view_.AutoBackupRunning = false;
+    if (view_.State == BackupStateRunning) view_.State = BackupStateReady;
+  }
+  Notify();
+  return out;
+}
+
+Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, const std::string& version,
+                                                         bool automatic) {
+  adapters::UnlockFunc unlock;
+  if (d_.access.Operation) {
+    HV_ASSIGN_OR_RETURN(unlock, d_.access.Operation->Lock(ctx));
+  }
+  struct Release {
+    adapters::UnlockFunc& unlock;
+    ~Release() {
+      if (unlock) unlock();
+    }
+  } release{unlock};
+
+  HV_ASSIGN_OR_RETURN(RunInputs in, LoadBackupInputs(ctx, automatic));
+
+  usecases::BackupMediaSyncRequest sync;
+  sync.Keys = in.keys;
+  sync.NK = in.keys.Name;
+  sync.ExistingObjects = std::move(in.objects);
+  sync.Progress = MediaSyncProgressCallback();
+  Result<usecases::BackupMediaSyncResult> synced = d_.mediaSync->Execute(ctx, sync);
+  if (!synced.ok()) {
+    FailBackupRun(synced.error());
+    return synced.error();
+  }
+
+  SetProgress(BackupStepSnapshot, "", 0.85);
+  usecases::BackupSnapshotCreateRequest snap;
+  snap.Sequence = in.sequence + 1;
+  snap.AppVersion = version;
+  snap.KeyEpoch = in.keys.Master.Epoch;
+  snap.MK = in.keys.Master.Key;
+  snap.AccountID = in.keys.AccountID;
+  snap.Objects = std::move(synced->Objects);
+  snap.PreviousManifest = std::move(in.previous);
+  Result<usecases::BackupSnapshotCreateResult> made = d_.snapshotCreate->Execute(ctx, snap);
+  if (!made.ok()) {
+    FailBackupRun(made.error());
+    return made.error();
+  }
+
+  const BackupRunOutcome outcome{made->Skipped, synced->UnreadableFiles};
+  if (made->Skipped) {
+    {
+      std::unique_lock lock(mu_);
+      view_.ProgressStep = BackupStepNone;
+      view_.ProgressFraction = 1;
+      view_.State = view_.LastSnapshot ? BackupStateDone : BackupStateReady;
+      view_.UnreadableFiles = outcome.UnreadableFiles;
+    }
+    Notify();
+    return outcome;
+  }
+
+  HV_RETURN_IF_ERROR(RememberSequence(ctx, in.keys.AccountID, made->Manifest.Sequence));
+  SetProgress(BackupStepManifest, "", 0.95);
+  {
+    std::unique_lock lock(mu_);
+    view_.State = BackupStateDone;
+    view_.ProgressStep = BackupStepNone;
+    view_.ProgressFraction = 1;
+    view_.LastSnapshot = BackupSnapshotStatsOf(made->SealedBytesLen, made->Manifest);
+    view_.UnreadableFiles = outcome.UnreadableFiles;
+  }
+  Notify();
+  return outcome;
+}
+
+Result<BackupPresenter::RunInputs> BackupPresenter::LoadBackupInputs(const Context& ctx, bool automatic) const {
+  RunInputs in;
+  HV_ASSIGN_OR_RETURN(in.keys, d_.access.Keys->Execute(ctx));
+  HV_ASSIGN_OR_RETURN(const int64_t trusted, Sequence(ctx, in.keys.AccountID));
+  std::shared_ptr<adapters::IBackupStorageAdapter> storage = ListingStorage();
+  if (!storage) return consts::ErrBackupNotConnected;
+  std::vector<adapters::BackupManifestInfo> infos;
+  HV_RETURN_IF_ERROR(storage->ListManifests(ctx, infos));
+  if (infos.empty()) {
+    in.sequence = trusted;
+    return in;
+  }
+  usecases::BackupRestoreManifestLoadRequest req;
+  req.AccountID = in.keys.AccountID;
+  req.Keys = in.keys.Epochs;
+  req.CurrentSequence = trusted;
+  HV_ASSIGN_OR_RETURN(models::BackupManifest latest, d_.access.Manifest->Execute(ctx, req));
+  for (const models::BackupObjectRecord& o : latest.Objects) in.objects[o.ID] = o;
+  in.sequence = latest.Sequence;
+  // A manual run always writes a snapshot; only an automatic one may find
+  // the library unchanged and skip it.
+  if (automatic) in.previous = std::move(latest);
+  return in;
+}
+
+std::function<void(const models::BackupProgress&)> BackupPresenter::MediaSyncProgressCallback() {
+  struct Last {
+    std::mutex mu;
+    BackupStep step = BackupStepScan;  // guarded by mu
+    double fraction = 0.05;            // guarded by mu
+  };
+  auto last = std::make_shared<Last>();
+  return [this, last](const models::BackupProgress& p) {
+    const BackupStep step = p.Phase == "scanning" ? BackupStepScan : BackupStepUpload;
+    double fraction = 0.1;
+    if (p.TotalBytes > 0) {
+      fraction += 0.7 * static_cast<double>(p.ProcessedBytes) / static_cast<double>(p.TotalBytes);
+    } else if (p.TotalFiles > 0) {
+      fraction += 0.7 * static_cast<double>(p.ProcessedFiles) / static_cast<double>(p.TotalFiles);
+    }
+    {
+      std::lock_guard<std::mutex> lock(last->mu);
+      const bool finished = p.TotalFiles > 0 && p.ProcessedFiles == p.TotalFiles;
+      // The bar moves in steps of 2 %, so that a large library does not
+      // redraw the screens for every file.
+      if (step == last->step && fraction - last->fraction < 0.02 && !finished) return;
+      last->step = step;
+      last->fraction = fraction;
+    }
+    SetProgress(step, "", fraction);
+  };
+}
+
+void BackupPresenter::FailBackupRun(const Error& err) {
+  {
+    std::unique_lock lock(mu_);
+    view_.State = BackupStateReady;
+    view_.Error = err.Message();
+  }
+  Notify();
+}
+
+Result<int64_t> BackupPresenter::Sequence(const Context& ctx, int64_t account_id) const {
+  if (!d_.access.State) return ErrBackupStateMissing;
+  return usecases::ReadTrustedSequence(ctx, *d_.access.State, account_id);
+}
+
+Error BackupPresenter::RememberSequence(const Context& ctx, int64_t account_id, int64_t sequence) const {
+  if (!d_.access.State) return ErrBackupStateMissing;
+  const std::string key = usecases::TrustedSequenceKey(account_id);
+  for (;;) {
+    HV_ASSIGN_OR_RETURN(repositories::AppStateValue raw, d_.access.State->Get(ctx, key));
+    HV_ASSIGN_OR_RETURN(const int64_t trusted, Sequence(ctx, account_id));
+    // Never lowered: another run may have raised it further meanwhile.
+    if (trusted >= sequence) return {};
+    HV_ASSIGN_OR_RETURN(bool set, d_.access.State->CompareAndSet(ctx, key, raw.found ? raw.value : "",
+                                                                 std::to_string(sequence)));
+    if (set) return {};
+    HV_RETURN_IF_ERROR(ctx.Err());
+  }
+}
+
+}  // namespace hollvane::features::cloud_backup

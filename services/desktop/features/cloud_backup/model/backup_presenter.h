@@ -1,0 +1,131 @@
+// BackupPresenter: the view model behind the backup settings section, and
+// the one place where a backup run is carried out. It keeps a BackupView
+// (provider connections and e-mails, the last snapshot's summary, run
+// state, progress and error), connects and disconnects the storage
+// providers through their OAuth adapters, and runs one backup at a time:
+// backup keys, trusted sequence and latest manifest, media sync, snapshot,
+// and finally raising the trusted sequence.
+//
+// Thread safety: every call is safe from any thread. Refresh, Connect*,
+// Disconnect* and RunBackup block on the network and run on background
+// tasks. A read-write lock guards the view, the listeners and the running
+// run's cancel function; no other lock is taken while it is held. Listeners
+// run after it is released, on the task that made the change, so a listener
+// that touches widgets moves to the UI thread itself.
+//
+// Runs are serialised twice: here (a second run is refused with
+// ErrBackupAlreadyRunning while one is active) and, across backup, restore
+// and re-keying, by the backup operation lock, which a run waits for with
+// its own cancellable context.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <shared_mutex>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/async/async_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/data/repositories/app_state_repository.h"
+#include "core/usecases/backup_key_read_use_case.h"
+#include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_media_sync_use_case.h"
+#include "core/usecases/backup_snapshot_create_use_case.h"
+#include "services/desktop/features/cloud_backup/model/backup_view.h"
+
+namespace hollvane::features::cloud_backup {
+
+// Every field may be null; what each absence means is said at the call
+// that needs it.
+struct BackupAccess {
+  std::shared_ptr<adapters::IAsyncAdapter> Operation;  // the backup operation lock
+  std::shared_ptr<usecases::IBackupKeyReadUseCase> Keys;
+  std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase> Manifest;
+  std::shared_ptr<adapters::IOAuthAdapter> GoogleOAuth;
+  std::shared_ptr<adapters::IDropboxStorageAdapter> Dropbox;
+  std::shared_ptr<adapters::IOAuthAdapter> DropboxOAuth;
+  std::shared_ptr<adapters::IMultiBackupStorageAdapter> Multi;
+  std::shared_ptr<repositories::IAppStateRepository> State;
+};
+
+struct BackupPresenterDeps {
+  BackupAccess access;
+  // The Google Drive provider; lists manifests when no Multi is set.
+  std::shared_ptr<adapters::IGoogleDriveStorageAdapter> storage;
+  std::shared_ptr<usecases::IBackupMediaSyncUseCase> mediaSync;
+  std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> snapshotCreate;
+  std::shared_ptr<adapters::ILoggerAdapter> log;  // may be null
+};
+
+class BackupPresenter {
+ public:
+  explicit BackupPresenter(BackupPresenterDeps deps) : d_(std::move(deps)) {}
+
+  BackupView View() const;
+  // Called after every change of the view, in registration order.
+  void OnChanged(std::function<void()> listener);
+  bool HasConnectedProvider() const;
+  void SetProgress(BackupStep step, std::string text, double fraction);
+
+  // Re-reads the connection state, the e-mails and the latest snapshot.
+  // Failures are logged; a listing that fails keeps the known snapshot.
+  void Refresh(const Context& ctx);
+
+  // Starts a provider's sign-in flow; the caller opens Flow.URL and waits
+  // on Flow.Result. ErrNoGoogleOAuth / ErrNoDropboxOAuth without an adapter.
+  Result<adapters::OAuthFlow> Connect(const Context& ctx);
+  Result<adapters::OAuthFlow> ConnectDropbox(const Context& ctx);
+  // Forgets one provider's connection; the view changes only on success.
+  Error Disconnect(const Context& ctx);
+  Error DisconnectDropbox(const Context& ctx);
+
+  // Cancels the running backup; the run ends at its next context check.
+  void CancelBackup();
+
+  // One backup run. `automatic`: the schedule's run, which needs a
+  // connected provider, writes nothing for an unchanged library and shows
+  // as AutoBackupRunning. ErrBackupUseCasesMissing and
+  // ErrBackupAlreadyRunning leave the view untouched; a media sync or
+  // snapshot failure shows in View().Error.
+  Result<BackupRunOutcome> RunBackup(const Context& ctx, const std::string& version, bool automatic);
+
+ private:
+  struct RunInputs;
+  struct ProviderState {
+    bool connected = false;
+    std::string email;
+  };
+
+  void Notify() const;
+  std::shared_ptr<adapters::IBackupStorageAdapter> ListingStorage() const;
+  bool IsAnyProviderConnected(const Context& ctx) const;
+  ProviderState RefreshProvider(const Context& ctx, adapters::IOAuthAdapter* oauth,
+                                adapters::ICloudStorageProvider* provider, const char* failure) const;
+  std::optional<models::BackupManifest> LoadVerifiedSnapshot(const Context& ctx, int64_t sequence) const;
+  Error DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google);
+
+  Result<BackupRunOutcome> RunBackupSteps(const Context& run_ctx, const std::string& version, bool automatic);
+  Result<RunInputs> LoadBackupInputs(const Context& ctx, bool automatic) const;
+  std::function<void(const models::BackupProgress&)> MediaSyncProgressCallback();
+  void FailBackupRun(const Error& err);
+  Result<int64_t> Sequence(const Context& ctx, int64_t account_id) const;
+  Error RememberSequence(const Context& ctx, int64_t account_id, int64_t sequence) const;
+
+  const BackupPresenterDeps d_;  // constant after construction
+
+  mutable std::shared_mutex mu_;
+  BackupView view_;                                // guarded by mu_
+  std::vector<std::function<void()>> onChanged_;   // guarded by mu_
+  Context::CancelFunc cancelFunc_;                 // guarded by mu_: set while a run is active
+};
+
+extern const Error ErrBackupUseCasesMissing;     // "backup use cases not configured"
+extern const Error ErrBackupAlreadyRunning;      // "backup already running"
+extern const Error ErrBackupStateMissing;        // "backup state not configured"
+extern const Error ErrNoGoogleOAuth;             // "no google oauth configured"
+extern const Error ErrNoDropboxOAuth;            // "no dropbox oauth configured"
+
+}  // namespace hollvane::features::cloud_backup

@@ -1,0 +1,77 @@
+// What the backup screens show: the backup presenter's view record and the
+// outcome of one backup run. Plain values, copied out of the presenter.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "core/data/models/backup_manifest.h"
+
+namespace hollvane::features::cloud_backup {
+
+enum BackupState : int {
+  BackupStateNoProvider = 0,
+  BackupStateReady = 1,
+  BackupStateRunning = 2,
+  BackupStateDone = 3,
+};
+
+// The settings section labels steps 1 to 4 with backup_progress_step_scan,
+// _upload, _snapshot and _manifest.
+enum BackupStep : int {
+  BackupStepNone = 0,
+  BackupStepScan = 1,
+  BackupStepUpload = 2,
+  BackupStepSnapshot = 3,
+  BackupStepManifest = 4,
+};
+
+// The summary of one stored snapshot, as the settings section shows it.
+struct BackupSnapshotStats {
+  int64_t Sequence = 0;
+  std::string FormattedDate;  // "#8 · 2024-05-01 10:20", or "#8" before it was opened
+  std::string MediaStat;      // "3 photos, 1 videos (2.1 MB)"; empty before it was opened
+  std::string MarkupStat;     // "Faces: 4 · People: 2 · Albums: 1 (12.0 KB)", or the size alone
+  friend bool operator==(const BackupSnapshotStats&, const BackupSnapshotStats&) = default;
+};
+
+struct BackupView {
+  BackupState State = BackupStateNoProvider;
+  bool Connected = false;  // Google Drive
+  std::string AccountEmail;
+  bool DropboxConnected = false;
+  std::string DropboxEmail;
+  std::optional<BackupSnapshotStats> LastSnapshot;
+  BackupStep ProgressStep = BackupStepNone;
+  double ProgressFraction = 0;  // 0 to 1
+  std::string ActiveStepText;   // emptied with every progress change
+  std::string Error;            // the last failed run's error; cleared when a run starts
+  bool AutoBackupRunning = false;
+  // Photos the last finished run could not read and left out of its
+  // snapshot; cleared when a run starts.
+  int64_t UnreadableFiles = 0;
+};
+
+// What a finished run did. A run that left files out is not a plain
+// success: the shell shows BackupRunNotice instead of the success toast.
+struct BackupRunOutcome {
+  bool Skipped = false;  // automatic run, library unchanged: no snapshot written
+  int64_t UnreadableFiles = 0;
+};
+
+enum class BackupNoticeLevel { kSuccess, kWarning };
+
+struct BackupNotice {
+  BackupNoticeLevel Level = BackupNoticeLevel::kSuccess;
+  std::string Text;  // translated
+};
+
+// The notification of a finished manual run: "backup_toast_success", or a
+// warning that names how many files were left out.
+BackupNotice BackupRunNotice(const BackupRunOutcome& outcome);
+
+// The summary of `manifest`, stored sealed in `sealed_size` bytes.
+BackupSnapshotStats BackupSnapshotStatsOf(int64_t sealed_size, const models::BackupManifest& manifest);
+
+}  // namespace hollvane::features::cloud_backup
