@@ -200,6 +200,21 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     if (!fill || fill->Width() < 60 || fill->Height() < 16) return std::nullopt;
     return fill->Centre();
   }
+  // A little left of the right end of the ink on the panel's line of text
+  // `line` (from 0 at the top): an action at the end of that row. The
+  // profile's header, with "Sign out" at its end, is line 2, under the
+  // panel's title and its tabs.
+  std::optional<pw::Point> LineEnd(const adapters::Image& s, const pw::Box& box, size_t line) const {
+    const std::vector<pw::Point> lines = TextLines(s, box);
+    if (lines.size() <= line) return std::nullopt;
+    const int y = lines[line].y;
+    for (int x = box.max.x - 2; x > box.min.x + box.Width() / 2; --x) {
+      for (int dy = -4; dy <= 4; ++dy) {
+        if (SignInInk(s.At(x, y + dy))) return pw::Point{x - 12, y};
+      }
+    }
+    return std::nullopt;
+  }
   std::vector<pw::Point> TextLines(const adapters::Image& s, const pw::Box& box) const {
     auto ink_in_row = [&](int y) {
       int n = 0;

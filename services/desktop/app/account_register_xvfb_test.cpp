@@ -1,9 +1,11 @@
 // The real program creating an account, seen from outside under an X server
-// of the test's own: the toolbar's account pop-up opens the registration
+// of the test's own: the toolbar's account panel opens the registration
 // wizard of a guest library; the handle, the password (twice), the recovery
 // words and three of them typed back create the account at the fake account
-// service on 127.0.0.1, and the library becomes the account's. The next run
-// shows the unlock card, and the new password opens the library.
+// service on 127.0.0.1, and the library becomes the account's. Signing out
+// from the panel locks the library; its password opens it again, and the
+// account signs in again from the panel. The next run shows the unlock card,
+// and the new password opens the library.
 //
 // The program draws its new keys from a seed the test gives it
 // (HOLLVANE_TEST_KEY_SEED, known only to the test program), so the test
@@ -25,6 +27,8 @@ using namespace testing::account_window;
 constexpr const char* kRegisterWindowHandle = "anna.lee";
 constexpr const char* kRegisterWindowPassword = "orbit Velvet 7 plum-harbor quartz";
 constexpr const char* kRegisterWindowSeed = "registration window test seed";
+// The panel's line of text that ends in "Sign out".
+constexpr size_t kProfileHeaderLine = 2;
 // Four Argon2id derivations at the real cost, on a loaded machine.
 constexpr auto kRegisterWait = 240s;
 
@@ -78,14 +82,14 @@ TEST_F(AccountRegisterWindow, CreatesAnAccountInFourStepsAndUnlocksWithItsPasswo
   ASSERT_TRUE(browser.has_value()) << "the album browser with the account button did not open";
   const pw::Box button = *AccountButton(*browser);
 
-  // A guest's pop-up: the title, "Sign in", then "Create an account…".
+  // A guest's panel: the title, "Sign in", then "Create an account…".
   window_.Click(InWindow(button.Centre()));
   std::optional<pw::Box> popup;
   std::optional<adapters::Image> opened = WaitForScreen("popup", [&](const adapters::Image& s) {
     popup = Popup(s, button);
     return popup.has_value() && TextLines(s, *popup).size() >= 3;
   });
-  ASSERT_TRUE(opened.has_value()) << "the account pop-up offers no new account";
+  ASSERT_TRUE(opened.has_value()) << "the account panel offers no new account";
   window_.Click(InWindow(TextLines(*opened, *popup).back()));
 
   // Step 1: the handle, then the signature under its own text.
@@ -144,11 +148,71 @@ TEST_F(AccountRegisterWindow, CreatesAnAccountInFourStepsAndUnlocksWithItsPasswo
   ASSERT_TRUE(pw::WaitUntil([&] { return (session = StoredSession()).has_value(); })) << "no session in the keyring";
   EXPECT_EQ(session->AccountID, created->ID);
   EXPECT_EQ(Query("SELECT COUNT(*) FROM account_client WHERE pending IS NOT NULL"), "0");
-  // The wizard closes onto the new account's pop-up.
-  EXPECT_TRUE(WaitForScreen("registered", [&](const adapters::Image& s) {
+  // The wizard closes onto the new account's panel.
+  std::optional<pw::Box> panel;
+  std::optional<adapters::Image> registered = WaitForScreen("registered", [&](const adapters::Image& s) {
     std::optional<pw::Box> b = AccountButton(s);
-    return b && Popup(s, *b) && BrowserShown(s);
-  })) << "the account's pop-up did not open over the browser";
+    panel = b ? Popup(s, *b) : std::nullopt;
+    return panel && BrowserShown(s) && LineEnd(s, *panel, kProfileHeaderLine);
+  });
+  ASSERT_TRUE(registered.has_value()) << "the account's panel did not open over the browser";
+
+  // Signing out here, from the panel's header, asks first; then the session
+  // ends at the service and here, and the library, still the account's,
+  // asks for its password again.
+  window_.Click(InWindow(*LineEnd(*registered, *panel, kProfileHeaderLine)));
+  std::optional<pw::Box> confirm;
+  // The confirmation's accent "Sign out"; the signed-in panel has no accent.
+  ASSERT_TRUE(WaitForScreen("sign-out-confirm", [&](const adapters::Image& s) {
+    confirm = AccentButtonInMiddle(s);
+    return confirm && confirm->Width() > 40;
+  })) << "signing out is not confirmed first";
+  window_.Click(InWindow(confirm->Centre()));
+  EXPECT_TRUE(pw::WaitUntil(
+      [&] { return service_.RequestsTo("/auth/v2/session/logout").size() == 1 && !StoredSession().has_value(); },
+      kRegisterWait))
+      << "not signed out: " << service_.RequestsTo("/auth/v2/session/logout").size() << " sign-outs";
+  ASSERT_TRUE(WaitForScreen("signed-out", [&](const adapters::Image& s) { return AccentInMiddle(s) && !BrowserShown(s); }))
+      << "the unlock card is not shown after signing out";
+  EXPECT_EQ(LibraryMode(), protected_mode);
+  window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
+  ASSERT_NO_FATAL_FAILURE(TypeAndSee("relock-password", kRegisterWindowPassword));
+  window_.Key("Return");
+  std::optional<adapters::Image> reopened =
+      WaitForScreen("reopened", [&](const adapters::Image& s) { return BrowserShown(s) && AccountButton(s); });
+  ASSERT_TRUE(reopened.has_value()) << "the password did not open the library after signing out";
+
+  // Signing in again with the new account, from the panel's accent button.
+  const size_t logins = service_.RequestsTo("/auth/v2/login/finish").size();
+  const pw::Box again = *AccountButton(*reopened);
+  window_.Click(InWindow(again.Centre()));
+  std::optional<adapters::Image> guest = WaitForScreen("guest-panel", [&](const adapters::Image& s) {
+    panel = Popup(s, again);
+    return panel && AccentButton(s, *panel);
+  });
+  ASSERT_TRUE(guest.has_value()) << "the panel offers no sign-in after signing out";
+  window_.Click(InWindow(*AccentButton(*guest, *panel)));
+  ASSERT_TRUE(WaitForScreen("sign-in-dialog", [&](const adapters::Image& s) {
+    entries = Entries(s);
+    return !Popup(s, again) && AccentInMiddle(s) && entries.size() == 2;
+  })) << "the sign-in dialog did not open";
+  window_.Click(InWindow(entries[0]));
+  ASSERT_NO_FATAL_FAILURE(TypeAndSee("sign-in-handle", kRegisterWindowHandle));
+  window_.Click(InWindow(entries[1]));
+  ASSERT_NO_FATAL_FAILURE(TypeAndSee("sign-in-password", kRegisterWindowPassword));
+  window_.Key("Return");
+  std::optional<models::AuthSession> signed_in;
+  EXPECT_TRUE(pw::WaitUntil(
+      [&] {
+        signed_in = StoredSession();
+        return service_.RequestsTo("/auth/v2/login/finish").size() == logins + 1 && signed_in.has_value();
+      },
+      kRegisterWait))
+      << "the new account did not sign in again";
+  ASSERT_TRUE(signed_in.has_value());
+  EXPECT_EQ(signed_in->AccountID, created->ID);
+  EXPECT_EQ(LibraryMode(), protected_mode);
+  EXPECT_EQ(service_.RequestsTo("/auth/v2/register/start").size(), 1u) << "no second account";
   ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit());
 
   // The next run: the library is the new account's; its password opens it.
