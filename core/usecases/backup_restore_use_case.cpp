@@ -157,34 +157,44 @@ struct BackupRestoreUseCase::Run {
     });
   }
 
+  // The file's place, then its content (reused or downloaded), then its
+  // records; the error of the first step that failed.
+  Error Place(const models::BackupRestoreFile& f, const models::BackupRestoreCandidate*& taken) const {
+    HV_ASSIGN_OR_RETURN(std::optional<models::FileHash> there, d.fs->FileHashIn(ctx, dest.Root, f.TargetRel));
+    if (there && there->str() != models::AsciiLower(f.Hash)) return consts::ErrBackupUnsafeDestination;
+    if (there) {
+      taken = &f.Candidates.front();
+      return {};
+    }
+    std::vector<Error> failures;
+    for (const auto& c : f.Candidates) {
+      Error err = Download(manifests[c.Source].Objects[c.Object], f.TargetRel);
+      if (!err) {
+        taken = &c;
+        ++stats.DownloadedFiles;
+        stats.DownloadedBytes += f.Size;
+        return {};
+      }
+      HV_RETURN_IF_ERROR(ctx.Err());
+      failures.push_back(err);
+    }
+    return errors::Join(std::move(failures));
+  }
+
   models::BackupRestoreFileResult File(const models::BackupRestoreFile& f) const {
     models::BackupRestoreFileResult result{f.ID, "", {}};
-    Result<std::optional<models::FileHash>> there = d.fs->FileHashIn(ctx, dest.Root, f.TargetRel);
-    if (!there.ok()) return result.Err = there.error(), result;
-    if (there->has_value() && (*there)->str() != models::AsciiLower(f.Hash))
-      return result.Err = consts::ErrBackupUnsafeDestination, result;
     const models::BackupRestoreCandidate* taken = nullptr;
-    if (there->has_value()) {
-      taken = f.Candidates.empty() ? nullptr : &f.Candidates.front();
-    } else {
-      std::vector<Error> failures;
-      for (const auto& c : f.Candidates) {
-        Error err = Download(manifests[c.Source].Objects[c.Object], f.TargetRel);
-        if (!err) {
-          taken = &c;
-          ++stats.DownloadedFiles;
-          stats.DownloadedBytes += f.Size;
-          break;
-        }
-        if (Error done = ctx.Err()) return result.Err = done, result;
-        failures.push_back(err);
-      }
-      if (!taken) return result.Err = errors::Join(std::move(failures)), result;
+    if (f.Candidates.empty()) {
+      result.Err = consts::ErrBackupCorrupted;
+      return result;
     }
-    if (!taken) return result.Err = consts::ErrBackupCorrupted, result;
+    if ((result.Err = Place(f, taken))) return result;
     const models::BackupManifest& m = manifests[taken->Source];
     Result<models::BackupPayload> payload = BackupSelectedPayload(m, m.Objects[taken->Object], f, dest);
-    if (!payload.ok()) return result.Err = payload.error(), result;
+    if (!payload.ok()) {
+      result.Err = payload.error();
+      return result;
+    }
     result.Path = AbsolutePath(f);
     result.Err = RestoreBackupPayload(ctx, *d.db, d.embeddings.get(),
                                       {*payload, FormatRfc3339(d.clock->Now()), /*selected=*/true}, stats);
@@ -252,9 +262,15 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
 BackupRestoreOutcome BackupRestoreUseCase::Execute(const Context& ctx, const BackupRestoreRequest& req) {
   BackupRestoreOutcome out;
   // Only the selected-file form is offered: the screens start no other.
-  if (!req.Selection) return out.Err = consts::ErrBackupSelectionChanged, out;
+  if (!req.Selection) {
+    out.Err = consts::ErrBackupSelectionChanged;
+    return out;
+  }
   Result<LibraryWriteScope> scope = d_.writes->Execute(ctx, {}, "");
-  if (!scope.ok()) return out.Err = scope.error(), out;
+  if (!scope.ok()) {
+    out.Err = scope.error();
+    return out;
+  }
   out.Err = RestoreSelected(scope->ctx, req, out.Stats);
   FinishLibraryWrite(out.Err, scope->close);
   return out;
