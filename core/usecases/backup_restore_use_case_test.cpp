@@ -248,6 +248,20 @@ TEST_F(SelectedRestoreTest, ANameTakenBetweenTheCheckAndTheWriteIsNeverOverwritt
   EXPECT_TRUE(NoTemporaryFiles(TreeOf(dest_)));
 }
 
+TEST_F(SelectedRestoreTest, AnAlbumFolderSwappedForALinkAfterTheCatalogIsNeverFollowed) {
+  fs::create_directories(dest_ / "Pictures");
+  models::BackupRestoreCatalog catalog = CatalogAt(dest_);
+  fs::remove(dest_ / "Pictures");
+  fs::create_directories(tmp_.path() / "elsewhere");
+  fs::create_directory_symlink(tmp_.path() / "elsewhere", dest_ / "Pictures");
+  BackupRestoreOutcome out = Restore(multi_, catalog, SelectedIDs(catalog));
+  ASSERT_TRUE(errors::Is(out.Err, consts::ErrBackupUnsafeDestination)) << out.Err.Message();
+  ASSERT_EQ(out.Stats.Files.size(), 3u);
+  for (const auto& r : out.Stats.Files) EXPECT_TRUE(errors::Is(r.Err, consts::ErrBackupUnsafeDestination));
+  EXPECT_TRUE(fs::is_empty(tmp_.path() / "elsewhere"));
+  EXPECT_EQ(out.Stats.RestoredPhotos, 0);
+}
+
 TEST_F(SelectedRestoreTest, AlbumsWhoseTitlesDifferInCaseNeverShareAFolder) {
   AddAlbum("one/Trip", {{"x.jpg", 11}});
   AddAlbum("two/trip", {{"x.jpg", 12}});
