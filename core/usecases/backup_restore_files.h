@@ -1,0 +1,64 @@
+// The rules by which restored files are named and placed. The restore
+// catalog applies them to show what a restore would do, and the
+// selected-file restore applies them again to prove that a selection still
+// means what the user saw. Plain functions without state.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/models/backup_manifest.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/lib/context.h"
+#include "core/lib/result.h"
+
+namespace hollvane::usecases {
+
+// Largest plain size an object record may give (64 GiB).
+inline constexpr int64_t kMaxBackupFileSize = int64_t{64} << 30;
+
+// Backslashes read as "/", then lexically cleaned.
+std::string BackupArchivePath(const std::string& path);
+// Lower-case hex SHA-256 of album key, NUL, relative path, NUL, content hash.
+std::string BackupFileID(const std::string& album_key, const std::string& rel, const std::string& hash);
+// A clean, relative path that stays below any root it is joined to and has
+// no backslash, colon or NUL.
+bool BackupSafeRelative(const std::string& rel);
+// True for the device names other systems refuse as file names (CON, COM1, ...).
+bool SlicesReservedName(const std::string& name);
+// Album key to album title, in; album key to the folder name below the
+// destination, out. Titles that differ only in case get distinct names.
+std::map<std::string, std::string> BackupAlbumFolders(const std::map<std::string, std::string>& titles);
+// "dir/stem (backup-<first 12 of hash>).ext".
+std::string BackupVersionPath(const std::string& rel, const std::string& hash);
+
+// The restorable files of `manifests` (accepted, in processing order) in
+// display order; `stored` names the objects storage still holds.
+// ErrBackupCorrupted for a bad object record or one file with two sizes.
+Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vector<models::BackupManifest>& manifests,
+                                                                  const std::set<std::string>& stored);
+
+// The chosen folder resolved: itself when it exists, else its parent with
+// the missing name kept as the prefix. ErrBackupUnsafeDestination when it
+// cannot be resolved, is a file, or its root cannot be identified.
+Result<models::BackupRestoreDestination> BackupDestination(adapters::IFsAdapter& fs, const std::string& destination);
+
+// Fills TargetRel, Different, Present and Selected of every file against
+// what the destination holds now. ErrBackupUnsafeDestination when a target
+// cannot be read safely or both of a file's names hold other content.
+Error BackupFileTargets(const Context& ctx, adapters::IFsAdapter& fs, models::BackupRestoreCatalog& catalog);
+
+// The album folder of `folder` below the destination, absolute.
+std::string BackupAlbumFolderPath(const models::BackupRestoreDestination& dest, const std::string& folder);
+// A restored album folder must either be a registered album or lie apart
+// from every album: one inside an album, or holding one, would register the
+// same files under two albums. ErrBackupUnsafeDestination otherwise.
+Error BackupCheckAlbumNesting(const Context& ctx, repositories::IAlbumRepository& albums,
+                              const models::BackupRestoreDestination& dest,
+                              const std::vector<models::BackupRestoreFile>& files);
+
+}  // namespace hollvane::usecases

@@ -1,0 +1,279 @@
+#include "core/usecases/backup_restore_use_case.h"
+
+#include <set>
+#include <unordered_map>
+
+#include "core/data/adapters/e2e/stream.h"
+#include "core/data/adapters/fs/path_text.h"
+#include "core/data/adapters/primitives/sha2.h"
+#include "core/data/consts/errors.h"
+#include "core/data/models/bytes.h"
+#include "core/data/models/unicode.h"
+#include "core/lib/time.h"
+#include "core/usecases/backup_formats.h"
+#include "core/usecases/backup_restore_files.h"
+#include "core/usecases/backup_restore_merge.h"
+
+namespace hollvane::usecases {
+
+namespace {
+
+using adapters::fs_internal::JoinPath;
+
+// A downloaded stream that stops at the first read after the task ended,
+// so a cancelled restore does not finish a large object first.
+class ContextBackupReader final : public adapters::ByteSource {
+ public:
+  ContextBackupReader(const Context& ctx, adapters::ByteSource& in) : ctx_(ctx), in_(in) {}
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    HV_RETURN_IF_ERROR(ctx_.Err());
+    return in_.Read(out);
+  }
+
+ private:
+  const Context& ctx_;
+  adapters::ByteSource& in_;
+};
+
+// Plaintext into the new file and into its digest at once. Discard needs
+// nothing: the restore writer removes its temporary file when the writer
+// fails, and the file has no name before that.
+class RestoreHashingSink final : public adapters::e2e::PlaintextSink {
+ public:
+  explicit RestoreHashingSink(adapters::ByteSink& file) : file_(file) {}
+  Error Write(std::span<const uint8_t> bytes) override {
+    digest_.Update(bytes);
+    return file_.Write(bytes);
+  }
+  void Discard() override {}
+  std::string HexDigest() {
+    adapters::primitives::Sha256Digest d{};
+    digest_.Finish(d);
+    return models::HexLower(d);
+  }
+
+ private:
+  adapters::ByteSink& file_;
+  adapters::primitives::Hasher digest_{adapters::primitives::HashKind::kSha256};
+};
+
+// The chosen ids checked against the files rebuilt from the snapshots and
+// against what the catalog showed: every id once, still restorable, and its
+// place one of the two names the catalog could have given it.
+Result<std::vector<models::BackupRestoreFile>> BackupReviewedFiles(const std::vector<std::string>& chosen,
+                                                                   const std::vector<models::BackupRestoreFile>& rebuilt,
+                                                                   const models::BackupRestoreCatalog& catalog) {
+  std::unordered_map<std::string, const models::BackupRestoreFile*> fresh, shown;
+  for (const auto& f : rebuilt) fresh[f.ID] = &f;
+  for (const auto& f : catalog.Files) shown[f.ID] = &f;
+  std::set<std::string> seen;
+  std::vector<models::BackupRestoreFile> out;
+  for (const std::string& id : chosen) {
+    auto r = fresh.find(id);
+    auto c = shown.find(id);
+    if (r == fresh.end() || c == shown.end() || !seen.insert(id).second) return consts::ErrBackupSelectionChanged;
+    const models::BackupRestoreFile& was = *c->second;
+    if (!was.Available || was.TargetRel.empty() || !BackupSafeRelative(was.TargetRel))
+      return consts::ErrBackupSelectionChanged;
+    const models::BackupRestoreFile& now = *r->second;
+    std::string expected = JoinPath(JoinPath(catalog.Destination.Prefix, now.Folder), now.RelPath);
+    if (now.Older) expected = BackupVersionPath(expected, now.Hash);
+    if (was.TargetRel != expected && was.TargetRel != BackupVersionPath(expected, now.Hash))
+      return consts::ErrBackupSelectionChanged;
+    out.push_back(now);
+    out.back().TargetRel = was.TargetRel;
+  }
+  return out;
+}
+
+// The records of one restored file: its album placed at the destination,
+// its photo at the restored name, and what hangs on that photo.
+Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest& m,
+                                                    const models::BackupObjectRecord& record,
+                                                    const models::BackupRestoreFile& file,
+                                                    const models::BackupRestoreDestination& dest) {
+  const std::string wanted = BackupArchivePath(record.Path);
+  const models::BackupPhotoInfo* photo = nullptr;
+  const models::BackupAlbumInfo* album = nullptr;
+  for (const auto& p : m.Payload.Photos) {
+    if (!BackupSafeRelative(p.RelPath)) continue;
+    for (const auto& a : m.Payload.Albums)
+      if (a.ID == p.AlbumID && JoinPath(BackupArchivePath(a.Path), p.RelPath) == wanted) {
+        photo = &p, album = &a;
+        break;
+      }
+    if (photo) break;
+  }
+  if (!photo) return consts::ErrBackupCorrupted;
+  models::BackupPayload out;
+  out.Albums.push_back(*album);
+  out.Albums[0].Path = BackupAlbumFolderPath(dest, file.Folder);
+  const std::string inside = JoinPath(dest.Prefix, file.Folder) + "/";
+  out.Photos.push_back(*photo);
+  models::BackupPhotoInfo& p = out.Photos[0];
+  p.RelPath = file.TargetRel.starts_with(inside) ? file.TargetRel.substr(inside.size()) : file.TargetRel;
+  p.Filename = adapters::fs_internal::BaseName(p.RelPath);
+  p.FileHash = file.Hash;
+  std::set<int64_t> faces, people;
+  for (const auto& f : m.Payload.Faces)
+    if (f.PhotoID == photo->ID) {
+      out.Faces.push_back(f);
+      faces.insert(f.ID);
+      if (f.PersonID) people.insert(*f.PersonID);
+    }
+  for (const auto& r : m.Payload.FaceRejections)
+    if (faces.contains(r.FaceID)) {
+      out.FaceRejections.push_back(r);
+      people.insert(r.PersonID);
+    }
+  for (const auto& person : m.Payload.People)
+    if (people.contains(person.ID)) out.People.push_back(person);
+  return out;
+}
+
+}  // namespace
+
+// One selected-file restore, after the selection was checked.
+struct BackupRestoreUseCase::Run {
+  const Deps& d;
+  const Context& ctx;
+  const models::BackupRestoreDestination& dest;
+  const std::vector<models::BackupManifest>& manifests;
+  models::BackupRestoreStats& stats;
+
+  std::string AbsolutePath(const models::BackupRestoreFile& f) const { return JoinPath(dest.Root, f.TargetRel); }
+
+  Error Download(const models::BackupObjectRecord& record, const std::string& rel) const {
+    HV_ASSIGN_OR_RETURN(adapters::ClosableByteSource stream, d.storage->DownloadObject(ctx, record.ID));
+    Result<models::Key> key = record.GetKey();
+    if (!key.ok()) return consts::ErrBackupCorrupted;
+    const std::string expected = models::AsciiLower(record.Sha256);
+    return d.fs->WriteNew(ctx, dest.Root, rel, {dest.Device, dest.Inode}, [&](adapters::ByteSink& file) -> Error {
+      ContextBackupReader reader(ctx, *stream);
+      RestoreHashingSink sink(file);
+      HV_RETURN_IF_ERROR(d.dek->DecryptObject(sink, *key, reader, EncryptedObjectSize(record.Size)));
+      if (sink.HexDigest() != expected) return consts::ErrBackupCorrupted;
+      return {};
+    });
+  }
+
+  // The file's place, then its content (reused or downloaded), then its
+  // records; the error of the first step that failed.
+  Error Place(const models::BackupRestoreFile& f, const models::BackupRestoreCandidate*& taken) const {
+    HV_ASSIGN_OR_RETURN(std::optional<models::FileHash> there, d.fs->FileHashIn(ctx, dest.Root, f.TargetRel));
+    if (there && there->str() != models::AsciiLower(f.Hash)) return consts::ErrBackupUnsafeDestination;
+    if (there) {
+      taken = &f.Candidates.front();
+      return {};
+    }
+    std::vector<Error> failures;
+    for (const auto& c : f.Candidates) {
+      Error err = Download(manifests[c.Source].Objects[c.Object], f.TargetRel);
+      if (!err) {
+        taken = &c;
+        ++stats.DownloadedFiles;
+        stats.DownloadedBytes += f.Size;
+        return {};
+      }
+      HV_RETURN_IF_ERROR(ctx.Err());
+      failures.push_back(err);
+    }
+    return errors::Join(std::move(failures));
+  }
+
+  models::BackupRestoreFileResult File(const models::BackupRestoreFile& f) const {
+    models::BackupRestoreFileResult result{f.ID, "", {}};
+    const models::BackupRestoreCandidate* taken = nullptr;
+    if (f.Candidates.empty()) {
+      result.Err = consts::ErrBackupCorrupted;
+      return result;
+    }
+    if ((result.Err = Place(f, taken))) return result;
+    const models::BackupManifest& m = manifests[taken->Source];
+    Result<models::BackupPayload> payload = BackupSelectedPayload(m, m.Objects[taken->Object], f, dest);
+    if (!payload.ok()) {
+      result.Err = payload.error();
+      return result;
+    }
+    result.Path = AbsolutePath(f);
+    result.Err = RestoreBackupPayload(ctx, *d.db, d.embeddings.get(),
+                                      {*payload, FormatRfc3339(d.clock->Now()), /*selected=*/true}, stats);
+    return result;
+  }
+};
+
+Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRestoreRequest& req,
+                                            models::BackupRestoreStats& stats) const {
+  const models::BackupRestoreSelection& sel = *req.Selection;
+  const models::BackupRestoreCatalog& catalog = sel.Catalog;
+  const models::BackupRestoreDestination& dest = catalog.Destination;
+  if (req.AccountID < 1 || req.AccountID != catalog.AccountID || sel.Files.empty() || dest.Path.empty() ||
+      req.MarkupOnly || req.ManifestReader)
+    return consts::ErrBackupSelectionChanged;
+  std::optional<adapters::DirectoryIdentity> root = d_.fs->Identity(dest.Root);
+  if (!root || root->Device != dest.Device || root->Inode != dest.Inode || JoinPath(dest.Root, dest.Prefix) != dest.Path)
+    return consts::ErrBackupUnsafeDestination;
+
+  std::vector<models::BackupManifest> manifests;
+  std::set<std::string> listed;
+  for (const auto& source : catalog.Sources) {
+    adapters::e2e::SpanSource reader(source.Sealed);
+    BackupRestoreManifestLoadRequest load;
+    load.AccountID = req.AccountID;
+    load.Keys = req.Keys;
+    load.CurrentSequence = req.CurrentSequence;
+    load.ManifestReader = &reader;
+    load.Archive = true;
+    HV_ASSIGN_OR_RETURN(models::BackupManifest m, d_.loader->Execute(ctx, load));
+    for (const auto& o : m.Objects) listed.insert(o.ID);
+    manifests.push_back(std::move(m));
+  }
+  HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> rebuilt, BackupArchiveFiles(manifests, listed));
+  HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> files, BackupReviewedFiles(sel.Files, rebuilt, catalog));
+  // The library may have gained an album around the destination since the catalog.
+  HV_RETURN_IF_ERROR(BackupCheckAlbumNesting(ctx, *d_.albums, dest, files));
+
+  models::BackupProgress progress;
+  progress.Phase = "downloading";
+  progress.TotalFiles = static_cast<int64_t>(files.size());
+  for (const auto& f : files) progress.TotalBytes += f.Size;
+  Run run{d_, ctx, dest, manifests, stats};
+  std::vector<Error> failures;
+  for (const auto& f : files) {
+    if (Error done = ctx.Err()) {
+      failures.push_back(done);
+      return errors::Join(std::move(failures));
+    }
+    progress.CurrentFile = adapters::fs_internal::BaseName(f.RelPath);
+    if (req.Progress) req.Progress(progress);
+    models::BackupRestoreFileResult result = run.File(f);
+    if (result.Err)
+      failures.push_back(result.Err);
+    else
+      ++progress.SuccessfulFiles;
+    stats.Files.push_back(std::move(result));
+    ++progress.ProcessedFiles;
+    progress.ProcessedBytes += f.Size;
+    if (req.Progress) req.Progress(progress);
+  }
+  return errors::Join(std::move(failures));
+}
+
+BackupRestoreOutcome BackupRestoreUseCase::Execute(const Context& ctx, const BackupRestoreRequest& req) {
+  BackupRestoreOutcome out;
+  // Only the selected-file form is offered: the screens start no other.
+  if (!req.Selection) {
+    out.Err = consts::ErrBackupSelectionChanged;
+    return out;
+  }
+  Result<LibraryWriteScope> scope = d_.writes->Execute(ctx, {}, "");
+  if (!scope.ok()) {
+    out.Err = scope.error();
+    return out;
+  }
+  out.Err = RestoreSelected(scope->ctx, req, out.Stats);
+  FinishLibraryWrite(out.Err, scope->close);
+  return out;
+}
+
+}  // namespace hollvane::usecases

@@ -1,0 +1,87 @@
+// BackupRestoreUseCase: chosen files of a restore catalog brought back as
+// new files below the catalog's destination, one folder per album, each
+// with its photo's records (faces, the people named on them, refused
+// suggestions). Nothing that exists is ever replaced: a file is written
+// through the confined restore writer, which opens every folder relative
+// to a pinned handle and places the file under its name only when it is
+// complete, verified and the name is still free. A file whose exact
+// content already lies at its place is registered without a download.
+//
+// Thread safety: stateless; Execute blocks on the caller's thread. The
+// caller holds the backup operation lock; Execute holds a library write
+// scope over the whole library for the whole run.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/embedding_serializer_adapter.h"
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/data/adapters/time_adapter.h"
+#include "core/data/models/backup_manifest.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/lib/context.h"
+#include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/library_write_use_case.h"
+
+namespace hollvane::usecases {
+
+struct BackupRestoreRequest {
+  int64_t AccountID = 0;
+  std::map<uint32_t, models::Key> Keys;
+  int64_t CurrentSequence = 0;
+  bool MarkupOnly = false;
+  adapters::ByteSource* ManifestReader = nullptr;  // borrowed
+  int64_t ManifestSize = 0;
+  std::function<void(const models::BackupProgress&)> Progress;  // on the restoring thread
+  const models::BackupRestoreSelection* Selection = nullptr;    // borrowed
+  HV_REDACTED_TEXT(BackupRestoreRequest)
+};
+
+// The counts reached, also when Err is set.
+struct BackupRestoreOutcome {
+  models::BackupRestoreStats Stats;
+  Error Err;
+};
+
+class IBackupRestoreUseCase {
+ public:
+  virtual ~IBackupRestoreUseCase() = default;
+  // ErrBackupSelectionChanged for a request that is not a selection of its
+  // catalog; ErrBackupUnsafeDestination when the destination moved; the
+  // loader's error when a catalog snapshot no longer opens. Per-file
+  // failures (Stats.Files[i].Err) never stop the other files and come back
+  // joined; a cancelled run returns them joined with the context's error.
+  virtual BackupRestoreOutcome Execute(const Context& ctx, const BackupRestoreRequest& req) = 0;
+};
+
+class BackupRestoreUseCase final : public IBackupRestoreUseCase {
+ public:
+  struct Deps {
+    std::shared_ptr<ILibraryWriteUseCase> writes;
+    std::shared_ptr<repositories::IAlbumRepository> albums;
+    std::shared_ptr<IBackupRestoreManifestLoadUseCase> loader;
+    std::shared_ptr<adapters::e2e::IDekAdapter> dek;
+    std::shared_ptr<adapters::IBackupStorageAdapter> storage;  // the multi-provider adapter
+    std::shared_ptr<adapters::IFsAdapter> fs;
+    std::shared_ptr<adapters::ITimeAdapter> clock;
+    std::shared_ptr<adapters::IEmbeddingSerializerAdapter> embeddings;  // may be null
+    std::shared_ptr<adapters::IDbAdapter> db;                           // the write-checked library adapter
+  };
+  explicit BackupRestoreUseCase(Deps deps) : d_(std::move(deps)) {}
+
+  BackupRestoreOutcome Execute(const Context& ctx, const BackupRestoreRequest& req) override;
+
+ private:
+  struct Run;
+  Error RestoreSelected(const Context& ctx, const BackupRestoreRequest& req, models::BackupRestoreStats& stats) const;
+
+  const Deps d_;  // constant after construction
+};
+
+}  // namespace hollvane::usecases
