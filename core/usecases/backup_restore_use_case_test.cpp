@@ -201,7 +201,9 @@ TEST_F(SelectedRestoreTest, OneFileThatCannotBeWrittenNeverStopsTheOthersNorLeav
     tc.damage(catalog);
     BackupRestoreOutcome out = Restore(multi_, catalog, SelectedIDs(catalog));
     ASSERT_TRUE(out.Err) << tc.name;
-    if (tc.want) EXPECT_TRUE(errors::Is(out.Err, tc.want)) << tc.name << ": " << out.Err.Message();
+    if (tc.want) {
+      EXPECT_TRUE(errors::Is(out.Err, tc.want)) << tc.name << ": " << out.Err.Message();
+    }
     ASSERT_EQ(out.Stats.Files.size(), 3u) << tc.name;
     EXPECT_FALSE(out.Stats.Files[0].Err) << tc.name;  // 2024/summer/b.jpg
     EXPECT_TRUE(out.Stats.Files[1].Err) << tc.name;   // a.jpg
