@@ -9,7 +9,10 @@
 // names of headers included after it.
 #pragma once
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/file.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -104,6 +107,12 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     pw::ProgramWindowTest::SetUp();
     if (!run_ || HasFatalFailure()) return;
     if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
+    // The program's keyring items are one set per user: account window
+    // tests that run side by side take turns, or one's sign-out or clean-up
+    // would end the other's session.
+    keyring_turn_ = ::open("/tmp/hollvane-account-window.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+    ASSERT_GE(keyring_turn_, 0) << "no lock file for the program's keyring";
+    ASSERT_EQ(::flock(keyring_turn_, LOCK_EX), 0);
     keyring_ready_ = true;
     // A session left by an earlier failed run would sign in by itself.
     (void)ProgramKeyring()->DeleteSession();
@@ -112,6 +121,7 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     pw::ProgramWindowTest::TearDown();
     program_.Kill();
     if (keyring_ready_) (void)ProgramKeyring()->DeleteSession();
+    if (keyring_turn_ >= 0) ::close(keyring_turn_);  // the turn passes on
   }
 
   // The program's keyring items, read afresh: a repository keeps what it
@@ -300,6 +310,49 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     })) << "the typed " << name << " is not shown";
   }
 
+  // The unlock card, the password typed into it and Return; the album
+  // browser it opens, or nothing (with a failure).
+  std::optional<adapters::Image> UnlockWithPassword(const std::string& name, const std::string& password) {
+    const bool card = WaitForScreen(name + "-card", [&](const adapters::Image& s) {
+                        return AccentInMiddle(s) && !BrowserShown(s);
+                      }).has_value();
+    EXPECT_TRUE(card) << "the unlock card is not shown";
+    if (!card) return std::nullopt;
+    window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
+    TypeAndSee(name + "-password", password);
+    if (HasFailure()) return std::nullopt;
+    window_.Key("Return");
+    std::optional<adapters::Image> browser =
+        WaitForScreen(name, [&](const adapters::Image& s) { return BrowserShown(s) && AccountButton(s); });
+    EXPECT_TRUE(browser.has_value()) << "the password did not open the album browser";
+    return browser;
+  }
+
+  // Opens the panel at the account `button`, taps its accent "Sign in" and
+  // signs in with `handle` and `password` in the dialog. The handle entry
+  // has the focus already; each entry is clicked all the same, so that the
+  // typing never depends on which frame the focus arrived in.
+  void SignInFromPanel(const pw::Box& button, const std::string& handle, const std::string& password) {
+    window_.Click(InWindow(button.Centre()));
+    std::optional<pw::Box> panel;
+    std::optional<adapters::Image> opened = WaitForScreen("panel", [&](const adapters::Image& s) {
+      panel = Popup(s, button);
+      return panel && AccentButton(s, *panel);
+    });
+    ASSERT_TRUE(opened.has_value()) << "the account panel offers no sign-in";
+    window_.Click(InWindow(*AccentButton(*opened, *panel)));
+    std::vector<pw::Point> entries;
+    ASSERT_TRUE(WaitForScreen("sign-in-dialog", [&](const adapters::Image& s) {
+      entries = Entries(s);
+      return !Popup(s, button) && AccentInMiddle(s) && entries.size() == 2;
+    })) << "the sign-in dialog did not open";
+    window_.Click(InWindow(entries[0]));
+    ASSERT_NO_FATAL_FAILURE(TypeAndSee("sign-in-handle", handle));
+    window_.Click(InWindow(entries[1]));
+    ASSERT_NO_FATAL_FAILURE(TypeAndSee("sign-in-password", password));
+    window_.Key("Return");
+  }
+
   // The account client row: its generation and whether it signs in by itself.
   std::optional<std::string> AccountClient() const {
     return Query("SELECT generation || '/' || auto_sign_in FROM account_client");
@@ -308,6 +361,7 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
 
   testing::FakeAccountService service_;
   bool keyring_ready_ = false;
+  int keyring_turn_ = -1;  // holds the lock while the test runs
   int64_t account_id_ = 0;
   SignInDriver window_;
 };

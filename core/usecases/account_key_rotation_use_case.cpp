@@ -1,14 +1,13 @@
 #include "core/usecases/account_key_rotation_use_case.h"
 
 #include <cstdint>
-#include <limits>
 #include <optional>
 
 #include "core/data/adapters/auth_messages.h"
 #include "core/data/adapters/primitives/fatal.h"
 #include "core/data/consts/errors.h"
+#include "core/usecases/account_key_change.h"
 #include "core/data/consts/typed_errors.h"
-#include "core/data/models/public_name.h"
 #include "core/data/models/secret_bytes.h"
 
 namespace hollvane::usecases {
@@ -33,10 +32,8 @@ AccountRotateKeys AccountRotateKeysUseCase::Begin() {
 Error AccountRotateKeysUseCase::Execute(const Context& ctx, AccountRotateKeys& keys,
                                         const AccountRotateKeysForm& form) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (form.Current.empty()) return consts::ErrReauthenticationRequired;
-  if (!models::NewPublicName(form.Handle).ConfirmedBy(form.Confirm)) return consts::ErrConfirmHandleMismatch;
-  if (!keys.TypedBack(form.Answers)) return consts::ErrRecoveryWordsMismatch;
-  HV_ASSIGN_OR_RETURN(const std::string handle, CanonicalAccountHandle(form.Handle));
+  HV_ASSIGN_OR_RETURN(const std::string handle,
+                      CheckConfirmedKeyChange(form.Current, form.Handle, form.Confirm, keys, form.Answers));
   HV_ASSIGN_OR_RETURN(const models::AccountOperation op, d_.operation->Execute(ctx));
   // No backup run, restore or catalog load may meet manifests sealed under
   // two epochs; waiting ends when the operation is cancelled.
@@ -48,12 +45,9 @@ Error AccountRotateKeysUseCase::Execute(const Context& ctx, AccountRotateKeys& k
 Error AccountRotateKeysUseCase::Commit(const models::AccountOperation& op, AccountRotateKeys& keys,
                                        const AccountRotateKeysForm& form, const std::string& handle) {
   const Context& ctx = op.Context;
-  HV_RETURN_IF_ERROR(RequireNoAccountPending(ctx, *d_.repository));
   HV_ASSIGN_OR_RETURN(const models::AccountAuthSnapshot snap,
-                      d_.snapshot->Execute(ctx, {models::AccountAuthSnapshotFresh, {}}));
+                      KeyChangeSnapshot(ctx, *d_.repository, *d_.snapshot, form.Account));
   const models::NativeAccount& old = snap.Account;
-  if (old.AccountID != form.Account) return consts::ErrAccountChangedDuringKeyChange;
-  if (old.KeyEpoch == std::numeric_limits<uint32_t>::max()) return consts::ErrKeyWrapsMismatch;
 
   HV_ASSIGN_OR_RETURN(const models::MasterKey current, d_.master->Execute(old.KeySet(), op.Library.Generation));
   // Sealing everything under the current epoch first means the new key set

@@ -2,12 +2,11 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <limits>
 
 #include "core/data/adapters/auth_messages.h"
 #include "core/data/consts/errors.h"
+#include "core/usecases/account_key_change.h"
 #include "core/data/models/action_target.h"
-#include "core/data/models/public_name.h"
 #include "core/data/models/recovery_target.h"
 #include "core/data/models/secret_bytes.h"
 
@@ -27,10 +26,8 @@ AccountStartOver AccountStartOverUseCase::Begin() {
 
 Error AccountStartOverUseCase::Execute(const Context& ctx, AccountStartOver& keys, const AccountStartOverForm& form) {
   std::lock_guard<std::mutex> lock(mu_);
-  if (form.Current.empty()) return consts::ErrReauthenticationRequired;
-  if (!models::NewPublicName(form.Handle).ConfirmedBy(form.Confirm)) return consts::ErrConfirmHandleMismatch;
-  if (!keys.TypedBack(form.Answers)) return consts::ErrRecoveryWordsMismatch;
-  HV_ASSIGN_OR_RETURN(const std::string handle, CanonicalAccountHandle(form.Handle));
+  HV_ASSIGN_OR_RETURN(const std::string handle,
+                      CheckConfirmedKeyChange(form.Current, form.Handle, form.Confirm, keys, form.Answers));
   HV_RETURN_IF_ERROR(RequireStrongAccountPassword(ctx, *d_.state, *d_.password, form.Password, handle));
   HV_ASSIGN_OR_RETURN(const models::AccountOperation op, d_.operation->Execute(ctx));
   return Commit(op, keys, form, handle);
@@ -39,12 +36,9 @@ Error AccountStartOverUseCase::Execute(const Context& ctx, AccountStartOver& key
 Error AccountStartOverUseCase::Commit(const models::AccountOperation& op, AccountStartOver& keys,
                                       const AccountStartOverForm& form, const std::string& handle) {
   const Context& ctx = op.Context;
-  HV_RETURN_IF_ERROR(RequireNoAccountPending(ctx, *d_.repository));
   HV_ASSIGN_OR_RETURN(const models::AccountAuthSnapshot snap,
-                      d_.snapshot->Execute(ctx, {models::AccountAuthSnapshotFresh, {}}));
+                      KeyChangeSnapshot(ctx, *d_.repository, *d_.snapshot, form.Account));
   const models::NativeAccount& old = snap.Account;
-  if (old.AccountID != form.Account) return consts::ErrAccountChangedDuringKeyChange;
-  if (old.KeyEpoch == std::numeric_limits<uint32_t>::max()) return consts::ErrKeyWrapsMismatch;
 
   const std::string request_key = d_.idempotency->New();
   HV_ASSIGN_OR_RETURN(const models::AccountCredentialPreparation prepared,

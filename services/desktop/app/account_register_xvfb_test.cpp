@@ -172,35 +172,13 @@ TEST_F(AccountRegisterWindow, CreatesAnAccountInFourStepsAndUnlocksWithItsPasswo
       [&] { return service_.RequestsTo("/auth/v2/session/logout").size() == 1 && !StoredSession().has_value(); },
       kRegisterWait))
       << "not signed out: " << service_.RequestsTo("/auth/v2/session/logout").size() << " sign-outs";
-  ASSERT_TRUE(WaitForScreen("signed-out", [&](const adapters::Image& s) { return AccentInMiddle(s) && !BrowserShown(s); }))
-      << "the unlock card is not shown after signing out";
   EXPECT_EQ(LibraryMode(), protected_mode);
-  window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("relock-password", kRegisterWindowPassword));
-  window_.Key("Return");
-  std::optional<adapters::Image> reopened =
-      WaitForScreen("reopened", [&](const adapters::Image& s) { return BrowserShown(s) && AccountButton(s); });
+  std::optional<adapters::Image> reopened = UnlockWithPassword("signed-out", kRegisterWindowPassword);
   ASSERT_TRUE(reopened.has_value()) << "the password did not open the library after signing out";
 
   // Signing in again with the new account, from the panel's accent button.
   const size_t logins = service_.RequestsTo("/auth/v2/login/finish").size();
-  const pw::Box again = *AccountButton(*reopened);
-  window_.Click(InWindow(again.Centre()));
-  std::optional<adapters::Image> guest = WaitForScreen("guest-panel", [&](const adapters::Image& s) {
-    panel = Popup(s, again);
-    return panel && AccentButton(s, *panel);
-  });
-  ASSERT_TRUE(guest.has_value()) << "the panel offers no sign-in after signing out";
-  window_.Click(InWindow(*AccentButton(*guest, *panel)));
-  ASSERT_TRUE(WaitForScreen("sign-in-dialog", [&](const adapters::Image& s) {
-    entries = Entries(s);
-    return !Popup(s, again) && AccentInMiddle(s) && entries.size() == 2;
-  })) << "the sign-in dialog did not open";
-  window_.Click(InWindow(entries[0]));
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("sign-in-handle", kRegisterWindowHandle));
-  window_.Click(InWindow(entries[1]));
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("sign-in-password", kRegisterWindowPassword));
-  window_.Key("Return");
+  ASSERT_NO_FATAL_FAILURE(SignInFromPanel(*AccountButton(*reopened), kRegisterWindowHandle, kRegisterWindowPassword));
   std::optional<models::AuthSession> signed_in;
   EXPECT_TRUE(pw::WaitUntil(
       [&] {
@@ -217,13 +195,7 @@ TEST_F(AccountRegisterWindow, CreatesAnAccountInFourStepsAndUnlocksWithItsPasswo
 
   // The next run: the library is the new account's; its password opens it.
   ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(WaitForScreen("unlock-card", [&](const adapters::Image& s) { return AccentInMiddle(s) && !BrowserShown(s); }))
-      << "the unlock card is not shown";
-  window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("unlock-password", kRegisterWindowPassword));
-  window_.Key("Return");
-  ASSERT_TRUE(WaitForScreen("unlocked", [&](const adapters::Image& s) { return BrowserShown(s); }))
-      << "the album browser did not open";
+  ASSERT_TRUE(UnlockWithPassword("unlocked", kRegisterWindowPassword).has_value());
   EXPECT_EQ(LibraryMode(), protected_mode);
   ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit());
 }

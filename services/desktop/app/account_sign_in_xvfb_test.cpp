@@ -37,28 +37,7 @@ TEST_F(AccountSignInWindow, SignsInFromTheToolbarAndUnlocksWithThePasswordAfterA
   const pw::Box button = *AccountButton(*browser);
 
   // The account panel; a guest's only button is "Sign in", in the accent.
-  window_.Click(InWindow(button.Centre()));
-  std::optional<pw::Box> popup;
-  std::optional<adapters::Image> opened = WaitForScreen("popup", [&](const adapters::Image& s) {
-    popup = Popup(s, button);
-    return popup.has_value() && AccentButton(s, *popup).has_value();
-  });
-  ASSERT_TRUE(opened.has_value()) << "the account panel did not open";
-  window_.Click(InWindow(*AccentButton(*opened, *popup)));
-
-  // The dialog: its two entries and its accent "Sign in" button. The handle
-  // entry has the focus already; each entry is clicked all the same, so that
-  // the typing never depends on which frame the focus arrived in.
-  std::vector<pw::Point> entries;
-  ASSERT_TRUE(WaitForScreen("dialog", [&](const adapters::Image& s) {
-    entries = Entries(s);
-    return !Popup(s, button) && AccentInMiddle(s) && entries.size() == 2;
-  })) << "the sign-in dialog did not open";
-  window_.Click(InWindow(entries[0]));
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("handle", kSignInWindowHandle));
-  window_.Click(InWindow(entries[1]));
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("password", kSignInWindowPassword));
-  window_.Key("Return");
+  ASSERT_NO_FATAL_FAILURE(SignInFromPanel(button, kSignInWindowHandle, kSignInWindowPassword));
 
   // The publish makes the library the account's, counts one account change
   // and keeps the session in the keyring.
@@ -84,13 +63,7 @@ TEST_F(AccountSignInWindow, SignsInFromTheToolbarAndUnlocksWithThePasswordAfterA
 
   // The next run: the library is the account's, so its password opens it.
   ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(WaitForScreen("unlock-card", [&](const adapters::Image& s) { return AccentInMiddle(s) && !BrowserShown(s); }))
-      << "the unlock card is not shown";
-  window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
-  ASSERT_NO_FATAL_FAILURE(TypeAndSee("unlock-password", kSignInWindowPassword));
-  window_.Key("Return");
-  ASSERT_TRUE(WaitForScreen("unlocked", [&](const adapters::Image& s) { return BrowserShown(s); }))
-      << "the album browser did not open";
+  ASSERT_TRUE(UnlockWithPassword("unlocked", kSignInWindowPassword).has_value());
   // The program signs in again by itself with the typed password: a new
   // session in the keyring, published once more.
   std::optional<models::AuthSession> renewed;
