@@ -299,18 +299,7 @@ TEST_F(AccountPasswordRecoverTest, AKeyringThatGoesAwayMidwayLeavesTheAccountSig
   service_.Inject("POST", kRecoverCommitPath, FakeFaultSpec(FakeFault::kStallBeforeHeader));
 
   Error err;
-  std::atomic<bool> done{false};
-  std::thread run([&] {
-    err = recoverer->Execute(Context(), 0, ann_.Phrase, kKeyChangeNewPassword, kRecoverHandle);
-    done = true;
-  });
-  EXPECT_TRUE(WaitForRequestTo(kRecoverCommitPath));
-  gone->Vanish();
-  while (!done) {
-    service_.ReleaseStalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.join();
+  RunHeldAt(kRecoverCommitPath, [&] { err = recoverer->Execute(Context(), 0, ann_.Phrase, kKeyChangeNewPassword, kRecoverHandle); }, [&] { gone->Vanish(); });
 
   ASSERT_FALSE(err) << err.Message();
   ExpectLibraryHoldsTheRecoveredKeys();

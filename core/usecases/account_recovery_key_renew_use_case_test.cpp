@@ -262,18 +262,7 @@ TEST_F(AccountRecoveryKeyRenewTest, AKeyringThatGoesAwayMidwayDoesNotStopTheLoca
   const std::string new_phrase = RenewPhraseOf(words);
 
   Error err;
-  std::atomic<bool> done{false};
-  std::thread run([&] {
-    err = renewer->Execute(Context(), ann_.Keys.AccountID, kSignInRigPassword, words, RenewAnswers(words));
-    done = true;
-  });
-  EXPECT_TRUE(WaitForRequestTo(kRenewCommitPath));
-  gone->Vanish();
-  while (!done) {
-    service_.ReleaseStalls();
-    std::this_thread::sleep_for(std::chrono::milliseconds(10));
-  }
-  run.join();
+  RunHeldAt(kRenewCommitPath, [&] { err = renewer->Execute(Context(), ann_.Keys.AccountID, kSignInRigPassword, words, RenewAnswers(words)); }, [&] { gone->Vanish(); });
 
   ASSERT_FALSE(err) << err.Message();
   ExpectLibraryRenewedTo(new_phrase);
