@@ -322,8 +322,9 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     TypeAndSee(name + "-password", password);
     if (HasFailure()) return std::nullopt;
     window_.Key("Return");
-    std::optional<adapters::Image> browser =
-        WaitForScreen(name, [&](const adapters::Image& s) { return BrowserShown(s) && AccountButton(s); });
+    // The unlock's key derivation runs at its real cost, on a loaded machine.
+    std::optional<adapters::Image> browser = WaitForScreen(
+        name, [&](const adapters::Image& s) { return BrowserShown(s) && AccountButton(s); }, 120s);
     EXPECT_TRUE(browser.has_value()) << "the password did not open the album browser";
     return browser;
   }

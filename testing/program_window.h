@@ -382,12 +382,15 @@ class ProgramWindowTest : public ::testing::Test {
   // Takes screenshots (kept as `name`.png) until `drawn` holds for one;
   // that one, or nothing at the limit.
   std::optional<adapters::Image> WaitForScreen(const std::string& name,
-                                               const std::function<bool(const adapters::Image&)>& drawn) {
+                                               const std::function<bool(const adapters::Image&)>& drawn,
+                                               std::chrono::milliseconds limit = kStateWait) {
     adapters::Image shot;
-    const bool seen = WaitUntil([&] {
-      shot = Screenshot(run_->path() / (name + ".png"));
-      return !shot.Empty() && drawn(shot);
-    });
+    const bool seen = WaitUntil(
+        [&] {
+          shot = Screenshot(run_->path() / (name + ".png"));
+          return !shot.Empty() && drawn(shot);
+        },
+        limit);
     if (!seen) return std::nullopt;
     return shot;
   }

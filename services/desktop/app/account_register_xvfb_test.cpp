@@ -147,7 +147,9 @@ TEST_F(AccountRegisterWindow, CreatesAnAccountInFourStepsAndUnlocksWithItsPasswo
   std::optional<models::AuthSession> session;
   ASSERT_TRUE(pw::WaitUntil([&] { return (session = StoredSession()).has_value(); })) << "no session in the keyring";
   EXPECT_EQ(session->AccountID, created->ID);
-  EXPECT_EQ(Query("SELECT COUNT(*) FROM account_client WHERE pending IS NOT NULL"), "0");
+  // The staged request is cleared once the sign-in that follows it is kept.
+  EXPECT_TRUE(pw::WaitUntil([&] { return Query("SELECT COUNT(*) FROM account_client WHERE pending IS NOT NULL") == "0"; }))
+      << "the registration's staged request stayed";
   // The wizard closes onto the new account's panel.
   std::optional<pw::Box> panel;
   std::optional<adapters::Image> registered = WaitForScreen("registered", [&](const adapters::Image& s) {
