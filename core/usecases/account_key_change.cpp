@@ -3,9 +3,10 @@
 #include <cstdint>
 #include <limits>
 
+#include "core/data/adapters/auth_messages.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/public_name.h"
-#include "core/usecases/account_pending_use_case.h"
+#include "core/data/models/secret_bytes.h"
 
 namespace hollvane::usecases {
 
@@ -26,6 +27,27 @@ Result<models::AccountAuthSnapshot> KeyChangeSnapshot(const Context& ctx,
   if (snap.Account.AccountID != account) return consts::ErrAccountChangedDuringKeyChange;
   if (snap.Account.KeyEpoch == std::numeric_limits<uint32_t>::max()) return consts::ErrKeyWrapsMismatch;
   return snap;
+}
+
+Result<models::AccountPending> ProveAndStageKeyChange(IAccountActionProveUseCase& prove,
+                                                      IAccountPendingOperationUseCase& pending,
+                                                      adapters::IIdempotencyKeyAdapter& idempotency,
+                                                      const adapters::ITimeAdapter& clock,
+                                                      const KeyChangeStage& change) {
+  const models::AccountAuthSnapshot& snap = change.Snapshot;
+  HV_ASSIGN_OR_RETURN(const models::AccountActionProof proof,
+                      prove.Execute(change.Operation.Context,
+                                    {snap, change.Handle, change.Current, change.RequestKey, change.Target}));
+  HV_ASSIGN_OR_RETURN(std::string body, adapters::AuthActionCommitBody(proof.ActionID, proof.Grant, change.Target));
+
+  models::NativeAccount next = change.Next;
+  next.KeysRevision = snap.Account.KeysRevision + 1;
+  const models::AccountPending record = AccountCredentialPending(
+      snap.Account.AuthRevision + 1, snap.Session.Access, change.RequestKey, change.Handle, "POST",
+      {change.Operation, next, change.Path, change.Purpose, models::BytesOf(body), idempotency, clock});
+  models::WipeBuffer(body);
+  HV_RETURN_IF_ERROR(pending.Stage({change.Operation, record, change.Master}));
+  return record;
 }
 
 }  // namespace hollvane::usecases

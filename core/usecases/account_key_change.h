@@ -1,4 +1,4 @@
-// The checks that open a change of the account's keys that the user
+// The steps that open and stage a change of the account's keys that the user
 // confirmed by typing the handle and three of the new recovery words (key
 // rotation, start over).
 #pragma once
@@ -6,11 +6,16 @@
 #include <array>
 #include <string>
 
+#include "core/data/adapters/idempotency_key_adapter.h"
+#include "core/data/adapters/time_adapter.h"
+#include "core/data/models/account.h"
 #include "core/data/models/auth_requests.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
+#include "core/usecases/account_action_prove_use_case.h"
 #include "core/usecases/account_auth_snapshot_read_use_case.h"
+#include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/account_rules.h"
 
 namespace hollvane::usecases {
@@ -28,5 +33,28 @@ namespace hollvane::usecases {
                                                                     repositories::IAccountClientRepository& repository,
                                                                     IAccountAuthSnapshotReadUseCase& snapshot,
                                                                     int64_t account);
+
+// A key change whose new key set is made, ready to be proven and staged.
+struct KeyChangeStage {
+  const models::AccountOperation& Operation;
+  const models::AccountAuthSnapshot& Snapshot;  // the account as the change found it
+  const std::string& Handle;                    // canonical
+  const std::string& Current;                   // the current password, proving the action
+  const std::string& RequestKey;                // the idempotency key the commit carries
+  const models::ActionTarget& Target;
+  const models::NativeAccount& Next;  // the account once the change applies, keys revision aside
+  std::string Path;
+  models::ActionPurpose Purpose;
+  const models::MasterKey& Master;  // the new master key, which seals the record
+};
+
+// Proves the change with the current password and stages its sealed
+// "ready-to-send" record, returned unsealed; the proof's or the staging's
+// error otherwise. The commit body leaves no copy behind.
+[[nodiscard]] Result<models::AccountPending> ProveAndStageKeyChange(IAccountActionProveUseCase& prove,
+                                                                    IAccountPendingOperationUseCase& pending,
+                                                                    adapters::IIdempotencyKeyAdapter& idempotency,
+                                                                    const adapters::ITimeAdapter& clock,
+                                                                    const KeyChangeStage& change);
 
 }  // namespace hollvane::usecases

@@ -3,12 +3,10 @@
 #include <cstdint>
 #include <optional>
 
-#include "core/data/adapters/auth_messages.h"
 #include "core/data/adapters/primitives/fatal.h"
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_key_change.h"
 #include "core/data/consts/typed_errors.h"
-#include "core/data/models/secret_bytes.h"
 
 namespace hollvane::usecases {
 
@@ -83,17 +81,11 @@ Error AccountRotateKeysUseCase::Commit(const models::AccountOperation& op, Accou
   part->PreviousMasterWrap = next.PreviousMaster;
   part->ExpectedEpoch = old.KeyEpoch;
   target.RotateKeys = part;
-  HV_ASSIGN_OR_RETURN(const models::AccountActionProof proof,
-                      d_.prove->Execute(ctx, {snap, handle, form.Current, request_key, target}));
-  HV_ASSIGN_OR_RETURN(std::string body, adapters::AuthActionCommitBody(proof.ActionID, proof.Grant, target));
-
-  next.KeysRevision = old.KeysRevision + 1;
-  const models::AccountPending record = AccountCredentialPending(
-      old.AuthRevision + 1, snap.Session.Access, request_key, handle, "POST",
-      {op, next, kRotateKeysPath, models::ActionRotateKeys, models::BytesOf(body), *d_.idempotency, *d_.clock});
-  models::WipeBuffer(body);
   const models::MasterKey next_master{master, epoch};
-  HV_RETURN_IF_ERROR(d_.pending->Stage({op, record, next_master}));
+  HV_ASSIGN_OR_RETURN(const models::AccountPending record,
+                      ProveAndStageKeyChange(*d_.prove, *d_.pending, *d_.idempotency, *d_.clock,
+                                             {op, snap, handle, form.Current, request_key, target, next,
+                                              kRotateKeysPath, models::ActionRotateKeys, next_master}));
   return SendAndAccept(op, keys, form.Account, record, next_master);
 }
 

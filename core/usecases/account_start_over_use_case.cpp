@@ -3,12 +3,10 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "core/data/adapters/auth_messages.h"
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_key_change.h"
 #include "core/data/models/action_target.h"
 #include "core/data/models/recovery_target.h"
-#include "core/data/models/secret_bytes.h"
 
 namespace hollvane::usecases {
 
@@ -69,16 +67,11 @@ Error AccountStartOverUseCase::Commit(const models::AccountOperation& op, Accoun
   part->KeySet = next.CredentialTarget(prepared);
   part->ConfirmHandle = handle;
   target.StartOver = part;
-  HV_ASSIGN_OR_RETURN(const models::AccountActionProof proof,
-                      d_.prove->Execute(ctx, {snap, handle, form.Current, request_key, target}));
-  HV_ASSIGN_OR_RETURN(std::string body, adapters::AuthActionCommitBody(proof.ActionID, proof.Grant, target));
-
-  next.KeysRevision = old.KeysRevision + 1;
-  const models::AccountPending record = AccountCredentialPending(
-      old.AuthRevision + 1, snap.Session.Access, request_key, handle, "POST",
-      {op, next, kStartOverPath, models::ActionStartOver, models::BytesOf(body), *d_.idempotency, *d_.clock});
-  models::WipeBuffer(body);
-  HV_RETURN_IF_ERROR(d_.pending->Stage({op, record, models::MasterKey{master, epoch}}));
+  const models::MasterKey next_master{master, epoch};
+  HV_ASSIGN_OR_RETURN(const models::AccountPending record,
+                      ProveAndStageKeyChange(*d_.prove, *d_.pending, *d_.idempotency, *d_.clock,
+                                             {op, snap, handle, form.Current, request_key, target, next,
+                                              kStartOverPath, models::ActionStartOver, next_master}));
   AccountInfoOutcome continued = d_.pending->Continue({op, record, form.Password}, nullptr);
   if (!continued.Err) keys.Forget();
   return continued.Err;
