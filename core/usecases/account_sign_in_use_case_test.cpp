@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <mutex>
 #include <nlohmann/json.hpp>
 #include <thread>
@@ -43,17 +44,19 @@ constexpr char kLoginStartPath[] = "/auth/v2/login/start";
 constexpr char kLoginFinishPath[] = "/auth/v2/login/finish";
 constexpr char kAccountKeysPath[] = "/auth/v2/account/keys";
 
-// An app-state repository whose writes of one key fail, as a full disk or a
-// run that ends there would leave them.
-class SignInStateWithFailingKey final : public repositories::IAppStateRepository {
+// An app-state repository that runs `on_write` before each write of one key;
+// an error it returns is the write's, as a full disk or a run that ends there
+// would leave it.
+class SignInStateWatchingKey final : public repositories::IAppStateRepository {
  public:
-  SignInStateWithFailingKey(std::shared_ptr<repositories::IAppStateRepository> inner, std::string key)
-      : inner_(std::move(inner)), key_(std::move(key)) {}
+  SignInStateWatchingKey(std::shared_ptr<repositories::IAppStateRepository> inner, std::string key,
+                         std::function<Error()> on_write)
+      : inner_(std::move(inner)), key_(std::move(key)), on_write_(std::move(on_write)) {}
   Result<repositories::AppStateValue> Get(const Context& ctx, const repositories::AppStateKey& key) override {
     return inner_->Get(ctx, key);
   }
   Error Set(const Context& ctx, const repositories::AppStateKey& key, const std::string& value) override {
-    if (key == key_) return errors::New("disk I/O error");
+    if (key == key_) HV_RETURN_IF_ERROR(on_write_());
     return inner_->Set(ctx, key, value);
   }
   Result<bool> CompareAndSet(const Context& ctx, const repositories::AppStateKey& key, const std::string& old,
@@ -68,35 +71,21 @@ class SignInStateWithFailingKey final : public repositories::IAppStateRepository
  private:
   std::shared_ptr<repositories::IAppStateRepository> inner_;
   std::string key_;
+  std::function<Error()> on_write_;
 };
 
-// An app-state repository that holds the first write of one key until told,
-// so a test can act while a commit is under way.
-class SignInStateHoldingKey final : public repositories::IAppStateRepository {
+// Holds the first write it is handed until told, so a test can act while a
+// commit is under way.
+class SignInWriteHold {
  public:
-  SignInStateHoldingKey(std::shared_ptr<repositories::IAppStateRepository> inner, std::string key)
-      : inner_(std::move(inner)), key_(std::move(key)) {}
-  Result<repositories::AppStateValue> Get(const Context& ctx, const repositories::AppStateKey& key) override {
-    return inner_->Get(ctx, key);
-  }
-  Error Set(const Context& ctx, const repositories::AppStateKey& key, const std::string& value) override {
-    if (key == key_) {
-      std::unique_lock<std::mutex> lock(mu_);
-      if (!entered_) {
-        entered_ = true;
-        cv_.notify_all();
-        cv_.wait(lock, [&] { return released_; });
-      }
+  Error Enter() {
+    std::unique_lock<std::mutex> lock(mu_);
+    if (!entered_) {
+      entered_ = true;
+      cv_.notify_all();
+      cv_.wait(lock, [&] { return released_; });
     }
-    return inner_->Set(ctx, key, value);
-  }
-  Result<bool> CompareAndSet(const Context& ctx, const repositories::AppStateKey& key, const std::string& old,
-                             const std::string& new_value) override {
-    return inner_->CompareAndSet(ctx, key, old, new_value);
-  }
-  Result<std::map<repositories::AppStateKey, std::string>> ByPrefix(const Context& ctx,
-                                                                    const std::string& prefix) override {
-    return inner_->ByPrefix(ctx, prefix);
+    return Error();
   }
   bool WaitEntered() {
     std::unique_lock<std::mutex> lock(mu_);
@@ -109,8 +98,6 @@ class SignInStateHoldingKey final : public repositories::IAppStateRepository {
   }
 
  private:
-  std::shared_ptr<repositories::IAppStateRepository> inner_;
-  std::string key_;
   std::mutex mu_;
   std::condition_variable cv_;
   bool entered_ = false;   // guarded by mu_
@@ -171,6 +158,36 @@ class AccountSignInTest : public testing::AccountSignInRig {
     return chain_.sign_in->Execute(Context(), handle, password, std::move(attempt));
   }
 
+  // The sign-in of this run with its login exchange replaced by `login`.
+  std::shared_ptr<AccountSignInUseCase> SignInThrough(std::shared_ptr<AccountLoginUseCase> login) {
+    auto complete = std::make_shared<AccountSignInCompleteUseCase>(client_, gate_, login, chain_.snapshot, crypto_.kek,
+                                                                   check_, chain_.publish, keyring_, state_);
+    return std::make_shared<AccountSignInUseCase>(gate_, client_, nullptr, std::move(login), std::move(complete));
+  }
+
+  // One member of a service answer set to a value the sign-in must not take.
+  struct AnswerChange {
+    const char* name;
+    const char* member;
+    nlohmann::json value;
+  };
+  // Serves `answer` at `path` with each change in turn: the sign-in ends with
+  // `want`, never reaches `never_reached` and stores nothing.
+  void ExpectEachChangedAnswerRefused(const char* path, const nlohmann::json& answer,
+                                      std::initializer_list<AnswerChange> changes, const Error& want,
+                                      const char* never_reached) {
+    const SignInLocalState before = Local();
+    for (const AnswerChange& c : changes) {
+      SCOPED_TRACE(c.name);
+      nlohmann::json changed = answer;
+      changed[c.member] = c.value;
+      service_.Http().Reply("POST", path, testing::CannedReply(200, changed.dump()).ContentType("application/json"));
+      AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
+      EXPECT_EQ(got.Err, want) << got.Err.Message();
+      EXPECT_TRUE(service_.RequestsTo(never_reached).empty());
+      EXPECT_EQ(Local(), before);
+    }
+  }
 };
 
 bool SameMaster(const std::optional<models::MasterKey>& held, const models::MasterKey& want) {
@@ -285,29 +302,14 @@ TEST_F(AccountSignInTest, AMalformedLoginStartAnswerEndsBeforeTheFinish) {
                      models::AccountAuthResponseCancelable);
   started.first->Clear();
   ASSERT_TRUE(real.ok());
-  const nlohmann::json answer = nlohmann::json::parse(real->Body);
-  struct Case {
-    const char* name;
-    const char* member;
-    nlohmann::json value;
-  };
-  const Case cases[] = {
-      {"15-byte attempt id", "attempt_id", models::record_json::Base64Std(models::Bytes(15, 1))},
-      {"31-byte credential id", "credential_id", models::record_json::Base64Std(models::Bytes(31, 1))},
-      {"auth key id 0", "auth_key_id", 0},
-  };
-  const SignInLocalState before = Local();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    nlohmann::json changed = answer;
-    changed[c.member] = c.value;
-    service_.Http().Reply("POST", kLoginStartPath,
-                          testing::CannedReply(200, changed.dump()).ContentType("application/json"));
-    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
-    EXPECT_EQ(got.Err, consts::ErrRequestInvalid) << got.Err.Message();
-    EXPECT_TRUE(service_.RequestsTo(kLoginFinishPath).empty());
-    EXPECT_EQ(Local(), before);
-  }
+  ExpectEachChangedAnswerRefused(
+      kLoginStartPath, nlohmann::json::parse(real->Body),
+      {
+          {"15-byte attempt id", "attempt_id", models::record_json::Base64Std(models::Bytes(15, 1))},
+          {"31-byte credential id", "credential_id", models::record_json::Base64Std(models::Bytes(31, 1))},
+          {"auth key id 0", "auth_key_id", 0},
+      },
+      consts::ErrRequestInvalid, kLoginFinishPath);
 }
 
 TEST_F(AccountSignInTest, AnUnusableSessionIsRefusedAndNotStored) {
@@ -319,28 +321,14 @@ TEST_F(AccountSignInTest, AnUnusableSessionIsRefusedAndNotStored) {
                                  {"auth_revision", 1},
                                  {"refresh", models::record_json::Base64Url(models::Bytes(32, 2))},
                                  {"refresh_expires_at", now + 86400}};
-  struct Case {
-    const char* name;
-    const char* member;
-    nlohmann::json value;
-  };
-  const Case cases[] = {
-      {"access expiry equal to the refresh expiry", "access_expires_at", now + 86400},
-      {"access expiry at the current second", "access_expires_at", now},
-      {"account id 0", "account_id", 0},
-      {"auth revision 0", "auth_revision", 0},
-  };
-  const SignInLocalState before = Local();
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    nlohmann::json changed = usable;
-    changed[c.member] = c.value;
-    service_.Http().Reply("POST", kLoginFinishPath,
-                          testing::CannedReply(200, changed.dump()).ContentType("application/json"));
-    AccountInfoOutcome got = SignIn("ann.lee", kSignInPassword);
-    EXPECT_EQ(got.Err, consts::ErrSessionInvalid) << got.Err.Message();
-    EXPECT_EQ(Local(), before);
-  }
+  ExpectEachChangedAnswerRefused(kLoginFinishPath, usable,
+                                 {
+                                     {"access expiry equal to the refresh expiry", "access_expires_at", now + 86400},
+                                     {"access expiry at the current second", "access_expires_at", now},
+                                     {"account id 0", "account_id", 0},
+                                     {"auth revision 0", "auth_revision", 0},
+                                 },
+                                 consts::ErrSessionInvalid, kAccountKeysPath);
 }
 
 TEST_F(AccountSignInTest, TheDeadlinePassingDuringTheKeyStretchingEndsTheRun) {
@@ -354,16 +342,12 @@ TEST_F(AccountSignInTest, TheDeadlinePassingDuringTheKeyStretchingEndsTheRun) {
     std::this_thread::sleep_until(deadline + 50ms);
     return inner(password, salt, time, memory_kib, threads, length);
   };
-  auto slow = std::make_shared<AccountLoginUseCase>(
+  const auto sign_in = SignInThrough(std::make_shared<AccountLoginUseCase>(
       auth_, adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter(), stretch).value(),
-      clock_);
-  AccountSignInUseCase sign_in(
-      gate_, client_, nullptr, slow,
-      std::make_shared<AccountSignInCompleteUseCase>(client_, gate_, slow, chain_.snapshot, crypto_.kek, check_,
-                                                     chain_.publish, keyring_, state_));
+      clock_));
   const SignInLocalState before = Local();
   auto [ctx, cancel] = Context().WithDeadline(deadline);
-  AccountInfoOutcome got = sign_in.Execute(ctx, "ann.lee", kSignInPassword);
+  AccountInfoOutcome got = sign_in->Execute(ctx, "ann.lee", kSignInPassword);
   cancel();
   EXPECT_EQ(got.Err, context_errors::ErrDeadlineExceeded) << got.Err.Message();
   EXPECT_TRUE(service_.RequestsTo(kLoginFinishPath).empty());
@@ -375,14 +359,10 @@ TEST_F(AccountSignInTest, AnUnreachableServiceStoresNothing) {
   auto api = adapters::NewBackendAdapter("http://127.0.0.1:1", adapters::ClientHeaderValue("1.0.0", "1"));
   auto send = std::make_shared<ClientRequestSendUseCase>(api, state_, models::AppVersion{{1, 0, 0}},
                                                          std::make_shared<ClientStateSignal>());
-  auto login =
-      std::make_shared<AccountLoginUseCase>(std::make_shared<AccountAuthRequestSendUseCase>(send), opaque_, clock_);
-  AccountSignInCompleteUseCase complete(client_, gate_, login, chain_.snapshot, crypto_.kek, check_, chain_.publish,
-                                        keyring_, state_);
-  AccountSignInUseCase sign_in(gate_, client_, nullptr, login,
-                               std::make_shared<AccountSignInCompleteUseCase>(complete));
+  const auto sign_in = SignInThrough(
+      std::make_shared<AccountLoginUseCase>(std::make_shared<AccountAuthRequestSendUseCase>(send), opaque_, clock_));
   const SignInLocalState before = Local();
-  AccountInfoOutcome got = sign_in.Execute(Context(), "ann.lee", kSignInPassword);
+  AccountInfoOutcome got = sign_in->Execute(Context(), "ann.lee", kSignInPassword);
   EXPECT_TRUE(got.Err);
   EXPECT_FALSE(got.Info.Status.SignedIn);
   EXPECT_EQ(Local(), before);
@@ -414,12 +394,14 @@ TEST_F(AccountSignInTest, CancellingWhileTheServiceStallsStoresNothing) {
 
 TEST_F(AccountSignInTest, ACancelDuringTheCommitWaitsAndReportsTheSignIn) {
   Register("ann.lee");
-  auto holding = std::make_shared<SignInStateHoldingKey>(state_, kAccountPublishingKey);
+  SignInWriteHold hold;
+  auto holding =
+      std::make_shared<SignInStateWatchingKey>(state_, kAccountPublishingKey, [&] { return hold.Enter(); });
   SignInChain chain = Chain(library_, gate_, keyring_, holding);
   auto attempt = NewAccountSignInAttempt(Context());
   AccountInfoOutcome got{{}, errors::New("not run")};
   std::thread run([&] { got = chain.sign_in->Execute(Context(), "ann.lee", kSignInPassword, attempt); });
-  ASSERT_TRUE(holding->WaitEntered());
+  ASSERT_TRUE(hold.WaitEntered());
   std::atomic<bool> cancelled{false};
   AccountInfoOutcome cancel_got{{}, errors::New("not run")};
   std::thread canceller([&] {
@@ -428,7 +410,7 @@ TEST_F(AccountSignInTest, ACancelDuringTheCommitWaitsAndReportsTheSignIn) {
   });
   std::this_thread::sleep_for(100ms);
   EXPECT_FALSE(cancelled) << "the cancellation waits for the commit";
-  holding->Release();
+  hold.Release();
   canceller.join();
   run.join();
   EXPECT_FALSE(cancel_got.Err) << cancel_got.Err.Message();
@@ -504,7 +486,8 @@ TEST_F(AccountSignInTest, AHeldKeyIsComparedOnlyWhenItIsOneEpochOlder) {
 
 TEST_F(AccountSignInTest, ARunEndingBetweenTheLibraryAndTheHandleIsReconciledAtTheNextStart) {
   const testing::AccountKeyHierarchy h = Register("ann.lee");
-  auto failing = std::make_shared<SignInStateWithFailingKey>(state_, kAccountNativeHandleKey);
+  auto failing = std::make_shared<SignInStateWatchingKey>(state_, kAccountNativeHandleKey,
+                                                          [] { return errors::New("disk I/O error"); });
   SignInChain broken = Chain(library_, gate_, keyring_, failing);
   AccountInfoOutcome got = broken.sign_in->Execute(Context(), "ann.lee", kSignInPassword);
   ASSERT_TRUE(got.Err);
