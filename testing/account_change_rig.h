@@ -178,12 +178,6 @@ class AccountChangeRig : public AccountSignInRig {
         .Execute(Context(), library->Execute(Context()).value().Generation, password);
   }
 
-  std::optional<models::AccountPending> StoredRecord() {
-    Result<std::optional<models::AccountPending>> got = client_->Pending(Context());
-    EXPECT_TRUE(got.ok()) << got.error().Message();
-    return got.ok() ? *got : std::nullopt;
-  }
-  models::LibraryAccess Library() { return access_->Read(Context()).value(); }
   std::string StateOf(const char* key) { return state_->Get(Context(), key).value().value; }
   // The master key this computer holds for the key set, proven against it.
   std::optional<models::MasterKey> HeldMaster(const models::AccountKeySet& keys) {

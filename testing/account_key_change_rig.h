@@ -83,8 +83,6 @@ class AccountKeyChangeRig : public AccountChangeRig {
     ASSERT_TRUE(current.ok()) << current.error().Message();
     ASSERT_TRUE(access_->Replace(Context(), current->Generation, keys).ok());
   }
-  models::LibraryAccess StoredLibrary() { return access_->Read(Context()).value(); }
-  std::optional<models::AccountPending> StoredPending() { return client_->Pending(Context()).value(); }
 
   // What the next run of the program can open the library with, beside
   // NextRunUnlock.

@@ -49,8 +49,6 @@ class AccountRegisterRig : public AccountSignInRig {
     return answers;
   }
 
-  std::optional<models::AccountPending> StoredRecord() { return client_->Pending(Context()).value(); }
-  models::LibraryAccess Library() { return access_->Read(Context()).value(); }
   // The library as the next run of the program finds it, unlocked with `password`.
   Error UnlockNextRun(const std::string& password) {
     auto next = std::make_shared<usecases::LibraryAccessReadUseCase>(access_);

@@ -17,6 +17,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <random>
 #include <string>
 #include <thread>
@@ -132,6 +133,21 @@ class AccountSessionRig : public AccountDbTest {
   }
 
   size_t Renewals() const { return service_.RequestsTo("/auth/v2/session/refresh").size(); }
+
+  // An operation of the account gate, as each account use case opens one.
+  models::AccountOperation Start() {
+    Result<models::AccountOperation> op = gate_->Execute(Context());
+    EXPECT_TRUE(op.ok()) << op.error().Message();
+    return op.ok() ? *op : models::AccountOperation{};
+  }
+  // The library's protection as stored.
+  models::LibraryAccess Library() { return access_->Read(Context()).value(); }
+  // The request this computer keeps for the account service, if any.
+  std::optional<models::AccountPending> StoredRecord() {
+    Result<std::optional<models::AccountPending>> got = client_->Pending(Context());
+    EXPECT_TRUE(got.ok()) << got.error().Message();
+    return got.ok() ? *got : std::nullopt;
+  }
 
   FakeAccountService service_;
   std::string keyring_service_;

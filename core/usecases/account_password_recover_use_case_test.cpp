@@ -68,8 +68,8 @@ class AccountPasswordRecoverTest : public testing::AccountKeyChangeRig {
   // The library now holds the account's new key set: the new password wrap,
   // every other wrap as it was, keys revision plus one.
   void ExpectLibraryHoldsTheRecoveredKeys() {
-    const models::AccountKeySet keys = StoredLibrary().Keys;
-    EXPECT_EQ(StoredLibrary().Mode, models::LibraryModeProtected);
+    const models::AccountKeySet keys = Library().Keys;
+    EXPECT_EQ(Library().Mode, models::LibraryModeProtected);
     EXPECT_FALSE(models::SameBytes(keys.Password, ann_.Keys.Password));
     EXPECT_TRUE(models::SameBytes(keys.Recovery, ann_.Keys.Recovery));
     EXPECT_TRUE(models::SameBytes(keys.Secrets, ann_.Keys.Secrets));
@@ -80,7 +80,7 @@ class AccountPasswordRecoverTest : public testing::AccountKeyChangeRig {
     EXPECT_TRUE(errors::Is(NextRunUnlock(kSignInRigPassword), consts::ErrEncryptionPasswordWrong));
     // The same phrase keeps working.
     EXPECT_FALSE(NextRunRecover(ann_.Phrase));
-    EXPECT_FALSE(StoredPending().has_value());
+    EXPECT_FALSE(StoredRecord().has_value());
   }
   // Signed in here with the new credential.
   void ExpectSignedInAfterRecovery(repositories::IAccountKeyringRepository& keyring) {
@@ -111,7 +111,7 @@ TEST_F(AccountPasswordRecoverTest, ALockedLibraryIsOpenedWithThePhraseAndThenOpe
   EXPECT_EQ(at_service.KeysRevision, 2);
   EXPECT_EQ(at_service.RecoveryGeneration, 1);
   EXPECT_TRUE(models::SameBytes(at_service.RecoveryWrap, ann_.Keys.Recovery));
-  EXPECT_TRUE(models::SameBytes(at_service.PasswordWrap, StoredLibrary().Keys.Password));
+  EXPECT_TRUE(models::SameBytes(at_service.PasswordWrap, Library().Keys.Password));
   // The commit went out under the recovery grant, with the key of its
   // preparation.
   const auto commits = service_.RequestsTo(kRecoverCommitPath);
@@ -139,7 +139,7 @@ TEST_P(AccountPasswordRecoverStartTest, TheLibraryEndsProtectedByTheNewKeys) {
     ASSERT_TRUE(library_->Granted());
     account_id = ann_.Keys.AccountID;
   } else {
-    ASSERT_EQ(StoredLibrary().Mode, models::LibraryModeGuest);
+    ASSERT_EQ(Library().Mode, models::LibraryModeGuest);
   }
   Error err = recoverer_->Execute(Context(), account_id, ann_.Phrase, kKeyChangeNewPassword, kRecoverHandle);
   ASSERT_FALSE(err) << err.Message();
@@ -210,7 +210,7 @@ TEST_F(AccountPasswordRecoverTest, BadInputIsRefusedBeforeAnyRequest) {
     }
   }
   EXPECT_EQ(service_.Requests().size(), requests);
-  EXPECT_FALSE(StoredPending().has_value());
+  EXPECT_FALSE(StoredRecord().has_value());
 }
 
 TEST_F(AccountPasswordRecoverTest, ARefusedRecoveryStagesNothingAndLeavesTheLibraryLocked) {
@@ -239,7 +239,7 @@ TEST_F(AccountPasswordRecoverTest, ARefusedRecoveryStagesNothingAndLeavesTheLibr
     EXPECT_TRUE(errors::Is(err, c.want)) << err.Message();
     EXPECT_EQ(service_.RequestsTo(kRecoverProofPath).size(), proofs + c.proofs);
     EXPECT_TRUE(service_.RequestsTo(kRecoverPreparePath).empty());
-    EXPECT_FALSE(StoredPending().has_value());
+    EXPECT_FALSE(StoredRecord().has_value());
     EXPECT_FALSE(library_->Granted());
     EXPECT_FALSE(NextRunUnlock(kSignInRigPassword));
   }
@@ -272,7 +272,7 @@ TEST_F(AccountPasswordRecoverTest, ACommitWhoseAnswerIsLostIsResentWithTheSameKe
   EXPECT_TRUE(errors::Is(lost, consts::ErrRegistrationAnswerUnknown)) << lost.Message();
   // The service took the new credential; this computer does not know yet.
   EXPECT_EQ(service_.Account(kRecoverHandle)->AuthRevision, 2);
-  std::optional<models::AccountPending> kept = StoredPending();
+  std::optional<models::AccountPending> kept = StoredRecord();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->Phase, models::PendingPhaseReadyToSend);
   EXPECT_EQ(kept->Path, "/credentials/commit");

@@ -121,11 +121,6 @@ class AccountPendingCompletionTest : public testing::AccountSessionRig {
     return testing::FakeAccountWithKeys(*service_.Account(kCompletionHandle), keys);
   }
 
-  models::AccountOperation Start() {
-    Result<models::AccountOperation> op = gate_->Execute(Context());
-    EXPECT_TRUE(op.ok()) << op.error().Message();
-    return op.ok() ? *op : models::AccountOperation{};
-  }
   // A credential change of the registered account expecting `keys` (and
   // the registered revisions) once applied.
   models::AccountPending CredentialChange(const models::AccountOperation& op, const models::AccountKeySet& keys,
@@ -148,12 +143,6 @@ class AccountPendingCompletionTest : public testing::AccountSessionRig {
     return plain;
   }
 
-  std::optional<models::AccountPending> StoredRecord() {
-    Result<std::optional<models::AccountPending>> got = client_->Pending(Context());
-    EXPECT_TRUE(got.ok()) << got.error().Message();
-    return got.ok() ? *got : std::nullopt;
-  }
-  models::AccountKeySet LibraryKeys() { return access_->Read(Context()).value().Keys; }
   std::string StateOf(const char* key) { return state_->Get(Context(), key).value().value; }
 
   bool protect_library_ = true;  // by the registered keys, unlocked
@@ -229,7 +218,7 @@ TEST_P(AccountPendingEndingTest, AResumedRotationEndsAsTheServiceDecides) {
     EXPECT_EQ(stored->ID, plain.ID);
     EXPECT_EQ(stored->Phase, c.kept_phase);
   }
-  EXPECT_TRUE(LibraryKeys().Equal(Hierarchy(c.library).Keys));
+  EXPECT_TRUE(Library().Keys.Equal(Hierarchy(c.library).Keys));
   EXPECT_EQ(service_.RequestsTo(kCompletionRotatePath).size(), c.sends);
 }
 
@@ -278,7 +267,7 @@ TEST_F(AccountPendingCompletionTest, ALostAnswerIsResumedWithTheSameRequestAndCo
   EXPECT_EQ(sent[0].Header("Idempotency-Key"), "request-key-of-the-proof");
   EXPECT_EQ(sent[1].Header("Idempotency-Key"), sent[0].Header("Idempotency-Key"));
   EXPECT_EQ(sent[1].body, sent[0].body);
-  EXPECT_TRUE(LibraryKeys().Equal(expected_.Keys));
+  EXPECT_TRUE(Library().Keys.Equal(expected_.Keys));
   std::optional<models::MasterKey> held = keyring_->Master(registered_.Keys.AccountID);
   ASSERT_TRUE(held.has_value());
   EXPECT_TRUE(held->Key == expected_.Master.Key);

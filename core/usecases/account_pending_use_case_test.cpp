@@ -53,11 +53,6 @@ class AccountPendingTest : public testing::AccountSessionRig {
                      .Execute(Context(), generation_, kPendingPassword));
   }
 
-  models::AccountOperation Start() {
-    Result<models::AccountOperation> op = gate_->Execute(Context());
-    EXPECT_TRUE(op.ok()) << op.error().Message();
-    return op.ok() ? *op : models::AccountOperation{};
-  }
   // A password change of account 7 as its use case builds it.
   models::AccountPending PasswordChange(const models::AccountOperation& op) {
     models::NativeAccount expected;
@@ -68,10 +63,16 @@ class AccountPendingTest : public testing::AccountSessionRig {
                                     {op, expected, "/credentials/commit", models::ActionPurpose{1},
                                      models::BytesOf(kPendingBody), keys_, *clock_});
   }
-  std::optional<models::AccountPending> StoredRecord() {
-    Result<std::optional<models::AccountPending>> got = client_->Pending(Context());
-    EXPECT_TRUE(got.ok()) << got.error().Message();
-    return got.ok() ? *got : std::nullopt;
+  // A registration's record: no account yet, no session, no phase.
+  models::AccountPending Registration(const models::AccountOperation& op) {
+    models::AccountPending registration = PasswordChange(op);
+    registration.Keys.AccountID = 0;
+    registration.Path = "/register/finish";
+    registration.Purpose = models::ActionPurpose{0};
+    registration.Phase = "";
+    registration.StagedAt = 0;
+    registration.Token.clear();
+    return registration;
   }
   std::optional<adapters::Bytes> RawColumn() {
     std::optional<adapters::Bytes> raw;
@@ -191,13 +192,7 @@ TEST_F(AccountPendingTest, StagingIsRefusedWhenSomethingMovedOrARecordIsStored) 
   models::AccountOperation newer = Start();
   EXPECT_TRUE(errors::Is(pending_->Stage({old, PasswordChange(old), h_.Master}), context_errors::ErrCanceled));
   // A registration (account 0) over a protected library, and a locked library.
-  models::AccountPending registration = PasswordChange(newer);
-  registration.Keys.AccountID = 0;
-  registration.Path = "/register/finish";
-  registration.Purpose = models::ActionPurpose{0};
-  registration.Phase = "";
-  registration.StagedAt = 0;
-  registration.Token.clear();
+  const models::AccountPending registration = Registration(newer);
   EXPECT_EQ(pending_->Stage({newer, registration, h_.Master}), consts::ErrAccountChangedDuringKeyChange);
   library_->Lock();
   EXPECT_EQ(pending_->Stage({newer, PasswordChange(newer), h_.Master}), consts::ErrAccountChangedDuringKeyChange);
@@ -312,13 +307,7 @@ class AccountPendingGuestTest : public AccountPendingTest {
 TEST_F(AccountPendingGuestTest, ARegistrationIsStagedOverAGuestLibraryAndEndsWhenTheHandleIsTaken) {
   models::AccountOperation op = Start();
   ASSERT_EQ(op.Library.Mode, "guest");
-  models::AccountPending registration = PasswordChange(op);
-  registration.Keys.AccountID = 0;
-  registration.Path = "/register/finish";
-  registration.Purpose = models::ActionPurpose{0};
-  registration.Phase = "";
-  registration.StagedAt = 0;
-  registration.Token.clear();
+  const models::AccountPending registration = Registration(op);
   ASSERT_FALSE(pending_->Stage({op, registration, h_.Master}));
 
   // The same answer ends a registration but not a password change.

@@ -65,7 +65,7 @@ class AccountRecoveryKeyRenewTest : public testing::AccountKeyChangeRig {
   // every other wrap as it was; the new words open it, the old ones no
   // longer, the password as before.
   void ExpectLibraryRenewedTo(const std::string& new_phrase) {
-    const models::AccountKeySet keys = StoredLibrary().Keys;
+    const models::AccountKeySet keys = Library().Keys;
     EXPECT_FALSE(models::SameBytes(keys.Recovery, ann_.Keys.Recovery));
     EXPECT_TRUE(models::SameBytes(keys.Password, ann_.Keys.Password));
     EXPECT_TRUE(models::SameBytes(keys.Secrets, ann_.Keys.Secrets));
@@ -74,11 +74,11 @@ class AccountRecoveryKeyRenewTest : public testing::AccountKeyChangeRig {
     EXPECT_TRUE(errors::Is(NextRunRecover(ann_.Phrase), consts::ErrRecoveryPhraseWrong));
     EXPECT_FALSE(NextRunRecover(new_phrase));
     EXPECT_FALSE(NextRunUnlock(kSignInRigPassword));
-    EXPECT_FALSE(StoredPending().has_value());
+    EXPECT_FALSE(StoredRecord().has_value());
   }
   // The old words still open the library; the new ones do not yet.
   void ExpectLibraryNotRenewed(const std::string& new_phrase) {
-    EXPECT_TRUE(models::SameBytes(StoredLibrary().Keys.Recovery, ann_.Keys.Recovery));
+    EXPECT_TRUE(models::SameBytes(Library().Keys.Recovery, ann_.Keys.Recovery));
     EXPECT_FALSE(NextRunRecover(ann_.Phrase));
     EXPECT_TRUE(errors::Is(NextRunRecover(new_phrase), consts::ErrRecoveryPhraseWrong));
   }
@@ -105,7 +105,7 @@ TEST_F(AccountRecoveryKeyRenewTest, TheNewWordsOpenTheLibraryAndTheOldOnesNoLong
   EXPECT_EQ(at_service.RecoveryGeneration, 2);
   EXPECT_EQ(at_service.KeysRevision, 2);
   EXPECT_EQ(at_service.AuthRevision, 2);
-  EXPECT_TRUE(models::SameBytes(at_service.RecoveryWrap, StoredLibrary().Keys.Recovery));
+  EXPECT_TRUE(models::SameBytes(at_service.RecoveryWrap, Library().Keys.Recovery));
   const auto public_key = recovery_->PublicKey(crypto_.bip39->ParsePhrase(new_phrase).value());
   EXPECT_TRUE(models::SameBytes(at_service.RecoveryPublicKey, models::Bytes(public_key.begin(), public_key.end())));
   EXPECT_FALSE(keyring_->Session().has_value());
@@ -172,7 +172,7 @@ TEST_F(AccountRecoveryKeyRenewTest, AWrongPasswordFailsAtTheProofWithNothingStag
   EXPECT_TRUE(errors::Is(err, consts::ErrOpaqueCredentialsInvalid)) << err.Message();
   EXPECT_EQ(service_.RequestsTo(kRenewAccountPath).size(), 1u);
   EXPECT_TRUE(service_.RequestsTo(kRenewCommitPath).empty());
-  EXPECT_FALSE(StoredPending().has_value());
+  EXPECT_FALSE(StoredRecord().has_value());
   EXPECT_EQ(service_.Account(kRenewHandle)->RecoveryGeneration, 1);
   ExpectLibraryNotRenewed(new_phrase);
   EXPECT_EQ(words.Words().size(), 24u);
@@ -189,7 +189,7 @@ TEST_F(AccountRecoveryKeyRenewTest, ACommitWhoseAnswerIsLostTakesOverOnlyOnceRes
   ASSERT_TRUE(lost);
   // The service took the new key; this computer has not accepted it yet.
   EXPECT_EQ(service_.Account(kRenewHandle)->RecoveryGeneration, 2);
-  std::optional<models::AccountPending> kept = StoredPending();
+  std::optional<models::AccountPending> kept = StoredRecord();
   ASSERT_TRUE(kept.has_value());
   EXPECT_EQ(kept->Phase, models::PendingPhaseReadyToSend);
   EXPECT_EQ(kept->Path, "/account/recovery");
@@ -232,7 +232,7 @@ TEST_P(AccountRecoveryKeyRenewEndingTest, TheLibraryKeepsTheOldWords) {
   } else {
     EXPECT_TRUE(err);
   }
-  EXPECT_EQ(StoredPending().has_value(), c.kept);
+  EXPECT_EQ(StoredRecord().has_value(), c.kept);
   EXPECT_EQ(service_.Account(kRenewHandle)->RecoveryGeneration, c.service_generation);
   ExpectLibraryNotRenewed(new_phrase);
   EXPECT_EQ(words.Words().size(), 24u);
