@@ -318,7 +318,21 @@ void RestoreBrowser::DrawProgress() {
   ui::Col(12, {[this] { ui::Paragraph(text_); }, [this] { bar_.Draw(); }});
 }
 
+std::optional<RestoreBrowser::DrawnRect> RestoreBrowser::CheckRect(size_t position) const {
+  auto at = drawn_checks_.find(position);
+  if (at == drawn_checks_.end()) return std::nullopt;
+  return at->second;
+}
+
+std::optional<RestoreBrowser::DrawnRect> RestoreBrowser::NodeRect(const std::string& id) const {
+  auto at = drawn_nodes_.find(id);
+  if (at == drawn_nodes_.end()) return std::nullopt;
+  return at->second;
+}
+
 void RestoreBrowser::DrawBrowser() {
+  drawn_checks_.clear();
+  drawn_nodes_.clear();
   const float text = ui::ThemeSize("text");
   ui::Col(8, {
                  [&] {
@@ -394,6 +408,7 @@ void RestoreBrowser::DrawTree(const RestoreFolderNode& node) {
   if (chosen) flags |= ImGuiTreeNodeFlags_Selected;
   ImGui::SetNextItemOpen(true, ImGuiCond_Once);
   const bool open = ImGui::TreeNodeEx("##node", flags, "%s", node.Label.c_str());
+  drawn_nodes_[node.ID] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
   if (ImGui::IsItemClicked() && !ImGui::IsItemToggledOpen()) deferred_ = [this, id = node.ID] { ChooseNode(id); };
   if (!open) return;
   for (size_t i = 0; i < node.Children.size(); ++i) {
@@ -420,7 +435,9 @@ void RestoreBrowser::DrawList(ImVec2 size) {
       // hold "##", which the toolkit would read as part of an id.
       ImGui::BeginDisabled(!row->Enabled);
       bool checked = row->Checked;
-      if (ImGui::Checkbox("##check", &checked)) deferred_ = [this, i, checked] { SetChecked(static_cast<size_t>(i), checked); };
+      if (ImGui::Checkbox("##check", &checked))
+        deferred_ = [this, i, checked] { SetChecked(static_cast<size_t>(i), checked); };
+      drawn_checks_[static_cast<size_t>(i)] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
       ImGui::EndDisabled();
       ImGui::SameLine();
       const float left = std::max(width - kRowSizeWidth - ImGui::GetCursorPosX(), 40.0f);

@@ -20,6 +20,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
@@ -120,6 +121,15 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   void Begin();
   const std::vector<RestoreFolderNode>& Tree() const { return tree_; }
 
+  // Where the last frame drew a row's check and a tree node (absolute), for
+  // pointing at them; nothing for one not drawn.
+  struct DrawnRect {
+    ImVec2 min, max;
+    ImVec2 Centre() const { return ImVec2((min.x + max.x) / 2, (min.y + max.y) / 2); }
+  };
+  std::optional<DrawnRect> CheckRect(size_t position) const;
+  std::optional<DrawnRect> NodeRect(const std::string& id) const;
+
  private:
   void Loaded(uint64_t attempt, bool keep_selection, const std::vector<std::string>& selected,
               Result<models::BackupRestoreCatalog> catalog);
@@ -153,6 +163,8 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   std::vector<std::string> run_;
   models::BackupRestoreStats stats_;
   Error err_;
+  std::map<size_t, DrawnRect> drawn_checks_;      // by list position, last frame
+  std::map<std::string, DrawnRect> drawn_nodes_;  // by node id, last frame
   // A control's change, applied after the frame that reported it, so that
   // the list and tree are never rebuilt while being drawn.
   std::function<void()> deferred_;

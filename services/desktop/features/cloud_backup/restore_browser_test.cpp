@@ -213,6 +213,34 @@ TEST_F(RestoreBrowserTest, FilteringAndSelectingDriveTheSummaryAndTheRestoreButt
   EXPECT_FALSE(fs::exists(dest_ / "Pictures/2024/x/c.jpg"));
 }
 
+TEST_F(RestoreBrowserTest, TheDrawnTreeChoosesAFolderAndTheDrawnChecksTickFiles) {
+  Open();
+  Settle();
+  std::optional<RestoreBrowser::DrawnRect> node = B().NodeRect("Pictures/2024/x");
+  ASSERT_TRUE(node);
+  h_.Click(node->Centre());
+  EXPECT_EQ(B().Model().Folder(), "Pictures/2024/x");
+  EXPECT_EQ(ShownRelPaths(), (std::vector<std::string>{"2024/x/c.jpg"}));
+
+  h_.Frames(1);
+  std::optional<RestoreBrowser::DrawnRect> check = B().CheckRect(0);
+  ASSERT_TRUE(check);
+  EXPECT_FALSE(B().CheckRect(1));
+  h_.Click(check->Centre());
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (2)"}));
+
+  node = B().NodeRect(kAllAlbumsNode);
+  ASSERT_TRUE(node);
+  h_.Click(node->Centre());
+  EXPECT_EQ(B().Model().Folder(), "");
+  EXPECT_EQ(B().Model().Visible().size(), 3u);
+  h_.Frames(1);
+  check = B().CheckRect(1);  // 2024/x/c.jpg
+  ASSERT_TRUE(check);
+  h_.Click(check->Centre());
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (3)"}));
+}
+
 TEST_F(RestoreBrowserTest, WithoutADefaultFolderTheRestoreWaitsForOneAndANewFolderKeepsTheSelection) {
   host_->default_folder = "";
   Open();
