@@ -64,6 +64,11 @@ void RestoreBrowser::CancelLoad() {
   cancel_ = nullptr;
 }
 
+void RestoreBrowser::CancelRestore() {
+  if (restore_cancel_) restore_cancel_();
+  presenter_->CancelBackup();
+}
+
 void RestoreBrowser::Loaded(uint64_t attempt, bool keep_selection, const std::vector<std::string>& selected,
                             hollvane::Result<models::BackupRestoreCatalog> catalog) {
   // Another load, or a dismissal, came after this one began.
@@ -237,9 +242,11 @@ void RestoreBrowser::Begin() {
       },
       {{RestoreText("cancel"), ui::Importance::Medium, 0, false, [host] { host->DismissModal(); }}});
 
-  lib::StartInBackground([w, presenter = presenter_, ids = run_] {
+  auto [run_ctx, run_cancel] = Context::Background().WithCancel();
+  restore_cancel_ = run_cancel;
+  lib::StartInBackground([w, presenter = presenter_, ids = run_, run_ctx = run_ctx] {
     auto out = std::make_shared<usecases::BackupRestoreOutcome>(
-        presenter->RestoreFiles(Context::Background(), ids, [w](const models::BackupProgress& p) {
+        presenter->RestoreFiles(run_ctx, ids, [w](const models::BackupProgress& p) {
           ui::RunOnUiThread([w, p] {
             if (auto b = w.lock()) b->Progressed(p);
           });
@@ -259,6 +266,8 @@ void RestoreBrowser::Progressed(const models::BackupProgress& p) {
 }
 
 void RestoreBrowser::Restored(usecases::BackupRestoreOutcome out) {
+  if (restore_cancel_) restore_cancel_();
+  restore_cancel_ = nullptr;
   host_->SetRestoring(false);
   stats_ = std::move(out.Stats);
   err_ = out.Err;

@@ -54,7 +54,8 @@ class RestoreBrowserHost {
   // modal (the browser shows it). The replaced modal may be running one of
   // its own handlers: keep it alive until the next replacement.
   virtual ui::Modal* ReplaceModal(std::unique_ptr<ui::Modal> modal) = 0;
-  // While a restore runs: cancels it (the modal stays and shows the result).
+  // While a restore runs: cancels it through CancelRestore (the modal stays
+  // and shows the result).
   // Otherwise: cancels the browser's catalog load (CancelLoad), raises the
   // restore attempt and hides the modal.
   virtual void DismissModal() = 0;
@@ -95,6 +96,10 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   void Load(const std::string& target, bool keep_selection);
   // Ends the catalog load under way, if any; its result will not be shown.
   void CancelLoad();
+  // Cancels the restore under way; it ends with the files saved so far and
+  // the browser shows the result. Holds also before the restore's task has
+  // started, which the presenter's CancelBackup alone would miss.
+  void CancelRestore();
 
   // "loading", "ready", "error", "disconnected", "empty",
   // "destination-error", "progress", "complete", "cancelled" or "failed".
@@ -159,7 +164,8 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   std::string text_;
   ui::ProgressBar bar_;
   std::optional<ui::LoadingBar> loading_;
-  Context::CancelFunc cancel_;  // ends the catalog load under way
+  Context::CancelFunc cancel_;          // ends the catalog load under way
+  Context::CancelFunc restore_cancel_;  // ends the restore under way
   std::vector<std::string> run_;
   models::BackupRestoreStats stats_;
   Error err_;

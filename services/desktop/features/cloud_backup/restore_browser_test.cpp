@@ -38,7 +38,7 @@ class RecordingRestoreHost final : public RestoreBrowserHost {
   }
   void DismissModal() override {
     if (browser && restoring) {
-      presenter_->CancelBackup();
+      browser->CancelRestore();
       return;
     }
     if (browser) browser->CancelLoad();
@@ -447,6 +447,22 @@ TEST_F(RestoreBrowserTest, CancellingARestoreKeepsWhatWasSavedAndOffersTheRest) 
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Select remaining files"}));
   Tap("Select remaining files");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (2)"}));
+}
+
+// The user may cancel before the restore's task got to register with the
+// presenter; the cancel must not be lost.
+TEST_F(RestoreBrowserTest, ACancelBeforeTheRestoreStartedStillStopsIt) {
+  Open();
+  Settle();
+  Tap("Restore files (3)");
+  ASSERT_EQ(tasks_.Held(), 1u);
+  Tap("Cancel");
+  EXPECT_TRUE(Shown());
+  Settle();
+  ASSERT_EQ(B().State(), "cancelled");
+  EXPECT_EQ(B().Stats().CompletedFiles(), 0);
+  EXPECT_FALSE(fs::exists(dest_ / "Pictures"));
+  EXPECT_EQ(host_->restored, 0);
 }
 
 }  // namespace
