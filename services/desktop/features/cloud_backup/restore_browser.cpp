@@ -19,11 +19,9 @@ constexpr float kTreeWidth = 190;
 constexpr float kRowHeight = 56;
 constexpr float kRowSizeWidth = 170;
 
-
 }  // namespace
 
-RestoreBrowser::RestoreBrowser(RestoreBrowserHost* host, std::shared_ptr<BackupPresenter> presenter,
-                               std::string target)
+RestoreBrowser::RestoreBrowser(RestoreBrowserHost* host, std::shared_ptr<BackupPresenter> presenter, std::string target)
     : host_(host), presenter_(std::move(presenter)), target_(std::move(target)) {}
 
 std::shared_ptr<RestoreBrowser> ShowRestoreBrowser(RestoreBrowserHost* host,
@@ -93,8 +91,8 @@ void RestoreBrowser::Notice() {
   text_ = RestoreText(state_ + ".detail");
   RestoreBrowserHost* host = host_;
   std::weak_ptr<RestoreBrowser> w = weak_from_this();
-  std::vector<ui::ModalAction> actions{{RestoreText("cancel"), ui::Importance::Medium, 0, false,
-                                        [host] { host->DismissModal(); }}};
+  std::vector<ui::ModalAction> actions{
+      {RestoreText("cancel"), ui::Importance::Medium, 0, false, [host] { host->DismissModal(); }}};
   ui::ModalAction second{RestoreText("retry"), ui::Importance::High, 0, false, {}};
   if (state_ == "loading") {
     second.Disabled = true;
@@ -342,64 +340,18 @@ std::optional<RestoreBrowser::DrawnRect> RestoreBrowser::NodeRect(const std::str
 void RestoreBrowser::DrawBrowser() {
   drawn_checks_.clear();
   drawn_nodes_.clear();
-  const float text = ui::ThemeSize("text");
-  ui::Col(8, {
-                 [&] {
-                   ui::Col(4, {[&] { ui::ModalParagraph(RestoreSourceLine(model_.Catalog())); },
-                               [&] { ui::ModalParagraph(RestoreText("instruction")); },
-                               [&] {
-                                 if (model_.Catalog().SkippedSources > 0) ui::ModalProblem(RestoreText("partial"));
-                               }});
-                 },
-                 [&] {
-                   const std::string shown = RestoreText("select_shown"), clear = RestoreText("clear");
-                   const float buttons = ui::MeasureText(shown, text, false).x + ui::MeasureText(clear, text, false).x +
-                                         4 * ImGui::GetStyle().FramePadding.x + 16;
-                   ui::Row(8, {[&] { search_->Draw(std::max(ui::AvailableWidth() - buttons - 8, 120.0f)); },
-                               [&] {
-                                 if (ui::Button(shown, ui::Importance::Low)) deferred_ = [this] { SelectShown(); };
-                               },
-                               [&] {
-                                 if (ui::Button(clear, ui::Importance::Low)) deferred_ = [this] { ClearAll(); };
-                               }});
-                 },
-                 [&] {
-                   ui::Fixed(ImVec2(kBlockWidth, kBlockHeight), [&] {
-                     ui::Row(0, {[&] {
-                                   ui::Fixed(ImVec2(kTreeWidth, kBlockHeight), [&] {
-                                     ImGui::BeginChild("##restore-tree", ImVec2(kTreeWidth, kBlockHeight), false);
-                                     for (size_t i = 0; i < tree_.size(); ++i) {
-                                       ImGui::PushID(static_cast<int>(i));
-                                       DrawTree(tree_[i]);
-                                       ImGui::PopID();
-                                     }
-                                     ImGui::EndChild();
-                                   });
-                                 },
-                                 [&] {
-                                   ui::Pad(0, 0, 12, 0, [&] {
-                                     DrawList(ImVec2(kBlockWidth - kTreeWidth - 12, kBlockHeight));
-                                   });
-                                 }});
-                   });
-                 },
-                 [&] {
-                   const std::string save = RestoreText("save_to"), choose = RestoreText("choose_folder");
-                   const float save_w = ui::MeasureText(save, 12, true).x;
-                   const float choose_w = ui::MeasureText(choose, text, false).x + 2 * ImGui::GetStyle().FramePadding.x;
-                   const float middle = std::max(ui::AvailableWidth() - save_w - choose_w - 24, 40.0f);
-                   ui::Row(12, {[&] { ui::Text(save, ui::ColorTextMuted, true, 12); },
-                                [&] {
-                                  ui::Fixed(ImVec2(middle, text + 4),
-                                            [&] { ui::Text(ui::Fit(target_, text, false, middle), ui::ColorTextMuted, false, text); });
-                                },
-                                [&] {
-                                  if (ui::Button(choose)) deferred_ = [this] { ChooseTarget(); };
-                                }});
-                 },
-                 [&] { ui::ModalParagraph(RestoreText("metadata")); },
-                 [&] { ui::Paragraph(summary_.Text); },
-             });
+  ui::Col(8, {[this] { DrawHeader(); }, [this] { DrawSearchRow(); },
+              [this] {
+                ui::Fixed(ImVec2(kBlockWidth, kBlockHeight), [this] {
+                  ui::Row(0, {[this] { DrawTreeBox(); },
+                              [this] {
+                                ui::Pad(0, 0, 12, 0,
+                                        [this] { DrawList(ImVec2(kBlockWidth - kTreeWidth - 12, kBlockHeight)); });
+                              }});
+                });
+              },
+              [this] { DrawDestination(); }, [] { ui::ModalParagraph(RestoreText("metadata")); },
+              [this] { ui::Paragraph(summary_.Text); }});
   // Applied after the frame's drawing, so that no list is rebuilt while it
   // is being walked.
   if (deferred_) {
@@ -407,6 +359,57 @@ void RestoreBrowser::DrawBrowser() {
     deferred_ = nullptr;
     change();
   }
+}
+
+void RestoreBrowser::DrawHeader() {
+  ui::Col(4, {[this] { ui::ModalParagraph(RestoreSourceLine(model_.Catalog())); },
+              [] { ui::ModalParagraph(RestoreText("instruction")); },
+              [this] {
+                if (model_.Catalog().SkippedSources > 0) ui::ModalProblem(RestoreText("partial"));
+              }});
+}
+
+void RestoreBrowser::DrawSearchRow() {
+  const float text = ui::ThemeSize("text");
+  const std::string shown = RestoreText("select_shown"), clear = RestoreText("clear");
+  const float buttons = ui::MeasureText(shown, text, false).x + ui::MeasureText(clear, text, false).x +
+                        4 * ImGui::GetStyle().FramePadding.x + 16;
+  ui::Row(8, {[&] { search_->Draw(std::max(ui::AvailableWidth() - buttons - 8, 120.0f)); },
+              [&] {
+                if (ui::Button(shown, ui::Importance::Low)) deferred_ = [this] { SelectShown(); };
+              },
+              [&] {
+                if (ui::Button(clear, ui::Importance::Low)) deferred_ = [this] { ClearAll(); };
+              }});
+}
+
+void RestoreBrowser::DrawTreeBox() {
+  ui::Fixed(ImVec2(kTreeWidth, kBlockHeight), [this] {
+    ImGui::BeginChild("##restore-tree", ImVec2(kTreeWidth, kBlockHeight), false);
+    for (size_t i = 0; i < tree_.size(); ++i) {
+      ImGui::PushID(static_cast<int>(i));
+      DrawTree(tree_[i]);
+      ImGui::PopID();
+    }
+    ImGui::EndChild();
+  });
+}
+
+void RestoreBrowser::DrawDestination() {
+  const float text = ui::ThemeSize("text");
+  const std::string save = RestoreText("save_to"), choose = RestoreText("choose_folder");
+  const float save_w = ui::MeasureText(save, 12, true).x;
+  const float choose_w = ui::MeasureText(choose, text, false).x + 2 * ImGui::GetStyle().FramePadding.x;
+  const float middle = std::max(ui::AvailableWidth() - save_w - choose_w - 24, 40.0f);
+  ui::Row(12, {[&] { ui::Text(save, ui::ColorTextMuted, true, 12); },
+               [&] {
+                 ui::Fixed(ImVec2(middle, text + 4), [&] {
+                   ui::Text(ui::Fit(target_, text, false, middle), ui::ColorTextMuted, false, text);
+                 });
+               },
+               [&] {
+                 if (ui::Button(choose)) deferred_ = [this] { ChooseTarget(); };
+               }});
 }
 
 void RestoreBrowser::DrawTree(const RestoreFolderNode& node) {

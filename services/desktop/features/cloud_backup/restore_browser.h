@@ -148,6 +148,10 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
 
   void DrawNotice();
   void DrawBrowser();
+  void DrawHeader();
+  void DrawSearchRow();
+  void DrawTreeBox();
+  void DrawDestination();
   void DrawTree(const RestoreFolderNode& node);
   void DrawList(ImVec2 size);
   void DrawProgress();
@@ -178,6 +182,7 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
 
 // Opens the browser for the section: forgets the presenter's catalog and
 // loads one for the section's default folder. Null without a presenter.
-std::shared_ptr<RestoreBrowser> ShowRestoreBrowser(RestoreBrowserHost* host, std::shared_ptr<BackupPresenter> presenter);
+std::shared_ptr<RestoreBrowser> ShowRestoreBrowser(RestoreBrowserHost* host,
+                                                   std::shared_ptr<BackupPresenter> presenter);
 
 }  // namespace hollvane::features::cloud_backup

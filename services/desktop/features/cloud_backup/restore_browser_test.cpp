@@ -168,8 +168,7 @@ TEST_F(RestoreBrowserTest, EachStageReplacesTheModalFromLoadingToTheRestoredFile
   ASSERT_EQ(B().State(), "complete");
   EXPECT_FALSE(host_->restoring);
   EXPECT_EQ(B().Progress(), 1.0);
-  EXPECT_EQ(B().Text(),
-            "Files restored: 3, with people’s names and face labels. Folder: " + dest_.string() + ".");
+  EXPECT_EQ(B().Text(), "Files restored: 3, with people’s names and face labels. Folder: " + dest_.string() + ".");
   EXPECT_EQ(ToastTexts(), (std::vector<std::string>{"Library restored"}));
   EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Success);
   EXPECT_EQ(host_->restored, 1);
@@ -391,7 +390,8 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   EXPECT_EQ(B().Text(),
             "Restored 0 of 3 files. Files remaining: 3. Saved files stay in the chosen folder.\n"
             "The backup operation failed. Check the connection and try again.");
-  EXPECT_EQ(ToastTexts(), (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
+  EXPECT_EQ(ToastTexts(),
+            (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
   EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Error);
   EXPECT_EQ(host_->restored, 0);
   EXPECT_FALSE(host_->restoring);
@@ -443,7 +443,8 @@ TEST_F(RestoreBrowserTest, CancellingARestoreKeepsWhatWasSavedAndOffersTheRest) 
   EXPECT_EQ(B().Text(),
             "Restore stopped. Files already saved (1) stay in the chosen folder. You can return to selecting the "
             "remaining files.");
-  EXPECT_EQ(ToastTexts(), (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
+  EXPECT_EQ(ToastTexts(),
+            (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Select remaining files"}));
   Tap("Select remaining files");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (2)"}));

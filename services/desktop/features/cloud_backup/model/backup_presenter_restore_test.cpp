@@ -240,8 +240,7 @@ TEST_F(PresenterRestoreTest, CancellingARestoreKeepsTheFilesAlreadySaved) {
   EXPECT_TRUE(fs::exists(out.Stats.Files[0].Path));
 
   // The cancel belonged to that restore only: the next one runs through.
-  usecases::BackupRestoreOutcome rest =
-      presenter_->RestoreFiles(ctx(), {ids.begin() + 1, ids.end()}, {});
+  usecases::BackupRestoreOutcome rest = presenter_->RestoreFiles(ctx(), {ids.begin() + 1, ids.end()}, {});
   EXPECT_FALSE(rest.Err) << rest.Err.Message();
   EXPECT_EQ(rest.Stats.CompletedFiles(), 2);
 }

@@ -85,7 +85,8 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
     ASSERT_TRUE(gate->Execute(ctx()).ok());
     ASSERT_TRUE(gate->Repository().Replace(ctx(), 1, h_.Keys).ok());
     ASSERT_FALSE(gate->Accept([](bool, const models::MasterKey&) { return Error(); }, h_.Master));
-    keys_read_ = std::make_shared<SwitchableKeyRead>(std::make_shared<usecases::BackupKeyReadUseCase>(gate, crypto_.kek));
+    keys_read_ =
+        std::make_shared<SwitchableKeyRead>(std::make_shared<usecases::BackupKeyReadUseCase>(gate, crypto_.kek));
 
     AddPhoto("a.jpg", 1);
     AddPhoto("2024/b.jpg", 2);
@@ -115,9 +116,10 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
     d.access.Catalog = catalog_uc_;
     d.storage = drive_;
     d.mediaSync = std::make_shared<usecases::BackupMediaSyncUseCase>(Sync(multi_));
-    d.snapshotCreate = std::make_shared<usecases::BackupSnapshotCreateUseCase>(usecases::BackupSnapshotCreateUseCase::Deps{
-        c().BuildAlbumRepository(), c().BuildPhotoRepository(), c().BuildPersonRepository(), c().BuildFaceRepository(),
-        c().BuildFaceRejectionRepository(), docs_, multi_, clock_});
+    d.snapshotCreate =
+        std::make_shared<usecases::BackupSnapshotCreateUseCase>(usecases::BackupSnapshotCreateUseCase::Deps{
+            c().BuildAlbumRepository(), c().BuildPhotoRepository(), c().BuildPersonRepository(),
+            c().BuildFaceRepository(), c().BuildFaceRejectionRepository(), docs_, multi_, clock_});
     d.log = log_.logger();
     d.restore = restore_uc_;
     return d;
@@ -146,7 +148,8 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
     const models::BackupRestoreFile* f = FileAt(catalog, rel);
     ASSERT_NE(f, nullptr) << rel;
     const models::BackupRestoreCandidate& cand = f->Candidates.front();
-    Result<models::BackupManifest> m = usecases::OpenManifest(*docs_, catalog.Sources[cand.Source].Sealed, keys_.Epochs);
+    Result<models::BackupManifest> m =
+        usecases::OpenManifest(*docs_, catalog.Sources[cand.Source].Sealed, keys_.Epochs);
     ASSERT_TRUE(m.ok()) << m.error().Message();
     const std::string id = m->Objects[cand.Object].ID;
     std::string stored = DriveObjects().at(id);

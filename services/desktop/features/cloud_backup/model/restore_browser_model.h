@@ -34,11 +34,11 @@ std::string RestoreNoticeState(const Error& err);
 
 // One row of the file list.
 struct RestoreFileRow {
-  std::string Check;   // the file name
+  std::string Check;      // the file name
   bool Checked = false;
-  bool Enabled = false;  // available and not present already
-  std::string Detail;  // album folder and path, " · ", the date as dd.mm.yyyy
-  std::string Size;    // the size, a line break, the status
+  bool Enabled = false;   // available and not present already
+  std::string Detail;     // album folder and path, " · ", the date as dd.mm.yyyy
+  std::string Size;       // the size, a line break, the status
 };
 
 // A node of the folder tree; ID is the node's path ("Album/2020"), Label its

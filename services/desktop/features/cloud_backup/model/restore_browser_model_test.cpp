@@ -126,8 +126,8 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
                                           {"A", "d.jpg", 1, true, false, true, true},
                                           {"A", "o.jpg", 1, true, false, true},
                                           {"A", "new.jpg", 1}}));
-  const char* statuses[] = {"Already present · skipped", "File unavailable", "Save a separate copy",
-                            "Earlier version", "Ready to restore"};
+  const char* statuses[] = {"Already present · skipped", "File unavailable", "Save a separate copy", "Earlier version",
+                            "Ready to restore"};
   for (size_t i = 0; i < 5; ++i) {
     std::optional<RestoreFileRow> row = m.Row(i);
     ASSERT_TRUE(row);
@@ -190,7 +190,8 @@ TEST_F(RestoreBrowserModelTest, TheSourceLineShowsOneDateARangeOrTheProviderAlon
 }
 
 TEST_F(RestoreBrowserModelTest, AFailedRestoreCountsWhatWasSavedAndNamesTheFilesThatFailed) {
-  RestoreBrowserModel m(BrowserCatalogOf({{"A", "1.jpg"}, {"A", "2.jpg"}, {"A", "x/3.jpg"}, {"A", "4.jpg"}, {"A", "5.jpg"}}));
+  RestoreBrowserModel m(
+      BrowserCatalogOf({{"A", "1.jpg"}, {"A", "2.jpg"}, {"A", "x/3.jpg"}, {"A", "4.jpg"}, {"A", "5.jpg"}}));
   models::BackupRestoreStats stats;
   stats.Files = {{"id-0", "/d/A/1.jpg", {}},
                  {"id-1", "/d/A/2.jpg", {}},
