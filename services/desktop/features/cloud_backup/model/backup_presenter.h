@@ -19,8 +19,10 @@
 // its own cancellable context.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <shared_mutex>
 #include <string>
 #include <vector>
@@ -36,6 +38,12 @@
 #include "core/usecases/backup_snapshot_create_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_view.h"
 
+namespace hollvane::usecases {
+class IBackupRestoreCatalogUseCase;
+class IBackupRestoreUseCase;
+struct BackupRestoreOutcome;
+}  // namespace hollvane::usecases
+
 namespace hollvane::features::cloud_backup {
 
 // Every field may be null; what each absence means is said at the call
@@ -49,6 +57,7 @@ struct BackupAccess {
   std::shared_ptr<adapters::IOAuthAdapter> DropboxOAuth;
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> Multi;
   std::shared_ptr<repositories::IAppStateRepository> State;
+  std::shared_ptr<usecases::IBackupRestoreCatalogUseCase> Catalog;
 };
 
 struct BackupPresenterDeps {
@@ -58,6 +67,7 @@ struct BackupPresenterDeps {
   std::shared_ptr<usecases::IBackupMediaSyncUseCase> mediaSync;
   std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> snapshotCreate;
   std::shared_ptr<adapters::ILoggerAdapter> log;  // may be null
+  std::shared_ptr<usecases::IBackupRestoreUseCase> restore;
 };
 
 class BackupPresenter {
@@ -92,6 +102,27 @@ class BackupPresenter {
   // snapshot failure shows in View().Error.
   Result<BackupRunOutcome> RunBackup(const Context& ctx, const std::string& version, bool automatic);
 
+  // ---- Restore catalog (backup_presenter_restore.cpp) ------------------------
+  // Blocking; background tasks only. A preparation and a restore each hold
+  // the backup operation lock while their use case runs, never mu_.
+
+  // What the stored snapshots can bring back into `destination` (empty: none
+  // chosen yet). A kept catalog's snapshots are handed back, so a new
+  // destination downloads nothing again. The result is kept (a copy) for
+  // RestoreFiles unless a ResetCatalog or a newer preparation came meanwhile:
+  // then ErrCanceled. ErrBackupCatalogMissing without the use cases,
+  // ErrBackupNotConnected without a connected provider.
+  Result<models::BackupRestoreCatalog> PrepareCatalog(const Context& ctx, const std::string& destination);
+  // Forgets the kept catalog and voids a preparation under way.
+  void ResetCatalog();
+  // Restores the files with these ids from the kept catalog, cancellable
+  // through CancelBackup. ErrBackupSelectionChanged when no catalog is kept
+  // or a backup or restore runs; ErrKeyWrapsMismatch when the unlocked keys
+  // belong to another account than the catalog. `progress` runs on this
+  // task. The stats count what was done, also with an error.
+  usecases::BackupRestoreOutcome RestoreFiles(const Context& ctx, const std::vector<std::string>& ids,
+                                              std::function<void(const models::BackupProgress&)> progress);
+
  private:
   struct RunInputs;
   struct ProviderState {
@@ -113,19 +144,31 @@ class BackupPresenter {
   void FailBackupRun(const Error& err);
   Result<int64_t> Sequence(const Context& ctx, int64_t account_id) const;
   Error RememberSequence(const Context& ctx, int64_t account_id, int64_t sequence) const;
+  // RestoreFiles once its run is registered: lock, keys, restore.
+  usecases::BackupRestoreOutcome RestoreSelection(const Context& ctx, const models::BackupRestoreSelection& selection,
+                                                  std::function<void(const models::BackupProgress&)> progress);
 
   const BackupPresenterDeps d_;  // constant after construction
 
   mutable std::shared_mutex mu_;
   BackupView view_;                                // guarded by mu_
   std::vector<std::function<void()>> onChanged_;   // guarded by mu_
-  Context::CancelFunc cancelFunc_;                 // guarded by mu_: set while a run is active
+  Context::CancelFunc cancelFunc_;                 // guarded by mu_: set while a run or a restore is active
+  std::optional<models::BackupRestoreCatalog> catalog_;  // guarded by mu_: the catalog prepared last
+  uint64_t preparing_ = 0;                         // guarded by mu_: raised by every preparation and reset
 };
+
+// A copy that shares nothing with `catalog` (files, candidates and sealed
+// snapshot bytes are all copied), so the browser may change its flags while
+// a restore reads the presenter's.
+models::BackupRestoreCatalog CloneRestoreCatalog(const models::BackupRestoreCatalog& catalog);
 
 extern const Error ErrBackupUseCasesMissing;     // "backup use cases not configured"
 extern const Error ErrBackupAlreadyRunning;      // "backup already running"
 extern const Error ErrBackupStateMissing;        // "backup state not configured"
 extern const Error ErrNoGoogleOAuth;             // "no google oauth configured"
 extern const Error ErrNoDropboxOAuth;            // "no dropbox oauth configured"
+extern const Error ErrBackupCatalogMissing;      // "backup catalog not configured"
+extern const Error ErrBackupRestoreMissing;      // "backup restore not configured"
 
 }  // namespace hollvane::features::cloud_backup

@@ -1,0 +1,216 @@
+#include "services/desktop/features/cloud_backup/model/restore_browser_model.h"
+
+#include <gtest/gtest.h>
+
+#include "core/data/consts/errors.h"
+#include "core/lib/context.h"
+#include "testing/ui_texts.h"
+
+namespace hollvane::features::cloud_backup {
+namespace {
+
+struct BrowserFileSpec {
+  const char* folder;
+  const char* rel;
+  int64_t size = 1000;
+  bool available = true;
+  bool present = false;
+  bool older = false;
+  bool different = false;
+};
+
+models::BackupRestoreCatalog BrowserCatalogOf(std::initializer_list<BrowserFileSpec> specs) {
+  models::BackupRestoreCatalog c;
+  c.AccountID = 42;
+  int n = 0;
+  for (const BrowserFileSpec& s : specs) {
+    models::BackupRestoreFile f;
+    f.ID = "id-" + std::to_string(n++);
+    f.Folder = s.folder;
+    f.RelPath = s.rel;
+    f.Size = s.size;
+    f.Available = s.available;
+    f.Present = s.present;
+    f.Older = s.older;
+    f.Different = s.different;
+    f.Selected = s.available && !s.older && !s.present;
+    f.CreatedAt = 1'551'744'000;  // 2019-03-05 00:00 UTC
+    c.Files.push_back(f);
+  }
+  return c;
+}
+
+std::vector<std::string> ShownPaths(const RestoreBrowserModel& m) {
+  std::vector<std::string> out;
+  for (size_t i : m.Visible()) out.push_back(m.Catalog().Files[i].Folder + "/" + m.Catalog().Files[i].RelPath);
+  return out;
+}
+
+class RestoreBrowserModelTest : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
+};
+
+TEST_F(RestoreBrowserModelTest, AFolderShowsOnlyWhatLiesBelowItAndTheSearchIgnoresCase) {
+  RestoreBrowserModel m(BrowserCatalogOf({{"Album", "2020/a.jpg"},
+                                          {"Album", "2020/x/b.jpg"},
+                                          {"Album", "2021/c.jpg"},
+                                          {"Album", "2020b/d.jpg"},
+                                          {"Отпуск", "Море.JPG"}}));
+  struct Case {
+    const char* folder;
+    const char* search;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"", "", {"Album/2020/a.jpg", "Album/2020/x/b.jpg", "Album/2021/c.jpg", "Album/2020b/d.jpg", "Отпуск/Море.JPG"}},
+      {"Album/2020", "", {"Album/2020/a.jpg", "Album/2020/x/b.jpg"}},
+      {"Album/2020/x", "", {"Album/2020/x/b.jpg"}},
+      {"", "ALBUM/2020", {"Album/2020/a.jpg", "Album/2020/x/b.jpg", "Album/2020b/d.jpg"}},
+      {"", "отпуск/мо", {"Отпуск/Море.JPG"}},
+      {"Album/2021", "a.jpg", {}},
+  };
+  for (const Case& tc : cases) {
+    m.SetFolder(tc.folder);
+    m.SetSearch(tc.search);
+    EXPECT_EQ(ShownPaths(m), tc.want) << tc.folder << " / " << tc.search;
+  }
+  m.SetSearch("");
+  m.SetFolder(kAllAlbumsNode);
+  EXPECT_EQ(m.Visible().size(), 5u);
+}
+
+TEST_F(RestoreBrowserModelTest, SelectingShownFilesNeverTicksWhatCannotBeRestoredAndClearingReachesHiddenFiles) {
+  RestoreBrowserModel m(BrowserCatalogOf({{"A", "gone.jpg", 10, false},
+                                          {"A", "here.jpg", 10, true, true},
+                                          {"A", "old.jpg", 10, true, false, true},
+                                          {"B", "hidden.jpg"}}));
+  m.ClearAll();
+  m.SetFolder("A");
+  m.SelectShown();
+  m.SetChecked(0, true);  // unavailable: stays unticked
+  m.SetChecked(1, true);  // present: stays unticked
+  EXPECT_EQ(m.SelectedIDs(), (std::vector<std::string>{"id-2"}));
+
+  m.SetFolder("");
+  m.SetChecked(3, true);
+  m.SetFolder("A");
+  m.ClearAll();
+  EXPECT_TRUE(m.SelectedIDs().empty());
+}
+
+TEST_F(RestoreBrowserModelTest, TheSummaryLeadsWithWhatIsMissingAndTheButtonNeedsFilesAndAFolder) {
+  RestoreBrowserModel m(BrowserCatalogOf({{"A", "a.jpg", 1500}, {"A", "b.jpg", 500, true, false, false, true}}));
+  RestoreSummary s = m.Summary("/home/ann/Restored");
+  EXPECT_EQ(s.Text,
+            "Files selected: 2 · 2.0 KB. Album folders will be preserved. Different versions will be saved as "
+            "separate files.");
+  EXPECT_EQ(s.Confirm, "Restore files (2)");
+  EXPECT_TRUE(s.CanRestore);
+
+  m.SetSearch("nothing like it");
+  s = m.Summary("");
+  EXPECT_EQ(s.Text.rfind("Choose a destination folder. No files found. Change your search. Files selected: 2", 0), 0u)
+      << s.Text;
+  EXPECT_FALSE(s.CanRestore);
+
+  m.ClearAll();
+  s = m.Summary("/home/ann/Restored");
+  EXPECT_EQ(s.Confirm, "Restore files (0)");
+  EXPECT_FALSE(s.CanRestore);
+}
+
+TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) {
+  RestoreBrowserModel m(BrowserCatalogOf({{"A", "2020/x.jpg", 1500, true, true, true, true},
+                                          {"A", "gone", 1, false, false, true, true},
+                                          {"A", "d.jpg", 1, true, false, true, true},
+                                          {"A", "o.jpg", 1, true, false, true},
+                                          {"A", "new.jpg", 1}}));
+  const char* statuses[] = {"Already present · skipped", "File unavailable", "Save a separate copy", "Earlier version",
+                            "Ready to restore"};
+  for (size_t i = 0; i < 5; ++i) {
+    std::optional<RestoreFileRow> row = m.Row(i);
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->Size.substr(row->Size.find('\n') + 1), statuses[i]) << i;
+  }
+  std::optional<RestoreFileRow> first = m.Row(0);
+  EXPECT_EQ(first->Check, "x.jpg");
+  EXPECT_FALSE(first->Enabled);
+  EXPECT_EQ(first->Size.substr(0, first->Size.find('\n')), "1.5 KB");
+  EXPECT_EQ(first->Detail.substr(0, first->Detail.find(" · ")), "A/2020/x.jpg");
+  EXPECT_TRUE(m.Row(4)->Enabled);
+  EXPECT_FALSE(m.Row(5));
+}
+
+TEST_F(RestoreBrowserModelTest, TheTreeHoldsEveryFolderOnceInByteOrderAfterAllAlbums) {
+  std::vector<RestoreFolderNode> tree = RestoreFolderTree(
+      BrowserCatalogOf({{"B", "z/y/1.jpg"}, {"B", "a/2.jpg"}, {"A", "3.jpg"}, {"B", "z/4.jpg"}, {"B", "5.jpg"}}));
+  ASSERT_EQ(tree.size(), 3u);
+  EXPECT_EQ(tree[0].ID, kAllAlbumsNode);
+  EXPECT_EQ(tree[0].Label, "All albums");
+  EXPECT_EQ(tree[1].ID, "A");
+  EXPECT_TRUE(tree[1].Children.empty());
+  ASSERT_EQ(tree[2].Children.size(), 2u);
+  EXPECT_EQ(tree[2].Children[0].ID, "B/a");
+  EXPECT_EQ(tree[2].Children[1].ID, "B/z");
+  ASSERT_EQ(tree[2].Children[1].Children.size(), 1u);
+  EXPECT_EQ(tree[2].Children[1].Children[0].ID, "B/z/y");
+  EXPECT_EQ(tree[2].Children[1].Children[0].Label, "y");
+}
+
+TEST_F(RestoreBrowserModelTest, CatalogErrorsBecomeTheirNotices) {
+  const struct {
+    Error err;
+    const char* want;
+  } cases[] = {
+      {consts::ErrBackupNotConnected, "disconnected"},
+      {errors::Wrap(consts::ErrBackupUnauthorized, "list manifests"), "disconnected"},
+      {consts::ErrBackupManifestNotFound, "empty"},
+      {errors::Wrap(consts::ErrBackupUnsafeDestination, "resolve"), "destination-error"},
+      {context_errors::ErrDeadlineExceeded, "error"},
+      {consts::ErrBackupDecryption, "error"},
+  };
+  for (const auto& tc : cases) {
+    EXPECT_EQ(RestoreNoticeState(tc.err), tc.want) << tc.err.Message();
+    EXPECT_NE(RestoreText(RestoreNoticeState(tc.err) + ".detail").rfind("restore_browser_", 0), 0u)
+        << "untranslated notice for " << tc.err.Message();
+  }
+}
+
+TEST_F(RestoreBrowserModelTest, TheSourceLineShowsOneDateARangeOrTheProviderAlone) {
+  models::BackupRestoreCatalog c;
+  EXPECT_EQ(RestoreSourceLine(c), "Google Drive");
+  c.FirstDate = c.LastDate = 1'551'787'200;  // 2019-03-05 12:00 UTC
+  const std::string one = RestoreSourceLine(c);
+  EXPECT_EQ(one.rfind("Google Drive · ", 0), 0u) << one;
+  EXPECT_EQ(one.find(" — "), std::string::npos) << one;
+  c.LastDate += 86400 * 40;
+  const std::string range = RestoreSourceLine(c);
+  EXPECT_NE(range.find(" — "), std::string::npos) << range;
+}
+
+TEST_F(RestoreBrowserModelTest, AFailedRestoreCountsWhatWasSavedAndNamesTheFilesThatFailed) {
+  RestoreBrowserModel m(
+      BrowserCatalogOf({{"A", "1.jpg"}, {"A", "2.jpg"}, {"A", "x/3.jpg"}, {"A", "4.jpg"}, {"A", "5.jpg"}}));
+  models::BackupRestoreStats stats;
+  stats.Files = {{"id-0", "/d/A/1.jpg", {}},
+                 {"id-1", "/d/A/2.jpg", {}},
+                 {"id-2", "", consts::ErrBackupCorrupted},
+                 {"id-3", "/d/A/4.jpg", {}}};
+  EXPECT_EQ(m.MarkRestored(stats), 3);
+  EXPECT_TRUE(m.Catalog().Files[0].Present);
+  EXPECT_FALSE(m.Catalog().Files[0].Selected);
+  EXPECT_FALSE(m.Catalog().Files[2].Present);
+  EXPECT_TRUE(m.Catalog().Files[2].Selected);
+
+  EXPECT_EQ(RestoreResultText("failed", m.Catalog(), stats, 5, "/d", "Why."),
+            "Restored 3 of 5 files. Files remaining: 2. Saved files stay in the chosen folder.\nWhy.\nA/x/3.jpg");
+  EXPECT_EQ(RestoreResultText("cancelled", m.Catalog(), stats, 5, "/d", ""),
+            "Restore stopped. Files already saved (3) stay in the chosen folder. You can return to selecting the "
+            "remaining files.");
+  EXPECT_EQ(RestoreResultText("complete", m.Catalog(), stats, 3, "/d", ""),
+            "Files restored: 3, with people’s names and face labels. Folder: /d.");
+}
+
+}  // namespace
+}  // namespace hollvane::features::cloud_backup
