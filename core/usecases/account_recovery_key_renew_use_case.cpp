@@ -20,6 +20,24 @@ bool RenewalReceiptFits(const models::AccountPending& staged, const models::Cred
   return receipt.AccountID == account_id && staged.MatchesReceipt(receipt);
 }
 
+// A failed send that left the staged record stored: its answer may have been
+// lost after the service applied it, so the caller hears that the outcome is
+// unknown and offers the check of the stored record rather than a new try,
+// which the stored record would refuse anyway. A cancellation was the
+// user's, not the network's.
+Error MarkRenewalUnsettled(const Context& ctx, repositories::IAccountClientRepository& repository,
+                           const std::string& id, const Error& err) {
+  if (errors::Is(err, context_errors::ErrCanceled) || errors::Is(err, context_errors::ErrDeadlineExceeded) ||
+      errors::Is(err, consts::ErrRegistrationAnswerUnknown)) {
+    return err;
+  }
+  Result<std::optional<models::AccountPending>> stored = repository.Pending(ctx.WithoutCancel());
+  if (stored.ok() && stored->has_value() && (*stored)->ID == id) {
+    return errors::Join(consts::ErrRegistrationAnswerUnknown, err);
+  }
+  return err;
+}
+
 }  // namespace
 
 RecoveryWords AccountRecoveryKeyRenewUseCase::Begin() {
@@ -80,7 +98,9 @@ Error AccountRecoveryKeyRenewUseCase::Execute(const Context& ctx, int64_t accoun
 
   Result<models::CredentialChangeResult> receipt =
       ReadAccountReceipt(opctx, *send_, models::AccountAuthResponseCancelable, staged);
-  if (!receipt.ok()) return pending_->Refusal(opctx, staged, receipt.error());
+  if (!receipt.ok()) {
+    return MarkRenewalUnsettled(opctx, *repository_, staged.ID, pending_->Refusal(opctx, staged, receipt.error()));
+  }
   if (!RenewalReceiptFits(staged, *receipt, account_id)) return consts::ErrAccountChangedDuringKeyChange;
   AccountPendingCommitOutcome recorded =
       pending_->RecordCommit(opctx, models::AccountPendingCommitRequest{staged, *receipt, master});

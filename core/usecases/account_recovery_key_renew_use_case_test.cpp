@@ -187,6 +187,7 @@ TEST_F(AccountRecoveryKeyRenewTest, ACommitWhoseAnswerIsLostTakesOverOnlyOnceRes
 
   Error lost = renewer_->Execute(Context(), ann_.Keys.AccountID, kSignInRigPassword, words, RenewAnswers(words));
   ASSERT_TRUE(lost);
+  EXPECT_TRUE(errors::Is(lost, consts::ErrRegistrationAnswerUnknown)) << "told as unsettled: " << lost.Message();
   // The service took the new key; this computer has not accepted it yet.
   EXPECT_EQ(service_.Account(kRenewHandle)->RecoveryGeneration, 2);
   std::optional<models::AccountPending> kept = StoredRecord();

@@ -64,6 +64,8 @@
 #include "core/usecases/account_master_key_check_use_case.h"
 #include "core/usecases/account_operation_use_case.h"
 #include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account_delete_use_case.h"
+#include "core/usecases/account_recovery_key_renew_use_case.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
@@ -335,6 +337,12 @@ class Container {
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> BuildAccountPasswordChangeUseCase() {
     return account_password_change_->GetInstance();
   }
+  std::shared_ptr<usecases::IAccountRecoveryKeyRenewUseCase> BuildAccountRecoveryKeyRenewUseCase() {
+    return account_recovery_key_renew_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountDeleteUseCase> BuildAccountDeleteUseCase() {
+    return account_delete_->GetInstance();
+  }
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
   // Publishing's start-up half: an interrupted commit is reconciled.
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
@@ -532,6 +540,8 @@ class Container {
   Slot<usecases::IAccountActionProveUseCase> account_action_prove_;
   Slot<usecases::IAccountCredentialPrepareUseCase> account_credential_prepare_;
   Slot<usecases::IAccountPasswordChangeUseCase> account_password_change_;
+  Slot<usecases::IAccountRecoveryKeyRenewUseCase> account_recovery_key_renew_;
+  Slot<usecases::IAccountDeleteUseCase> account_delete_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;

@@ -303,6 +303,48 @@ void Container::MakeAccountChangeSlots() {
             operation, repository, snapshot, prepare, prove, pending, master, kek, password, state,
             BuildIdempotencyKeyAdapter(), BuildTimeAdapter());
       });
+  account_recovery_key_renew_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountRecoveryKeyRenewUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountRecoveryKeyRenewUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto snapshot = account_snapshot_->GetInstance();
+        auto prove = BuildAccountActionProveUseCase();
+        auto pending = BuildAccountPendingUseCase();
+        auto master = account_master_read_->GetInstance();
+        auto kek = BuildKekAdapter();
+        auto keyring = BuildAccountKeyringRepository();
+        auto accept = BuildLibraryAccessAcceptUseCase();
+        auto bip39 = BuildBip39Adapter();
+        auto send = account_auth_send_->GetInstance();
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native recovery: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        if (!operation || !repository || !snapshot || !prove || !pending || !master || !kek || !keyring || !accept ||
+            !bip39 || !send) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountRecoveryKeyRenewUseCase>(
+            operation, repository, snapshot, prove, pending, master, kek, keyring, accept, *recovery, bip39,
+            settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom(),
+            BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
+      });
+  account_delete_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountDeleteUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountDeleteUseCase> {
+        usecases::AccountDeleteUseCase::Deps d;
+        d.operation = BuildAccountOperationUseCase();
+        d.repository = account_repository_->GetInstance();
+        d.snapshot = account_snapshot_->GetInstance();
+        d.prove = BuildAccountActionProveUseCase();
+        d.pending = BuildAccountPendingUseCase();
+        d.kek = BuildKekAdapter();
+        d.random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        d.idempotency = BuildIdempotencyKeyAdapter();
+        d.clock = BuildTimeAdapter();
+        if (!d.operation || !d.repository || !d.snapshot || !d.prove || !d.pending || !d.kek) return nullptr;
+        return std::make_shared<usecases::AccountDeleteUseCase>(std::move(d));
+      });
 }
 
 void Container::MakeEncryptionSlots() {

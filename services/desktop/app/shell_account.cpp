@@ -60,6 +60,16 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
       std::make_shared<features::edit_signature::EditSignaturePresenter>(deps.SignatureSet, presenter_), window_,
       log_);
   WireRegister(deps);
+  renew_words_ = features::renew_recovery_key::NewRenewRecoveryKey(
+      std::make_shared<features::renew_recovery_key::RenewPresenter>(deps.RecoveryKeyRenew, presenter_, deps.SignIn),
+      attempt_check_, window_, log_);
+  // Nothing keeps backup storage authorisations per account yet: a deleted
+  // account has none to forget, so OnDeleted stays unset.
+  delete_account_ = features::delete_account::NewDeleteAccount(
+      std::make_shared<features::delete_account::DeleteAccountPresenter>(deps.AccountDelete, presenter_),
+      attempt_check_, window_, log_);
+  resume_ = features::resume_pending::NewResumePending(
+      std::make_shared<features::resume_pending::ResumePresenter>(presenter_), attempt_check_, window_, log_);
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -96,6 +106,11 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
   // dialogs offer no such action.
   if (register_) {
     register_->OnResult = [weak](const std::string& text) {
+      if (auto self = weak.lock()) self->Changed(text);
+    };
+  }
+  for (auto* on_result : {&renew_words_->OnResult, &delete_account_->OnResult, &resume_->OnResult}) {
+    *on_result = [weak](const std::string& text) {
       if (auto self = weak.lock()) self->Changed(text);
     };
   }
@@ -225,6 +240,7 @@ std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {
   // first and the resume-pending dialog's.
   for (ui::MenuItem& item : unlock_->MenuItems()) items.push_back(std::move(item));
   if (std::optional<ui::MenuItem> sign_out = FirstItem(sign_out_->MenuItems())) items.push_back(std::move(*sign_out));
+  for (ui::MenuItem& item : resume_->MenuItems()) items.push_back(std::move(item));
   return items;
 }
 
@@ -262,7 +278,7 @@ std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityAction
   actions.back().Title = ui::Tr("account_security_fingerprint");
   actions.push_back(row(FirstItem(change_password_->MenuItems()), "change_password", "", "account_security_keys",
                         std::nullopt));
-  actions.push_back(row(std::nullopt, "renew_recovery", prefix + ui::Tr("account_security_words_detail"),
+  actions.push_back(row(FirstItem(renew_words_->MenuItems()), "renew_recovery", prefix + ui::Tr("account_security_words_detail"),
                         "account_security_keys", std::nullopt));
   actions.push_back(row(std::nullopt, "account_security_rotate_keys",
                         prefix + ui::Tr("account_security_rotate_keys_detail"), "account_security_keys",
@@ -274,7 +290,8 @@ std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityAction
                         "account_security_access", std::nullopt));
   actions.push_back(row(std::nullopt, "start_over", ui::Tr("account_security_start_detail"),
                         "account_security_danger", ui::ColorWarning));
-  actions.push_back(row(std::nullopt, "delete_account", "", "account_security_danger", ui::ColorError));
+  actions.push_back(row(FirstItem(delete_account_->MenuItems()), "delete_account", "", "account_security_danger",
+                        ui::ColorError));
   return actions;
 }
 

@@ -26,8 +26,11 @@
 #include "services/desktop/entities/account/attempt.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 #include "services/desktop/features/change_password/change_password.h"
+#include "services/desktop/features/delete_account/delete_account.h"
 #include "services/desktop/features/edit_signature/edit_signature.h"
 #include "services/desktop/features/register_account/register_account.h"
+#include "services/desktop/features/renew_recovery_key/renew_recovery_key.h"
+#include "services/desktop/features/resume_pending/resume_pending.h"
 #include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/sign_out/sign_out.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
@@ -93,6 +96,9 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   features::change_password::ChangePassword& ChangePasswordDialog() { return *change_password_; }
   features::sign_out::SignOut& SignOutDialog() { return *sign_out_; }
   features::edit_signature::EditSignature& SignatureDialog() { return *signature_; }
+  features::renew_recovery_key::RenewRecoveryKey& RenewWordsDialog() { return *renew_words_; }
+  features::delete_account::DeleteAccount& DeleteAccountDialog() { return *delete_account_; }
+  features::resume_pending::ResumePending& ResumeDialog() { return *resume_; }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   // None without a registration use case or in a build without sign-in.
@@ -119,6 +125,9 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::shared_ptr<features::edit_signature::EditSignature> signature_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::shared_ptr<features::register_account::RegisterAccount> register_;  // null without registration
+  std::shared_ptr<features::renew_recovery_key::RenewRecoveryKey> renew_words_;
+  std::shared_ptr<features::delete_account::DeleteAccount> delete_account_;
+  std::shared_ptr<features::resume_pending::ResumePending> resume_;
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -61,6 +63,23 @@ class OfferedRegistration final : public usecases::IAccountRegisterUseCase {
   usecases::AccountInfoOutcome Execute(const Context&, usecases::AccountRegistration&,
                                        const usecases::AccountRegisterForm&) override {
     return {{}, consts::ErrRegistrationAnswerUnknown};
+  }
+};
+
+// A renewal and a deletion that are offered but never run here.
+class OfferedRenewal final : public usecases::IAccountRecoveryKeyRenewUseCase {
+ public:
+  usecases::RecoveryWords Begin() override { return {}; }
+  Error Execute(const Context&, int64_t, const std::string&, usecases::RecoveryWords&,
+                const std::array<std::string, 3>&) override {
+    return errors::New("not run here");
+  }
+};
+class OfferedDeletion final : public usecases::IAccountDeleteUseCase {
+ public:
+  usecases::AccountDeleteOutcome Execute(const Context&, int64_t, const std::string&, const std::string&,
+                                         const std::string&) override {
+    return {false, errors::New("not run here")};
   }
 };
 
@@ -220,6 +239,52 @@ TEST_F(ShellAccountTest, SecurityActionsFollowTheAccountAndItsKeys) {
                                               "Dangerous actions"}));
   EXPECT_EQ(tones, (std::vector<std::optional<ui::Rgba>>{std::nullopt, std::nullopt, std::nullopt, ui::ColorWarning,
                                                          std::nullopt, ui::ColorWarning, ui::ColorError}));
+}
+
+TEST_F(ShellAccountTest, TheWordsAndDeletionRowsAndTheResumeEntryFollowTheAccount) {
+  deps_.RecoveryKeyRenew = std::make_shared<OfferedRenewal>();
+  deps_.AccountDelete = std::make_shared<OfferedDeletion>();
+  Make();
+  Settle();
+  auto row = [this](const std::string& title) {
+    for (widgets::account_panel::SecurityAction& a : account_->SecurityActions()) {
+      if (a.Title == title) return a;
+    }
+    ADD_FAILURE() << "no row " << title;
+    return widgets::account_panel::SecurityAction{};
+  };
+  models::AccountInfo pending_alone;  // a deletion whose answer never came
+  pending_alone.Handle = "ann.lee";
+  pending_alone.Status.Pending = true;
+  struct Case {
+    const char* name;
+    models::AccountInfo info;
+    bool words;
+    bool deletion;
+    bool resume;
+  };
+  const Case cases[] = {
+      {"unlocked", SignedInAccountInfo(7, "ann.lee", true), true, true, false},
+      {"locked on this computer", SignedInAccountInfo(7, "ann.lee", false), false, true, false},
+      {"an unsettled request and no account", pending_alone, false, false, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    (void)account_->Presenter().Set(c.info, Error());
+    if (c.info.ID > 0) {
+      EXPECT_EQ(row("New recovery words").Item.has_value(), c.words);
+      EXPECT_EQ(row("Delete the account").Item.has_value(), c.deletion);
+    }
+    const std::vector<std::string> primary = Labels(account_->PrimaryMenu());
+    EXPECT_EQ(std::count(primary.begin(), primary.end(), "Check result"), c.resume ? 1 : 0);
+  }
+
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", false), Error());
+  row("Delete the account").Item->action();
+  h_.Frames(2);
+  ASSERT_NE(account_->DeleteAccountDialog().Dialog(), nullptr);
+  EXPECT_TRUE(account_->DeleteAccountDialog().Dialog()->Visible());
+  EXPECT_EQ(account_->DeleteAccountDialog().Dialog()->Title(), "Delete account");
 }
 
 TEST_F(ShellAccountTest, ResultsOpenTheProfileNotifyAndStartThePolicyForASignedInAccount) {

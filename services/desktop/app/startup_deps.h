@@ -31,6 +31,8 @@
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/photo_missing_delete_use_case.h"
 #include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account_delete_use_case.h"
+#include "core/usecases/account_recovery_key_renew_use_case.h"
 #include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_register_use_case.h"
@@ -108,6 +110,8 @@ struct Deps {
   std::shared_ptr<usecases::IAccountSignOutUseCase> SignOut;
   std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> SessionsRevoke;
   std::shared_ptr<usecases::IAccountSignatureSetUseCase> SignatureSet;
+  std::shared_ptr<usecases::IAccountRecoveryKeyRenewUseCase> RecoveryKeyRenew;
+  std::shared_ptr<usecases::IAccountDeleteUseCase> AccountDelete;
   // The process's network notice, shown by each shell while it runs; may be
   // empty (no banner).
   std::shared_ptr<features::network_notice::NetworkNotice> NetworkNotice;

@@ -147,6 +147,9 @@ Context Attempt::Begin(const Context& ctx) {
 
 void Attempt::Settle(const Error& err) {
   StopSpinner();
+  // A check may have sent the stored request again, even one begun from the
+  // resume step with nothing sent before: its result is reported.
+  const bool checked = std::exchange(checking_, false);
   AttemptOutcome outcome = SettleAttempt(err);
   // A check started from an outcome view has no password step to go back to.
   if (rechecking_ && outcome == AttemptOutcome::OutcomeWrongPassword) outcome = AttemptOutcome::OutcomeOther;
@@ -156,7 +159,7 @@ void Attempt::Settle(const Error& err) {
     unsettled_ = err;
   }
   if (!modal_->Visible()) {
-    Report(outcome, err);
+    Report(outcome, err, checked);
     return;
   }
   Show(outcome, err);
@@ -222,8 +225,8 @@ void Attempt::Show(AttemptOutcome outcome, const Error& err) {
                               }});
 }
 
-void Attempt::Report(AttemptOutcome outcome, const Error& err) {
-  if (!sent_->load() || outcome == AttemptOutcome::OutcomeCancelled) return;
+void Attempt::Report(AttemptOutcome outcome, const Error& err, bool checked) {
+  if ((!sent_->load() && !checked) || outcome == AttemptOutcome::OutcomeCancelled) return;
   if (outcome == AttemptOutcome::OutcomeDone) {
     OnResult(copy_.Done);
     return;
@@ -238,7 +241,7 @@ void Attempt::Dismiss() {
     OnResult(copy_.Done);
   } else if (unsettled_) {
     OnResult(DescribeCurrentPassword(what_, unsettled_, *log_));
-  } else if (sent_->load()) {
+  } else if (sent_->load() || checking_) {
     // The running call settles later and, the dialog being hidden, reports.
   } else {
     OnResult(ui::Tr("attempt_cancelled"));
@@ -259,6 +262,7 @@ void Attempt::RunCheck() {
   ShowProgress(ui::Tr("attempt_reconciling_title"), ui::Tr("attempt_reconciling"), ui::Tr("attempt_later"));
   // The check is never cancelled: closing the dialog leaves it to finish and
   // report, so a request that may have reached the service is not abandoned.
+  checking_ = true;
   auto secret = std::make_shared<models::SecretBytes>(Password);  // wiped when the last holder lets go
   lib::StartInBackground([self = shared_from_this(), secret]() mutable {
     std::string password(secret->view());

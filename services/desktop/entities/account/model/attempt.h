@@ -77,7 +77,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   void ShowRestart(const std::string& key);
   void ShowDone();
   void Show(AttemptOutcome outcome, const Error& err);
-  void Report(AttemptOutcome outcome, const Error& err);
+  void Report(AttemptOutcome outcome, const Error& err, bool checked);
   void Dismiss();
   void Recheck();
   void RunCheck();
@@ -94,6 +94,7 @@ class Attempt : public std::enable_shared_from_this<Attempt> {
   bool done_ = false;
   Error unsettled_;
   bool rechecking_ = false;
+  bool checking_ = false;  // a check of the stored request runs
   // Shared with the drawn view, which the modal may keep after the attempt.
   const std::shared_ptr<bool> spinning_ = std::make_shared<bool>(false);
   std::shared_ptr<ui::ProblemLabel> resume_problem_;
