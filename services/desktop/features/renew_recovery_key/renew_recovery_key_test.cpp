@@ -239,14 +239,14 @@ TEST_F(RenewRecoveryKeyDialog, ALostAnswerIsCheckedFromTheDialogAndEndsSignedIn)
   ConfirmWith(testing::kSignInRigPassword);
   RunRenewal();
   EXPECT_EQ(Title(), "Result not yet known");
-  EXPECT_TRUE(StoredPending().has_value());
+  EXPECT_TRUE(StoredRecord().has_value());
   EXPECT_TRUE(account_->View().Account.Status.Pending);
 
   Tap("Check result");
   EXPECT_EQ(Title(), "Checking the result");
   RunRenewal();
   EXPECT_EQ(Title(), "Recovery words replaced");
-  EXPECT_FALSE(StoredPending().has_value());
+  EXPECT_FALSE(StoredRecord().has_value());
   const entities::account::AccountView view = account_->View();
   EXPECT_FALSE(view.Expired);
   EXPECT_FALSE(view.Account.Status.Pending);
@@ -270,7 +270,7 @@ TEST_F(RenewRecoveryKeyDialog, AKeyringThatGoesAwayWhileSendingNeverReportsAFail
   // The service took the new key and this computer accepted it: the words
   // are replaced, whatever the keyring says afterwards.
   EXPECT_EQ(Title(), "Recovery words replaced");
-  EXPECT_FALSE(StoredPending().has_value());
+  EXPECT_FALSE(StoredRecord().has_value());
   keyring_adapter_->Return();
   EXPECT_FALSE(NextRunRecover(new_phrase));
 }
