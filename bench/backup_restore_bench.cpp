@@ -39,6 +39,7 @@
 #include "core/data/repositories/library_write_repository.h"
 #include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_restore_files.h"
 #include "core/usecases/backup_restore_use_case.h"
 #include "core/usecases/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
