@@ -1,5 +1,6 @@
 #include "core/usecases/backup_manifest_load_use_case.h"
 
+#include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
 #include "core/usecases/backup_formats.h"
 
@@ -25,6 +26,19 @@ Result<models::BackupManifest> BackupRestoreManifestLoadUseCase::Execute(const C
   if (req.AccountID > 0 && (m.AccountID != req.AccountID || m.KeyEpoch != doc.Epoch)) return ErrBackupDecryption;
   if (!req.Archive && req.CurrentSequence > 0 && m.Sequence < req.CurrentSequence) return ErrBackupSequenceRollback;
   return m;
+}
+
+Result<models::BackupManifest> OpenKeptManifest(const Context& ctx, IBackupRestoreManifestLoadUseCase& loader,
+                                                int64_t account, const std::map<uint32_t, models::Key>& keys,
+                                                int64_t sequence, const models::Bytes& sealed) {
+  adapters::e2e::SpanSource reader(sealed);
+  BackupRestoreManifestLoadRequest load;
+  load.AccountID = account;
+  load.Keys = keys;
+  load.CurrentSequence = sequence;
+  load.ManifestReader = &reader;
+  load.Archive = true;
+  return loader.Execute(ctx, load);
 }
 
 }  // namespace hollvane::usecases

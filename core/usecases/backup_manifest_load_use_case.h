@@ -51,4 +51,11 @@ class BackupRestoreManifestLoadUseCase final : public IBackupRestoreManifestLoad
   const std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> ownerDoc_;
 };
 
+// A sealed snapshot the caller already holds (a restore catalog's source),
+// opened the way a catalog opens them: any stored snapshot of the account,
+// older ones included. The loader's errors.
+Result<models::BackupManifest> OpenKeptManifest(const Context& ctx, IBackupRestoreManifestLoadUseCase& loader,
+                                                int64_t account, const std::map<uint32_t, models::Key>& keys,
+                                                int64_t sequence, const models::Bytes& sealed);
+
 }  // namespace hollvane::usecases

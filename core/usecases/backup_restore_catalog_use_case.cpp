@@ -2,7 +2,6 @@
 
 #include <set>
 
-#include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/rel_path.h"
 #include "core/usecases/backup_formats.h"
@@ -78,14 +77,8 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
   std::vector<models::BackupManifest> manifests;
   for (auto& source : sources) {
     HV_RETURN_IF_ERROR(ctx.Err());
-    adapters::e2e::SpanSource reader(source.Sealed);
-    BackupRestoreManifestLoadRequest load;
-    load.AccountID = req.AccountID;
-    load.Keys = req.Keys;
-    load.CurrentSequence = req.CurrentSequence;
-    load.ManifestReader = &reader;
-    load.Archive = true;
-    Result<models::BackupManifest> m = d_.loader->Execute(ctx, load);
+    Result<models::BackupManifest> m =
+        OpenKeptManifest(ctx, *d_.loader, req.AccountID, req.Keys, req.CurrentSequence, source.Sealed);
     if (!m.ok() || m->Schema != 1 || m->Version != 1 || m->Sequence < 1) {
       ++catalog.SkippedSources;
       continue;

@@ -227,6 +227,11 @@ Error BackupCheckAlbumNesting(const Context& ctx, repositories::IAlbumRepository
                               const std::vector<models::BackupRestoreFile>& files) {
   std::set<std::string> folders;
   for (const auto& f : files) folders.insert(BackupAlbumFolderPath(dest, f.Folder));
+  return BackupCheckFoldersApart(ctx, albums, folders);
+}
+
+Error BackupCheckFoldersApart(const Context& ctx, repositories::IAlbumRepository& albums,
+                              const std::set<std::string>& folders) {
   if (folders.empty()) return {};
   HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> known, albums.All(ctx));
   for (const std::string& folder : folders)

@@ -60,5 +60,8 @@ std::string BackupAlbumFolderPath(const models::BackupRestoreDestination& dest, 
 Error BackupCheckAlbumNesting(const Context& ctx, repositories::IAlbumRepository& albums,
                               const models::BackupRestoreDestination& dest,
                               const std::vector<models::BackupRestoreFile>& files);
+// The same rule for absolute album folders of any origin.
+Error BackupCheckFoldersApart(const Context& ctx, repositories::IAlbumRepository& albums,
+                              const std::set<std::string>& folders);
 
 }  // namespace hollvane::usecases

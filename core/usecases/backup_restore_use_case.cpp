@@ -3,14 +3,13 @@
 #include <set>
 #include <unordered_map>
 
-#include "core/data/adapters/e2e/stream.h"
 #include "core/data/adapters/fs/path_text.h"
-#include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/unicode.h"
 #include "core/lib/time.h"
 #include "core/usecases/backup_formats.h"
+#include "core/usecases/backup_restore_download.h"
 #include "core/usecases/backup_restore_files.h"
 #include "core/usecases/backup_restore_merge.h"
 
@@ -19,43 +18,6 @@ namespace hollvane::usecases {
 namespace {
 
 using adapters::fs_internal::JoinPath;
-
-// A downloaded stream that stops at the first read after the task ended,
-// so a cancelled restore does not finish a large object first.
-class ContextBackupReader final : public adapters::ByteSource {
- public:
-  ContextBackupReader(const Context& ctx, adapters::ByteSource& in) : ctx_(ctx), in_(in) {}
-  Result<size_t> Read(std::span<uint8_t> out) override {
-    HV_RETURN_IF_ERROR(ctx_.Err());
-    return in_.Read(out);
-  }
-
- private:
-  const Context& ctx_;
-  adapters::ByteSource& in_;
-};
-
-// Plaintext into the new file and into its digest at once. Discard needs
-// nothing: the restore writer removes its temporary file when the writer
-// fails, and the file has no name before that.
-class RestoreHashingSink final : public adapters::e2e::PlaintextSink {
- public:
-  explicit RestoreHashingSink(adapters::ByteSink& file) : file_(file) {}
-  Error Write(std::span<const uint8_t> bytes) override {
-    digest_.Update(bytes);
-    return file_.Write(bytes);
-  }
-  void Discard() override {}
-  std::string HexDigest() {
-    adapters::primitives::Sha256Digest d{};
-    digest_.Finish(d);
-    return models::HexLower(d);
-  }
-
- private:
-  adapters::ByteSink& file_;
-  adapters::primitives::Hasher digest_{adapters::primitives::HashKind::kSha256};
-};
 
 // The chosen ids checked against the files rebuilt from the snapshots and
 // against what the catalog showed: every id once, still restorable, and its
@@ -147,14 +109,7 @@ struct BackupRestoreUseCase::Run {
     HV_ASSIGN_OR_RETURN(adapters::ClosableByteSource stream, d.storage->DownloadObject(ctx, record.ID));
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return consts::ErrBackupCorrupted;
-    const std::string expected = models::AsciiLower(record.Sha256);
-    return d.fs->WriteNew(ctx, dest.Root, rel, {dest.Device, dest.Inode}, [&](adapters::ByteSink& file) -> Error {
-      ContextBackupReader reader(ctx, *stream);
-      RestoreHashingSink sink(file);
-      HV_RETURN_IF_ERROR(d.dek->DecryptObject(sink, *key, reader, EncryptedObjectSize(record.Size)));
-      if (sink.HexDigest() != expected) return consts::ErrBackupCorrupted;
-      return {};
-    });
+    return WriteBackupObject(ctx, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record, *key, *stream);
   }
 
   // The file's place, then its content (reused or downloaded), then its
@@ -217,14 +172,8 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
   std::vector<models::BackupManifest> manifests;
   std::set<std::string> listed;
   for (const auto& source : catalog.Sources) {
-    adapters::e2e::SpanSource reader(source.Sealed);
-    BackupRestoreManifestLoadRequest load;
-    load.AccountID = req.AccountID;
-    load.Keys = req.Keys;
-    load.CurrentSequence = req.CurrentSequence;
-    load.ManifestReader = &reader;
-    load.Archive = true;
-    HV_ASSIGN_OR_RETURN(models::BackupManifest m, d_.loader->Execute(ctx, load));
+    HV_ASSIGN_OR_RETURN(models::BackupManifest m, OpenKeptManifest(ctx, *d_.loader, req.AccountID, req.Keys,
+                                                                   req.CurrentSequence, source.Sealed));
     for (const auto& o : m.Objects) listed.insert(o.ID);
     manifests.push_back(std::move(m));
   }
@@ -261,17 +210,12 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
 
 BackupRestoreOutcome BackupRestoreUseCase::Execute(const Context& ctx, const BackupRestoreRequest& req) {
   BackupRestoreOutcome out;
-  // Only the selected-file form is offered: the screens start no other.
-  if (!req.Selection) {
-    out.Err = consts::ErrBackupSelectionChanged;
-    return out;
-  }
   Result<LibraryWriteScope> scope = d_.writes->Execute(ctx, {}, "");
   if (!scope.ok()) {
     out.Err = scope.error();
     return out;
   }
-  out.Err = RestoreSelected(scope->ctx, req, out.Stats);
+  out.Err = req.Selection ? RestoreSelected(scope->ctx, req, out.Stats) : RestoreLibrary(scope->ctx, req, out.Stats);
   FinishLibraryWrite(out.Err, scope->close);
   return out;
 }

@@ -1,11 +1,13 @@
-// BackupRestoreUseCase: chosen files of a restore catalog brought back as
-// new files below the catalog's destination, one folder per album, each
-// with its photo's records (faces, the people named on them, refused
-// suggestions). Nothing that exists is ever replaced: a file is written
-// through the confined restore writer, which opens every folder relative
-// to a pinned handle and places the file under its name only when it is
-// complete, verified and the name is still free. A file whose exact
-// content already lies at its place is registered without a download.
+// BackupRestoreUseCase: a backup brought back into the library, in one of
+// two forms. The full restore merges one snapshot's records (albums,
+// photos, people, faces, refused suggestions) in one transaction and then
+// writes every media file missing at its recorded place. The selected-file
+// restore brings chosen files of a restore catalog back as new files below
+// the catalog's destination, one folder per album, each with its photo's
+// records. Either way nothing that exists is ever replaced: a file is
+// written through the confined restore writer, which opens every folder
+// relative to a pinned handle and places the file under its name only when
+// it is complete, verified and the name is still free.
 //
 // Thread safety: stateless; Execute blocks on the caller's thread. The
 // caller holds the backup operation lock; Execute holds a library write
@@ -52,8 +54,16 @@ struct BackupRestoreOutcome {
 class IBackupRestoreUseCase {
  public:
   virtual ~IBackupRestoreUseCase() = default;
-  // ErrBackupSelectionChanged for a request that is not a selection of its
-  // catalog; ErrBackupUnsafeDestination when the destination moved; the
+  // Without a Selection, the full restore: the loader's error when the
+  // snapshot does not open or is older than trusted, before anything
+  // changes; ErrBackupUnsafeDestination when one of its albums lies inside
+  // or around a library album; a failed merge is rolled back. In the media
+  // phase a file that fails (its object gone or damaged, its place unsafe)
+  // costs only that file; the failures come back joined, and a full disk
+  // ends the phase. Records and files written stay, also on cancellation.
+  //
+  // With a Selection: ErrBackupSelectionChanged for a request that is not a
+  // selection of its catalog; ErrBackupUnsafeDestination when the destination moved; the
   // loader's error when a catalog snapshot no longer opens. Per-file
   // failures (Stats.Files[i].Err) never stop the other files and come back
   // joined; a cancelled run returns them joined with the context's error.
@@ -80,6 +90,8 @@ class BackupRestoreUseCase final : public IBackupRestoreUseCase {
  private:
   struct Run;
   Error RestoreSelected(const Context& ctx, const BackupRestoreRequest& req, models::BackupRestoreStats& stats) const;
+  struct LibraryRun;
+  Error RestoreLibrary(const Context& ctx, const BackupRestoreRequest& req, models::BackupRestoreStats& stats) const;
 
   const Deps d_;  // constant after construction
 };

@@ -1,0 +1,157 @@
+// The full restore: one snapshot's records merged into the library, then
+// every media file that is missing at its recorded place brought back
+// there as a new file. Files that exist are never touched, a damaged or
+// missing object costs only its own file, and the records stay committed
+// whatever the media phase meets.
+#include <cerrno>
+#include <unordered_map>
+
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/path_text.h"
+#include "core/data/consts/errors.h"
+#include "core/lib/time.h"
+#include "core/usecases/backup_formats.h"
+#include "core/usecases/backup_restore_download.h"
+#include "core/usecases/backup_restore_files.h"
+#include "core/usecases/backup_restore_merge.h"
+#include "core/usecases/backup_restore_use_case.h"
+
+namespace hollvane::usecases {
+
+namespace {
+
+using adapters::fs_internal::BaseName;
+using adapters::fs_internal::CleanPath;
+using adapters::fs_internal::DirName;
+using adapters::fs_internal::JoinPath;
+
+// A restorable object's album folder (absolute, as recorded) and its place
+// inside that album.
+struct LibraryMediaPlace {
+  std::string album;
+  std::string rel;
+};
+
+// Objects are placed through the album that holds their photo, so that a
+// file is only ever created inside the folder of an album being restored,
+// by a relative path that cannot climb out of it.
+std::unordered_map<std::string, LibraryMediaPlace> LibraryMediaPlaces(const models::BackupPayload& payload) {
+  std::unordered_map<int64_t, const models::BackupAlbumInfo*> albums;
+  for (const auto& a : payload.Albums) albums[a.ID] = &a;
+  std::unordered_map<std::string, LibraryMediaPlace> out;
+  for (const auto& p : payload.Photos) {
+    auto a = albums.find(p.AlbumID);
+    if (a == albums.end() || !BackupSafeRelative(p.RelPath)) continue;
+    out[JoinPath(BackupArchivePath(a->second->Path), p.RelPath)] = {a->second->Path, p.RelPath};
+  }
+  return out;
+}
+
+// The new file's place: below the deepest folder that exists at or above
+// the album folder, so that missing folders are made by the confined
+// writer and never through a link.
+Result<BackupRestorePlace> LibraryRestorePlace(adapters::IFsAdapter& fs, const LibraryMediaPlace& at) {
+  if (!at.album.starts_with("/") || CleanPath(at.album) != at.album)
+    return errors::Wrap(consts::ErrBackupUnsafeDestination, "album folder " + at.album);
+  std::string root = at.album;
+  std::string below;
+  for (;;) {
+    if (std::optional<adapters::DirectoryIdentity> id = fs.Identity(root)) {
+      if (fs.IsFile(root)) return errors::Wrap(consts::ErrBackupUnsafeDestination, root + " is not a folder");
+      return BackupRestorePlace{root, JoinPath(below, at.rel), *id};
+    }
+    if (root == "/") return errors::Wrap(consts::ErrBackupUnsafeDestination, "no folder above " + at.album);
+    below = JoinPath(BaseName(root), below);
+    root = DirName(root);
+  }
+}
+
+// No later file can fit either: the rest of the media phase is not tried.
+bool LibraryDiskFull(const Error& err) {
+  int code = adapters::ErrnoOf(err);
+  return code == ENOSPC || code == EDQUOT;
+}
+
+}  // namespace
+
+// The media phase of one full restore.
+struct BackupRestoreUseCase::LibraryRun {
+  const Deps& d;
+  const Context& ctx;
+  models::BackupRestoreStats& stats;
+
+  // One object brought back, or left alone because its place is taken.
+  Error Object(const models::BackupObjectRecord& record, const LibraryMediaPlace& at) const {
+    HV_ASSIGN_OR_RETURN(BackupRestorePlace place, LibraryRestorePlace(*d.fs, at));
+    Result<adapters::ClosableByteSource> stream = d.storage->DownloadObject(ctx, record.ID);
+    if (!stream.ok()) return errors::Wrap(stream.error(), "backup: download object " + record.ID);
+    Result<models::Key> key = record.GetKey();
+    if (!key.ok()) return errors::Wrap(key.error(), "backup: parse dek for object " + record.ID);
+    Error err = WriteBackupObject(ctx, *d.fs, *d.dek, place, record, *key, **stream);
+    if (adapters::IsExist(err)) {
+      // Someone made the file since it was looked for; theirs stays.
+      ++stats.SkippedFiles;
+      return {};
+    }
+    if (err) return errors::Wrap(err, "backup: decrypt object " + record.ID + " to " + record.Path);
+    ++stats.DownloadedFiles;
+    stats.DownloadedBytes += EncryptedObjectSize(record.Size);
+    return {};
+  }
+};
+
+Error BackupRestoreUseCase::RestoreLibrary(const Context& ctx, const BackupRestoreRequest& req,
+                                           models::BackupRestoreStats& stats) const {
+  BackupRestoreManifestLoadRequest load;
+  load.AccountID = req.AccountID;
+  load.Keys = req.Keys;
+  load.CurrentSequence = req.CurrentSequence;
+  load.ManifestReader = req.ManifestReader;
+  HV_ASSIGN_OR_RETURN(models::BackupManifest m, d_.loader->Execute(ctx, load));
+
+  // An album of the backup that lies inside a library album, or holds one,
+  // would register the same files twice; refused before anything changes.
+  std::set<std::string> folders;
+  for (const auto& a : m.Payload.Albums) folders.insert(a.Path);
+  HV_RETURN_IF_ERROR(BackupCheckFoldersApart(ctx, *d_.albums, folders));
+  HV_RETURN_IF_ERROR(RestoreBackupPayload(ctx, *d_.db, d_.embeddings.get(),
+                                          {m.Payload, FormatRfc3339(d_.clock->Now()), /*selected=*/false}, stats));
+  if (req.MarkupOnly) return {};
+
+  const std::unordered_map<std::string, LibraryMediaPlace> places = LibraryMediaPlaces(m.Payload);
+  models::BackupProgress progress;
+  progress.Phase = "downloading";
+  progress.TotalFiles = static_cast<int64_t>(m.Objects.size());
+  for (const auto& o : m.Objects) progress.TotalBytes += o.Size;
+  LibraryRun run{d_, ctx, stats};
+  std::vector<Error> failures;
+  for (const auto& record : m.Objects) {
+    ++progress.ProcessedFiles;
+    if (Error done = ctx.Err()) {
+      failures.push_back(done);
+      return errors::Join(std::move(failures));
+    }
+    // An object no photo of the snapshot holds would be shown by no album,
+    // and has no album folder to be confined to: passed over, as the
+    // catalog passes it over.
+    auto at = places.find(BackupArchivePath(record.Path));
+    if (d_.fs->Exists(record.Path)) {
+      ++stats.SkippedFiles;
+    } else if (at != places.end()) {
+      progress.CurrentFile = BaseName(record.Path);
+      if (req.Progress) req.Progress(progress);
+      if (Error err = run.Object(record, at->second)) {
+        failures.push_back(err);
+        if (Error done = ctx.Err()) {
+          failures.push_back(done);
+          return errors::Join(std::move(failures));
+        }
+        if (LibraryDiskFull(err)) return errors::Join(std::move(failures));
+      }
+    }
+    progress.ProcessedBytes += record.Size;
+  }
+  return errors::Join(std::move(failures));
+}
+
+}  // namespace hollvane::usecases
