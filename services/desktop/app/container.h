@@ -64,6 +64,7 @@
 #include "core/usecases/account_master_key_check_use_case.h"
 #include "core/usecases/account_operation_use_case.h"
 #include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account_password_recover_use_case.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
@@ -335,6 +336,11 @@ class Container {
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> BuildAccountPasswordChangeUseCase() {
     return account_password_change_->GetInstance();
   }
+  // A forgotten password reset with the recovery phrase; null without the
+  // account service chain or the key adapters.
+  std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> BuildAccountPasswordRecoverUseCase() {
+    return account_password_recover_->GetInstance();
+  }
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
   // Publishing's start-up half: an interrupted commit is reconciled.
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
@@ -532,6 +538,7 @@ class Container {
   Slot<usecases::IAccountActionProveUseCase> account_action_prove_;
   Slot<usecases::IAccountCredentialPrepareUseCase> account_credential_prepare_;
   Slot<usecases::IAccountPasswordChangeUseCase> account_password_change_;
+  Slot<usecases::IAccountPasswordRecoverUseCase> account_password_recover_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;

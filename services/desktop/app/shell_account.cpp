@@ -60,6 +60,11 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
       std::make_shared<features::edit_signature::EditSignaturePresenter>(deps.SignatureSet, presenter_), window_,
       log_);
   WireRegister(deps);
+  if (sign_in_available_ && deps.PasswordRecover && deps.PasswordCheck) {
+    recover_ = features::recover_password::NewRecoverPassword(
+        features::recover_password::NewRecoverPresenter(deps.PasswordRecover, deps.PasswordCheck, presenter_),
+        window_, log_);
+  }
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -91,9 +96,7 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
     auto self = weak.lock();
     if (self && self->notify_) self->notify_(text);
   };
-  // The unlock and change-password dialogs' "Forgot the password?" opens
-  // the restore-access dialog, which does not exist yet: until then the
-  // dialogs offer no such action.
+  WireRecover();
   if (register_) {
     register_->OnResult = [weak](const std::string& text) {
       if (auto self = weak.lock()) self->Changed(text);
@@ -169,8 +172,7 @@ bool ShellAccount::RecheckPending() const {
 void ShellAccount::Stop() { presenter_->OnChanged({}); }
 
 // The sign-in dialog opens the profile itself (OnProfile), so its result is
-// only announced. "Forgot the password?" is not offered until the
-// restore-access dialog exists.
+// only announced.
 void ShellAccount::WireSignIn() {
   if (!sign_in_use_case_) return;
   features::sign_in::SignInHost host;
@@ -188,6 +190,26 @@ void ShellAccount::WireSignIn() {
     auto self = weak.lock();
     if (self && self->show_profile_) self->show_profile_();
   };
+}
+
+// A recovery's outcome reads like any account change, a stored one too.
+void ShellAccount::WireRecover() {
+  if (!recover_) return;
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  auto changed = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->Changed(text);
+  };
+  recover_->OnResult = changed;
+  recover_->OnPending = changed;
+  std::weak_ptr<features::recover_password::RecoverPassword> dialog = recover_;
+  unlock_->OnForgot = [dialog] {
+    if (auto d = dialog.lock()) d->Open();
+  };
+  auto open_for = [dialog](const std::string& handle) {
+    if (auto d = dialog.lock()) d->OpenFor(handle);
+  };
+  change_password_->OnForgot = open_for;
+  if (sign_in_) sign_in_->OnForgot = open_for;
 }
 
 // Its result reads like any account change (the profile, then the

@@ -27,6 +27,7 @@
 #include "services/desktop/entities/account/model/account_presenter.h"
 #include "services/desktop/features/change_password/change_password.h"
 #include "services/desktop/features/edit_signature/edit_signature.h"
+#include "services/desktop/features/recover_password/recover_password.h"
 #include "services/desktop/features/register_account/register_account.h"
 #include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/sign_out/sign_out.h"
@@ -93,6 +94,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   features::change_password::ChangePassword& ChangePasswordDialog() { return *change_password_; }
   features::sign_out::SignOut& SignOutDialog() { return *sign_out_; }
   features::edit_signature::EditSignature& SignatureDialog() { return *signature_; }
+  // None without a recovery use case or a password rating.
+  features::recover_password::RecoverPassword* RecoverDialog() { return recover_.get(); }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   // None without a registration use case or in a build without sign-in.
@@ -102,6 +105,9 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
  private:
   void WireSignIn();
   void WireRegister(const Deps& deps);
+  // The forgot paths of the dialogs open the restore-access dialog, when
+  // there is one.
+  void WireRecover();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -119,6 +125,7 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::shared_ptr<features::edit_signature::EditSignature> signature_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::shared_ptr<features::register_account::RegisterAccount> register_;  // null without registration
+  std::shared_ptr<features::recover_password::RecoverPassword> recover_;    // null without recovery
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

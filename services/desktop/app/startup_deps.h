@@ -31,6 +31,7 @@
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/photo_missing_delete_use_case.h"
 #include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account_password_recover_use_case.h"
 #include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_register_use_case.h"
@@ -104,6 +105,7 @@ struct Deps {
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
   std::shared_ptr<usecases::IAccountPendingUseCase> AccountPending;
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> PasswordChange;
+  std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> PasswordRecover;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
   std::shared_ptr<usecases::IAccountSignOutUseCase> SignOut;
   std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> SessionsRevoke;
