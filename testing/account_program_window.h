@@ -152,6 +152,7 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
         testing::RegisterFakeAccount(service_, auth, **opaque, testing::NewAccountKeyCrypto(), handle, password);
     ASSERT_GT(h.Keys.AccountID, 0) << "the account was not registered";
     account_id_ = h.Keys.AccountID;
+    signed_up_ = h;
     ASSERT_FALSE(db->Close());
   }
 
@@ -262,8 +263,9 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
   }
   // The entries of the dialog over the middle of the window, from the top:
   // the rows where an entry's fill spans most of the dialog's width (screen
-  // coordinates).
-  std::vector<pw::Point> Entries(const adapters::Image& s) const {
+  // coordinates). `min_fill`: how many pixels of a row an entry's fill
+  // covers at least (placeholders take their share).
+  std::vector<pw::Point> Entries(const adapters::Image& s, int min_fill = 300) const {
     const pw::Point size = window_.Size();
     const pw::Point from = OnScreen(pw::Point{size.x / 2 - 300, 100}), to = OnScreen(pw::Point{size.x / 2 + 300, size.y - 100});
     std::vector<pw::Point> centres;
@@ -271,8 +273,8 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     for (int y = from.y; y <= to.y; ++y) {
       int fill = 0;
       for (int x = from.x; y < to.y && x < to.x; ++x) fill += SignInNear(s.At(x, y), ui::ColorInput, 1) ? 1 : 0;
-      if (fill > 300 && band_top < 0) band_top = y;
-      if (fill <= 300 && band_top >= 0) {
+      if (fill > min_fill && band_top < 0) band_top = y;
+      if (fill <= min_fill && band_top >= 0) {
         if (y - band_top >= 10) centres.push_back(pw::Point{size.x / 2 + window_.Origin().x, (band_top + y) / 2});
         band_top = -1;
       }
@@ -364,6 +366,8 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
   bool keyring_ready_ = false;
   int keyring_turn_ = -1;  // holds the lock while the test runs
   int64_t account_id_ = 0;
+  // The keys and recovery words of the account SignUpAtService made.
+  testing::AccountKeyHierarchy signed_up_;
   SignInDriver window_;
 };
 

@@ -66,6 +66,7 @@
 #include "core/usecases/account_password_change_use_case.h"
 #include "core/usecases/account_delete_use_case.h"
 #include "core/usecases/account_recovery_key_renew_use_case.h"
+#include "core/usecases/account_password_recover_use_case.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
@@ -343,6 +344,11 @@ class Container {
   std::shared_ptr<usecases::IAccountDeleteUseCase> BuildAccountDeleteUseCase() {
     return account_delete_->GetInstance();
   }
+  // A forgotten password reset with the recovery phrase; null without the
+  // account service chain or the key adapters.
+  std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> BuildAccountPasswordRecoverUseCase() {
+    return account_password_recover_->GetInstance();
+  }
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
   // Publishing's start-up half: an interrupted commit is reconciled.
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
@@ -542,6 +548,7 @@ class Container {
   Slot<usecases::IAccountPasswordChangeUseCase> account_password_change_;
   Slot<usecases::IAccountRecoveryKeyRenewUseCase> account_recovery_key_renew_;
   Slot<usecases::IAccountDeleteUseCase> account_delete_;
+  Slot<usecases::IAccountPasswordRecoverUseCase> account_password_recover_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;

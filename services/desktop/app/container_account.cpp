@@ -345,6 +345,33 @@ void Container::MakeAccountChangeSlots() {
         if (!d.operation || !d.repository || !d.snapshot || !d.prove || !d.pending || !d.kek) return nullptr;
         return std::make_shared<usecases::AccountDeleteUseCase>(std::move(d));
       });
+  account_password_recover_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPasswordRecoverUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> {
+        auto operation = BuildAccountOperationUseCase();
+        auto repository = account_repository_->GetInstance();
+        auto prepare = BuildAccountCredentialPrepareUseCase();
+        auto pending = BuildAccountPendingUseCase();
+        auto kek = BuildKekAdapter();
+        auto check = BuildAccountMasterKeyCheckUseCase();
+        auto bip39 = BuildBip39Adapter();
+        auto library = BuildLibraryAccessReadUseCase();
+        auto local_recover = BuildLibraryAccessRecoverUseCase();
+        auto password = BuildPasswordStrengthCheckUseCase();
+        auto state = BuildAppStateRepository();
+        auto send = account_auth_send_->GetInstance();
+        if (!operation || !repository || !prepare || !pending || !kek || !check || !bip39 || !library ||
+            !local_recover || !password || !state || !send) {
+          return nullptr;
+        }
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native recovery: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountPasswordRecoverUseCase>(
+            operation, repository, prepare, pending, kek, check, *recovery, bip39, library, local_recover, password,
+            state, BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send, settings_.account_service_url);
+      });
 }
 
 void Container::MakeEncryptionSlots() {

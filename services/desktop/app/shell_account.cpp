@@ -70,6 +70,11 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
       attempt_check_, window_, log_);
   resume_ = features::resume_pending::NewResumePending(
       std::make_shared<features::resume_pending::ResumePresenter>(presenter_), attempt_check_, window_, log_);
+  if (sign_in_available_ && deps.PasswordRecover && deps.PasswordCheck) {
+    recover_ = features::recover_password::NewRecoverPassword(
+        features::recover_password::NewRecoverPresenter(deps.PasswordRecover, deps.PasswordCheck, presenter_),
+        window_, log_);
+  }
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -101,9 +106,7 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
     auto self = weak.lock();
     if (self && self->notify_) self->notify_(text);
   };
-  // The unlock and change-password dialogs' "Forgot the password?" opens
-  // the restore-access dialog, which does not exist yet: until then the
-  // dialogs offer no such action.
+  WireRecover();
   if (register_) {
     register_->OnResult = [weak](const std::string& text) {
       if (auto self = weak.lock()) self->Changed(text);
@@ -184,8 +187,7 @@ bool ShellAccount::RecheckPending() const {
 void ShellAccount::Stop() { presenter_->OnChanged({}); }
 
 // The sign-in dialog opens the profile itself (OnProfile), so its result is
-// only announced. "Forgot the password?" is not offered until the
-// restore-access dialog exists.
+// only announced.
 void ShellAccount::WireSignIn() {
   if (!sign_in_use_case_) return;
   features::sign_in::SignInHost host;
@@ -203,6 +205,28 @@ void ShellAccount::WireSignIn() {
     auto self = weak.lock();
     if (self && self->show_profile_) self->show_profile_();
   };
+}
+
+// A recovery's outcome reads like any account change, a stored one too.
+void ShellAccount::WireRecover() {
+  if (!recover_) return;
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  auto changed = [weak](const std::string& text) {
+    if (auto self = weak.lock()) self->Changed(text);
+  };
+  recover_->OnResult = changed;
+  recover_->OnPending = changed;
+  std::weak_ptr<features::recover_password::RecoverPassword> dialog = recover_;
+  unlock_->OnForgot = [dialog] {
+    if (auto d = dialog.lock()) d->Open();
+  };
+  auto open_for = [dialog](const std::string& handle) {
+    if (auto d = dialog.lock()) d->OpenFor(handle);
+  };
+  change_password_->OnForgot = open_for;
+  renew_words_->OnForgot = open_for;
+  delete_account_->OnForgot = open_for;
+  if (sign_in_) sign_in_->OnForgot = open_for;
 }
 
 // Its result reads like any account change (the profile, then the

@@ -28,6 +28,7 @@
 #include "services/desktop/features/change_password/change_password.h"
 #include "services/desktop/features/delete_account/delete_account.h"
 #include "services/desktop/features/edit_signature/edit_signature.h"
+#include "services/desktop/features/recover_password/recover_password.h"
 #include "services/desktop/features/register_account/register_account.h"
 #include "services/desktop/features/renew_recovery_key/renew_recovery_key.h"
 #include "services/desktop/features/resume_pending/resume_pending.h"
@@ -99,6 +100,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   features::renew_recovery_key::RenewRecoveryKey& RenewWordsDialog() { return *renew_words_; }
   features::delete_account::DeleteAccount& DeleteAccountDialog() { return *delete_account_; }
   features::resume_pending::ResumePending& ResumeDialog() { return *resume_; }
+  // None without a recovery use case or a password rating.
+  features::recover_password::RecoverPassword* RecoverDialog() { return recover_.get(); }
   // None in a build without sign-in.
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   // None without a registration use case or in a build without sign-in.
@@ -108,6 +111,9 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
  private:
   void WireSignIn();
   void WireRegister(const Deps& deps);
+  // The forgot paths of the dialogs open the restore-access dialog, when
+  // there is one.
+  void WireRecover();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -128,6 +134,7 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::shared_ptr<features::renew_recovery_key::RenewRecoveryKey> renew_words_;
   std::shared_ptr<features::delete_account::DeleteAccount> delete_account_;
   std::shared_ptr<features::resume_pending::ResumePending> resume_;
+  std::shared_ptr<features::recover_password::RecoverPassword> recover_;    // null without recovery
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

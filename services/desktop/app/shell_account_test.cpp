@@ -51,6 +51,19 @@ class RecordingPasswordChange final : public usecases::IAccountPasswordChangeUse
   std::string asked;
 };
 
+// A password recovery that takes every phrase and only says which account
+// it was asked to recover.
+class RecordingPasswordRecover final : public usecases::IAccountPasswordRecoverUseCase {
+ public:
+  Error CheckPhrase(std::string_view) const override { return Error(); }
+  Error Execute(const Context&, int64_t account_id, const std::string&, const std::string&,
+                const std::string& handle) override {
+    asked.push_back(std::to_string(account_id) + " " + handle);
+    return Error();
+  }
+  std::vector<std::string> asked;
+};
+
 // A registration that is offered but never run here.
 class OfferedRegistration final : public usecases::IAccountRegisterUseCase {
  public:
@@ -315,7 +328,7 @@ TEST_F(ShellAccountTest, TheUnlockEntryUnlocksAndReportsThroughTheProfile) {
   ASSERT_TRUE(dialog.Dialog().Visible());
   std::vector<std::string> actions;
   for (const auto& b : dialog.Dialog().Buttons()) actions.push_back(b->text);
-  EXPECT_EQ(actions, (std::vector<std::string>{"Cancel", "Unlock"})) << "no restore-access dialog yet";
+  EXPECT_EQ(actions, (std::vector<std::string>{"Cancel", "Unlock"})) << "no restore-access dialog without a recovery";
   h_.Ui().Type("correct horse battery staple");
   h_.Frames(2);
   h_.Click(WiringButtonCentre(*dialog.Confirm()));
@@ -400,6 +413,76 @@ TEST_F(ShellAccountTest, TheChangePasswordRowOpensItsDialogOnlyWhileTheKeysAreOp
   events_.clear();
   account_->ChangePasswordDialog().Dialog()->Dismiss();
   EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify Action cancelled. Your account has not changed.",
+                                               "policy"}));
+}
+
+TEST_F(ShellAccountTest, EveryForgotPathOpensRestoreAccessForItsHandleAndItsResultReadsLikeAnyChange) {
+  auto recover = std::make_shared<RecordingPasswordRecover>();
+  deps_.PasswordRecover = recover;
+  deps_.PasswordChange = std::make_shared<RecordingPasswordChange>();
+  deps_.PasswordCheck = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+      std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
+  Make();
+  Settle();
+  features::recover_password::RecoverPassword* restore = account_->RecoverDialog();
+  ASSERT_NE(restore, nullptr);
+  auto tap = [&](ui::Modal* modal, const std::string& text) {
+    ASSERT_NE(modal, nullptr);
+    for (const ui::ModalButton& b : modal->Buttons()) {
+      if (b->text != text) continue;
+      b->on_tapped();
+      h_.Frames(2);
+      return;
+    }
+    ADD_FAILURE() << "no action " << text;
+  };
+  auto restore_shows = [&](const std::string& handle) {
+    ASSERT_NE(restore->Dialog(), nullptr);
+    EXPECT_TRUE(restore->Dialog()->Visible());
+    EXPECT_EQ(restore->HandleEntry()->Text(), handle);
+    restore->Close();
+  };
+
+  // Signed out, the sign-in dialog's forgot takes the handle as typed.
+  (void)account_->Presenter().Set(models::AccountInfo{}, Error());
+  account_->SignInDialog()->Open();
+  h_.Frames(2);
+  account_->SignInDialog()->HandleEntry()->SetText("@Bob.Stone");
+  tap(account_->SignInDialog()->Dialog(), "Forgot the password?");
+  restore_shows("@Bob.Stone");
+
+  // Locked here, the unlock dialog's forgot is for the current account.
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", false), Error());
+  account_->Unlock().Open();
+  h_.Frames(2);
+  tap(&account_->Unlock().Dialog(), "Forgot the password?");
+  restore_shows("ann.lee");
+
+  // The change-password dialog's forgot sits on its confirmation step.
+  (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", true), Error());
+  account_->ChangePasswordDialog().Open();
+  h_.Frames(2);
+  account_->ChangePasswordDialog().NewPasswordEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+  account_->ChangePasswordDialog().RepeatEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+  tap(account_->ChangePasswordDialog().Dialog(), "Continue");
+  ASSERT_NE(account_->ChangePasswordDialog().ForgotButton(), nullptr);
+  account_->ChangePasswordDialog().ForgotButton()->on_tapped();
+  h_.Frames(2);
+  ASSERT_NE(restore->Dialog(), nullptr);
+  EXPECT_EQ(restore->HandleEntry()->Text(), "ann.lee");
+
+  // The recovery's result opens the profile and is notified; the view's
+  // account goes along only for its own handle. Afterwards the account
+  // reads as signed in here.
+  read_->Answer({SignedInAccountInfo(7, "ann.lee", true), Error()});
+  events_.clear();
+  restore->PhraseEntry()->SetText("any words the double takes");
+  restore->NewPasswordEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+  restore->RepeatEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+  restore->RestoreButton()->on_tapped();
+  Settle();
+  EXPECT_EQ(recover->asked, (std::vector<std::string>{"7 ann.lee"}));
+  EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify New encryption password set, account unlocked",
                                                "policy"}));
 }
 

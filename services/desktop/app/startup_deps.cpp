@@ -119,6 +119,7 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.AccountUnlock = container.BuildAccountUnlockUseCase();
     deps.AccountPending = container.BuildAccountPendingUseCase();
     deps.PasswordChange = container.BuildAccountPasswordChangeUseCase();
+    deps.PasswordRecover = container.BuildAccountPasswordRecoverUseCase();
     deps.Fingerprint = container.BuildFingerprintAdapter();
     deps.SignOut = container.BuildAccountSignOutUseCase();
     deps.SessionsRevoke = container.BuildAccountSessionsRevokeUseCase();

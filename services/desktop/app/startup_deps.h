@@ -33,6 +33,7 @@
 #include "core/usecases/account_password_change_use_case.h"
 #include "core/usecases/account_delete_use_case.h"
 #include "core/usecases/account_recovery_key_renew_use_case.h"
+#include "core/usecases/account_password_recover_use_case.h"
 #include "core/usecases/account_pending_use_case.h"
 #include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_register_use_case.h"
@@ -106,6 +107,7 @@ struct Deps {
   std::shared_ptr<usecases::IAccountUnlockUseCase> AccountUnlock;
   std::shared_ptr<usecases::IAccountPendingUseCase> AccountPending;
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> PasswordChange;
+  std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> PasswordRecover;
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> Fingerprint;
   std::shared_ptr<usecases::IAccountSignOutUseCase> SignOut;
   std::shared_ptr<usecases::IAccountSessionsRevokeUseCase> SessionsRevoke;

@@ -191,7 +191,13 @@ StartupServices DefaultStartupServices(ContainerSettings settings) {
     ReconcileAccountPublish(container);
     // A keyring call still waiting for an unlock prompt must not hold up the
     // joins of the shutdown.
-    LibraryUnlockers unlockers{container.BuildLibraryAccessUnlockUseCase(), container.BuildLibraryAccessRecoverUseCase()};
+    LibraryUnlockers unlockers;
+    unlockers.unlock = container.BuildLibraryAccessUnlockUseCase();
+    unlockers.recover = container.BuildLibraryAccessRecoverUseCase();
+    unlockers.password_recover = container.BuildAccountPasswordRecoverUseCase();
+    unlockers.password_check = container.BuildPasswordStrengthCheckUseCase();
+    unlockers.account_read = container.BuildAccountReadUseCase();
+    unlockers.log = container.BuildLogger();
     return RunWindow(options, read, NewBuildDeps(container), {}, [&container] { container.EndLifetime(); },
                      std::move(unlockers));
   };

@@ -43,6 +43,7 @@ DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases:
       observer_(std::dynamic_pointer_cast<AutoSignInObserver>(unlockers.unlock)) {
   screen_ = features::unlock_library::NewUnlockLibrary(std::make_shared<features::unlock_library::UnlockPresenter>(
       read_, std::move(unlockers.unlock), std::move(unlockers.recover)));
+  WireRecovery(unlockers);
   if (window_) screen_->OverlayOnTop = [this] { return window_->Top().has_value(); };
   screen_->OnRelock = [this] { opened_ = false; };
   screen_->OnOpened = [this] {
@@ -57,6 +58,28 @@ DesktopStartup::DesktopStartup(const Options& options, std::shared_ptr<usecases:
       prepare_failure_ = err;
     }
     return err;
+  };
+}
+
+// A recovery that succeeded opened the library for this run: reading it
+// again finds it open and goes on to the preparation.
+void DesktopStartup::WireRecovery(const LibraryUnlockers& unlockers) {
+  if (!window_ || !unlockers.password_recover || !unlockers.password_check || !unlockers.log) return;
+  recover_ = features::recover_password::NewRecoverPassword(
+      features::recover_password::NewRecoverPresenter(
+          unlockers.password_recover, unlockers.password_check,
+          std::make_shared<entities::account::AccountPresenter>(unlockers.account_read)),
+      window_, unlockers.log);
+  std::weak_ptr<features::recover_password::RecoverPassword> dialog = recover_;
+  recover_->OnResult = [this](const std::string&) { screen_->Start(); };
+  screen_->OnNewPassword = [dialog] {
+    if (auto d = dialog.lock()) d->OpenFor("");
+  };
+  screen_->OnDismissRecovery = [dialog] {
+    if (auto d = dialog.lock()) d->Escape();
+  };
+  screen_->OnStop = [dialog] {
+    if (auto d = dialog.lock()) d->Close();
   };
 }
 

@@ -23,6 +23,7 @@
 #include "services/desktop/app/run.h"
 #include "services/desktop/app/shell.h"
 #include "services/desktop/app/startup_deps.h"
+#include "services/desktop/features/recover_password/recover_password.h"
 #include "services/desktop/features/unlock_library/unlock_library.h"
 #include "services/desktop/pages/album_browser/album_browser.h"
 
@@ -48,6 +49,13 @@ inline constexpr int kMinContentHeight = 700;
 struct LibraryUnlockers {
   std::shared_ptr<usecases::ILibraryAccessUnlockUseCase> unlock;
   std::shared_ptr<usecases::ILibraryAccessRecoverUseCase> recover;
+  // The start screen's own restore-access dialog: without the recovery, the
+  // rating or the logger "Set a new password" is not offered. The account
+  // read (may be null) feeds the dialog's own account view.
+  std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> password_recover;
+  std::shared_ptr<usecases::IPasswordStrengthCheckUseCase> password_check;
+  std::shared_ptr<usecases::IAccountReadUseCase> account_read;
+  std::shared_ptr<adapters::ILoggerAdapter> log;
 };
 
 class DesktopStartup {
@@ -62,6 +70,7 @@ class DesktopStartup {
   DesktopStartup& operator=(const DesktopStartup&) = delete;
 
   features::unlock_library::UnlockLibrary& Screen() { return *screen_; }
+  features::recover_password::RecoverPassword* RecoverDialog() const { return recover_.get(); }
 
   // Makes the shell's People section; unset, the section stays empty.
   NewPeopleSectionFunc NewPeople;
@@ -101,6 +110,7 @@ class DesktopStartup {
  private:
   void Open();
   void OpenShell();
+  void WireRecovery(const LibraryUnlockers& unlockers);
   // After a sign-out: the shell goes, access is no longer granted and the
   // start screen asks again; its next grant builds a new shell.
   void Lock();
@@ -118,6 +128,8 @@ class DesktopStartup {
   // The unlock use case's automatic sign-in, when it has one.
   const std::shared_ptr<AutoSignInObserver> observer_;
   std::shared_ptr<features::unlock_library::UnlockLibrary> screen_;
+  // The start screen's restore-access dialog, or null.
+  std::shared_ptr<features::recover_password::RecoverPassword> recover_;
   // Written by the preparation, read on the UI thread after its success.
   Deps deps_;
   bool prepared_ = false;

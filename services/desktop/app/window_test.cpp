@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/shared/lib/background.h"
@@ -233,6 +234,78 @@ TEST_F(DesktopStartupFlow, ClosingTheWindowClosesTheStartScreen) {
   EXPECT_FALSE(startup.ShellShown()) << "a result that arrives after the close is dropped";
   EXPECT_FALSE(read->Granted());
   startup.Finish();  // a second close does nothing
+}
+
+// A password recovery that takes every phrase and counts its runs.
+class CountingRecovery final : public usecases::IAccountPasswordRecoverUseCase {
+ public:
+  Error CheckPhrase(std::string_view) const override { return Error(); }
+  Error Execute(const Context&, int64_t, const std::string&, const std::string&, const std::string&) override {
+    ++runs;
+    return Error();
+  }
+  int runs = 0;
+};
+
+TEST_F(DesktopStartupFlow, TheStartScreenOffersItsOwnRestoreAccessDialog) {
+  testing::UseEnglishTexts();
+  Steps steps;
+  testing::DbTestLog log;
+  ui::OverlayStack overlays;
+  auto read = std::make_shared<GuestRead>();
+  auto recovery = std::make_shared<CountingRecovery>();
+  LibraryUnlockers unlockers;
+  unlockers.password_recover = recovery;
+  unlockers.password_check = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+      std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
+  unlockers.log = log.logger();
+
+  // Without a recovery the card's "Set a new password" stays disabled.
+  DesktopStartup plain(Options{}, read, FakeBuild(steps, log.logger()), {}, &overlays);
+  EXPECT_FALSE(plain.Screen().OnNewPassword);
+  EXPECT_EQ(plain.RecoverDialog(), nullptr);
+  plain.Finish();
+
+  // A run that only scans ends where the shell would open: no shell is
+  // built over the fake services.
+  Options scan_only;
+  scan_only.ScanAndExit = true;
+  int opened = 0;
+  DesktopStartup startup(scan_only, read, FakeBuild(steps, log.logger()), [&] { ++opened; }, &overlays, unlockers);
+  features::recover_password::RecoverPassword* dialog = startup.RecoverDialog();
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_TRUE(startup.Screen().OnNewPassword);
+  auto open = [&] {
+    startup.Screen().OnNewPassword();
+    ASSERT_NE(dialog->Dialog(), nullptr);
+    EXPECT_TRUE(dialog->Dialog()->Visible());
+    EXPECT_EQ(dialog->HandleEntry()->Text(), "") << "no particular handle";
+  };
+  // Escape over the screen goes to the dialog.
+  open();
+  startup.Screen().OnDismissRecovery();
+  EXPECT_EQ(dialog->Dialog(), nullptr);
+
+  // A recovery that succeeded starts the screen again, which finds the
+  // library open and goes on to the preparation.
+  open();
+  dialog->PhraseEntry()->SetText("any words the double takes");
+  dialog->NewPasswordEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+  dialog->RepeatEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+  dialog->RestoreButton()->on_tapped();
+  Deliver();
+  EXPECT_EQ(recovery->runs, 1);
+  EXPECT_EQ(dialog->Dialog(), nullptr);
+  EXPECT_TRUE(read->Granted());
+  EXPECT_EQ(startup.BuildCount(), 1);
+  EXPECT_EQ(opened, 1);
+
+  // Closing the screen closes the dialog with it.
+  open();
+  startup.WindowClosed();
+  EXPECT_EQ(dialog->Dialog(), nullptr);
+  EXPECT_TRUE(dialog->Cancelled());
+  startup.Finish();
 }
 
 // The real window under Xvfb: the start screen gives way to the shell, and
