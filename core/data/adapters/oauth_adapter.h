@@ -36,4 +36,8 @@ class IOAuthAdapter {
   virtual Error Disconnect(const Context& ctx) = 0;
 };
 
+// StartAuthFlow without a client identifier (Google) or app key (Dropbox):
+// the screens name the missing setting instead of showing the raw text.
+extern const Error ErrOAuthClientNotConfigured;  // "backup: oauth client id / app key not configured"
+
 }  // namespace hollvane::adapters

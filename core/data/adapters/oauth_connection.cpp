@@ -25,9 +25,10 @@ namespace hollvane::adapters {
 using namespace ::hollvane::consts;  // NOLINT: the error values
 using nlohmann::json;
 
+const Error ErrOAuthClientNotConfigured = errors::New("backup: oauth client id / app key not configured");
+
 namespace {
 
-const Error kClientIDNotConfigured = errors::New("backup: oauth client id / app key not configured");
 const Error kInvalidHttpRequest = errors::New("backup: invalid http request");
 const Error kStateMismatch = errors::New("backup: oauth state mismatch");
 
@@ -398,7 +399,7 @@ struct OAuthAdapter::Flow {
 
 Result<OAuthFlow> OAuthAdapter::StartAuthFlow(const Context& flow_ctx) {
   std::string client_id = s_.ClientIDProvider ? s_.ClientIDProvider() : "";
-  if (client_id.empty()) return kClientIDNotConfigured;
+  if (client_id.empty()) return ErrOAuthClientNotConfigured;
 
   int fd = -1;
   if (s_.CallbackPorts.empty()) {

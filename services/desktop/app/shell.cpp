@@ -14,7 +14,8 @@ Shell::Shell(ShellHost host, const Deps& deps)
       log_(deps.Log),
       text_focused_(std::move(host.TextFocused)),
       window_focused_(std::move(host.WindowFocused)),
-      notice_(deps.NetworkNotice) {
+      notice_(deps.NetworkNotice),
+      post_to_ui_(host.Updates.post_to_ui) {
   host.Albums.Window = window_;
   albums_ = pages::album_browser::New(AlbumBrowserDepsOf(deps), std::move(host.Albums));
   if (host.NewPeople) people_ = host.NewPeople(window_, deps);
@@ -36,6 +37,7 @@ Shell::Shell(ShellHost host, const Deps& deps)
   account_ = NewShellAccount(window_, deps, host.Updates.post_to_ui);
   toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { switcher_->Draw(); }},
                                                 std::vector<ui::Body>{}, [this] { ShowAccount(); });
+  MakeBackup(deps);
   account_panel_ = std::make_unique<widgets::account_panel::Panel>(
       window_, account_->PresenterPtr(), &toolbar_->Notifications, account_->SignInAvailable(), PanelSlots());
   account_panel_->Version = buildinfo::VersionLabel(
@@ -60,6 +62,7 @@ widgets::account_panel::Slots Shell::PanelSlots() {
       return [this, width] { diagnostics_widget_->Draw(width); };
     };
   }
+  if (backup_) slots.Backup = [this](float width) { return backup_->Content(width); };
   return slots;
 }
 
@@ -85,6 +88,7 @@ void Shell::WireAccount() {
   // library. Nothing of the shell is touched after OnLock, which may drop it.
   account_->OnSignedOut = [this] {
     if (stopped_) return;
+    if (auto_backup_) auto_backup_->Stop();
     if (OnLock) OnLock();
   };
   widgets::account_panel::Panel* panel = account_panel_.get();
@@ -96,6 +100,7 @@ void Shell::WireAccount() {
   };
   toolbar->Toast.PanelVisible = [panel] { return panel->Visible(); };
   if (diagnostics_) diagnostics_->OnChanged = [panel] { panel->Refresh(); };
+  WireBackup();
   SyncAccount();
 }
 
@@ -104,6 +109,7 @@ void Shell::SyncAccount() {
   const entities::account::AccountView view = account_->Presenter().View();
   toolbar_->Account.SetAccount(view.ID() > 0 ? "@" + view.Handle() : "");
   account_panel_->Refresh();
+  BackupAccountChanged(view);
 }
 
 void Shell::ShowAccount() {
@@ -118,6 +124,7 @@ void Shell::WirePages() {
   albums_->SetStatus = [toolbar](const std::string& text, bool busy) { toolbar->SetStatus(text, busy); };
   albums_->OnRescanned = [this] {
     if (updates_) updates_->Start();
+    BackupRescanned();
   };
   albums_->OnLibraryChanging = [this] {
     if (people_) people_->Leave();
@@ -127,7 +134,10 @@ void Shell::WirePages() {
     PeopleSectionCallbacks callbacks;
     callbacks.Notify = [toolbar](const std::string& text) { toolbar->Notify(text); };
     callbacks.OnAlbums = [this] { Show(Section::kAlbums); };
-    callbacks.OnPersonSaved = [this] { albums_->PeopleChanged(); };
+    callbacks.OnPersonSaved = [this] {
+      albums_->PeopleChanged();
+      if (auto_backup_) auto_backup_->MarkDirty();
+    };
     callbacks.OnOpenFolder = [this](const models::PhotoInfo& photo) { OpenFolder(photo); };
     people_->Build(std::move(callbacks));
   }
@@ -171,6 +181,7 @@ void Shell::TypedKey(std::string_view key) {
     if (key != kEscape) return;
     // Each dialog's Escape acts only when that dialog is the top overlay.
     if (diagnostics_widget_ && diagnostics_->View().ConfirmShown) diagnostics_widget_->Confirmation().Escape();
+    if (backup_ && backup_->Modal().Visible()) backup_->Modal().Escape();
     if (account_->SignInDialog()) account_->SignInDialog()->Escape();
     if (account_->RegisterWizard()) account_->RegisterWizard()->Escape();
     if (people_) people_->EscapeDialogs();
@@ -226,6 +237,7 @@ void Shell::Stop() {
   if (account_->RegisterWizard()) account_->RegisterWizard()->Close();
   albums_->Stop();
   if (diagnostics_widget_) diagnostics_widget_->Hide();
+  StopBackup();
   if (updates_) updates_->Stop();
   if (people_) people_->Stop();
   if (albums_->Viewer()) albums_->Viewer()->Stop();

@@ -30,6 +30,8 @@
 #include "services/desktop/app/shell_account.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/features/check_updates/model/update_checker.h"
+#include "services/desktop/features/cloud_backup/backup_setting.h"
+#include "services/desktop/features/cloud_backup/model/auto_backup_schedule.h"
 #include "services/desktop/features/diagnostics/diagnostic_setting_widget.h"
 #include "services/desktop/features/diagnostics/model/diagnostic_setting.h"
 #include "services/desktop/features/network_notice/network_notice.h"
@@ -115,6 +117,10 @@ class Shell {
   features::network_notice::NetworkNotice* Notice() { return notice_.get(); }
   // None without a diagnostic consent service.
   features::diagnostics::DiagnosticSettingWidget* DiagnosticsWidget() { return diagnostics_widget_.get(); }
+  // None without a Google Drive storage service (shell_backup.cpp).
+  features::cloud_backup::BackupSetting* Backup() { return backup_.get(); }
+  features::cloud_backup::BackupPresenter* BackupModel() { return backup_presenter_.get(); }
+  features::cloud_backup::AutoBackupSchedule* AutoBackup() { return auto_backup_.get(); }
   // Where the pages were last drawn (absolute), below the header, and how
   // high the toolbar row was drawn.
   ImVec2 PagesMin() const { return pages_min_; }
@@ -131,6 +137,13 @@ class Shell {
   void WireAccount();
   void SyncAccount();
   widgets::account_panel::Slots PanelSlots();
+  // The cloud backup parts (shell_backup.cpp).
+  void MakeBackup(const Deps& deps);
+  void WireBackup();
+  void RunManualBackup();
+  void BackupRescanned();
+  void BackupAccountChanged(const entities::account::AccountView& view);
+  void StopBackup();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -146,6 +159,16 @@ class Shell {
   std::unique_ptr<ui::Segmented> switcher_;
   std::shared_ptr<ShellAccount> account_;
   std::unique_ptr<widgets::account_panel::Panel> account_panel_;
+  const std::function<void(std::function<void()>)> post_to_ui_;
+  std::shared_ptr<features::cloud_backup::BackupPresenter> backup_presenter_;
+  std::unique_ptr<features::cloud_backup::BackupSetting> backup_;
+  std::shared_ptr<features::cloud_backup::AutoBackupSchedule> auto_backup_;
+  // Held weakly by the results posted from the shell's backup tasks.
+  const std::shared_ptr<int> backup_alive_ = std::make_shared<int>(0);
+  // The account last seen by the backup: id, handle, signed in.
+  int64_t backup_account_id_ = 0;
+  std::string backup_account_handle_;
+  bool backup_account_signed_in_ = false;
   Section section_ = Section::kAlbums;
   bool built_ = false;
   bool stopped_ = false;

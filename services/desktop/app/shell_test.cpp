@@ -486,9 +486,14 @@ TEST_F(ShellOverContainer, TheSettingsTabHoldsTheUpdateEntriesAndTheDiagnosticsS
   h_.Frames(2);
   std::vector<std::string> kinds;
   for (const widgets::account_panel::Piece& p : shell_->AccountPanel().Shown().Cards.at(0).Pieces) {
-    kinds.push_back(p.Kind == widgets::account_panel::PieceKind::kContent ? "diagnostics" : p.Text);
+    if (p.Kind == widgets::account_panel::PieceKind::kActionRow) {
+      kinds.push_back("row: " + p.Row->Title);
+    } else {
+      kinds.push_back(p.Kind == widgets::account_panel::PieceKind::kContent ? "diagnostics" : p.Text);
+    }
   }
-  EXPECT_EQ(kinds, (std::vector<std::string>{"Check for updates", "diagnostics", "Download page", "What's new"}));
+  EXPECT_EQ(kinds, (std::vector<std::string>{"Check for updates", "diagnostics", "Download page", "What's new", "",
+                                             "row: Cloud Backup"}));
 
   ASSERT_NE(shell_->DiagnosticsWidget(), nullptr);
   shell_->DiagnosticsWidget()->Toggle(true);
@@ -559,6 +564,36 @@ TEST_F(ShellOverContainer, StopsEveryPartInOrderWhileTheDatabaseIsOpen) {
   shell_->Show(Section::kPeople);
   shell_->TypedKey(Shell::kEscape);
   EXPECT_TRUE(events_.seen.empty());
+}
+
+TEST_F(ShellOverContainer, TheBackupSubPageShowsTheSectionAndAManualBackupReportsItsFailure) {
+  MakeShell();
+  shell_->StartPrepared("");
+  RunTasks();
+  ASSERT_NE(shell_->Backup(), nullptr);
+  shell_->ShowAccount();
+  h_.Frames(2);
+  shell_->AccountPanel().Select(widgets::account_panel::Tab::kSettings);
+  h_.Frames(2);
+  shell_->AccountPanel().ShowBackup(true);
+  h_.Frames(2);
+  const auto& pieces = shell_->AccountPanel().Shown().Cards.at(0).Pieces;
+  ASSERT_FALSE(pieces.empty());
+  EXPECT_EQ(pieces.back().Kind, widgets::account_panel::PieceKind::kContent);
+  const features::cloud_backup::BackupSectionLook look = shell_->Backup()->Look();
+  EXPECT_EQ(look.Connected, 0);
+  EXPECT_FALSE(look.Manual->RunEnabled) << "no provider connected";
+
+  // The library here is not protected by an account: the run cannot read
+  // its keys, and the notification says what to do.
+  shell_->Backup()->OnRunBackup();
+  RunTasks();
+  ASSERT_FALSE(shell_->Toolbar().Notifications.Items().empty());
+  EXPECT_EQ(shell_->Toolbar().Notifications.Items().back().Text,
+            "Sign in to Hollvane and open the protected library to use encrypted backups.");
+
+  shell_->Stop();
+  EXPECT_FALSE(shell_->Backup()->Modal().Visible());
 }
 
 }  // namespace

@@ -131,6 +131,17 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.StartPolicy = [&container] {
       if (auto schedule = container.BuildPolicySchedule()) schedule->Start();
     };
+    deps.BackupOperation = container.BuildBackupOperationAdapter();
+    deps.BackupKeys = container.BuildBackupKeyReadUseCase();
+    deps.BackupManifest = container.BuildBackupRestoreManifestLoadUseCase();
+    deps.BackupStorage = container.BuildGoogleDriveStorageAdapter();
+    deps.BackupGoogleOAuth = container.BuildGoogleDriveOAuthAdapter();
+    deps.BackupDropboxStorage = container.BuildDropboxStorageAdapter();
+    deps.BackupDropboxOAuth = container.BuildDropboxOAuthAdapter();
+    deps.BackupMultiStorage = container.BuildMultiBackupStorageAdapter();
+    deps.BackupMediaSync = container.BuildBackupMediaSyncUseCase();
+    deps.BackupSnapshot = container.BuildBackupSnapshotCreateUseCase();
+    deps.PolicyRefresh = container.BuildClientPolicyRefreshUseCase();
     deps.LibraryMoveRecover = recover;
     deps.LibraryMoves = moves;
     deps.Log = log;

@@ -12,7 +12,10 @@
 #include <memory>
 #include <string>
 
+#include "core/data/adapters/async/async_adapter.h"
 #include "core/data/adapters/e2e/fingerprint_adapter.h"
+#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/image_adapter.h"
 #include "core/data/adapters/logger_adapter.h"
@@ -51,6 +54,11 @@
 #include "core/usecases/app_update_check_use_case.h"
 #include "core/usecases/app_update_download_use_case.h"
 #include "core/usecases/app_update_install_use_case.h"
+#include "core/usecases/backup_key_read_use_case.h"
+#include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_media_sync_use_case.h"
+#include "core/usecases/backup_snapshot_create_use_case.h"
+#include "core/usecases/client_policy_use_cases.h"
 #include "core/usecases/diagnostic_consent_usecase.h"
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_item_delete_use_case.h"
@@ -124,6 +132,20 @@ struct Deps {
   // back at once: fails with LibraryInUseError while another running
   // instance holds it. Absent: no check.
   std::function<Error(const Context&)> CheckWritable;
+  // The cloud backup services; without BackupStorage the shell has no
+  // backup parts. PolicyRefresh lets a rejected Google client identifier
+  // be retried once with a fresh policy.
+  std::shared_ptr<adapters::IAsyncAdapter> BackupOperation;
+  std::shared_ptr<usecases::IBackupKeyReadUseCase> BackupKeys;
+  std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase> BackupManifest;
+  std::shared_ptr<adapters::IGoogleDriveStorageAdapter> BackupStorage;
+  std::shared_ptr<adapters::IOAuthAdapter> BackupGoogleOAuth;
+  std::shared_ptr<adapters::IDropboxStorageAdapter> BackupDropboxStorage;
+  std::shared_ptr<adapters::IOAuthAdapter> BackupDropboxOAuth;
+  std::shared_ptr<adapters::IMultiBackupStorageAdapter> BackupMultiStorage;
+  std::shared_ptr<usecases::IBackupMediaSyncUseCase> BackupMediaSync;
+  std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> BackupSnapshot;
+  std::shared_ptr<usecases::IClientPolicyRefreshUseCase> PolicyRefresh;
   std::shared_ptr<adapters::ILoggerAdapter> Log;
 };
 

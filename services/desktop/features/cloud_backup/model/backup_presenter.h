@@ -78,6 +78,9 @@ class BackupPresenter {
   // Called after every change of the view, in registration order.
   void OnChanged(std::function<void()> listener);
   bool HasConnectedProvider() const;
+  // The multi-provider adapter, may be null: the settings section copies
+  // the existing objects to a newly connected provider through it.
+  std::shared_ptr<adapters::IMultiBackupStorageAdapter> Multi() const { return d_.access.Multi; }
   void SetProgress(BackupStep step, std::string text, double fraction);
 
   // Re-reads the connection state, the e-mails and the latest snapshot.

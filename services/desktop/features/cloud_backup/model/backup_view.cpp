@@ -9,6 +9,17 @@
 namespace hollvane::features::cloud_backup {
 namespace {
 
+std::string LocalMinute(int64_t unix_seconds) {
+  const std::time_t t = static_cast<std::time_t>(unix_seconds);
+  std::tm local{};
+  if (!localtime_r(&t, &local)) return {};
+  char buf[32];
+  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0) return {};
+  return buf;
+}
+
+}  // namespace
+
 // The counting keys of the backup texts take their numbers in order
 // ("%d photos, %d videos"), as the translators wrote them.
 std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t> counts) {
@@ -23,17 +34,6 @@ std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t
   }
   return text;
 }
-
-std::string LocalMinute(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return {};
-  char buf[32];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0) return {};
-  return buf;
-}
-
-}  // namespace
 
 BackupNotice BackupRunNotice(const BackupRunOutcome& outcome) {
   if (outcome.UnreadableFiles > 0)

@@ -3,8 +3,10 @@
 #pragma once
 
 #include <cstdint>
+#include <initializer_list>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/data/models/backup_manifest.h"
 
@@ -70,6 +72,9 @@ struct BackupNotice {
 // The notification of a finished manual run: "backup_toast_success", or a
 // warning that names how many files were left out.
 BackupNotice BackupRunNotice(const BackupRunOutcome& outcome);
+
+// The translation of `key` with its "%d" places filled by `counts`, in order.
+std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t> counts);
 
 // The summary of `manifest`, stored sealed in `sealed_size` bytes.
 BackupSnapshotStats BackupSnapshotStatsOf(int64_t sealed_size, const models::BackupManifest& manifest);

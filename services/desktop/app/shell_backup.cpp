@@ -1,0 +1,138 @@
+// The shell's cloud backup parts: the backup presenter, the settings
+// section on the account panel's backup sub-page, and the automatic
+// schedule, with the manual backup's result as a notification.
+#include <cstdlib>
+#include <filesystem>
+
+#include "core/build_stamp.h"
+#include "services/desktop/app/shell.h"
+#include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/translate.h"
+
+namespace hollvane::app {
+namespace {
+
+using features::cloud_backup::AutoBackupSchedule;
+
+// "Hollvane Restored" in the Pictures folder, or in the home folder when
+// there is none; empty without a home folder.
+std::string RestoreFolderIn(adapters::IFsAdapter* fs) {
+  const char* home = std::getenv("HOME");
+  if (home == nullptr || *home == '\0') return {};
+  std::filesystem::path base = home;
+  if (fs != nullptr) {
+    if (std::optional<std::string> pictures = fs->Normalize((base / "Pictures").string())) base = *pictures;
+  }
+  return (base / ui::Tr("restore_browser_default_folder")).string();
+}
+
+}  // namespace
+
+void Shell::MakeBackup(const Deps& deps) {
+  if (!deps.BackupStorage) return;
+  features::cloud_backup::BackupPresenterDeps d;
+  d.access.Operation = deps.BackupOperation;
+  d.access.Keys = deps.BackupKeys;
+  d.access.Manifest = deps.BackupManifest;
+  d.access.GoogleOAuth = deps.BackupGoogleOAuth;
+  d.access.Dropbox = deps.BackupDropboxStorage;
+  d.access.DropboxOAuth = deps.BackupDropboxOAuth;
+  d.access.Multi = deps.BackupMultiStorage;
+  d.access.State = deps.State;
+  d.storage = deps.BackupStorage;
+  d.mediaSync = deps.BackupMediaSync;
+  d.snapshotCreate = deps.BackupSnapshot;
+  d.log = deps.Log;
+  backup_presenter_ = std::make_shared<features::cloud_backup::BackupPresenter>(std::move(d));
+  backup_ = std::make_unique<features::cloud_backup::BackupSetting>(window_, backup_presenter_, deps.PolicyRefresh);
+  if (post_to_ui_) backup_->PostToUi = post_to_ui_;
+  backup_->DefaultRestoreFolder = RestoreFolderIn(deps.Fs.get());
+
+  features::cloud_backup::AutoBackupSettings s;
+  s.run = [presenter = backup_presenter_](const Context& ctx) -> Error {
+    Result<features::cloud_backup::BackupRunOutcome> r = presenter->RunBackup(ctx, std::string(core::Version), true);
+    return r.ok() ? Error() : r.error();
+  };
+  // Called from the schedule's timers: reads only thread-safe views.
+  s.canRun = [presenter = backup_presenter_, account = account_->PresenterPtr()] {
+    return account->View().Reachable() && presenter->HasConnectedProvider();
+  };
+  s.log = deps.Log;
+  auto_backup_ = std::make_shared<AutoBackupSchedule>(std::move(s));
+  backup_presenter_->OnChanged([weak = std::weak_ptr<AutoBackupSchedule>(auto_backup_)] {
+    if (auto schedule = weak.lock()) schedule->NotifyEligibilityChanged();
+  });
+}
+
+void Shell::WireBackup() {
+  if (!backup_) return;
+  widgets::Toolbar* toolbar = toolbar_.get();
+  widgets::account_panel::Panel* panel = account_panel_.get();
+  backup_->OnChanged = [panel] { panel->Refresh(); };
+  backup_->OnToast = [toolbar](const std::string& text) { toolbar->Notify(text); };
+  backup_->OnToastLevel = [toolbar](ui::ToastLevel level, const std::string& text) { toolbar->NotifyLevel(level, text); };
+  backup_->OnRunBackup = [this] { RunManualBackup(); };
+  backup_->OnRestored = [this] {
+    albums_->PeopleChanged();
+    if (people_) people_->Enter();
+  };
+}
+
+void Shell::RunManualBackup() {
+  if (stopped_ || !backup_presenter_) return;
+  auto report = [this, alive = std::weak_ptr<int>(backup_alive_)](ui::ToastLevel level, std::string text) {
+    auto show = [this, alive, level, text = std::move(text)] {
+      if (alive.lock() && !stopped_) toolbar_->NotifyLevel(level, text);
+    };
+    if (post_to_ui_) {
+      post_to_ui_(std::move(show));
+    } else {
+      (void)ui::RunOnUiThread(std::move(show));
+    }
+  };
+  lib::StartInBackground([presenter = backup_presenter_, schedule = std::weak_ptr<AutoBackupSchedule>(auto_backup_),
+                          report] {
+    Result<features::cloud_backup::BackupRunOutcome> r =
+        presenter->RunBackup(Context::Background(), std::string(core::Version), false);
+    if (!r.ok()) {
+      report(ui::ToastLevel::Error, features::cloud_backup::ExplainFailure(r.error()));
+      return;
+    }
+    if (auto s = schedule.lock()) s->MarkClean();
+    const features::cloud_backup::BackupNotice notice = features::cloud_backup::BackupRunNotice(*r);
+    report(notice.Level == features::cloud_backup::BackupNoticeLevel::kWarning ? ui::ToastLevel::Warning
+                                                                              : ui::ToastLevel::Success,
+           notice.Text);
+  });
+}
+
+void Shell::BackupRescanned() {
+  if (!backup_presenter_) return;
+  lib::StartInBackground([presenter = backup_presenter_] { presenter->Refresh(Context::Background()); });
+  auto_backup_->Start();
+  auto_backup_->MarkDirty();
+}
+
+void Shell::BackupAccountChanged(const entities::account::AccountView& view) {
+  if (!backup_presenter_) return;
+  const bool signed_in = view.Account.Status.SignedIn;
+  if (view.ID() != backup_account_id_ || view.Handle() != backup_account_handle_ ||
+      signed_in != backup_account_signed_in_) {
+    backup_account_id_ = view.ID();
+    backup_account_handle_ = view.Handle();
+    backup_account_signed_in_ = signed_in;
+    lib::StartInBackground([presenter = backup_presenter_] { presenter->Refresh(Context::Background()); });
+  }
+  auto_backup_->NotifyEligibilityChanged();
+}
+
+void Shell::StopBackup() {
+  if (!backup_presenter_) return;
+  // No timer and no run may hold the exit or outlive the library.
+  auto_backup_->Stop();
+  backup_->Stop();
+  backup_->Modal().Hide();
+  if (backup_presenter_->View().State == features::cloud_backup::BackupStateRunning) backup_presenter_->CancelBackup();
+}
+
+}  // namespace hollvane::app

@@ -1,0 +1,178 @@
+// BackupSetting: the cloud backup section of the account panel's backup
+// sub-page. Three blocks: the automatic-backup strip, the storage card with
+// one row per provider (connect, connecting, disconnect) and the manual
+// backup card (run, restore, or the running backup's progress). It owns the
+// two OAuth connect flows, their toasts, the section's one modal (which the
+// restore browser fills) and ExplainFailure.
+//
+// Everything shown comes from the presenter's view, read afresh by every
+// Content; the section only remembers what the presenter does not know: a
+// connect flow waiting for the browser, a running restore, the modal.
+//
+// Threading: UI thread only, except the connect waiters, background tasks
+// that wait for the browser's answer and post their outcome through
+// PostToUi. OnChanged is always called on the UI thread (presenter changes
+// made on other tasks are posted there first). Stop (and the destructor)
+// ends the waiting flows, so no waiter outlives the section for long; a
+// result posted after the section is gone is dropped.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/lib/context.h"
+#include "core/lib/error.h"
+#include "core/usecases/client_policy_use_cases.h"
+#include "services/desktop/features/cloud_backup/model/backup_presenter.h"
+#include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/modal.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/toast.h"
+
+namespace hollvane::features::cloud_backup {
+
+// The translated message for a backup or restore failure; unknown failures,
+// a cancellation among them, get the general one.
+std::string ExplainFailure(const Error& err);
+
+// What the section shows for one view, before drawing: tests read it, the
+// drawing follows it.
+struct BackupStripLook {
+  std::string Title;   // with its mark: "● " or "○ "
+  ui::Rgba TitleColor;
+  std::string Detail;
+  ui::Rgba DetailColor;
+  ui::Rgba Fill, Border;
+};
+
+enum class ProviderAction { kConnect, kConnecting, kDisconnect };
+
+struct ProviderRowLook {
+  std::string Name;
+  std::string Status;  // the e-mail, "Connected", or the description
+  ProviderAction Action = ProviderAction::kConnect;
+};
+
+struct StepLine {
+  std::string Text;  // "✓ ", "● " or "○ " and the label
+  ui::Rgba Color;
+};
+
+struct ManualCardLook {
+  bool Progress = false;     // a backup runs: the progress card, not the buttons
+  bool RunEnabled = false;   // the buttons' run button
+  double Fraction = 0;       // the bar
+  std::vector<StepLine> Steps;
+  // The last finished run left files out: a warning under the buttons.
+  std::string Warning;
+};
+
+struct BackupSectionLook {
+  std::optional<BackupStripLook> Strip;  // none without a presenter
+  int Connected = 0;                     // the badge's count
+  ProviderRowLook Drive, Dropbox;
+  std::optional<ManualCardLook> Manual;  // none for an unknown state
+};
+
+// The line of step `step` while `current` runs (0 counts as upload).
+StepLine BackupStepText(int step, int current, const std::string& label);
+
+class BackupSetting {
+ public:
+  using PostFunc = std::function<void(std::function<void()>)>;
+  using OpenFunc = std::function<Error(std::string_view url)>;
+
+  // `presenter` and `policyRefresh` may be null: without a presenter the
+  // section shows its rows and no action does anything.
+  BackupSetting(ui::OverlayStack* window, std::shared_ptr<BackupPresenter> presenter,
+                std::shared_ptr<usecases::IClientPolicyRefreshUseCase> policyRefresh = nullptr);
+  ~BackupSetting();
+  BackupSetting(const BackupSetting&) = delete;
+  BackupSetting& operator=(const BackupSetting&) = delete;
+
+  // Asks the owner to rebuild the section; UI thread.
+  std::function<void()> OnChanged = [] {};
+  std::function<void(const std::string&)> OnToast = [](const std::string&) {};
+  std::function<void(ui::ToastLevel, const std::string&)> OnToastLevel;  // may be empty
+  std::function<void()> OnRunBackup = [] {};
+  std::function<void()> OnRestored;  // may be empty: the library changed through a restore
+  // Opens the restore browser over the section's modal; empty: the restore
+  // button does nothing.
+  std::function<void()> ShowRestoreBrowserHook;
+  // The restore browser sets it while a catalog load runs; DismissModal
+  // cancels that load and clears it.
+  std::function<void()> CancelCatalogLoad;
+  // Where the restore browser offers to restore first; may be empty.
+  std::string DefaultRestoreFolder;
+
+  // Raised by every catalog load and every dismissal, so late catalog
+  // results are dropped.
+  uint64_t restoreAttempt = 0;
+  // Set by the restore browser while a file restore runs.
+  bool restoring = false;
+
+  // The run-on-UI-thread call: ui::RunOnUiThread unless replaced.
+  PostFunc PostToUi;
+  // Opens an address in the system browser: ui::OpenURL unless replaced.
+  OpenFunc OpenBrowser;
+  // How long a connect flow waits for the browser.
+  std::chrono::milliseconds ConnectLimit = std::chrono::minutes(5);
+
+  // The section `width` wide, from the presenter's view as it is now.
+  ui::Body Content(float width);
+  BackupSectionLook Look() const;
+
+  // Closes what the modal shows; while a restore runs it cancels the
+  // restore instead and the modal stays to show the result.
+  void DismissModal();
+  void EmitToast(ui::ToastLevel level, const std::string& text);
+  void StartGoogleDriveConnect(bool retried);
+  void StartDropboxConnect();
+  void ShowRestoreBrowser();
+  // Ends the waiting connect flows; their rows go back to Connect.
+  void Stop();
+
+  bool Connecting() const { return connecting_; }
+  bool DropboxConnecting() const { return dropboxConnecting_; }
+  ui::Modal& Modal() { return modal_; }
+  BackupPresenter* Presenter() const { return presenter_.get(); }
+
+  // The buttons as last drawn, for tests and the Xvfb checks.
+  ui::ButtonModel& DriveButton() { return drive_button_; }
+  ui::ButtonModel& DropboxButton() { return dropbox_button_; }
+  ui::ButtonModel& RunButton() { return run_button_; }
+  ui::ButtonModel& RestoreButton() { return restore_button_; }
+  ui::ButtonModel& CancelButton() { return cancel_button_; }
+
+ private:
+  // Shared with the waiters and posted tasks, which hold it weakly.
+  struct Alive {};
+  enum class Provider { kDrive, kDropbox };
+
+  void Wait(Provider provider, bool retried, Context ctx, Context::CancelFunc cancel, adapters::OAuthFlow flow);
+  void Finish(Provider provider, ui::ToastLevel level, const std::string& text, bool toast);
+  void Disconnect(Provider provider);
+  void Tap(ProviderAction action, Provider provider);
+  void DrawStrip(const BackupStripLook& strip, float width);
+  void DrawProviders(const BackupSectionLook& look, float width);
+  void DrawProviderRow(const ProviderRowLook& row, Provider provider, float width);
+  void DrawManual(const ManualCardLook& card, float width);
+
+  ui::OverlayStack* const window_;
+  const std::shared_ptr<BackupPresenter> presenter_;
+  const std::shared_ptr<usecases::IClientPolicyRefreshUseCase> policyRefresh_;
+  const std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
+  ui::Modal modal_;
+  bool connecting_ = false;
+  bool dropboxConnecting_ = false;
+  // Ends the waiting flow of each provider; UI thread.
+  Context::CancelFunc driveCancel_, dropboxCancel_;
+  std::function<void()> tapped_;  // the tap of the frame being drawn
+  ui::ButtonModel drive_button_, dropbox_button_, run_button_, restore_button_, cancel_button_;
+};
+
+}  // namespace hollvane::features::cloud_backup

@@ -1,0 +1,499 @@
+#include "services/desktop/features/cloud_backup/backup_setting.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <future>
+#include <thread>
+
+#include "core/data/consts/errors.h"
+#include "core/usecases/backup_fixture_for_test.h"
+#include "core/usecases/backup_manifest_load_use_case.h"
+#include "services/desktop/shared/ui/translate.h"
+#include "testing/ui_kit_harness.h"
+#include "testing/ui_points.h"
+#include "testing/ui_texts.h"
+
+namespace hollvane::features::cloud_backup {
+namespace {
+
+using ui::ToastLevel;
+
+// A provider connection whose sign-in the test answers. Each StartAuthFlow
+// takes the next scripted start: an error, or an address and the browser's
+// answer (none: the browser never comes back). An answer without error
+// stores a token in the fixture's connection, as the real exchange would.
+class SectionSignIn final : public adapters::IOAuthAdapter {
+ public:
+  static constexpr const char* kAuthPage = "https://accounts.example.test/o/oauth2/v2/auth?client_id=abc";
+  struct Start {
+    Error err;
+    std::string url;
+    std::optional<Error> answer;
+  };
+  static Start Answered(Error answer, std::string url = kAuthPage) { return {Error(), std::move(url), answer}; }
+  static Start Unanswered(std::string url = kAuthPage) { return {Error(), std::move(url), std::nullopt}; }
+  static Start Failing(Error err) { return {std::move(err), "", std::nullopt}; }
+  SectionSignIn(std::shared_ptr<testing::FakeOAuthConnection> inner, std::string token)
+      : inner_(std::move(inner)), token_(std::move(token)) {}
+
+  std::deque<Start> starts;
+  int started = 0;
+
+  Result<adapters::OAuthFlow> StartAuthFlow(const Context&) override {
+    ++started;
+    if (starts.empty()) return errors::New("unscripted sign-in");
+    Start s = starts.front();
+    starts.pop_front();
+    if (s.err) return s.err;
+    auto promise = std::make_shared<std::promise<Error>>();
+    adapters::OAuthFlow flow{s.url, promise->get_future().share()};
+    if (s.answer) {
+      if (!*s.answer) {
+        std::lock_guard l(inner_->mu);
+        inner_->token = token_;
+      }
+      promise->set_value(*s.answer);
+    }
+    pending_.push_back(promise);
+    return flow;
+  }
+  Error ExchangeCode(const Context& c, const std::string& a, const std::string& b, const std::string& d) override {
+    return inner_->ExchangeCode(c, a, b, d);
+  }
+  bool IsConnected(const Context& c) override { return inner_->IsConnected(c); }
+  Result<std::string> Token(const Context& c) override { return inner_->Token(c); }
+  Result<std::string> AccountEmail(const Context& c) override { return inner_->AccountEmail(c); }
+  Error SetAccountEmail(const std::string& e) override { return inner_->SetAccountEmail(e); }
+  Error Disconnect(const Context& c) override { return inner_->Disconnect(c); }
+
+ private:
+  const std::shared_ptr<testing::FakeOAuthConnection> inner_;
+  const std::string token_;
+  std::vector<std::shared_ptr<std::promise<Error>>> pending_;
+};
+
+class CountingPolicyRefresh final : public usecases::IClientPolicyRefreshUseCase {
+ public:
+  Error Execute(const Context&) override {
+    ++calls;
+    return {};
+  }
+  int calls = 0;
+};
+
+class FixedBackupKeys final : public usecases::IBackupKeyReadUseCase {
+ public:
+  explicit FixedBackupKeys(usecases::BackupKeys keys) : keys_(std::move(keys)) {}
+  Result<usecases::BackupKeys> Execute(const Context&) override { return keys_; }
+
+ private:
+  const usecases::BackupKeys keys_;
+};
+
+// A media sync that reports it has begun and then waits for its context
+// to end, so that a test sees the section while a backup runs.
+class WaitingMediaSync final : public usecases::IBackupMediaSyncUseCase {
+ public:
+  Result<usecases::BackupMediaSyncResult> Execute(const Context& ctx, const usecases::BackupMediaSyncRequest&) override {
+    entered.set_value();
+    (void)ctx.SleepFor(std::chrono::hours(1));
+    return ctx.Err();
+  }
+  std::promise<void> entered;
+};
+
+struct SeenToast {
+  ToastLevel level;
+  std::string text;
+  friend bool operator==(const SeenToast&, const SeenToast&) = default;
+};
+
+void PrintTo(const SeenToast& t, std::ostream* os) { *os << static_cast<int>(t.level) << ": " << t.text; }
+
+// The section over a real presenter whose providers are the real Google
+// Drive and Dropbox adapters talking to the fake servers on 127.0.0.1;
+// only the browser sign-in is scripted. Background tasks are held until
+// the test runs them, UI posts wait for the hand-moved UI loop.
+class BackupSettingTest : public usecases::backuptest::BackupTest {
+ protected:
+  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
+
+  void SetUp() override {
+    BackupTest::SetUp();
+    drive_oauth_->token.clear();
+    dropbox_oauth_->token.clear();
+  }
+  void TearDown() override {
+    if (run_.joinable()) {
+      presenter_->CancelBackup();
+      run_.join();
+    }
+  }
+
+  // with_multi false: the presenter has no multi-provider adapter.
+  void Build(bool with_multi = true) {
+    BackupPresenterDeps d;
+    d.access.GoogleOAuth = drive_sign_in_;
+    d.access.Dropbox = dropbox_;
+    d.access.DropboxOAuth = dropbox_sign_in_;
+    if (with_multi) d.access.Multi = Multi();
+    d.access.Keys = std::make_shared<FixedBackupKeys>(keys_);
+    d.access.Manifest = std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(Multi(), docs_);
+    d.access.State = c().BuildAppStateRepository();
+    d.storage = drive_;
+    d.mediaSync = media_;
+    d.snapshotCreate = std::make_shared<usecases::BackupSnapshotCreateUseCase>(usecases::BackupSnapshotCreateUseCase::Deps{
+        c().BuildAlbumRepository(), c().BuildPhotoRepository(), c().BuildPersonRepository(), c().BuildFaceRepository(),
+        c().BuildFaceRejectionRepository(), docs_, Multi(), c().BuildTimeAdapter()});
+    presenter_ = std::make_shared<BackupPresenter>(std::move(d));
+    section_ = std::make_unique<BackupSetting>(&kit_.Canvas(), presenter_, policy_);
+    section_->OnChanged = [this] { ++changed_; };
+    section_->OnToastLevel = [this](ToastLevel level, const std::string& text) { toasts_.push_back({level, text}); };
+    section_->OpenBrowser = [this](std::string_view url) {
+      opened_.emplace_back(url);
+      return Error();
+    };
+    kit_.Content = [this] { section_->Content(368)(); };
+  }
+  void Refresh() {
+    presenter_->Refresh(ctx());
+    RunUi();
+  }
+  void RunUi() { kit_.Loop().Advance(std::chrono::milliseconds(0)); }
+  // Runs the held waiters and then what they posted.
+  void Settle() {
+    tasks_.RunAll();
+    RunUi();
+  }
+  void ClickAndRun(const ui::ButtonModel& button) {
+    kit_.Click(testing::Centre(button));
+    RunUi();
+  }
+  std::vector<SeenToast> Toasts() { return std::exchange(toasts_, {}); }
+
+  testing::KitHarness kit_;
+  testing::HeldBackgroundTasks tasks_;
+  std::shared_ptr<SectionSignIn> drive_sign_in_ = std::make_shared<SectionSignIn>(drive_oauth_, "drive-token");
+  std::shared_ptr<SectionSignIn> dropbox_sign_in_ = std::make_shared<SectionSignIn>(dropbox_oauth_, "dbx-token");
+  std::shared_ptr<CountingPolicyRefresh> policy_ = std::make_shared<CountingPolicyRefresh>();
+  std::shared_ptr<WaitingMediaSync> media_ = std::make_shared<WaitingMediaSync>();
+  std::shared_ptr<BackupPresenter> presenter_;
+  std::unique_ptr<BackupSetting> section_;
+  std::thread run_;
+  int changed_ = 0;
+  std::vector<SeenToast> toasts_;
+  std::vector<std::string> opened_;
+};
+
+TEST_F(BackupSettingTest, TheSectionFollowsWhichProvidersAreConnected) {
+  struct Case {
+    const char* name;
+    const char* drive_token;
+    const char* drive_email;
+    const char* dropbox_token;
+    const char* dropbox_email;
+    int badge;
+    const char* strip;
+    const char* drive_status;
+    ProviderAction drive_action;
+    const char* dropbox_status;
+    ProviderAction dropbox_action;
+    bool run_enabled;
+  };
+  const Case cases[] = {
+      {"none", "", "", "", "", 0, "○ Automatic backup", "Personal cloud · drive.file", ProviderAction::kConnect,
+       "Redundancy replication (3-2-1)", ProviderAction::kConnect, false},
+      {"only dropbox", "", "", "dbx-token", "me@dropbox.test", 1, "● Automatic backup active", "Personal cloud · drive.file",
+       ProviderAction::kConnect, "me@dropbox.test", ProviderAction::kDisconnect, true},
+      {"drive without e-mail", "drive-token", "", "dbx-token", "me@dropbox.test", 2, "● Automatic backup active", "Connected",
+       ProviderAction::kDisconnect, "me@dropbox.test", ProviderAction::kDisconnect, true},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    drive_oauth_->token = tc.drive_token;
+    drive_oauth_->email = tc.drive_email;
+    dropbox_oauth_->token = tc.dropbox_token;
+    dropbox_oauth_->email = tc.dropbox_email;
+    Build();
+    Refresh();
+    const BackupSectionLook look = section_->Look();
+    ASSERT_TRUE(look.Strip.has_value());
+    EXPECT_EQ(look.Strip->Title, tc.strip);
+    EXPECT_EQ(look.Strip->Fill, tc.badge == 0 ? ui::ColorSurface : ui::ColorSuccessFill);
+    EXPECT_EQ(look.Connected, tc.badge);
+    EXPECT_EQ(look.Drive.Status, tc.drive_status);
+    EXPECT_EQ(look.Drive.Action, tc.drive_action);
+    EXPECT_EQ(look.Dropbox.Status, tc.dropbox_status);
+    EXPECT_EQ(look.Dropbox.Action, tc.dropbox_action);
+    ASSERT_TRUE(look.Manual.has_value());
+    EXPECT_FALSE(look.Manual->Progress);
+    EXPECT_EQ(look.Manual->RunEnabled, tc.run_enabled);
+
+    // Drawn: the run button answers only when enabled; the restore
+    // button opens the browser either way.
+    int runs = 0, browsers = 0;
+    section_->OnRunBackup = [&] { ++runs; };
+    section_->ShowRestoreBrowserHook = [&] { ++browsers; };
+    kit_.Frames(2);
+    ClickAndRun(section_->RunButton());
+    ClickAndRun(section_->RestoreButton());
+    EXPECT_EQ(runs, tc.run_enabled ? 1 : 0);
+    EXPECT_EQ(browsers, 1);
+  }
+}
+
+TEST_F(BackupSettingTest, WithoutAPresenterTheRowsShowAndNothingActs) {
+  BackupSetting section(&kit_.Canvas(), nullptr);
+  int changed = 0;
+  section.OnChanged = [&] { ++changed; };
+  section.StartGoogleDriveConnect(false);
+  section.StartDropboxConnect();
+  const BackupSectionLook look = section.Look();
+  EXPECT_FALSE(look.Strip.has_value());
+  EXPECT_EQ(look.Drive.Action, ProviderAction::kConnect);
+  ASSERT_TRUE(look.Manual.has_value());
+  EXPECT_FALSE(look.Manual->RunEnabled);
+  EXPECT_EQ(changed, 0);
+  EXPECT_EQ(tasks_.Held(), 0u);
+  kit_.Content = [&] { section.Content(368)(); };
+  kit_.Frames(2);
+}
+
+TEST_F(BackupSettingTest, ARunningBackupShowsItsStepsAndItsCancelEndsIt) {
+  drive_oauth_->token = "drive-token";
+  Build();
+  Refresh();
+  std::promise<Error> ran;
+  std::future<Error> ran_result = ran.get_future();
+  run_ = std::thread([this, &ran] {
+    Result<BackupRunOutcome> r = presenter_->RunBackup(Context::Background(), "1.2.3", false);
+    ran.set_value(r.ok() ? Error() : r.error());
+  });
+  std::future<void> entered = media_->entered.get_future();
+  while (entered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+    if (ran_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+      FAIL() << "the run ended before its media sync: " << ran_result.get().Message();
+    }
+  }
+  presenter_->SetProgress(BackupStepUpload, "", 0);
+  RunUi();
+  BackupSectionLook look = section_->Look();
+  ASSERT_TRUE(look.Manual.has_value());
+  ASSERT_TRUE(look.Manual->Progress);
+  EXPECT_DOUBLE_EQ(look.Manual->Fraction, 0.35) << "no fraction yet";
+  std::vector<std::string> lines;
+  for (const StepLine& s : look.Manual->Steps) lines.push_back(s.Text);
+  EXPECT_EQ(lines, (std::vector<std::string>{"✓ Scanning library and finding changes…",
+                                             "● Encrypting and uploading media…",
+                                             "○ Building database snapshot and inventory…",
+                                             "○ Encrypting and uploading manifest to Google Drive…"}));
+  EXPECT_EQ(look.Manual->Steps[0].Color, ui::ColorTextMuted);
+  EXPECT_EQ(look.Manual->Steps[1].Color, ui::ColorAccent);
+  EXPECT_EQ(look.Manual->Steps[2].Color, ui::ColorTextFaint);
+  presenter_->SetProgress(BackupStepSnapshot, "", 0.85);
+  EXPECT_DOUBLE_EQ(section_->Look().Manual->Fraction, 0.85);
+
+  kit_.Frames(2);
+  ClickAndRun(section_->CancelButton());
+  run_.join();
+  RunUi();
+  look = section_->Look();
+  EXPECT_FALSE(look.Manual->Progress);
+  EXPECT_TRUE(look.Manual->RunEnabled);
+  EXPECT_GT(changed_, 0) << "presenter changes reach the owner";
+}
+
+TEST(BackupStepLines, AnUnknownCurrentStepCountsAsTheUpload) {
+  EXPECT_EQ(BackupStepText(1, 0, "a").Text, "✓ a");
+  EXPECT_EQ(BackupStepText(2, 0, "b").Text, "● b");
+  EXPECT_EQ(BackupStepText(3, 0, "c").Text, "○ c");
+  EXPECT_EQ(BackupStepText(4, 4, "d").Text, "● d");
+}
+
+TEST_F(BackupSettingTest, GoogleDriveConnectsThroughTheBrowserAndShowsTheAccount) {
+  drive_oauth_->email = "family@gmail.test";
+  drive_sign_in_->starts.push_back(SectionSignIn::Answered(Error()));
+  Build();
+  Refresh();
+  kit_.Frames(2);
+  ClickAndRun(section_->DriveButton());
+  EXPECT_EQ(opened_, std::vector<std::string>{"https://accounts.example.test/o/oauth2/v2/auth?client_id=abc"});
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{{ToastLevel::Info, "Browser opened for Google sign-in…"}}));
+  EXPECT_TRUE(section_->Connecting());
+  EXPECT_EQ(section_->Look().Drive.Action, ProviderAction::kConnecting);
+  EXPECT_EQ(section_->Look().Dropbox.Action, ProviderAction::kConnect) << "the other provider stays usable";
+
+  Settle();
+  EXPECT_FALSE(section_->Connecting());
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{{ToastLevel::Success, "Google Drive connected successfully"}}));
+  const BackupSectionLook look = section_->Look();
+  EXPECT_EQ(look.Drive.Action, ProviderAction::kDisconnect);
+  EXPECT_EQ(look.Drive.Status, "family@gmail.test");
+  EXPECT_EQ(look.Connected, 1);
+
+  // Disconnect: no confirmation, done in the background.
+  kit_.Frames(1);
+  ClickAndRun(section_->DriveButton());
+  Settle();
+  EXPECT_EQ(section_->Look().Drive.Action, ProviderAction::kConnect);
+  EXPECT_FALSE(drive_oauth_->IsConnected(ctx()));
+}
+
+TEST_F(BackupSettingTest, GoogleDriveConnectFailuresEndAsTheirToasts) {
+  const Error rejected = consts::ErrGoogleClientIDRejected;
+  struct Case {
+    const char* name;
+    std::vector<SectionSignIn::Start> starts;
+    std::chrono::milliseconds limit;
+    std::vector<SeenToast> toasts;  // after the info toast, when the browser opened
+    bool opened;
+    int policy_refreshes;
+  };
+  const std::vector<Case> cases = {
+      {"no client id", {SectionSignIn::Failing(errors::Wrap(adapters::ErrOAuthClientNotConfigured, "start"))}, std::chrono::minutes(5),
+       {{ToastLevel::Error, "Google Drive Client ID is not configured (set GOOGLE_CLIENT_ID)"}}, false, 0},
+      {"unusable address", {SectionSignIn::Unanswered("file:///etc/passwd")}, std::chrono::minutes(5),
+       {{ToastLevel::Error, "invalid web address: want an http or https URL"}}, false, 0},
+      {"browser never came back", {SectionSignIn::Unanswered()}, std::chrono::milliseconds(0), {}, true, 0},
+      {"denied", {SectionSignIn::Answered(errors::New("access_denied"))}, std::chrono::minutes(5),
+       {{ToastLevel::Error, "Google Drive connection failed: access_denied"}}, true, 0},
+      {"client rejected twice", {SectionSignIn::Answered(rejected), SectionSignIn::Answered(rejected)}, std::chrono::minutes(5),
+       {{ToastLevel::Info, "Browser opened for Google sign-in…"},
+        {ToastLevel::Error, "Google Drive connection failed: " + rejected.Message()}},
+       true, 1},
+      {"second start fails", {SectionSignIn::Answered(rejected), SectionSignIn::Failing(errors::New("no port"))}, std::chrono::minutes(5),
+       {{ToastLevel::Error, "no port"}}, true, 1},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Build();
+    section_->ConnectLimit = tc.limit;
+    opened_.clear();
+    policy_->calls = 0;
+    drive_sign_in_->starts.assign(tc.starts.begin(), tc.starts.end());
+    section_->StartGoogleDriveConnect(false);
+    Settle();
+    Settle();
+    std::vector<SeenToast> want;
+    if (tc.opened) want.push_back({ToastLevel::Info, "Browser opened for Google sign-in…"});
+    want.insert(want.end(), tc.toasts.begin(), tc.toasts.end());
+    EXPECT_EQ(Toasts(), want);
+    EXPECT_EQ(!opened_.empty(), tc.opened);
+    EXPECT_EQ(policy_->calls, tc.policy_refreshes);
+    EXPECT_FALSE(section_->Connecting()) << "the row is back to Connect";
+    EXPECT_EQ(section_->Look().Drive.Action, ProviderAction::kConnect);
+  }
+}
+
+TEST_F(BackupSettingTest, ConnectingDropboxCopiesTheObjectsGoogleDriveHolds) {
+  drive_oauth_->token = "drive-token";
+  AddPhoto("a.jpg", 1);
+  AddPhoto("b.jpg", 2);
+  Scan();
+  Result<usecases::BackupMediaSyncResult> synced = RunSync();
+  ASSERT_TRUE(synced.ok()) << synced.error().Message();
+  ASSERT_EQ(DriveObjects().size(), 2u);
+  ASSERT_TRUE(DropboxObjects().empty());
+  dropbox_oauth_->email = "me@dropbox.test";
+  dropbox_sign_in_->starts.push_back(SectionSignIn::Answered(Error(), "https://www.dropbox.test/oauth2/authorize?x=1"));
+  Build();
+  Refresh();
+  kit_.Frames(2);
+  ClickAndRun(section_->DropboxButton());
+  EXPECT_TRUE(section_->DropboxConnecting());
+  Settle();
+  EXPECT_EQ(DropboxObjects(), DriveObjects());
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{{ToastLevel::Info, "Browser opened for Google sign-in…"},
+                                              {ToastLevel::Success, "Google Drive connected successfully"}}));
+  EXPECT_FALSE(section_->DropboxConnecting());
+  EXPECT_EQ(section_->Look().Dropbox.Status, "me@dropbox.test");
+}
+
+TEST_F(BackupSettingTest, DropboxConnectProblemsAreShownAndAFailedCopyKeepsTheConnection) {
+  // Without the multi-provider adapter nothing can be copied.
+  dropbox_sign_in_->starts.push_back(SectionSignIn::Answered(Error()));
+  dropbox_sign_in_->starts.push_back(SectionSignIn::Failing(errors::New("backup: all oauth callback ports busy")));
+  Build(false);
+  section_->StartDropboxConnect();
+  Settle();
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{
+                          {ToastLevel::Info, "Browser opened for Google sign-in…"},
+                          {ToastLevel::Warning,
+                           "Dropbox connected, but existing backups could not be copied: backup: multi-provider "
+                           "storage is not configured"}}));
+  EXPECT_EQ(section_->Look().Dropbox.Action, ProviderAction::kDisconnect);
+
+  section_->StartDropboxConnect();
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{{ToastLevel::Error, "backup: all oauth callback ports busy"}}));
+  EXPECT_FALSE(section_->DropboxConnecting());
+}
+
+TEST(BackupSettingToasts, FallBackToThePlainNotification) {
+  BackupSetting section(nullptr, nullptr);
+  std::vector<std::string> plain;
+  section.OnToast = [&](const std::string& text) { plain.push_back(text); };
+  section.EmitToast(ToastLevel::Error, "x");
+  EXPECT_EQ(plain, std::vector<std::string>{"x"});
+}
+
+TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosing) {
+  Build();
+  (void)section_->Modal().SetContent([] {}, {});
+  section_->Modal().Show();
+  int catalog_cancels = 0;
+  section_->CancelCatalogLoad = [&] { ++catalog_cancels; };
+  section_->restoring = true;
+  kit_.Frames(2);
+  section_->Modal().Escape();
+  EXPECT_TRUE(section_->Modal().Visible()) << "stays to show the restore's result";
+  EXPECT_EQ(section_->restoreAttempt, 0u);
+  EXPECT_EQ(catalog_cancels, 0);
+  int browsers = 0;
+  section_->ShowRestoreBrowserHook = [&] { ++browsers; };
+  section_->ShowRestoreBrowser();
+  EXPECT_EQ(browsers, 0) << "no second browser during a restore";
+  EXPECT_FALSE(section_->Look().Manual->RunEnabled);
+
+  section_->restoring = false;
+  section_->Modal().Escape();
+  EXPECT_FALSE(section_->Modal().Visible());
+  EXPECT_EQ(section_->restoreAttempt, 1u) << "a late catalog result is dropped";
+  EXPECT_EQ(catalog_cancels, 1);
+  EXPECT_FALSE(section_->CancelCatalogLoad);
+}
+
+TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
+  dropbox_sign_in_->starts.push_back(SectionSignIn::Answered(Error()));
+  Build(false);
+  section_->StartDropboxConnect();
+  section_.reset();
+  Settle();  // the waiter finishes and posts; nothing is touched
+  EXPECT_TRUE(dropbox_oauth_->IsConnected(ctx()));
+}
+
+TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
+  testing::UseEnglishTexts();
+  using namespace consts;  // NOLINT: the error values
+  const struct {
+    Error err;
+    const char* want;
+  } cases[] = {
+      {errors::Wrap(ErrBackupUnsafeDestination, "restore"), "restore_browser_destination_error_detail"},
+      {ErrAccountLocked, "backup_keys_required"},
+      {errors::Wrap(ErrLibraryAccessClosed, "keys"), "backup_keys_required"},
+      {errors::Wrap(errors::Wrap(ErrBackupDecryption, "object"), "restore"), "backup_copy_unreadable"},
+      {ErrBackupCorrupted, "backup_copy_unreadable"},
+      {ErrBackupSequenceRollback, "backup_rollback_error"},
+      {context_errors::ErrCanceled, "backup_operation_failed"},
+      {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.err.Message());
+    EXPECT_EQ(ExplainFailure(tc.err), ui::Tr(tc.want));
+    EXPECT_NE(ExplainFailure(tc.err), tc.want) << "translated";
+  }
+}
+
+}  // namespace
+}  // namespace hollvane::features::cloud_backup
