@@ -64,6 +64,8 @@
 #include "core/usecases/account_master_key_check_use_case.h"
 #include "core/usecases/account_operation_use_case.h"
 #include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account_key_rotation_use_case.h"
+#include "core/usecases/account_start_over_use_case.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
@@ -335,6 +337,12 @@ class Container {
   std::shared_ptr<usecases::IAccountPasswordChangeUseCase> BuildAccountPasswordChangeUseCase() {
     return account_password_change_->GetInstance();
   }
+  std::shared_ptr<usecases::IAccountRotateKeysUseCase> BuildAccountRotateKeysUseCase() {
+    return account_rotate_keys_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountStartOverUseCase> BuildAccountStartOverUseCase() {
+    return account_start_over_->GetInstance();
+  }
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
   // Publishing's start-up half: an interrupted commit is reconciled.
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
@@ -532,6 +540,8 @@ class Container {
   Slot<usecases::IAccountActionProveUseCase> account_action_prove_;
   Slot<usecases::IAccountCredentialPrepareUseCase> account_credential_prepare_;
   Slot<usecases::IAccountPasswordChangeUseCase> account_password_change_;
+  Slot<usecases::IAccountRotateKeysUseCase> account_rotate_keys_;
+  Slot<usecases::IAccountStartOverUseCase> account_start_over_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;

@@ -28,8 +28,10 @@
 #include "services/desktop/features/change_password/change_password.h"
 #include "services/desktop/features/edit_signature/edit_signature.h"
 #include "services/desktop/features/register_account/register_account.h"
+#include "services/desktop/features/rotate_keys/rotate_keys.h"
 #include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/sign_out/sign_out.h"
+#include "services/desktop/features/start_over/start_over.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/overlay.h"
@@ -97,11 +99,16 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   // None without a registration use case or in a build without sign-in.
   features::register_account::RegisterAccount* RegisterWizard() { return register_.get(); }
+  features::rotate_keys::RotateKeys& RotateKeysDialog() { return *rotate_keys_; }
+  features::start_over::StartOver& StartOverDialog() { return *start_over_; }
   bool RecheckPending() const;
 
  private:
   void WireSignIn();
   void WireRegister(const Deps& deps);
+  void WireKeyChanges();
+  // The mismatch dialog while the view says the keys were rotated elsewhere.
+  void OfferEpochSync();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -119,6 +126,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::shared_ptr<features::edit_signature::EditSignature> signature_;
   std::shared_ptr<features::sign_in::SignIn> sign_in_;  // null without a sign-in use case
   std::shared_ptr<features::register_account::RegisterAccount> register_;  // null without registration
+  std::shared_ptr<features::rotate_keys::RotateKeys> rotate_keys_;
+  std::shared_ptr<features::start_over::StartOver> start_over_;
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

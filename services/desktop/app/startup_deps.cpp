@@ -123,6 +123,8 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.SignOut = container.BuildAccountSignOutUseCase();
     deps.SessionsRevoke = container.BuildAccountSessionsRevokeUseCase();
     deps.SignatureSet = container.BuildAccountSignatureSetUseCase();
+    deps.RotateKeys = container.BuildAccountRotateKeysUseCase();
+    deps.StartOver = container.BuildAccountStartOverUseCase();
     deps.NetworkNotice = container.BuildNetworkNotice();
     // The container outlives every shell that calls it.
     deps.StartPolicy = [&container] {
