@@ -67,6 +67,8 @@
 #include "core/usecases/account_delete_use_case.h"
 #include "core/usecases/account_recovery_key_renew_use_case.h"
 #include "core/usecases/account_password_recover_use_case.h"
+#include "core/usecases/account_key_rotation_use_case.h"
+#include "core/usecases/account_start_over_use_case.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/hpke_adapter.h"
@@ -349,6 +351,12 @@ class Container {
   std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> BuildAccountPasswordRecoverUseCase() {
     return account_password_recover_->GetInstance();
   }
+  std::shared_ptr<usecases::IAccountRotateKeysUseCase> BuildAccountRotateKeysUseCase() {
+    return account_rotate_keys_->GetInstance();
+  }
+  std::shared_ptr<usecases::IAccountStartOverUseCase> BuildAccountStartOverUseCase() {
+    return account_start_over_->GetInstance();
+  }
   std::shared_ptr<adapters::e2e::IFingerprintAdapter> BuildFingerprintAdapter() { return fingerprint_->GetInstance(); }
   // Publishing's start-up half: an interrupted commit is reconciled.
   std::shared_ptr<usecases::IAccountPublishReconcileUseCase> BuildAccountPublishReconcileUseCase() {
@@ -549,6 +557,8 @@ class Container {
   Slot<usecases::IAccountRecoveryKeyRenewUseCase> account_recovery_key_renew_;
   Slot<usecases::IAccountDeleteUseCase> account_delete_;
   Slot<usecases::IAccountPasswordRecoverUseCase> account_password_recover_;
+  Slot<usecases::IAccountRotateKeysUseCase> account_rotate_keys_;
+  Slot<usecases::IAccountStartOverUseCase> account_start_over_;
   Slot<adapters::e2e::IFingerprintAdapter> fingerprint_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> owner_doc_;
   Slot<adapters::e2e::IOwnerDocumentAdapter> account_cipher_;

@@ -372,6 +372,69 @@ void Container::MakeAccountChangeSlots() {
             operation, repository, prepare, pending, kek, check, *recovery, bip39, library, local_recover, password,
             state, BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send, settings_.account_service_url);
       });
+  account_rotate_keys_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountRotateKeysUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountRotateKeysUseCase> {
+        usecases::AccountRotateKeysUseCase::Deps d;
+        d.operation = BuildAccountOperationUseCase();
+        d.repository = account_repository_->GetInstance();
+        d.snapshot = account_snapshot_->GetInstance();
+        d.prove = BuildAccountActionProveUseCase();
+        d.pending = BuildAccountPendingUseCase();
+        d.master = account_master_read_->GetInstance();
+        d.kek = BuildKekAdapter();
+        d.hpke = BuildHpkeAdapter();
+        d.keyring = BuildAccountKeyringRepository();
+        d.accept = BuildLibraryAccessAcceptUseCase();
+        d.bip39 = BuildBip39Adapter();
+        d.random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        d.idempotency = BuildIdempotencyKeyAdapter();
+        d.clock = BuildTimeAdapter();
+        d.send = account_auth_send_->GetInstance();
+        // The backup is re-sealed under the same lock as a resumed rotation;
+        // without a backup there is nothing to re-seal.
+        d.backup_operation = BuildBackupOperationAdapter();
+        d.backup_rekey = BuildBackupManifestRekeyUseCase();
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native rotation: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        d.recovery = *recovery;
+        if (!d.operation || !d.repository || !d.snapshot || !d.prove || !d.pending || !d.master || !d.kek || !d.hpke ||
+            !d.keyring || !d.accept || !d.bip39 || !d.idempotency || !d.clock || !d.send || !d.backup_operation) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountRotateKeysUseCase>(std::move(d));
+      });
+  account_start_over_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountStartOverUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IAccountStartOverUseCase> {
+        usecases::AccountStartOverUseCase::Deps d;
+        d.operation = BuildAccountOperationUseCase();
+        d.repository = account_repository_->GetInstance();
+        d.snapshot = account_snapshot_->GetInstance();
+        d.prepare = BuildAccountCredentialPrepareUseCase();
+        d.prove = BuildAccountActionProveUseCase();
+        d.pending = BuildAccountPendingUseCase();
+        d.kek = BuildKekAdapter();
+        d.hpke = BuildHpkeAdapter();
+        d.bip39 = BuildBip39Adapter();
+        d.random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        d.password = BuildPasswordStrengthCheckUseCase();
+        d.state = BuildAppStateRepository();
+        d.idempotency = BuildIdempotencyKeyAdapter();
+        d.clock = BuildTimeAdapter();
+        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+        if (!recovery.ok()) {
+          if (auto log = BuildLogger()) log->Error("native start over: configuration", models::LogValue(recovery.error().Message()));
+          return nullptr;
+        }
+        d.recovery = *recovery;
+        if (!d.operation || !d.repository || !d.snapshot || !d.prepare || !d.prove || !d.pending || !d.kek || !d.hpke ||
+            !d.bip39 || !d.password || !d.state || !d.idempotency || !d.clock) {
+          return nullptr;
+        }
+        return std::make_shared<usecases::AccountStartOverUseCase>(std::move(d));
+      });
 }
 
 void Container::MakeEncryptionSlots() {

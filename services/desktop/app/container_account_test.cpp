@@ -5,6 +5,8 @@
 // owner-document formats.
 #include <gtest/gtest.h>
 
+#include <array>
+#include <chrono>
 #include <random>
 #include <regex>
 
@@ -115,6 +117,36 @@ TEST_F(ContainerAccountTest, ItsOwnPasswordChangeSlotChangesThePasswordOfTheSign
   EXPECT_EQ(service_.Account("ann.lee")->KeysRevision, h.Keys.KeysRevision + 1);
   EXPECT_TRUE(models::SameBytes(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).value().Keys.Password,
                                 service_.Account("ann.lee")->PasswordWrap));
+}
+
+TEST_F(ContainerAccountTest, ItsOwnRotationSlotRotatesTheSignedInAccountsKeysAndTheStartOverSlotIsBuilt) {
+  if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
+  usecases::AccountAuthRequestSendUseCase send(c_->BuildClientRequestSendUseCase());
+  auto opaque = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter()).value();
+  const testing::AccountKeyCrypto crypto{c_->BuildKekAdapter(), c_->BuildHpkeAdapter(), c_->BuildBip39Adapter()};
+  const testing::AccountKeyHierarchy h =
+      testing::RegisterFakeAccount(service_, send, *opaque, crypto, "ann.lee", kContainerPassword);
+  ASSERT_TRUE(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).ok());
+  ASSERT_FALSE(c_->BuildAccountSignInUseCase()->Execute(Context(), "ann.lee", kContainerPassword).Err);
+  signed_in_ = true;
+  std::shared_ptr<usecases::IAccountRotateKeysUseCase> rotate = c_->BuildAccountRotateKeysUseCase();
+  ASSERT_NE(rotate, nullptr);
+  EXPECT_EQ(rotate, c_->BuildAccountRotateKeysUseCase()) << "one per process";
+  usecases::AccountRotateKeys next = rotate->Begin();
+  std::array<std::string, 3> answers;
+  for (size_t i = 0; i < answers.size(); ++i) answers[i] = next.Words()[static_cast<size_t>(next.Ask()[i] - 1)];
+  const Error err =
+      rotate->Execute(Context(), next, {h.Keys.AccountID, "ann.lee", "ann.lee", kContainerPassword, answers});
+  ASSERT_FALSE(err) << err.Message();
+  EXPECT_EQ(service_.Account("ann.lee")->KeyEpoch, 2u);
+  EXPECT_EQ(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).value().Keys.KeyEpoch, 2u);
+  auto [probe, cancel] = Context().WithTimeout(std::chrono::seconds(5));
+  Result<adapters::UnlockFunc> backup = c_->BuildBackupOperationAdapter()->Lock(probe);
+  ASSERT_TRUE(backup.ok()) << "the backup operation lock was given back";
+  (*backup)();
+
+  // Its run costs as many key stretchings again; its own tests run it.
+  EXPECT_NE(c_->BuildAccountStartOverUseCase(), nullptr);
 }
 
 TEST_F(ContainerAccountTest, TheTokenItemNeedsASessionOfARealAccountAndAStoredHandle) {

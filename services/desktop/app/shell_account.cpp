@@ -75,6 +75,12 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
         features::recover_password::NewRecoverPresenter(deps.PasswordRecover, deps.PasswordCheck, presenter_),
         window_, log_);
   }
+  rotate_keys_ = features::rotate_keys::NewRotateKeys(
+      std::make_shared<features::rotate_keys::RotatePresenter>(deps.RotateKeys, deps.SignIn, presenter_),
+      attempt_check_, window_, log_);
+  start_over_ = features::start_over::NewStartOver(
+      std::make_shared<features::start_over::StartOverPresenter>(deps.StartOver, deps.PasswordCheck, presenter_),
+      attempt_check_, window_, log_);
 }
 
 ShellAccount::~ShellAccount() { Stop(); }
@@ -112,17 +118,39 @@ void ShellAccount::Wire(std::function<void(const std::string&)> notify, std::fun
       if (auto self = weak.lock()) self->Changed(text);
     };
   }
-  for (auto* on_result : {&renew_words_->OnResult, &delete_account_->OnResult, &resume_->OnResult}) {
+  for (auto* on_result : {&renew_words_->OnResult, &delete_account_->OnResult, &resume_->OnResult,
+                          &rotate_keys_->OnResult, &start_over_->OnResult}) {
     *on_result = [weak](const std::string& text) {
       if (auto self = weak.lock()) self->Changed(text);
     };
   }
+  WireKeyChanges();
   presenter_->OnChanged([weak, post = post_] {
     post([weak] {
       auto self = weak.lock();
-      if (self && self->OnViewChanged) self->OnViewChanged();
+      if (!self) return;
+      if (self->OnViewChanged) self->OnViewChanged();
+      self->OfferEpochSync();
     });
   });
+}
+
+// The mismatch dialog signs out through the sign-out dialog's first entry.
+void ShellAccount::WireKeyChanges() {
+  std::weak_ptr<ShellAccount> weak = weak_from_this();
+  rotate_keys_->OnSignOut = [weak] {
+    auto self = weak.lock();
+    if (!self) return;
+    if (std::optional<ui::MenuItem> sign_out = FirstItem(self->sign_out_->MenuItems()); sign_out && sign_out->action) {
+      sign_out->action();
+    }
+  };
+}
+
+void ShellAccount::OfferEpochSync() {
+  const entities::account::AccountView view = presenter_->View();
+  const models::AccountStatus& status = view.Account.Status;
+  if (status.EpochMismatch && view.ID() > 0) rotate_keys_->OpenMismatch(view.Handle(), status.MismatchEpoch);
 }
 
 void ShellAccount::ReadOnce() {
@@ -226,6 +254,8 @@ void ShellAccount::WireRecover() {
   change_password_->OnForgot = open_for;
   renew_words_->OnForgot = open_for;
   delete_account_->OnForgot = open_for;
+  rotate_keys_->OnForgot = open_for;
+  start_over_->OnForgot = open_for;
   if (sign_in_) sign_in_->OnForgot = open_for;
 }
 
@@ -304,7 +334,7 @@ std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityAction
                         std::nullopt));
   actions.push_back(row(FirstItem(renew_words_->MenuItems()), "renew_recovery", prefix + ui::Tr("account_security_words_detail"),
                         "account_security_keys", std::nullopt));
-  actions.push_back(row(std::nullopt, "account_security_rotate_keys",
+  actions.push_back(row(FirstItem(rotate_keys_->MenuItems()), "account_security_rotate_keys",
                         prefix + ui::Tr("account_security_rotate_keys_detail"), "account_security_keys",
                         locked ? ui::ColorTextMuted : ui::ColorWarning));
   std::vector<ui::MenuItem> sign_out_items = sign_out_->MenuItems();
@@ -312,7 +342,7 @@ std::vector<widgets::account_panel::SecurityAction> ShellAccount::SecurityAction
   if (sign_out_items.size() >= 2) everywhere = std::move(sign_out_items[1]);
   actions.push_back(row(std::move(everywhere), "sign_out_everywhere", ui::Tr("account_security_sessions_detail"),
                         "account_security_access", std::nullopt));
-  actions.push_back(row(std::nullopt, "start_over", ui::Tr("account_security_start_detail"),
+  actions.push_back(row(FirstItem(start_over_->MenuItems()), "start_over", ui::Tr("account_security_start_detail"),
                         "account_security_danger", ui::ColorWarning));
   actions.push_back(row(FirstItem(delete_account_->MenuItems()), "delete_account", "", "account_security_danger",
                         ui::ColorError));

@@ -32,8 +32,10 @@
 #include "services/desktop/features/register_account/register_account.h"
 #include "services/desktop/features/renew_recovery_key/renew_recovery_key.h"
 #include "services/desktop/features/resume_pending/resume_pending.h"
+#include "services/desktop/features/rotate_keys/rotate_keys.h"
 #include "services/desktop/features/sign_in/sign_in.h"
 #include "services/desktop/features/sign_out/sign_out.h"
+#include "services/desktop/features/start_over/start_over.h"
 #include "services/desktop/features/unlock_account/unlock_account.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/overlay.h"
@@ -106,6 +108,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   features::sign_in::SignIn* SignInDialog() { return sign_in_.get(); }
   // None without a registration use case or in a build without sign-in.
   features::register_account::RegisterAccount* RegisterWizard() { return register_.get(); }
+  features::rotate_keys::RotateKeys& RotateKeysDialog() { return *rotate_keys_; }
+  features::start_over::StartOver& StartOverDialog() { return *start_over_; }
   bool RecheckPending() const;
 
  private:
@@ -114,6 +118,9 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   // The forgot paths of the dialogs open the restore-access dialog, when
   // there is one.
   void WireRecover();
+  void WireKeyChanges();
+  // The mismatch dialog while the view says the keys were rotated elsewhere.
+  void OfferEpochSync();
 
   ui::OverlayStack* const window_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
@@ -135,6 +142,8 @@ class ShellAccount : public std::enable_shared_from_this<ShellAccount> {
   std::shared_ptr<features::delete_account::DeleteAccount> delete_account_;
   std::shared_ptr<features::resume_pending::ResumePending> resume_;
   std::shared_ptr<features::recover_password::RecoverPassword> recover_;    // null without recovery
+  std::shared_ptr<features::rotate_keys::RotateKeys> rotate_keys_;
+  std::shared_ptr<features::start_over::StartOver> start_over_;
   std::once_flag once_;
   std::function<void(const std::string&)> notify_;
   std::function<void()> show_profile_;

@@ -96,6 +96,22 @@ class OfferedDeletion final : public usecases::IAccountDeleteUseCase {
   }
 };
 
+// A rotation and a start-over that are offered but never run here.
+class OfferedRotation final : public usecases::IAccountRotateKeysUseCase {
+ public:
+  usecases::AccountRotateKeys Begin() override { return {}; }
+  Error Execute(const Context&, usecases::AccountRotateKeys&, const usecases::AccountRotateKeysForm&) override {
+    return consts::ErrRegistrationAnswerUnknown;
+  }
+};
+class OfferedStartOver final : public usecases::IAccountStartOverUseCase {
+ public:
+  usecases::AccountStartOver Begin() override { return {}; }
+  Error Execute(const Context&, usecases::AccountStartOver&, const usecases::AccountStartOverForm&) override {
+    return consts::ErrRegistrationAnswerUnknown;
+  }
+};
+
 ImVec2 WiringButtonCentre(const ui::ButtonModel& b) {
   return ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2);
 }
@@ -548,6 +564,68 @@ TEST_F(ShellAccountTest, TheSignatureEntryIsRelabelledAndItsResultIsOnlyNotified
   EXPECT_EQ(events_, std::vector<std::string>{"notify Signature saved"}) << "the profile is not opened";
   EXPECT_EQ(account_->Presenter().View().Account.Status.Signature, "Anna K.");
   EXPECT_FALSE(sqlite->Close());
+}
+
+TEST_F(ShellAccountTest, TheKeyChangeRowsFollowTheirDialogs) {
+  auto item_of = [](const std::vector<widgets::account_panel::SecurityAction>& rows, const std::string& title) {
+    for (const auto& row : rows) {
+      if (row.Title == title) return row.Item;
+    }
+    ADD_FAILURE() << "no row " << title;
+    return std::optional<ui::MenuItem>();
+  };
+  struct Case {
+    const char* name;
+    bool use_cases;
+    bool unlocked;
+    bool rotate;
+    bool start_over;
+  };
+  const Case cases[] = {
+      {"keys open here", true, true, true, true},
+      {"keys locked here", true, false, false, true},
+      {"a build without them", false, true, false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    deps_.RotateKeys = c.use_cases ? std::make_shared<OfferedRotation>() : nullptr;
+    deps_.StartOver = c.use_cases ? std::make_shared<OfferedStartOver>() : nullptr;
+    deps_.PasswordCheck = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
+        std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
+    Make();
+    (void)account_->Presenter().Set(SignedInAccountInfo(7, "ann.lee", c.unlocked), Error());
+    const std::vector<widgets::account_panel::SecurityAction> rows = account_->SecurityActions();
+    EXPECT_EQ(item_of(rows, "Change master key").has_value(), c.rotate);
+    EXPECT_EQ(item_of(rows, "Start over with new keys").has_value(), c.start_over);
+  }
+}
+
+TEST_F(ShellAccountTest, ARotationSeenElsewhereOpensTheMismatchDialogOnceAndItsSignOutAsksToSignOut) {
+  deps_.RotateKeys = std::make_shared<OfferedRotation>();
+  deps_.SignOut = std::make_shared<testing::ScriptedSignOut>();
+  Make();
+  models::AccountInfo info = SignedInAccountInfo(7, "ann.lee", false);
+  info.Status.EpochMismatch = true;
+  info.Status.MismatchEpoch = 4;
+  read_->Answer({info, Error()});
+  account_->Read();
+  Settle();
+  h_.Frames(2);
+
+  features::rotate_keys::RotateKeys& rotate = account_->RotateKeysDialog();
+  ASSERT_EQ(rotate.CurrentStep(), features::rotate_keys::RotateKeys::Step::kMismatch);
+  ui::Modal* shown = rotate.Dialog();
+  account_->Read();
+  Settle();
+  EXPECT_EQ(rotate.Dialog(), shown) << "a dialog on screen is not replaced";
+
+  for (const ui::ModalButton& b : shown->Buttons()) {
+    if (b->text == "Sign out") b->on_tapped();
+  }
+  h_.Frames(2);
+  EXPECT_EQ(rotate.CurrentStep(), features::rotate_keys::RotateKeys::Step::kClosed);
+  ASSERT_NE(account_->SignOutDialog().Dialog(), nullptr);
+  EXPECT_TRUE(account_->SignOutDialog().Dialog()->Visible()) << "the sign-out asks first";
 }
 
 }  // namespace

@@ -126,6 +126,8 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.SignatureSet = container.BuildAccountSignatureSetUseCase();
     deps.RecoveryKeyRenew = container.BuildAccountRecoveryKeyRenewUseCase();
     deps.AccountDelete = container.BuildAccountDeleteUseCase();
+    deps.RotateKeys = container.BuildAccountRotateKeysUseCase();
+    deps.StartOver = container.BuildAccountStartOverUseCase();
     deps.NetworkNotice = container.BuildNetworkNotice();
     // The container outlives every shell that calls it.
     deps.StartPolicy = [&container] {

@@ -45,6 +45,8 @@
 #include "core/usecases/account_sessions_revoke_use_case.h"
 #include "core/usecases/account_sign_out_use_case.h"
 #include "core/usecases/account_signature_set_use_case.h"
+#include "core/usecases/account_key_rotation_use_case.h"
+#include "core/usecases/account_start_over_use_case.h"
 #include "services/desktop/features/network_notice/network_notice.h"
 #include "core/usecases/album_register_use_case.h"
 #include "core/usecases/album_relocate_use_case.h"
@@ -122,6 +124,8 @@ struct Deps {
   std::shared_ptr<usecases::IAccountSignatureSetUseCase> SignatureSet;
   std::shared_ptr<usecases::IAccountRecoveryKeyRenewUseCase> RecoveryKeyRenew;
   std::shared_ptr<usecases::IAccountDeleteUseCase> AccountDelete;
+  std::shared_ptr<usecases::IAccountRotateKeysUseCase> RotateKeys;
+  std::shared_ptr<usecases::IAccountStartOverUseCase> StartOver;
   // The process's network notice, shown by each shell while it runs; may be
   // empty (no banner).
   std::shared_ptr<features::network_notice::NetworkNotice> NetworkNotice;

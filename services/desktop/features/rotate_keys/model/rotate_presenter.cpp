@@ -1,0 +1,44 @@
+#include "services/desktop/features/rotate_keys/model/rotate_presenter.h"
+
+#include "core/data/consts/errors.h"
+#include "core/data/models/secret_bytes.h"
+
+namespace hollvane::features::rotate_keys {
+
+bool RotatePresenter::Wanted() const { return rotator_ != nullptr && account_->View().Changeable(); }
+
+uint32_t RotatePresenter::Epoch() const {
+  const entities::account::AccountView view = account_->View();
+  if (view.ID() <= 0) return 1;
+  return view.Account.KeyVersion.Epoch;
+}
+
+Error RotatePresenter::Rotate(const Context& ctx, usecases::AccountRotateKeys& keys, const std::string& password,
+                              const std::array<std::string, 3>& answers) const {
+  const entities::account::AccountView view = account_->View();
+  usecases::AccountRotateKeysForm form;
+  form.Account = view.ID();
+  form.Handle = view.Handle();
+  form.Confirm = view.Handle();
+  form.Current = password;
+  form.Answers = answers;
+  const Error err = rotator_->Execute(ctx, keys, form);
+  models::WipeBuffer(form.Current);
+  if (err) {
+    account_->ReloadAfterKeyChange(ctx, err);
+  } else {
+    (void)account_->Reload(ctx);
+  }
+  return err;
+}
+
+Error RotatePresenter::SyncEpoch(const Context& ctx, const std::string& handle, const std::string& password) const {
+  if (!sign_in_) return consts::ErrSignInUnavailable;
+  usecases::AccountInfoOutcome signed_in = sign_in_->Execute(ctx, handle, password, nullptr);
+  if (signed_in.Err) return signed_in.Err;
+  (void)account_->Set(signed_in.Info, Error());
+  (void)account_->Reload(ctx);
+  return Error();
+}
+
+}  // namespace hollvane::features::rotate_keys

@@ -1,0 +1,387 @@
+// The key rotation wizard and the key-epoch mismatch dialog drawn headless
+// over the real rotation and sign-in, which talk to the fake account service
+// over 127.0.0.1 and commit into a migrated database and the test session's
+// keyring. The account view is read by the real account read. Background
+// work is held until the test runs it; results wait in the UI loop.
+#include "services/desktop/features/rotate_keys/rotate_keys.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cctype>
+#include <chrono>
+#include <string>
+#include <vector>
+
+#include "core/data/consts/errors.h"
+#include "core/usecases/account_read_use_case.h"
+#include "testing/account_key_change_rig.h"
+#include "testing/account_screen_doubles.h"
+#include "testing/face_log_recorder.h"
+#include "testing/ui_kit_harness.h"
+#include "testing/ui_texts.h"
+
+namespace hollvane::features::rotate_keys {
+namespace {
+
+using namespace std::chrono_literals;
+using Step = RotateKeys::Step;
+
+constexpr char kRotateHandle[] = "ann.lee";
+constexpr char kRotateCommitPath[] = "/auth/v2/credentials/rotate-keys";
+constexpr char kRotateProvePath[] = "/auth/v2/actions/prepare";
+constexpr char kRotateWordsWrong[] = "These are not the words shown. Check your note.";
+constexpr char kRotateReauthWrong[] =
+    "The current password is incorrect. Try again or recover your password with your 24 words.";
+
+class RotateKeysWizard : public testing::AccountKeyChangeRig {
+ protected:
+  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
+
+  void SetUp() override {
+    AccountKeyChangeRig::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    h_ = ProtectedAccount(kRotateHandle);
+    // Signed in here on purpose, to an account this computer already
+    // trusted, so the read keeps the session and the held key.
+    ASSERT_TRUE(client_->Intent(Context(), true).ok());
+    ASSERT_FALSE(state_->Set(Context(), "account_current", std::to_string(h_.Keys.AccountID)));
+    rotation_ = std::make_shared<usecases::AccountRotateKeysUseCase>(usecases::AccountRotateKeysUseCase::Deps{
+        gate_, client_, chain_.snapshot, prove_, pending_, master_, crypto_.kek, crypto_.hpke, keyring_, chain_.accept,
+        recovery_, crypto_.bip39, random_, ids_, clock_, auth_, backup_lock_, rekey_});
+    account_ = std::make_shared<entities::account::AccountPresenter>(
+        std::make_shared<usecases::AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_));
+    ASSERT_TRUE(account_->Reload(Context()).Changeable());
+    dialog_ = NewRotateKeys(std::make_shared<RotatePresenter>(rotation_, chain_.sign_in, account_), nullptr,
+                            &h_canvas_.Canvas(), log_.logger());
+    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
+    dialog_->OnForgot = [this](const std::string& handle) { forgot_.push_back(handle); };
+    dialog_->OnSignOut = [this] { ++sign_outs_; };
+  }
+  void TearDown() override {
+    dialog_.reset();
+    AccountKeyChangeRig::TearDown();
+  }
+
+  void OpenFromMenu() {
+    std::vector<ui::MenuItem> items = dialog_->MenuItems();
+    ASSERT_EQ(items.size(), 1u);
+    EXPECT_EQ(items[0].label, "Change master key…");
+    items[0].action();
+    h_canvas_.Frames(2);
+  }
+  std::vector<std::string> Actions() const {
+    std::vector<std::string> texts;
+    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) texts.push_back(b->text);
+    return texts;
+  }
+  ui::ButtonModel* Button(const std::string& text) const {
+    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) {
+      if (b->text == text) return b.get();
+    }
+    return nullptr;
+  }
+  void Tap(const std::string& text) {
+    ui::ButtonModel* b = Button(text);
+    ASSERT_NE(b, nullptr) << "no action " << text;
+    ASSERT_FALSE(b->disabled) << text;
+    b->on_tapped();
+    h_canvas_.Frames(2);
+  }
+  // No frame between typing and tapping: a drawn entry that has the keyboard
+  // would take back the text its editor holds.
+  void ConfirmPassword(const std::string& password) {
+    ASSERT_EQ(dialog_->CurrentStep(), Step::kPassword);
+    dialog_->PasswordEntry()->SetText(password);
+    Tap("Confirm password");
+  }
+  // From step 1 to step 4 with `password`.
+  void ToAnswers(const std::string& password) {
+    Tap("Continue");
+    ConfirmPassword(password);
+    Tap("I wrote down all 24 words");
+    ASSERT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+  }
+  std::vector<std::string> AskedWords() const {
+    std::vector<std::string> words;
+    for (int position : dialog_->Asked()) words.push_back(dialog_->Words()[static_cast<size_t>(position - 1)]);
+    return words;
+  }
+  void TypeAnswers(const std::vector<std::string>& answers) {
+    std::vector<ui::Entry*> entries = dialog_->AnswerEntries();
+    ASSERT_EQ(entries.size(), answers.size());
+    for (size_t i = 0; i < entries.size(); ++i) entries[i]->SetText(answers[i]);
+  }
+  // Runs the held work and what it posted.
+  void RunHeldWork() {
+    tasks_.RunAll();
+    h_canvas_.Loop().Advance(0ms);
+    h_canvas_.Frames(2);
+  }
+  uint32_t ServiceEpoch() { return service_.Account(kRotateHandle)->KeyEpoch; }
+  std::string ProblemText() const {
+    const ui::ProblemLabel* p = dialog_->Problem();
+    return p && p->visible ? p->text : "";
+  }
+
+  testing::AccountKeyHierarchy h_;
+  testing::KitHarness h_canvas_{ImVec2(1000, 800)};
+  testing::HeldBackgroundTasks tasks_;
+  testing::LogRecorder log_;
+  std::shared_ptr<usecases::AccountRotateKeysUseCase> rotation_;
+  std::shared_ptr<entities::account::AccountPresenter> account_;
+  std::shared_ptr<RotateKeys> dialog_;
+  std::vector<std::string> results_;
+  std::vector<std::string> forgot_;
+  int sign_outs_ = 0;
+};
+
+TEST_F(RotateKeysWizard, TheEntryIsOfferedOnlyWhileThisComputerHoldsTheCurrentKeys) {
+  struct Case {
+    const char* name;
+    std::function<void(models::AccountInfo&)> edit;
+    Error err;
+    bool offered;
+  };
+  const Case cases[] = {
+      {"signed in and unlocked", [](models::AccountInfo&) {}, Error(), true},
+      {"locked on this computer", [](models::AccountInfo& i) { i.Status.Unlocked = false; }, Error(), false},
+      {"a request pending", [](models::AccountInfo& i) { i.Status.Pending = true; }, Error(), false},
+      {"keys rotated elsewhere",
+       [](models::AccountInfo& i) {
+         i.Status.Unlocked = false;
+         i.Status.EpochMismatch = true;
+         i.Status.MismatchEpoch = 2;
+       },
+       Error(), false},
+      {"signed out", [](models::AccountInfo& i) { i = models::AccountInfo{}; }, Error(), false},
+      {"session expired", [](models::AccountInfo&) {}, consts::ErrSignInRequired, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::AccountInfo info = testing::SignedInAccountInfo(h_.Keys.AccountID, kRotateHandle, true);
+    c.edit(info);
+    (void)account_->Set(info, c.err);
+    EXPECT_EQ(dialog_->MenuItems().size(), c.offered ? 1u : 0u);
+  }
+}
+
+TEST_F(RotateKeysWizard, TheWordsShownAreCommittedAndTheMessageNamesTheNextEpoch) {
+  OpenFromMenu();
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Master Key Rotation");
+  EXPECT_FALSE(dialog_->Dialog()->HasCloseControl());
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Continue"}));
+  Tap("Continue");
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Back", "Confirm password"}));
+  EXPECT_TRUE(Button("Confirm password")->disabled) << "nothing typed yet";
+  ConfirmPassword(testing::kSignInRigPassword);
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kWords);
+  const std::vector<std::string> words = dialog_->Words();
+  ASSERT_EQ(words.size(), 24u);
+  Tap("I wrote down all 24 words");
+  EXPECT_TRUE(Button("Rotate keys")->disabled) << "no answer typed yet";
+  TypeAnswers(AskedWords());
+  Tap("Rotate keys");
+
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kCommit);
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Waiting for server…"}));
+  EXPECT_TRUE(Button("Waiting for server…")->disabled);
+  h_canvas_.Escape();
+  h_canvas_.Frames(2);
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kCommit) << "the commit cannot be left";
+
+  RunHeldWork();
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  EXPECT_EQ(results_, (std::vector<std::string>{"Master key successfully updated. Epoch 2."}));
+  EXPECT_EQ(ServiceEpoch(), 2u);
+  EXPECT_EQ(Library().Keys.KeyEpoch, 2u) << "this computer's protection follows";
+  EXPECT_EQ(account_->View().Account.KeyVersion.Epoch, 2u) << "the view was read again";
+  EXPECT_TRUE(account_->View().Changeable());
+  EXPECT_FALSE(StoredRecord().has_value());
+}
+
+TEST_F(RotateKeysWizard, AnswersNotTypedByteForByteStayOnTheVerificationWithoutARequest) {
+  OpenFromMenu();
+  ToAnswers(testing::kSignInRigPassword);
+  const std::vector<std::string> right = AskedWords();
+  auto upper = [](std::string s) {
+    std::transform(s.begin(), s.end(), s.begin(), [](unsigned char c) { return static_cast<char>(std::toupper(c)); });
+    return s;
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;
+  };
+  const Case cases[] = {
+      {"a trailing space", {right[0] + " ", right[1], right[2]}},
+      {"capitals", {right[0], upper(right[1]), right[2]}},
+      {"a prefix", {right[0], right[1], right[2].substr(0, right[2].size() - 1)}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    TypeAnswers(c.answers);
+    Tap("Rotate keys");
+    EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+    EXPECT_EQ(ProblemText(), kRotateWordsWrong);
+    EXPECT_EQ(tasks_.Held(), 0u) << "nothing started";
+  }
+  EXPECT_TRUE(service_.RequestsTo(kRotateProvePath).empty());
+  EXPECT_EQ(ServiceEpoch(), 1u);
+}
+
+TEST_F(RotateKeysWizard, GoingBackFromTheVerificationAsksTheSamePositionsWithEmptyEntries) {
+  OpenFromMenu();
+  ToAnswers(testing::kSignInRigPassword);
+  const std::vector<int> asked = dialog_->Asked();
+  TypeAnswers({"one", "two", "three"});
+  Tap("Back");
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kWords);
+  Tap("Back");
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kPassword);
+  EXPECT_EQ(dialog_->PasswordEntry()->Text(), testing::kSignInRigPassword) << "the confirmed password is kept";
+  Tap("Confirm password");
+  Tap("I wrote down all 24 words");
+  EXPECT_EQ(dialog_->Asked(), asked);
+  for (ui::Entry* e : dialog_->AnswerEntries()) EXPECT_TRUE(e->Text().empty());
+}
+
+TEST_F(RotateKeysWizard, AWrongPasswordReturnsToItsStepAndTheRetryCommitsTheSameWords) {
+  OpenFromMenu();
+  ToAnswers("not the password at all");
+  const std::vector<std::string> words = dialog_->Words();
+  TypeAnswers(AskedWords());
+  Tap("Rotate keys");
+  RunHeldWork();
+
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kPassword);
+  EXPECT_EQ(dialog_->PasswordEntry()->Text(), "not the password at all");
+  EXPECT_EQ(ProblemText(), kRotateReauthWrong);
+  EXPECT_EQ(ServiceEpoch(), 1u);
+
+  ConfirmPassword(testing::kSignInRigPassword);
+  EXPECT_EQ(dialog_->Words(), words) << "the same keys";
+  Tap("I wrote down all 24 words");
+  TypeAnswers(AskedWords());
+  Tap("Rotate keys");
+  RunHeldWork();
+
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  EXPECT_EQ(ServiceEpoch(), 2u);
+  // The recovery words shown before the failure open the committed keys.
+  std::string phrase;
+  for (const std::string& w : words) phrase += (phrase.empty() ? "" : " ") + w;
+  EXPECT_FALSE(NextRunRecover(phrase));
+}
+
+TEST_F(RotateKeysWizard, FailuresAreToldInTranslatedSentencesNeverInTheirOwnWords) {
+  struct Case {
+    const char* name;
+    testing::FakeFaultSpec fault;
+    const char* shown;
+  };
+  const Case cases[] = {
+      {"the service fails", testing::FakeFaultSpec(testing::FakeFault::kStatus, 500, "internal"),
+       "Could not reach Hollvane. Please try again later."},
+      {"too many requests", testing::FakeFaultSpec(testing::FakeFault::kStatus, 429, "rate_limited", "30"),
+       "Too many attempts. Try again in 30 s."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    service_.Inject("POST", kRotateProvePath, c.fault);
+    OpenFromMenu();
+    ToAnswers(testing::kSignInRigPassword);
+    TypeAnswers(AskedWords());
+    Tap("Rotate keys");
+    RunHeldWork();
+    EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+    EXPECT_EQ(ProblemText(), c.shown);
+    EXPECT_EQ(ServiceEpoch(), 1u);
+  }
+}
+
+TEST_F(RotateKeysWizard, ARotationOnAnotherComputerMeanwhileIsTakenOverThroughTheMismatchDialog) {
+  OpenFromMenu();
+  ToAnswers(testing::kSignInRigPassword);
+  TypeAnswers(AskedWords());
+  Tap("Rotate keys");
+  // The other computer commits its rotation while this one's waits at the service.
+  testing::AccountKeyHierarchy elsewhere =
+      testing::MakeAccountKeyHierarchy(crypto_, testing::kSignInRigPassword, h_.Keys.AccountID, 2, 2);
+  elsewhere.Keys.PreviousMaster = crypto_.kek->WrapPreviousMasterV2(h_.Master.Key, elsewhere.Master.Key);
+  service_.Inject("POST", kRotateCommitPath, testing::FakeFaultSpec(testing::FakeFault::kStallBeforeHeader));
+  RunHeldAt(kRotateCommitPath, [&] { tasks_.RunAll(); }, [&] { PutKeys(kRotateHandle, elsewhere); });
+  h_canvas_.Loop().Advance(0ms);
+  h_canvas_.Frames(2);
+
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+  EXPECT_EQ(ProblemText(), "The keys changed on another computer at the same moment. Nothing was saved: try again.");
+  EXPECT_TRUE(service_.Account(kRotateHandle)->PublicKey == elsewhere.Keys.PublicKey) << "theirs stay";
+
+  // The next read finds the newer epoch; the open wizard is not replaced.
+  entities::account::AccountView view = account_->Reload(Context());
+  ASSERT_TRUE(view.Account.Status.EpochMismatch);
+  EXPECT_EQ(view.Account.Status.MismatchEpoch, 2u);
+  EXPECT_TRUE(dialog_->MenuItems().empty());
+  dialog_->OpenMismatch(view.Handle(), view.Account.Status.MismatchEpoch);
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+
+  h_canvas_.Escape();
+  h_canvas_.Frames(2);
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  dialog_->OpenMismatch(view.Handle(), view.Account.Status.MismatchEpoch);
+  h_canvas_.Frames(2);
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kMismatch);
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Account keys updated");
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Sign out", "Update keys"}));
+  EXPECT_TRUE(Button("Update keys")->disabled);
+
+  h_canvas_.Ui().Type("not the password at all");
+  h_canvas_.Frames(2);
+  Tap("Update keys");
+  EXPECT_TRUE(Button("Update keys")->disabled) << "one sync at a time";
+  RunHeldWork();
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kMismatch);
+  EXPECT_EQ(ProblemText(), "Incorrect account password");
+  EXPECT_FALSE(Button("Update keys")->disabled);
+
+  dialog_->PasswordEntry()->SetText(testing::kSignInRigPassword);
+  Tap("Update keys");
+  RunHeldWork();
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  EXPECT_EQ(results_, (std::vector<std::string>{"Master key successfully updated. Epoch 2."}));
+  const entities::account::AccountView synced = account_->View();
+  EXPECT_TRUE(synced.Account.Status.Unlocked);
+  EXPECT_FALSE(synced.Account.Status.EpochMismatch);
+  std::optional<models::MasterKey> held = HeldMaster(elsewhere.Keys);
+  ASSERT_TRUE(held.has_value());
+  EXPECT_TRUE(held->Key == elsewhere.Master.Key) << "the other computer's key is this one's now";
+}
+
+TEST_F(RotateKeysWizard, TheWayOutOfEachDialogReachesTheShell) {
+  OpenFromMenu();
+  Tap("Continue");
+  ASSERT_NE(dialog_->ForgotButton(), nullptr);
+  EXPECT_EQ(dialog_->ForgotButton()->text, "Forgot password");
+  dialog_->ForgotButton()->on_tapped();
+  h_canvas_.Frames(2);
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  EXPECT_EQ(forgot_, (std::vector<std::string>{kRotateHandle}));
+
+  dialog_->OpenMismatch(kRotateHandle, 3);
+  h_canvas_.Frames(2);
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kMismatch);
+  Tap("Sign out");
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  EXPECT_EQ(sign_outs_, 1);
+
+  // A new wizard replaces a mismatch dialog that is still open.
+  dialog_->OpenMismatch(kRotateHandle, 3);
+  OpenFromMenu();
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kWarning);
+  Tap("Cancel");
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  EXPECT_TRUE(results_.empty());
+}
+
+}  // namespace
+}  // namespace hollvane::features::rotate_keys
