@@ -2,6 +2,7 @@
 
 #include <tuple>
 
+#include "core/build_stamp.h"
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "hollvane/build_config.h"
@@ -23,6 +24,9 @@ ContainerSettings DefaultContainerSettings() {
   s.account_service_url = build_config::kAccountServiceBaseURL;
   s.google_client_id = build_config::kGoogleClientID;
   s.dropbox_app_key = build_config::kDropboxAppKey;
+  s.release_public_keys = build_config::kReleasePublicKeys;
+  s.release_signature_context = build_config::kReleaseSignatureContext;
+  s.app_version = std::string(core::Version);
   return s;
 }
 

@@ -151,6 +151,15 @@ struct ContainerSettings {
   std::string google_api_url = "https://www.googleapis.com";
   std::string dropbox_auth_url = "https://www.dropbox.com/oauth2/authorize";
   adapters::DropboxEndpoints dropbox_api;
+  // The release signing trust: public keys as 64 hexadecimal characters
+  // separated by ";", and the Ed25519ctx context. Tests sign their releases
+  // with a key pair of their own.
+  std::string release_public_keys;
+  std::string release_signature_context;
+  // The running version (X.Y.Z) as the update services see it: the build
+  // stamp's by default. A development build is 0.0.0, which keeps updates
+  // off, so tests of the update chain give a release version here.
+  std::string app_version;
 };
 
 // The build stamp's version, 0.0.0 (a development build) when it does not

@@ -12,6 +12,12 @@ namespace {
 
 constexpr const char* kUpdatesFolder = "updates";
 
+// A version that does not parse is a development build's: updates stay off.
+models::AppVersion UpdatesVersion(const ContainerSettings& settings) {
+  Result<models::AppVersion> v = models::ParseAppVersion(settings.app_version);
+  return v.ok() ? *v : models::AppVersion{};
+}
+
 }  // namespace
 
 models::AppVersion RunningAppVersion() {
@@ -44,9 +50,9 @@ void Container::MakeUpdateSlots() {
         d.state = state;
         d.clock = BuildTimeAdapter();
         d.log = BuildLogger();
-        d.version = RunningAppVersion();
+        d.version = UpdatesVersion(settings_);
         d.platform = usecases::BuildReleasePlatform();
-        auto signature = BuiltInReleaseSignature();
+        auto signature = ReleaseSignature(settings_.release_signature_context, settings_.release_public_keys);
         if (signature.ok()) {
           d.signature = *signature;
         } else {
@@ -71,7 +77,8 @@ void Container::MakeUpdateSlots() {
         auto updates = BuildAppUpdateRepository();
         if (!updates) return nullptr;
         return std::make_shared<usecases::AppUpdateInstallUseCase>(usecases::AppUpdateInstallDeps{
-            BuildUpdateDownloadAdapter(), BuildUpdateInstallerAdapter(), updates, BuildLogger(), RunningAppVersion()});
+            BuildUpdateDownloadAdapter(), BuildUpdateInstallerAdapter(), updates, BuildLogger(),
+                                                        UpdatesVersion(settings_)});
       });
   diagnostic_consent_ = lib::NewSingleton<std::shared_ptr<usecases::DiagnosticConsentUseCase>>(
       [this]() -> std::shared_ptr<usecases::DiagnosticConsentUseCase> {
@@ -85,7 +92,7 @@ void Container::MakeUpdateSlots() {
             settings_.account_service_url + "/diagnostics",
             adapters::NewCurlHttpClient(adapters::http_settings::Diagnostics()));
         d.clock = BuildTimeAdapter();
-        d.metadata = models::DiagnosticMetadata{"desktop", "production", "desktop", std::string(core::Version),
+        d.metadata = models::DiagnosticMetadata{"desktop", "production", "desktop", settings_.app_version,
                                                 core::RunBuild(), core::RunCommit(), "", ""};
         auto consent = std::make_shared<usecases::DiagnosticConsentUseCase>(std::move(d));
         consent->Load(ctx_);

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <stdlib.h>
 
+#include <algorithm>
 #include <thread>
 
 #include "core/data/repositories/diagnostic_event_repository.h"
@@ -83,6 +84,41 @@ TEST_F(ContainerUpdatesTest, WarningsReachTheOutboxOnceTheConsentUseCaseIsBuilt)
   EXPECT_EQ(stored, 1u);
   c.CloseDiagnostics();
   EXPECT_FALSE(c.BuildDB()->Close());
+}
+
+TEST_F(ContainerUpdatesTest, ABadReleaseTrustTurnsChecksOffForTheRunAndIsLogged) {
+  struct Case {
+    const char* name;
+    const char* keys;
+    const char* context;
+  };
+  const std::string good_key(64, 'a');
+  const Case cases[] = {{"a key of 31 bytes", "00112233445566778899aabbccddeeff00112233445566778899aabbccddee",
+                         "hollvane release manifest v1"},
+                        {"a key that is not hex", "zz", "hollvane release manifest v1"},
+                        {"an empty context", good_key.c_str(), ""}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::vector<std::string> lines;
+    ContainerSettings s = Settings();
+    s.new_logger = [&lines] {
+      return adapters::NewConfiguredLoggerAdapter(false, true, {}, [&lines](std::string_view line) {
+        lines.emplace_back(line);
+        return Error();
+      });
+    };
+    s.release_public_keys = c.keys;
+    s.release_signature_context = c.context;
+    s.app_version = "1.0.0";
+    Container container(Context::Background(), DBPath(), s);
+    ASSERT_FALSE(migrations::Run(*container.BuildDB(), *container.BuildLogger()));
+    auto [delay, err] = container.BuildAppUpdateCheckUseCase()->Execute(Context::Background());
+    EXPECT_FALSE(err);
+    EXPECT_EQ(delay, usecases::UpdateDelay::zero()) << "checks are off: no request, no timer";
+    EXPECT_TRUE(std::any_of(lines.begin(), lines.end(),
+                            [](const std::string& l) { return l.find("release signing keys") != std::string::npos; }));
+    EXPECT_FALSE(container.BuildDB()->Close());
+  }
 }
 
 TEST_F(ContainerUpdatesTest, CloseDiagnosticsBuildsNothing) {
