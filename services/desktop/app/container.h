@@ -110,6 +110,9 @@
 #include "services/desktop/features/network_notice/network_notice.h"
 #include "core/usecases/backup_key_read_use_case.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_restore_catalog_use_case.h"
+#include "core/usecases/backup_restore_preview_use_case.h"
+#include "core/usecases/backup_restore_use_case.h"
 #include "core/usecases/backup_manifest_rekey_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
@@ -419,6 +422,15 @@ class Container {
   std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase> BuildBackupRestoreManifestLoadUseCase() {
     return backup_manifest_load_->GetInstance();
   }
+  // The restore catalog, the restore (chosen files, or the whole library)
+  // and its preview; null without the library's repositories.
+  std::shared_ptr<usecases::IBackupRestoreCatalogUseCase> BuildBackupRestoreCatalogUseCase() {
+    return backup_restore_catalog_->GetInstance();
+  }
+  std::shared_ptr<usecases::IBackupRestoreUseCase> BuildBackupRestoreUseCase() { return backup_restore_->GetInstance(); }
+  std::shared_ptr<usecases::IBackupRestorePreviewUseCase> BuildBackupRestorePreviewUseCase() {
+    return backup_restore_preview_->GetInstance();
+  }
   std::shared_ptr<usecases::IBackupManifestRekeyUseCase> BuildBackupManifestRekeyUseCase() {
     return backup_rekey_->GetInstance();
   }
@@ -590,6 +602,9 @@ class Container {
   Slot<usecases::IBackupMediaSyncUseCase> backup_media_sync_;
   Slot<usecases::IBackupSnapshotCreateUseCase> backup_snapshot_;
   Slot<usecases::IBackupRestoreManifestLoadUseCase> backup_manifest_load_;
+  Slot<usecases::IBackupRestoreCatalogUseCase> backup_restore_catalog_;
+  Slot<usecases::IBackupRestoreUseCase> backup_restore_;
+  Slot<usecases::IBackupRestorePreviewUseCase> backup_restore_preview_;
 
   Slot<adapters::IReleaseManifestAdapter> releases_;
   Slot<adapters::IUpdateDownloadAdapter> downloads_;

@@ -140,6 +140,45 @@ void Container::MakeBackupSlots() {
         std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(BuildMultiBackupStorageAdapter(),
                                                                      owner_doc_->GetInstance()));
   });
+  backup_restore_catalog_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupRestoreCatalogUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IBackupRestoreCatalogUseCase> {
+        usecases::BackupRestoreCatalogUseCase::Deps d;
+        d.storage = BuildMultiBackupStorageAdapter();
+        d.loader = BuildBackupRestoreManifestLoadUseCase();
+        d.fs = BuildFsAdapter();
+        d.albums = BuildAlbumRepository();
+        d.photos = BuildPhotoRepository();
+        if (!d.storage || !d.albums || !d.photos) return nullptr;
+        return std::make_shared<usecases::BackupRestoreCatalogUseCase>(std::move(d));
+      });
+  backup_restore_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupRestoreUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IBackupRestoreUseCase> {
+        usecases::BackupRestoreUseCase::Deps d;
+        d.writes = BuildLibraryWriteUseCase();
+        d.albums = BuildAlbumRepository();
+        d.loader = BuildBackupRestoreManifestLoadUseCase();
+        d.dek = dek_->GetInstance();
+        d.storage = BuildMultiBackupStorageAdapter();
+        d.fs = BuildFsAdapter();
+        d.clock = BuildTimeAdapter();
+        d.embeddings = BuildEmbeddingSerializer();
+        d.db = BuildLibraryDB();
+        if (!d.writes || !d.albums || !d.storage || !d.db) return nullptr;
+        return std::make_shared<usecases::BackupRestoreUseCase>(std::move(d));
+      });
+  backup_restore_preview_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupRestorePreviewUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IBackupRestorePreviewUseCase> {
+        usecases::BackupRestorePreviewUseCase::Deps d;
+        d.albums = BuildAlbumRepository();
+        d.photos = BuildPhotoRepository();
+        d.people = BuildPersonRepository();
+        d.faces = BuildFaceRepository();
+        d.rejections = BuildFaceRejectionRepository();
+        d.loader = BuildBackupRestoreManifestLoadUseCase();
+        d.fs = BuildFsAdapter();
+        if (!d.albums || !d.photos || !d.people || !d.faces || !d.rejections) return nullptr;
+        return std::make_shared<usecases::BackupRestorePreviewUseCase>(std::move(d));
+      });
 }
 
 }  // namespace hollvane::app

@@ -6,6 +6,7 @@
 
 #include "core/build_stamp.h"
 #include "services/desktop/app/shell.h"
+#include "services/desktop/features/add_album/folder_chooser.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/translate.h"
 
@@ -39,14 +40,22 @@ void Shell::MakeBackup(const Deps& deps) {
   d.access.DropboxOAuth = deps.BackupDropboxOAuth;
   d.access.Multi = deps.BackupMultiStorage;
   d.access.State = deps.State;
+  d.access.Catalog = deps.BackupCatalog;
   d.storage = deps.BackupStorage;
   d.mediaSync = deps.BackupMediaSync;
   d.snapshotCreate = deps.BackupSnapshot;
   d.log = deps.Log;
+  d.restore = deps.BackupRestore;
+  d.preview = deps.BackupRestorePreview;
   backup_presenter_ = std::make_shared<features::cloud_backup::BackupPresenter>(std::move(d));
   backup_ = std::make_unique<features::cloud_backup::BackupSetting>(window_, backup_presenter_, deps.PolicyRefresh);
   if (post_to_ui_) backup_->PostToUi = post_to_ui_;
   backup_->DefaultRestoreFolder = RestoreFolderIn(deps.Fs.get());
+  // The chooser lives as long as the section: its dialog draws through it.
+  backup_->ChooseFolder = [chooser = features::add_album::NewFolderChooser(deps.Fs, window_, backup_->DefaultRestoreFolder)](
+                              features::cloud_backup::RestoreFolderChosen done) {
+    chooser->Open(ui::Tr("restore_browser_choose_folder"), 800, 560, std::move(done));
+  };
 
   features::cloud_backup::AutoBackupSettings s;
   s.run = [presenter = backup_presenter_](const Context& ctx) -> Error {

@@ -136,6 +136,9 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.BackupOperation = container.BuildBackupOperationAdapter();
     deps.BackupKeys = container.BuildBackupKeyReadUseCase();
     deps.BackupManifest = container.BuildBackupRestoreManifestLoadUseCase();
+    deps.BackupCatalog = container.BuildBackupRestoreCatalogUseCase();
+    deps.BackupRestore = container.BuildBackupRestoreUseCase();
+    deps.BackupRestorePreview = container.BuildBackupRestorePreviewUseCase();
     deps.BackupStorage = container.BuildGoogleDriveStorageAdapter();
     deps.BackupGoogleOAuth = container.BuildGoogleDriveOAuthAdapter();
     deps.BackupDropboxStorage = container.BuildDropboxStorageAdapter();

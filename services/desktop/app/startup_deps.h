@@ -58,6 +58,9 @@
 #include "core/usecases/app_update_install_use_case.h"
 #include "core/usecases/backup_key_read_use_case.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_restore_catalog_use_case.h"
+#include "core/usecases/backup_restore_preview_use_case.h"
+#include "core/usecases/backup_restore_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
 #include "core/usecases/client_policy_use_cases.h"
@@ -142,6 +145,9 @@ struct Deps {
   std::shared_ptr<adapters::IAsyncAdapter> BackupOperation;
   std::shared_ptr<usecases::IBackupKeyReadUseCase> BackupKeys;
   std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase> BackupManifest;
+  std::shared_ptr<usecases::IBackupRestoreCatalogUseCase> BackupCatalog;
+  std::shared_ptr<usecases::IBackupRestoreUseCase> BackupRestore;
+  std::shared_ptr<usecases::IBackupRestorePreviewUseCase> BackupRestorePreview;
   std::shared_ptr<adapters::IGoogleDriveStorageAdapter> BackupStorage;
   std::shared_ptr<adapters::IOAuthAdapter> BackupGoogleOAuth;
   std::shared_ptr<adapters::IDropboxStorageAdapter> BackupDropboxStorage;

@@ -62,6 +62,10 @@ BackupSetting::BackupSetting(ui::OverlayStack* window, std::shared_ptr<BackupPre
 BackupSetting::~BackupSetting() { Stop(); }
 
 void BackupSetting::Stop() {
+  if (browser_) {
+    browser_->CancelLoad();
+    browser_->CancelRestore();
+  }
   if (driveCancel_) driveCancel_();
   if (dropboxCancel_) dropboxCancel_();
   driveCancel_ = nullptr;
@@ -78,20 +82,26 @@ void BackupSetting::EmitToast(ToastLevel level, const std::string& text) {
 
 void BackupSetting::DismissModal() {
   if (restoring) {
+    // The browser's own cancel also ends a restore whose task has not yet
+    // registered with the presenter.
+    if (browser_) browser_->CancelRestore();
     if (presenter_) presenter_->CancelBackup();
     return;
   }
-  if (CancelCatalogLoad) {
-    CancelCatalogLoad();
-    CancelCatalogLoad = nullptr;
-  }
+  if (browser_) browser_->CancelLoad();
   ++restoreAttempt;
-  modal_.Hide();
+  Modal().Hide();
+  retired_ = std::move(shown_);
 }
 
 void BackupSetting::ShowRestoreBrowser() {
-  if (restoring || !ShowRestoreBrowserHook) return;
-  ShowRestoreBrowserHook();
+  if (restoring) return;
+  if (ShowRestoreBrowserHook) {
+    ShowRestoreBrowserHook();
+    return;
+  }
+  if (!host_) host_ = NewBrowserHost();
+  browser_ = features::cloud_backup::ShowRestoreBrowser(host_.get(), presenter_);
 }
 
 void BackupSetting::StartGoogleDriveConnect(bool retried) {

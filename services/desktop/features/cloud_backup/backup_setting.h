@@ -28,6 +28,7 @@
 #include "core/lib/error.h"
 #include "core/usecases/client_policy_use_cases.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
+#include "services/desktop/features/cloud_backup/restore_browser.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/modal.h"
 #include "services/desktop/shared/ui/palette.h"
@@ -100,12 +101,11 @@ class BackupSetting {
   std::function<void(ui::ToastLevel, const std::string&)> OnToastLevel;  // may be empty
   std::function<void()> OnRunBackup = [] {};
   std::function<void()> OnRestored;  // may be empty: the library changed through a restore
-  // Opens the restore browser over the section's modal; empty: the restore
-  // button does nothing.
+  // Replaces the restore browser that the restore button opens; tests only.
   std::function<void()> ShowRestoreBrowserHook;
-  // The restore browser sets it while a catalog load runs; DismissModal
-  // cancels that load and clears it.
-  std::function<void()> CancelCatalogLoad;
+  // The folder dialog the restore browser picks its destination with; the
+  // owner supplies it (empty: no destination can be picked).
+  std::function<void(RestoreFolderChosen)> ChooseFolder;
   // Where the restore browser offers to restore first; may be empty.
   std::string DefaultRestoreFolder;
 
@@ -138,7 +138,9 @@ class BackupSetting {
 
   bool Connecting() const { return connecting_; }
   bool DropboxConnecting() const { return dropboxConnecting_; }
-  ui::Modal& Modal() { return modal_; }
+  // The modal shown now: the restore browser's stage, or the section's own.
+  ui::Modal& Modal() { return shown_ ? *shown_ : modal_; }
+  RestoreBrowser* Browser() const { return browser_.get(); }
   BackupPresenter* Presenter() const { return presenter_.get(); }
 
   // The buttons as last drawn, for tests and the Xvfb checks.
@@ -151,8 +153,11 @@ class BackupSetting {
  private:
   // Shared with the waiters and posted tasks, which hold it weakly.
   struct Alive {};
+  class BrowserHost;
+  friend class BrowserHost;
   enum class Provider { kDrive, kDropbox };
 
+  std::shared_ptr<RestoreBrowserHost> NewBrowserHost();
   void Wait(Provider provider, bool retried, Context ctx, Context::CancelFunc cancel, adapters::OAuthFlow flow);
   void Finish(Provider provider, ui::ToastLevel level, const std::string& text, bool toast);
   void Disconnect(Provider provider);
@@ -167,6 +172,11 @@ class BackupSetting {
   const std::shared_ptr<usecases::IClientPolicyRefreshUseCase> policyRefresh_;
   const std::shared_ptr<Alive> alive_ = std::make_shared<Alive>();
   ui::Modal modal_;
+  // The restore browser's stages each bring a modal of their own; the one
+  // replaced last is kept, as it may be running its own button handler.
+  std::unique_ptr<ui::Modal> shown_, retired_;
+  std::shared_ptr<RestoreBrowserHost> host_;
+  std::shared_ptr<RestoreBrowser> browser_;
   bool connecting_ = false;
   bool dropboxConnecting_ = false;
   // Ends the waiting flow of each provider; UI thread.

@@ -441,14 +441,11 @@ TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosi
   Build();
   (void)section_->Modal().SetContent([] {}, {});
   section_->Modal().Show();
-  int catalog_cancels = 0;
-  section_->CancelCatalogLoad = [&] { ++catalog_cancels; };
   section_->restoring = true;
   kit_.Frames(2);
   section_->Modal().Escape();
   EXPECT_TRUE(section_->Modal().Visible()) << "stays to show the restore's result";
   EXPECT_EQ(section_->restoreAttempt, 0u);
-  EXPECT_EQ(catalog_cancels, 0);
   int browsers = 0;
   section_->ShowRestoreBrowserHook = [&] { ++browsers; };
   section_->ShowRestoreBrowser();
@@ -459,8 +456,6 @@ TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosi
   section_->Modal().Escape();
   EXPECT_FALSE(section_->Modal().Visible());
   EXPECT_EQ(section_->restoreAttempt, 1u) << "a late catalog result is dropped";
-  EXPECT_EQ(catalog_cancels, 1);
-  EXPECT_FALSE(section_->CancelCatalogLoad);
 }
 
 TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {

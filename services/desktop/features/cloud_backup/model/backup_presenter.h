@@ -41,6 +41,7 @@
 namespace hollvane::usecases {
 class IBackupRestoreCatalogUseCase;
 class IBackupRestoreUseCase;
+class IBackupRestorePreviewUseCase;
 struct BackupRestoreOutcome;
 }  // namespace hollvane::usecases
 
@@ -68,6 +69,9 @@ struct BackupPresenterDeps {
   std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> snapshotCreate;
   std::shared_ptr<adapters::ILoggerAdapter> log;  // may be null
   std::shared_ptr<usecases::IBackupRestoreUseCase> restore;
+  // Kept beside the restore for a screen offering the whole-library restore;
+  // nothing calls it yet.
+  std::shared_ptr<usecases::IBackupRestorePreviewUseCase> preview;
 };
 
 class BackupPresenter {
