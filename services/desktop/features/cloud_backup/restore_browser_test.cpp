@@ -13,6 +13,7 @@
 
 #include "core/data/consts/errors.h"
 #include "core/usecases/backup_restore_use_case.h"
+#include "services/desktop/features/cloud_backup/backup_setting.h"
 #include "services/desktop/features/cloud_backup/model/backup_restore_rig_for_test.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "testing/ui_kit_harness.h"
@@ -464,6 +465,52 @@ TEST_F(RestoreBrowserTest, ACancelBeforeTheRestoreStartedStillStopsIt) {
   EXPECT_EQ(B().Stats().CompletedFiles(), 0);
   EXPECT_FALSE(fs::exists(dest_ / "Pictures"));
   EXPECT_EQ(host_->restored, 0);
+}
+
+// The browser as the backup section opens it: its stages take over the
+// section's modal and report through the section's own callbacks.
+TEST_F(RestoreBrowserTest, TheBackupSectionsRestoreButtonOpensTheBrowserInItsModal) {
+  BackupSetting section(&h_.Canvas(), presenter_);
+  section.DefaultRestoreFolder = dest_.string();
+  std::vector<std::string> toasts;
+  int restored = 0;
+  section.OnToastLevel = [&](ui::ToastLevel, const std::string& text) { toasts.push_back(text); };
+  section.OnRestored = [&] { ++restored; };
+  auto tap = [&](const std::string& text) {
+    for (const ui::ModalButton& b : section.Modal().Buttons()) {
+      if (b->text != text) continue;
+      ASSERT_FALSE(b->disabled) << text;
+      b->on_tapped();
+      h_.Frames(2);
+      return;
+    }
+    ADD_FAILURE() << "no action " << text;
+  };
+
+  section.ShowRestoreBrowser();
+  ASSERT_NE(section.Browser(), nullptr);
+  h_.Frames(2);
+  EXPECT_EQ(section.Browser()->State(), "loading");
+  EXPECT_TRUE(section.Modal().Visible());
+  Settle();
+  ASSERT_EQ(section.Browser()->State(), "ready");
+  EXPECT_EQ(section.Browser()->Target(), dest_.string());
+
+  tap("Restore files (3)");
+  EXPECT_TRUE(section.restoring);
+  EXPECT_FALSE(section.Look().Manual->RunEnabled) << "no backup while a restore runs";
+  Settle();
+  ASSERT_EQ(section.Browser()->State(), "complete");
+  EXPECT_FALSE(section.restoring);
+  EXPECT_EQ(toasts, (std::vector<std::string>{"Library restored"}));
+  EXPECT_EQ(restored, 1);
+  for (const char* rel : {"a.jpg", "2024/b.jpg", "2024/x/c.jpg"})
+    EXPECT_EQ(usecases::backuptest::RestoreFileBytes(dest_ / "Pictures" / rel), Original(rel)) << rel;
+
+  const uint64_t attempt = section.restoreAttempt;
+  section.Modal().Escape();
+  EXPECT_FALSE(section.Modal().Visible());
+  EXPECT_GT(section.restoreAttempt, attempt);
 }
 
 }  // namespace
