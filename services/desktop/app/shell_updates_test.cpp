@@ -147,6 +147,8 @@ class UpdWorld {
     std::vector<std::string> rows;
     for (const widgets::account_panel::Piece& p : shell->AccountPanel().Shown().Cards.at(0).Pieces) {
       using widgets::account_panel::PieceKind;
+      // The backup section's row follows the update entries, past a separator.
+      if (p.Kind == PieceKind::kSeparator) break;
       switch (p.Kind) {
         case PieceKind::kCheckBox:
           rows.push_back("check " + p.Text + (p.Checked ? " [x]" : " [ ]"));
