@@ -40,10 +40,15 @@
 namespace hollvane::testing {
 
 // Hands out the folders a test queued, one per Open; nothing once empty.
+// A deferred one waits for Answer, as the real dialog waits for the user.
 class QueuedFolderChooser final : public features::add_album::IFolderChooser {
  public:
   void Open(std::string, float, float, features::add_album::ChooserDone done) override {
     ++opened;
+    if (deferred) {
+      pending = std::move(done);
+      return;
+    }
     std::optional<std::string> next;
     if (!queue.empty()) {
       next = queue.front();
@@ -51,13 +56,23 @@ class QueuedFolderChooser final : public features::add_album::IFolderChooser {
     }
     done(next);
   }
+  void Answer(std::optional<std::string> folder) {
+    features::add_album::ChooserDone done = std::move(pending);
+    pending = nullptr;
+    if (done) done(std::move(folder));
+  }
   std::deque<std::string> queue;
   int opened = 0;
+  bool deferred = false;
+  features::add_album::ChooserDone pending;
 };
 
 struct AlbumBrowserOptions {
   bool with_move = true;
   ImVec2 display{1100, 700};
+  // Each chooser the page asks for is a new deferred one that only the page
+  // holds, as the program's own are.
+  bool fresh_choosers = false;
 };
 
 class AlbumBrowserWorld {
@@ -82,7 +97,16 @@ class AlbumBrowserWorld {
         widgets::photo_grid::ThumbCache::FileDecoder(deps_.Images), std::make_shared<NullTextureUploader>(),
         widgets::photo_grid::ThumbCache::kDefaultBudget, [](std::function<void()>) {},
         [](std::function<void()> t) { return ui::RunOnUiThread(std::move(t)); });
-    host.Chooser = [this](const std::string&) { return chooser_; };
+    if (options.fresh_choosers) {
+      host.Chooser = [this](const std::string&) -> std::shared_ptr<features::add_album::IFolderChooser> {
+        auto chooser = std::make_shared<QueuedFolderChooser>();
+        chooser->deferred = true;
+        last_chooser_ = chooser;
+        return chooser;
+      };
+    } else {
+      host.Chooser = [this](const std::string&) { return chooser_; };
+    }
     auto uploader = std::make_shared<NullTextureUploader>();
     host.Viewer.Decoder = std::make_shared<widgets::photo_panel::PhotoDecoder>(deps_.Images);
     host.Viewer.Uploader = uploader;
@@ -131,6 +155,7 @@ class AlbumBrowserWorld {
   int64_t AddAlbum(const std::filesystem::path& root) {
     chooser_->queue.push_back(root.string());
     page_->Adder().Ask();
+    if (auto fresh = last_chooser_.lock(); fresh && fresh->pending) fresh->Answer(root.string());
     Settle();
     return rows_->Int("SELECT id FROM albums WHERE path = ?", {root.string()});
   }
@@ -189,6 +214,7 @@ class AlbumBrowserWorld {
   const app::Deps& deps() const { return deps_; }
   const std::filesystem::path& dir() const { return dir_.path(); }
   QueuedFolderChooser& chooser() { return *chooser_; }
+  std::shared_ptr<QueuedFolderChooser> LastFreshChooser() const { return last_chooser_.lock(); }
   int mutated() const { return mutated_; }
   int changing() const { return changing_; }
   const std::vector<std::string>& notes() const { return notes_; }
@@ -207,6 +233,7 @@ class AlbumBrowserWorld {
   std::unique_ptr<LibraryRows> rows_;
   app::Deps deps_;
   std::shared_ptr<QueuedFolderChooser> chooser_ = std::make_shared<QueuedFolderChooser>();
+  std::weak_ptr<QueuedFolderChooser> last_chooser_;
   std::shared_ptr<Page> page_;
   int mutated_ = 0;
   int changing_ = 0;

@@ -410,7 +410,10 @@ void AlbumBrowser::ReloadAlbums() {
 
 void AlbumBrowser::AskFolder(const features::relocate_album::FolderRequest& request,
                              features::relocate_album::FolderChosen done) {
-  chooser_(request.StartDir)->Open(request.Title, request.Size.x, request.Size.y, std::move(done));
+  // Kept until the next question: the chooser's dialog draws through it
+  // while it waits for the user.
+  relocation_chooser_ = chooser_(request.StartDir);
+  relocation_chooser_->Open(request.Title, request.Size.x, request.Size.y, std::move(done));
 }
 
 // ---- Drawing ------------------------------------------------------------------

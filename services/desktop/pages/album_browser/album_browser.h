@@ -235,6 +235,7 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   AlbumBrowserDeps deps_;
   ui::OverlayStack* window_;
   std::function<std::shared_ptr<features::add_album::IFolderChooser>(const std::string&)> chooser_;
+  std::shared_ptr<features::add_album::IFolderChooser> relocation_chooser_;  // the one asked last
   std::shared_ptr<adapters::ILoggerAdapter> log_;
 
   std::shared_ptr<widgets::album_navigator::AlbumsPresenter> albums_;

@@ -1045,6 +1045,33 @@ TEST_F(AlbumBrowserTest, ScanAgainShowsTheAlbumAndReloadsWhenTheScanEnds) {
   EXPECT_EQ(page().ScanningID(), 0);
 }
 
+// The page's own choosers are held by nobody else: the one asking where an
+// album went must outlive the call that opened it.
+class AlbumBrowserOwnChoosersTest : public AlbumBrowserTest {
+ protected:
+  AlbumBrowserOwnChoosersTest() : AlbumBrowserTest(testing::AlbumBrowserOptions{.fresh_choosers = true}) {}
+};
+
+TEST_F(AlbumBrowserOwnChoosersTest, TheRelocationChooserStaysOpenUntilItIsAnswered) {
+  AddFamily();
+  Show(family_, "");
+  const fs::path moved = w_.dir() / "Family moved";
+  fs::rename(family_root_, moved);
+  widgets::album_navigator::AlbumRowData row;
+  Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(album.ok());
+  row.Album = album.value();
+
+  page().AlbumActions(row).front().action();
+  w_.Settle();
+  std::shared_ptr<testing::QueuedFolderChooser> chooser = w_.LastFreshChooser();
+  ASSERT_NE(chooser, nullptr) << "the chooser went with the call that opened it";
+  chooser->Answer(moved.string());
+  chooser.reset();
+  w_.Settle();
+  EXPECT_EQ(w_.rows().Text("SELECT path FROM albums WHERE id = ?", {family_}), moved.string());
+}
+
 TEST_F(AlbumBrowserTest, TheWelcomeButtonOpensTheFolderChooser) {
   page().RestoreSelection();
   ASSERT_EQ(page().Shown(), Centre::Welcome);
