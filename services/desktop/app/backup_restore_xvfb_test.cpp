@@ -92,6 +92,16 @@ class BackupRestoreWindow : public testing::AccountProgramWindow {
     return pw::Point{panel.Centre().x, chevron->Centre().y};
   }
 
+  // The restore browser's accent "Restore files" at its bottom right, apart
+  // from the accent ticks of its list.
+  std::optional<pw::Box> RestoreButton(const adapters::Image& s) const {
+    const pw::Point size = window_.Size();
+    std::optional<pw::Box> fill = pw::Bounds(s, OnScreen(pw::Point{size.x / 2 + 100, size.y / 2 + 150}),
+                                             OnScreen(pw::Point{size.x / 2 + 480, size.y - 60}), SignInAccent);
+    if (!fill || fill->Width() < 60 || fill->Height() < 20) return std::nullopt;
+    return fill;
+  }
+
   mutable testing::FakeDropboxServer dropbox_;
   std::string dropbox_item_;
 };
@@ -142,7 +152,7 @@ TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForBy
     if (!b || !(panel = Popup(s, *b))) return false;
     backup_row = BackupRowChevron(s, *panel, tabs_y);
     return backup_row.has_value();
-  })) << "the settings tab did not open; panel " << (panel ? std::to_string(panel->min.x) + "," + std::to_string(panel->min.y) + "-" + std::to_string(panel->max.x) + "," + std::to_string(panel->max.y) : "-") << " tabs " << tabs_y;
+  })) << "the settings tab shows no backup row";
   window_.Click(InWindow(*backup_row));
 
   std::optional<pw::Box> run;
@@ -179,7 +189,7 @@ TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForBy
   ASSERT_TRUE(WaitForScreen("restore-browser", [&](const adapters::Image& s) {
     window_.Nudge();
     search = Entries(s, 200);
-    return !search.empty() && AccentButtonInMiddle(s).has_value();
+    return !search.empty() && RestoreButton(s).has_value();
   }, kBackupRestoreWait)) << "the restore browser did not open";
   // "Select shown" follows the search entry on its row.
   std::optional<adapters::Image> shown = WaitForScreen("restore-ready", [](const adapters::Image&) { return true; });
@@ -193,7 +203,7 @@ TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForBy
   std::optional<pw::Box> restore;
   ASSERT_TRUE(WaitForScreen("restore-selected", [&](const adapters::Image& s) {
     window_.Nudge();
-    restore = AccentButtonInMiddle(s);
+    restore = RestoreButton(s);
     return restore.has_value();
   }));
   window_.Click(InWindow(restore->Centre()));
