@@ -2,7 +2,10 @@
 // computer: the window tests start a fake one and name its origin in
 // HOLLVANE_TEST_ACCOUNT_SERVICE. With HOLLVANE_TEST_KEY_SEED it draws new
 // account keys from that seed, so that a test knows the recovery words it
-// shows. Built only with the tests; the shipped program has neither.
+// shows. HOLLVANE_TEST_DROPBOX_API and HOLLVANE_TEST_GOOGLE_API name the
+// origins of fake storage providers, so that a test can back up and restore
+// without the real clouds. Built only with the tests; the shipped program
+// has none of these.
 #include <cstdlib>
 #include <iostream>
 
@@ -18,6 +21,12 @@ int main(int argc, char** argv) {
   io.err = &std::cerr;
   hollvane::app::ContainerSettings settings = hollvane::app::DefaultContainerSettings();
   if (const char* origin = std::getenv("HOLLVANE_TEST_ACCOUNT_SERVICE")) settings.account_service_url = origin;
+  if (const char* dropbox = std::getenv("HOLLVANE_TEST_DROPBOX_API")) {
+    // The fake serves the RPC and the content routes on one origin.
+    settings.dropbox_api.API = dropbox;
+    settings.dropbox_api.Content = dropbox;
+  }
+  if (const char* google = std::getenv("HOLLVANE_TEST_GOOGLE_API")) settings.google_api_url = google;
   if (const char* seed = std::getenv("HOLLVANE_TEST_KEY_SEED")) {
     settings.key_random = std::make_shared<hollvane::testing::SeededRandom>(seed);
   }
