@@ -30,11 +30,18 @@ inline void RerunUnderXvfb(const std::string& test_name, const std::string& scre
   self[n] = '\0';
   const std::string filter = "--gtest_filter=" + test_name;
   const std::string server_args = "-screen 0 " + screen;
+  // xvfb-run -a takes the first display number without a lock file, counting
+  // from where it is told to start; window tests started together would all
+  // count from the same number and could share a server that one of them
+  // then ends. Each starts its count at a number of its own.
+  const std::string first_display = std::to_string(100 + getpid() % 20000);
   const pid_t pid = fork();
   ASSERT_GE(pid, 0);
   if (pid == 0) {
     setenv(kUnderXvfb, "1", 1);
-    execlp("xvfb-run", "xvfb-run", "-a", "-s", server_args.c_str(), self, filter.c_str(), nullptr);
+    // -n before -a: xvfb-run counts from the number it has when it reads -a.
+    execlp("xvfb-run", "xvfb-run", "-n", first_display.c_str(), "-a", "-s", server_args.c_str(), self, filter.c_str(),
+           nullptr);
     _exit(127);
   }
   int status = 0;
