@@ -169,8 +169,9 @@ TEST_F(AccountKeyRotationTest, RefusalsBeforeTheChangeIsStaged) {
        consts::ErrReauthenticationRequired},
       {"typed handle of another account", [](auto&, auto& f) { f.Confirm = "ann.le"; }, consts::ErrConfirmHandleMismatch},
       {"a word wrong", [](auto&, auto& f) { f.Answers[1] = "zzzz"; }, consts::ErrRecoveryWordsMismatch},
-      {"three letters of a word",
-       [](auto&, auto& f) { f.Answers[0] = f.Answers[0].substr(0, 3); }, consts::ErrRecoveryWordsMismatch},
+      // One letter short: some recovery words have only three letters.
+      {"the start of a word",
+       [](auto&, auto& f) { f.Answers[0].pop_back(); }, consts::ErrRecoveryWordsMismatch},
       {"state forgotten", [](auto& k, auto&) { k.Forget(); }, consts::ErrRecoveryWordsMismatch},
       {"reserved handle",
        [](auto&, auto& f) {
