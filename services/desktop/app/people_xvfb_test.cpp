@@ -116,6 +116,12 @@ TEST_F(PeopleWindow, NamesAFaceInTheAlbumViewerAndFindsThePersonInPeople) {
       "SELECT p.first_name || ' ' || p.last_name FROM faces f JOIN people p ON p.id = f.person_id";
   ASSERT_TRUE(WaitUntil([&] { return Query(named_sql) == "Anna Petrova"; }))
       << "the face is not named: " << Query(named_sql).value_or("-");
+  // The card closes only once the save's answer reaches the window, which on
+  // a busy machine can come after the row is written; a click on the
+  // switcher before then lands on the card's backdrop.
+  ASSERT_TRUE(WaitForScreen("people-card-closed", [&](const adapters::Image& s) {
+    return Count(s, Point{card_left + 40, 370}, Point{card_left + 560, 390}, IsPeopleMagenta) > 1000;
+  })) << "the person card did not close after the save";
   // The toolbar's switcher: Albums, then People. The list shows her; her
   // row (the first, under the search field and the filter) opens her detail
   // with her photo in the gallery.
