@@ -39,6 +39,10 @@ struct MenuOfferCase {
   bool offered;
 };
 
+// What every account dialog says of a wrong current password.
+inline constexpr char kWrongCurrentPassword[] =
+    "The current password is incorrect. Try again or recover your password with your 24 words.";
+
 // The words one space apart, as a recovery phrase is written.
 inline std::string JoinWords(const std::vector<std::string>& words) {
   std::string out;

@@ -22,9 +22,6 @@ namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kChangeDialogWrong[] =
-    "The current password is incorrect. Try again or recover your password with your 24 words.";
-
 class ChangePasswordDialog
     : public testing::AccountDialogScreen<testing::AccountPasswordChangeRig, ChangePassword> {
  protected:
@@ -122,7 +119,7 @@ TEST_F(ChangePasswordDialog, AWrongCurrentPasswordShowsTheConfirmationAgainWithT
   EXPECT_EQ(dialog_->Dialog()->Title(), "Confirm this action");
   ASSERT_NE(dialog_->ConfirmProblem(), nullptr);
   EXPECT_TRUE(dialog_->ConfirmProblem()->visible);
-  EXPECT_EQ(dialog_->ConfirmProblem()->text, kChangeDialogWrong);
+  EXPECT_EQ(dialog_->ConfirmProblem()->text, testing::kWrongCurrentPassword);
   EXPECT_EQ(dialog_->CurrentAttempt()->Password, testing::kChangeRigNewPassword);
   EXPECT_TRUE(results_.empty());
 

@@ -136,8 +136,7 @@ TEST_F(DeleteAccountDialog, AWrongPasswordAsksAgainAndDeletesNothing) {
   RunHeldWork();
   EXPECT_EQ(Title(), "Confirm this action");
   ASSERT_NE(dialog_->Problem(), nullptr);
-  EXPECT_EQ(dialog_->Problem()->text,
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(dialog_->Problem()->text, testing::kWrongCurrentPassword);
   EXPECT_EQ(DeletesSent(), 0u);
   EXPECT_TRUE(service_.Account(kDeleteDialogHandle).has_value());
   EXPECT_TRUE(deleted_.empty());

@@ -151,8 +151,7 @@ TEST_F(RenewRecoveryKeyDialog, AfterAWrongPasswordTheSameNewWordsAreTheOnesSet) 
   RunHeldWork();
   EXPECT_EQ(Title(), "Confirm this action");
   ASSERT_NE(dialog_->Problem(), nullptr);
-  EXPECT_EQ(dialog_->Problem()->text,
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(dialog_->Problem()->text, testing::kWrongCurrentPassword);
   EXPECT_EQ(testing::JoinWords(dialog_->Words()->Words()), new_phrase);
 
   ConfirmWith(testing::kSignInRigPassword);

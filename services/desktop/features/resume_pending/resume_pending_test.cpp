@@ -98,8 +98,7 @@ TEST_F(ResumePendingDialog, ALostDeletionIsSettledWithThePasswordUsedForIt) {
   CheckWith("not the password at all");
   EXPECT_EQ(Title(), "Check account deletion");
   ASSERT_NE(dialog_->CurrentAttempt()->ResumeProblem(), nullptr);
-  EXPECT_EQ(dialog_->CurrentAttempt()->ResumeProblem()->text,
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(dialog_->CurrentAttempt()->ResumeProblem()->text, testing::kWrongCurrentPassword);
   ASSERT_TRUE(StoredRecord().has_value());
   EXPECT_EQ(StoredRecord()->ID, before->ID);
 

@@ -29,8 +29,6 @@ constexpr char kRotateHandle[] = "ann.lee";
 constexpr char kRotateCommitPath[] = "/auth/v2/credentials/rotate-keys";
 constexpr char kRotateProvePath[] = "/auth/v2/actions/prepare";
 constexpr char kRotateWordsWrong[] = "These are not the words shown. Check your note.";
-constexpr char kRotateReauthWrong[] =
-    "The current password is incorrect. Try again or recover your password with your 24 words.";
 
 class RotateKeysWizard : public testing::AccountDialogScreen<testing::AccountKeyChangeRig, RotateKeys> {
  protected:
@@ -183,7 +181,7 @@ TEST_F(RotateKeysWizard, AWrongPasswordReturnsToItsStepAndTheRetryCommitsTheSame
 
   ASSERT_EQ(dialog_->CurrentStep(), Step::kPassword);
   EXPECT_EQ(dialog_->PasswordEntry()->Text(), "not the password at all");
-  EXPECT_EQ(ProblemText(), kRotateReauthWrong);
+  EXPECT_EQ(ProblemText(), testing::kWrongCurrentPassword);
   EXPECT_EQ(ServiceEpoch(), 1u);
 
   ConfirmPassword(testing::kSignInRigPassword);

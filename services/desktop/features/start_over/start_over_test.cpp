@@ -163,8 +163,7 @@ TEST_F(StartOverWizard, RefusalsReturnToTheirStepWithTheSameWords) {
   ConfirmWith("not the password at all");
   RunHeldWork();
   ASSERT_EQ(dialog_->CurrentStep(), Step::kCurrent);
-  EXPECT_EQ(ProblemText(),
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(ProblemText(), testing::kWrongCurrentPassword);
   EXPECT_EQ(dialog_->Words(), words);
   EXPECT_EQ(dialog_->PasswordEntry()->Text(), kStartNewPassword) << "the new password is kept";
   EXPECT_EQ(ServiceEpoch(), 1u);
