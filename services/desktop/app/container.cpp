@@ -106,7 +106,7 @@ void Container::MakeInfrastructureSlots() {
       [this]() -> std::shared_ptr<adapters::e2e::IKekAdapter> {
         // Every password stretching of the process waits for the one
         // key-stretching lock.
-        auto random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        auto random = KeyRandom();
         auto kek = adapters::e2e::NewKekAdapter(kE2ePrefix, std::move(random), adapters::e2e::StandardArgon2id(),
                                                 BuildAsyncAdapter());
         if (!kek.ok()) {

@@ -480,6 +480,11 @@ class Container {
   void MakeBackupSlots();
   usecases::LibraryMoveDeps MoveDeps();
   usecases::LibraryDeletionDeps DeletionDeps();
+  // The source of new account keys: the settings' own, else the system's.
+  std::shared_ptr<adapters::primitives::IRandomSource> KeyRandom() const;
+  // Null, with the reason logged under `what`, when the account service's
+  // address makes no recovery adapter.
+  std::shared_ptr<adapters::e2e::IRecoveryAdapter> RecoveryAdapterOrLog(const char* what);
 
   const Context ctx_;
   const std::string db_path_;

@@ -236,19 +236,16 @@ void Container::MakeAccountSignInSlots() {
         auto hpke = BuildHpkeAdapter();
         auto bip39 = BuildBip39Adapter();
         auto send = account_auth_send_->GetInstance();
-        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
-        if (!recovery.ok()) {
-          if (auto log = BuildLogger()) log->Error("native auth: configuration", models::LogValue(recovery.error().Message()));
-          return nullptr;
-        }
+        auto recovery = RecoveryAdapterOrLog("native auth: configuration");
+        if (!recovery) return nullptr;
         // Without the pending store a registration could not be completed
         // after a lost answer: none is offered.
         if (!operation || !repository || !pending || !opaque || !password || !kek || !hpke || !bip39 || !send) {
           return nullptr;
         }
         return std::make_shared<usecases::AccountRegisterUseCase>(
-            operation, repository, pending, opaque, password, kek, hpke, *recovery, bip39,
-            settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom(),
+            operation, repository, pending, opaque, password, kek, hpke, recovery, bip39,
+            KeyRandom(),
             BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
       });
   account_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountUnlockUseCase>>(
@@ -275,12 +272,9 @@ void Container::MakeAccountChangeSlots() {
         auto send = account_auth_send_->GetInstance();
         auto opaque = account_opaque_->GetInstance();
         if (!send || !opaque) return nullptr;
-        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
-        if (!recovery.ok()) {
-          if (auto log = BuildLogger()) log->Error("native recovery: configuration", models::LogValue(recovery.error().Message()));
-          return nullptr;
-        }
-        return std::make_shared<usecases::AccountCredentialPrepareUseCase>(send, opaque, *recovery, BuildTimeAdapter(),
+        auto recovery = RecoveryAdapterOrLog("native recovery: configuration");
+        if (!recovery) return nullptr;
+        return std::make_shared<usecases::AccountCredentialPrepareUseCase>(send, opaque, recovery, BuildTimeAdapter(),
                                                                            settings_.account_service_url);
       });
   account_password_change_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPasswordChangeUseCase>>(
@@ -316,18 +310,15 @@ void Container::MakeAccountChangeSlots() {
         auto accept = BuildLibraryAccessAcceptUseCase();
         auto bip39 = BuildBip39Adapter();
         auto send = account_auth_send_->GetInstance();
-        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
-        if (!recovery.ok()) {
-          if (auto log = BuildLogger()) log->Error("native recovery: configuration", models::LogValue(recovery.error().Message()));
-          return nullptr;
-        }
+        auto recovery = RecoveryAdapterOrLog("native recovery: configuration");
+        if (!recovery) return nullptr;
         if (!operation || !repository || !snapshot || !prove || !pending || !master || !kek || !keyring || !accept ||
             !bip39 || !send) {
           return nullptr;
         }
         return std::make_shared<usecases::AccountRecoveryKeyRenewUseCase>(
-            operation, repository, snapshot, prove, pending, master, kek, keyring, accept, *recovery, bip39,
-            settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom(),
+            operation, repository, snapshot, prove, pending, master, kek, keyring, accept, recovery, bip39,
+            KeyRandom(),
             BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
       });
   account_delete_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountDeleteUseCase>>(
@@ -339,7 +330,7 @@ void Container::MakeAccountChangeSlots() {
         d.prove = BuildAccountActionProveUseCase();
         d.pending = BuildAccountPendingUseCase();
         d.kek = BuildKekAdapter();
-        d.random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        d.random = KeyRandom();
         d.idempotency = BuildIdempotencyKeyAdapter();
         d.clock = BuildTimeAdapter();
         if (!d.operation || !d.repository || !d.snapshot || !d.prove || !d.pending || !d.kek) return nullptr;
@@ -363,13 +354,10 @@ void Container::MakeAccountChangeSlots() {
             !local_recover || !password || !state || !send) {
           return nullptr;
         }
-        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
-        if (!recovery.ok()) {
-          if (auto log = BuildLogger()) log->Error("native recovery: configuration", models::LogValue(recovery.error().Message()));
-          return nullptr;
-        }
+        auto recovery = RecoveryAdapterOrLog("native recovery: configuration");
+        if (!recovery) return nullptr;
         return std::make_shared<usecases::AccountPasswordRecoverUseCase>(
-            operation, repository, prepare, pending, kek, check, *recovery, bip39, library, local_recover, password,
+            operation, repository, prepare, pending, kek, check, recovery, bip39, library, local_recover, password,
             state, BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send, settings_.account_service_url);
       });
   account_rotate_keys_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountRotateKeysUseCase>>(
@@ -386,7 +374,7 @@ void Container::MakeAccountChangeSlots() {
         d.keyring = BuildAccountKeyringRepository();
         d.accept = BuildLibraryAccessAcceptUseCase();
         d.bip39 = BuildBip39Adapter();
-        d.random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        d.random = KeyRandom();
         d.idempotency = BuildIdempotencyKeyAdapter();
         d.clock = BuildTimeAdapter();
         d.send = account_auth_send_->GetInstance();
@@ -394,12 +382,8 @@ void Container::MakeAccountChangeSlots() {
         // without a backup there is nothing to re-seal.
         d.backup_operation = BuildBackupOperationAdapter();
         d.backup_rekey = BuildBackupManifestRekeyUseCase();
-        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
-        if (!recovery.ok()) {
-          if (auto log = BuildLogger()) log->Error("native rotation: configuration", models::LogValue(recovery.error().Message()));
-          return nullptr;
-        }
-        d.recovery = *recovery;
+        d.recovery = RecoveryAdapterOrLog("native rotation: configuration");
+        if (!d.recovery) return nullptr;
         if (!d.operation || !d.repository || !d.snapshot || !d.prove || !d.pending || !d.master || !d.kek || !d.hpke ||
             !d.keyring || !d.accept || !d.bip39 || !d.idempotency || !d.clock || !d.send || !d.backup_operation) {
           return nullptr;
@@ -418,17 +402,13 @@ void Container::MakeAccountChangeSlots() {
         d.kek = BuildKekAdapter();
         d.hpke = BuildHpkeAdapter();
         d.bip39 = BuildBip39Adapter();
-        d.random = settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+        d.random = KeyRandom();
         d.password = BuildPasswordStrengthCheckUseCase();
         d.state = BuildAppStateRepository();
         d.idempotency = BuildIdempotencyKeyAdapter();
         d.clock = BuildTimeAdapter();
-        auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
-        if (!recovery.ok()) {
-          if (auto log = BuildLogger()) log->Error("native start over: configuration", models::LogValue(recovery.error().Message()));
-          return nullptr;
-        }
-        d.recovery = *recovery;
+        d.recovery = RecoveryAdapterOrLog("native start over: configuration");
+        if (!d.recovery) return nullptr;
         if (!d.operation || !d.repository || !d.snapshot || !d.prepare || !d.prove || !d.pending || !d.kek || !d.hpke ||
             !d.bip39 || !d.password || !d.state || !d.idempotency || !d.clock) {
           return nullptr;
@@ -536,6 +516,19 @@ std::function<std::string()> Container::ScopedKeyringKey(const std::string& base
     if (!keyring || !state) return "";
     return usecases::NewOAuthKeyringKeyProvider(base, std::move(keyring), std::move(state))();
   };
+}
+
+std::shared_ptr<adapters::primitives::IRandomSource> Container::KeyRandom() const {
+  return settings_.key_random ? settings_.key_random : adapters::primitives::SystemRandom();
+}
+
+std::shared_ptr<adapters::e2e::IRecoveryAdapter> Container::RecoveryAdapterOrLog(const char* what) {
+  auto recovery = adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{settings_.account_service_url});
+  if (!recovery.ok()) {
+    if (auto log = BuildLogger()) log->Error(what, models::LogValue(recovery.error().Message()));
+    return nullptr;
+  }
+  return *recovery;
 }
 
 }  // namespace hollvane::app

@@ -49,6 +49,22 @@ class ContainerAccountTest : public ::testing::Test {
     EXPECT_FALSE(c_->BuildDB()->Close());
   }
 
+  // "ann.lee" registered as another device makes it: the same OPAQUE and
+  // key stretching settings as the container's own.
+  testing::AccountKeyHierarchy RegisterAnn() {
+    usecases::AccountAuthRequestSendUseCase send(c_->BuildClientRequestSendUseCase());
+    auto opaque = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter()).value();
+    const testing::AccountKeyCrypto crypto{c_->BuildKekAdapter(), c_->BuildHpkeAdapter(), c_->BuildBip39Adapter()};
+    return testing::RegisterFakeAccount(service_, send, *opaque, crypto, "ann.lee", kContainerPassword);
+  }
+  // Signs in to it through the container's own slot, after the start
+  // screen's read of the guest library.
+  void SignInAnn() {
+    ASSERT_TRUE(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).ok());
+    ASSERT_FALSE(c_->BuildAccountSignInUseCase()->Execute(Context(), "ann.lee", kContainerPassword).Err);
+    signed_in_ = true;
+  }
+
   testing::TempDir dir_;
   testing::DbTestLog log_;
   testing::FakeAccountService service_;
@@ -59,13 +75,7 @@ class ContainerAccountTest : public ::testing::Test {
 
 TEST_F(ContainerAccountTest, ItsOwnSignInSlotSignsInAndTheAccountReadReadsTheAccount) {
   if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
-  // Registration as another device made it: the same OPAQUE and key
-  // stretching settings as the container's own.
-  usecases::AccountAuthRequestSendUseCase send(c_->BuildClientRequestSendUseCase());
-  auto opaque = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter()).value();
-  const testing::AccountKeyCrypto crypto{c_->BuildKekAdapter(), c_->BuildHpkeAdapter(), c_->BuildBip39Adapter()};
-  const testing::AccountKeyHierarchy h =
-      testing::RegisterFakeAccount(service_, send, *opaque, crypto, "ann.lee", kContainerPassword);
+  const testing::AccountKeyHierarchy h = RegisterAnn();
   const std::function<std::string()> drive_item = c_->ScopedKeyringKey("gdrive_oauth_token");
   EXPECT_EQ(drive_item(), "") << "nobody is signed in yet";
 
@@ -98,14 +108,8 @@ TEST_F(ContainerAccountTest, ItsOwnSignInSlotSignsInAndTheAccountReadReadsTheAcc
 
 TEST_F(ContainerAccountTest, ItsOwnPasswordChangeSlotChangesThePasswordOfTheSignedInAccount) {
   if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
-  usecases::AccountAuthRequestSendUseCase send(c_->BuildClientRequestSendUseCase());
-  auto opaque = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter()).value();
-  const testing::AccountKeyCrypto crypto{c_->BuildKekAdapter(), c_->BuildHpkeAdapter(), c_->BuildBip39Adapter()};
-  const testing::AccountKeyHierarchy h =
-      testing::RegisterFakeAccount(service_, send, *opaque, crypto, "ann.lee", kContainerPassword);
-  ASSERT_TRUE(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).ok());
-  ASSERT_FALSE(c_->BuildAccountSignInUseCase()->Execute(Context(), "ann.lee", kContainerPassword).Err);
-  signed_in_ = true;
+  const testing::AccountKeyHierarchy h = RegisterAnn();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn());
   EXPECT_EQ(c_->BuildAccountActionProveUseCase(), c_->BuildAccountActionProveUseCase()) << "one per process";
   EXPECT_NE(c_->BuildAccountCredentialPrepareUseCase(), nullptr);
 
@@ -121,14 +125,8 @@ TEST_F(ContainerAccountTest, ItsOwnPasswordChangeSlotChangesThePasswordOfTheSign
 
 TEST_F(ContainerAccountTest, ItsOwnRotationSlotRotatesTheSignedInAccountsKeysAndTheStartOverSlotIsBuilt) {
   if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
-  usecases::AccountAuthRequestSendUseCase send(c_->BuildClientRequestSendUseCase());
-  auto opaque = adapters::opaque::NewOpaqueClientAdapter(service_.Origin(), adapters::NewAsyncAdapter()).value();
-  const testing::AccountKeyCrypto crypto{c_->BuildKekAdapter(), c_->BuildHpkeAdapter(), c_->BuildBip39Adapter()};
-  const testing::AccountKeyHierarchy h =
-      testing::RegisterFakeAccount(service_, send, *opaque, crypto, "ann.lee", kContainerPassword);
-  ASSERT_TRUE(c_->BuildLibraryAccessReadUseCase()->Execute(Context()).ok());
-  ASSERT_FALSE(c_->BuildAccountSignInUseCase()->Execute(Context(), "ann.lee", kContainerPassword).Err);
-  signed_in_ = true;
+  const testing::AccountKeyHierarchy h = RegisterAnn();
+  ASSERT_NO_FATAL_FAILURE(SignInAnn());
   std::shared_ptr<usecases::IAccountRotateKeysUseCase> rotate = c_->BuildAccountRotateKeysUseCase();
   ASSERT_NE(rotate, nullptr);
   EXPECT_EQ(rotate, c_->BuildAccountRotateKeysUseCase()) << "one per process";

@@ -46,10 +46,7 @@ std::shared_ptr<ChangePassword> NewChangePassword(std::shared_ptr<ChangePresente
 
 std::vector<ui::MenuItem> ChangePassword::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<ChangePassword> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("change_password"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("change_password"), weak_from_this())};
 }
 
 void ChangePassword::Open() {

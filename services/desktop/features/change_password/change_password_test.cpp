@@ -13,23 +13,19 @@
 #include <vector>
 
 #include "core/data/consts/errors.h"
+#include "testing/account_dialog_screen.h"
 #include "testing/account_password_change_rig.h"
 #include "testing/account_screen_doubles.h"
-#include "testing/face_log_recorder.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
 
 namespace hollvane::features::change_password {
 namespace {
 
 using namespace std::chrono_literals;
 
-constexpr char kChangeDialogWrong[] =
-    "The current password is incorrect. Try again or recover your password with your 24 words.";
-
-class ChangePasswordDialog : public testing::AccountPasswordChangeRig {
+class ChangePasswordDialog
+    : public testing::AccountDialogScreen<testing::AccountPasswordChangeRig, ChangePassword> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
+  ChangePasswordDialog() : AccountDialogScreen(ImVec2(1000, 700)) {}
 
   void SetUp() override {
     AccountPasswordChangeRig::SetUp();
@@ -37,22 +33,11 @@ class ChangePasswordDialog : public testing::AccountPasswordChangeRig {
     Show(testing::SignedInAccountInfo(registered_.Keys.AccountID, "ann.lee", true));
     auto presenter = std::make_shared<ChangePresenter>(change_, strength_, account_);
     check_ = std::make_shared<entities::account::AttemptCheck>(pending_, account_);
-    dialog_ = NewChangePassword(presenter, check_, &h_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    AccountPasswordChangeRig::TearDown();
+    Keep(NewChangePassword(presenter, check_, &h_.Canvas(), log_.logger()));
   }
 
   void Show(const models::AccountInfo& info, const Error& err = Error()) { (void)account_->Set(info, err); }
-  void OpenFromMenu() {
-    std::vector<ui::MenuItem> items = dialog_->MenuItems();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].label, "Change password…");
-    items[0].action();
-    h_.Frames(2);
-  }
+  void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("Change password…"); }
   // No frame between setting and tapping: a drawn entry that has the
   // keyboard would take back the text its editor holds.
   void ChooseNew(const std::string& first, const std::string& second) {
@@ -61,52 +46,13 @@ class ChangePasswordDialog : public testing::AccountPasswordChangeRig {
     Tap("Continue");
   }
   // Types the current password into the focused confirmation entry and confirms.
-  void ConfirmWith(const std::string& current) {
-    h_.Frames(2);
-    h_.Ui().Type(current.c_str());
-    h_.Frames(2);
-    Tap("Change password");
-  }
-  // Runs the held change and what it posted.
-  void RunChange() {
-    tasks_.RunAll();
-    h_.Loop().Advance(0ms);
-    h_.Frames(2);
-  }
-  std::vector<std::string> Actions() const {
-    std::vector<std::string> texts;
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) texts.push_back(b->text);
-    return texts;
-  }
-  void Tap(const std::string& text) {
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) {
-      if (b->text != text) continue;
-      ASSERT_FALSE(b->disabled) << text;
-      b->on_tapped();
-      h_.Frames(2);
-      return;
-    }
-    ADD_FAILURE() << "no action " << text;
-  }
+  void ConfirmWith(const std::string& current) { TypeAndTap(current, "Change password"); }
 
-  testing::KitHarness h_{ImVec2(1000, 700)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
-  std::shared_ptr<entities::account::AccountPresenter> account_ =
-      std::make_shared<entities::account::AccountPresenter>(nullptr);
   std::shared_ptr<entities::account::AttemptCheck> check_;
-  std::shared_ptr<ChangePassword> dialog_;
-  std::vector<std::string> results_;
 };
 
 TEST_F(ChangePasswordDialog, TheEntryIsOfferedOnlyWhileTheAccountCanBeChangedHere) {
-  struct Case {
-    const char* name;
-    std::function<void(models::AccountInfo&)> edit;
-    Error err;
-    bool offered;
-  };
-  const Case cases[] = {
+  const testing::MenuOfferCase cases[] = {
       {"signed in and unlocked", [](models::AccountInfo&) {}, Error(), true},
       {"locked on this computer", [](models::AccountInfo& i) { i.Status.Unlocked = false; }, Error(), false},
       {"a request pending", [](models::AccountInfo& i) { i.Status.Pending = true; }, Error(), false},
@@ -114,13 +60,7 @@ TEST_F(ChangePasswordDialog, TheEntryIsOfferedOnlyWhileTheAccountCanBeChangedHer
       {"session expired", [](models::AccountInfo&) {}, consts::ErrSignInRequired, false},
       {"being deleted", [](models::AccountInfo&) {}, consts::ErrAccountDeleting, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    models::AccountInfo info = testing::SignedInAccountInfo(registered_.Keys.AccountID, "ann.lee", true);
-    c.edit(info);
-    Show(info, c.err);
-    EXPECT_EQ(dialog_->MenuItems().size(), c.offered ? 1u : 0u);
-  }
+  ExpectMenuOffers(testing::SignedInAccountInfo(registered_.Keys.AccountID, "ann.lee", true), cases);
 }
 
 TEST_F(ChangePasswordDialog, ANewPasswordThatIsWeakOrMistypedKeepsTheFirstStep) {
@@ -159,7 +99,7 @@ TEST_F(ChangePasswordDialog, ConfirmingWithTheCurrentPasswordChangesItAndReports
 
   ConfirmWith(testing::kSignInRigPassword);
   EXPECT_EQ(dialog_->Dialog()->Title(), "Checking password");
-  RunChange();
+  RunHeldWork();
   EXPECT_EQ(dialog_->Dialog()->Title(), "Password changed");
   EXPECT_TRUE(dialog_->CurrentAttempt()->Sent());
   EXPECT_TRUE(results_.empty());
@@ -175,16 +115,16 @@ TEST_F(ChangePasswordDialog, AWrongCurrentPasswordShowsTheConfirmationAgainWithT
   OpenFromMenu();
   ChooseNew(testing::kChangeRigNewPassword, testing::kChangeRigNewPassword);
   ConfirmWith("not the password at all");
-  RunChange();
+  RunHeldWork();
   EXPECT_EQ(dialog_->Dialog()->Title(), "Confirm this action");
   ASSERT_NE(dialog_->ConfirmProblem(), nullptr);
   EXPECT_TRUE(dialog_->ConfirmProblem()->visible);
-  EXPECT_EQ(dialog_->ConfirmProblem()->text, kChangeDialogWrong);
+  EXPECT_EQ(dialog_->ConfirmProblem()->text, testing::kWrongCurrentPassword);
   EXPECT_EQ(dialog_->CurrentAttempt()->Password, testing::kChangeRigNewPassword);
   EXPECT_TRUE(results_.empty());
 
   ConfirmWith(testing::kSignInRigPassword);
-  RunChange();
+  RunHeldWork();
   EXPECT_EQ(dialog_->Dialog()->Title(), "Password changed");
   EXPECT_FALSE(SignInWith(testing::kChangeRigNewPassword));
 }
@@ -222,7 +162,7 @@ TEST_F(ChangePasswordDialog, ClosingWhileCheckingCancelsTheChangeAndReopeningSta
   EXPECT_EQ(results_, (std::vector<std::string>{"Action cancelled. Your account has not changed."}));
 
   const size_t before = service_.Requests().size();
-  RunChange();
+  RunHeldWork();
   EXPECT_EQ(service_.Requests().size(), before) << "a cancelled change sends nothing";
   EXPECT_FALSE(RecordStored());
   EXPECT_EQ(results_.size(), 1u);
@@ -259,13 +199,13 @@ TEST_F(ChangePasswordDialog, ALostAnswerIsCheckedFromTheDialogWithTheNewPassword
   OpenFromMenu();
   ChooseNew(testing::kChangeRigNewPassword, testing::kChangeRigNewPassword);
   ConfirmWith(testing::kSignInRigPassword);
-  RunChange();
+  RunHeldWork();
   EXPECT_EQ(dialog_->Dialog()->Title(), "Result not yet known");
   EXPECT_TRUE(RecordStored());
 
   Tap("Check result");
   EXPECT_EQ(dialog_->Dialog()->Title(), "Checking the result");
-  RunChange();
+  RunHeldWork();
   EXPECT_EQ(dialog_->Dialog()->Title(), "Password changed");
   EXPECT_FALSE(RecordStored());
   EXPECT_TRUE(account_->View().Account.Status.Unlocked);

@@ -368,22 +368,8 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   Settle();
   ASSERT_EQ(B().State(), "ready");
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool running = false;
-  presenter_->OnChanged([&] {
-    std::lock_guard l(mu);
-    running = running || presenter_->View().State == BackupStateRunning;
-    cv.notify_all();
-  });
-  Result<adapters::UnlockFunc> held = operation_->Lock(ctx());
-  ASSERT_TRUE(held.ok());
-  std::future<Result<BackupRunOutcome>> backup =
-      std::async(std::launch::async, [&] { return presenter_->RunBackup(ctx(), "1.0.0", false); });
-  {
-    std::unique_lock l(mu);
-    cv.wait(l, [&] { return running; });
-  }
+  WaitingBackup backup;
+  ASSERT_NO_FATAL_FAILURE(StartWaitingBackup(backup));
 
   Tap("Restore files (3)");
   Settle();
@@ -400,8 +386,8 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   EXPECT_FALSE(fs::exists(dest_));
 
   presenter_->CancelBackup();
-  EXPECT_FALSE(backup.get().ok());
-  (*held)();
+  EXPECT_FALSE(backup.run.get().ok());
+  backup.release();
   Tap("Select remaining files");
   EXPECT_EQ(B().State(), "ready");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (3)"}));

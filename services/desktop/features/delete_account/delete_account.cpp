@@ -52,10 +52,7 @@ std::shared_ptr<DeleteAccount> NewDeleteAccount(std::shared_ptr<DeleteAccountPre
 
 std::vector<ui::MenuItem> DeleteAccount::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<DeleteAccount> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("delete_account"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("delete_account"), weak_from_this())};
 }
 
 void DeleteAccount::Open() {

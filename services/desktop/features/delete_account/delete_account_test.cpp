@@ -18,13 +18,9 @@
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/usecases/account_delete_use_case.h"
-#include "core/usecases/account_read_use_case.h"
 #include "services/desktop/features/resume_pending/model/resume_presenter.h"
 #include "testing/account_change_rig.h"
-#include "testing/face_log_recorder.h"
-#include "testing/modal_actions.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
+#include "testing/account_dialog_screen.h"
 
 namespace hollvane::features::delete_account {
 namespace {
@@ -37,18 +33,15 @@ constexpr char kDeleteDialogHandle[] = "ann.lee";
 constexpr char kDeleteDialogRoute[] = "/auth/v2/account";
 constexpr char kDeleteDialogAccepted[] = "Account deletion was accepted, but the system keychain could not be cleared.";
 
-class DeleteAccountDialog : public testing::AccountChangeRig {
+class DeleteAccountDialog : public testing::AccountDialogScreen<testing::AccountChangeRig, DeleteAccount> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
-
   void SetUp() override {
     AccountChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ann_ = ProtectedAccount(kDeleteDialogHandle);
     ASSERT_FALSE(state_->Set(Context(), usecases::kAccountCurrentKey, std::to_string(ann_.Keys.AccountID)));
     ASSERT_TRUE(client_->Intent(Context(), true).ok());
-    account_ = std::make_shared<entities::account::AccountPresenter>(
-        std::make_shared<usecases::AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_));
+    account_ = ReadAccountView();
     ASSERT_TRUE(account_->Reload(Context()).Reachable());
     presenter_ = std::make_shared<DeleteAccountPresenter>(
         std::make_shared<usecases::AccountDeleteUseCase>(usecases::AccountDeleteUseCase::Deps{
@@ -59,38 +52,16 @@ class DeleteAccountDialog : public testing::AccountChangeRig {
       id_when_deleted_ = account_->View().ID();
     };
     check_ = std::make_shared<entities::account::AttemptCheck>(pending_, account_);
-    dialog_ = NewDeleteAccount(presenter_, check_, &h_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    AccountChangeRig::TearDown();
+    Keep(NewDeleteAccount(presenter_, check_, &h_.Canvas(), log_.logger()));
   }
 
-  void OpenFromMenu() {
-    std::vector<ui::MenuItem> items = dialog_->MenuItems();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].label, "Delete the account…");
-    items[0].action();
-    h_.Frames(2);
-  }
+  void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("Delete the account…"); }
   // Up to the checking view: the handle typed, then the password confirmed.
   void ConfirmWith(const std::string& password, const std::string& typed = "@Ann.Lee") {
     dialog_->HandleEntry()->SetText(typed);
     Tap("Continue");
-    h_.Frames(2);
-    h_.Ui().Type(password.c_str());
-    h_.Frames(2);
-    Tap("Delete account");
+    TypeAndTap(password, "Delete account");
   }
-  void RunDeletion() {
-    tasks_.RunAll();
-    h_.Loop().Advance(0ms);
-    h_.Frames(2);
-  }
-  void Tap(const std::string& text) { testing::TapModalAction(h_, *dialog_->Dialog(), text); }
-  std::string Title() const { return dialog_->Dialog()->Title(); }
-  bool Shown() const { return dialog_->Dialog() != nullptr && dialog_->Dialog()->Visible(); }
   size_t DeletesSent() {
     size_t n = 0;
     for (const testing::RecordedRequest& r : service_.RequestsTo(kDeleteDialogRoute)) n += r.method == "DELETE";
@@ -98,27 +69,15 @@ class DeleteAccountDialog : public testing::AccountChangeRig {
   }
   bool ResumeOffered() const { return resume_pending::ResumePresenter(account_).Wanted(); }
 
-  testing::KitHarness h_{ImVec2(1000, 800)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
   testing::AccountKeyHierarchy ann_;
-  std::shared_ptr<entities::account::AccountPresenter> account_;
   std::shared_ptr<DeleteAccountPresenter> presenter_;
   std::shared_ptr<entities::account::AttemptCheck> check_;
-  std::shared_ptr<DeleteAccount> dialog_;
-  std::vector<std::string> results_;
   std::vector<std::pair<int64_t, std::string>> deleted_;
   int64_t id_when_deleted_ = -1;
 };
 
 TEST_F(DeleteAccountDialog, TheEntryIsOfferedForAnAccountOnlineHereEvenWhenLocked) {
-  struct Case {
-    const char* name;
-    std::function<void(models::AccountInfo&)> edit;
-    Error err;
-    bool offered;
-  };
-  const Case cases[] = {
+  const testing::MenuOfferCase cases[] = {
       {"signed in", [](models::AccountInfo&) {}, Error(), true},
       {"locked on this computer", [](models::AccountInfo& i) { i.Status.Unlocked = false; }, Error(), true},
       {"a request pending", [](models::AccountInfo& i) { i.Status.Pending = true; }, Error(), false},
@@ -127,13 +86,7 @@ TEST_F(DeleteAccountDialog, TheEntryIsOfferedForAnAccountOnlineHereEvenWhenLocke
       {"signed out", [](models::AccountInfo& i) { i = models::AccountInfo{}; }, Error(), false},
   };
   const models::AccountInfo read = account_->View().Account;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    models::AccountInfo info = read;
-    c.edit(info);
-    (void)account_->Set(info, c.err);
-    EXPECT_EQ(dialog_->MenuItems().size(), c.offered ? 1u : 0u);
-  }
+  ExpectMenuOffers(read, cases);
 }
 
 TEST_F(DeleteAccountDialog, ContinueWaitsForTheAccountsOwnHandle) {
@@ -150,7 +103,7 @@ TEST_F(DeleteAccountDialog, ContinueWaitsForTheAccountsOwnHandle) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.typed);
     dialog_->HandleEntry()->SetText(c.typed);
-    ui::ModalButton next = testing::ModalAction(*dialog_->Dialog(), "Continue");
+    ui::ModalButton next = Button("Continue");
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(!next->disabled, c.enabled);
   }
@@ -160,7 +113,7 @@ TEST_F(DeleteAccountDialog, AConfirmedDeletionForgetsTheAccountAfterTellingTheSh
   OpenFromMenu();
   ConfirmWith(testing::kSignInRigPassword);
   EXPECT_EQ(Title(), "Checking password");
-  RunDeletion();
+  RunHeldWork();
 
   EXPECT_EQ(Title(), "Account deleted");
   EXPECT_FALSE(service_.Account(kDeleteDialogHandle).has_value());
@@ -180,11 +133,10 @@ TEST_F(DeleteAccountDialog, AConfirmedDeletionForgetsTheAccountAfterTellingTheSh
 TEST_F(DeleteAccountDialog, AWrongPasswordAsksAgainAndDeletesNothing) {
   OpenFromMenu();
   ConfirmWith("not the password at all");
-  RunDeletion();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Confirm this action");
   ASSERT_NE(dialog_->Problem(), nullptr);
-  EXPECT_EQ(dialog_->Problem()->text,
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(dialog_->Problem()->text, testing::kWrongCurrentPassword);
   EXPECT_EQ(DeletesSent(), 0u);
   EXPECT_TRUE(service_.Account(kDeleteDialogHandle).has_value());
   EXPECT_TRUE(deleted_.empty());
@@ -197,7 +149,7 @@ TEST_F(DeleteAccountDialog, ClosingWhileCheckingCancelsTheDeletion) {
   Tap("Cancel");
   EXPECT_FALSE(Shown());
   EXPECT_TRUE(dialog_->Cancelled());
-  RunDeletion();
+  RunHeldWork();
   EXPECT_EQ(DeletesSent(), 0u);
   EXPECT_TRUE(service_.Account(kDeleteDialogHandle).has_value());
   EXPECT_FALSE(StoredRecord().has_value());
@@ -225,14 +177,14 @@ TEST_F(DeleteAccountDialog, ALostAnswerIsOfferedForCheckingAndTheCheckSettlesIt)
   service_.Inject("DELETE", kDeleteDialogRoute, FakeFaultSpec(FakeFault::kDropAfterCommit));
   OpenFromMenu();
   ConfirmWith(testing::kSignInRigPassword);
-  RunDeletion();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Result not yet known");
   EXPECT_TRUE(StoredRecord().has_value());
   EXPECT_TRUE(ResumeOffered()) << "the panel offers the check once the dialog is closed";
 
   Tap("Check result");
   EXPECT_EQ(Title(), "Checking the result");
-  RunDeletion();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Account deleted");
   EXPECT_FALSE(StoredRecord().has_value());
   EXPECT_FALSE(ResumeOffered());
@@ -275,7 +227,7 @@ TEST_P(DeleteAccountDialogEnding, OnlyAConfirmedDeletionIsCalledAccepted) {
     service_.Inject("DELETE", kDeleteDialogRoute, FakeFaultSpec(FakeFault::kStallBeforeHeader));
     RunHeldAt(kDeleteDialogRoute, [&] { tasks_.RunAll(); }, [&] { keyring_adapter_->Vanish(); });
   }
-  RunDeletion();
+  RunHeldWork();
 
   EXPECT_EQ(Shown() ? Title() : std::string(), c.title);
   EXPECT_EQ(results_, c.told);

@@ -23,12 +23,9 @@ std::shared_ptr<EditSignature> NewEditSignature(std::shared_ptr<EditSignaturePre
 std::vector<ui::MenuItem> EditSignature::MenuItems() {
   if (!presenter_->Wanted()) return {};
   const std::string signature = presenter_->Account().View().Account.Status.Signature;
-  std::weak_ptr<EditSignature> weak = weak_from_this();
   const std::string label =
       signature.empty() ? ui::Tr("edit_signature_add") : ui::Tr("edit_signature", {{"Signature", signature}});
-  return {ui::MenuItem{label, [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(label, weak_from_this())};
 }
 
 void EditSignature::Open() {

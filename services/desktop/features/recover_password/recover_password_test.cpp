@@ -14,11 +14,9 @@
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/text.h"
+#include "testing/account_dialog_screen.h"
 #include "testing/account_key_change_rig.h"
 #include "testing/account_screen_doubles.h"
-#include "testing/face_log_recorder.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
 
 namespace hollvane::features::recover_password {
 namespace {
@@ -32,16 +30,8 @@ constexpr char kRestoreProofPath[] = "/auth/v2/recovery/proof";
 constexpr char kRestoreCommitPath[] = "/auth/v2/credentials/commit";
 constexpr char kRestoreNotTheWords[] = "These are not this account's recovery words.";
 
-std::string RestoreJoined(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
-class RecoverPasswordDialog : public testing::AccountKeyChangeRig {
+class RecoverPasswordDialog : public testing::AccountDialogScreen<testing::AccountKeyChangeRig, RecoverPassword> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
-
   void SetUp() override {
     AccountKeyChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -52,12 +42,7 @@ class RecoverPasswordDialog : public testing::AccountKeyChangeRig {
     auto recoverer = std::make_shared<usecases::AccountPasswordRecoverUseCase>(
         gate_, client_, prepare_, keys_.pending, crypto_.kek, check_, recovery_, crypto_.bip39, library_,
         local_recover_, strength_, state_, ids_, clock_, auth_, service_.Origin());
-    dialog_ = NewRecoverPassword(NewRecoverPresenter(recoverer, strength_, account_), &h_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    AccountKeyChangeRig::TearDown();
+    Keep(NewRecoverPassword(NewRecoverPresenter(recoverer, strength_, account_), &h_.Canvas(), log_.logger()));
   }
 
   void OpenFor(const std::string& handle) {
@@ -78,30 +63,13 @@ class RecoverPasswordDialog : public testing::AccountKeyChangeRig {
     ASSERT_FALSE(dialog_->RestoreButton()->disabled);
     dialog_->RestoreButton()->on_tapped();
   }
-  // Runs the held recovery and what it posted.
-  void RunRecovery() {
-    tasks_.RunAll();
-    h_.Loop().Advance(0ms);
-    h_.Frames(2);
-  }
-  std::string ProblemText() const {
-    const ui::ProblemLabel* p = dialog_->Problem();
-    return p && p->visible ? p->text : "";
-  }
   bool EntriesEmptiedButTheHandle() const {
     return dialog_->HandleEntry()->Text() == kRestoreHandle && dialog_->PhraseEntry()->Text().empty() &&
            dialog_->NewPasswordEntry()->Text().empty() && dialog_->RepeatEntry()->Text().empty();
   }
 
-  testing::KitHarness h_{ImVec2(1000, 800)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
-  std::shared_ptr<entities::account::AccountPresenter> account_ =
-      std::make_shared<entities::account::AccountPresenter>(nullptr);
-  std::shared_ptr<RecoverPassword> dialog_;
   testing::AccountKeyHierarchy ann_;
   std::vector<std::string> words_;
-  std::vector<std::string> results_;
 };
 
 TEST_F(RecoverPasswordDialog, OpensWithTheHandleOfTheWayItWasReached) {
@@ -125,9 +93,7 @@ TEST_F(RecoverPasswordDialog, OpensWithTheHandleOfTheWayItWasReached) {
     EXPECT_EQ(dialog_->Dialog()->Title(), "Restore access");
     EXPECT_EQ(dialog_->HandleEntry()->Text(), c.handle);
     EXPECT_TRUE(dialog_->HandleEntry()->Focused());
-    std::vector<std::string> actions;
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) actions.push_back(b->text);
-    EXPECT_EQ(actions, (std::vector<std::string>{"Cancel", "Restore"}));
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore"}));
     // While it shows, another opening keeps what was typed.
     dialog_->PhraseEntry()->SetText("kept");
     dialog_->OpenFor("someone.else");
@@ -149,7 +115,7 @@ TEST_F(RecoverPasswordDialog, WhatThisComputerCanCheckStopsBeforeAnyRequestAndKe
   std::vector<std::string> checksum = words_;
   for (const char* other : {"abandon", "ability", "able", "about", "above"}) {
     checksum[0] = other;
-    Result<models::Key> parsed = crypto_.bip39->ParsePhrase(RestoreJoined(checksum));
+    Result<models::Key> parsed = crypto_.bip39->ParsePhrase(testing::JoinWords(checksum));
     if (!parsed.ok() && errors::Is(parsed.error(), consts::ErrPhraseChecksum)) break;
   }
   const std::string weak = "annlee123";
@@ -163,13 +129,13 @@ TEST_F(RecoverPasswordDialog, WhatThisComputerCanCheckStopsBeforeAnyRequestAndKe
     std::string problem;
   };
   const Case cases[] = {
-      {"25 words", RestoreJoined(longer), kKeyChangeNewPassword, kKeyChangeNewPassword,
+      {"25 words", testing::JoinWords(longer), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "There must be 24 words; typed: 25."},
-      {"23 words", RestoreJoined(shorter), kKeyChangeNewPassword, kKeyChangeNewPassword,
+      {"23 words", testing::JoinWords(shorter), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "There must be 24 words; typed: 23."},
-      {"a misspelt third word", RestoreJoined(misspelt), kKeyChangeNewPassword, kKeyChangeNewPassword,
+      {"a misspelt third word", testing::JoinWords(misspelt), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "Word 3 is not one of the recovery words. Check the spelling."},
-      {"a wrong checksum", RestoreJoined(checksum), kKeyChangeNewPassword, kKeyChangeNewPassword,
+      {"a wrong checksum", testing::JoinWords(checksum), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "These words do not add up: one of them is likely wrong or out of place."},
       {"the repeat differs", ann_.Phrase, kKeyChangeNewPassword, std::string(kKeyChangeNewPassword) + "!",
        "The passwords do not match."},
@@ -203,7 +169,7 @@ TEST_F(RecoverPasswordDialog, TheRightWordsOpenTheLockedLibraryAndSetTheNewPassw
   EXPECT_TRUE(dialog_->RestoreButton()->disabled);
   EXPECT_TRUE(EntriesEmptiedButTheHandle());
 
-  RunRecovery();
+  RunHeldWork();
   EXPECT_EQ(results_, (std::vector<std::string>{"New encryption password set, account unlocked"}));
   EXPECT_EQ(dialog_->Dialog(), nullptr);
   EXPECT_EQ(service_.RequestsTo(kRestoreProofPath).size(), 1u);
@@ -218,7 +184,7 @@ TEST_F(RecoverPasswordDialog, WordsTheServiceRefusesAreToldAsSuchAndTheSecretsAr
   OpenFor(kRestoreHandle);
   Fill(kRestoreHandle, stranger.Phrase, kKeyChangeNewPassword, kKeyChangeNewPassword);
   TapRestore();
-  RunRecovery();
+  RunHeldWork();
   EXPECT_EQ(service_.RequestsTo(kRestoreProofPath).size(), 1u);
   ASSERT_NE(dialog_->Dialog(), nullptr);
   EXPECT_TRUE(dialog_->Dialog()->Visible());
@@ -236,7 +202,7 @@ TEST_F(RecoverPasswordDialog, AnEndedRecoveryIsNeverAnnounced) {
   TapRestore();
   dialog_->Close();
   EXPECT_TRUE(dialog_->Cancelled());
-  RunRecovery();
+  RunHeldWork();
   EXPECT_TRUE(results_.empty());
   EXPECT_TRUE(service_.RequestsTo(kRestoreProofPath).empty());
   EXPECT_FALSE(library_->Granted());
@@ -269,7 +235,7 @@ TEST_F(RecoverPasswordDialog, AChangeLeftStoredGoesToOnPendingOrStaysInTheDialog
   OpenFor(kRestoreHandle);
   Fill(kRestoreHandle, ann_.Phrase, kKeyChangeNewPassword, kKeyChangeNewPassword);
   TapRestore();
-  RunRecovery();
+  RunHeldWork();
   EXPECT_EQ(pending, (std::vector<std::string>{stored_text}));
   EXPECT_EQ(dialog_->Dialog(), nullptr);
   EXPECT_TRUE(StoredRecord().has_value());
@@ -280,7 +246,7 @@ TEST_F(RecoverPasswordDialog, AChangeLeftStoredGoesToOnPendingOrStaysInTheDialog
   OpenFor(kRestoreHandle);
   Fill(kRestoreHandle, ann_.Phrase, kKeyChangeNewPassword, kKeyChangeNewPassword);
   TapRestore();
-  RunRecovery();
+  RunHeldWork();
   ASSERT_NE(dialog_->Dialog(), nullptr);
   EXPECT_TRUE(dialog_->Dialog()->Visible());
   EXPECT_EQ(ProblemText(), stored_text);

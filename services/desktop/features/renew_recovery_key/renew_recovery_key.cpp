@@ -47,10 +47,7 @@ std::shared_ptr<RenewRecoveryKey> NewRenewRecoveryKey(std::shared_ptr<RenewPrese
 
 std::vector<ui::MenuItem> RenewRecoveryKey::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<RenewRecoveryKey> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("renew_recovery"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("renew_recovery"), weak_from_this())};
 }
 
 void RenewRecoveryKey::Open() {

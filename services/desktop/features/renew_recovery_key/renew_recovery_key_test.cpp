@@ -15,14 +15,10 @@
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
-#include "core/usecases/account_read_use_case.h"
 #include "core/usecases/account_recovery_key_renew_use_case.h"
+#include "testing/account_dialog_screen.h"
 #include "testing/account_key_change_rig.h"
 #include "testing/account_screen_doubles.h"
-#include "testing/face_log_recorder.h"
-#include "testing/modal_actions.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
 
 namespace hollvane::features::renew_recovery_key {
 namespace {
@@ -32,16 +28,9 @@ using namespace std::chrono_literals;
 constexpr char kRenewDialogHandle[] = "ann.lee";
 constexpr char kRenewDialogCommit[] = "/auth/v2/account/recovery";
 
-std::string RenewDialogPhrase(const std::vector<std::string>& words) {
-  std::string out;
-  for (const std::string& w : words) out += (out.empty() ? "" : " ") + w;
-  return out;
-}
-
-class RenewRecoveryKeyDialog : public testing::AccountKeyChangeRig {
+class RenewRecoveryKeyDialog
+    : public testing::AccountDialogScreen<testing::AccountKeyChangeRig, RenewRecoveryKey> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
-
   void SetUp() override {
     AccountKeyChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
@@ -49,29 +38,17 @@ class RenewRecoveryKeyDialog : public testing::AccountKeyChangeRig {
     usecases::AccountInfoOutcome in =
         keys_.sign_in.sign_in->Execute(Context(), kRenewDialogHandle, testing::kSignInRigPassword);
     ASSERT_FALSE(in.Err) << in.Err.Message();
-    account_ = std::make_shared<entities::account::AccountPresenter>(
-        std::make_shared<usecases::AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_));
+    account_ = ReadAccountView();
     ASSERT_TRUE(account_->Reload(Context()).Changeable());
     auto renewer = std::make_shared<usecases::AccountRecoveryKeyRenewUseCase>(
         gate_, client_, keys_.sign_in.snapshot, prove_, keys_.pending, keys_.master, crypto_.kek, keyring_,
         keys_.sign_in.accept, recovery_, crypto_.bip39, random_, ids_, clock_, auth_);
     auto presenter = std::make_shared<RenewPresenter>(renewer, account_, keys_.sign_in.sign_in);
     check_ = std::make_shared<entities::account::AttemptCheck>(keys_.pending, account_);
-    dialog_ = NewRenewRecoveryKey(presenter, check_, &h_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    AccountKeyChangeRig::TearDown();
+    Keep(NewRenewRecoveryKey(presenter, check_, &h_.Canvas(), log_.logger()));
   }
 
-  void OpenFromMenu() {
-    std::vector<ui::MenuItem> items = dialog_->MenuItems();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].label, "New recovery words…");
-    items[0].action();
-    h_.Frames(2);
-  }
+  void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("New recovery words…"); }
   // The asked words, as the user reads them from the note.
   std::array<std::string, 3> AskedWords() const {
     std::array<std::string, 3> out;
@@ -87,39 +64,14 @@ class RenewRecoveryKeyDialog : public testing::AccountKeyChangeRig {
     for (size_t i = 0; i < 3; ++i) dialog_->AnswerEntries()[i]->SetText(answers[i]);
     Tap("Continue");
   }
-  void ConfirmWith(const std::string& password) {
-    h_.Frames(2);
-    h_.Ui().Type(password.c_str());
-    h_.Frames(2);
-    Tap("Replace words");
-  }
-  void RunRenewal() {
-    tasks_.RunAll();
-    h_.Loop().Advance(0ms);
-    h_.Frames(2);
-  }
-  void Tap(const std::string& text) { testing::TapModalAction(h_, *dialog_->Dialog(), text); }
-  std::string Title() const { return dialog_->Dialog()->Title(); }
-  bool Shown() const { return dialog_->Dialog() != nullptr && dialog_->Dialog()->Visible(); }
+  void ConfirmWith(const std::string& password) { TypeAndTap(password, "Replace words"); }
 
-  testing::KitHarness h_{ImVec2(1000, 800)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
   testing::AccountKeyHierarchy ann_;
-  std::shared_ptr<entities::account::AccountPresenter> account_;
   std::shared_ptr<entities::account::AttemptCheck> check_;
-  std::shared_ptr<RenewRecoveryKey> dialog_;
-  std::vector<std::string> results_;
 };
 
 TEST_F(RenewRecoveryKeyDialog, TheEntryIsOfferedOnlyWhileTheAccountCanBeChangedHere) {
-  struct Case {
-    const char* name;
-    std::function<void(models::AccountInfo&)> edit;
-    Error err;
-    bool offered;
-  };
-  const Case cases[] = {
+  const testing::MenuOfferCase cases[] = {
       {"signed in and unlocked", [](models::AccountInfo&) {}, Error(), true},
       {"locked on this computer", [](models::AccountInfo& i) { i.Status.Unlocked = false; }, Error(), false},
       {"not checked with the service", [](models::AccountInfo&) {}, errors::New("no answer"), false},
@@ -127,21 +79,15 @@ TEST_F(RenewRecoveryKeyDialog, TheEntryIsOfferedOnlyWhileTheAccountCanBeChangedH
       {"a request pending", [](models::AccountInfo& i) { i.Status.Pending = true; }, Error(), false},
   };
   const models::AccountInfo read = account_->View().Account;
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    models::AccountInfo info = read;
-    c.edit(info);
-    (void)account_->Set(info, c.err);
-    EXPECT_EQ(dialog_->MenuItems().size(), c.offered ? 1u : 0u);
-  }
+  ExpectMenuOffers(read, cases);
 }
 
 TEST_F(RenewRecoveryKeyDialog, ReplacedWordsOpenTheLibraryAndTheAccountStaysSignedIn) {
   OpenFromMenu();
   EXPECT_EQ(Title(), "New recovery words");
-  EXPECT_EQ(testing::ModalActionTexts(*dialog_->Dialog()), (std::vector<std::string>{"Cancel", "I wrote them down"}));
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "I wrote them down"}));
   ASSERT_EQ(dialog_->Words()->Words().size(), 24u);
-  const std::string new_phrase = RenewDialogPhrase(dialog_->Words()->Words());
+  const std::string new_phrase = testing::JoinWords(dialog_->Words()->Words());
   Tap("I wrote them down");
 
   // Capitals and trailing spaces pass.
@@ -154,7 +100,7 @@ TEST_F(RenewRecoveryKeyDialog, ReplacedWordsOpenTheLibraryAndTheAccountStaysSign
   EXPECT_EQ(Title(), "Confirm this action");
   ConfirmWith(testing::kSignInRigPassword);
   EXPECT_EQ(Title(), "Checking password");
-  RunRenewal();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Recovery words replaced");
   EXPECT_TRUE(dialog_->Words()->Words().empty()) << "a successful renewal forgets the words";
 
@@ -183,7 +129,7 @@ TEST_F(RenewRecoveryKeyDialog, AWrongAnswerAsksAgainForTheSamePositionsWithNothi
   wrong[0] = wrong[0] == "zoo" ? "zone" : "zoo";
   Answer(wrong);
   ConfirmWith(testing::kSignInRigPassword);
-  RunRenewal();
+  RunHeldWork();
 
   EXPECT_EQ(Title(), "New recovery words");
   ASSERT_NE(dialog_->Problem(), nullptr);
@@ -198,26 +144,25 @@ TEST_F(RenewRecoveryKeyDialog, AWrongAnswerAsksAgainForTheSamePositionsWithNothi
 
 TEST_F(RenewRecoveryKeyDialog, AfterAWrongPasswordTheSameNewWordsAreTheOnesSet) {
   OpenFromMenu();
-  const std::string new_phrase = RenewDialogPhrase(dialog_->Words()->Words());
+  const std::string new_phrase = testing::JoinWords(dialog_->Words()->Words());
   Tap("I wrote them down");
   Answer(AskedWords());
   ConfirmWith("not the password at all");
-  RunRenewal();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Confirm this action");
   ASSERT_NE(dialog_->Problem(), nullptr);
-  EXPECT_EQ(dialog_->Problem()->text,
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
-  EXPECT_EQ(RenewDialogPhrase(dialog_->Words()->Words()), new_phrase);
+  EXPECT_EQ(dialog_->Problem()->text, testing::kWrongCurrentPassword);
+  EXPECT_EQ(testing::JoinWords(dialog_->Words()->Words()), new_phrase);
 
   ConfirmWith(testing::kSignInRigPassword);
-  RunRenewal();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Recovery words replaced");
   EXPECT_FALSE(NextRunRecover(new_phrase));
 }
 
 TEST_F(RenewRecoveryKeyDialog, ClosingOnTheWordsForgetsThemAndReopeningShowsOthers) {
   OpenFromMenu();
-  const std::string first = RenewDialogPhrase(dialog_->Words()->Words());
+  const std::string first = testing::JoinWords(dialog_->Words()->Words());
   const usecases::RecoveryWords* words = dialog_->Words();
   Tap("Cancel");
   EXPECT_FALSE(Shown());
@@ -226,25 +171,25 @@ TEST_F(RenewRecoveryKeyDialog, ClosingOnTheWordsForgetsThemAndReopeningShowsOthe
   EXPECT_TRUE(dialog_->Cancelled());
 
   OpenFromMenu();
-  EXPECT_NE(RenewDialogPhrase(dialog_->Words()->Words()), first);
+  EXPECT_NE(testing::JoinWords(dialog_->Words()->Words()), first);
   EXPECT_EQ(tasks_.Held(), 0u);
 }
 
 TEST_F(RenewRecoveryKeyDialog, ALostAnswerIsCheckedFromTheDialogAndEndsSignedIn) {
   service_.Inject("PUT", kRenewDialogCommit, testing::FakeFaultSpec(testing::FakeFault::kDropAfterCommit));
   OpenFromMenu();
-  const std::string new_phrase = RenewDialogPhrase(dialog_->Words()->Words());
+  const std::string new_phrase = testing::JoinWords(dialog_->Words()->Words());
   Tap("I wrote them down");
   Answer(AskedWords());
   ConfirmWith(testing::kSignInRigPassword);
-  RunRenewal();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Result not yet known");
   EXPECT_TRUE(StoredRecord().has_value());
   EXPECT_TRUE(account_->View().Account.Status.Pending);
 
   Tap("Check result");
   EXPECT_EQ(Title(), "Checking the result");
-  RunRenewal();
+  RunHeldWork();
   EXPECT_EQ(Title(), "Recovery words replaced");
   EXPECT_FALSE(StoredRecord().has_value());
   const entities::account::AccountView view = account_->View();
@@ -259,7 +204,7 @@ TEST_F(RenewRecoveryKeyDialog, ALostAnswerIsCheckedFromTheDialogAndEndsSignedIn)
 TEST_F(RenewRecoveryKeyDialog, AKeyringThatGoesAwayWhileSendingNeverReportsAFailedRenewalAsDone) {
   service_.Inject("PUT", kRenewDialogCommit, testing::FakeFaultSpec(testing::FakeFault::kStallBeforeHeader));
   OpenFromMenu();
-  const std::string new_phrase = RenewDialogPhrase(dialog_->Words()->Words());
+  const std::string new_phrase = testing::JoinWords(dialog_->Words()->Words());
   Tap("I wrote them down");
   Answer(AskedWords());
   ConfirmWith(testing::kSignInRigPassword);

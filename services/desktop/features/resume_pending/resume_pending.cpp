@@ -20,10 +20,7 @@ std::shared_ptr<ResumePending> NewResumePending(std::shared_ptr<ResumePresenter>
 
 std::vector<ui::MenuItem> ResumePending::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<ResumePending> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("attempt_check"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("attempt_check"), weak_from_this())};
 }
 
 void ResumePending::Open() {

@@ -13,13 +13,9 @@
 
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_delete_use_case.h"
-#include "core/usecases/account_read_use_case.h"
 #include "testing/account_change_rig.h"
+#include "testing/account_dialog_screen.h"
 #include "testing/account_screen_doubles.h"
-#include "testing/face_log_recorder.h"
-#include "testing/modal_actions.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
 
 namespace hollvane::features::resume_pending {
 namespace {
@@ -29,25 +25,17 @@ using namespace std::chrono_literals;
 constexpr char kResumeHandle[] = "ann.lee";
 constexpr char kResumeDeleteRoute[] = "/auth/v2/account";
 
-class ResumePendingDialog : public testing::AccountChangeRig {
+class ResumePendingDialog : public testing::AccountDialogScreen<testing::AccountChangeRig, ResumePending> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
-
   void SetUp() override {
     AccountChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
     ann_ = ProtectedAccount(kResumeHandle);
     ASSERT_FALSE(state_->Set(Context(), usecases::kAccountCurrentKey, std::to_string(ann_.Keys.AccountID)));
     ASSERT_TRUE(client_->Intent(Context(), true).ok());
-    account_ = std::make_shared<entities::account::AccountPresenter>(
-        std::make_shared<usecases::AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_));
+    account_ = ReadAccountView();
     check_ = std::make_shared<entities::account::AttemptCheck>(pending_, account_);
-    dialog_ = NewResumePending(std::make_shared<ResumePresenter>(account_), check_, &h_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    AccountChangeRig::TearDown();
+    Keep(NewResumePending(std::make_shared<ResumePresenter>(account_), check_, &h_.Canvas(), log_.logger()));
   }
 
   // A deletion the service applied whose answer never came back; the
@@ -63,32 +51,14 @@ class ResumePendingDialog : public testing::AccountChangeRig {
     ASSERT_TRUE(StoredRecord().has_value());
     (void)account_->Reload(Context());
   }
-  void OpenFromMenu() {
-    std::vector<ui::MenuItem> items = dialog_->MenuItems();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].label, "Check result");
-    items[0].action();
-    h_.Frames(2);
-  }
+  void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("Check result"); }
   void CheckWith(const std::string& password) {
-    h_.Frames(2);
-    h_.Ui().Type(password.c_str());
-    h_.Frames(2);
-    testing::TapModalAction(h_, *dialog_->Dialog(), "Check result");
-    tasks_.RunAll();
-    h_.Loop().Advance(0ms);
-    h_.Frames(2);
+    TypeAndTap(password, "Check result");
+    RunHeldWork();
   }
-  std::string Title() const { return dialog_->Dialog()->Title(); }
 
-  testing::KitHarness h_{ImVec2(1000, 800)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
   testing::AccountKeyHierarchy ann_;
-  std::shared_ptr<entities::account::AccountPresenter> account_;
   std::shared_ptr<entities::account::AttemptCheck> check_;
-  std::shared_ptr<ResumePending> dialog_;
-  std::vector<std::string> results_;
 };
 
 TEST_F(ResumePendingDialog, TheCheckIsOfferedOnlyForAStoredRequestWithNoAccountShown) {
@@ -128,8 +98,7 @@ TEST_F(ResumePendingDialog, ALostDeletionIsSettledWithThePasswordUsedForIt) {
   CheckWith("not the password at all");
   EXPECT_EQ(Title(), "Check account deletion");
   ASSERT_NE(dialog_->CurrentAttempt()->ResumeProblem(), nullptr);
-  EXPECT_EQ(dialog_->CurrentAttempt()->ResumeProblem()->text,
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(dialog_->CurrentAttempt()->ResumeProblem()->text, testing::kWrongCurrentPassword);
   ASSERT_TRUE(StoredRecord().has_value());
   EXPECT_EQ(StoredRecord()->ID, before->ID);
 
@@ -138,7 +107,7 @@ TEST_F(ResumePendingDialog, ALostDeletionIsSettledWithThePasswordUsedForIt) {
   EXPECT_FALSE(StoredRecord().has_value());
   EXPECT_TRUE(dialog_->MenuItems().empty()) << "nothing is left to check";
   EXPECT_EQ(StateOf(usecases::kAccountCurrentKey), "");
-  testing::TapModalAction(h_, *dialog_->Dialog(), "Close");
+  Tap("Close");
   EXPECT_EQ(results_, (std::vector<std::string>{"Account deleted"}));
 }
 
@@ -148,9 +117,9 @@ TEST_F(ResumePendingDialog, ClosingDuringTheCheckLetsItFinishAndReport) {
   h_.Frames(2);
   h_.Ui().Type(testing::kSignInRigPassword);
   h_.Frames(2);
-  testing::TapModalAction(h_, *dialog_->Dialog(), "Check result");
+  Tap("Check result");
   EXPECT_EQ(Title(), "Checking the result");
-  testing::TapModalAction(h_, *dialog_->Dialog(), "Close and check later");
+  Tap("Close and check later");
   EXPECT_FALSE(dialog_->Dialog()->Visible());
   tasks_.RunAll();
   h_.Loop().Advance(0ms);
@@ -166,7 +135,7 @@ TEST_F(ResumePendingDialog, WithNothingStoredAnyMoreTheCheckEndsInARestart) {
   OpenFromMenu();
   CheckWith(testing::kSignInRigPassword);
   EXPECT_EQ(Title(), "Confirmation expired");
-  EXPECT_EQ(testing::ModalActionTexts(*dialog_->Dialog()), (std::vector<std::string>{"Close", "Start again"}));
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Start again"}));
 }
 
 }  // namespace

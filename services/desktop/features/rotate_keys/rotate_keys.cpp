@@ -105,10 +105,7 @@ std::shared_ptr<RotateKeys> NewRotateKeys(std::shared_ptr<RotatePresenter> prese
 
 std::vector<ui::MenuItem> RotateKeys::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<RotateKeys> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("account_security_rotate_keys"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("account_security_rotate_keys"), weak_from_this())};
 }
 
 void RotateKeys::CloseCurrent() {

@@ -15,11 +15,9 @@
 
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_read_use_case.h"
+#include "testing/account_dialog_screen.h"
 #include "testing/account_key_change_rig.h"
 #include "testing/account_screen_doubles.h"
-#include "testing/face_log_recorder.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
 
 namespace hollvane::features::rotate_keys {
 namespace {
@@ -31,63 +29,29 @@ constexpr char kRotateHandle[] = "ann.lee";
 constexpr char kRotateCommitPath[] = "/auth/v2/credentials/rotate-keys";
 constexpr char kRotateProvePath[] = "/auth/v2/actions/prepare";
 constexpr char kRotateWordsWrong[] = "These are not the words shown. Check your note.";
-constexpr char kRotateReauthWrong[] =
-    "The current password is incorrect. Try again or recover your password with your 24 words.";
 
-class RotateKeysWizard : public testing::AccountKeyChangeRig {
+class RotateKeysWizard : public testing::AccountDialogScreen<testing::AccountKeyChangeRig, RotateKeys> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
-
   void SetUp() override {
     AccountKeyChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    h_ = ProtectedAccount(kRotateHandle);
+    ann_ = ProtectedAccount(kRotateHandle);
     // Signed in here on purpose, to an account this computer already
     // trusted, so the read keeps the session and the held key.
     ASSERT_TRUE(client_->Intent(Context(), true).ok());
-    ASSERT_FALSE(state_->Set(Context(), "account_current", std::to_string(h_.Keys.AccountID)));
+    ASSERT_FALSE(state_->Set(Context(), "account_current", std::to_string(ann_.Keys.AccountID)));
     rotation_ = std::make_shared<usecases::AccountRotateKeysUseCase>(usecases::AccountRotateKeysUseCase::Deps{
         gate_, client_, chain_.snapshot, prove_, pending_, master_, crypto_.kek, crypto_.hpke, keyring_, chain_.accept,
         recovery_, crypto_.bip39, random_, ids_, clock_, auth_, backup_lock_, rekey_});
-    account_ = std::make_shared<entities::account::AccountPresenter>(
-        std::make_shared<usecases::AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_));
+    account_ = ReadAccountView();
     ASSERT_TRUE(account_->Reload(Context()).Changeable());
-    dialog_ = NewRotateKeys(std::make_shared<RotatePresenter>(rotation_, chain_.sign_in, account_), nullptr,
-                            &h_canvas_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
+    Keep(NewRotateKeys(std::make_shared<RotatePresenter>(rotation_, chain_.sign_in, account_), nullptr, &h_.Canvas(),
+                       log_.logger()));
     dialog_->OnForgot = [this](const std::string& handle) { forgot_.push_back(handle); };
     dialog_->OnSignOut = [this] { ++sign_outs_; };
   }
-  void TearDown() override {
-    dialog_.reset();
-    AccountKeyChangeRig::TearDown();
-  }
 
-  void OpenFromMenu() {
-    std::vector<ui::MenuItem> items = dialog_->MenuItems();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].label, "Change master key…");
-    items[0].action();
-    h_canvas_.Frames(2);
-  }
-  std::vector<std::string> Actions() const {
-    std::vector<std::string> texts;
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) texts.push_back(b->text);
-    return texts;
-  }
-  ui::ButtonModel* Button(const std::string& text) const {
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) {
-      if (b->text == text) return b.get();
-    }
-    return nullptr;
-  }
-  void Tap(const std::string& text) {
-    ui::ButtonModel* b = Button(text);
-    ASSERT_NE(b, nullptr) << "no action " << text;
-    ASSERT_FALSE(b->disabled) << text;
-    b->on_tapped();
-    h_canvas_.Frames(2);
-  }
+  void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("Change master key…"); }
   // No frame between typing and tapping: a drawn entry that has the keyboard
   // would take back the text its editor holds.
   void ConfirmPassword(const std::string& password) {
@@ -102,48 +66,16 @@ class RotateKeysWizard : public testing::AccountKeyChangeRig {
     Tap("I wrote down all 24 words");
     ASSERT_EQ(dialog_->CurrentStep(), Step::kAnswers);
   }
-  std::vector<std::string> AskedWords() const {
-    std::vector<std::string> words;
-    for (int position : dialog_->Asked()) words.push_back(dialog_->Words()[static_cast<size_t>(position - 1)]);
-    return words;
-  }
-  void TypeAnswers(const std::vector<std::string>& answers) {
-    std::vector<ui::Entry*> entries = dialog_->AnswerEntries();
-    ASSERT_EQ(entries.size(), answers.size());
-    for (size_t i = 0; i < entries.size(); ++i) entries[i]->SetText(answers[i]);
-  }
-  // Runs the held work and what it posted.
-  void RunHeldWork() {
-    tasks_.RunAll();
-    h_canvas_.Loop().Advance(0ms);
-    h_canvas_.Frames(2);
-  }
   uint32_t ServiceEpoch() { return service_.Account(kRotateHandle)->KeyEpoch; }
-  std::string ProblemText() const {
-    const ui::ProblemLabel* p = dialog_->Problem();
-    return p && p->visible ? p->text : "";
-  }
 
-  testing::AccountKeyHierarchy h_;
-  testing::KitHarness h_canvas_{ImVec2(1000, 800)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
+  testing::AccountKeyHierarchy ann_;
   std::shared_ptr<usecases::AccountRotateKeysUseCase> rotation_;
-  std::shared_ptr<entities::account::AccountPresenter> account_;
-  std::shared_ptr<RotateKeys> dialog_;
-  std::vector<std::string> results_;
   std::vector<std::string> forgot_;
   int sign_outs_ = 0;
 };
 
 TEST_F(RotateKeysWizard, TheEntryIsOfferedOnlyWhileThisComputerHoldsTheCurrentKeys) {
-  struct Case {
-    const char* name;
-    std::function<void(models::AccountInfo&)> edit;
-    Error err;
-    bool offered;
-  };
-  const Case cases[] = {
+  const testing::MenuOfferCase cases[] = {
       {"signed in and unlocked", [](models::AccountInfo&) {}, Error(), true},
       {"locked on this computer", [](models::AccountInfo& i) { i.Status.Unlocked = false; }, Error(), false},
       {"a request pending", [](models::AccountInfo& i) { i.Status.Pending = true; }, Error(), false},
@@ -157,13 +89,7 @@ TEST_F(RotateKeysWizard, TheEntryIsOfferedOnlyWhileThisComputerHoldsTheCurrentKe
       {"signed out", [](models::AccountInfo& i) { i = models::AccountInfo{}; }, Error(), false},
       {"session expired", [](models::AccountInfo&) {}, consts::ErrSignInRequired, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    models::AccountInfo info = testing::SignedInAccountInfo(h_.Keys.AccountID, kRotateHandle, true);
-    c.edit(info);
-    (void)account_->Set(info, c.err);
-    EXPECT_EQ(dialog_->MenuItems().size(), c.offered ? 1u : 0u);
-  }
+  ExpectMenuOffers(testing::SignedInAccountInfo(ann_.Keys.AccountID, kRotateHandle, true), cases);
 }
 
 TEST_F(RotateKeysWizard, TheWordsShownAreCommittedAndTheMessageNamesTheNextEpoch) {
@@ -186,8 +112,8 @@ TEST_F(RotateKeysWizard, TheWordsShownAreCommittedAndTheMessageNamesTheNextEpoch
   ASSERT_EQ(dialog_->CurrentStep(), Step::kCommit);
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Waiting for server…"}));
   EXPECT_TRUE(Button("Waiting for server…")->disabled);
-  h_canvas_.Escape();
-  h_canvas_.Frames(2);
+  h_.Escape();
+  h_.Frames(2);
   EXPECT_EQ(dialog_->CurrentStep(), Step::kCommit) << "the commit cannot be left";
 
   RunHeldWork();
@@ -255,7 +181,7 @@ TEST_F(RotateKeysWizard, AWrongPasswordReturnsToItsStepAndTheRetryCommitsTheSame
 
   ASSERT_EQ(dialog_->CurrentStep(), Step::kPassword);
   EXPECT_EQ(dialog_->PasswordEntry()->Text(), "not the password at all");
-  EXPECT_EQ(ProblemText(), kRotateReauthWrong);
+  EXPECT_EQ(ProblemText(), testing::kWrongCurrentPassword);
   EXPECT_EQ(ServiceEpoch(), 1u);
 
   ConfirmPassword(testing::kSignInRigPassword);
@@ -306,12 +232,12 @@ TEST_F(RotateKeysWizard, ARotationOnAnotherComputerMeanwhileIsTakenOverThroughTh
   Tap("Rotate keys");
   // The other computer commits its rotation while this one's waits at the service.
   testing::AccountKeyHierarchy elsewhere =
-      testing::MakeAccountKeyHierarchy(crypto_, testing::kSignInRigPassword, h_.Keys.AccountID, 2, 2);
-  elsewhere.Keys.PreviousMaster = crypto_.kek->WrapPreviousMasterV2(h_.Master.Key, elsewhere.Master.Key);
+      testing::MakeAccountKeyHierarchy(crypto_, testing::kSignInRigPassword, ann_.Keys.AccountID, 2, 2);
+  elsewhere.Keys.PreviousMaster = crypto_.kek->WrapPreviousMasterV2(ann_.Master.Key, elsewhere.Master.Key);
   service_.Inject("POST", kRotateCommitPath, testing::FakeFaultSpec(testing::FakeFault::kStallBeforeHeader));
   RunHeldAt(kRotateCommitPath, [&] { tasks_.RunAll(); }, [&] { PutKeys(kRotateHandle, elsewhere); });
-  h_canvas_.Loop().Advance(0ms);
-  h_canvas_.Frames(2);
+  h_.Loop().Advance(0ms);
+  h_.Frames(2);
 
   ASSERT_EQ(dialog_->CurrentStep(), Step::kAnswers);
   EXPECT_EQ(ProblemText(), "The keys changed on another computer at the same moment. Nothing was saved: try again.");
@@ -325,18 +251,18 @@ TEST_F(RotateKeysWizard, ARotationOnAnotherComputerMeanwhileIsTakenOverThroughTh
   dialog_->OpenMismatch(view.Handle(), view.Account.Status.MismatchEpoch);
   EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
 
-  h_canvas_.Escape();
-  h_canvas_.Frames(2);
+  h_.Escape();
+  h_.Frames(2);
   ASSERT_EQ(dialog_->CurrentStep(), Step::kClosed);
   dialog_->OpenMismatch(view.Handle(), view.Account.Status.MismatchEpoch);
-  h_canvas_.Frames(2);
+  h_.Frames(2);
   ASSERT_EQ(dialog_->CurrentStep(), Step::kMismatch);
   EXPECT_EQ(dialog_->Dialog()->Title(), "Account keys updated");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Sign out", "Update keys"}));
   EXPECT_TRUE(Button("Update keys")->disabled);
 
-  h_canvas_.Ui().Type("not the password at all");
-  h_canvas_.Frames(2);
+  h_.Ui().Type("not the password at all");
+  h_.Frames(2);
   Tap("Update keys");
   EXPECT_TRUE(Button("Update keys")->disabled) << "one sync at a time";
   RunHeldWork();
@@ -363,12 +289,12 @@ TEST_F(RotateKeysWizard, TheWayOutOfEachDialogReachesTheShell) {
   ASSERT_NE(dialog_->ForgotButton(), nullptr);
   EXPECT_EQ(dialog_->ForgotButton()->text, "Forgot password");
   dialog_->ForgotButton()->on_tapped();
-  h_canvas_.Frames(2);
+  h_.Frames(2);
   EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
   EXPECT_EQ(forgot_, (std::vector<std::string>{kRotateHandle}));
 
   dialog_->OpenMismatch(kRotateHandle, 3);
-  h_canvas_.Frames(2);
+  h_.Frames(2);
   ASSERT_EQ(dialog_->CurrentStep(), Step::kMismatch);
   Tap("Sign out");
   EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);

@@ -57,10 +57,7 @@ std::shared_ptr<StartOver> NewStartOver(std::shared_ptr<StartOverPresenter> pres
 
 std::vector<ui::MenuItem> StartOver::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<StartOver> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("start_over"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("start_over"), weak_from_this())};
 }
 
 void StartOver::Open() {

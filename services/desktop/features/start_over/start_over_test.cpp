@@ -14,10 +14,8 @@
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_start_over_use_case.h"
 #include "testing/account_change_rig.h"
+#include "testing/account_dialog_screen.h"
 #include "testing/account_screen_doubles.h"
-#include "testing/face_log_recorder.h"
-#include "testing/ui_kit_harness.h"
-#include "testing/ui_texts.h"
 
 namespace hollvane::features::start_over {
 namespace {
@@ -29,69 +27,28 @@ constexpr char kStartHandle[] = "ann.lee";
 constexpr char kStartNewPassword[] = "violet quartz harbour lantern 1987";
 constexpr char kStartCommitPath[] = "/auth/v2/account/start-over";
 
-class StartOverWizard : public testing::AccountChangeRig {
+class StartOverWizard : public testing::AccountDialogScreen<testing::AccountChangeRig, StartOver> {
  protected:
-  static void SetUpTestSuite() { testing::UseEnglishTexts(); }
-
   void SetUp() override {
     AccountChangeRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    h_ = ProtectedAccount(kStartHandle);
+    ann_ = ProtectedAccount(kStartHandle);
     starter_ = std::make_shared<usecases::AccountStartOverUseCase>(usecases::AccountStartOverUseCase::Deps{
         gate_, client_, chain_.snapshot, prepare_, prove_, pending_, crypto_.kek, crypto_.hpke, recovery_,
         crypto_.bip39, random_, strength_, state_, ids_, clock_});
-    (void)account_->Set(testing::SignedInAccountInfo(h_.Keys.AccountID, kStartHandle, true), Error());
+    (void)account_->Set(testing::SignedInAccountInfo(ann_.Keys.AccountID, kStartHandle, true), Error());
     check_ = std::make_shared<entities::account::AttemptCheck>(pending_, account_);
-    dialog_ = NewStartOver(std::make_shared<StartOverPresenter>(starter_, strength_, account_), check_,
-                           &harness_.Canvas(), log_.logger());
-    dialog_->OnResult = [this](const std::string& text) { results_.push_back(text); };
-  }
-  void TearDown() override {
-    dialog_.reset();
-    AccountChangeRig::TearDown();
+    Keep(NewStartOver(std::make_shared<StartOverPresenter>(starter_, strength_, account_), check_, &h_.Canvas(),
+                      log_.logger()));
   }
 
-  void OpenFromMenu() {
-    std::vector<ui::MenuItem> items = dialog_->MenuItems();
-    ASSERT_EQ(items.size(), 1u);
-    EXPECT_EQ(items[0].label, "Start over with new keys…");
-    items[0].action();
-    harness_.Frames(2);
-  }
-  std::vector<std::string> Actions() const {
-    std::vector<std::string> texts;
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) texts.push_back(b->text);
-    return texts;
-  }
-  ui::ButtonModel* Button(const std::string& text) const {
-    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) {
-      if (b->text == text) return b.get();
-    }
-    return nullptr;
-  }
+  void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("Start over with new keys…"); }
   // No frame between typing and tapping: a drawn entry that has the keyboard
   // would take back the text its editor holds.
-  void Tap(const std::string& text) {
-    ui::ButtonModel* b = Button(text);
-    ASSERT_NE(b, nullptr) << "no action " << text;
-    ASSERT_FALSE(b->disabled) << text;
-    b->on_tapped();
-    harness_.Frames(2);
-  }
   void ChoosePassword(const std::string& first, const std::string& second) {
     dialog_->PasswordEntry()->SetText(first);
     dialog_->RepeatEntry()->SetText(second);
     Tap("Continue");
-  }
-  std::vector<std::string> AskedWords() const {
-    std::vector<std::string> words;
-    for (int position : dialog_->Asked()) words.push_back(dialog_->Words()[static_cast<size_t>(position - 1)]);
-    return words;
-  }
-  void TypeAnswers(const std::vector<std::string>& answers) {
-    std::vector<ui::Entry*> entries = dialog_->AnswerEntries();
-    ASSERT_EQ(entries.size(), answers.size());
-    for (size_t i = 0; i < entries.size(); ++i) entries[i]->SetText(answers[i]);
   }
   // From step 1 to the current-password step, the words typed back as given.
   void ToCurrent(const std::function<std::vector<std::string>()>& answers) {
@@ -104,43 +61,16 @@ class StartOverWizard : public testing::AccountChangeRig {
     Tap("Continue");
     ASSERT_EQ(dialog_->CurrentStep(), Step::kCurrent);
   }
-  // Types the current password into the focused entry and confirms.
-  void ConfirmWith(const std::string& current) {
-    harness_.Ui().Type(current.c_str());
-    harness_.Frames(2);
-    Tap("Reset keys");
-  }
-  void RunHeldWork() {
-    tasks_.RunAll();
-    harness_.Loop().Advance(0ms);
-    harness_.Frames(2);
-  }
-  std::string ProblemText() const {
-    const ui::ProblemLabel* p = dialog_->Problem();
-    return p && p->visible ? p->text : "";
-  }
+  void ConfirmWith(const std::string& current) { TypeAndTap(current, "Reset keys"); }
   uint32_t ServiceEpoch() { return service_.Account(kStartHandle)->KeyEpoch; }
 
-  testing::AccountKeyHierarchy h_;
-  testing::KitHarness harness_{ImVec2(1000, 800)};
-  testing::HeldBackgroundTasks tasks_;
-  testing::LogRecorder log_;
+  testing::AccountKeyHierarchy ann_;
   std::shared_ptr<usecases::AccountStartOverUseCase> starter_;
-  std::shared_ptr<entities::account::AccountPresenter> account_ =
-      std::make_shared<entities::account::AccountPresenter>(nullptr);
   std::shared_ptr<entities::account::AttemptCheck> check_;
-  std::shared_ptr<StartOver> dialog_;
-  std::vector<std::string> results_;
 };
 
 TEST_F(StartOverWizard, TheEntryIsOfferedWhileTheAccountIsReachableEvenWithItsKeysLockedHere) {
-  struct Case {
-    const char* name;
-    std::function<void(models::AccountInfo&)> edit;
-    Error err;
-    bool offered;
-  };
-  const Case cases[] = {
+  const testing::MenuOfferCase cases[] = {
       {"signed in and unlocked", [](models::AccountInfo&) {}, Error(), true},
       {"locked on this computer", [](models::AccountInfo& i) { i.Status.Unlocked = false; }, Error(), true},
       {"a request pending", [](models::AccountInfo& i) { i.Status.Pending = true; }, Error(), false},
@@ -153,13 +83,7 @@ TEST_F(StartOverWizard, TheEntryIsOfferedWhileTheAccountIsReachableEvenWithItsKe
       {"signed out", [](models::AccountInfo& i) { i = models::AccountInfo{}; }, Error(), false},
       {"being deleted", [](models::AccountInfo&) {}, consts::ErrAccountDeleting, false},
   };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    models::AccountInfo info = testing::SignedInAccountInfo(h_.Keys.AccountID, kStartHandle, true);
-    c.edit(info);
-    (void)account_->Set(info, c.err);
-    EXPECT_EQ(dialog_->MenuItems().size(), c.offered ? 1u : 0u);
-  }
+  ExpectMenuOffers(testing::SignedInAccountInfo(ann_.Keys.AccountID, kStartHandle, true), cases);
 }
 
 TEST_F(StartOverWizard, TheFirstStepGoesOnOnlyForTheAccountsHandle) {
@@ -239,8 +163,7 @@ TEST_F(StartOverWizard, RefusalsReturnToTheirStepWithTheSameWords) {
   ConfirmWith("not the password at all");
   RunHeldWork();
   ASSERT_EQ(dialog_->CurrentStep(), Step::kCurrent);
-  EXPECT_EQ(ProblemText(),
-            "The current password is incorrect. Try again or recover your password with your 24 words.");
+  EXPECT_EQ(ProblemText(), testing::kWrongCurrentPassword);
   EXPECT_EQ(dialog_->Words(), words);
   EXPECT_EQ(dialog_->PasswordEntry()->Text(), kStartNewPassword) << "the new password is kept";
   EXPECT_EQ(ServiceEpoch(), 1u);
@@ -274,10 +197,10 @@ TEST_F(StartOverWizard, ClosingBeforeSendingCancelsAndAfterSendingLetsTheResetFi
   ConfirmWith(testing::kSignInRigPassword);
   service_.Inject("POST", kStartCommitPath, testing::FakeFaultSpec(testing::FakeFault::kStallBeforeHeader));
   RunHeldAt(kStartCommitPath, [&] { tasks_.RunAll(); }, [&] {
-    harness_.Loop().Advance(0ms);  // the sending hook's view change
+    h_.Loop().Advance(0ms);  // the sending hook's view change
     dialog_->Dialog()->Hide();
   });
-  harness_.Loop().Advance(0ms);
+  h_.Loop().Advance(0ms);
   EXPECT_FALSE(dialog_->Cancelled());
   EXPECT_EQ(ServiceEpoch(), 2u);
   EXPECT_EQ(results_.size(), 1u) << "the closed wizard still reports its result";

@@ -64,10 +64,7 @@ std::shared_ptr<UnlockAccount> NewUnlockAccount(std::shared_ptr<UnlockPresenter>
 
 std::vector<ui::MenuItem> UnlockAccount::MenuItems() {
   if (!presenter_->Wanted()) return {};
-  std::weak_ptr<UnlockAccount> weak = weak_from_this();
-  return {ui::MenuItem{ui::Tr("unlock_account"), [weak] {
-                         if (auto self = weak.lock()) self->Open();
-                       }}};
+  return {ui::MenuItemOpening(ui::Tr("unlock_account"), weak_from_this())};
 }
 
 void UnlockAccount::Open() {

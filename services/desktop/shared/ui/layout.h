@@ -8,9 +8,11 @@
 
 #include <functional>
 #include <initializer_list>
+#include <memory>
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -173,6 +175,14 @@ inline MenuItem MenuSeparator() {
   MenuItem item;
   item.separator = true;
   return item;
+}
+// The entry that opens `target`. It holds the target weakly: an entry kept
+// after its dialog has gone does nothing.
+template <class Target>
+MenuItem MenuItemOpening(std::string label, std::weak_ptr<Target> target) {
+  return MenuItem{std::move(label), [target = std::move(target)] {
+                    if (auto self = target.lock()) self->Open();
+                  }};
 }
 struct Menu {
   std::vector<MenuItem> items;

@@ -133,6 +133,15 @@ void AccountPresenter::ReloadAfterKeyChange(const Context& ctx, const Error& err
   }
 }
 
+Error AccountPresenter::ReloadAfterChange(const Context& ctx, Error err) {
+  if (err) {
+    ReloadAfterKeyChange(ctx, err);
+  } else {
+    (void)Reload(ctx);
+  }
+  return err;
+}
+
 void AccountPresenter::OnChanged(ChangedFunc callback) {
   std::lock_guard<std::mutex> lock(mu_);
   on_changed_ = std::move(callback);

@@ -76,6 +76,9 @@ class AccountPresenter {
   void SetSignature(const std::string& text);
   // Brings the view up to date after an account operation failed with `err`.
   void ReloadAfterKeyChange(const Context& ctx, const Error& err);
+  // After a change that answered `err`: a success reads the account again,
+  // a failure goes as ReloadAfterKeyChange. Returns `err`.
+  Error ReloadAfterChange(const Context& ctx, Error err);
   // The single change callback; an empty function clears it.
   void OnChanged(ChangedFunc callback);
   // The public key's fingerprint in two lines of four groups, only for an

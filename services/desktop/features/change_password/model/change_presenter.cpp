@@ -11,12 +11,7 @@ consts::PasswordWeakness ChangePresenter::CheckPassword(std::string_view passwor
 Error ChangePresenter::Change(const Context& ctx, int64_t account_id, const std::string& current_password,
                               const std::string& new_password) const {
   const Error err = changer_->Execute(ctx, account_id, current_password, new_password, account_->View().Handle());
-  if (err) {
-    account_->ReloadAfterKeyChange(ctx, err);
-  } else {
-    (void)account_->Reload(ctx);
-  }
-  return err;
+  return account_->ReloadAfterChange(ctx, err);
 }
 
 }  // namespace hollvane::features::change_password

@@ -267,16 +267,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const st
 
 Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, const std::string& version,
                                                          bool automatic) {
-  adapters::UnlockFunc unlock;
-  if (d_.access.Operation) {
-    HV_ASSIGN_OR_RETURN(unlock, d_.access.Operation->Lock(ctx));
-  }
-  struct Release {
-    adapters::UnlockFunc& unlock;
-    ~Release() {
-      if (unlock) unlock();
-    }
-  } release{unlock};
+  HV_ASSIGN_OR_RETURN(const OperationHold hold, HoldOperation(ctx));
 
   HV_ASSIGN_OR_RETURN(RunInputs in, LoadBackupInputs(ctx, automatic));
 
@@ -393,6 +384,12 @@ void BackupPresenter::FailBackupRun(const Error& err) {
     view_.Error = err.Message();
   }
   Notify();
+}
+
+Result<BackupPresenter::OperationHold> BackupPresenter::HoldOperation(const Context& ctx) const {
+  if (!d_.access.Operation) return OperationHold();
+  HV_ASSIGN_OR_RETURN(adapters::UnlockFunc unlock, d_.access.Operation->Lock(ctx));
+  return OperationHold(std::move(unlock));
 }
 
 Result<int64_t> BackupPresenter::Sequence(const Context& ctx, int64_t account_id) const {

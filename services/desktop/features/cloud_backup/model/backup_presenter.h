@@ -25,6 +25,7 @@
 #include <optional>
 #include <shared_mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/adapters/async/async_adapter.h"
@@ -136,6 +137,20 @@ class BackupPresenter {
     bool connected = false;
     std::string email;
   };
+  // The backup operation lock while it lives; nothing in a build without
+  // the lock.
+  class OperationHold {
+   public:
+    explicit OperationHold(adapters::UnlockFunc unlock = {}) : unlock_(std::move(unlock)) {}
+    OperationHold(OperationHold&& other) noexcept : unlock_(std::exchange(other.unlock_, {})) {}
+    OperationHold& operator=(OperationHold&&) = delete;
+    ~OperationHold() {
+      if (unlock_) unlock_();
+    }
+
+   private:
+    adapters::UnlockFunc unlock_;
+  };
 
   void Notify() const;
   std::shared_ptr<adapters::IBackupStorageAdapter> ListingStorage() const;
@@ -151,6 +166,7 @@ class BackupPresenter {
   void FailBackupRun(const Error& err);
   Result<int64_t> Sequence(const Context& ctx, int64_t account_id) const;
   Error RememberSequence(const Context& ctx, int64_t account_id, int64_t sequence) const;
+  Result<OperationHold> HoldOperation(const Context& ctx) const;
   // RestoreFiles once its run is registered: lock, keys, restore.
   usecases::BackupRestoreOutcome RestoreSelection(const Context& ctx, const models::BackupRestoreSelection& selection,
                                                   std::function<void(const models::BackupProgress&)> progress);

@@ -36,16 +36,7 @@ Result<models::BackupRestoreCatalog> BackupPresenter::PrepareCatalog(const Conte
   HV_ASSIGN_OR_RETURN(const usecases::BackupKeys keys, d_.access.Keys->Execute(ctx));
   HV_ASSIGN_OR_RETURN(const int64_t trusted, Sequence(ctx, keys.AccountID));
 
-  adapters::UnlockFunc unlock;
-  if (d_.access.Operation) {
-    HV_ASSIGN_OR_RETURN(unlock, d_.access.Operation->Lock(ctx));
-  }
-  struct Release {
-    adapters::UnlockFunc& unlock;
-    ~Release() {
-      if (unlock) unlock();
-    }
-  } release{unlock};
+  HV_ASSIGN_OR_RETURN(const OperationHold hold, HoldOperation(ctx));
 
   usecases::BackupRestoreCatalogRequest req;
   req.AccountID = keys.AccountID;
@@ -108,21 +99,11 @@ usecases::BackupRestoreOutcome BackupPresenter::RestoreSelection(
     const Context& ctx, const models::BackupRestoreSelection& selection,
     std::function<void(const models::BackupProgress&)> progress) {
   usecases::BackupRestoreOutcome out;
-  adapters::UnlockFunc unlock;
-  if (d_.access.Operation) {
-    Result<adapters::UnlockFunc> locked = d_.access.Operation->Lock(ctx);
-    if (!locked.ok()) {
-      out.Err = locked.error();
-      return out;
-    }
-    unlock = std::move(*locked);
+  Result<OperationHold> hold = HoldOperation(ctx);
+  if (!hold.ok()) {
+    out.Err = hold.error();
+    return out;
   }
-  struct Release {
-    adapters::UnlockFunc& unlock;
-    ~Release() {
-      if (unlock) unlock();
-    }
-  } release{unlock};
 
   Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
   if (!keys.ok()) {

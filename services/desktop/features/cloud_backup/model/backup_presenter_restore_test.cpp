@@ -194,29 +194,15 @@ TEST_F(PresenterRestoreTest, APreparationWaitsForTheBackupOperationLockUntilItsC
 TEST_F(PresenterRestoreTest, ABackupAndARestoreNeverRunTogether) {
   const std::vector<std::string> ids = SelectedIDs(Prepared(dest_));
 
-  std::mutex mu;
-  std::condition_variable cv;
-  bool running = false;
-  presenter_->OnChanged([&] {
-    std::lock_guard l(mu);
-    running = running || presenter_->View().State == BackupStateRunning;
-    cv.notify_all();
-  });
-  Result<adapters::UnlockFunc> held = operation_->Lock(ctx());
-  ASSERT_TRUE(held.ok());
-  std::future<Result<BackupRunOutcome>> backup =
-      std::async(std::launch::async, [&] { return presenter_->RunBackup(ctx(), "1.0.0", false); });
-  {
-    std::unique_lock l(mu);
-    cv.wait(l, [&] { return running; });
-  }
+  WaitingBackup backup;
+  ASSERT_NO_FATAL_FAILURE(StartWaitingBackup(backup));
   usecases::BackupRestoreOutcome refused = presenter_->RestoreFiles(ctx(), ids, {});
   EXPECT_TRUE(errors::Is(refused.Err, consts::ErrBackupSelectionChanged)) << refused.Err.Message();
   presenter_->CancelBackup();
-  Result<BackupRunOutcome> cancelled = backup.get();
+  Result<BackupRunOutcome> cancelled = backup.run.get();
   ASSERT_FALSE(cancelled.ok());
   EXPECT_TRUE(errors::Is(cancelled.error(), context_errors::ErrCanceled)) << cancelled.error().Message();
-  (*held)();
+  backup.release();
   EXPECT_FALSE(fs::exists(dest_));
 
   Error backup_during_restore;

@@ -8,8 +8,11 @@
 
 #include <gtest/gtest.h>
 
+#include <condition_variable>
 #include <filesystem>
+#include <future>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/data/adapters/async/async_adapter.h"
@@ -163,6 +166,34 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
     dropbox_server_.files["/objects/" + id].data = stored;
   }
   std::string Original(const std::string& rel) { return usecases::backuptest::RestoreFileBytes(album_dir_ / rel); }
+
+  // A backup on a thread of its own that waits for the operation lock the
+  // test holds: the presenter shows it running until the test cancels it and
+  // lets the lock go with `release`.
+  struct WaitingBackup {
+    adapters::UnlockFunc release;
+    std::future<Result<BackupRunOutcome>> run;
+  };
+  void StartWaitingBackup(WaitingBackup& backup) {
+    Result<adapters::UnlockFunc> held = operation_->Lock(ctx());
+    ASSERT_TRUE(held.ok());
+    backup.release = *held;
+    // Shared with the change callback, which outlives this call.
+    struct Seen {
+      std::mutex mu;
+      std::condition_variable cv;
+      bool running = false;
+    };
+    auto seen = std::make_shared<Seen>();
+    presenter_->OnChanged([presenter = presenter_.get(), seen] {
+      std::lock_guard l(seen->mu);
+      seen->running = seen->running || presenter->View().State == BackupStateRunning;
+      seen->cv.notify_all();
+    });
+    backup.run = std::async(std::launch::async, [this] { return presenter_->RunBackup(ctx(), "1.0.0", false); });
+    std::unique_lock l(seen->mu);
+    seen->cv.wait(l, [&] { return seen->running; });
+  }
 
   std::shared_ptr<adapters::AsyncAdapter> operation_ = std::make_shared<adapters::AsyncAdapter>();
   std::shared_ptr<SwitchableKeyRead> keys_read_;

@@ -14,12 +14,7 @@ Error RecoverPresenter::RecoverFor(const Context& ctx, const std::string& handle
   const entities::account::AccountView view = account_->View();
   const int64_t account_id = handle == view.Handle() ? view.ID() : 0;
   const Error err = recoverer_->Execute(ctx, account_id, phrase, new_password, handle);
-  if (err) {
-    account_->ReloadAfterKeyChange(ctx, err);
-  } else {
-    (void)account_->Reload(ctx);
-  }
-  return err;
+  return account_->ReloadAfterChange(ctx, err);
 }
 
 std::shared_ptr<RecoverPresenter> NewRecoverPresenter(std::shared_ptr<usecases::IAccountPasswordRecoverUseCase> recoverer,

@@ -24,12 +24,7 @@ Error RotatePresenter::Rotate(const Context& ctx, usecases::AccountRotateKeys& k
   form.Answers = answers;
   const Error err = rotator_->Execute(ctx, keys, form);
   models::WipeBuffer(form.Current);
-  if (err) {
-    account_->ReloadAfterKeyChange(ctx, err);
-  } else {
-    (void)account_->Reload(ctx);
-  }
-  return err;
+  return account_->ReloadAfterChange(ctx, err);
 }
 
 Error RotatePresenter::SyncEpoch(const Context& ctx, const std::string& handle, const std::string& password) const {

@@ -30,12 +30,7 @@ Error StartOverPresenter::StartOver(const Context& ctx, int64_t account, usecase
   const Error err = starter_->Execute(ctx, keys, form);
   models::WipeBuffer(form.Password);
   models::WipeBuffer(form.Current);
-  if (err) {
-    account_->ReloadAfterKeyChange(ctx, err);
-  } else {
-    (void)account_->Reload(ctx);
-  }
-  return err;
+  return account_->ReloadAfterChange(ctx, err);
 }
 
 }  // namespace hollvane::features::start_over
