@@ -9,6 +9,7 @@
 
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "services/desktop/app/window.h"
@@ -845,6 +846,16 @@ TEST_F(ShellAutoBackup, NothingIsArmedWhileBackupsAreNotAllowed) {
        [this] { read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), errors::New("disk full")}); }},
       {"account being deleted",
        [this] { read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), consts::ErrAccountDeleting}); }},
+      {"the account's keys changed elsewhere",
+       [this] {
+         models::AccountInfo rotated = testing::SignedInAccountInfo(7, "ann.lee", true);
+         rotated.Status.EpochMismatch = true;
+         read_->Answer({rotated, Error()});
+       }},
+      {"the sign-up waits for its local part", [this] {
+         read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true),
+                        errors::Make(consts::AccountCommitPendingError{})});
+       }},
       {"this version is blocked", [this] {
          read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), consts::ErrNetworkBlockedByVersion});
        }},
