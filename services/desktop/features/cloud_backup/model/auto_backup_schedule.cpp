@@ -88,7 +88,6 @@ struct AutoBackupSchedule::Core : std::enable_shared_from_this<Core> {
       auto [ctx, cancel_run] = Context::Background().WithCancel();
       cancel = cancel_run;
       running = true;
-      ranOnce = true;
       runCancel = cancel_run;
       const uint64_t gen = dirtyGen;
       lock.unlock();
@@ -134,7 +133,6 @@ struct AutoBackupSchedule::Core : std::enable_shared_from_this<Core> {
   uint64_t dirtyGen = 0;           // guarded by mu: MarkDirty calls so far
   uint64_t epoch = 0;              // guarded by mu: advanced by Stop; voids older timers
   int consecutiveErrors = 0;       // guarded by mu
-  bool ranOnce = false;            // guarded by mu: an automatic run has begun
   Context::CancelFunc runCancel;   // guarded by mu: the running backup's, or none
   lib::TimerCancel periodicStop;   // guarded by mu: the armed periodic timer, or none
   lib::TimerCancel debounceStop;   // guarded by mu: the armed debounce timer, or none
@@ -187,10 +185,7 @@ void AutoBackupSchedule::NotifyEligibilityChanged() {
     return;
   }
   if (core_->running) return;
-  // The account and the providers are read in the background, so Start
-  // rarely finds them known: until a first run the start-up delay holds for
-  // eligibility that comes later too.
-  if (!core_->periodicStop) core_->armPeriodicLocked(core_->ranOnce ? core_->interval : core_->startupDelay);
+  if (!core_->periodicStop) core_->armPeriodicLocked(core_->interval);
   if (core_->dirty && !core_->debounceStop) core_->armDebounceLocked();
 }
 

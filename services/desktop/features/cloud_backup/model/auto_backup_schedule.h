@@ -73,10 +73,8 @@ class AutoBackupSchedule {
   // A backup made outside the schedule covered every change: the pending
   // change run is dropped; the periodic timer keeps its time.
   void MarkClean();
-  // canRun may have changed: arms the missing timers when it holds (the
-  // periodic one with the start-up delay until a first run has begun, else
-  // with the interval), cancels the running backup and every timer when it
-  // does not.
+  // canRun may have changed: arms the missing timers when it holds, cancels
+  // the running backup and every timer when it does not.
   void NotifyEligibilityChanged();
 
  private:

@@ -93,7 +93,7 @@ TEST_F(AutoBackupScheduleTest, FirstRunAfterTheStartupDelayThenHourlyAndAfterCha
   EXPECT_EQ(LiveDelays(), std::vector<AutoBackupDuration>{1h});
 }
 
-TEST_F(AutoBackupScheduleTest, NotEligibleAtStartArmsNothingAndEligibilityBeforeAFirstRunWaitsTheStartupDelay) {
+TEST_F(AutoBackupScheduleTest, NotEligibleAtStartArmsNothingUntilEligibilityComes) {
   eligible_ = false;
   AutoBackupSchedule& s = Make();
   s.Start();
@@ -102,12 +102,10 @@ TEST_F(AutoBackupScheduleTest, NotEligibleAtStartArmsNothingAndEligibilityBefore
   s.NotifyEligibilityChanged();
   EXPECT_EQ(timers_.Armed(), 0u);
 
-  // Eligibility that comes after Start (the account and the providers are
-  // read in the background) still gives the first run after the start-up
-  // delay; the recorded change is armed too.
   eligible_ = true;
   s.NotifyEligibilityChanged();
-  EXPECT_EQ(LiveDelays(), (std::vector<AutoBackupDuration>{120s, 5min}));
+  // The full interval, not the start-up delay; the recorded change too.
+  EXPECT_EQ(LiveDelays(), (std::vector<AutoBackupDuration>{1h, 5min}));
   s.NotifyEligibilityChanged();  // armed timers keep running
   EXPECT_EQ(timers_.Armed(), 2u);
 
@@ -117,20 +115,6 @@ TEST_F(AutoBackupScheduleTest, NotEligibleAtStartArmsNothingAndEligibilityBefore
   EXPECT_TRUE(LiveDelays().empty());
   timers_.Fire(0);
   EXPECT_EQ(runs_, 0);
-  // Regained before any run: still the start-up delay.
-  eligible_ = true;
-  s.NotifyEligibilityChanged();
-  EXPECT_EQ(LiveDelays(), (std::vector<AutoBackupDuration>{120s, 5min}));
-
-  // Once a run has begun, regained eligibility waits the full interval
-  // (the run covered the change).
-  FireLive(120s);
-  EXPECT_EQ(runs_, 1);
-  eligible_ = false;
-  s.NotifyEligibilityChanged();
-  eligible_ = true;
-  s.NotifyEligibilityChanged();
-  EXPECT_EQ(LiveDelays(), std::vector<AutoBackupDuration>{1h});
 }
 
 TEST_F(AutoBackupScheduleTest, FailuresBackOffUpToTheLongestDelayAndASuccessResetsIt) {
