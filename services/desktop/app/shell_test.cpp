@@ -739,9 +739,10 @@ TEST_F(ShellAutoBackup, ThePreparedStartArmsTheFirstRunAndTheChangeRunAndAFiredT
   const std::vector<size_t> live = Live();
   ASSERT_EQ(live.size(), 2u);
   // The account and the provider are read in the background after the
-  // start: the first run still comes two minutes (give or take a tenth)
-  // after they are known, the change run of the start-up scan five after.
-  EXPECT_TRUE(Near(Delay(live[0]), std::chrono::seconds(120))) << Delay(live[0]).count();
+  // start, so eligibility comes after Start: the periodic run is an hour
+  // (give or take a tenth) out, and the change run of the start-up scan
+  // comes five minutes after they are known.
+  EXPECT_TRUE(Near(Delay(live[0]), std::chrono::hours(1))) << Delay(live[0]).count();
   EXPECT_EQ(Delay(live[1]), std::chrono::minutes(5));
   EXPECT_EQ(keys_->runs, 0);
 
