@@ -37,7 +37,7 @@ Shell::Shell(ShellHost host, const Deps& deps)
   account_ = NewShellAccount(window_, deps, host.Updates.post_to_ui);
   toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { switcher_->Draw(); }},
                                                 std::vector<ui::Body>{}, [this] { ShowAccount(); });
-  MakeBackup(deps);
+  MakeBackup(deps, std::move(host.BackupTimer));
   account_panel_ = std::make_unique<widgets::account_panel::Panel>(
       window_, account_->PresenterPtr(), &toolbar_->Notifications, account_->SignInAvailable(), PanelSlots());
   account_panel_->Version = buildinfo::VersionLabel(
@@ -126,8 +126,12 @@ void Shell::WirePages() {
     if (updates_) updates_->Start();
     BackupRescanned();
   };
+  albums_->OnMutated = [this] {
+    if (auto_backup_) auto_backup_->MarkDirty();
+  };
   albums_->OnLibraryChanging = [this] {
     if (people_) people_->Leave();
+    if (auto_backup_) auto_backup_->MarkDirty();
   };
   if (updates_) updates_->OnFound = [toolbar](const std::string& text) { toolbar->Notify(text); };
   if (people_) {

@@ -36,6 +36,7 @@
 #include "services/desktop/features/diagnostics/model/diagnostic_setting.h"
 #include "services/desktop/features/network_notice/network_notice.h"
 #include "services/desktop/pages/album_browser/album_browser.h"
+#include "services/desktop/shared/lib/one_shot_timer.h"
 #include "services/desktop/shared/ui/overlay.h"
 #include "services/desktop/shared/ui/segmented.h"
 #include "services/desktop/widgets/account_panel/account_panel.h"
@@ -59,6 +60,9 @@ struct ShellHost {
   std::function<bool()> TextFocused;
   // Whether the window has the desktop's focus; unset, it always has.
   std::function<bool()> WindowFocused;
+  // The automatic backup's timer facility; unset, the program's background
+  // timer.
+  lib::OneShotTimer BackupTimer;
 };
 
 class Shell {
@@ -138,7 +142,7 @@ class Shell {
   void SyncAccount();
   widgets::account_panel::Slots PanelSlots();
   // The cloud backup parts (shell_backup.cpp).
-  void MakeBackup(const Deps& deps);
+  void MakeBackup(const Deps& deps, lib::OneShotTimer timer);
   void WireBackup();
   void RunManualBackup();
   void BackupRescanned();

@@ -29,7 +29,7 @@ std::string RestoreFolderIn(adapters::IFsAdapter* fs) {
 
 }  // namespace
 
-void Shell::MakeBackup(const Deps& deps) {
+void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
   if (!deps.BackupStorage) return;
   features::cloud_backup::BackupPresenterDeps d;
   d.access.Operation = deps.BackupOperation;
@@ -66,6 +66,7 @@ void Shell::MakeBackup(const Deps& deps) {
   s.canRun = [presenter = backup_presenter_, account = account_->PresenterPtr()] {
     return account->View().Reachable() && presenter->HasConnectedProvider();
   };
+  s.afterFunc = std::move(timer);
   s.log = deps.Log;
   auto_backup_ = std::make_shared<AutoBackupSchedule>(std::move(s));
   backup_presenter_->OnChanged([weak = std::weak_ptr<AutoBackupSchedule>(auto_backup_)] {

@@ -7,9 +7,18 @@
 #include <string>
 #include <vector>
 
+#include "core/data/adapters/curl_http_client.h"
+#include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "core/data/adapters/storage/google_drive_storage_adapter.h"
+#include "core/data/adapters/storage/multi_backup_storage_adapter.h"
+#include "services/desktop/app/window.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/album_browser_fixtures.h"
 #include "testing/app_container.h"
+#include "testing/fake_drive_server.h"
+#include "testing/fake_oauth_connection.h"
+#include "testing/hand_fired_timers.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
@@ -139,6 +148,7 @@ class ShellOverContainer : public ::testing::Test {
     host.Updates.open_download_page = [] {};
     host.TextFocused = [this] { return text_focused_; };
     host.WindowFocused = [this] { return window_focused_; };
+    host.BackupTimer = backup_timer_;
     shell_ = NewShell(std::move(host), deps_);
     shell_->Build();
     h_.Content = [this] { shell_->Draw(ImVec2(0, 0), ImGui::GetIO().DisplaySize); };
@@ -184,6 +194,8 @@ class ShellOverContainer : public ::testing::Test {
   RecordingPeople* people_ = nullptr;
   bool text_focused_ = false;
   bool window_focused_ = true;
+  // The automatic backup's timers; unset, the program's own.
+  lib::OneShotTimer backup_timer_;
   std::unique_ptr<Shell> shell_;
 };
 
@@ -594,6 +606,273 @@ TEST_F(ShellOverContainer, TheBackupSubPageShowsTheSectionAndAManualBackupReport
 
   shell_->Stop();
   EXPECT_FALSE(shell_->Backup()->Modal().Visible());
+}
+
+// The container's backup key read, counting the runs that reach it: every
+// backup run reads its keys first.
+class ShellCountingBackupKeys final : public usecases::IBackupKeyReadUseCase {
+ public:
+  explicit ShellCountingBackupKeys(std::shared_ptr<usecases::IBackupKeyReadUseCase> real) : real_(std::move(real)) {}
+  Result<usecases::BackupKeys> Execute(const Context& ctx) override {
+    ++runs;
+    return real_->Execute(ctx);
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  const std::shared_ptr<usecases::IBackupKeyReadUseCase> real_;
+};
+
+// A guest library that is open as soon as it is read.
+class ShellGuestLibrary final : public usecases::ILibraryAccessReadUseCase {
+ public:
+  Result<models::LibraryAccess> Execute(const Context&) override {
+    granted = true;
+    return models::LibraryAccess{1, 1, "guest", {}};
+  }
+  bool Granted() override { return granted; }
+  void Cancel() override {}
+  void Lock() override { granted = false; }
+  void Close() override { granted = false; }
+  std::atomic<bool> granted{false};
+};
+
+// The shell's automatic backup: a signed-in account, Google Drive connected
+// through a stored token (the real Drive adapter over the fake server on
+// 127.0.0.1), the schedule's timers fired by hand, and the runs counted where
+// they read their keys. The library here has no account protection, so a
+// run that starts fails reading them.
+class ShellAutoBackup : public ShellOverContainer {
+ protected:
+  void SetUp() override {
+    ShellOverContainer::SetUp();
+    read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), Error()});
+    deps_.AccountRead = read_;
+    deps_.SignIn = std::make_shared<testing::SignInAvailability>(true);
+    deps_.SignOut = signer_;
+    deps_.StartPolicy = nullptr;  // its timer would sleep on this thread
+    drive_oauth_->email = "family@gmail.test";
+    deps_.BackupGoogleOAuth = drive_oauth_;
+    deps_.BackupStorage = adapters::NewGoogleDriveStorageAdapter(
+        drive_oauth_, adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())),
+        drive_server_.URL());
+    deps_.BackupMultiStorage = adapters::NewMultiBackupStorageAdapter({deps_.BackupStorage});
+    deps_.BackupDropboxOAuth = nullptr;
+    deps_.BackupDropboxStorage = nullptr;
+    keys_ = std::make_shared<ShellCountingBackupKeys>(deps_.BackupKeys);
+    deps_.BackupKeys = keys_;
+    UseFreshTimers();
+  }
+  // The Drive client's idle connection goes before the fake server, which
+  // would otherwise wait for it.
+  void TearDown() override {
+    ShellOverContainer::TearDown();
+    deps_ = Deps{};
+  }
+  void UseFreshTimers() {
+    timers_ = std::make_unique<testing::HandFiredTimers>();
+    backup_timer_ = [this, inner = timers_->Func()](std::chrono::nanoseconds delay, std::function<void()> fire) {
+      events_.seen.push_back("backup timer armed");
+      return inner(delay, std::move(fire));
+    };
+  }
+  // The shell as the start-up leaves it: prepared, with the account and
+  // the provider read.
+  void Open() {
+    MakeShell();
+    shell_->StartPrepared("");
+    Settle();
+  }
+  // The background reads and what they post to the UI thread, until quiet.
+  void Settle() {
+    for (int i = 0; i < 3; ++i) RunTasks();
+  }
+  std::vector<size_t> Live() {
+    std::vector<size_t> out;
+    for (size_t i = 0; i < timers_->Armed(); ++i)
+      if (timers_->IsLive(i)) out.push_back(i);
+    return out;
+  }
+  std::chrono::nanoseconds Delay(size_t i) { return timers_->Delays().at(i); }
+  // The live timer of exactly `delay` (the change run's, which has no
+  // jitter); fails the test when there is none or more than one.
+  size_t LiveDebounce() {
+    std::vector<size_t> found;
+    for (size_t i : Live())
+      if (Delay(i) == std::chrono::minutes(5)) found.push_back(i);
+    EXPECT_EQ(found.size(), 1u);
+    return found.empty() ? timers_->Armed() : found.front();
+  }
+  static bool Near(std::chrono::nanoseconds got, std::chrono::nanoseconds want) {
+    return got >= want - want / 10 && got <= want + want / 10;
+  }
+  // Every timer armed so far, live or not, once.
+  void FireEvery() {
+    const size_t armed = timers_->Armed();
+    for (size_t i = 0; i < armed; ++i) timers_->Fire(i);
+  }
+  void SignOutHere() {
+    h_.Frames(2);
+    shell_->Account().SignOutDialog().Confirm();
+    h_.Frames(3);
+    ui::Modal* confirm = shell_->Account().SignOutDialog().Dialog();
+    ASSERT_NE(confirm, nullptr);
+    const ui::ButtonModel& b = *confirm->Buttons().back();
+    h_.Click(ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2));
+    RunTasks();
+    ASSERT_EQ(signer_->runs, 1);
+  }
+
+  std::shared_ptr<testing::ScriptedAccountRead> read_ = std::make_shared<testing::ScriptedAccountRead>();
+  std::shared_ptr<testing::ScriptedSignOut> signer_ = std::make_shared<testing::ScriptedSignOut>();
+  testing::FakeDriveServer drive_server_;
+  std::shared_ptr<testing::FakeOAuthConnection> drive_oauth_ =
+      std::make_shared<testing::FakeOAuthConnection>("drive-token");
+  std::shared_ptr<ShellCountingBackupKeys> keys_;
+  std::unique_ptr<testing::HandFiredTimers> timers_;
+};
+
+TEST_F(ShellAutoBackup, ThePreparedStartArmsTheFirstRunAndTheChangeRunAndAFiredTimerRunsABackup) {
+  Open();
+  ASSERT_TRUE(shell_->BackupModel()->HasConnectedProvider());
+  ASSERT_TRUE(shell_->Account().Presenter().View().Reachable());
+  const std::vector<size_t> live = Live();
+  ASSERT_EQ(live.size(), 2u);
+  // The account and the provider are read in the background after the
+  // start, so eligibility comes after Start: the periodic run is an hour
+  // (give or take a tenth) out, and the change run of the start-up scan
+  // comes five minutes after they are known.
+  EXPECT_TRUE(Near(Delay(live[0]), std::chrono::hours(1))) << Delay(live[0]).count();
+  EXPECT_EQ(Delay(live[1]), std::chrono::minutes(5));
+  EXPECT_EQ(keys_->runs, 0);
+
+  // The change run fires: an automatic backup starts and fails on the
+  // unprotected library; the failure puts the next periodic run an hour out.
+  timers_->Fire(live[1]);
+  EXPECT_EQ(keys_->runs, 1);
+  ASSERT_FALSE(Live().empty());
+  EXPECT_TRUE(Near(Delay(Live().back()), std::chrono::hours(1))) << Delay(Live().back()).count();
+}
+
+TEST_F(ShellAutoBackup, EveryLibraryChangeRestartsTheChangeRun) {
+  Open();
+  const struct {
+    const char* name;
+    std::function<void()> change;
+  } cases[] = {
+      {"a scan changed the album list", [this] { shell_->Albums().Scanner().OnChanged(); }},
+      {"a face changed", [this] { shell_->Albums().OnMutated(); }},
+      {"a person or a person's photo saved", [this] { people_->callbacks.OnPersonSaved(); }},
+      {"a drag-and-drop move starts", [this] { shell_->Albums().OnLibraryChanging(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = LiveDebounce();
+    events_.seen.clear();
+    c.change();
+    EXPECT_FALSE(timers_->IsLive(before)) << "the old change run is cancelled";
+    const size_t after = LiveDebounce();
+    EXPECT_GT(after, before);
+  }
+  // The move lets the People page go before the change is recorded.
+  EXPECT_EQ(events_.seen, (std::vector<std::string>{"people leave", "backup timer armed"}));
+  EXPECT_EQ(keys_->runs, 0);
+}
+
+TEST_F(ShellAutoBackup, EndingTheShellCancelsEveryTimerAndLateOnesRunNothing) {
+  const struct {
+    const char* name;
+    std::function<void()> end;
+  } cases[] = {
+      {"the shell stops", [this] { shell_->Stop(); }},
+      {"signed out on this computer", [this] { SignOutHere(); }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.reset();
+    UseFreshTimers();
+    Open();
+    ASSERT_EQ(Live().size(), 2u);
+    ASSERT_NO_FATAL_FAILURE(c.end());
+    EXPECT_TRUE(Live().empty());
+    const size_t armed = timers_->Armed();
+
+    // Stopped for good: neither a change reported afterwards nor the account
+    // read back as signed in arms anything, and a timer that fires late (its
+    // cancel came too late) starts no backup.
+    shell_->Albums().OnMutated();
+    read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), Error()});
+    shell_->Account().Read();
+    Settle();
+    EXPECT_EQ(timers_->Armed(), armed);
+    FireEvery();
+    EXPECT_EQ(keys_->runs, 0);
+    EXPECT_EQ(timers_->Armed(), armed);
+  }
+}
+
+TEST_F(ShellAutoBackup, ClosingTheWindowLeavesNoTimerToHoldTheExit) {
+  DesktopStartup startup(Options{}, std::make_shared<ShellGuestLibrary>(),
+                         [this](const Context&) { return deps_; }, {}, &h_.Canvas());
+  startup.BackupTimer = backup_timer_;
+  h_.Content = [&startup] { startup.Draw(); };
+  startup.Screen().Start();
+  for (int i = 0; i < 4 && startup.CurrentShell() == nullptr; ++i) {
+    Settle();
+    h_.Frames(1);
+  }
+  ASSERT_NE(startup.CurrentShell(), nullptr);
+  Settle();
+  ASSERT_EQ(Live().size(), 2u);
+
+  startup.WindowClosed();
+  EXPECT_TRUE(startup.CurrentShell()->Stopped());
+  EXPECT_TRUE(Live().empty());
+  FireEvery();
+  EXPECT_EQ(keys_->runs, 0);
+  startup.Finish();
+  startup.DropShell();
+}
+
+TEST_F(ShellAutoBackup, NothingIsArmedWhileBackupsAreNotAllowed) {
+  const struct {
+    const char* name;
+    std::function<void()> arrange;
+  } cases[] = {
+      {"no provider connected", [this] { (void)drive_oauth_->Disconnect(Context::Background()); }},
+      {"signed out", [this] { read_->Answer({models::AccountInfo{}, Error()}); }},
+      {"session expired", [this] { read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true),
+                                                  consts::ErrSignInRequired}); }},
+      {"the local part of the read failed",
+       [this] { read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), errors::New("disk full")}); }},
+      {"account being deleted",
+       [this] { read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), consts::ErrAccountDeleting}); }},
+      {"the account's keys changed elsewhere",
+       [this] {
+         models::AccountInfo rotated = testing::SignedInAccountInfo(7, "ann.lee", true);
+         rotated.Status.EpochMismatch = true;
+         read_->Answer({rotated, Error()});
+       }},
+      {"the sign-up waits for its local part", [this] {
+         read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true),
+                        errors::Make(consts::AccountCommitPendingError{})});
+       }},
+      {"this version is blocked", [this] {
+         read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), consts::ErrNetworkBlockedByVersion});
+       }},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    shell_.reset();
+    UseFreshTimers();
+    read_->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), Error()});
+    drive_oauth_->token = "drive-token";
+    c.arrange();
+    Open();
+    EXPECT_TRUE(Live().empty());
+    shell_->Albums().OnMutated();
+    EXPECT_EQ(timers_->Armed(), 0u);
+  }
 }
 
 }  // namespace

@@ -233,6 +233,7 @@ void DesktopStartup::OpenShell() {
       ui::RunOnUiThread);
   host.NewPeople = NewPeople;
   host.WindowFocused = WindowFocused;
+  host.BackupTimer = BackupTimer;
   std::shared_ptr<adapters::ILoggerAdapter> log = deps_.Log;
   const ui::ErrorLog page_log = [log](std::string_view message, const Error& err) {
     if (log) log->Error(std::string(message), err.Message());

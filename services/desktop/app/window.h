@@ -76,6 +76,9 @@ class DesktopStartup {
   NewPeopleSectionFunc NewPeople;
   // Whether the window has the desktop's focus; unset, it always has.
   std::function<bool()> WindowFocused;
+  // The shells' automatic backup timer facility; unset, the program's
+  // background timer.
+  lib::OneShotTimer BackupTimer;
   // The window's content for one frame.
   void Draw();
   // Escape that no overlay took.
