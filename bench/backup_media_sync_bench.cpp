@@ -19,114 +19,58 @@
 #include <string_view>
 #include <vector>
 
+#include "bench/backup_bench_rig.h"
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/consts/faces_filter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/primitives/sha2.h"
-#include "core/data/adapters/sqlite_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
-#include "core/data/adapters/time_adapter.h"
 #include "core/data/models/bytes.h"
-#include "core/data/repositories/album_repository.h"
-#include "core/data/repositories/library_write_repository.h"
-#include "core/data/repositories/photo_repository.h"
 #include "core/usecases/backup_media_sync_use_case.h"
-#include "core/usecases/library_write_use_case.h"
-#include "services/desktop/app/migrations/runner.h"
-#include "testing/db_fixtures.h"
 #include "testing/memory_cloud_provider.h"
-#include "testing/temp_dir.h"
 
 namespace hollvane {
 namespace {
 
-class SyncBenchClock final : public adapters::ITimeAdapter {
- public:
-  Time Now() const override { return FromUnixSeconds(1700000000); }
-};
-
 std::string SyncBenchRel(int i) { return std::to_string(2000 + i / 1000) + "/IMG_" + std::to_string(i) + ".jpg"; }
-
-models::Key SyncBenchKey(uint8_t fill) {
-  models::Key k;
-  for (uint8_t& b : k.mutable_bytes()) b = fill;
-  return k;
-}
 
 // One album of `n` photo files, recorded with their hashes, and the records
 // a previous backup stored for them.
 struct SyncLibrary {
   explicit SyncLibrary(int n) {
-    album = dir.path() / "album";
-    db = adapters::NewSqliteAdapter(Context(), (dir.path() / "library.db").string(), log.logger(), fs);
-    if (!db || migrations::Run(*db, *log)) {
-      db.reset();
-      return;
-    }
-    writes = std::make_shared<usecases::LibraryWriteUseCase>(
-        db->WriteLock(), std::make_shared<repositories::LibraryWriteRepository>(db));
-    checked = db->WithWriteCheck(writes->AsWriteCheck());
-    auto clock = std::make_shared<SyncBenchClock>();
-    albums = std::make_shared<repositories::AlbumRepository>(checked, db, clock);
-    photos = std::make_shared<repositories::PhotoRepository>(checked, clock, fs);
+    album = lib.dir.path() / "album";
+    if (!lib.ok) return;
 
-    sqlite3* raw = nullptr;
-    sqlite3_open(Path().c_str(), &raw);
-    sqlite3_exec(raw, "BEGIN", nullptr, nullptr, nullptr);
-    const std::string insert_album = "INSERT INTO albums (path, title, created_at) VALUES ('" + album.string() +
-                                     "', 'Album', '2024-01-01T00:00:00Z')";
-    sqlite3_exec(raw, insert_album.c_str(), nullptr, nullptr, nullptr);
-    sqlite3_stmt* stmt = nullptr;
-    sqlite3_prepare_v2(raw,
-                       "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at)"
-                       " VALUES (1, ?, ?, ?, 4000, 3000, ?, '2023-11-14T22:13:20Z')",
-                       -1, &stmt, nullptr);
+    bench::BenchPhotoRows rows(Path(), album.string());
     adapters::e2e::ObjectIDAdapter ids;
     for (int i = 0; i < n; ++i) {
       const std::string rel = SyncBenchRel(i), content = "photo " + std::to_string(i);
       std::filesystem::create_directories((album / rel).parent_path());
-      dir.Write("album/" + rel, content);
+      lib.dir.Write("album/" + rel, content);
       std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(content)));
-      const std::string folder = rel.substr(0, rel.rfind('/')), name = rel.substr(rel.rfind('/') + 1);
-      sqlite3_bind_text(stmt, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 2, folder.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 3, name.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_bind_text(stmt, 4, hash.c_str(), -1, SQLITE_TRANSIENT);
-      sqlite3_step(stmt);
-      sqlite3_reset(stmt);
+      rows.Add(rel, hash);
       models::BackupObjectRecord r;
       r.ID = usecases::BackupObjectID(ids, name_key, hash);
       r.Path = (album / rel).string();
-      r.SetKey(SyncBenchKey(static_cast<uint8_t>(i)));
+      r.SetKey(bench::BackupBenchKey(static_cast<uint8_t>(i)));
       r.Size = static_cast<int64_t>(content.size());
       r.Sha256 = hash;
       r.MimeType = "image";
       provider->objects[r.ID] = "";
       existing[r.ID] = std::move(r);
     }
-    sqlite3_finalize(stmt);
-    sqlite3_exec(raw, "COMMIT", nullptr, nullptr, nullptr);
-    sqlite3_close(raw);
+    ready = true;
   }
-  ~SyncLibrary() {
-    if (db) (void)db->Close();
-  }
-  std::string Path() const { return (dir.path() / "library.db").string(); }
+  std::string Path() const { return lib.Path(); }
 
-  hollvane::testing::TempDir dir;
-  hollvane::testing::DbTestLog log;
+  bench::BackupBenchLibrary lib;
   std::filesystem::path album;
-  std::shared_ptr<adapters::IFsAdapter> fs = adapters::NewFsAdapter();
-  std::shared_ptr<adapters::SqliteAdapter> db;
-  std::shared_ptr<usecases::LibraryWriteUseCase> writes;
-  std::shared_ptr<adapters::IDbAdapter> checked;
-  std::shared_ptr<repositories::AlbumRepository> albums;
-  std::shared_ptr<repositories::PhotoRepository> photos;
+  bool ready = false;
   std::shared_ptr<hollvane::testing::MemoryCloudProvider> provider =
       std::make_shared<hollvane::testing::MemoryCloudProvider>("gdrive");
-  models::Key name_key = SyncBenchKey(0x4e);
+  models::Key name_key = bench::BackupBenchKey(0x4e);
   std::map<std::string, models::BackupObjectRecord> existing;
 };
 
@@ -140,18 +84,18 @@ SyncLibrary& Library(int n) {
 void BM_MediaSyncNothingChanged(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
-  if (!lib.db) return state.SkipWithError("no database");
+  if (!lib.ready) return state.SkipWithError("no database");
   auto random = adapters::primitives::SystemRandom();
   usecases::BackupMediaJournal journal;  // nothing is uploaded, so nothing journalled
   usecases::BackupMediaSyncUseCase sync(
-      {journal, lib.albums, lib.photos,
+      {journal, lib.lib.albums, lib.lib.photos,
        *adapters::e2e::NewDekAdapter("hollvane", "HLVN", random, adapters::e2e::NewOsAtomicFS()),
        std::make_shared<adapters::e2e::ObjectIDAdapter>(),
-       adapters::NewMultiBackupStorageAdapter({lib.provider}), lib.fs});
+       adapters::NewMultiBackupStorageAdapter({lib.provider}), lib.lib.fs});
   usecases::BackupMediaSyncRequest req;
   req.Keys.AccountID = 1;
-  req.Keys.Master = {SyncBenchKey(1), 1};
-  req.Keys.Epochs[1] = SyncBenchKey(1);
+  req.Keys.Master = {bench::BackupBenchKey(1), 1};
+  req.Keys.Epochs[1] = bench::BackupBenchKey(1);
   req.NK = lib.name_key;
   req.ExistingObjects = lib.existing;
   for (auto _ : state) {
@@ -167,7 +111,7 @@ void BM_MediaSyncNothingChanged(benchmark::State& state) {
 void BM_BareSelectOfThePhotos(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
-  if (!lib.db) return state.SkipWithError("no database");
+  if (!lib.ready) return state.SkipWithError("no database");
   sqlite3* db = nullptr;
   if (sqlite3_open_v2(lib.Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK)
     return state.SkipWithError("open");
@@ -195,12 +139,12 @@ void BM_BareSelectOfThePhotos(benchmark::State& state) {
 void BM_StatusOfEveryPhotoFile(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
-  if (!lib.db) return state.SkipWithError("no database");
+  if (!lib.ready) return state.SkipWithError("no database");
   std::vector<std::string> paths;
   for (int i = 0; i < n; ++i) paths.push_back((lib.album / SyncBenchRel(i)).string());
   const std::vector<std::string_view> views(paths.begin(), paths.end());
   for (auto _ : state) {
-    std::vector<models::FileFacts> facts = lib.fs->FactsOf(views);
+    std::vector<models::FileFacts> facts = lib.lib.fs->FactsOf(views);
     if (facts.size() != views.size() || !facts.back().Known()) return state.SkipWithError("status");
     benchmark::DoNotOptimize(facts.data());
   }
@@ -211,9 +155,9 @@ void BM_StatusOfEveryPhotoFile(benchmark::State& state) {
 void BM_PhotoListingInTreeOrder(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
-  if (!lib.db) return state.SkipWithError("no database");
+  if (!lib.ready) return state.SkipWithError("no database");
   for (auto _ : state) {
-    auto listed = lib.photos->ForSubtree(Context(), 1, models::RelPath(), consts::kFacesFilterAll);
+    auto listed = lib.lib.photos->ForSubtree(Context(), 1, models::RelPath(), consts::kFacesFilterAll);
     if (!listed.ok() || static_cast<int>(listed->size()) != n) return state.SkipWithError("listing");
     benchmark::DoNotOptimize(listed->data());
   }

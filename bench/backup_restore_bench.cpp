@@ -9,91 +9,40 @@
 // aes-256-gcm -bytes 16384` gives on the same machine, spawned by this
 // process, the ratio of the two, and the process's peak resident memory
 // (VmHWM) before and after the restore: the fake holds every object in
-// memory, so the growth is what the restore itself needed.
+// memory, so the growth is what the restore itself needed. The process's
+// CPU time covers the fake's threads too. Beside it, the same objects only
+// downloaded and read to their end: the transport's part of the time.
 //
 // Run: build/bench/backup_restore_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
 #include <chrono>
-#include <cstdio>
-#include <cstring>
 #include <filesystem>
-#include <fstream>
 #include <memory>
-#include <sstream>
 #include <string>
+#include <vector>
 
+#include "bench/backup_bench_rig.h"
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/e2e/stream.h"
-#include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/http_adapter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/primitives/sha2.h"
-#include "core/data/adapters/sqlite_adapter.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
-#include "core/data/adapters/time_adapter.h"
 #include "core/data/models/bytes.h"
-#include "core/data/repositories/album_repository.h"
-#include "core/data/repositories/library_write_repository.h"
 #include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_restore_files.h"
 #include "core/usecases/backup_restore_use_case.h"
-#include "core/usecases/library_write_use_case.h"
-#include "services/desktop/app/migrations/runner.h"
-#include "testing/db_fixtures.h"
 #include "testing/fake_drive_server.h"
 #include "testing/fake_oauth_connection.h"
-#include "testing/temp_dir.h"
 
 namespace hollvane {
 namespace {
 
-constexpr int64_t kRestoreBenchBytesPer10k = int64_t{1} << 30;
 constexpr int64_t kRestoreBenchAccount = 1;
-
-class RestoreBenchClock final : public adapters::ITimeAdapter {
- public:
-  Time Now() const override { return FromUnixSeconds(1700000000); }
-};
-
-void RestoreBenchPhoto(std::string& out, uint64_t& state) {
-  static constexpr unsigned char kHeader[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
-  size_t i = 0;
-  for (; i + 8 <= out.size(); i += 8) {
-    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
-    std::memcpy(out.data() + i, &state, 8);
-  }
-  for (; i < out.size(); ++i) out[i] = static_cast<char>(state >> (i % 8));
-  std::memcpy(out.data(), kHeader, std::min(out.size(), sizeof kHeader));
-}
-
-double RestoreBenchOpensslBytesPerSecond() {
-  FILE* p = ::popen("openssl speed -evp aes-256-gcm -bytes 16384 2>/dev/null", "r");
-  if (p == nullptr) return 0;
-  std::string text;
-  char buf[4096];
-  while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
-  ::pclose(p);
-  std::istringstream lines(text);
-  std::string line;
-  double out = 0;
-  while (std::getline(lines, line)) {
-    if (!line.starts_with("AES-256-GCM")) continue;
-    out = std::stod(line.substr(line.find_last_of(' ') + 1)) * 1000.0;  // "k" bytes per second
-  }
-  return out;
-}
-
-double RestoreBenchPeakMiB() {
-  std::ifstream status("/proc/self/status");
-  std::string line;
-  while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
-  return 0;
-}
 
 // A backup of `n` photos in the fake Drive, its sealed snapshot, and an
 // empty library to restore it into.
@@ -105,21 +54,16 @@ struct RestoreBenchSetup {
     drive = adapters::NewGoogleDriveStorageAdapter(std::make_shared<testing::FakeOAuthConnection>("drive-token"),
                                                    adapters::NewHTTPAdapter(), drive_server.URL());
     storage = adapters::NewMultiBackupStorageAdapter({drive});
-    for (uint8_t& b : master.Key.mutable_bytes()) b = 0x42;
+    master.Key = bench::BackupBenchKey(0x42);
     master.Epoch = 1;
-    album = dir.path() / "restored" / "Pictures";
-    if (!Library() || !Objects(n)) return;
+    album = lib.dir.path() / "restored" / "Pictures";
+    if (!lib.ok) {
+      Fail("no database");
+      return;
+    }
+    if (!Objects(n)) return;
+    drive_server.http().RecordRequests(false);
     ready = true;
-  }
-
-  bool Library() {
-    db = adapters::NewSqliteAdapter(Context(), (dir.path() / "library.db").string(), log.logger(), fs);
-    if (!db || migrations::Run(*db, *log)) return Fail("no database");
-    writes = std::make_shared<usecases::LibraryWriteUseCase>(db->WriteLock(),
-                                                             std::make_shared<repositories::LibraryWriteRepository>(db));
-    checked = db->WithWriteCheck(writes->AsWriteCheck());
-    albums = std::make_shared<repositories::AlbumRepository>(checked, db, clock);
-    return true;
   }
 
   bool Objects(int n) {
@@ -130,12 +74,12 @@ struct RestoreBenchSetup {
     m.KeyEpoch = master.Epoch;
     m.AccountID = kRestoreBenchAccount;
     m.Payload.Albums.push_back({1, album.string(), "Pictures", std::nullopt, ""});
-    std::string content(static_cast<size_t>(kRestoreBenchBytesPer10k / 10000), '\0');
+    std::string content(static_cast<size_t>(bench::kBackupBenchBytesPer10k / 10000), '\0');
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     std::string objects_folder;
     for (int i = 0; i < n; ++i) {
       const std::string rel = std::to_string(2000 + i / 500) + "/IMG_" + std::to_string(i) + ".jpg";
-      RestoreBenchPhoto(content, seed);
+      bench::FillBenchPhoto(content, seed);
       bytes += static_cast<int64_t>(content.size());
       models::BackupObjectRecord o;
       o.ID = usecases::BackupFileID("", "", rel);
@@ -165,7 +109,8 @@ struct RestoreBenchSetup {
       p.Width = 4000, p.Height = 3000;
       p.FileHash = o.Sha256;
       m.Payload.Photos.push_back(std::move(p));
-      m.Objects.push_back(std::move(o));
+      m.Objects.push_back(o);
+      objects.push_back(std::move(o));
     }
     Result<models::Bytes> sealed = usecases::SealManifest(*docs, m, master);
     if (!sealed.ok()) return Fail(sealed.error().Message());
@@ -180,41 +125,50 @@ struct RestoreBenchSetup {
 
   usecases::BackupRestoreUseCase UseCase() {
     return usecases::BackupRestoreUseCase(
-        {writes, albums, std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(storage, docs), dek, storage, fs,
-         clock, nullptr, checked});
+        {lib.writes, lib.albums, std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(storage, docs), dek,
+         storage, lib.fs, lib.clock, nullptr, lib.checked});
   }
 
-  testing::TempDir dir;
-  testing::DbTestLog log;
+  bench::BackupBenchLibrary lib;
   testing::FakeDriveServer drive_server;
-  std::shared_ptr<adapters::IFsAdapter> fs = adapters::NewFsAdapter();
-  std::shared_ptr<adapters::ITimeAdapter> clock = std::make_shared<RestoreBenchClock>();
   std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> docs;
   std::shared_ptr<adapters::e2e::IDekAdapter> dek;
   std::shared_ptr<adapters::GoogleDriveStorageAdapter> drive;
   std::shared_ptr<adapters::IBackupStorageAdapter> storage;
-  std::shared_ptr<adapters::SqliteAdapter> db;
-  std::shared_ptr<usecases::LibraryWriteUseCase> writes;
-  std::shared_ptr<adapters::IDbAdapter> checked;
-  std::shared_ptr<repositories::AlbumRepository> albums;
   models::MasterKey master;
   std::filesystem::path album;
   models::Bytes manifest;
+  std::vector<models::BackupObjectRecord> objects;
   int64_t bytes = 0;
   bool ready = false;
   std::string error;
 };
 
+// Throughput, its ratio to the machine's AES-GCM speed, CPU time per photo
+// and peak memory of one timed run over `bytes`.
+void ReportRestoreRun(benchmark::State& bench, int n, int64_t bytes, double seconds, double cpu, double before) {
+  static const double openssl = bench::OpensslAesGcmBytesPerSecond();
+  const double mb = 1e6;
+  bench.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / mb, benchmark::Counter::kIsRate);
+  bench.counters["openssl_MB/s"] = openssl / mb;
+  if (openssl > 0 && seconds > 0) bench.counters["ratio_to_openssl"] = static_cast<double>(bytes) / seconds / openssl;
+  bench.counters["cpu_s"] = cpu;
+  bench.counters["cpu_us/photo"] = cpu / n * 1e6;
+  bench.counters["VmHWM_before_MiB"] = before;
+  bench.counters["VmHWM_MiB"] = bench::PeakResidentMiB();
+  bench.counters["library_MiB"] = static_cast<double>(bytes) / (1 << 20);
+}
+
 void BM_FullRestoreIntoAnEmptyFolder(benchmark::State& bench) {
   const int n = static_cast<int>(bench.range(0));
-  static const double openssl = RestoreBenchOpensslBytesPerSecond();
   RestoreBenchSetup setup(n);
   if (!setup.ready) return bench.SkipWithError(setup.error.c_str());
   usecases::BackupRestoreUseCase restore = setup.UseCase();
-  const double before = RestoreBenchPeakMiB();
-  double seconds = 0;
+  const double before = bench::PeakResidentMiB();
+  double seconds = 0, cpu = 0;
   for (auto _ : bench) {
     const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = bench::ProcessCpuSeconds();
     adapters::e2e::SpanSource reader(setup.manifest);
     usecases::BackupRestoreRequest req;
     req.AccountID = kRestoreBenchAccount;
@@ -224,15 +178,36 @@ void BM_FullRestoreIntoAnEmptyFolder(benchmark::State& bench) {
     if (out.Err) return bench.SkipWithError(out.Err.Message().c_str());
     if (out.Stats.DownloadedFiles != n) return bench.SkipWithError("not every photo was restored");
     seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += bench::ProcessCpuSeconds() - cpu_start;
   }
-  const double mb = 1e6;
-  const double rate = static_cast<double>(setup.bytes) / mb;
-  bench.counters["MB/s"] = benchmark::Counter(rate, benchmark::Counter::kIsRate);
-  bench.counters["openssl_MB/s"] = openssl / mb;
-  if (openssl > 0 && seconds > 0) bench.counters["ratio_to_openssl"] = static_cast<double>(setup.bytes) / seconds / openssl;
-  bench.counters["VmHWM_before_MiB"] = before;
-  bench.counters["VmHWM_MiB"] = RestoreBenchPeakMiB();
-  bench.counters["library_MiB"] = static_cast<double>(setup.bytes) / (1 << 20);
+  ReportRestoreRun(bench, n, setup.bytes, seconds, cpu, before);
+}
+
+// The transport's share alone: every object fetched through the same
+// provider and read to its end, nothing decrypted or written.
+void BM_DownloadEveryObjectOnly(benchmark::State& bench) {
+  const int n = static_cast<int>(bench.range(0));
+  RestoreBenchSetup setup(n);
+  if (!setup.ready) return bench.SkipWithError(setup.error.c_str());
+  const double before = bench::PeakResidentMiB();
+  std::vector<uint8_t> buf(64 * 1024);
+  double seconds = 0, cpu = 0;
+  for (auto _ : bench) {
+    const auto start = std::chrono::steady_clock::now();
+    const double cpu_start = bench::ProcessCpuSeconds();
+    for (const models::BackupObjectRecord& o : setup.objects) {
+      Result<adapters::ClosableByteSource> stream = setup.storage->DownloadObject(Context(), o.ID);
+      if (!stream.ok()) return bench.SkipWithError(stream.error().Message().c_str());
+      for (;;) {
+        Result<size_t> got = (*stream)->Read(buf);
+        if (!got.ok()) return bench.SkipWithError(got.error().Message().c_str());
+        if (*got == 0) break;
+      }
+    }
+    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    cpu += bench::ProcessCpuSeconds() - cpu_start;
+  }
+  ReportRestoreRun(bench, n, setup.bytes, seconds, cpu, before);
 }
 
 BENCHMARK(BM_FullRestoreIntoAnEmptyFolder)
@@ -241,6 +216,7 @@ BENCHMARK(BM_FullRestoreIntoAnEmptyFolder)
     ->Iterations(1)
     ->Unit(benchmark::kSecond)
     ->UseRealTime();
+BENCHMARK(BM_DownloadEveryObjectOnly)->Arg(2500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane

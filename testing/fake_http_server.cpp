@@ -75,6 +75,10 @@ FakeHttpServer::FakeHttpServer(bool tls)
   server_->Options(".*", dispatch);
   // Bounds how long stopping waits for a client's idle keep-alive connection.
   server_->set_keep_alive_timeout(1);
+  // The library closes a connection after 5 requests by default, which no
+  // real service does; clients that keep their connections would pay a new
+  // one every few requests and measure the fake instead of themselves.
+  server_->set_keep_alive_max_count(100000);
   // Answers leave in two writes (header, body); without this the second
   // waits for the client's delayed ACK, some 40 ms per exchange.
   server_->set_tcp_nodelay(true);

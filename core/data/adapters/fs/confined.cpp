@@ -116,6 +116,16 @@ Result<std::vector<std::string>> ListDirNames(int dir_fd, const std::string& wha
 
 Error CanonicalPathEntry(int dir_fd, const std::string& name, const Error& ambiguity, PathEntry& out) {
   out = PathEntry{name, std::nullopt};
+  // A name that only one spelling normalises to has no twin to find: when
+  // it opens nothing, nothing answers to it. This keeps creating each new
+  // file of a large folder from listing the whole folder, which would cost
+  // time by the square of its size; a name that exists is still matched
+  // through the listing, so the disk's own spelling comes back.
+  if (name != "." && name != ".." && !name.empty() && SpelledOnlyOneWay(name)) {
+    struct stat st;
+    if (::fstatat(dir_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 && errno == ENOENT)
+      return PathErr("lstat", name, ENOENT);
+  }
   HV_ASSIGN_OR_RETURN(std::vector<std::string> names, ListDirNames(dir_fd, name));
   const std::string wanted = models::ToNfc(name);
   const std::string* chosen = nullptr;

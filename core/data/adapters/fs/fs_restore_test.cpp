@@ -189,6 +189,31 @@ TEST_F(WriteNewTest, ThingsThatChangeWhileWriting) {
   }
 }
 
+// A name whose twin in another spelling is already on disk is taken, in a
+// large folder as in a small one.
+TEST_F(WriteNewTest, ANameWhoseTwinIsOnDiskIsTaken) {
+  const std::string kelvin = "\xE2\x84\xAA.jpg";  // KELVIN SIGN, "K" in NFC
+  const struct {
+    const char* what;
+    std::string on_disk, written;
+  } cases[] = {
+      {"the same name", "same.jpg", "same.jpg"},
+      {"composed over decomposed", kDecomposed + ".jpg", kComposed + ".jpg"},
+      {"decomposed over composed", kComposed + ".jpg", kDecomposed + ".jpg"},
+      {"a plain K over a KELVIN SIGN", kelvin, "K.jpg"},
+  };
+  for (int i = 0; i < 300; ++i) MakeFile(A("filler_" + std::to_string(i) + ".jpg"), "f");
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.what);
+    MakeFile(A(c.on_disk), "mine");
+    Error err = Write(c.written, Content("restored"));
+    EXPECT_TRUE(IsExist(err)) << (err ? err.Message() : "written");
+    EXPECT_EQ(ReadFile(A(c.on_disk)), "mine");
+    std::filesystem::remove(A(c.on_disk));
+    EXPECT_FALSE(std::filesystem::exists(A(c.written))) << "a second spelling was created";
+  }
+}
+
 TEST_F(WriteNewTest, LandsInTheFolderTheDiskHolds) {
   MakeDirs(A(kDecomposed));
   ASSERT_FALSE(Write(kComposed + "/a.jpg", Content("x")));

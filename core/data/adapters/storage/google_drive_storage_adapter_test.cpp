@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <set>
+
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_drive_server.h"
@@ -224,6 +226,29 @@ TEST_F(DriveAdapterTest, ObjectsListDownloadAndDelete) {
   ASSERT_FALSE(drive.DeleteObjects(ctx, {"id0", "id1", "never"}));
   ASSERT_FALSE(drive.ListObjects(ctx, ids));
   EXPECT_EQ(ids.size(), 5u);
+}
+
+// A restore downloads objects one after another: each lookup and each
+// streamed download must leave its connection for the next, or every
+// object pays a new connection and the restore crawls.
+TEST_F(DriveAdapterTest, ARunOfDownloadsKeepsItsConnections) {
+  StringByteSource first("o0");
+  ASSERT_FALSE(drive.UploadObject(ctx, "id0", first, 2));
+  const std::string objects = server.Find("objects", server.Find("Hollvane Backup"));
+  for (int i = 1; i < 12; ++i) server.Add("id" + std::to_string(i), objects, "o" + std::to_string(i));
+  const size_t before = server.http().RequestCount();
+  for (int i = 0; i < 12; ++i) {
+    Result<ClosableByteSource> got = drive.DownloadObject(ctx, "id" + std::to_string(i));
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*ReadAllBytes(**got), "o" + std::to_string(i));
+  }
+  std::vector<testing::RecordedRequest> seen = server.http().Requests();
+  seen.erase(seen.begin(), seen.begin() + static_cast<std::ptrdiff_t>(before));
+  ASSERT_EQ(seen.size(), 24u);
+  std::set<int> lookups, contents;
+  for (const auto& r : seen) (r.path == "/drive/v3/files" ? lookups : contents).insert(r.remote_port);
+  EXPECT_EQ(lookups.size(), 1u) << "lookups opened new connections";
+  EXPECT_EQ(contents.size(), 1u) << "downloads opened new connections";
 }
 
 TEST_F(DriveAdapterTest, AccountEmailAndMissingToken) {

@@ -1,0 +1,173 @@
+// What the backup benchmarks share: a migrated library database in a temp
+// folder with its write check and repositories, photo-like content, a fixed
+// clock, and the figures a run is judged by (the machine's own AES-GCM
+// speed, the process's peak resident memory and CPU time).
+#pragma once
+
+#include <sqlite3.h>
+#include <sys/resource.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <memory>
+#include <sstream>
+#include <string>
+
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/time_adapter.h"
+#include "core/data/models/key.h"
+#include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/photo_repository.h"
+#include "core/usecases/library_write_use_case.h"
+#include "services/desktop/app/migrations/runner.h"
+#include "testing/db_fixtures.h"
+#include "testing/temp_dir.h"
+
+namespace hollvane::bench {
+
+// Photo sizes of the throughput benchmarks: 1 GiB per 10 000 photos.
+constexpr int64_t kBackupBenchBytesPer10k = int64_t{1} << 30;
+
+class BackupBenchClock final : public adapters::ITimeAdapter {
+ public:
+  Time Now() const override { return FromUnixSeconds(1700000000); }
+};
+
+inline models::Key BackupBenchKey(uint8_t fill) {
+  models::Key k;
+  for (uint8_t& b : k.mutable_bytes()) b = fill;
+  return k;
+}
+
+// Random bytes behind a JPEG start-of-image and JFIF header; `state` carries
+// the generator from one photo to the next.
+inline void FillBenchPhoto(std::string& out, uint64_t& state) {
+  static constexpr unsigned char kHeader[] = {0xFF, 0xD8, 0xFF, 0xE0, 0x00, 0x10, 'J', 'F', 'I', 'F', 0x00};
+  size_t i = 0;
+  for (; i + 8 <= out.size(); i += 8) {
+    state ^= state << 13, state ^= state >> 7, state ^= state << 17;
+    std::memcpy(out.data() + i, &state, 8);
+  }
+  for (; i < out.size(); ++i) out[i] = static_cast<char>(state >> (i % 8));
+  std::memcpy(out.data(), kHeader, std::min(out.size(), sizeof kHeader));
+}
+
+// The 16384-byte column of `openssl speed -evp aes-256-gcm -bytes 16384`, in
+// bytes per second; 0 when it cannot be run or read.
+inline double OpensslAesGcmBytesPerSecond() {
+  FILE* p = ::popen("openssl speed -evp aes-256-gcm -bytes 16384 2>/dev/null", "r");
+  if (p == nullptr) return 0;
+  std::string text;
+  char buf[4096];
+  while (size_t n = std::fread(buf, 1, sizeof buf, p)) text.append(buf, n);
+  ::pclose(p);
+  std::istringstream lines(text);
+  std::string line;
+  double out = 0;
+  while (std::getline(lines, line)) {
+    if (!line.starts_with("AES-256-GCM")) continue;
+    // Thousands of bytes per second, written with a trailing "k".
+    out = std::stod(line.substr(line.find_last_of(' ') + 1)) * 1000.0;
+  }
+  return out;
+}
+
+inline double PeakResidentMiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line))
+    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+  return 0;
+}
+
+// User and system time of the whole process (the fakes' threads included).
+inline double ProcessCpuSeconds() {
+  rusage use{};
+  ::getrusage(RUSAGE_SELF, &use);
+  auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) / 1e6; };
+  return seconds(use.ru_utime) + seconds(use.ru_stime);
+}
+
+// An empty migrated library database in its own temp folder, with the
+// library write check and the repositories the backup use cases read and
+// write through. `ok` is false when the database could not be made.
+struct BackupBenchLibrary {
+  BackupBenchLibrary() {
+    db = adapters::NewSqliteAdapter(Context(), Path(), log.logger(), fs);
+    if (!db || migrations::Run(*db, *log)) {
+      db.reset();
+      return;
+    }
+    writes = std::make_shared<usecases::LibraryWriteUseCase>(
+        db->WriteLock(), std::make_shared<repositories::LibraryWriteRepository>(db));
+    checked = db->WithWriteCheck(writes->AsWriteCheck());
+    albums = std::make_shared<repositories::AlbumRepository>(checked, db, clock);
+    photos = std::make_shared<repositories::PhotoRepository>(checked, clock, fs);
+    ok = true;
+  }
+  ~BackupBenchLibrary() {
+    if (db) (void)db->Close();
+  }
+  BackupBenchLibrary(const BackupBenchLibrary&) = delete;
+  BackupBenchLibrary& operator=(const BackupBenchLibrary&) = delete;
+
+  std::string Path() const { return (dir.path() / "library.db").string(); }
+
+  hollvane::testing::TempDir dir;
+  hollvane::testing::DbTestLog log;
+  std::shared_ptr<adapters::IFsAdapter> fs = adapters::NewFsAdapter();
+  std::shared_ptr<adapters::ITimeAdapter> clock = std::make_shared<BackupBenchClock>();
+  std::shared_ptr<adapters::SqliteAdapter> db;
+  std::shared_ptr<usecases::LibraryWriteUseCase> writes;
+  std::shared_ptr<adapters::IDbAdapter> checked;
+  std::shared_ptr<repositories::AlbumRepository> albums;
+  std::shared_ptr<repositories::PhotoRepository> photos;
+  bool ok = false;
+};
+
+// Photo rows written straight into a library file as a scan records them:
+// the album at `album` (id 1), then each photo added, all committed in one
+// transaction when the writer goes.
+class BenchPhotoRows {
+ public:
+  BenchPhotoRows(const std::string& db_path, const std::string& album) {
+    sqlite3_open(db_path.c_str(), &db_);
+    sqlite3_exec(db_, "BEGIN", nullptr, nullptr, nullptr);
+    const std::string insert_album = "INSERT INTO albums (path, title, created_at) VALUES ('" + album +
+                                     "', 'Album', '2024-01-01T00:00:00Z')";
+    sqlite3_exec(db_, insert_album.c_str(), nullptr, nullptr, nullptr);
+    sqlite3_prepare_v2(db_,
+                       "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at)"
+                       " VALUES (1, ?, ?, ?, 4000, 3000, ?, '2023-11-14T22:13:20Z')",
+                       -1, &stmt_, nullptr);
+  }
+  ~BenchPhotoRows() {
+    sqlite3_finalize(stmt_);
+    sqlite3_exec(db_, "COMMIT", nullptr, nullptr, nullptr);
+    sqlite3_close(db_);
+  }
+  BenchPhotoRows(const BenchPhotoRows&) = delete;
+  BenchPhotoRows& operator=(const BenchPhotoRows&) = delete;
+
+  // `rel` is "folder/name" inside the album.
+  void Add(const std::string& rel, const std::string& hash) {
+    const size_t slash = rel.rfind('/');
+    const std::string folder = rel.substr(0, slash), name = rel.substr(slash + 1);
+    sqlite3_bind_text(stmt_, 1, rel.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, 2, folder.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, 3, name.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_bind_text(stmt_, 4, hash.c_str(), -1, SQLITE_TRANSIENT);
+    sqlite3_step(stmt_);
+    sqlite3_reset(stmt_);
+  }
+
+ private:
+  sqlite3* db_ = nullptr;
+  sqlite3_stmt* stmt_ = nullptr;
+};
+
+}  // namespace hollvane::bench
