@@ -29,7 +29,10 @@ inline void RerunUnderXvfb(const std::string& test_name, const std::string& scre
   ASSERT_GT(n, 0);
   self[n] = '\0';
   const std::string filter = "--gtest_filter=" + test_name;
-  const std::string server_args = "-screen 0 " + screen;
+  // -noreset: the server otherwise resets when its last client leaves, and a
+  // test that starts the program again right after it ended can connect
+  // during that reset and lose its connection ("XIO: fatal IO error").
+  const std::string server_args = "-noreset -screen 0 " + screen;
   // xvfb-run -a takes the first display number without a lock file, counting
   // from where it is told to start; window tests started together would all
   // count from the same number and could share a server that one of them
