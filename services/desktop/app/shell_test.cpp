@@ -16,6 +16,7 @@
 #include "testing/account_screen_doubles.h"
 #include "testing/album_browser_fixtures.h"
 #include "testing/app_container.h"
+#include "testing/guest_library_access.h"
 #include "testing/fake_drive_server.h"
 #include "testing/fake_oauth_connection.h"
 #include "testing/hand_fired_timers.h"
@@ -152,6 +153,17 @@ class ShellOverContainer : public ::testing::Test {
     shell_ = NewShell(std::move(host), deps_);
     shell_->Build();
     h_.Content = [this] { shell_->Draw(ImVec2(0, 0), ImGui::GetIO().DisplaySize); };
+  }
+  // "Sign out" on this computer, confirmed in its dialog.
+  void ConfirmSignOutHere() {
+    h_.Frames(2);
+    shell_->Account().SignOutDialog().Confirm();
+    h_.Frames(3);
+    ui::Modal* confirm = shell_->Account().SignOutDialog().Dialog();
+    ASSERT_NE(confirm, nullptr);
+    const ui::ButtonModel& b = *confirm->Buttons().back();
+    h_.Click(ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2));
+    RunTasks();
   }
   void RunTasks() {
     while (!tasks_.empty()) {
@@ -533,14 +545,7 @@ TEST_F(ShellOverContainer, SigningOutOnThisComputerReturnsToTheStartScreen) {
   shell_->OnLock = [&locks] { ++locks; };
   shell_->StartPrepared("");
   RunTasks();
-  h_.Frames(2);
-  shell_->Account().SignOutDialog().Confirm();
-  h_.Frames(3);
-  ui::Modal* confirm = shell_->Account().SignOutDialog().Dialog();
-  ASSERT_NE(confirm, nullptr);
-  const ui::ButtonModel& b = *confirm->Buttons().back();
-  h_.Click(ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2));
-  RunTasks();
+  ASSERT_NO_FATAL_FAILURE(ConfirmSignOutHere());
   EXPECT_EQ(signer->runs, 1);
   EXPECT_EQ(locks, 1);
   ASSERT_FALSE(shell_->Toolbar().Notifications.Items().empty());
@@ -623,20 +628,6 @@ class ShellCountingBackupKeys final : public usecases::IBackupKeyReadUseCase {
   const std::shared_ptr<usecases::IBackupKeyReadUseCase> real_;
 };
 
-// A guest library that is open as soon as it is read.
-class ShellGuestLibrary final : public usecases::ILibraryAccessReadUseCase {
- public:
-  Result<models::LibraryAccess> Execute(const Context&) override {
-    granted = true;
-    return models::LibraryAccess{1, 1, "guest", {}};
-  }
-  bool Granted() override { return granted; }
-  void Cancel() override {}
-  void Lock() override { granted = false; }
-  void Close() override { granted = false; }
-  std::atomic<bool> granted{false};
-};
-
 // The shell's automatic backup: a signed-in account, Google Drive connected
 // through a stored token (the real Drive adapter over the fake server on
 // 127.0.0.1), the schedule's timers fired by hand, and the runs counted where
@@ -712,14 +703,7 @@ class ShellAutoBackup : public ShellOverContainer {
     for (size_t i = 0; i < armed; ++i) timers_->Fire(i);
   }
   void SignOutHere() {
-    h_.Frames(2);
-    shell_->Account().SignOutDialog().Confirm();
-    h_.Frames(3);
-    ui::Modal* confirm = shell_->Account().SignOutDialog().Dialog();
-    ASSERT_NE(confirm, nullptr);
-    const ui::ButtonModel& b = *confirm->Buttons().back();
-    h_.Click(ImVec2((b.drawn_min.x + b.drawn_max.x) / 2, (b.drawn_min.y + b.drawn_max.y) / 2));
-    RunTasks();
+    ASSERT_NO_FATAL_FAILURE(ConfirmSignOutHere());
     ASSERT_EQ(signer_->runs, 1);
   }
 
@@ -812,7 +796,7 @@ TEST_F(ShellAutoBackup, EndingTheShellCancelsEveryTimerAndLateOnesRunNothing) {
 }
 
 TEST_F(ShellAutoBackup, ClosingTheWindowLeavesNoTimerToHoldTheExit) {
-  DesktopStartup startup(Options{}, std::make_shared<ShellGuestLibrary>(),
+  DesktopStartup startup(Options{}, std::make_shared<testing::GuestLibraryAccess>(),
                          [this](const Context&) { return deps_; }, {}, &h_.Canvas());
   startup.BackupTimer = backup_timer_;
   h_.Content = [&startup] { startup.Draw(); };

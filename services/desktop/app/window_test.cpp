@@ -18,6 +18,7 @@
 #include "services/desktop/shared/ui/window_host.h"
 #include "testing/app_container.h"
 #include "testing/db_fixtures.h"
+#include "testing/guest_library_access.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_headless.h"
 #include "testing/ui_xvfb.h"
@@ -25,19 +26,6 @@
 
 namespace hollvane::app {
 namespace {
-
-class GuestRead final : public usecases::ILibraryAccessReadUseCase {
- public:
-  std::atomic<bool> granted{false};
-  Result<models::LibraryAccess> Execute(const Context&) override {
-    granted = true;
-    return models::LibraryAccess{1, 1, "guest", {}};
-  }
-  bool Granted() override { return granted; }
-  void Cancel() override {}
-  void Lock() override { granted = false; }
-  void Close() override { granted = false; }
-};
 
 // What a preparation did, step by step.
 struct Steps {
@@ -106,7 +94,7 @@ TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime)
   testing::UseEnglishTexts();
   Steps steps;
   testing::DbTestLog log;
-  DesktopStartup startup(Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), {});
+  DesktopStartup startup(Options{}, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()), {});
   ASSERT_FALSE(startup.Prepare(Context::Background()));
   steps.added = 2;
   ASSERT_FALSE(startup.Prepare(Context::Background()));
@@ -147,7 +135,7 @@ TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
     Steps steps;
     c.arrange(steps);
     testing::DbTestLog log;
-    DesktopStartup startup(Options{}, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), {});
+    DesktopStartup startup(Options{}, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()), {});
     auto [ctx, cancel] = Context::Background().WithCancel();
     if (c.cancelled) cancel();
     Error err = startup.Prepare(ctx);
@@ -211,7 +199,7 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     int quits = 0;
     Options options;
     options.ScanAndExit = c.scan_and_exit;
-    DesktopStartup startup(options, std::make_shared<GuestRead>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
+    DesktopStartup startup(options, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
     startup.Screen().Start();
     Deliver();
     for (int i = 0; i < 2; ++i) ui_.Frame([&] { startup.Draw(); });
@@ -225,7 +213,7 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
 TEST_F(DesktopStartupFlow, ClosingTheWindowClosesTheStartScreen) {
   Steps steps;
   testing::DbTestLog log;
-  auto read = std::make_shared<GuestRead>();
+  auto read = std::make_shared<testing::GuestLibraryAccess>();
   DesktopStartup startup(Options{}, read, FakeBuild(steps, log.logger()), {});
   startup.Screen().Start();
   startup.WindowClosed();
@@ -252,7 +240,7 @@ TEST_F(DesktopStartupFlow, TheStartScreenOffersItsOwnRestoreAccessDialog) {
   Steps steps;
   testing::DbTestLog log;
   ui::OverlayStack overlays;
-  auto read = std::make_shared<GuestRead>();
+  auto read = std::make_shared<testing::GuestLibraryAccess>();
   auto recovery = std::make_shared<CountingRecovery>();
   LibraryUnlockers unlockers;
   unlockers.password_recover = recovery;
@@ -327,7 +315,7 @@ TEST(MainWindow, OpensAtItsSizeAndShowsTheAlbumBrowserOnTheBackgroundColour) {
   int shell_frames = 0;
   bool welcome = false;
   Error err = RunWindow(
-      Options{}, std::make_shared<GuestRead>(), NewBuildDeps(container),
+      Options{}, std::make_shared<testing::GuestLibraryAccess>(), NewBuildDeps(container),
       [&](ui::WindowHost& host, DesktopStartup& startup) {
         glfwGetWindowSize(host.Native(), &win_w, &win_h);
         host.OnRendered = [&] {
