@@ -169,9 +169,14 @@ TEST_F(AccountKeyRotationTest, RefusalsBeforeTheChangeIsStaged) {
        consts::ErrReauthenticationRequired},
       {"typed handle of another account", [](auto&, auto& f) { f.Confirm = "ann.le"; }, consts::ErrConfirmHandleMismatch},
       {"a word wrong", [](auto&, auto& f) { f.Answers[1] = "zzzz"; }, consts::ErrRecoveryWordsMismatch},
-      // One letter short: some recovery words have only three letters.
+      // Four letters name a word, so three of a longer one do not; a
+      // three-letter word is cut to two.
       {"the start of a word",
-       [](auto&, auto& f) { f.Answers[0].pop_back(); }, consts::ErrRecoveryWordsMismatch},
+       [](auto&, auto& f) {
+         std::string& answer = f.Answers[0];
+         answer = answer.substr(0, std::min<size_t>(3, answer.size() - 1));
+       },
+       consts::ErrRecoveryWordsMismatch},
       {"state forgotten", [](auto& k, auto&) { k.Forget(); }, consts::ErrRecoveryWordsMismatch},
       {"reserved handle",
        [](auto&, auto& f) {
