@@ -166,7 +166,7 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
       if (const char* v = std::getenv(name)) env.push_back(std::string(name) + "=" + v);
     }
     ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path(), env));
-    ASSERT_TRUE(window_.Find(kWindowTitle)) << "no window titled " << kWindowTitle << " appeared";
+    ASSERT_TRUE(window_.Find(kWindowTitle, program_.Pid())) << "no window titled " << kWindowTitle << " appeared";
   }
 
   void CloseAndExpectCleanExit() {

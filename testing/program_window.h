@@ -254,9 +254,14 @@ inline std::string Xdo(const std::vector<std::string>& args) {
 // top-left corner, but the offset is read rather than assumed.
 class MainWindowDriver {
  public:
-  // Waits (bounded) for the window titled `title` to be mapped.
-  bool Find(const std::string& title) {
-    std::vector<std::string> argv{"xdotool", "search", "--sync", "--onlyvisible", "--name", "^" + title + "$"};
+  // Waits (bounded) for the window titled `title` to be mapped; with `pid`,
+  // only a window of that process. A program that just exited can leave its
+  // window mapped until the server has read the end of its connection, and
+  // a program started again right after would otherwise find that one.
+  bool Find(const std::string& title, pid_t pid = 0) {
+    std::vector<std::string> argv{"xdotool", "search", "--sync", "--onlyvisible"};
+    if (pid > 0) argv.insert(argv.end(), {"--all", "--pid", std::to_string(pid)});
+    argv.insert(argv.end(), {"--name", "^" + title + "$"});
     ProcessResult got = RunProcess(argv, WithLimit(kStateWait));
     std::istringstream lines(got.out);
     if (got.exit_code != 0 || !(lines >> id_)) return false;

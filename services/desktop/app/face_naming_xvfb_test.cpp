@@ -89,7 +89,7 @@ TEST_F(FaceNamingWindow, NamesAFaceFromItsBoxInTheViewer) {
                             "'2024-01-01T00:00:00Z' FROM albums;"));
 
   ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path()));
-  ASSERT_TRUE(window_.Find(kWindowTitle)) << "no window titled " << kWindowTitle << " appeared";
+  ASSERT_TRUE(window_.Find(kWindowTitle, program_.Pid())) << "no window titled " << kWindowTitle << " appeared";
   const Point size = window_.Size();
   const Point o = window_.Origin();
   const Point grid_from{o.x + static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), o.y};

@@ -107,7 +107,7 @@ TEST_F(RealUnlockWindow, AWrongPasswordIsRefusedAndTheRightOneOpensTheLibrary) {
   ProtectedLibraryBeforeLaunch();
   if (HasFatalFailure()) return;
   ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path()));
-  ASSERT_TRUE(window_.Find(kWindowTitle)) << "no window titled " << kWindowTitle << " appeared";
+  ASSERT_TRUE(window_.Find(kWindowTitle, program_.Pid())) << "no window titled " << kWindowTitle << " appeared";
 
   // The password card stands, drawn before anything is typed into it: no
   // browser behind it, no scan yet.

@@ -65,7 +65,7 @@ class RealMainWindow : public pw::ProgramWindowTest {
 
   void Launch() {
     ASSERT_TRUE(program_.Start({"-db", db_.string()}, home_, run_->path()));
-    ASSERT_TRUE(window_.Find(kWindowTitle)) << "no window titled " << kWindowTitle << " appeared";
+    ASSERT_TRUE(window_.Find(kWindowTitle, program_.Pid())) << "no window titled " << kWindowTitle << " appeared";
   }
 
   // A point of the window, and the bounds of what `is` holds for in the
