@@ -52,6 +52,14 @@ class AlbumBrowserTest : public ::testing::Test {
   }
 
   // Shows the node and draws it, so that rows and sections have places.
+  // The Family album's folder renamed to `moved` outside the program, and
+  // the navigator's row for the album, whose menu asks where it went.
+  void MoveFamilyAway(const fs::path& moved, widgets::album_navigator::AlbumRowData& row) {
+    fs::rename(family_root_, moved);
+    Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
+    ASSERT_TRUE(album.ok());
+    row.Album = album.value();
+  }
   void Show(int64_t album, const std::string& folder) {
     page().ShowGrid(album, RelPath(folder));
     EXPECT_TRUE(w_.SettleUntil([&] { return !page().Grid()->Loading(); })) << "the grid's rows never arrived";
@@ -965,12 +973,9 @@ TEST_F(AlbumBrowserTest, RelocatingAMovedAlbumShowsItFoundAndScansIt) {
   AddBeach();
   Show(beach_, "");
   const fs::path moved = w_.dir() / "Family moved";
-  fs::rename(family_root_, moved);
-
   widgets::album_navigator::AlbumRowData row;
-  Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
-  ASSERT_TRUE(album.ok());
-  row.Album = album.value();
+  ASSERT_NO_FATAL_FAILURE(MoveFamilyAway(moved, row));
+
   w_.chooser().queue.push_back(moved.string());
   const int opened = w_.chooser().opened;
   page().AlbumActions(row).front().action();
@@ -981,7 +986,7 @@ TEST_F(AlbumBrowserTest, RelocatingAMovedAlbumShowsItFoundAndScansIt) {
   ASSERT_FALSE(w_.statuses().empty());
   bool found = false;
   for (const auto& [text, busy] : w_.statuses()) {
-    if (text == ui::Tr("album_found", {{"Title", album.value().Title}})) {
+    if (text == ui::Tr("album_found", {{"Title", row.Album.Title}})) {
       found = true;
       EXPECT_FALSE(busy);
     }
@@ -1056,11 +1061,8 @@ TEST_F(AlbumBrowserOwnChoosersTest, TheRelocationChooserStaysOpenUntilItIsAnswer
   AddFamily();
   Show(family_, "");
   const fs::path moved = w_.dir() / "Family moved";
-  fs::rename(family_root_, moved);
   widgets::album_navigator::AlbumRowData row;
-  Result<models::AlbumInfo> album = w_.deps().Albums->Album(Context(), family_, "");
-  ASSERT_TRUE(album.ok());
-  row.Album = album.value();
+  ASSERT_NO_FATAL_FAILURE(MoveFamilyAway(moved, row));
 
   page().AlbumActions(row).front().action();
   w_.Settle();
