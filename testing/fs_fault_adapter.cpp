@@ -131,6 +131,15 @@ Result<FileRead> FaultFsAdapter::ReadFile(const std::string& path) {
 Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenRead(const std::string& path) {
   return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenRead", inner_->OpenRead(path));
 }
+Result<FileRead> FaultFsAdapter::ReadFileIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<FileRead>, "ReadFileIn", inner_->ReadFileIn(root, rel));
+}
+Result<std::vector<uint8_t>> FaultFsAdapter::ReadBytesIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<std::vector<uint8_t>>, "ReadBytesIn", inner_->ReadBytesIn(root, rel));
+}
+Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenReadIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenReadIn", inner_->OpenReadIn(root, rel));
+}
 Result<int> FaultFsAdapter::RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
                                                 Time older_than) {
   return HV_FAULT_RESULT(Result<int>, "RemoveLeftoverTemps", inner_->RemoveLeftoverTemps(folder, name_suffix, older_than));

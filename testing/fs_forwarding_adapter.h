@@ -48,6 +48,15 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& p) override {
     return inner_->OpenRead(p);
   }
+  Result<adapters::FileRead> ReadFileIn(const std::string& r, const std::string& rel) override {
+    return inner_->ReadFileIn(r, rel);
+  }
+  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& r, const std::string& rel) override {
+    return inner_->ReadBytesIn(r, rel);
+  }
+  Result<std::unique_ptr<adapters::ByteSource>> OpenReadIn(const std::string& r, const std::string& rel) override {
+    return inner_->OpenReadIn(r, rel);
+  }
   Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
                                                      const std::string& rel) override {
     return inner_->FileHashIn(c, r, rel);

@@ -72,9 +72,9 @@ class ScanWatchFs final : public ForwardingFsAdapter {
   std::atomic<int> reads{0};
   // Runs after the file walk has listed its paths, before it returns them.
   std::function<void(const adapters::WalkResult&)> after_walk;
-  // Runs before each FileHash or ReadFile of a photo.
+  // Runs before each FileHash or ReadFile(In) of a photo.
   std::function<void(const std::string&)> before_hash;
-  // Runs before each ReadBytes.
+  // Runs before each ReadBytes(In).
   std::function<void(const std::string&)> before_read;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override {
@@ -93,6 +93,19 @@ class ScanWatchFs final : public ForwardingFsAdapter {
     ++hashes;
     ++reads;
     return inner().ReadFile(p);
+  }
+  // The same reads beneath an album folder, counted the same way; the hooks
+  // get the photo's absolute path.
+  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel) override {
+    if (before_hash) before_hash(root + "/" + rel);
+    ++hashes;
+    ++reads;
+    return inner().ReadFileIn(root, rel);
+  }
+  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override {
+    if (before_read) before_read(root + "/" + rel);
+    ++reads;
+    return inner().ReadBytesIn(root, rel);
   }
   Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
                                          const adapters::SkipFunc& s) override {

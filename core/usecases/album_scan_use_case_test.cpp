@@ -362,15 +362,19 @@ TEST_F(AlbumScanTest, DeletedPhotoIsMarkedMissingAndReturnsAtItsPath) {
   EXPECT_EQ(ScanOk().PhotosMissing, 0);
 
   // Back as it was (as a restore that keeps file times puts it): the
-  // returned file matches its record and is not opened.
+  // returned file is another file (its change time is new), read once to
+  // prove it holds what was recorded, and then not opened again.
   MakeFile(At("b.jpg"), b);
   fs::last_write_time(At("b.jpg"), b_time);
   const int hashes = watch_->hashes;
   ScanStats back = ScanOk();
   EXPECT_EQ(back.PhotosReturned, 1);
-  EXPECT_EQ(back.PhotosSkipped, 2);
-  EXPECT_EQ(watch_->hashes, hashes);
+  EXPECT_EQ(back.PhotosSkipped, 1);
+  EXPECT_EQ(back.PhotosChanged, 0);
+  EXPECT_EQ(watch_->hashes, hashes + 1);
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"b.jpg"}));
+  EXPECT_EQ(ScanOk().PhotosSkipped, 2);
+  EXPECT_EQ(watch_->hashes, hashes + 1);
 }
 
 // Which recorded row a file found under a new name is taken for.
@@ -769,7 +773,8 @@ TEST_F(AlbumScanTest, VanishedAlbumFolderMarksNothingAndStillSetsTheScanTime) {
   EXPECT_THAT(Rows(), ElementsAre(Row{"b.jpg"}, Row{"sub/a.jpg"}));
   EXPECT_THAT(Folders(), ElementsAre("sub"));
   EXPECT_NE(ScannedAt(), "<null>");
-  EXPECT_THAT(Warnings(), ::testing::Contains("face detection failed on " + At("b.jpg") + ": cannot read " + At("b.jpg")));
+  EXPECT_THAT(Warnings(), ::testing::Contains("face detection failed on " + At("b.jpg") + ": cannot read " + At("b.jpg") +
+                                              ": open " + album_ + ": no such file or directory"));
 }
 
 // The walk leaves out what it cannot read; none of that may read as photos
@@ -835,6 +840,8 @@ TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
   };
   const std::vector<Case> cases = {
       {"album folder moved away", [&] { fs::rename(album_, elsewhere); }, [&] { fs::rename(elsewhere, album_); }, 1},
+      // A link in the album folder's place is never read through: both new
+      // files (this one's and the one the first case left) wait.
       {"album folder swapped for a link",
        [&] {
          fs::rename(album_, elsewhere);
@@ -844,7 +851,7 @@ TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
          fs::remove(album_);
          fs::rename(elsewhere, album_);
        },
-       0},
+       2},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -122,6 +122,7 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   std::shared_ptr<IStartupDatabase> db;
   if (container) {
     container->BuildLogger();
+    if (services.MakePrivate) services.MakePrivate(db_path, default_path);
     if (services.CheckDatabase) HV_RETURN_IF_ERROR(services.CheckDatabase(db_path));
     db = container->BuildDB();
     if (!db) {
@@ -143,6 +144,7 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   }
   Options options;
   options.ScanAndExit = cl.ScanAndExit;
+  options.Err = io.err;
   return RunAndShutDown(io, services, options, db, install);
 }
 

@@ -38,6 +38,7 @@ std::string ToolchainVersion();
 // What the start-up hands the main window.
 struct Options {
   bool ScanAndExit = false;
+  std::ostream* Err = nullptr;  // standard error, for what a -scan-and-exit run tells
 };
 
 // The database as the driver sees it: it only closes it at the end.
@@ -79,6 +80,10 @@ class IStartupContainer {
 struct StartupServices {
   // Creates the container over the database path.
   std::function<std::unique_ptr<IStartupContainer>(const Context& ctx, const std::string& db_path)> NewContainer;
+  // Narrows the permissions of the library's folders and of the database at
+  // `db_path` (with its companions) to its user, logging what it changed;
+  // `data_folder` is set when the folder is the program's own default one.
+  std::function<void(const std::string& db_path, bool data_folder)> MakePrivate;
   // Refuses, before the database is opened, a file that the migrations would
   // refuse, so that a refused file is left exactly as it was.
   std::function<Error(const std::string& db_path)> CheckDatabase;

@@ -240,9 +240,8 @@ TEST_F(RunTest, FullRunKeepsTheStartAndShutdownOrder) {
                                 "install.Prepare", "db.Close", "install.Execute", "accountOperation.Close",
                                 "libraryRead.Close", "CloseDiagnostics"}));
   EXPECT_TRUE(journal_.window_options.ScanAndExit);
-  EXPECT_EQ(fs::status(home_.path() / ".hollvane").permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+  // The data folder is the user's alone: it holds people's names and faces.
+  EXPECT_EQ(fs::status(home_.path() / ".hollvane").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {

@@ -5,6 +5,7 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <ostream>
 
 #include "core/data/adapters/image_adapter.h"
 #include "services/desktop/app/app_icon.h"
@@ -102,6 +103,11 @@ Error DesktopStartup::ExitFailure() const {
   return exit_failure_;
 }
 
+std::string DesktopStartup::ExitNotice() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  return exit_notice_;
+}
+
 Error DesktopStartup::Prepare(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   if (!prepared_) {
@@ -138,6 +144,14 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   // summary.
   summary_ = std::move(rescan.Text);
   if (rescan.Err) return rescan.Err;
+  if (options_.ScanAndExit && sums.Errors > 0) {
+    // Files that could not be read or recorded do not fail the run (a
+    // damaged photo would fail every run after it), but a run that only
+    // scans must not pass over them in silence.
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    exit_notice_ = "scan-and-exit: " + std::to_string(sums.Errors) + (sums.Errors == 1 ? " file" : " files") +
+                   " could not be scanned; the log names them";
+  }
   if (options_.ScanAndExit && !sums.Failed.empty()) {
     // The window carries on over failed albums; a run that only scans must
     // not report them as success.
@@ -358,7 +372,12 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   lib::ProcessTasks().Close();
   startup.DropShell();
   host.reset();
-  return options.ScanAndExit ? startup.ExitFailure() : Error();
+  if (!options.ScanAndExit) return Error();
+  if (const std::string notice = startup.ExitNotice(); !notice.empty() && options.Err != nullptr) {
+    *options.Err << notice << "\n";
+    options.Err->flush();
+  }
+  return startup.ExitFailure();
 }
 
 }  // namespace hollvane::app

@@ -86,9 +86,14 @@ enum class SkippedName {
   kBackslash,    // contains "\", which library paths read as a separator
   kInvalidUtf8,  // not valid UTF-8
   kAmbiguous,    // another name of its folder has the same NFC form (both are skipped)
+  // IterFiles only: a file link whose target lies outside the walk's root
+  // (or is reached through another link), which a read beneath the album
+  // folder refuses.
+  kLinkOutside,
 };
 // "name contains a backslash", "name is not valid UTF-8", "another name in
-// its folder reads the same in Unicode NFC".
+// its folder reads the same in Unicode NFC", "symbolic link leads outside
+// the album folder or through another link".
 const char* SkippedNameText(SkippedName reason);
 
 // Told about each skipped name: its full path (root joined with the names
@@ -109,7 +114,7 @@ struct WalkResult {
   // in the order of Paths; unknown for one that vanished meanwhile. Empty
   // from an adapter that does not take them.
   std::vector<models::FileFacts> Facts;
-  int Skipped = 0;                 // names left out as unrepresentable (a skipped folder counts once)
+  int Skipped = 0;                 // entries passed to the skip callback (a skipped folder counts once)
   std::vector<UnreadableFolder> Unreadable;  // in walk order
 };
 
@@ -263,7 +268,9 @@ class IFsAdapter {
   // root itself is walked even when hidden); links to folders are never
   // followed. Every non-folder entry (links included) whose lower-cased
   // extension is one of `extensions` (".jpg", ...) is listed, except a
-  // symbolic link that does not lead to a regular file inside the root.
+  // symbolic link that ReadFileIn would not follow to a regular file inside
+  // the root: one leading outside is skipped as kLinkOutside, one leading
+  // nowhere or to a folder silently.
   // Folders that cannot be listed are left out and reported in Unreadable
   // (vanished ones silently); a missing root gives an empty list.
   // Unrepresentable names are skipped, counted and passed to `on_skip` (may
@@ -299,6 +306,19 @@ class IFsAdapter {
   // files too large to hold whole. The stream owns the open file and closes
   // it when destroyed; read errors are PathErrors.
   virtual Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) = 0;
+  // ReadFile, ReadBytes and OpenRead of the photo `rel` (a library path) inside the
+  // album folder `root`, read beneath it: the album folder is opened
+  // without following a link in its place, and every element of `rel`
+  // through the folder above it without following any link (openat2 with
+  // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), so a folder or file swapped for
+  // a link to elsewhere is never read through. Names open by name
+  // resolution. A symbolic link as the last element is followed only when
+  // its target text leads to a regular file inside `root` with no further
+  // link on the way (the file links IterFiles lists). Refusals fail with
+  // fs_errors::ErrOutsideAlbum; errors name root joined with rel.
+  virtual Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) = 0;
+  virtual Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) = 0;
+  virtual Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) = 0;
   // SHA-256 of the file `rel` inside `root`, resolved without leaving root or
   // following links, with proof that it did not change while read (same
   // device, inode, size and modification time before and after). nullopt

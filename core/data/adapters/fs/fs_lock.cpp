@@ -136,7 +136,11 @@ struct HeldLock {
     std::lock_guard<std::mutex> lock(mu);
     if (!fd) return fe::ErrLockReleased;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, errno);
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Removed or renamed away: the path no longer names the locked file.
+      if (errno == ENOENT) return errors::Wrap(fe::ErrLockIdentityChanged, "lock file " + path + " is gone");
+      return PathErr("lstat", path, errno);
+    }
     if (!SameFile(st, locked)) return fe::ErrLockIdentityChanged;
     return Error();
   }
