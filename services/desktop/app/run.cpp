@@ -122,7 +122,6 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   std::shared_ptr<IStartupDatabase> db;
   if (container) {
     container->BuildLogger();
-    if (services.MakePrivate) services.MakePrivate(db_path, default_path);
     if (services.CheckDatabase) HV_RETURN_IF_ERROR(services.CheckDatabase(db_path));
     db = container->BuildDB();
     if (!db) {
@@ -130,6 +129,8 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       return errors::New("no database at " + db_path + (reason.empty() ? "" : ": " + reason));
     }
     if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));
+    // Only a library that opened: a refused file is left exactly as it was.
+    if (services.MakePrivate) services.MakePrivate(db_path, default_path);
   }
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
   if (services.LogInfo) {

@@ -83,6 +83,7 @@ struct StartupServices {
   // Narrows the permissions of the library's folders and of the database at
   // `db_path` (with its companions) to its user, logging what it changed;
   // `data_folder` is set when the folder is the program's own default one.
+  // Called once the database opened and migrated.
   std::function<void(const std::string& db_path, bool data_folder)> MakePrivate;
   // Refuses, before the database is opened, a file that the migrations would
   // refuse, so that a refused file is left exactly as it was.

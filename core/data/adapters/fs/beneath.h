@@ -12,9 +12,10 @@
 // folder link on the target's way is refused), and a target that is itself
 // such a file link is followed in turn, up to kMaxLinkHops links.
 //
-// Internal to the fs adapter. Stateless; safe from any thread. Refusals are
-// fs_errors::ErrOutsideAlbum (wrapped with the path); other failures are
-// PathErrors.
+// Internal to the fs adapter (implemented in confined.cpp). A BeneathRoot
+// belongs to one caller at a time; nothing is shared between them.
+// Refusals are fs_errors::ErrOutsideAlbum (wrapped with the path); other
+// failures are PathErrors.
 #pragma once
 
 #include <optional>

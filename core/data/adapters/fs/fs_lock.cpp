@@ -138,7 +138,9 @@ struct HeldLock {
     struct stat st;
     if (::lstat(path.c_str(), &st) != 0) {
       // Removed or renamed away: the path no longer names the locked file.
-      if (errno == ENOENT) return errors::Wrap(fe::ErrLockIdentityChanged, "lock file " + path + " is gone");
+      // Removed or renamed away: the path no longer names the locked file,
+      // and does not exist.
+      if (errno == ENOENT) return errors::Join(fe::ErrLockIdentityChanged, PathErr("lstat", path, ENOENT));
       return PathErr("lstat", path, errno);
     }
     if (!SameFile(st, locked)) return fe::ErrLockIdentityChanged;

@@ -191,8 +191,9 @@ const char* const kInventory[] = {
 };
 
 const char* const kPluralKeys[] = {"assigned_to_similar",  "backup_toast_unreadable", "files_matched",
-                                   "names_skipped",        "person_details_where",    "person_photos",
-                                   "photos_count",         "review_similar_faces"};
+                                   "links_skipped",        "names_skipped",           "person_details_where",
+                                   "person_photos",        "photos_count",            "review_similar_faces",
+                                   "scan_done_faces"};
 
 class EmbeddedTables : public ::testing::Test {
  protected:
@@ -207,7 +208,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 761u);
+  ASSERT_EQ(want.size(), 767u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
