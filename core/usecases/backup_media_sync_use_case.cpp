@@ -108,10 +108,12 @@ class StoredObjects {
       if (Error err = storage_.ListObjects(ctx, ids)) return ctx.Err();
       listings.push_back(std::move(ids));
     }
-    TextSet all, any;
+    TextSet all;
     all.reserve(listings[0].size());
-    all.insert(listings[0].begin(), listings[0].end());
-    any = all;
+    all.insert(std::make_move_iterator(listings[0].begin()), std::make_move_iterator(listings[0].end()));
+    // With several providers, also the ids that any one of them holds.
+    TextSet any;
+    if (listings.size() > 1) any = all;
     for (size_t i = 1; i < listings.size(); ++i) {
       TextSet next;
       next.reserve(std::min(all.size(), listings[i].size()));
@@ -122,14 +124,14 @@ class StoredObjects {
       all = std::move(next);
     }
     everywhere_ = std::move(all);
-    somewhere_ = std::move(any);
+    if (listings.size() > 1) somewhere_ = std::move(any);
     return {};
   }
 
   Result<Held> Has(const Context& ctx, std::string_view id) {
     if (everywhere_) {
       if (everywhere_->count(id)) return Held::kEverywhere;
-      return somewhere_->count(id) ? Held::kSomewhere : Held::kNowhere;
+      return somewhere_ && somewhere_->count(id) ? Held::kSomewhere : Held::kNowhere;
     }
     if (!multi_) {
       HV_ASSIGN_OR_RETURN(bool has, storage_.HasObject(ctx, std::string(id)));
@@ -144,15 +146,14 @@ class StoredObjects {
   }
 
   void MarkStored(const std::string& id) {
-    if (!everywhere_) return;
-    everywhere_->insert(id);
-    somewhere_->insert(id);
+    if (everywhere_) everywhere_->insert(id);
   }
 
  private:
   adapters::IBackupStorageAdapter& storage_;
   adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
-  std::optional<TextSet> everywhere_, somewhere_;
+  std::optional<TextSet> everywhere_;
+  std::optional<TextSet> somewhere_;  // with several providers only
 };
 
 // A few upload threads fed in order from the run's thread. The first
@@ -404,8 +405,9 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         // The name is taken, at one provider or all, by an object whose data
         // key this computer never had (another computer's unfinished run):
         // it can be neither read nor replaced safely, and a copy of ours
-        // under that name would be one the other providers' copies hide.
-        // The photo is stored under a name of its own instead.
+        // under the same name would sit beside theirs at other providers,
+        // the two not opening with one key. The photo is stored under a
+        // name of its own instead.
         if (variant > kMaxObjectVariants) {
           planning = errors::Wrap(ErrBackupUntrustedObject, "backup " + photo.Path + " (object " + std::string(id) + ")");
           break;

@@ -72,10 +72,7 @@ class RestoreCopiesTest : public RestoreTest {
     ASSERT_FALSE(app_.db->Execute(ctx(), "DELETE FROM albums", {}));
     fs::remove_all(album_dir_);
     fs::remove_all(dest);
-    BackupRestoreRequest all;
-    all.AccountID = kAccount;
-    all.Keys = keys_.Epochs;
-    BackupRestoreOutcome full = Restorer(multi_).Execute(ctx(), all);
+    BackupRestoreOutcome full = RestoreWholeLibrary(multi_);
     EXPECT_FALSE(full.Err) << full.Err.Message();
     EXPECT_EQ(full.Stats.DownloadedFiles, static_cast<int64_t>(std::size(kPhotos)));
     for (const auto& [rel, seed] : kPhotos) EXPECT_EQ(RestoreFileBytes(album_dir_ / rel), originals_[rel]) << rel;

@@ -101,10 +101,7 @@ TEST_F(RestoreEveryNameTest, EveryNameTheScanRecordsIsListedAndRestoredByteForBy
   ASSERT_TRUE(preview.ok()) << preview.error().Message();
   EXPECT_EQ(preview->MissingMediaFiles, static_cast<int64_t>(names_.size()));
 
-  BackupRestoreRequest all;
-  all.AccountID = kAccount;
-  all.Keys = keys_.Epochs;
-  BackupRestoreOutcome full = Restorer(multi_).Execute(ctx(), all);
+  BackupRestoreOutcome full = RestoreWholeLibrary(multi_);
   ASSERT_FALSE(full.Err) << full.Err.Message();
   EXPECT_EQ(full.Stats.DownloadedFiles, static_cast<int64_t>(names_.size()));
   EXPECT_EQ(full.Stats.RestoredPhotos, static_cast<int64_t>(names_.size()));
