@@ -76,59 +76,60 @@ Error RasterizeSvg(std::span<const std::byte> svg, int pixels, std::vector<std::
   return {};
 }
 
-Error IconAtlas::Rasterize(float pixel_scale, std::vector<float> edges) {
-  if (!(pixel_scale > 0) || !std::isfinite(pixel_scale)) return errors::New("rasterize icons: bad pixel scale");
-  std::sort(edges.begin(), edges.end());
-  pixel_scale_ = pixel_scale;
-  images_.clear();
-  by_name_.clear();
-  for (std::string_view name : EmbeddedIconNames()) {
-    const Resource& res = MaterialIcon(name);
-    for (float edge : edges) {
-      Raster r;
-      r.name = std::string(name);
-      r.canvas_edge = edge;
-      r.image.pixels = std::max(1, static_cast<int>(std::lround(edge * pixel_scale)));
-      if (Error err = RasterizeSvg(res.content, r.image.pixels, &r.alpha)) {
-        return errors::Wrap(err, "icon " + r.name);
-      }
-      by_name_[r.name].push_back(images_.size());
-      images_.push_back(std::move(r));
-    }
-  }
-  return {};
+const std::vector<float>& IconAtlas::Edges() {
+  static const std::vector<float> edges = {24, 48};
+  return edges;
 }
 
-void IconAtlas::Reserve(ImFontAtlas* atlas) {
-  for (Raster& r : images_) r.rect_id = atlas->AddCustomRectRegular(r.image.pixels, r.image.pixels);
+const IconImage* IconAtlas::Find(std::string_view name, float canvas_edge) const {
+  static const std::set<std::string_view> known(EmbeddedIconNames().begin(), EmbeddedIconNames().end());
+  if (known.count(name) == 0) return nullptr;
+  float edge = Edges().back();
+  for (float e : Edges()) {
+    if (e >= canvas_edge) {
+      edge = e;
+      break;
+    }
+  }
+  Key key{std::string(name), edge};
+  auto it = images_.find(key);
+  if (it != images_.end() && it->second.painted) return &it->second.image;
+  if (it == images_.end() && failed_.count(key) == 0) wanted_.insert(std::move(key));
+  return nullptr;
+}
+
+Error IconAtlas::RasterizeWanted(float pixel_scale, ImFontAtlas* atlas) {
+  if (!(pixel_scale > 0) || !std::isfinite(pixel_scale)) return errors::New("rasterize icons: bad pixel scale");
+  Error first;
+  for (const Key& key : std::exchange(wanted_, {})) {
+    Raster r;
+    r.image.pixels = std::max(1, static_cast<int>(std::lround(key.second * pixel_scale)));
+    if (Error err = RasterizeSvg(MaterialIcon(key.first).content, r.image.pixels, &r.alpha)) {
+      failed_.insert(key);
+      if (!first) first = errors::Wrap(err, "icon " + key.first);
+      continue;
+    }
+    r.rect_id = atlas->AddCustomRectRegular(r.image.pixels, r.image.pixels);
+    images_.emplace(key, std::move(r));
+  }
+  return first;
 }
 
 void IconAtlas::Paint(ImFontAtlas* atlas) {
+  if (images_.empty()) return;
   unsigned char* pixels = nullptr;
   int tex_w = 0, tex_h = 0;
-  // The 8-bit coverage texture; the RGBA form the renderer uploads is made
-  // from it afterwards, icons included.
+  // The 8-bit coverage texture, which the window uploads as it is.
   atlas->GetTexDataAsAlpha8(&pixels, &tex_w, &tex_h);
-  for (Raster& r : images_) {
-    if (r.rect_id < 0) continue;
+  for (auto& [key, r] : images_) {
     const ImFontAtlasCustomRect* rect = atlas->GetCustomRectByIndex(r.rect_id);
     for (int y = 0; y < r.image.pixels; ++y) {
       std::memcpy(pixels + static_cast<size_t>(rect->Y + y) * tex_w + rect->X,
                   r.alpha.data() + static_cast<size_t>(y) * r.image.pixels, r.image.pixels);
     }
     atlas->CalcCustomRectUV(rect, &r.image.uv0, &r.image.uv1);
-    r.alpha.clear();
-    r.alpha.shrink_to_fit();
+    r.painted = true;
   }
-}
-
-const IconImage* IconAtlas::Find(std::string_view name, float canvas_edge) const {
-  auto it = by_name_.find(name);
-  if (it == by_name_.end() || it->second.empty()) return nullptr;
-  for (size_t idx : it->second) {
-    if (images_[idx].canvas_edge >= canvas_edge) return &images_[idx].image;
-  }
-  return &images_[it->second.back()].image;
 }
 
 }  // namespace hollvane::ui

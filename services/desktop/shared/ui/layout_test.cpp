@@ -276,7 +276,11 @@ TEST_F(LayoutTest, LoadingBarSizesAndStates) {
   EXPECT_FLOAT_EQ(a.w(), 480);
   EXPECT_FLOAT_EQ(a.h(), 8);
   EXPECT_FLOAT_EQ(b.w(), avail);
-  EXPECT_TRUE(TakeAnimationRequest()) << "a running bar keeps frames coming";
+  // A running bar keeps frames coming, a few a second: not one per refresh.
+  const std::optional<UiClock::duration> next = TakeFrameRequest();
+  ASSERT_TRUE(next.has_value()) << "a running bar keeps frames coming";
+  EXPECT_GE(*next, std::chrono::milliseconds(100));
+  EXPECT_LE(*next, std::chrono::milliseconds(250));
   fixed.Stop();
   ui_.Frame([&] { fixed.Draw(); });
   EXPECT_FALSE(TakeAnimationRequest()) << "a stopped one lets the window idle";
