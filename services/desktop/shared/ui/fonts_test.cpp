@@ -8,6 +8,8 @@
 #include <string>
 #include <utility>
 
+#include "core/data/adapters/imaging/alpha_masks.h"
+#include "hollvane/assets/ui_icon_rasters_assets.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/text.h"
@@ -161,6 +163,31 @@ TEST(FontsTest, RasterizeSvgRejectsBadInput) {
   EXPECT_TRUE(RasterizeSvg(MaterialIcon("close").content, -5, &alpha));
   ASSERT_FALSE(RasterizeSvg(MaterialIcon("close").content, 20, &alpha));
   EXPECT_EQ(alpha.size(), 400u);
+}
+
+// The build renders every icon at the sizes the window draws them at, the
+// same drawing the program would render itself.
+TEST(FontsTest, TheBuildsIconRastersMatchTheDrawings) {
+  const auto pack = assets::ui_icon_rasters::Find("icon_rasters.bin");
+  ASSERT_FALSE(pack.empty());
+  for (std::string_view name : EmbeddedIconNames()) {
+    for (int pixels : {24, 48, 96}) {
+      std::vector<std::uint8_t> built;
+      ASSERT_TRUE(adapters::imaging::UnpackAlphaMask(pack, name, pixels, &built)) << name << " at " << pixels;
+      ASSERT_EQ(built.size(), static_cast<size_t>(pixels) * pixels);
+    }
+  }
+  for (std::string_view name : {"close", "folder", "lock_outline"}) {
+    std::vector<std::uint8_t> built, rendered;
+    ASSERT_TRUE(adapters::imaging::UnpackAlphaMask(pack, name, 48, &built));
+    ASSERT_FALSE(RasterizeSvg(MaterialIcon(name).content, 48, &rendered));
+    EXPECT_EQ(built, rendered) << name;
+  }
+  std::vector<std::uint8_t> none;
+  EXPECT_FALSE(adapters::imaging::UnpackAlphaMask(pack, "close", 30, &none)) << "a size not built";
+  EXPECT_FALSE(adapters::imaging::UnpackAlphaMask(pack, "no_such_icon", 24, &none));
+  EXPECT_FALSE(adapters::imaging::UnpackAlphaMask(pack.first(pack.size() / 2), "zoom_out", 96, &none))
+      << "a cut pack finds nothing past its end";
 }
 
 TEST(FontsTest, BuildRejectsBadScale) {

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -102,6 +103,13 @@ TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
     for (int x = 10; x < 120; ++x) lit += at(x, y).r > 150;
   }
   EXPECT_GT(lit, 60) << "the Cyrillic text is drawn";
+  // The icon came from the build's rasters: no SVG was rendered, so libvips
+  // (with its loader modules) was never started.
+  {
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("vips-modules"), std::string::npos);
+  }
   // Once uploaded, the atlas keeps no copy of its pixels in memory.
   EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsAlpha8, nullptr);
   EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsRGBA32, nullptr);
