@@ -24,10 +24,9 @@
 #include <cstdlib>
 #include <filesystem>
 #include <memory>
-#include <random>
 #include <string>
 
-#include "testing/image_fixtures.h"
+#include "bench/bench_photos.h"
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
@@ -58,29 +57,11 @@ double TimeShell(const std::string& command) {
   return took;
 }
 
-void WriteFile(const std::string& path, const hollvane::testing::Bytes& bytes) {
-  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  if (fd < 0 || ::write(fd, bytes.data(), bytes.size()) != static_cast<ssize_t>(bytes.size())) std::abort();
-  ::close(fd);
-}
-
-// 512 x 384 noisy photos (about 150 KB each), all different: one encoding
-// with a numbered comment segment per file.
+// The first scan's photos, in folders of 100 by year.
 void MakePhotos(const std::string& root, int count) {
-  hollvane::adapters::Image img = hollvane::testing::GradientImage(512, 384);
-  std::mt19937 rng(7);
-  for (size_t i = 0; i < img.Pix.size(); ++i) {
-    if (i % 4 != 3) img.Pix[i] = static_cast<uint8_t>(img.Pix[i] / 2 + rng() % 128);
-  }
-  const hollvane::testing::Bytes jpeg = hollvane::testing::Encode(img, "jpeg");
-  for (int i = 0; i < count; ++i) {
-    const std::string folder = root + "/" + std::to_string(2000 + i / 500) + "/roll-" + std::to_string(i / 100);
-    fs::create_directories(folder);
-    const std::string tag = "photo " + std::to_string(i);
-    const hollvane::testing::Bytes body =
-        hollvane::testing::InsertAfterSoi(jpeg, {hollvane::testing::Segment(0xFE, {tag.begin(), tag.end()})});
-    WriteFile(folder + "/IMG_" + std::to_string(i) + ".jpg", body);
-  }
+  hollvane::bench::WriteBenchPhotos(root, count, [](int i) {
+    return std::to_string(2000 + i / 500) + "/roll-" + std::to_string(i / 100);
+  });
 }
 
 std::unique_ptr<hollvane::testing::ScanLibrary> NewLibrary(const std::string& db,

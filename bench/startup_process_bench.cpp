@@ -43,7 +43,6 @@
 #include <map>
 #include <memory>
 #include <optional>
-#include <random>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,7 +50,7 @@
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
-#include "testing/image_fixtures.h"
+#include "bench/bench_photos.h"
 #include "testing/temp_dir.h"
 
 // Last: Xlib's macros (None, Status, Bool) would rename what follows.
@@ -284,24 +283,8 @@ class Library {
   }
 
  private:
-  // 512 x 384 noisy photos (about 150 KB each), all different: one encoding
-  // with a numbered comment segment per file.
   void MakePhotos(int count) {
-    hollvane::adapters::Image img = hollvane::testing::GradientImage(512, 384);
-    std::mt19937 rng(7);
-    for (size_t i = 0; i < img.Pix.size(); ++i) {
-      if (i % 4 != 3) img.Pix[i] = static_cast<uint8_t>(img.Pix[i] / 2 + rng() % 128);
-    }
-    const hollvane::testing::Bytes jpeg = hollvane::testing::Encode(img, "jpeg");
-    for (int i = 0; i < count; ++i) {
-      const std::string folder = album_ + "/new/" + std::to_string(i / 100);
-      if (i % 100 == 0) fs::create_directories(folder);
-      const std::string tag = "photo " + std::to_string(i);
-      const hollvane::testing::Bytes body =
-          hollvane::testing::InsertAfterSoi(jpeg, {hollvane::testing::Segment(0xFE, {tag.begin(), tag.end()})});
-      std::ofstream(folder + "/IMG_" + std::to_string(i) + ".jpg", std::ios::binary)
-          .write(reinterpret_cast<const char*>(body.data()), static_cast<std::streamsize>(body.size()));
-    }
+    hollvane::bench::WriteBenchPhotos(album_ + "/new", count, [](int i) { return std::to_string(i / 100); });
   }
 
   hollvane::testing::TempDir dir_;

@@ -361,8 +361,10 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   host->OnFrame = [&startup] { startup.Draw(); };
   host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };
-  // The first read begins once the loop runs, as a posted task.
-  host->Loop().Post([&startup] { startup.Screen().Start(); });
+  // The first read begins once the loop runs and has drawn its first
+  // frame: a task posted by a task runs at the next turn, after that
+  // turn's frame, so the library's preparation does not hold up the window.
+  host->Loop().Post([raw, &startup] { raw->Loop().Post([&startup] { startup.Screen().Start(); }); });
   if (watch) watch(*host, startup);
   host->Run();
 
