@@ -228,7 +228,9 @@ class Library {
     fs::create_directories(album_);
     {
       hollvane::testing::DbTestLog log;
-      hollvane::app::Container c(hollvane::Context::Background(), db_);
+      hollvane::app::ContainerSettings settings = hollvane::app::DefaultContainerSettings();
+      settings.new_logger = [&] { return log.logger(); };  // standard output carries the results
+      hollvane::app::Container c(hollvane::Context::Background(), db_, settings);
       auto db = c.BuildDB();
       if (!db || hollvane::migrations::Run(*db, *log)) return;
       (void)db->Close();

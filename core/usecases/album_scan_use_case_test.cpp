@@ -650,7 +650,9 @@ TEST_F(AlbumScanTest, PhotosAreLoadedForFacesOnlyWhenDetectionRuns) {
     EXPECT_TRUE(stats.ModelsMissing);
   }
   EXPECT_EQ(*face_loads_, 0);
-  EXPECT_THAT(Warnings(), ElementsAre("face models unavailable; 2 photos left for the next scan",
+  // The check answered once: its findings are logged by the first scan only.
+  EXPECT_THAT(Warnings(), ElementsAre(::testing::EndsWith(": not found"), ::testing::EndsWith(": not found"),
+                                      "face models unavailable; 2 photos left for the next scan",
                                       "face models unavailable; 2 photos left for the next scan"));
 
   faces_ = true;

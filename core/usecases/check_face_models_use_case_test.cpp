@@ -155,12 +155,12 @@ TEST_F(CheckFaceModelsTest, UnpinnedFileIsNeverUsedAndNothingIsRead) {
   struct Case {
     const char* name;
     std::function<void(models::FaceModelTable&)> unpin;
-    std::function<std::string(const CheckFaceModelsTest&)> path;
+    std::string path;
   };
   const Case cases[] = {
-      {"detection", [](auto& t) { t.Detection.SHA256 = ""; }, [](const auto& f) { return f.yunet(); }},
-      {"recognition", [](auto& t) { t.Recognition.SHA256 = ""; }, [](const auto& f) { return f.sface(); }},
-      {"runtime", [](auto& t) { t.Runtimes["linux/amd64"].SHA256 = ""; }, [](const auto& f) { return f.lib(); }},
+      {"detection", [](auto& t) { t.Detection.SHA256 = ""; }, yunet()},
+      {"recognition", [](auto& t) { t.Recognition.SHA256 = ""; }, sface()},
+      {"runtime", [](auto& t) { t.Runtimes["linux/amd64"].SHA256 = ""; }, lib()},
   };
   const models::FaceModelTable pinned = table_;
   for (const Case& c : cases) {
@@ -174,7 +174,7 @@ TEST_F(CheckFaceModelsTest, UnpinnedFileIsNeverUsedAndNothingIsRead) {
     EXPECT_FALSE(check.Execute());
     EXPECT_FALSE(check.Execute());
     EXPECT_THAT(hashed_, IsEmpty());
-    EXPECT_THAT(log.Messages(models::LogLevel::kWarn), ElementsAre(c.path(*this) + ": no pinned sha256 \u2014 not used"));
+    EXPECT_THAT(log.Messages(models::LogLevel::kWarn), ElementsAre(c.path + ": no pinned sha256 \u2014 not used"));
   }
 }
 
