@@ -67,19 +67,16 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
   if (req.AccountID < 1) return consts::ErrKeyWrapsMismatch;
   models::BackupRestoreCatalog catalog;
   catalog.AccountID = req.AccountID;
-  // Kept sources are read where they are and copied only once opened: a
-  // copy of them all up front doubled the sealed bytes held at once.
-  const bool kept = req.Sources.has_value();
-  std::vector<models::BackupRestoreSource> fetched;
-  if (!kept) {
-    HV_ASSIGN_OR_RETURN(fetched, FetchSources(ctx, catalog));
+  std::vector<models::BackupRestoreSource> sources;
+  if (req.Sources) {
+    sources = *req.Sources;
+  } else {
+    HV_ASSIGN_OR_RETURN(sources, FetchSources(ctx, catalog));
   }
-  const size_t count = kept ? req.Sources->size() : fetched.size();
 
   std::vector<models::BackupManifest> manifests;
-  for (size_t i = 0; i < count; ++i) {
+  for (auto& source : sources) {
     HV_RETURN_IF_ERROR(ctx.Err());
-    const models::BackupRestoreSource& source = kept ? (*req.Sources)[i] : fetched[i];
     Result<models::BackupManifest> m =
         OpenKeptManifest(ctx, *d_.loader, req.AccountID, req.Keys, req.CurrentSequence, source.Sealed);
     if (!m.ok() || m->Schema != 1 || m->Version != 1 || m->Sequence < 1) {
@@ -88,11 +85,7 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
     }
     if (catalog.FirstDate == 0 || m->CreatedAt < catalog.FirstDate) catalog.FirstDate = m->CreatedAt;
     catalog.LastDate = std::max(catalog.LastDate, m->CreatedAt);
-    if (kept) {
-      catalog.Sources.push_back(source);
-    } else {
-      catalog.Sources.push_back(std::move(fetched[i]));
-    }
+    catalog.Sources.push_back(std::move(source));
     manifests.push_back(std::move(*m));
   }
   if (manifests.empty()) return consts::ErrBackupDecryption;
