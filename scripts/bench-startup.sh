@@ -25,7 +25,9 @@ HOLLVANE_BENCH_RUNS=${REPS:-5} taskset -c "${BENCH_CPU:-1}" "$BUILD/bench/album_
   --benchmark_filter=UnchangedRescan --benchmark_format=json >"$out.scan"
 python3 - "$out" "$out.scan" <<'PY'
 import json, sys
-rows = {b["run_name"]: b for b in json.load(open(sys.argv[1]))["benchmarks"] if b.get("aggregate_name") == "median"}
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+# Medians; a single repetition reports its run as it is.
+rows = {b["run_name"]: b for b in runs if b.get("aggregate_name") == "median"} or {b["run_name"]: b for b in runs}
 def row(prefix):
     return next(v for k, v in rows.items() if k.startswith(prefix))
 peak = {}
