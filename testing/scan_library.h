@@ -120,6 +120,9 @@ struct ScanLibraryOptions {
   std::string models_dir{};                  // empty: the generated test models
   // Replaces the real move recovery (to watch which journal is replayed).
   std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> recover{};
+  // Wraps the photo repository the scan uses (to watch its reads).
+  std::function<std::shared_ptr<repositories::IPhotoRepository>(std::shared_ptr<repositories::IPhotoRepository>)>
+      wrap_photos{};
 };
 
 class ScanLibrary {
@@ -149,8 +152,10 @@ class ScanLibrary {
     detector = std::make_shared<adapters::onnx::FaceDetectorAdapter>(OnnxRuntimeLibrary().string(),
                                                                models_dir + "/" + kScanYunet,
                                                                models_dir + "/" + kScanSface);
+    std::shared_ptr<repositories::IPhotoRepository> scan_photos = photos;
+    if (options.wrap_photos) scan_photos = options.wrap_photos(photos);
     scan = std::make_shared<usecases::AlbumScanUseCase>(usecases::AlbumScanUseCase::Deps{
-        fs, images, detector, models_check, albums, subfolders, photos, faces, log.logger(), deletions, writes,
+        fs, images, detector, models_check, albums, subfolders, scan_photos, faces, log.logger(), deletions, writes,
         moves, recover});
     rescan = std::make_shared<usecases::AlbumRescanAllUseCase>(albums, scan, log.logger());
   }

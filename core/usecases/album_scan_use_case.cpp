@@ -459,15 +459,22 @@ class AlbumScanUseCase::Run {
     return adapters::IsNotExist(found.error());
   }
 
+  // Rows are loaded only for detection that can run: the count alone
+  // decides whether the models are asked for at all, and a library without
+  // them loads no photo for face work.
   Error DetectFaces() {
+    HV_ASSIGN_OR_RETURN(const int waiting, d_.photos->CountNeedingFaces(ctx_, album_.ID));
+    if (waiting == 0 || !d_.models_check->Execute()) {
+      Report(ScanProgress{.Total = waiting}, kScanPhaseFaces);
+      if (waiting > 0) {
+        stats_.ModelsMissing = true;
+        Warn("face models unavailable; " + std::to_string(waiting) + " photos left for the next scan");
+      }
+      return Error();
+    }
     HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> needing, d_.photos->NeedingFaces(ctx_, album_.ID));
     const int total = static_cast<int>(needing.size());
     Report(ScanProgress{.Total = total}, kScanPhaseFaces);
-    if (total > 0 && !d_.models_check->Execute()) {
-      stats_.ModelsMissing = true;
-      Warn("face models unavailable; " + std::to_string(total) + " photos left for the next scan");
-      return Error();
-    }
     faces_total_ = total;
     int processed = 0;
     for (const models::PhotoInfo& photo : needing) {

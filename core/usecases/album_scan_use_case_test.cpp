@@ -21,6 +21,7 @@
 #include "testing/fs_tree.h"
 #include "testing/image_fixtures.h"
 #include "testing/library_move_fixtures.h"
+#include "testing/photo_repository_forwarding.h"
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
@@ -55,6 +56,20 @@ using hollvane::testing::kYolka;
 using hollvane::testing::kYoshkar;
 
 std::string AsText(const hollvane::testing::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The scan's photo repository with its loads of photos for face work counted.
+class FaceLoadCounter final : public hollvane::testing::ForwardingPhotoRepository {
+ public:
+  FaceLoadCounter(std::shared_ptr<repositories::IPhotoRepository> inner, std::shared_ptr<int> loads)
+      : ForwardingPhotoRepository(std::move(inner)), loads_(std::move(loads)) {}
+  Result<Photos> NeedingFaces(const Context& c, int64_t album) override {
+    ++*loads_;
+    return inner().NeedingFaces(c, album);
+  }
+
+ private:
+  std::shared_ptr<int> loads_;
+};
 
 // A small JPEG; `seed` makes its bytes (and so its hash) differ.
 std::string Jpeg(int seed, int w = 24, int h = 16) {
@@ -102,6 +117,9 @@ class AlbumScanTest : public ::testing::Test {
     lib_.reset();
     if (!options.fs) options.fs = watch_;
     if (options.models_dir.empty() && !faces_) options.models_dir = (dir_.path() / "no-models").string();
+    options.wrap_photos = [loads = face_loads_](std::shared_ptr<repositories::IPhotoRepository> photos) {
+      return std::make_shared<FaceLoadCounter>(std::move(photos), loads);
+    };
     lib_ = std::make_unique<hollvane::testing::ScanLibrary>(db_path_, options);
     ASSERT_TRUE(lib_->ok());
     if (album_id_ == 0) {
@@ -183,6 +201,7 @@ class AlbumScanTest : public ::testing::Test {
   std::string db_path_ = (dir_.path() / "library.db").string();
   std::string album_ = (dir_.path() / "album").string();
   bool faces_ = false;  // whether Open finds the face models
+  std::shared_ptr<int> face_loads_ = std::make_shared<int>(0);  // photo lists loaded for face work
   std::shared_ptr<hollvane::testing::ScanWatchFs> watch_ = std::make_shared<hollvane::testing::ScanWatchFs>();
   std::unique_ptr<hollvane::testing::ScanLibrary> lib_;
   int64_t album_id_ = 0;
@@ -623,6 +642,34 @@ TEST_F(AlbumScanTest, WithoutModelsNoPhotoIsMarkedAndTheNextScanDetects) {
   EXPECT_FALSE(later.ModelsMissing);
   EXPECT_EQ(later.PhotosDetected, 2);
   EXPECT_EQ(later.FacesFound, 2);
+}
+
+// Photos are loaded for face work only when detection can run on them:
+// never without the models, and not by a rescan with nothing left to detect.
+TEST_F(AlbumScanTest, PhotosAreLoadedForFacesOnlyWhenDetectionRuns) {
+  MakeFile(At("a.png"), FacePng(1));
+  MakeFile(At("b.png"), FacePng(2));
+  for (int scan = 0; scan < 2; ++scan) {
+    ScanStats stats = ScanOk();
+    EXPECT_TRUE(stats.ModelsMissing);
+  }
+  EXPECT_EQ(*face_loads_, 0);
+  // The check answered once: its findings are logged by the first scan only.
+  EXPECT_THAT(Warnings(), ElementsAre(::testing::EndsWith(": not found"), ::testing::EndsWith(": not found"),
+                                      "face models unavailable; 2 photos left for the next scan",
+                                      "face models unavailable; 2 photos left for the next scan"));
+
+  faces_ = true;
+  Open();
+  EXPECT_EQ(ScanOk().PhotosDetected, 2);
+  EXPECT_EQ(*face_loads_, 1);
+  std::vector<ScanProgress> faces_reports;
+  ScanStats rescan = ScanOk([&](const ScanProgress& p) {
+    if (p.Phase == "faces") faces_reports.push_back(p);
+  });
+  EXPECT_EQ(rescan, (ScanStats{.PhotosSeen = 2, .PhotosSkipped = 2}));
+  EXPECT_EQ(*face_loads_, 1);
+  EXPECT_THAT(faces_reports, ElementsAre(ScanProgress{.Phase = "faces"}, ScanProgress{.Phase = "faces"}));
 }
 
 TEST_F(AlbumScanTest, ExclusionsHideFilesAndFoldersFromTheScan) {

@@ -35,6 +35,17 @@ bool DecodeHex32(const std::string& text, std::array<uint8_t, 32>& out) {
   return true;
 }
 
+// The digest an object is named by; a hash text that is not one is
+// replaced by the hex SHA-256 of itself, whose digest is then used.
+std::array<uint8_t, 32> ObjectDigest(std::string& hash_text) {
+  std::array<uint8_t, 32> digest{};
+  if (!DecodeHex32(hash_text, digest)) {
+    digest = adapters::primitives::Sha256({reinterpret_cast<const uint8_t*>(hash_text.data()), hash_text.size()});
+    hash_text = models::HexLower(digest);
+  }
+  return digest;
+}
+
 adapters::e2e::DocumentLimits Limits() { return {kMaxSealedManifest, kMaxManifestJSON}; }
 
 // Opening failures as the backup reports them: a key that does not fit is
@@ -49,12 +60,21 @@ Error OpenFailure(const Error& err) {
 
 std::string BackupObjectID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
                            std::string& hash_text) {
-  std::array<uint8_t, 32> digest{};
-  if (!DecodeHex32(hash_text, digest)) {
-    digest = adapters::primitives::Sha256({reinterpret_cast<const uint8_t*>(hash_text.data()), hash_text.size()});
-    hash_text = models::HexLower(digest);
-  }
+  const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
   return ids.ObjectName(name_key, 1, std::span<const uint8_t, 32>(digest));
+}
+
+std::string BackupObjectVariantID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
+                                  std::string& hash_text, uint32_t variant) {
+  const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
+  static constexpr std::string_view kLabel = "hollvane object variant";
+  const uint8_t n[4] = {static_cast<uint8_t>(variant >> 24), static_cast<uint8_t>(variant >> 16),
+                        static_cast<uint8_t>(variant >> 8), static_cast<uint8_t>(variant)};
+  adapters::primitives::Hasher h(adapters::primitives::HashKind::kSha256);
+  h.Update(kLabel).Update(std::span<const uint8_t>(n)).Update(std::span<const uint8_t>(digest));
+  adapters::primitives::Sha256Digest identifier{};
+  h.Finish(identifier);
+  return ids.ObjectName(name_key, 1, std::span<const uint8_t, 32>(identifier));
 }
 
 int64_t EncryptedObjectSize(int64_t size) {
@@ -76,7 +96,16 @@ Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentA
                                             std::span<const uint8_t> sealed,
                                             const std::map<uint32_t, models::Key>& epochs) {
   Result<adapters::e2e::OwnerDocument> doc = docs.Decrypt(sealed, epochs, Limits());
-  if (!doc.ok()) return OpenFailure(doc.error());
+  if (!doc.ok()) {
+    // A manifest whose own key is not ours was sealed by someone else; one
+    // whose key opens but whose body fails was ours and was altered.
+    const Error& err = doc.error();
+    const auto* auth = errors::As<AuthError>(err);
+    const auto* format = errors::As<FormatError>(err);
+    if ((auth && auth->KeyWrap) || (format && format->Field == "epoch"))
+      return errors::Join({ErrBackupDecryption, ErrBackupOtherAccount, err});
+    return OpenFailure(err);
+  }
   OpenedManifestJSON out;
   out.JSON.assign(reinterpret_cast<const char*>(doc->Doc.JSON.data()), doc->Doc.JSON.size());
   out.Epoch = doc->Epoch;

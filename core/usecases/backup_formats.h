@@ -42,6 +42,16 @@ struct BackupKeys {
 std::string BackupObjectID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
                            std::string& hash_text);
 
+// Another name for the same content, the `variant`th (1 and up): the object
+// id of SHA-256("hollvane object variant" || variant as 4 bytes big-endian ||
+// digest) in place of the digest. Used when the first name is taken by an
+// object this computer holds no data key for (another computer's
+// unfinished upload), so that the file is stored under a key of its own.
+// Readers need nothing of it: a record names its object by id. `hash_text`
+// as for BackupObjectID.
+std::string BackupObjectVariantID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
+                                  std::string& hash_text, uint32_t variant);
+
 // Bytes stored for a plaintext of `size`: a 13-byte header and a 16-byte tag
 // per started 64 KiB chunk, at least one.
 int64_t EncryptedObjectSize(int64_t size);
@@ -49,7 +59,10 @@ int64_t EncryptedObjectSize(int64_t size);
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master);
 // The opened document's JSON (holds data keys: the caller wipes it) and
-// the epoch whose key opened it. ErrBackupDecryption when no key opens it.
+// the epoch whose key opened it. ErrBackupDecryption when no key opens it,
+// joined with ErrBackupOtherAccount when it names an epoch of which there is
+// no key or its own key does not unwrap (sealed under other keys), not when
+// its body fails (altered).
 struct OpenedManifestJSON {
   std::string JSON;
   uint32_t Epoch = 0;

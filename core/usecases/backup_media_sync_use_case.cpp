@@ -21,6 +21,7 @@ using namespace ::hollvane::consts;  // NOLINT: the error values
 
 const Error ErrBackupMissingNameKey = errors::New("backup: missing name key (NK)");
 const Error ErrBackupInconsistentObject = errors::New("backup: inconsistent existing object");
+const Error ErrBackupUntrustedObject = errors::New("backup: object exists without a trusted DEK");
 
 Error BackupMediaJournal::Write(const Context& ctx, const BackupKeys& keys,
                                 const std::vector<const models::BackupObjectRecord*>& records) const {
@@ -53,6 +54,9 @@ namespace {
 using consts::kFacesFilterAll;
 
 constexpr size_t kJournalBatch = 16;
+// Names of its own tried for one content before the run gives up on it;
+// each one taken is another computer's unfinished upload of that content.
+constexpr uint32_t kMaxObjectVariants = 16;
 
 struct SyncPhoto {
   std::string Path;
@@ -78,9 +82,13 @@ struct TextHash {
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 using RecordsByText = std::unordered_map<std::string_view, const models::BackupObjectRecord*>;
 
-// Which objects count as stored: from one listing per connected provider
-// when every provider listed, an object counting only when all of them
-// hold it; else asked per object.
+// Where an object is stored: everywhere counts as stored; somewhere means
+// the id is taken at a provider, by a copy that only a known data key can
+// vouch for.
+enum class Held { kNowhere, kSomewhere, kEverywhere };
+
+// Where objects are stored: from one listing per connected provider when
+// every provider listed, else asked per object.
 class StoredObjects {
  public:
   explicit StoredObjects(adapters::IBackupStorageAdapter& storage) : storage_(storage) {
@@ -107,35 +115,49 @@ class StoredObjects {
     TextSet all;
     all.reserve(listings[0].size());
     all.insert(std::make_move_iterator(listings[0].begin()), std::make_move_iterator(listings[0].end()));
+    // With several providers, also the ids that any one of them holds.
+    TextSet any;
+    if (listings.size() > 1) any = all;
     for (size_t i = 1; i < listings.size(); ++i) {
       TextSet next;
       next.reserve(std::min(all.size(), listings[i].size()));
-      for (auto& id : listings[i])
-        if (all.count(id)) next.insert(std::move(id));
+      for (auto& id : listings[i]) {
+        if (all.count(id)) next.insert(id);
+        any.insert(std::move(id));
+      }
       all = std::move(next);
     }
-    listed_ = std::move(all);
+    everywhere_ = std::move(all);
+    if (listings.size() > 1) somewhere_ = std::move(any);
     return {};
   }
 
-  Result<bool> Has(const Context& ctx, std::string_view id) {
-    if (listed_) return listed_->count(id) > 0;
-    if (!multi_) return storage_.HasObject(ctx, std::string(id));
+  Result<Held> Has(const Context& ctx, std::string_view id) {
+    if (everywhere_) {
+      if (everywhere_->count(id)) return Held::kEverywhere;
+      return somewhere_ && somewhere_->count(id) ? Held::kSomewhere : Held::kNowhere;
+    }
+    if (!multi_) {
+      HV_ASSIGN_OR_RETURN(bool has, storage_.HasObject(ctx, std::string(id)));
+      return has ? Held::kEverywhere : Held::kNowhere;
+    }
     std::map<std::string, bool> presence;
     if (Error err = multi_->ObjectPresence(ctx, std::string(id), presence)) return err;
-    for (const auto& [provider, present] : presence)
-      if (!present) return false;
-    return !presence.empty();
+    size_t held = 0;
+    for (const auto& [provider, present] : presence) held += present ? 1 : 0;
+    if (held == 0) return Held::kNowhere;
+    return held == presence.size() ? Held::kEverywhere : Held::kSomewhere;
   }
 
   void MarkStored(const std::string& id) {
-    if (listed_) listed_->insert(id);
+    if (everywhere_) everywhere_->insert(id);
   }
 
  private:
   adapters::IBackupStorageAdapter& storage_;
   adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
-  std::optional<TextSet> listed_;
+  std::optional<TextSet> everywhere_;
+  std::optional<TextSet> somewhere_;  // with several providers only
 };
 
 // A few upload threads fed in order from the run's thread. The first
@@ -365,36 +387,48 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
 
       // The previous manifest's record, else this computer's journal entry.
       const models::BackupObjectRecord* trusted = nullptr;
-      if (auto it = by_id.find(id); it != by_id.end()) trusted = it->second;
-      Result<bool> is_stored = stored.Has(ctx, id);
-      if (!is_stored.ok()) {
-        planning = is_stored.error();
-        break;
-      }
       std::optional<models::BackupObjectRecord> journalled;
-      if (!trusted) {
-        Result<std::optional<models::BackupObjectRecord>> read = d_.journal.Read(ctx, req.Keys, std::string(id));
-        if (!read.ok()) {
-          planning = read.error();
+      Held held = Held::kNowhere;
+      for (uint32_t variant = 1;; ++variant) {
+        trusted = nullptr;
+        if (auto it = by_id.find(id); it != by_id.end()) trusted = it->second;
+        Result<Held> where = stored.Has(ctx, id);
+        if (!where.ok()) {
+          planning = where.error();
           break;
         }
-        journalled = std::move(*read);
-        if (journalled) trusted = &*journalled;
+        held = *where;
+        if (!trusted) {
+          Result<std::optional<models::BackupObjectRecord>> read = d_.journal.Read(ctx, req.Keys, std::string(id));
+          if (!read.ok()) {
+            planning = read.error();
+            break;
+          }
+          journalled = std::move(*read);
+          if (journalled) trusted = &*journalled;
+        }
+        if (trusted || held == Held::kNowhere) break;
+        // The name is taken, at one provider or all, by an object whose data
+        // key this computer never had (another computer's unfinished run):
+        // it can be neither read nor replaced safely, and a copy of ours
+        // under the same name would sit beside theirs at other providers,
+        // the two not opening with one key. The photo is stored under a
+        // name of its own instead.
+        if (variant > kMaxObjectVariants) {
+          planning = errors::Wrap(ErrBackupUntrustedObject, "backup " + photo.Path + " (object " + std::string(id) + ")");
+          break;
+        }
+        named = BackupObjectVariantID(*d_.objectID, req.NK, hash_text, variant);
+        id = named;
       }
+      if (planning) break;
       if (trusted) {
         if (Error err = CheckTrusted(*trusted, photo)) {
           planning = err;
           break;
         }
       }
-      if (*is_stored && !trusted) {
-        // Without its data key the stored object can be neither read nor
-        // replaced safely; the photo waits for the run that made it.
-        out.UntrustedObjects.emplace_back(id);
-        finished_bytes += size;
-        continue;
-      }
-      if (*is_stored) {
+      if (held == Held::kEverywhere) {
         // Also a second copy of content that an upload of this run is
         // still sending: should that upload fail, so does the run.
         models::BackupObjectRecord& record = slots[index].emplace(*trusted);

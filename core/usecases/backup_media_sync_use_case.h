@@ -6,7 +6,12 @@
 // the upload journal (app_state "backup_object/<account>/<id>"), so that an
 // interrupted run resumes the object under the same key. An object is
 // counted stored only when every connected provider holds it: one provider's
-// copy never hides another's gap.
+// copy never hides another's gap. A name that some provider holds under a
+// data key this computer never had (neither the previous manifest nor the
+// journal knows it: another computer's unfinished run) is left to its
+// owner, and the file is stored under a name of its own instead
+// (BackupObjectVariantID), so no photo is left out and none is recorded
+// under a key its copies do not have.
 //
 // Thread safety: stateless between calls; Execute blocks for the whole run
 // on the caller's thread. The caller's thread decides, in visiting order,
@@ -71,10 +76,6 @@ struct BackupMediaSyncResult {
   // snapshot does not hold them although the run otherwise succeeded.
   int64_t UnreadableFiles = 0;
   int64_t TotalBytes = 0;     // plaintext sizes of the present, readable photos
-  // Objects found stored that neither the previous manifest nor this
-  // computer's journal knows (another computer's unfinished run): their
-  // photos are left out of Objects, so nothing unreadable is recorded.
-  std::vector<std::string> UntrustedObjects;
   HV_REDACTED_TEXT(BackupMediaSyncResult)
 };
 
@@ -107,5 +108,7 @@ class BackupMediaSyncUseCase final : public IBackupMediaSyncUseCase {
 
 extern const Error ErrBackupMissingNameKey;           // "backup: missing name key (NK)"
 extern const Error ErrBackupInconsistentObject;       // "backup: inconsistent existing object"
+// Every name of one content is taken by objects this computer has no key for.
+extern const Error ErrBackupUntrustedObject;          // "backup: object exists without a trusted DEK"
 
 }  // namespace hollvane::usecases

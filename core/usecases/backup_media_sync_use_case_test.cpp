@@ -267,25 +267,78 @@ TEST_F(BackupMediaSyncTest, AFolderSwappedForALinkIsNeverBackedUpThroughIt) {
   }
 }
 
-TEST_F(BackupMediaSyncTest, AStoredObjectWithoutATrustedKeyLeavesOnlyItsPhotoOut) {
+TEST_F(BackupMediaSyncTest, AnObjectStoredUnderAKeyThisComputerNeverHadIsLeftAloneAndThePhotoStoredUnderAnotherName) {
   ThreePhotos();
-  // Another computer's unfinished run left the object of b.jpg behind, at
-  // both providers, with a data key this computer never saw.
-  std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(2))));
+  AddPhoto("d.jpg", 4);
+  Scan();
+  // Another computer's unfinished run left the objects of b.jpg (at both
+  // providers) and d.jpg (at Google Drive only) behind, under data keys
+  // this computer never saw.
   adapters::e2e::ObjectIDAdapter ids;
-  const std::string orphan = BackupObjectID(ids, keys_.Name, hash);
+  auto first_name = [&](int seed) {
+    std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(seed))));
+    return BackupObjectID(ids, keys_.Name, hash);
+  };
+  const std::string at_both = first_name(2), at_drive = first_name(4);
   const std::string foreign = "someone else's bytes";
-  testing::StringByteSource src(foreign);
-  ASSERT_FALSE(drive_->UploadObject(ctx(), orphan, src, static_cast<int64_t>(foreign.size())));
-  dropbox_server_.Put("/objects/" + orphan, foreign);
+  for (const std::string& id : {at_both, at_drive}) {
+    testing::StringByteSource src(foreign);
+    ASSERT_FALSE(drive_->UploadObject(ctx(), id, src, static_cast<int64_t>(foreign.size())));
+  }
+  dropbox_server_.Put("/objects/" + at_both, foreign);
 
   Result<BackupMediaSyncResult> r = RunSync();
   ASSERT_TRUE(r.ok()) << r.error().Message();
-  EXPECT_EQ(r->UntrustedObjects, std::vector<std::string>{orphan});
-  EXPECT_EQ(r->Objects.size(), 2u);
-  EXPECT_EQ(ByPath(*r, "2024/b.jpg"), nullptr);
-  EXPECT_EQ(DropboxObjects().at(orphan), foreign);
-  EXPECT_EQ(DriveObjects().at(orphan), foreign);
+  EXPECT_EQ(r->Objects.size(), 4u);  // no photo left out
+  EXPECT_EQ(r->UploadedFiles, 3);
+  struct Taken {
+    const char* rel;
+    std::string first;
+    int seed;
+  };
+  for (const Taken& t : {Taken{"2024/b.jpg", at_both, 2}, Taken{"d.jpg", at_drive, 4}}) {
+    SCOPED_TRACE(t.rel);
+    const models::BackupObjectRecord* rec = ByPath(*r, t.rel);
+    ASSERT_NE(rec, nullptr);
+    EXPECT_NE(rec->ID, t.first);
+    EXPECT_EQ(rec->ID.size(), 32u);
+    ASSERT_TRUE(DriveObjects().count(rec->ID) && DropboxObjects().count(rec->ID));
+    EXPECT_EQ(Decrypt(DriveObjects().at(rec->ID), *rec), testing::SeededJpeg(t.seed));
+    EXPECT_EQ(Decrypt(DropboxObjects().at(rec->ID), *rec), testing::SeededJpeg(t.seed));
+    EXPECT_EQ(DriveObjects().at(t.first), foreign);  // the other computer's copy is never touched
+  }
+  EXPECT_EQ(DropboxObjects().at(at_both), foreign);
+  EXPECT_FALSE(DropboxObjects().count(at_drive));  // nor completed with bytes of another key
+
+  // A later run finds each under its own name: through the previous
+  // manifest, or, when the run ended before its snapshot, through the
+  // journal; either way nothing is uploaded again.
+  for (const bool with_manifest : {true, false}) {
+    SCOPED_TRACE(with_manifest ? "after a snapshot" : "without a snapshot");
+    Result<BackupMediaSyncResult> again = with_manifest ? RunSync(r->Objects) : RunSync();
+    ASSERT_TRUE(again.ok()) << again.error().Message();
+    EXPECT_EQ(again->UploadedFiles, 0);
+    ASSERT_EQ(again->Objects.size(), r->Objects.size());
+    for (size_t i = 0; i < r->Objects.size(); ++i) {
+      EXPECT_EQ(again->Objects[i].ID, r->Objects[i].ID);
+      EXPECT_EQ(again->Objects[i].DEK, r->Objects[i].DEK);
+    }
+  }
+}
+
+TEST_F(BackupMediaSyncTest, AContentWhoseEveryNameIsTakenFailsTheRunNamingThePhoto) {
+  AddPhoto("a.jpg", 1);
+  Scan();
+  auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  adapters::e2e::ObjectIDAdapter ids;
+  std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(1))));
+  provider->objects[BackupObjectID(ids, keys_.Name, hash)] = "theirs";
+  for (uint32_t n = 1; n <= 16; ++n) provider->objects[BackupObjectVariantID(ids, keys_.Name, hash, n)] = "theirs";
+  Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
+  ASSERT_FALSE(r.ok());
+  EXPECT_TRUE(errors::Is(r.error(), ErrBackupUntrustedObject)) << r.error().Message();
+  EXPECT_NE(r.error().Message().find((album_dir_ / "a.jpg").string()), std::string::npos) << r.error().Message();
+  EXPECT_EQ(provider->objects.size(), 17u);
 }
 
 TEST_F(BackupMediaSyncTest, RefusalsAndTheEmptyLibrary) {

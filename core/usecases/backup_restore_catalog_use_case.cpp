@@ -75,11 +75,14 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
   }
 
   std::vector<models::BackupManifest> manifests;
+  // Whether every snapshot that did not open was sealed under other keys.
+  bool others_only = !sources.empty();
   for (auto& source : sources) {
     HV_RETURN_IF_ERROR(ctx.Err());
     Result<models::BackupManifest> m =
         OpenKeptManifest(ctx, *d_.loader, req.AccountID, req.Keys, req.CurrentSequence, source.Sealed);
     if (!m.ok() || m->Schema != 1 || m->Version != 1 || m->Sequence < 1) {
+      others_only = others_only && !m.ok() && errors::Is(m.error(), consts::ErrBackupOtherAccount);
       ++catalog.SkippedSources;
       continue;
     }
@@ -88,6 +91,7 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
     catalog.Sources.push_back(std::move(source));
     manifests.push_back(std::move(*m));
   }
+  if (manifests.empty() && others_only) return errors::Join(consts::ErrBackupDecryption, consts::ErrBackupOtherAccount);
   if (manifests.empty()) return consts::ErrBackupDecryption;
 
   std::vector<std::string> ids;

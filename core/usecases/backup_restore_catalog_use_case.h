@@ -42,7 +42,9 @@ class IBackupRestoreCatalogUseCase {
  public:
   virtual ~IBackupRestoreCatalogUseCase() = default;
   // ErrKeyWrapsMismatch for no account; ErrBackupManifestNotFound when
-  // nothing is stored; ErrBackupDecryption when no snapshot opens;
+  // nothing is stored; ErrBackupDecryption when no snapshot opens, joined
+  // with ErrBackupOtherAccount when every one was sealed under keys this
+  // account does not hold;
   // ErrBackupCorrupted for a bad object record; ErrBackupUnsafeDestination
   // for a destination that cannot be used; storage and library errors as
   // they come; the context's error when it ends.

@@ -1,5 +1,8 @@
 #include "core/usecases/backup_restore_download.h"
 
+#include <memory>
+#include <vector>
+
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
@@ -33,7 +36,9 @@ class RestoreHashingSink final : public adapters::e2e::PlaintextSink {
   explicit RestoreHashingSink(adapters::ByteSink& file) : file_(file) {}
   Error Write(std::span<const uint8_t> bytes) override {
     digest_.Update(bytes);
-    return file_.Write(bytes);
+    Error err = file_.Write(bytes);
+    if (err) file_failed_ = true;
+    return err;
   }
   void Discard() override {}
   std::string HexDigest() {
@@ -41,25 +46,69 @@ class RestoreHashingSink final : public adapters::e2e::PlaintextSink {
     digest_.Finish(d);
     return models::HexLower(d);
   }
+  // The new file refused a write: the destination failed, not the copy.
+  bool FileFailed() const { return file_failed_; }
 
  private:
   adapters::ByteSink& file_;
   adapters::primitives::Hasher digest_{adapters::primitives::HashKind::kSha256};
+  bool file_failed_ = false;
 };
 
-}  // namespace
-
+// One copy into the new file. `copy_failed` tells a copy that does not
+// decrypt, verify or arrive whole from a failure of the destination.
 Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek,
                         const BackupRestorePlace& place, const models::BackupObjectRecord& record,
-                        const models::Key& key, adapters::ByteSource& stream) {
+                        const models::Key& key, adapters::ByteSource& stream, bool& copy_failed) {
+  copy_failed = false;
   const std::string expected = models::AsciiLower(record.Sha256);
   return fs.WriteNew(ctx, place.root, place.rel, place.root_id, [&](adapters::ByteSink& file) -> Error {
     ContextBackupReader reader(ctx, stream);
     RestoreHashingSink sink(file);
-    HV_RETURN_IF_ERROR(dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size)));
-    if (sink.HexDigest() != expected) return consts::ErrBackupCorrupted;
-    return {};
+    Error err = dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size));
+    if (!err && sink.HexDigest() != expected) err = consts::ErrBackupCorrupted;
+    copy_failed = err && !sink.FileFailed();
+    return err;
   });
+}
+
+// The stores whose copies may be tried: each connected provider behind the
+// multi-provider adapter, else the storage itself.
+struct CopySource {
+  std::string name;
+  adapters::IBackupStorageAdapter* storage;
+};
+
+}  // namespace
+
+Error RestoreBackupObject(const Context& ctx, adapters::IBackupStorageAdapter& storage, adapters::IFsAdapter& fs,
+                          adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
+                          const models::BackupObjectRecord& record, const models::Key& key) {
+  std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> active;
+  std::vector<CopySource> sources;
+  if (auto* multi = dynamic_cast<adapters::IMultiBackupStorageAdapter*>(&storage)) {
+    active = multi->ActiveProviders(ctx);
+    if (active.empty()) return consts::ErrBackupNotConnected;
+    for (const auto& p : active) sources.push_back({p->ProviderID(), p.get()});
+  } else {
+    auto* provider = dynamic_cast<adapters::ICloudStorageProvider*>(&storage);
+    sources.push_back({provider ? provider->ProviderID() : "storage", &storage});
+  }
+  std::vector<Error> failures;
+  for (const CopySource& source : sources) {
+    Result<adapters::ClosableByteSource> stream = source.storage->DownloadObject(ctx, record.ID);
+    if (!stream.ok()) {
+      HV_RETURN_IF_ERROR(ctx.Err());
+      failures.push_back(errors::Wrap(stream.error(), "backup: download object " + record.ID + " from " + source.name));
+      continue;
+    }
+    bool copy_failed = false;
+    Error err = WriteBackupObject(ctx, fs, dek, place, record, key, **stream, copy_failed);
+    if (!err) return {};
+    if (!copy_failed || ctx.Err()) return err;
+    failures.push_back(errors::Wrap(err, "backup: decrypt object " + record.ID + " from " + source.name));
+  }
+  return errors::Join(std::move(failures));
 }
 
 }  // namespace hollvane::usecases

@@ -6,9 +6,9 @@
 
 #include <string>
 
-#include "core/data/adapters/byte_stream.h"
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/storage/cloud_storage_provider.h"
 #include "core/data/models/backup_manifest.h"
 #include "core/lib/context.h"
 
@@ -22,12 +22,19 @@ struct BackupRestorePlace {
   adapters::DirectoryIdentity root_id;
 };
 
-// Decrypts `stream` (the object of `record`, read until the task ends) into
-// the new file. ErrBackupCorrupted when the plaintext's digest is not the
-// record's; the writer's errors as they come (IsExist for a taken name).
-// Nothing is left behind on any failure.
-[[nodiscard]] Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek,
-                                      const BackupRestorePlace& place, const models::BackupObjectRecord& record,
-                                      const models::Key& key, adapters::ByteSource& stream);
+// The object of `record`, opened with `key`, made the new file at `place`
+// from the first copy that downloads, decrypts and proves to be the
+// record's content (ErrBackupCorrupted for a digest that is not the
+// record's). Behind the multi-provider adapter every connected provider's
+// copy is tried in provider order, since one provider may hold the id
+// under another encryption (an earlier version's upload) or damaged. The
+// failures of every copy come back joined, each naming its provider; a
+// failure of the destination (IsExist for a taken name, a full disk, a
+// moved folder) or the end of the task is returned as it comes, and no
+// other copy is tried. Nothing is left behind on any failure.
+[[nodiscard]] Error RestoreBackupObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                                        adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek,
+                                        const BackupRestorePlace& place, const models::BackupObjectRecord& record,
+                                        const models::Key& key);
 
 }  // namespace hollvane::usecases

@@ -54,10 +54,19 @@ std::string BackupFileID(const std::string& album_key, const std::string& rel, c
 }
 
 bool BackupSafeRelative(const std::string& rel) {
-  if (rel.empty() || rel == "." || rel == "..") return false;
-  if (CleanPath(rel) != rel) return false;
-  if (rel.starts_with("/") || rel.starts_with("../")) return false;
-  return rel.find_first_of(std::string("\\:\0", 3)) == std::string::npos;
+  // Anything else is an ordinary Linux name, and the scan records such
+  // names ("12:30.jpg", "?", a newline): refusing one would keep a backed-up
+  // photo from ever coming back. A backslash is the one exception: object
+  // paths read it as "/" (BackupArchivePath), and the scan never records it.
+  if (rel.empty() || rel.starts_with("/") || rel.find_first_of(std::string_view("\\\0", 2)) != std::string::npos)
+    return false;
+  for (size_t at = 0;;) {
+    const size_t slash = std::min(rel.find('/', at), rel.size());
+    const std::string_view element(rel.data() + at, slash - at);
+    if (element.empty() || element == "." || element == "..") return false;
+    if (slash == rel.size()) return true;
+    at = slash + 1;
+  }
 }
 
 bool SlicesReservedName(const std::string& name) {

@@ -25,8 +25,10 @@ inline constexpr int64_t kMaxBackupFileSize = int64_t{64} << 30;
 std::string BackupArchivePath(const std::string& path);
 // Lower-case hex SHA-256 of album key, NUL, relative path, NUL, content hash.
 std::string BackupFileID(const std::string& album_key, const std::string& rel, const std::string& hash);
-// A clean, relative path that stays below any root it is joined to and has
-// no backslash, colon or NUL.
+// A relative path that stays below any root it is joined to and names
+// files Linux can hold: no NUL, no leading "/", no empty, "." or ".."
+// element, and no backslash (read as "/" in object paths). Every other
+// byte, ":" included, is part of a name.
 bool BackupSafeRelative(const std::string& rel);
 // True for the device names other systems refuse as file names (CON, COM1, ...).
 bool SlicesReservedName(const std::string& name);

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <set>
+
 #include "core/data/consts/errors.h"
 
 namespace hollvane::usecases {
@@ -16,7 +18,11 @@ TEST(BackupRestoreNames, SafeRelativePathsStayBelowTheirRoot) {
       {"a.jpg", true},        {"2024/summer/a.jpg", true}, {"", false},         {".", false},
       {"..", false},          {"../a.jpg", false},         {"a/../../b", false}, {"a/./b", false},
       {"a//b", false},        {"a/", false},               {"/etc/passwd", false}, {"a\\b", false},
-      {"c:/x", false},        {std::string("a\0b", 3), false},
+      {std::string("a\0b", 3), false}, {"./a", false},
+      // Names the scan records: ordinary on Linux, however odd elsewhere.
+      {"c:/x", true},         {"12:30:45.png", true},      {"?*<>|\".jpg", true}, {".hidden/.a.jpg", true},
+      {"dir /x .jpg", true},  {"dir./x..jpg", true},       {"line\nbreak.jpg", true}, {"...jpg", true},
+      {"\xD0\x96.jpg", true},
   };
   for (const auto& c : cases) EXPECT_EQ(BackupSafeRelative(c.rel), c.safe) << c.rel;
 }
@@ -167,20 +173,32 @@ TEST(BackupRestoreFileList, ABadObjectRecordFailsTheWholeList) {
   EXPECT_TRUE(BackupArchiveFiles(big, {}).ok());
 }
 
-TEST(BackupRestoreFileList, PhotosWithPathsThatLeaveTheirAlbumAreNotRestorable) {
+TEST(BackupRestoreFileList, OnlyPathsThatLeaveTheirAlbumAreNotRestorable) {
+  struct Case {
+    std::string rel;
+    bool listed;
+  };
+  const Case cases[] = {
+      {"..", false}, {"x/../../etc/passwd", false}, {"/etc/passwd", false}, {"a\\b.jpg", false},
+      {"x/../ok.jpg", false},  // its object path names ok.jpg, which is listed by its own record
+      {"c:d.jpg", true}, {"Screenshot from 2020-05-01 12:30:45.png", true}, {"what?.jpg", true},
+  };
   models::BackupManifest m = ListManifest(100, {{"ok.jpg", "o1", kHashA}});
-  for (const std::string rel : {"..", "x/../../etc/passwd", "/etc/passwd", "a\\b.jpg", "c:d.jpg", "x/../ok.jpg"}) {
+  for (const Case& c : cases) {
     models::BackupPhotoInfo p;
     p.ID = 90 + static_cast<int64_t>(m.Payload.Photos.size());
     p.AlbumID = 3;
-    p.RelPath = rel;
+    p.RelPath = c.rel;
     m.Payload.Photos.push_back(p);
-    m.Objects.push_back(ListObject("bad" + rel, "/lib/Trip/" + rel, kHashB, 5));
+    m.Objects.push_back(ListObject("o" + c.rel, "/lib/Trip/" + c.rel, kHashB, 5));
   }
   Result<std::vector<models::BackupRestoreFile>> files = BackupArchiveFiles({m}, {});
   ASSERT_TRUE(files.ok()) << files.error().Message();
-  ASSERT_EQ(files->size(), 2u);  // ok.jpg, and the record of "x/../ok.jpg" that names it
-  for (const auto& f : *files) EXPECT_EQ(f.RelPath, "ok.jpg");
+  std::multiset<std::string> listed;
+  for (const auto& f : *files) listed.insert(f.RelPath);
+  EXPECT_EQ(listed.count("ok.jpg"), 2u);  // ok.jpg, and the record of "x/../ok.jpg" that names it
+  for (const Case& c : cases)
+    if (c.rel != "x/../ok.jpg") EXPECT_EQ(listed.count(c.rel), c.listed ? 1u : 0u) << c.rel;
 }
 
 }  // namespace

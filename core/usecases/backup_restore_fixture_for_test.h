@@ -97,6 +97,14 @@ class RestoreTest : public BackupTest {
     return Restorer(std::move(storage)).Execute(run, req);
   }
 
+  // The full restore of the newest snapshot.
+  BackupRestoreOutcome RestoreWholeLibrary(std::shared_ptr<adapters::IBackupStorageAdapter> storage) {
+    BackupRestoreRequest req;
+    req.AccountID = kAccount;
+    req.Keys = keys_.Epochs;
+    return Restorer(std::move(storage)).Execute(ctx(), req);
+  }
+
   static std::vector<std::string> SelectedIDs(const models::BackupRestoreCatalog& catalog) {
     std::vector<std::string> ids;
     for (const auto& f : catalog.Files)

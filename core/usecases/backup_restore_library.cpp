@@ -83,17 +83,15 @@ struct BackupRestoreUseCase::LibraryRun {
   // One object brought back, or left alone because its place is taken.
   Error Object(const models::BackupObjectRecord& record, const LibraryMediaPlace& at) const {
     HV_ASSIGN_OR_RETURN(BackupRestorePlace place, LibraryRestorePlace(*d.fs, at));
-    Result<adapters::ClosableByteSource> stream = d.storage->DownloadObject(ctx, record.ID);
-    if (!stream.ok()) return errors::Wrap(stream.error(), "backup: download object " + record.ID);
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return errors::Wrap(key.error(), "backup: parse dek for object " + record.ID);
-    Error err = WriteBackupObject(ctx, *d.fs, *d.dek, place, record, *key, **stream);
+    Error err = RestoreBackupObject(ctx, *d.storage, *d.fs, *d.dek, place, record, *key);
     if (adapters::IsExist(err)) {
       // Someone made the file since it was looked for; theirs stays.
       ++stats.SkippedFiles;
       return {};
     }
-    if (err) return errors::Wrap(err, "backup: decrypt object " + record.ID + " to " + record.Path);
+    if (err) return errors::Wrap(err, "backup: restore object " + record.ID + " to " + record.Path);
     ++stats.DownloadedFiles;
     stats.DownloadedBytes += EncryptedObjectSize(record.Size);
     return {};

@@ -226,9 +226,13 @@ TEST_F(LibraryRestoreTest, DamagedAndMissingObjectsAreNamedAndTheOtherFilesResto
   BackupRestoreOutcome out = RestoreAll();
   ASSERT_TRUE(out.Err);
   const std::string text = out.Err.Message();
-  EXPECT_NE(text.find("backup: decrypt object " + damaged + " to " + (album_dir_ / "a.jpg").string()), std::string::npos)
+  // Each file is named, and so is every provider whose copy was tried.
+  EXPECT_NE(text.find("backup: restore object " + damaged + " to " + (album_dir_ / "a.jpg").string()), std::string::npos)
       << text;
-  EXPECT_NE(text.find("backup: download object " + missing), std::string::npos) << text;
+  for (const char* provider : {"gdrive", "dropbox"}) {
+    EXPECT_NE(text.find("backup: decrypt object " + damaged + " from " + provider), std::string::npos) << text;
+    EXPECT_NE(text.find("backup: download object " + missing + " from " + provider), std::string::npos) << text;
+  }
 
   EXPECT_FALSE(fs::exists(album_dir_ / "a.jpg"));
   EXPECT_FALSE(fs::exists(tmp_.path() / "Trip/x.jpg"));

@@ -106,10 +106,10 @@ struct BackupRestoreUseCase::Run {
   std::string AbsolutePath(const models::BackupRestoreFile& f) const { return JoinPath(dest.Root, f.TargetRel); }
 
   Error Download(const models::BackupObjectRecord& record, const std::string& rel) const {
-    HV_ASSIGN_OR_RETURN(adapters::ClosableByteSource stream, d.storage->DownloadObject(ctx, record.ID));
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return consts::ErrBackupCorrupted;
-    return WriteBackupObject(ctx, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record, *key, *stream);
+    return RestoreBackupObject(ctx, *d.storage, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record,
+                               *key);
   }
 
   // The file's place, then its content (reused or downloaded), then its

@@ -72,6 +72,9 @@ struct FormatError {
 
 struct AuthError {
   std::string Container;
+  // The container's own key did not open: it was sealed under a key the
+  // reader does not hold (rather than altered after sealing).
+  bool KeyWrap = false;
   std::string Message() const { return "e2e: " + Container + ": authentication failed"; }
 };
 

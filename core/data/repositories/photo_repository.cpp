@@ -390,9 +390,19 @@ Result<std::map<models::FileHash, std::vector<RelPath>>> PhotoRepository::RelPat
   return out;
 }
 
+namespace {
+constexpr char kNeedingFaces[] =
+    "photos.album_id = ? AND photos.faces_scanned_at IS NULL AND photos.missing_since IS NULL";
+}  // namespace
+
 Result<std::vector<PhotoInfo>> PhotoRepository::NeedingFaces(const Context& ctx, int64_t album_id) {
-  return SelectInTreeOrder(
-      ctx, "photos.album_id = ? AND photos.faces_scanned_at IS NULL AND photos.missing_since IS NULL", {album_id});
+  return SelectInTreeOrder(ctx, kNeedingFaces, {album_id});
+}
+
+Result<int> PhotoRepository::CountNeedingFaces(const Context& ctx, int64_t album_id) {
+  int64_t count = 0;
+  HV_RETURN_IF_ERROR(db_->Row(ctx, std::string("SELECT COUNT(*) FROM photos WHERE ") + kNeedingFaces, {album_id}, {&count}));
+  return static_cast<int>(count);
 }
 
 Result<std::vector<int64_t>> PhotoRepository::MissingIDs(const Context& ctx, const std::vector<int64_t>& ids) {

@@ -60,19 +60,8 @@ class MainWindowDriver : public testing::program_window::MainWindowDriver {
   // Waits (bounded) for the window titled "Hollvane" to be mapped.
   bool Find() { return testing::program_window::MainWindowDriver::Find(kWindowTitle); }
 
-  // Presses at `from`, moves in small steps to `to`, rests there and releases.
-  void Drag(Point from, Point to) {
-    MoveTo(from);
-    Xdo({"mousedown", "1"});
-    const int steps = 12;
-    for (int i = 1; i <= steps; ++i) {
-      MoveTo(Point{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
-    }
-    // A hover over the target for a few frames, as a hand would.
-    MoveTo(Point{to.x + 2, to.y});
-    MoveTo(to);
-    Xdo({"mouseup", "1"});
-  }
+  void Press() { Xdo({"mousedown", "1"}); }
+  void Release() { Xdo({"mouseup", "1"}); }
 
   bool AskToClose() { return AskWindowToClose(std::strtoul(Id().c_str(), nullptr, 10)); }
 
@@ -112,6 +101,13 @@ constexpr std::uint8_t kGreen[3] = {30, 220, 30};
 bool IsMagenta(const std::uint8_t* p) { return p[0] > 180 && p[2] > 180 && p[1] < 100; }
 bool IsGreen(const std::uint8_t* p) { return p[1] > 170 && p[0] < 100 && p[2] < 100; }
 
+bool IsAccent(const std::uint8_t* p) {
+  const ui::Rgba accent = ui::ColorAccent;
+  return p[0] == accent.r && p[1] == accent.g && p[2] == accent.b;
+}
+
+bool IsBright(const std::uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
+
 class AlbumBrowserWindow : public ProgramWindowTest {
  protected:
   AlbumBrowserWindow() : ProgramWindowTest(kScreen, {"xdotool", "import"}) {}
@@ -140,6 +136,48 @@ class AlbumBrowserWindow : public ProgramWindowTest {
     return CountPixels(shot, Point{o.x + from.x, o.y + from.y}, Point{o.x + to.x, o.y + to.y}, is);
   }
 
+  // Drags as a hand does, each stage waiting until the program has drawn it:
+  // the press and a short move inside the source until the drag's card shows
+  // beside the pointer, then small steps to `to` and a rest there until the
+  // target is highlighted, then the release. A loaded machine draws few
+  // frames, and the toolkit sees only the pointer's state at each frame: a
+  // press, a drag and a release sent between two frames would be one click.
+  // Answers whether the drop was offered.
+  bool DragOnto(Point from, Point to, Point target_from, Point target_to) {
+    const Point o = window_.Origin();
+    auto screen = [&](Point p) { return Point{o.x + p.x, o.y + p.y}; };
+    window_.MoveTo(from);
+    const adapters::Image before = Screenshot(run_->path() / "drag-before.png");
+    window_.Press();
+    int nudge = 0;
+    // The card is drawn 18 right of and 20 below the pointer.
+    const bool carried = WaitUntil([&] {
+      const Point at{from.x + 8 + (nudge++ % 2), from.y};
+      window_.MoveTo(at);
+      const adapters::Image shot = Screenshot(run_->path() / "drag-card.png");
+      return !shot.Empty() && Differs(shot, before, screen(Point{at.x + 20, at.y + 22}),
+                                      screen(Point{at.x + 60, at.y + 40}));
+    });
+    if (!carried) {
+      window_.Release();
+      return false;
+    }
+    const int steps = 12;
+    for (int i = 1; i <= steps; ++i) {
+      window_.MoveTo(Point{from.x + (to.x - from.x) * i / steps, from.y + (to.y - from.y) * i / steps});
+    }
+    const int accent_before = CountInWindow(before, target_from, target_to, IsAccent);
+    // At least one line of the highlight's border across the target.
+    const int border = target_to.x - target_from.x;
+    const bool offered = WaitUntil([&] {
+      window_.MoveTo(Point{to.x + (nudge++ % 2), to.y});
+      const adapters::Image shot = Screenshot(run_->path() / "drag-target.png");
+      return !shot.Empty() && CountInWindow(shot, target_from, target_to, IsAccent) > accent_before + border;
+    });
+    window_.Release();
+    return offered;
+  }
+
   MainWindowDriver window_;
 };
 
@@ -166,12 +204,6 @@ constexpr Point kChooserFirstFolder{320, 209};
 constexpr Point kChooserOk{1000, 636};
 }  // namespace place
 
-bool IsAccent(const std::uint8_t* p) {
-  const ui::Rgba accent = ui::ColorAccent;
-  return p[0] == accent.r && p[1] == accent.g && p[2] == accent.b;
-}
-
-bool IsBright(const std::uint8_t* p) { return p[0] > 150 && p[1] > 150 && p[2] > 150; }
 
 // A guest library opens by itself on the album browser. The user adds
 // Photos/Family with the add-album button and the program's folder chooser;
@@ -247,7 +279,11 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
 
   // Drag it onto the folder row "2019" (the album is row 0).
   const Point start{tile->Centre().x - o.x, tile->Centre().y - o.y};
-  window_.Drag(start, place::NavRow(1));
+  const Point row = place::NavRow(1);
+  const int half_row = static_cast<int>(widgets::album_navigator::AlbumsView::kRowHeight) / 2;
+  ASSERT_TRUE(DragOnto(start, row, Point{0, row.y - half_row},
+                       Point{static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), row.y + half_row}))
+      << "the drag was not offered the folder 2019";
 
   // The move settles: the database and the disk agree on the new place.
   const std::string beach_sql = "SELECT rel_path || ' ' || folder FROM photos WHERE filename = 'beach.jpg'";

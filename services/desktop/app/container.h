@@ -412,6 +412,11 @@ class Container {
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> BuildMultiBackupStorageAdapter() {
     return multi_backup_storage_->GetInstance();
   }
+  // Forgets the storage providers' tokens of the account `account_id` with
+  // `handle` (both providers' items and the unscoped ones of older
+  // versions) and the connections' records of it in memory; a keyring that
+  // fails is logged. Any thread; blocks on the keyring.
+  void ClearBackupOAuthTokens(int64_t account_id, const std::string& handle);
   std::shared_ptr<usecases::IBackupKeyReadUseCase> BuildBackupKeyReadUseCase() { return backup_keys_->GetInstance(); }
   std::shared_ptr<usecases::IBackupMediaSyncUseCase> BuildBackupMediaSyncUseCase() {
     return backup_media_sync_->GetInstance();

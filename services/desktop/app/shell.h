@@ -144,7 +144,9 @@ class Shell {
   // The cloud backup parts (shell_backup.cpp).
   void MakeBackup(const Deps& deps, lib::OneShotTimer timer);
   void WireBackup();
-  void RunManualBackup();
+  // A manual run; `replace_other`: the confirmed replacement of a backup
+  // this account cannot open comes first.
+  void RunManualBackup(bool replace_other);
   void BackupRescanned();
   void BackupAccountChanged(const entities::account::AccountView& view);
   void StopBackup();

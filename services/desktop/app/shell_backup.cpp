@@ -47,6 +47,9 @@ void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
   d.log = deps.Log;
   d.restore = deps.BackupRestore;
   d.preview = deps.BackupRestorePreview;
+  // The account read confirms that the master key held here is the
+  // service's current one.
+  d.keysCurrent = [account = account_->PresenterPtr()] { return account->View().Changeable(); };
   backup_presenter_ = std::make_shared<features::cloud_backup::BackupPresenter>(std::move(d));
   backup_ = std::make_unique<features::cloud_backup::BackupSetting>(window_, backup_presenter_, deps.PolicyRefresh);
   if (post_to_ui_) backup_->PostToUi = post_to_ui_;
@@ -81,14 +84,15 @@ void Shell::WireBackup() {
   backup_->OnChanged = [panel] { panel->Refresh(); };
   backup_->OnToast = [toolbar](const std::string& text) { toolbar->Notify(text); };
   backup_->OnToastLevel = [toolbar](ui::ToastLevel level, const std::string& text) { toolbar->NotifyLevel(level, text); };
-  backup_->OnRunBackup = [this] { RunManualBackup(); };
+  backup_->OnRunBackup = [this] { RunManualBackup(false); };
+  backup_->OnReplaceOtherBackup = [this] { RunManualBackup(true); };
   backup_->OnRestored = [this] {
     albums_->PeopleChanged();
     if (people_) people_->Enter();
   };
 }
 
-void Shell::RunManualBackup() {
+void Shell::RunManualBackup(bool replace_other) {
   if (stopped_ || !backup_presenter_) return;
   auto report = [this, alive = std::weak_ptr<int>(backup_alive_)](ui::ToastLevel level, std::string text) {
     auto show = [this, alive, level, text = std::move(text)] {
@@ -101,9 +105,11 @@ void Shell::RunManualBackup() {
     }
   };
   lib::StartInBackground([presenter = backup_presenter_, schedule = std::weak_ptr<AutoBackupSchedule>(auto_backup_),
-                          report] {
+                          report, replace_other] {
+    const std::string version(core::Version);
     Result<features::cloud_backup::BackupRunOutcome> r =
-        presenter->RunBackup(Context::Background(), std::string(core::Version), false);
+        replace_other ? presenter->ReplaceOtherBackup(Context::Background(), version)
+                      : presenter->RunBackup(Context::Background(), version, false);
     if (!r.ok()) {
       report(ui::ToastLevel::Error, features::cloud_backup::ExplainFailure(r.error()));
       return;

@@ -6,8 +6,13 @@
 
 #include <algorithm>
 #include <ostream>
+#include <span>
+#include <vector>
 
-#include "core/data/adapters/image_adapter.h"
+#include <stb/stb_image.h>
+
+#include "core/data/adapters/image.h"
+#include "core/data/adapters/imaging/resample.h"
 #include "services/desktop/app/app_icon.h"
 #include "services/desktop/app/people_page.h"
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
@@ -22,13 +27,24 @@
 namespace hollvane::app {
 namespace {
 
+// The icon at the sizes a desktop shows a window's icon at. The embedded
+// PNG is our own, so the small decoder suffices: the image stack (libvips
+// and its loaders) is not started for it, and the window property stays
+// small (the full picture would be 4 MiB sent to the display server).
 void SetIcon(GLFWwindow* window) {
-  adapters::ImageAdapter images;
-  std::optional<adapters::Image> icon = images.Decode(AppIconPng());
+  const std::span<const std::uint8_t> png = AppIconPng();
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 4);
   // A window without its icon still works; the desktop shows a generic one.
-  if (!icon || icon->Empty()) return;
-  GLFWimage image{icon->Width, icon->Height, icon->Pix.data()};
-  glfwSetWindowIcon(window, 1, &image);
+  if (decoded == nullptr) return;
+  adapters::Image full(w, h);
+  std::copy(decoded, decoded + full.Pix.size(), full.Pix.begin());
+  stbi_image_free(decoded);
+  std::vector<adapters::Image> sizes;
+  for (int edge : {128, 64, 32}) sizes.push_back(adapters::imaging::ScaleBilinear(full, edge, edge));
+  std::vector<GLFWimage> images;
+  for (adapters::Image& img : sizes) images.push_back(GLFWimage{img.Width, img.Height, img.Pix.data()});
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
 }
 
 }  // namespace
@@ -359,8 +375,10 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   host->OnFrame = [&startup] { startup.Draw(); };
   host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };
-  // The first read begins once the loop runs, as a posted task.
-  host->Loop().Post([&startup] { startup.Screen().Start(); });
+  // The first read begins once the loop runs and has drawn its first
+  // frame: a task posted by a task runs at the next turn, after that
+  // turn's frame, so the library's preparation does not hold up the window.
+  host->Loop().Post([raw, &startup] { raw->Loop().Post([&startup] { startup.Screen().Start(); }); });
   if (watch) watch(*host, startup);
   host->Run();
 

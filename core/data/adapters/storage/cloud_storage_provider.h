@@ -55,7 +55,10 @@ class IBackupStorageAdapter {
 
   virtual Result<bool> HasObject(const Context& ctx, const std::string& id) = 0;
   // Never overwrites: an existing object fails with ErrBackupObjectExists
-  // without the stream being read.
+  // without the stream being read. The multi-provider adapter writes every
+  // provider that lacks the object and then fails with ErrBackupObjectExists
+  // when one held it already (its copy may be another encryption); when a
+  // provider failed otherwise, with those failures alone.
   virtual Error UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) = 0;
   virtual Result<ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) = 0;
   // Every stored object id. The multi-provider adapter may return ids

@@ -20,10 +20,6 @@ constexpr const char* kObjectsPath = "/objects";
 constexpr const char* kManifestsPath = "/manifests";
 constexpr size_t kDeleteBatch = 500;
 
-Error StatusError(const std::string& what, int status, const std::string& body) {
-  return errors::New(what + " (" + std::to_string(status) + "): " + body);
-}
-
 bool Contains(const std::string& body, const char* needle) { return body.find(needle) != std::string::npos; }
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
@@ -98,7 +94,7 @@ Result<std::string> DropboxStorageAdapter::GetAccountEmail(const Context& ctx) {
       return email;
     }
   }
-  return StatusError("backup: dropbox get_current_account failed", resp.Status, resp.Body);
+  return HttpStatusError("backup: dropbox get_current_account failed", resp.Status, resp.Body);
 }
 
 Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string& token, const std::string& path) {
@@ -112,7 +108,7 @@ Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string&
     if (resp.Status == 200) return {};
     if (resp.Status == 409 && Contains(resp.Body, "path/conflict/folder")) return {};
     if (resp.Status == 401) return ErrBackupUnauthorized;
-    return StatusError("backup: dropbox create_folder failed", resp.Status, resp.Body);
+    return HttpStatusError("backup: dropbox create_folder failed", resp.Status, resp.Body);
   }
 }
 
@@ -134,7 +130,7 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
     // an empty or partial listing would make stored objects look absent.
     if (resp.Status != 200) {
       out.clear();
-      return StatusError(failure, resp.Status, resp.Body);
+      return HttpStatusError(failure, resp.Status, resp.Body);
     }
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     if (!doc.is_object()) return errors::New("backup: dropbox: malformed listing");
@@ -168,7 +164,7 @@ Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::str
   if (resp.Status == 200) return true;
   if (resp.Status == 404 || resp.Status == 409) return false;
   if (resp.Status == 401) return ErrBackupUnauthorized;
-  return StatusError("backup: dropbox get_metadata failed", resp.Status, resp.Body);
+  return HttpStatusError("backup: dropbox get_metadata failed", resp.Status, resp.Body);
 }
 
 Error DropboxStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) {
@@ -213,7 +209,7 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, const std::string&
     if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
     if (resp.Status == 401) return ErrBackupUnauthorized;
     if (resp.Status == 429) return errors::New("backup: dropbox rate limited (429): " + resp.Body);
-    return StatusError("backup: dropbox upload failed", resp.Status, resp.Body);
+    return HttpStatusError("backup: dropbox upload failed", resp.Status, resp.Body);
   }
 }
 
@@ -257,7 +253,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
   }
   HV_ASSIGN_OR_RETURN(HttpResponse start, send("/2/files/upload_session/start", json{{"close", false}}, n));
   if (start.Status == 401) return ErrBackupUnauthorized;
-  if (start.Status != 200) return StatusError("backup: upload_session/start failed", start.Status, start.Body);
+  if (start.Status != 200) return HttpStatusError("backup: upload_session/start failed", start.Status, start.Body);
   HV_ASSIGN_OR_RETURN(json started, ParseBody(start.Body));
   std::string session = started.is_object() ? started.value("session_id", "") : "";
   if (session.empty()) return errors::New("backup: dropbox: upload session without an id");
@@ -273,7 +269,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
     }
     json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"close", false}};
     HV_ASSIGN_OR_RETURN(HttpResponse resp, send("/2/files/upload_session/append_v2", arg, n));
-    if (resp.Status != 200) return StatusError("backup: upload_session/append_v2 failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return HttpStatusError("backup: upload_session/append_v2 failed", resp.Status, resp.Body);
     offset += n;
   }
   json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"commit", UploadArg(path, mode)}};
@@ -281,7 +277,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
   if (fin.Status == 200) return {};
   if (fin.Status == 409 && Contains(fin.Body, "conflict")) return ErrBackupObjectExists;
   if (fin.Status == 401) return ErrBackupUnauthorized;
-  return StatusError("backup: upload_session/finish failed", fin.Status, fin.Body);
+  return HttpStatusError("backup: upload_session/finish failed", fin.Status, fin.Body);
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, const std::string& token,
@@ -297,7 +293,7 @@ Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ct
   if (status == 200) return ClosableByteSource(std::move(dl));
   if (status == 401) return ErrBackupUnauthorized;
   if (status == 404 || status == 409) return ErrBackupCorrupted;
-  return StatusError("backup: download failed", status, dl->ErrorBody());
+  return HttpStatusError("backup: download failed", status, dl->ErrorBody());
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadObject(const Context& ctx, const std::string& id) {
@@ -323,7 +319,7 @@ Error DropboxStorageAdapter::DeleteObjects(const Context& ctx, const std::vector
       entries.push_back({{"path", Join(kObjectsPath, ids[i])}});
     HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_batch", json{{"entries", entries}}.dump()));
     if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status != 200) return StatusError("backup: dropbox delete_batch failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return HttpStatusError("backup: dropbox delete_batch failed", resp.Status, resp.Body);
     if (resp.Body.empty()) continue;
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     std::string job = doc.is_object() && doc.contains("async_job_id") && doc["async_job_id"].is_string()
@@ -340,7 +336,7 @@ Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::stri
     HV_ASSIGN_OR_RETURN(HttpResponse resp,
                         Rpc(ctx, token, "/2/files/delete_batch/check", json{{"async_job_id", job}}.dump()));
     if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status != 200) return StatusError("backup: dropbox delete_batch/check failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return HttpStatusError("backup: dropbox delete_batch/check failed", resp.Status, resp.Body);
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     std::string tag = doc.is_object() && doc.contains(".tag") && doc[".tag"].is_string() ? doc[".tag"].get<std::string>() : "";
     if (tag == "complete") return {};
@@ -352,7 +348,7 @@ Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::stri
 Error DropboxStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& path) {
   HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_v2", json{{"path", path}}.dump()));
   if (resp.Status == 200 || resp.Status == 404 || resp.Status == 409) return {};
-  return StatusError("backup: delete file failed", resp.Status, resp.Body);
+  return HttpStatusError("backup: delete file failed", resp.Status, resp.Body);
 }
 
 std::string DropboxStorageAdapter::ManifestPath(const std::string& id) const {

@@ -20,10 +20,6 @@ namespace {
 constexpr const char* kRootName = "Hollvane Backup";
 constexpr const char* kFolderMime = "application/vnd.google-apps.folder";
 
-Error StatusError(const std::string& what, int status, const std::string& body) {
-  return errors::New(what + " (" + std::to_string(status) + "): " + body);
-}
-
 std::string Escape(std::string_view s, bool query) {
   static const char* kHex = "0123456789ABCDEF";
   std::string out;
@@ -124,7 +120,7 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   // Only an answer that says "none" leads to creating the folder: a failed
   // search would otherwise make a second folder and hide what the first
   // one holds.
-  if (found.Status != 200) return StatusError("backup: look up folder " + json(name).dump() + " failed", found.Status, found.Body);
+  if (found.Status != 200) return HttpStatusError("backup: look up folder " + json(name).dump() + " failed", found.Status, found.Body);
   HV_ASSIGN_OR_RETURN(json list, ParseObject(found.Body));
   if (std::string id = FirstFileID(list); !id.empty()) return id;
 
@@ -138,7 +134,7 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   req.Body = body.dump();
   HV_ASSIGN_OR_RETURN(HttpResponse made, http_.Do(ctx, req));
   if (made.Status != 200 && made.Status != 201)
-    return StatusError("backup: create folder " + json(name).dump() + " failed", made.Status, made.Body);
+    return HttpStatusError("backup: create folder " + json(name).dump() + " failed", made.Status, made.Body);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(made.Body));
   std::string id = Text(item, "id");
   if (id.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
@@ -174,7 +170,7 @@ Result<std::string> GoogleDriveStorageAdapter::FindFileID(const Context& ctx, co
                       Get(ctx, token, "/drive/v3/files?q=" + QueryEscape(q) + "&fields=files(id)&spaces=drive"));
   // A failed lookup is not "absent": taken as absent it would upload a
   // second copy, or report a stored object as missing.
-  if (resp.Status != 200) return StatusError("backup: look up " + json(name).dump() + " failed", resp.Status, resp.Body);
+  if (resp.Status != 200) return HttpStatusError("backup: look up " + json(name).dump() + " failed", resp.Status, resp.Body);
   HV_ASSIGN_OR_RETURN(json doc, ParseObject(resp.Body));
   return FirstFileID(doc);
 }
@@ -210,7 +206,7 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
   if (started.Status == 401) return ErrBackupUnauthorized;
   if (started.Status == 403) return ErrBackupQuotaExceeded;
   if (started.Status != 200 && started.Status != 201)
-    return StatusError("backup: resumable upload init failed", started.Status, started.Body);
+    return HttpStatusError("backup: resumable upload init failed", started.Status, started.Body);
   std::string session = started.Header.Get("Location");
   if (session.empty()) return errors::New("backup: missing resumable session location");
 
@@ -267,7 +263,7 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
     } else if (resp.Status == 403) {
       return ErrBackupQuotaExceeded;
     } else if (resp.Status != 308) {
-      return StatusError("backup: upload chunk failed", resp.Status, resp.Body);
+      return HttpStatusError("backup: upload chunk failed", resp.Status, resp.Body);
     }
     offset += static_cast<int64_t>(n);
     if (read_err) return read_err;
@@ -289,7 +285,7 @@ Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context
   if (status == 200) return ClosableByteSource(std::move(dl));
   if (status == 404) return ErrBackupCorrupted;
   if (status == 401) return ErrBackupUnauthorized;
-  return StatusError("backup: download failed", status, dl->ErrorBody());
+  return HttpStatusError("backup: download failed", status, dl->ErrorBody());
 }
 
 Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& id) {
@@ -323,7 +319,7 @@ Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std
     HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
     if (resp.Status != 200) {
       ids.clear();
-      return StatusError("backup: list objects failed", resp.Status, resp.Body);
+      return HttpStatusError("backup: list objects failed", resp.Status, resp.Body);
     }
     Result<json> doc = ParseObject(resp.Body);
     if (!doc.ok()) {

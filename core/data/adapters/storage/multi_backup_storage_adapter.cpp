@@ -151,18 +151,32 @@ Error MultiBackupStorageAdapter::UploadObject(const Context& ctx, const std::str
   if (active.empty()) return ErrBackupNotConnected;
   if (active.size() == 1) return active[0]->UploadObject(ctx, id, data, size);
 
+  // A provider that already holds the id keeps its copy, which may be
+  // another encryption than this one: the call says so (after writing the
+  // others, which a resumed upload needs), and only the caller, who knows
+  // whose data key the id was uploaded under, may take that as stored.
   HV_ASSIGN_OR_RETURN(std::unique_ptr<PayloadSpool> spool, PayloadSpool::Create(ctx, data));
+  std::vector<Error> kept;
   {
     HV_ASSIGN_OR_RETURN(std::unique_ptr<ByteSource> reader, spool->Open());
-    if (Error err = WithoutExists(active[0]->UploadObject(ctx, id, *reader, spool->Size()))) return err;
+    Error err = active[0]->UploadObject(ctx, id, *reader, spool->Size());
+    if (err && !errors::Is(err, ErrBackupObjectExists)) return err;
+    if (err) kept.push_back(Named("upload object to", active[0]->ProviderID(), err));
   }
   CallRecord record;
   ReplicateToRest(active, *spool, record,
                   [&](ICloudStorageProvider& p, ByteSource& r, int64_t n) {
-                    return WithoutExists(p.UploadObject(ctx, id, r, n));
+                    Error err = p.UploadObject(ctx, id, r, n);
+                    if (!errors::Is(err, ErrBackupObjectExists)) return err;
+                    std::lock_guard lock(record.mu);
+                    kept.push_back(Named("upload object to", p.ProviderID(), err));
+                    return Error();
                   },
                   "replicate object to");
-  return errors::Join(std::move(record.failures));
+  // A real failure is what the caller must see; "already exists" alone
+  // would let a resumed upload count it as stored.
+  if (!record.failures.empty()) return errors::Join(std::move(record.failures));
+  return errors::Join(std::move(kept));
 }
 
 Error MultiBackupStorageAdapter::StageManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size,

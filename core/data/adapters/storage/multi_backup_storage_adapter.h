@@ -1,7 +1,8 @@
 // All connected storage providers presented as one store.
 //
 // Writes go to the first connected provider on the calling thread and, once
-// that has succeeded, to every further one in parallel from a spooled copy;
+// that has succeeded, to every further one in parallel from a spooled copy
+// (an object one of them holds already is never counted as written there);
 // reads take the first provider that can serve; manifest listings are merged
 // by sequence into entries with composite ids. Which providers are connected
 // is asked anew at the start of every call.

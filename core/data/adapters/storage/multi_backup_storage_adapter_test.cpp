@@ -67,14 +67,40 @@ TEST_F(MultiStorageTest, NothingConnectedFailsEveryOperationAtOnce) {
   EXPECT_EQ(drive->calls.size() + dropbox->calls.size(), 0u);
 }
 
-TEST_F(MultiStorageTest, UploadWritesEveryProviderAndCountsExistingAsSuccess) {
-  drive->objects["a"] = "old";
-  ASSERT_FALSE(Upload("a", "payload"));
-  EXPECT_EQ(drive->objects["a"], "old");  // never overwritten
-  EXPECT_EQ(dropbox->objects["a"], "payload");
+TEST_F(MultiStorageTest, UploadWritesEveryProviderAndNeverCountsAnExistingCopyAsTheNewOne) {
   ASSERT_FALSE(Upload("b", std::string(300'000, 'z')));
   EXPECT_EQ(drive->objects["b"].size(), 300'000u);
   EXPECT_EQ(dropbox->objects["b"].size(), 300'000u);
+
+  // Whichever provider holds the id already keeps its copy, which may be
+  // another computer's encryption; the others are written, and the call
+  // says which one kept its own.
+  struct Case {
+    const char* holder;
+    const char* message;
+  };
+  for (const Case c : {Case{"gdrive", "backup: upload object to gdrive: backup: object already exists"},
+                       Case{"dropbox", "backup: upload object to dropbox: backup: object already exists"}}) {
+    SCOPED_TRACE(c.holder);
+    drive->objects.clear();
+    dropbox->objects.clear();
+    MemoryCloudProvider& holder = c.holder == std::string("gdrive") ? *drive : *dropbox;
+    MemoryCloudProvider& other = &holder == drive.get() ? *dropbox : *drive;
+    holder.objects["a"] = "old";
+    Error err = Upload("a", "payload");
+    EXPECT_TRUE(errors::Is(err, ErrBackupObjectExists));
+    EXPECT_EQ(err.Message(), c.message);
+    EXPECT_EQ(holder.objects["a"], "old");  // never overwritten
+    EXPECT_EQ(other.objects["a"], "payload");
+  }
+
+  // A real failure elsewhere is what comes back, so a caller that takes
+  // "already exists" as stored never takes a failed copy for one.
+  drive->objects = {{"c", "old"}};
+  dropbox->fail["UploadObject"] = kMultiBoom;
+  Error failed = Upload("c", "payload");
+  EXPECT_FALSE(errors::Is(failed, ErrBackupObjectExists)) << failed.Message();
+  EXPECT_TRUE(errors::Is(failed, kMultiBoom));
   EXPECT_EQ(SpoolFiles(), 0);
 }
 

@@ -27,6 +27,8 @@ std::string ExplainFailure(const Error& err) {
   using namespace consts;  // NOLINT: the error values
   if (errors::Is(err, ErrBackupUnsafeDestination)) return ui::Tr("restore_browser_destination_error_detail");
   if (errors::Is(err, ErrAccountLocked) || errors::Is(err, ErrLibraryAccessClosed)) return ui::Tr("backup_keys_required");
+  if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
+  if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
   if (errors::Is(err, ErrBackupDecryption) || errors::Is(err, ErrBackupCorrupted)) return ui::Tr("backup_copy_unreadable");
   if (errors::Is(err, ErrBackupSequenceRollback)) return ui::Tr("backup_rollback_error");
   return ui::Tr("backup_operation_failed");
@@ -152,7 +154,9 @@ void BackupSetting::StartDropboxConnect() {
   if (!failed) failed = OpenBrowser(flow->URL);
   if (failed) {
     cancel();
-    EmitToast(ToastLevel::Error, failed.Message());
+    EmitToast(ToastLevel::Error, errors::Is(failed, adapters::ErrOAuthClientNotConfigured)
+                                     ? ui::Tr("backup_dropbox_key_missing")
+                                     : failed.Message());
     return;
   }
   EmitToast(ToastLevel::Info, ui::Tr("backup_auth_browser_opened"));
@@ -302,6 +306,8 @@ BackupSectionLook BackupSetting::Look() const {
       ManualCardLook card;
       card.RunEnabled = view.State != BackupStateNoProvider && !restoring;
       if (view.UnreadableFiles > 0) card.Warning = i18n::Plural("backup_toast_unreadable", view.UnreadableFiles);
+      if (view.OtherBackup)
+        card.OtherBackup = OtherBackupSummary(*view.OtherBackup) + " " + ui::Tr("backup_other_account_detail");
       look.Manual = card;
       break;
     }

@@ -40,6 +40,12 @@ namespace hollvane::features::cloud_backup {
 // a cancellation among them, get the general one.
 std::string ExplainFailure(const Error& err);
 
+// The storage that holds `other` ("Google Drive", "Google Drive and
+// Dropbox", or the connected storage when unknown) and the sentences that
+// name it: where it is and when its last snapshot was saved.
+std::string OtherBackupStorage(const OtherAccountBackup& other);
+std::string OtherBackupSummary(const OtherAccountBackup& other);
+
 // What the section shows for one view, before drawing: tests read it, the
 // drawing follows it.
 struct BackupStripLook {
@@ -70,6 +76,9 @@ struct ManualCardLook {
   std::vector<StepLine> Steps;
   // The last finished run left files out: a warning under the buttons.
   std::string Warning;
+  // The storage holds a backup this account cannot open: what it is, with
+  // the button that offers to replace it; empty otherwise.
+  std::string OtherBackup;
 };
 
 struct BackupSectionLook {
@@ -100,6 +109,9 @@ class BackupSetting {
   std::function<void(const std::string&)> OnToast = [](const std::string&) {};
   std::function<void(ui::ToastLevel, const std::string&)> OnToastLevel;  // may be empty
   std::function<void()> OnRunBackup = [] {};
+  // Replaces the backup this account cannot open, once the user confirmed:
+  // the presenter's ReplaceOtherBackup, run like OnRunBackup.
+  std::function<void()> OnReplaceOtherBackup = [] {};
   std::function<void()> OnRestored;  // may be empty: the library changed through a restore
   // Replaces the restore browser that the restore button opens; tests only.
   std::function<void()> ShowRestoreBrowserHook;
@@ -133,6 +145,9 @@ class BackupSetting {
   void StartGoogleDriveConnect(bool retried);
   void StartDropboxConnect();
   void ShowRestoreBrowser();
+  // The confirmation that names the backup this account cannot open and
+  // replaces it only when confirmed; nothing while none is known.
+  void ConfirmReplaceOtherBackup();
   // Ends the waiting connect flows; their rows go back to Connect.
   void Stop();
 
@@ -149,6 +164,7 @@ class BackupSetting {
   ui::ButtonModel& RunButton() { return run_button_; }
   ui::ButtonModel& RestoreButton() { return restore_button_; }
   ui::ButtonModel& CancelButton() { return cancel_button_; }
+  ui::ButtonModel& ReplaceButton() { return replace_button_; }
 
  private:
   // Shared with the waiters and posted tasks, which hold it weakly.
@@ -182,7 +198,7 @@ class BackupSetting {
   // Ends the waiting flow of each provider; UI thread.
   Context::CancelFunc driveCancel_, dropboxCancel_;
   std::function<void()> tapped_;  // the tap of the frame being drawn
-  ui::ButtonModel drive_button_, dropbox_button_, run_button_, restore_button_, cancel_button_;
+  ui::ButtonModel drive_button_, dropbox_button_, run_button_, restore_button_, cancel_button_, replace_button_;
 };
 
 }  // namespace hollvane::features::cloud_backup

@@ -171,6 +171,16 @@ void BackupSetting::DrawManual(const ManualCardLook& card, float width) {
         (void)ui::Text(line, ui::ColorWarning, false, 11);
       }
     }
+    if (!card.OtherBackup.empty()) {
+      for (const std::string& line : ui::WrapLines(card.OtherBackup, 11, width)) {
+        (void)ui::Text(line, ui::ColorWarning, false, 11);
+      }
+      replace_button_.text = ui::Tr("backup_other_account_replace_btn");
+      replace_button_.disabled = restoring;
+      if (DrawSecondary(replace_button_, ImVec2(width, kCardButtonHeight), 10)) {
+        tapped_ = [this] { ConfirmReplaceOtherBackup(); };
+      }
+    }
     return;
   }
   const float inner = width - 16;

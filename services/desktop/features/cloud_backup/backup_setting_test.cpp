@@ -8,8 +8,10 @@
 
 #include "core/data/consts/errors.h"
 #include "core/usecases/backup_fixture_for_test.h"
+#include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "services/desktop/shared/ui/translate.h"
+#include "testing/modal_actions.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_points.h"
 #include "testing/ui_texts.h"
@@ -427,6 +429,16 @@ TEST_F(BackupSettingTest, DropboxConnectProblemsAreShownAndAFailedCopyKeepsTheCo
   section_->StartDropboxConnect();
   EXPECT_EQ(Toasts(), (std::vector<SeenToast>{{ToastLevel::Error, "backup: all oauth callback ports busy"}}));
   EXPECT_FALSE(section_->DropboxConnecting());
+
+  // A build without the Dropbox app key says so in words, not in the
+  // adapter's own text.
+  dropbox_sign_in_->starts.push_back(
+      SectionSignIn::Failing(errors::Wrap(adapters::ErrOAuthClientNotConfigured, "start")));
+  section_->StartDropboxConnect();
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{
+                          {ToastLevel::Error, "Dropbox cannot be connected: this build has no Dropbox app key (a "
+                                              "build sets it with HOLLVANE_DROPBOX_APP_KEY)."}}));
+  EXPECT_FALSE(section_->DropboxConnecting());
 }
 
 TEST(BackupSettingToasts, FallBackToThePlainNotification) {
@@ -458,6 +470,51 @@ TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosi
   EXPECT_EQ(section_->restoreAttempt, 1u) << "a late catalog result is dropped";
 }
 
+// Google Drive holds only a snapshot sealed under another account's keys:
+// the card names it and offers the replacement, which runs only once the
+// confirmation that names it again was accepted.
+TEST_F(BackupSettingTest, ABackupOfAnotherAccountIsNamedAndReplacedOnlyAfterItsConfirmation) {
+  drive_oauth_->token = "drive-token";
+  models::BackupManifest theirs;
+  theirs.Schema = theirs.Version = 1;
+  theirs.Sequence = 4;
+  theirs.AccountID = kAccount + 1;
+  std::array<uint8_t, 32> other_key{};
+  other_key.fill(0x5a);
+  Result<models::Bytes> sealed = usecases::SealManifest(*docs_, theirs, models::MasterKey{models::Key(other_key), 1});
+  ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+  testing::StringByteSource src(std::string(sealed->begin(), sealed->end()));
+  ASSERT_FALSE(drive_->SaveManifest(ctx(), 4, src, static_cast<int64_t>(sealed->size())));
+  Build();
+  int replacements = 0;
+  section_->OnReplaceOtherBackup = [&] { ++replacements; };
+  Refresh();
+  kit_.Frames(2);
+
+  const std::string named = section_->Look().Manual->OtherBackup;
+  EXPECT_TRUE(named.starts_with("Google Drive holds a backup that this account cannot open. Its last snapshot was "
+                                 "saved on "))
+      << named;
+  EXPECT_NE(named.find("another account"), std::string::npos) << named;
+  struct Step {
+    const char* tap;
+    int replacements;
+  };
+  for (const Step& step : {Step{"Cancel", 0}, Step{"Delete it and back up", 1}}) {
+    SCOPED_TRACE(step.tap);
+    ClickAndRun(section_->ReplaceButton());
+    kit_.Frames(2);
+    ui::Modal& confirm = section_->Modal();
+    ASSERT_TRUE(confirm.Visible());
+    EXPECT_EQ(confirm.Title(), "Replace the other backup?");
+    EXPECT_EQ(testing::ModalActionTexts(confirm), (std::vector<std::string>{"Cancel", "Delete it and back up"}));
+    testing::TapModalAction(kit_, confirm, step.tap);
+    RunUi();
+    EXPECT_FALSE(section_->Modal().Visible());
+    EXPECT_EQ(replacements, step.replacements);
+  }
+}
+
 TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
   dropbox_sign_in_->starts.push_back(SectionSignIn::Answered(Error()));
   Build(false);
@@ -480,6 +537,8 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {errors::Wrap(errors::Wrap(ErrBackupDecryption, "object"), "restore"), "backup_copy_unreadable"},
       {ErrBackupCorrupted, "backup_copy_unreadable"},
       {ErrBackupSequenceRollback, "backup_rollback_error"},
+      {errors::Join(ErrBackupDecryption, ErrBackupOtherAccount), "backup_other_account"},
+      {ErrBackupKeysUnconfirmed, "backup_other_account_keys_unconfirmed"},
       {context_errors::ErrCanceled, "backup_operation_failed"},
       {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
   };

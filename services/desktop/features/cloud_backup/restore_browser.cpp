@@ -103,7 +103,7 @@ void RestoreBrowser::Notice() {
         b->Load(b->target_, false);
       }
     };
-  } else if (state_ == "empty") {
+  } else if (state_ == "empty" || state_ == "other-account") {
     second.Text = RestoreText("close");
     second.OnTapped = [host] { host->DismissModal(); };
   } else if (state_ == "disconnected") {

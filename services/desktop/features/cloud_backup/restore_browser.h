@@ -101,7 +101,7 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   // started, which the presenter's CancelBackup alone would miss.
   void CancelRestore();
 
-  // "loading", "ready", "error", "disconnected", "empty",
+  // "loading", "ready", "error", "disconnected", "empty", "other-account",
   // "destination-error", "progress", "complete", "cancelled" or "failed".
   const std::string& State() const { return state_; }
   const std::string& Target() const { return target_; }

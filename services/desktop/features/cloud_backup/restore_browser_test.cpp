@@ -290,6 +290,9 @@ TEST_F(RestoreBrowserTest, LoadsThatCannotListFilesEndInANoticeThatOffersTheWayO
        "destination-error", "Choose folder…"},
       {"a load that could not open any snapshot", [&] { keys_read_->other_account = kAccount + 1; }, "error",
        "Try again"},
+      {"only another account's snapshots",
+       [&] { ProtectLibraryWith(testing::MakeAccountKeyHierarchy(crypto_, "later account password", kAccount + 1)); },
+       "other-account", "Close"},
       {"nothing stored", [&] { DropStoredManifests(); }, "empty", "Close"},
   };
   for (const Case& tc : cases) {

@@ -457,7 +457,9 @@ void LoadingBar::Draw() const {
   dl->PushClipRect(pos, end, true);
   DrawRect(dl, ImVec2(x0, pos.y), ImVec2(x0 + seg, end.y), ColorAccent, kHeight / 2);
   dl->PopClipRect();
-  RequestAnimationFrame();
+  // It only shows that work goes on: a few frames a second say so, and the
+  // whole window is not redrawn at the display's rate for it.
+  RequestFrameWithin(kIndeterminateFrameInterval);
 }
 
 // ---- Menus ----------------------------------------------------------------------

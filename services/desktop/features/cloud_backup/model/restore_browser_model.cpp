@@ -83,6 +83,7 @@ std::string FillBackupText(std::string_view key, std::initializer_list<std::stri
 std::string RestoreNoticeState(const Error& err) {
   if (errors::Is(err, consts::ErrBackupUnsafeDestination)) return "destination-error";
   if (errors::Is(err, consts::ErrBackupManifestNotFound)) return "empty";
+  if (errors::Is(err, consts::ErrBackupOtherAccount)) return "other-account";
   if (errors::Is(err, consts::ErrBackupNotConnected) || errors::Is(err, consts::ErrBackupUnauthorized))
     return "disconnected";
   return "error";

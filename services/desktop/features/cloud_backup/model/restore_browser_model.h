@@ -28,8 +28,9 @@ std::string RestoreText(std::string_view key);
 std::string FillBackupText(std::string_view key, std::initializer_list<std::string> values);
 
 // The notice a failed catalog load shows: "disconnected" (no provider or
-// rejected credentials), "empty" (nothing stored), "destination-error" (an
-// unsafe or changed destination), else "error".
+// rejected credentials), "empty" (nothing stored), "other-account" (only
+// snapshots sealed under keys this account does not hold),
+// "destination-error" (an unsafe or changed destination), else "error".
 std::string RestoreNoticeState(const Error& err);
 
 // One row of the file list.

@@ -33,9 +33,14 @@ const char* const kInventory[] = {
     "backup_auth_browser_opened", "backup_auth_failed", "backup_auth_success", "backup_auto_active_detail",
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
-    "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_keys_required",
+    "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
+    "backup_keys_required",
     "backup_markup_count_fmt", "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle",
-    "backup_nav_title", "backup_operation_failed", "backup_pro_teaser_compact_desc", "backup_progress_cancel",
+    "backup_nav_title", "backup_operation_failed", "backup_other_account", "backup_other_account_both",
+    "backup_other_account_confirm_btn", "backup_other_account_confirm_text", "backup_other_account_confirm_title",
+    "backup_other_account_detail", "backup_other_account_found", "backup_other_account_keys_unconfirmed",
+    "backup_other_account_replace_btn", "backup_other_account_saved", "backup_other_account_storage",
+    "backup_pro_teaser_compact_desc", "backup_progress_cancel",
     "backup_progress_step_manifest", "backup_progress_step_scan", "backup_progress_step_snapshot",
     "backup_progress_step_upload", "backup_progress_title", "backup_provider_connect_btn",
     "backup_provider_connected_status", "backup_provider_connecting", "backup_provider_disconnect_btn",
@@ -49,7 +54,8 @@ const char* const kInventory[] = {
     "change_password_done_detail", "change_password_new", "change_password_repeat", "change_password_text",
     "change_password_title", "changelog", "check_updates_setting", "choose_album", "choose_album_folder",
     "choose_folder", "clear_name", "close", "confirm_guess", "confirmed_tooltip", "date", "date_hint",
-    "decimal_separator", "delete", "delete_account", "delete_account_current_text", "delete_account_done",
+    "decimal_separator", "delete", "delete_account", "delete_account_backups", "delete_account_current_text",
+    "delete_account_done",
     "delete_account_done_detail", "delete_account_keyring", "delete_account_send", "delete_account_title",
     "delete_account_warning", "delete_failed", "delete_from_album", "delete_missing",
     "delete_missing_in_album", "delete_missing_photo", "delete_person", "delete_person_body",
@@ -142,7 +148,8 @@ const char* const kInventory[] = {
     "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_error_detail",
     "restore_browser_failed_detail", "restore_browser_instruction", "restore_browser_loading_detail",
     "restore_browser_mb", "restore_browser_metadata", "restore_browser_missing", "restore_browser_no_results",
-    "restore_browser_older", "restore_browser_partial", "restore_browser_present",
+    "restore_browser_older", "restore_browser_other_account_detail", "restore_browser_partial",
+    "restore_browser_present",
     "restore_browser_progress_detail", "restore_browser_restore", "restore_browser_restore_count",
     "restore_browser_retry", "restore_browser_retry_remaining", "restore_browser_save_to",
     "restore_browser_search", "restore_browser_select_shown", "restore_browser_selection_fmt",
@@ -208,7 +215,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 767u);
+  ASSERT_EQ(want.size(), 781u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
