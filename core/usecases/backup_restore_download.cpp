@@ -1,9 +1,11 @@
 #include "core/usecases/backup_restore_download.h"
 
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/unicode.h"
+#include "core/lib/time.h"
 #include "core/usecases/backup_formats.h"
 
 namespace hollvane::usecases {
@@ -53,13 +55,25 @@ Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::
                         const BackupRestorePlace& place, const models::BackupObjectRecord& record,
                         const models::Key& key, adapters::ByteSource& stream) {
   const std::string expected = models::AsciiLower(record.Sha256);
-  return fs.WriteNew(ctx, place.root, place.rel, place.root_id, [&](adapters::ByteSink& file) -> Error {
-    ContextBackupReader reader(ctx, stream);
-    RestoreHashingSink sink(file);
-    HV_RETURN_IF_ERROR(dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size)));
-    if (sink.HexDigest() != expected) return consts::ErrBackupCorrupted;
-    return {};
-  });
+  // Photo tools and people sort by this time; 0 means the backup did not know it.
+  const std::optional<Time> modified =
+      record.ModifiedAt > 0 ? std::optional<Time>(FromUnixSeconds(record.ModifiedAt)) : std::nullopt;
+  return fs.WriteNew(
+      ctx, place.root, place.rel, place.root_id,
+      [&](adapters::ByteSink& file) -> Error {
+        ContextBackupReader reader(ctx, stream);
+        RestoreHashingSink sink(file);
+        HV_RETURN_IF_ERROR(dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size)));
+        if (sink.HexDigest() != expected) return consts::ErrBackupCorrupted;
+        return {};
+      },
+      modified);
+}
+
+void RestoreLeftoverSweep::Before(const std::string& root, const std::string& rel) {
+  std::pair<std::string, std::string> folder{root, adapters::fs_internal::DirName(rel)};
+  if (!swept_.insert(folder).second) return;
+  (void)fs_.RemoveRestoreLeftovers(folder.first, folder.second);
 }
 
 }  // namespace hollvane::usecases
