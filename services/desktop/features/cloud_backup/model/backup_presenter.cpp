@@ -6,6 +6,7 @@
 #include "core/data/consts/errors.h"
 #include "core/lib/error.h"
 #include "core/usecases/backup_formats.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
 
 namespace hollvane::features::cloud_backup {
@@ -22,6 +23,35 @@ struct BackupPresenter::RunInputs {
   std::optional<models::BackupManifest> previous;
   usecases::BackupKeys keys;
 };
+
+// The run's mark in app_state, from the moment the run knows its account
+// to its end on any way out; only a run that is killed leaves it. Written
+// outside the run's context, which a cancelled run has ended already.
+class BackupPresenter::RunMark {
+ public:
+  RunMark(const BackupPresenter& presenter, int64_t account) : p_(presenter), account_(account) {
+    if (p_.d_.access.State)
+      p_.LogRecordFailure(MarkBackupRunStarted(Context::Background(), *p_.d_.access.State, account_, Now()));
+  }
+  RunMark(const RunMark&) = delete;
+  RunMark& operator=(const RunMark&) = delete;
+  ~RunMark() {
+    if (p_.d_.access.State)
+      p_.LogRecordFailure(MarkBackupRunEnded(Context::Background(), *p_.d_.access.State, account_, finished_));
+  }
+  // The run completed at `at`.
+  void Finished(Time at) { finished_ = at; }
+  static Time Now() { return std::chrono::system_clock::now(); }
+
+ private:
+  const BackupPresenter& p_;
+  const int64_t account_;
+  std::optional<Time> finished_;
+};
+
+void BackupPresenter::LogRecordFailure(const Error& err) const {
+  if (err && d_.log) d_.log->Warn("backup presenter: run record", {{"err", err}});
+}
 
 // --- View and listeners -------------------------------------------------------
 
@@ -109,6 +139,18 @@ BackupPresenter::ProviderState BackupPresenter::RefreshProvider(const Context& c
   return out;
 }
 
+std::optional<BackupRunRecord> BackupPresenter::ReadRunRecord(const Context& ctx) const {
+  if (!d_.access.Keys || !d_.access.State) return std::nullopt;
+  Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
+  if (!keys.ok()) return std::nullopt;
+  Result<BackupRunRecord> record = ReadBackupRunRecord(ctx, *d_.access.State, keys->AccountID);
+  if (!record.ok()) {
+    LogRecordFailure(record.error());
+    return std::nullopt;
+  }
+  return *record;
+}
+
 std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(const Context& ctx,
                                                                             int64_t sequence) const {
   if (sequence <= 0 || !d_.access.Keys || !d_.access.Manifest) return std::nullopt;
@@ -134,6 +176,7 @@ void BackupPresenter::Refresh(const Context& ctx) {
                                                "backup presenter: get dropbox email")
                              : ProviderState{};
   const bool any = google.connected || dropbox.connected;
+  const std::optional<BackupRunRecord> record = ReadRunRecord(ctx);
 
   bool listed = false;
   int64_t highest = 0, listed_size = 0;
@@ -158,6 +201,11 @@ void BackupPresenter::Refresh(const Context& ctx) {
     view_.AccountEmail = google.email;
     view_.DropboxConnected = dropbox.connected;
     view_.DropboxEmail = dropbox.email;
+    if (record) {
+      view_.LastBackupAt = record->FinishedAt;
+      // The mark of a run under way here is that run's own.
+      view_.LastRunInterrupted = record->Unfinished && view_.State != BackupStateRunning;
+    }
     if (!any) {
       view_.State = BackupStateNoProvider;
       view_.LastSnapshot.reset();
@@ -243,6 +291,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const st
     cancelFunc_ = cancel;
     view_.Error.clear();
     view_.UnreadableFiles = 0;
+    view_.LastRunInterrupted = false;
     view_.State = BackupStateRunning;
     view_.ProgressStep = BackupStepScan;
     view_.ProgressFraction = 0.05;
@@ -270,6 +319,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
   HV_ASSIGN_OR_RETURN(const OperationHold hold, HoldOperation(ctx));
 
   HV_ASSIGN_OR_RETURN(RunInputs in, LoadBackupInputs(ctx, automatic));
+  RunMark mark(*this, in.keys.AccountID);
 
   usecases::BackupMediaSyncRequest sync;
   sync.Keys = in.keys;
@@ -299,8 +349,11 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   const BackupRunOutcome outcome{made->Skipped, synced->UnreadableFiles};
   if (made->Skipped) {
+    const Time done = RunMark::Now();
+    mark.Finished(done);
     {
       std::unique_lock lock(mu_);
+      view_.LastBackupAt = UnixSeconds(done);
       view_.ProgressStep = BackupStepNone;
       view_.ProgressFraction = 1;
       view_.State = view_.LastSnapshot ? BackupStateDone : BackupStateReady;
@@ -312,8 +365,11 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   HV_RETURN_IF_ERROR(RememberSequence(ctx, in.keys.AccountID, made->Manifest.Sequence));
   SetProgress(BackupStepManifest, "", 0.95);
+  const Time done = RunMark::Now();
+  mark.Finished(done);
   {
     std::unique_lock lock(mu_);
+    view_.LastBackupAt = UnixSeconds(done);
     view_.State = BackupStateDone;
     view_.ProgressStep = BackupStepNone;
     view_.ProgressFraction = 1;

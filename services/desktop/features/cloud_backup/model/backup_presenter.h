@@ -37,6 +37,7 @@
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/features/cloud_backup/model/backup_view.h"
 
 namespace hollvane::usecases {
@@ -88,8 +89,10 @@ class BackupPresenter {
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> Multi() const { return d_.access.Multi; }
   void SetProgress(BackupStep step, std::string text, double fraction);
 
-  // Re-reads the connection state, the e-mails and the latest snapshot.
-  // Failures are logged; a listing that fails keeps the known snapshot.
+  // Re-reads the connection state, the e-mails, the latest snapshot and
+  // this computer's record of its runs (when the last one finished, and
+  // whether one was killed). Failures are logged; a listing that fails
+  // keeps the known snapshot.
   void Refresh(const Context& ctx);
 
   // Starts a provider's sign-in flow; the caller opens Flow.URL and waits
@@ -133,6 +136,7 @@ class BackupPresenter {
 
  private:
   struct RunInputs;
+  class RunMark;
   struct ProviderState {
     bool connected = false;
     std::string email;
@@ -158,6 +162,9 @@ class BackupPresenter {
   ProviderState RefreshProvider(const Context& ctx, adapters::IOAuthAdapter* oauth,
                                 adapters::ICloudStorageProvider* provider, const char* failure) const;
   std::optional<models::BackupManifest> LoadVerifiedSnapshot(const Context& ctx, int64_t sequence) const;
+  // This computer's record of the account's runs; nothing without keys.
+  std::optional<BackupRunRecord> ReadRunRecord(const Context& ctx) const;
+  void LogRecordFailure(const Error& err) const;
   Error DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google);
 
   Result<BackupRunOutcome> RunBackupSteps(const Context& run_ctx, const std::string& version, bool automatic);
