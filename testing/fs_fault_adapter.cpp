@@ -168,8 +168,13 @@ Result<std::function<void()>> FaultFsAdapter::LockDir(const std::string& path) {
       });
 }
 Error FaultFsAdapter::WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                               const DirectoryIdentity& expected, const WriterFunc& writer) {
-  return Around<Error>("WriteNew", [&] { return inner_->WriteNew(ctx, root, rel, expected, writer); }, AsError);
+                               const DirectoryIdentity& expected, const WriterFunc& writer,
+                               std::optional<Time> modified_at) {
+  return Around<Error>(
+      "WriteNew", [&] { return inner_->WriteNew(ctx, root, rel, expected, writer, modified_at); }, AsError);
+}
+Result<int> FaultFsAdapter::RemoveRestoreLeftovers(const std::string& root, const std::string& folder) {
+  return HV_FAULT_RESULT(Result<int>, "RemoveRestoreLeftovers", inner_->RemoveRestoreLeftovers(root, folder));
 }
 Result<DeletionSnapshot> FaultFsAdapter::InspectDeletion(const std::string& album, const std::string& rel,
                                                          bool folder,

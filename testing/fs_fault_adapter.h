@@ -89,7 +89,9 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   Result<adapters::RecheckFunc> CheckLockTarget(const std::string& path) override;
   Result<std::function<void()>> LockDir(const std::string& path) override;
   Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                 const adapters::DirectoryIdentity& expected, const adapters::WriterFunc& writer) override;
+                 const adapters::DirectoryIdentity& expected, const adapters::WriterFunc& writer,
+                 std::optional<Time> modified_at) override;
+  Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) override;
   Result<adapters::DeletionSnapshot> InspectDeletion(
       const std::string& album, const std::string& rel, bool folder,
       const std::optional<adapters::DirectoryIdentity>& expected) override;

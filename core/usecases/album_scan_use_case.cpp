@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -181,10 +182,31 @@ class AlbumScanUseCase::Run {
     stats_.LinksSkipped = left_out_.Links();
   }
 
+  // A restore killed while it wrote leaves its temporary file in the
+  // album's folder, where nothing would ever finish or remove it. One that
+  // cannot be removed costs only disk space: it is logged, and the scan
+  // goes on.
+  void RemoveRestoreTemps(const std::vector<std::string>& temps) {
+    std::set<std::string> folders;
+    for (const std::string& temp : temps) {
+      Result<models::RelPath> folder = RelPathOf(album_.Path, std::filesystem::path(temp).parent_path().string());
+      if (folder.ok()) folders.insert(folder->str());
+    }
+    for (const std::string& folder : folders) {
+      Result<int> removed = d_.fs->RemoveRestoreLeftovers(album_.Path, folder);
+      if (!removed.ok()) {
+        d_.log->Warn("remove restore leftovers", {{"folder", folder}, {"err", removed.error()}});
+      } else if (*removed > 0) {
+        d_.log->Info("removed restore leftovers", {{"folder", folder}, {"count", *removed}});
+      }
+    }
+  }
+
   // The image files of the album in walk order, without the excluded ones.
   Error FindFiles() {
     HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), left_out_.OnSkip()));
     NoteLeftOut(walk);
+    RemoveRestoreTemps(walk.RestoreTemps);
     files_.reserve(walk.Paths.size());
     const bool has_facts = walk.Facts.size() == walk.Paths.size();
     for (size_t i = 0; i < walk.Paths.size(); ++i) {

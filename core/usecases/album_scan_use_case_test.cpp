@@ -20,6 +20,7 @@
 #include "testing/fs_privileges.h"
 #include "testing/fs_tree.h"
 #include "testing/image_fixtures.h"
+#include "testing/killed_restore.h"
 #include "testing/library_move_fixtures.h"
 #include "testing/photo_repository_forwarding.h"
 #include "testing/scan_library.h"
@@ -327,6 +328,28 @@ TEST_F(AlbumScanTest, NamesThatCannotBeRecordedAreLeftOutLoggedAndCounted) {
   RescanOutcome all = lib_->rescan->Execute(Context(), {}, {});
   ASSERT_FALSE(all.Err) << all.Err.Message();
   EXPECT_EQ(all.Summary.NamesSkipped, 7);
+}
+
+// A restore killed while it wrote into the album left its temporary files:
+// the next scan (the start-up rescan among them) removes them, and they are
+// never photos.
+TEST_F(AlbumScanTest, TemporaryFilesOfAKilledRestoreAreRemovedAndNeverRecorded) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("2019/b.jpg"), Jpeg(2));
+  ScanOk();
+  const std::string at_root = hollvane::testing::KillRestoreWriterMidFile(album_, "c.jpg");
+  const std::string below = hollvane::testing::KillRestoreWriterMidFile(album_, "2019/summer/d.jpg", 100);
+  ASSERT_FALSE(at_root.empty());
+  ASSERT_FALSE(below.empty());
+
+  RescanOutcome all = lib_->rescan->Execute(Context(), {}, {});
+  ASSERT_FALSE(all.Err) << all.Err.Message();
+
+  EXPECT_FALSE(std::filesystem::exists(At(at_root)));
+  EXPECT_FALSE(std::filesystem::exists(At("2019/summer/" + below)));
+  EXPECT_THAT(Rows(), ElementsAre(Row{"2019/b.jpg"}, Row{"a.jpg"}));
+  EXPECT_EQ(all.Summary.Added, 0);
+  for (const std::string& w : Warnings()) EXPECT_EQ(w.find("restore"), std::string::npos) << w;
 }
 
 // A link is read through when a photo is opened, so one that leads out of

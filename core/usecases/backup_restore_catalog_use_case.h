@@ -67,6 +67,9 @@ class BackupRestoreCatalogUseCase final : public IBackupRestoreCatalogUseCase {
  private:
   Result<std::vector<models::BackupRestoreSource>> FetchSources(const Context& ctx,
                                                                 models::BackupRestoreCatalog& catalog) const;
+  // Whether the library still holds each file at its recorded place: its
+  // album records it as present, and the file is there.
+  Error MarkInLibrary(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
   // A present file the library does not know at its place is not present:
   // restoring it registers it without a download.
   Error CheckRegistered(const Context& ctx, models::BackupRestoreCatalog& catalog) const;

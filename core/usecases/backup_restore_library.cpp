@@ -79,10 +79,12 @@ struct BackupRestoreUseCase::LibraryRun {
   const Deps& d;
   const Context& ctx;
   models::BackupRestoreStats& stats;
+  RestoreLeftoverSweep& sweep;
 
   // One object brought back, or left alone because its place is taken.
   Error Object(const models::BackupObjectRecord& record, const LibraryMediaPlace& at) const {
     HV_ASSIGN_OR_RETURN(BackupRestorePlace place, LibraryRestorePlace(*d.fs, at));
+    sweep.Before(place.root, place.rel);
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return errors::Wrap(key.error(), "backup: parse dek for object " + record.ID);
     Error err = RestoreBackupObject(ctx, *d.storage, *d.fs, *d.dek, place, record, *key);
@@ -121,7 +123,8 @@ Error BackupRestoreUseCase::RestoreLibrary(const Context& ctx, const BackupResto
   progress.Phase = "downloading";
   progress.TotalFiles = static_cast<int64_t>(m.Objects.size());
   for (const auto& o : m.Objects) progress.TotalBytes += o.Size;
-  LibraryRun run{d_, ctx, stats};
+  RestoreLeftoverSweep sweep(*d_.fs);
+  LibraryRun run{d_, ctx, stats, sweep};
   std::vector<Error> failures;
   for (const auto& record : m.Objects) {
     ++progress.ProcessedFiles;

@@ -8,6 +8,7 @@
 #include "core/usecases/backup_restore_fixture_for_test.h"
 #include "core/usecases/backup_restore_use_case.h"
 #include "testing/fs_forwarding_adapter.h"
+#include "testing/killed_restore.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -20,12 +21,12 @@ class FillingDiskFs final : public testing::ForwardingFsAdapter {
  public:
   explicit FillingDiskFs(int complete) : complete_(complete) {}
   Error WriteNew(const Context& c, const std::string& r, const std::string& rel, const adapters::DirectoryIdentity& id,
-                 const adapters::WriterFunc& w) override {
+                 const adapters::WriterFunc& w, std::optional<Time> modified) override {
     int64_t room = started_++ < complete_ ? INT64_MAX : 10;
     return ForwardingFsAdapter::WriteNew(c, r, rel, id, [&](adapters::ByteSink& file) -> Error {
       Filling sink{file, room, rel};
       return w(sink);
-    });
+    }, modified);
   }
 
  private:
@@ -196,6 +197,33 @@ TEST_F(LibraryRestoreTest, ANewComputerGetsBackEveryRecordAndFileByteForByte) {
     EXPECT_EQ(seen[i].TotalBytes, sizes);
   }
   EXPECT_EQ(seen[0].ProcessedBytes, 0);
+}
+
+// A restore that was killed mid-file left its temporary file in an album
+// folder; the next restore into that folder clears it, and every file comes
+// back with the modification time it had when it was backed up.
+TEST_F(LibraryRestoreTest, TheNextRestoreClearsAKilledOnesLeftoversAndKeepsTheRecordedTimes) {
+  constexpr time_t kTaken = 1262304000;  // 2010-01-01, long before the restore
+  for (const std::string rel : kFiles) {
+    const struct timespec times[2] = {{kTaken, 0}, {kTaken, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_.path() / rel).c_str(), times, 0), 0) << rel;
+  }
+  RescanOutcome rescanned = c().BuildAlbumRescanAllUseCase()->Execute(ctx(), {}, {});
+  ASSERT_FALSE(rescanned.Err) << rescanned.Err.Message();
+  Backup(multi_);
+  WipeLibrary();
+  const std::string left = testing::KillRestoreWriterMidFile(tmp_.path().string(), "Pictures/c.jpg");
+  ASSERT_FALSE(left.empty());
+
+  BackupRestoreOutcome out = RestoreAll();
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_TRUE(NoTemporaryFiles());
+  for (const std::string rel : kFiles) {
+    EXPECT_EQ(RestoreFileBytes(tmp_.path() / rel), originals_[rel]) << rel;
+    struct stat st{};
+    ASSERT_EQ(::stat((tmp_.path() / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_mtim.tv_sec, kTaken) << rel;
+  }
 }
 
 TEST_F(LibraryRestoreTest, WhatTheLibraryAndDiskHoldIsKept) {

@@ -48,12 +48,14 @@ Result<std::vector<models::BackupRestoreFile>> BackupReviewedFiles(const std::ve
   return out;
 }
 
-// The records of one restored file: its album placed at the destination,
-// its photo at the restored name, and what hangs on that photo.
+// The records of one restored file: its album placed at the destination
+// (titled as a copy when that is not the album's own place), its photo at
+// the restored name, and what hangs on that photo.
 Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest& m,
                                                     const models::BackupObjectRecord& record,
                                                     const models::BackupRestoreFile& file,
-                                                    const models::BackupRestoreDestination& dest) {
+                                                    const models::BackupRestoreDestination& dest,
+                                                    const std::string& copy_suffix) {
   const std::string wanted = BackupArchivePath(record.Path);
   const models::BackupPhotoInfo* photo = nullptr;
   const models::BackupAlbumInfo* album = nullptr;
@@ -70,6 +72,8 @@ Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest
   models::BackupPayload out;
   out.Albums.push_back(*album);
   out.Albums[0].Path = BackupAlbumFolderPath(dest, file.Folder);
+  if (!copy_suffix.empty() && out.Albums[0].Path != BackupArchivePath(album->Path))
+    out.Albums[0].Title += " " + copy_suffix;
   const std::string inside = JoinPath(dest.Prefix, file.Folder) + "/";
   out.Photos.push_back(*photo);
   models::BackupPhotoInfo& p = out.Photos[0];
@@ -102,6 +106,7 @@ struct BackupRestoreUseCase::Run {
   const models::BackupRestoreDestination& dest;
   const std::vector<models::BackupManifest>& manifests;
   models::BackupRestoreStats& stats;
+  const std::string& copy_suffix;
 
   std::string AbsolutePath(const models::BackupRestoreFile& f) const { return JoinPath(dest.Root, f.TargetRel); }
 
@@ -145,7 +150,7 @@ struct BackupRestoreUseCase::Run {
     }
     if ((result.Err = Place(f, taken))) return result;
     const models::BackupManifest& m = manifests[taken->Source];
-    Result<models::BackupPayload> payload = BackupSelectedPayload(m, m.Objects[taken->Object], f, dest);
+    Result<models::BackupPayload> payload = BackupSelectedPayload(m, m.Objects[taken->Object], f, dest, copy_suffix);
     if (!payload.ok()) {
       result.Err = payload.error();
       return result;
@@ -178,15 +183,18 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
     manifests.push_back(std::move(m));
   }
   HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> rebuilt, BackupArchiveFiles(manifests, listed));
+  BackupAlbumsInTheirPlace(dest, rebuilt);
   HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> files, BackupReviewedFiles(sel.Files, rebuilt, catalog));
   // The library may have gained an album around the destination since the catalog.
   HV_RETURN_IF_ERROR(BackupCheckAlbumNesting(ctx, *d_.albums, dest, files));
+  RestoreLeftoverSweep sweep(*d_.fs);
+  for (const auto& f : files) sweep.Before(dest.Root, f.TargetRel);
 
   models::BackupProgress progress;
   progress.Phase = "downloading";
   progress.TotalFiles = static_cast<int64_t>(files.size());
   for (const auto& f : files) progress.TotalBytes += f.Size;
-  Run run{d_, ctx, dest, manifests, stats};
+  Run run{d_, ctx, dest, manifests, stats, req.CopyTitleSuffix};
   std::vector<Error> failures;
   for (const auto& f : files) {
     if (Error done = ctx.Err()) {

@@ -116,6 +116,9 @@ struct WalkResult {
   std::vector<models::FileFacts> Facts;
   int Skipped = 0;                 // entries passed to the skip callback (a skipped folder counts once)
   std::vector<UnreadableFolder> Unreadable;  // in walk order
+  // IterFiles only: the files named as WriteNew's temporary files that the
+  // walk passed by (never listed in Paths), spelt as Paths are.
+  std::vector<std::string> RestoreTemps;
 };
 
 // A whole regular file as one read saw it: the bytes, their SHA-256 and
@@ -128,6 +131,11 @@ struct FileRead {
 
 // WriteNew's writer gets the open file as a ByteSink, valid only during the call.
 using WriterFunc = std::function<Error(ByteSink& file)>;
+
+// Whether `name` is one of WriteNew's temporary names (".hollvane-restore-"
+// and 26 base32 characters): never a photo, and when no writer holds it,
+// the remains of a restore that was killed.
+bool IsRestoreTempName(std::string_view name);
 
 // A held advisory lock. Unlock releases it and closes the file; it may be
 // called more than once (later calls do nothing) and from any thread.
@@ -270,7 +278,8 @@ class IFsAdapter {
   // extension is one of `extensions` (".jpg", ...) is listed, except a
   // symbolic link that ReadFileIn would not follow to a regular file inside
   // the root: one leading outside is skipped as kLinkOutside, one leading
-  // nowhere or to a folder silently.
+  // nowhere or to a folder silently. WriteNew's temporary files are never
+  // listed, only reported in RestoreTemps.
   // Folders that cannot be listed are left out and reported in Unreadable
   // (vanished ones silently); a missing root gives an empty list.
   // Unrepresentable names are skipped, counted and passed to `on_skip` (may
@@ -362,9 +371,19 @@ class IFsAdapter {
   // temporary file, flushed to stable storage, and renamed without
   // replacing, so the final name exists only for a complete file (mode
   // 0600). An existing final name fails with the platform's already-exists
-  // error (IsExist).
+  // error (IsExist). `modified_at`, when given, becomes the file's
+  // modification time. While the temporary file exists its writer holds an
+  // advisory lock on it, which RemoveRestoreLeftovers respects.
   virtual Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                         const DirectoryIdentity& expected, const WriterFunc& writer) = 0;
+                         const DirectoryIdentity& expected, const WriterFunc& writer,
+                         std::optional<Time> modified_at) = 0;
+  // Removes from the folder `folder` inside `root` (resolved as WriteNew
+  // resolves its folders; "" or "." is the root itself) the temporary files
+  // that a WriteNew left when its process died before the rename: regular
+  // files named as WriteNew names them (IsRestoreTempName) whose writer no
+  // longer holds them. Returns how many it removed; a missing folder is no
+  // error, one that cannot be resolved safely is ErrBackupUnsafeDestination.
+  virtual Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) = 0;
 
   // --- Safe deletion -------------------------------------------------------
   //

@@ -87,7 +87,9 @@ class FsAdapter final : public IFsAdapter {
   Result<std::function<void()>> LockDir(const std::string& path) override;
 
   Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                 const DirectoryIdentity& expected, const WriterFunc& writer) override;
+                 const DirectoryIdentity& expected, const WriterFunc& writer,
+                 std::optional<Time> modified_at) override;
+  Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) override;
 
   Result<DeletionSnapshot> InspectDeletion(const std::string& album, const std::string& rel, bool folder,
                                            const std::optional<DirectoryIdentity>& expected) override;

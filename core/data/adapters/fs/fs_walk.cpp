@@ -205,6 +205,8 @@ class FileWalker {
     for (const Entry& e : listing.entries) {
       if (e.is_dir) {
         WalkFolder(folder.fd(), path, disk, e.name, listing.twins);
+      } else if (IsRestoreTempName(e.name)) {
+        result_.RestoreTemps.push_back(JoinChild(path, e.name));
       } else if (wanted_.count(LowerExtension(e.name)) != 0) {
         std::string child = JoinChild(path, e.name);
         if (reserved_.Paths.count(child) != 0 || Skip(child, e.name, listing.twins)) continue;

@@ -69,16 +69,24 @@ struct StepLine {
   ui::Rgba Color;
 };
 
+// While a backup runs the card keeps to the two buttons' place (the bar
+// where the run button stood, Cancel where the restore button stood), so
+// the page is never taller than the panel's smallest size; a manual run's
+// strip tells what the run does now.
 struct ManualCardLook {
   bool Progress = false;     // a backup runs: the progress card, not the buttons
   bool RunEnabled = false;   // the buttons' run button
   double Fraction = 0;       // the bar
   std::vector<StepLine> Steps;
+  int Current = 0;           // the step under way, 1 to 4
   // The last finished run left files out: a warning under the buttons.
   std::string Warning;
   // The storage holds a backup this account cannot open: what it is, with
   // the button that offers to replace it; empty otherwise.
   std::string OtherBackup;
+  // Under the buttons: the last run never finished (the strip tells when
+  // the last backup was made).
+  std::string Interrupted;
 };
 
 struct BackupSectionLook {
@@ -112,14 +120,17 @@ class BackupSetting {
   // Replaces the backup this account cannot open, once the user confirmed:
   // the presenter's ReplaceOtherBackup, run like OnRunBackup.
   std::function<void()> OnReplaceOtherBackup = [] {};
-  std::function<void()> OnRestored;  // may be empty: the library changed through a restore
+  // May be empty: the library changed through a restore (`stats` say how).
+  std::function<void(const models::BackupRestoreStats& stats)> OnRestored;
   // Replaces the restore browser that the restore button opens; tests only.
   std::function<void()> ShowRestoreBrowserHook;
-  // The folder dialog the restore browser picks its destination with; the
-  // owner supplies it (empty: no destination can be picked).
-  std::function<void(RestoreFolderChosen)> ChooseFolder;
-  // Where the restore browser offers to restore first; may be empty.
-  std::string DefaultRestoreFolder;
+  // The folder dialog the restore browser picks its destination with,
+  // opened at `start` (RestoreBrowserHost::ChooseFolder); the owner supplies
+  // it (empty: no destination can be picked).
+  std::function<void(const std::string& start, RestoreFolderChosen)> ChooseFolder;
+  // Where the restore browser offers to restore first, asked each time it
+  // opens (albums come and go); may be empty or give "".
+  std::function<std::string()> DefaultRestoreFolder;
 
   // Raised by every catalog load and every dismissal, so late catalog
   // results are dropped.

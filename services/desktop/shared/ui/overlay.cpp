@@ -146,7 +146,8 @@ void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
   const bool menu_clicked_outside =
       owner && e.overlay.kind == OverlayKind::Menu && e.added_frame != ImGui::GetFrameCount() &&
       (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
-      !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+      !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      !OverFloating(ImGui::GetIO().MousePos);
   ImGui::End();
   // A click outside a pop-up menu dismisses it, as Escape would.
   if (menu_clicked_outside && Contains(e.id)) {
@@ -157,6 +158,14 @@ void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
       Remove(e.id);
     }
   }
+}
+
+void OverlayStack::NoteFloating(ImVec2 min, ImVec2 max) { floating_.emplace_back(min, max); }
+
+bool OverlayStack::OverFloating(ImVec2 pos) const {
+  return std::any_of(floating_.begin(), floating_.end(), [&](const auto& r) {
+    return pos.x >= r.first.x && pos.x < r.second.x && pos.y >= r.first.y && pos.y < r.second.y;
+  });
 }
 
 void OverlayStack::Draw() {
@@ -176,6 +185,7 @@ void OverlayStack::Draw() {
     const Entry copy = *e;  // the entry may be removed by its own callbacks
     DrawOne(copy, copy.id == top, blocked);
   }
+  floating_.clear();
 }
 
 }  // namespace hollvane::ui

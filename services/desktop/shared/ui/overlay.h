@@ -17,6 +17,7 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
@@ -66,6 +67,11 @@ class OverlayStack {
   // Once per frame, after NewFrame: routes a fresh Escape press to the
   // owner of input, or reports that it is left for the window's content.
   EscapeTarget HandleEscape();
+  // A card floating above the content (a toast) covers [min, max] in this
+  // frame: a click there is the card's own, and no pop-up menu takes it for
+  // a click outside itself. Noted while the content draws; forgotten when
+  // the frame's overlays have been drawn.
+  void NoteFloating(ImVec2 min, ImVec2 max);
   // Draws every overlay, bottom to top, above the window's content.
   void Draw();
 
@@ -79,7 +85,10 @@ class OverlayStack {
   void DrawBackdrop(const Entry& e, bool blocked);
   void DrawOne(const Entry& e, bool owner, bool blocked);
 
+  bool OverFloating(ImVec2 pos) const;
+
   std::vector<Entry> entries_;
+  std::vector<std::pair<ImVec2, ImVec2>> floating_;  // this frame's floating cards
   OverlayId next_id_ = 1;
   OverlayId focused_ = 0;  // the owner that last received focus
 };

@@ -8,6 +8,7 @@
 #include "core/lib/error.h"
 #include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_other_account.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
 
 namespace hollvane::features::cloud_backup {
@@ -25,6 +26,35 @@ struct BackupPresenter::RunInputs {
   std::optional<models::BackupManifest> previous;
   usecases::BackupKeys keys;
 };
+
+// The run's mark in app_state, from the moment the run knows its account
+// to its end on any way out; only a run that is killed leaves it. Written
+// outside the run's context, which a cancelled run has ended already.
+class BackupPresenter::RunMark {
+ public:
+  RunMark(const BackupPresenter& presenter, int64_t account) : p_(presenter), account_(account) {
+    if (p_.d_.access.State)
+      p_.LogRecordFailure(MarkBackupRunStarted(Context::Background(), *p_.d_.access.State, account_, Now()));
+  }
+  RunMark(const RunMark&) = delete;
+  RunMark& operator=(const RunMark&) = delete;
+  ~RunMark() {
+    if (p_.d_.access.State)
+      p_.LogRecordFailure(MarkBackupRunEnded(Context::Background(), *p_.d_.access.State, account_, finished_));
+  }
+  // The run completed at `at`.
+  void Finished(Time at) { finished_ = at; }
+  static Time Now() { return std::chrono::system_clock::now(); }
+
+ private:
+  const BackupPresenter& p_;
+  const int64_t account_;
+  std::optional<Time> finished_;
+};
+
+void BackupPresenter::LogRecordFailure(const Error& err) const {
+  if (err && d_.log) d_.log->Warn("backup presenter: run record", {{"err", err}});
+}
 
 // --- View and listeners -------------------------------------------------------
 
@@ -112,6 +142,18 @@ BackupPresenter::ProviderState BackupPresenter::RefreshProvider(const Context& c
   return out;
 }
 
+std::optional<BackupRunRecord> BackupPresenter::ReadRunRecord(const Context& ctx) const {
+  if (!d_.access.Keys || !d_.access.State) return std::nullopt;
+  Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
+  if (!keys.ok()) return std::nullopt;
+  Result<BackupRunRecord> record = ReadBackupRunRecord(ctx, *d_.access.State, keys->AccountID);
+  if (!record.ok()) {
+    LogRecordFailure(record.error());
+    return std::nullopt;
+  }
+  return *record;
+}
+
 std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(
     const Context& ctx, int64_t sequence, std::optional<OtherAccountBackup>& others) const {
   if (sequence <= 0 || !d_.access.Keys || !d_.access.Manifest) return std::nullopt;
@@ -167,6 +209,7 @@ void BackupPresenter::Refresh(const Context& ctx) {
                                                "backup presenter: get dropbox email")
                              : ProviderState{};
   const bool any = google.connected || dropbox.connected;
+  const std::optional<BackupRunRecord> record = ReadRunRecord(ctx);
 
   bool listed = false;
   int64_t highest = 0, listed_size = 0;
@@ -192,6 +235,11 @@ void BackupPresenter::Refresh(const Context& ctx) {
     view_.AccountEmail = google.email;
     view_.DropboxConnected = dropbox.connected;
     view_.DropboxEmail = dropbox.email;
+    if (record) {
+      view_.LastBackupAt = record->FinishedAt;
+      // The mark of a run under way here is that run's own.
+      view_.LastRunInterrupted = record->Unfinished && view_.State != BackupStateRunning;
+    }
     if (!any) {
       view_.State = BackupStateNoProvider;
       view_.LastSnapshot.reset();
@@ -290,6 +338,7 @@ Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::str
     cancelFunc_ = cancel;
     view_.Error.clear();
     view_.UnreadableFiles = 0;
+    view_.LastRunInterrupted = false;
     view_.State = BackupStateRunning;
     view_.ProgressStep = BackupStepScan;
     view_.ProgressFraction = 0.05;
@@ -327,6 +376,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
     return inputs.error();
   }
   RunInputs in = std::move(inputs).value();
+  RunMark mark(*this, in.keys.AccountID);
 
   usecases::BackupMediaSyncRequest sync;
   sync.Keys = in.keys;
@@ -356,8 +406,11 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   const BackupRunOutcome outcome{made->Skipped, synced->UnreadableFiles};
   if (made->Skipped) {
+    const Time done = RunMark::Now();
+    mark.Finished(done);
     {
       std::unique_lock lock(mu_);
+      view_.LastBackupAt = UnixSeconds(done);
       view_.ProgressStep = BackupStepNone;
       view_.ProgressFraction = 1;
       view_.State = view_.LastSnapshot ? BackupStateDone : BackupStateReady;
@@ -370,8 +423,11 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   HV_RETURN_IF_ERROR(RememberSequence(ctx, in.keys.AccountID, made->Manifest.Sequence));
   SetProgress(BackupStepManifest, "", 0.95);
+  const Time done = RunMark::Now();
+  mark.Finished(done);
   {
     std::unique_lock lock(mu_);
+    view_.LastBackupAt = UnixSeconds(done);
     view_.State = BackupStateDone;
     view_.ProgressStep = BackupStepNone;
     view_.ProgressFraction = 1;

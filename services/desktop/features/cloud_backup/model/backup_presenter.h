@@ -37,6 +37,7 @@
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/features/cloud_backup/model/backup_view.h"
 
 namespace hollvane::usecases {
@@ -93,8 +94,10 @@ class BackupPresenter {
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> Multi() const { return d_.access.Multi; }
   void SetProgress(BackupStep step, std::string text, double fraction);
 
-  // Re-reads the connection state, the e-mails and the latest snapshot.
-  // Failures are logged; a listing that fails keeps the known snapshot.
+  // Re-reads the connection state, the e-mails, the latest snapshot and
+  // this computer's record of its runs (when the last one finished, and
+  // whether one was killed). Failures are logged; a listing that fails
+  // keeps the known snapshot.
   void Refresh(const Context& ctx);
 
   // Starts a provider's sign-in flow; the caller opens Flow.URL and waits
@@ -144,6 +147,7 @@ class BackupPresenter {
 
  private:
   struct RunInputs;
+  class RunMark;
   struct ProviderState {
     bool connected = false;
     std::string email;
@@ -179,6 +183,9 @@ class BackupPresenter {
   OtherAccountBackup FindOtherBackup(const Context& ctx, const usecases::BackupKeys& keys) const;
   void ShowOtherBackup(std::optional<OtherAccountBackup> others);
   Error RemoveOtherBackup(const Context& ctx);
+  // This computer's record of the account's runs; nothing without keys.
+  std::optional<BackupRunRecord> ReadRunRecord(const Context& ctx) const;
+  void LogRecordFailure(const Error& err) const;
   Error DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google);
 
   Result<BackupRunOutcome> Run(const Context& ctx, const std::string& version, bool automatic, bool replace);

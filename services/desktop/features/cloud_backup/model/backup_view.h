@@ -67,6 +67,12 @@ struct BackupView {
   // Set while the newest stored snapshot is sealed under other keys: a run
   // refuses to write over it until the user has it replaced.
   std::optional<OtherAccountBackup> OtherBackup;
+  // When this computer last finished a backup run (Unix seconds, 0: never
+  // or not known yet), and whether its last run never came to an end (the
+  // program was killed or the machine went down while it ran). Kept in
+  // app_state, so both survive a restart.
+  int64_t LastBackupAt = 0;
+  bool LastRunInterrupted = false;
 };
 
 // What a finished run did. A run that left files out is not a plain
@@ -90,7 +96,7 @@ BackupNotice BackupRunNotice(const BackupRunOutcome& outcome);
 // The translation of `key` with its "%d" places filled by `counts`, in order.
 std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t> counts);
 
-// Local time as year-month-day hours:minutes, "2024-05-01 10:20".
+// Unix seconds as local "2024-05-01 10:20"; "" when it cannot be shown.
 std::string BackupLocalMinute(int64_t unix_seconds);
 
 // The summary of `manifest`, stored sealed in `sealed_size` bytes.

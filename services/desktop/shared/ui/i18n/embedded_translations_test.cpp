@@ -34,14 +34,15 @@ const char* const kInventory[] = {
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
-    "backup_keys_required",
-    "backup_markup_count_fmt", "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle",
-    "backup_nav_title", "backup_operation_failed", "backup_other_account", "backup_other_account_both",
+    "backup_keys_required", "backup_last_finished_fmt", "backup_last_run_interrupted", "backup_markup_count_fmt",
+    "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
+    "backup_operation_failed", "backup_other_account", "backup_other_account_both",
     "backup_other_account_confirm_btn", "backup_other_account_confirm_text", "backup_other_account_confirm_title",
     "backup_other_account_detail", "backup_other_account_found", "backup_other_account_keys_unconfirmed",
     "backup_other_account_replace_btn", "backup_other_account_saved", "backup_other_account_storage",
-    "backup_pro_teaser_compact_desc", "backup_progress_cancel",
-    "backup_progress_step_manifest", "backup_progress_step_scan", "backup_progress_step_snapshot",
+    "backup_pro_teaser_compact_desc", "backup_progress_cancel", "backup_progress_step_manifest",
+    "backup_progress_step_manifest_both", "backup_progress_step_manifest_dropbox", "backup_progress_step_scan",
+    "backup_progress_step_snapshot",
     "backup_progress_step_upload", "backup_progress_title", "backup_provider_connect_btn",
     "backup_provider_connected_status", "backup_provider_connecting", "backup_provider_disconnect_btn",
     "backup_provider_dropbox", "backup_provider_dropbox_desc", "backup_provider_gdrive",
@@ -140,13 +141,15 @@ const char* const kInventory[] = {
     "renew_recovery_confirm", "renew_recovery_current_text", "renew_recovery_done",
     "renew_recovery_done_detail", "renew_recovery_text", "renew_recovery_title", "rescan",
     "rescan_done_added", "rescan_done_changes", "rescan_done_errors", "rescan_done_failed",
-    "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescan_failed_disk_full", "rescanning", "rescanning_album",
-    "restart_now", "restore_browser_all_albums", "restore_browser_cancel", "restore_browser_cancelled_detail",
+    "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescan_failed_disk_full", "rescanning",
+    "rescanning_album", "restart_now", "restore_album_copy_suffix", "restore_browser_all_albums",
+    "restore_browser_cancel", "restore_browser_cancelled_detail", "restore_browser_choose_failed",
     "restore_browser_choose_folder", "restore_browser_clear", "restore_browser_close",
     "restore_browser_complete_detail", "restore_browser_connect", "restore_browser_default_folder",
-    "restore_browser_destination_error_detail", "restore_browser_different",
+    "restore_browser_destination_album_detail", "restore_browser_destination_error_detail", "restore_browser_different",
     "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_error_detail",
-    "restore_browser_failed_detail", "restore_browser_instruction", "restore_browser_loading_detail",
+    "restore_browser_failed_detail", "restore_browser_in_library", "restore_browser_instruction",
+    "restore_browser_loading_detail",
     "restore_browser_mb", "restore_browser_metadata", "restore_browser_missing", "restore_browser_no_results",
     "restore_browser_older", "restore_browser_other_account_detail", "restore_browser_partial",
     "restore_browser_present",
@@ -215,7 +218,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 781u);
+  ASSERT_EQ(want.size(), 789u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
