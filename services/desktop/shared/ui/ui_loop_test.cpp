@@ -189,6 +189,7 @@ TEST(UiLoopTest, TimersOnTheMainLoopFollowItsClock) {
 }
 
 TEST(UiLoopTest, AnimationRequestsAreTakenOnce) {
+  (void)TakeAnimationRequest();  // what the tests before this one drew left behind
   EXPECT_FALSE(TakeAnimationRequest());
   RequestAnimationFrame();
   RequestAnimationFrame();
