@@ -96,6 +96,37 @@ Result<std::string> ReadFilePage(const std::string& body, std::set<std::string>&
   return page;
 }
 
+// Follows a paged file listing to its end: `get` fetches the page of a
+// token ("" for the first), `refused` makes the error of an answer that is
+// not 200. Nothing is kept of a listing that fails part way.
+Error FollowFilePages(const Context& ctx, const std::function<Result<HttpResponse>(const std::string& page)>& get,
+                      const std::function<Error(const HttpResponse&)>& refused, const char* repeated,
+                      const std::function<void(const json& file)>& take, const std::function<void()>& forget) {
+  std::set<std::string> followed;
+  Error err;
+  for (std::string page;;) {
+    if ((err = ctx.Err())) break;
+    Result<HttpResponse> resp = get(page);
+    if (!resp.ok()) {
+      err = resp.error();
+      break;
+    }
+    if (resp->Status != 200) {
+      err = refused(*resp);
+      break;
+    }
+    Result<std::string> next = ReadFilePage(resp->Body, followed, repeated, take);
+    if (!next.ok()) {
+      err = next.error();
+      break;
+    }
+    if (next->empty()) return {};
+    page = *next;
+  }
+  forget();
+  return err;
+}
+
 }  // namespace
 
 std::string QueryEscape(std::string_view s) { return Escape(s, true); }
@@ -343,34 +374,20 @@ Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std
   ids.clear();
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
-  std::set<std::string> followed;
-  Error err;
-  for (std::string page;;) {
-    if ((err = ctx.Err())) break;
-    std::string url = "/drive/v3/files?q=" + q + "&fields=nextPageToken,files(name)&spaces=drive&pageSize=1000";
-    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
-    Result<HttpResponse> resp = Get(ctx, token, url);
-    if (!resp.ok()) {
-      err = resp.error();
-      break;
-    }
-    if (resp->Status != 200) {
-      err = StatusError("backup: list objects failed", resp->Status, resp->Body);
-      break;
-    }
-    Result<std::string> next = ReadFilePage(resp->Body, followed, "backup: repeated object page", [&](const json& f) {
-      if (std::string name = Text(f, "name"); !name.empty()) ids.push_back(name);
-    });
-    if (!next.ok()) {
-      err = next.error();
-      break;
-    }
-    if (next->empty()) return {};
-    page = *next;
-  }
-  ids.clear();
-  return err;
+  const std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
+  return FollowFilePages(
+      ctx,
+      [&](const std::string& page) {
+        std::string url = "/drive/v3/files?q=" + q + "&fields=nextPageToken,files(name)&spaces=drive&pageSize=1000";
+        if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+        return Get(ctx, token, url);
+      },
+      [](const HttpResponse& resp) { return StatusError("backup: list objects failed", resp.Status, resp.Body); },
+      "backup: repeated object page",
+      [&](const json& f) {
+        if (std::string name = Text(f, "name"); !name.empty()) ids.push_back(name);
+      },
+      [&] { ids.clear(); });
 }
 
 Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
@@ -389,42 +406,31 @@ Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::ve
 Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std::string& token,
                                                    const std::string& folder, std::vector<BackupManifestInfo>& out) {
   out.clear();
-  std::string q = Quote(folder) + " in parents and trashed = false";
-  std::set<std::string> followed;
-  Error err;
-  for (std::string page;;) {
-    std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
-    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
-    url += "&q=" + QueryEscape(q) + "&spaces=drive";
-    Result<HttpResponse> resp = Get(ctx, token, url);
-    if (!resp.ok()) {
-      err = resp.error();
-      break;
-    }
-    if (resp->Status != 200) {
-      err = errors::New("backup: list manifests failed (" + std::to_string(resp->Status) + ")");
-      break;
-    }
-    Result<std::string> next = ReadFilePage(resp->Body, followed, "backup: repeated manifest page", [&](const json& f) {
-      BackupManifestInfo info;
-      info.ID = Text(f, "id");
-      info.Filename = Text(f, "name");
-      info.Sequence = ParseManifestSequence(info.Filename);
-      std::string size = Text(f, "size");
-      if (!size.empty() && std::all_of(size.begin(), size.end(), ::isdigit) && size.size() < 19)
-        info.Size = std::stoll(size);
-      info.UpdatedAt = ParseRfc3339(Text(f, "createdTime")).value_or(Time{});
-      out.push_back(std::move(info));
-    });
-    if (!next.ok()) {
-      err = next.error();
-      break;
-    }
-    if (next->empty()) return {};
-    page = *next;
-  }
-  out.clear();
-  return err;
+  const std::string q = Quote(folder) + " in parents and trashed = false";
+  return FollowFilePages(
+      ctx,
+      [&](const std::string& page) {
+        std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
+        if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+        url += "&q=" + QueryEscape(q) + "&spaces=drive";
+        return Get(ctx, token, url);
+      },
+      [](const HttpResponse& resp) {
+        return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
+      },
+      "backup: repeated manifest page",
+      [&](const json& f) {
+        BackupManifestInfo info;
+        info.ID = Text(f, "id");
+        info.Filename = Text(f, "name");
+        info.Sequence = ParseManifestSequence(info.Filename);
+        std::string size = Text(f, "size");
+        if (!size.empty() && std::all_of(size.begin(), size.end(), ::isdigit) && size.size() < 19)
+          info.Size = std::stoll(size);
+        info.UpdatedAt = ParseRfc3339(Text(f, "createdTime")).value_or(Time{});
+        out.push_back(std::move(info));
+      },
+      [&] { out.clear(); });
 }
 
 Error GoogleDriveStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {
