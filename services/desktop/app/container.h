@@ -461,8 +461,9 @@ class Container {
   std::shared_ptr<usecases::DiagnosticConsentUseCase> BuildDiagnosticConsentUseCase() {
     return diagnostic_consent_->GetInstance();
   }
-  // At exit: closes the consent use case, if it was built, and logs how many
-  // events could not be kept.
+  // At exit, while the database is still open: closes the consent use case,
+  // if it was built, and logs how many events could not be kept. Later calls
+  // do nothing.
   void CloseDiagnostics();
 
  private:
@@ -624,6 +625,7 @@ class Container {
   Slot<usecases::IAppUpdateInstallUseCase> update_install_;
   Slot<usecases::DiagnosticConsentUseCase> diagnostic_consent_;
   std::atomic<bool> diagnostics_built_{false};  // set once the consent use case exists
+  std::atomic<bool> diagnostics_closed_{false};  // CloseDiagnostics ran
   Slot<features::refresh_policy::PolicySchedule> policy_;
   std::atomic<bool> policy_built_{false};  // set once the schedule exists
 };

@@ -48,13 +48,15 @@ class IStartupDatabase {
   [[nodiscard]] virtual Error Close() = 0;
 };
 
-// The update installer: Prepare decides while the database is still open,
-// Execute installs after it has closed.
+// The update installer: Prepare decides and Install replaces the image
+// while the database is still open; Restart starts the image again (when
+// asked) after the database has closed.
 class IStartupUpdateInstall {
  public:
   virtual ~IStartupUpdateInstall() = default;
   virtual bool Prepare(const Context& ctx) = 0;
-  [[nodiscard]] virtual Error Execute(const Context& ctx) = 0;
+  [[nodiscard]] virtual Error Install(const Context& ctx) = 0;
+  [[nodiscard]] virtual Error Restart(const Context& ctx) = 0;
 };
 
 // A service whose background work must end before the process does.

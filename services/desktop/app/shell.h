@@ -148,6 +148,10 @@ class Shell {
   // this account cannot open comes first.
   void RunManualBackup(bool replace_other);
   void BackupRescanned();
+  // The providers are read again whenever the backup page opens: a
+  // connection made outside this run (a token put into the keyring) shows
+  // without a restart.
+  void BackupShown();
   void BackupAccountChanged(const entities::account::AccountView& view);
   void StopBackup();
 

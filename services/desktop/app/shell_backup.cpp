@@ -153,6 +153,11 @@ void Shell::BackupRescanned() {
   auto_backup_->MarkDirty();
 }
 
+void Shell::BackupShown() {
+  if (stopped_ || !backup_presenter_) return;
+  lib::StartInBackground([presenter = backup_presenter_] { presenter->Refresh(Context::Background()); });
+}
+
 void Shell::BackupAccountChanged(const entities::account::AccountView& view) {
   if (!backup_presenter_) return;
   const bool signed_in = view.Account.Status.SignedIn;

@@ -48,7 +48,8 @@ class StartupUpdateInstall final : public IStartupUpdateInstall {
   explicit StartupUpdateInstall(std::shared_ptr<usecases::IAppUpdateInstallUseCase> install)
       : install_(std::move(install)) {}
   bool Prepare(const Context& ctx) override { return install_->Prepare(ctx); }
-  Error Execute(const Context&) override { return install_->Execute(); }
+  Error Install(const Context&) override { return install_->Install(); }
+  Error Restart(const Context&) override { return install_->Restart(); }
 
  private:
   const std::shared_ptr<usecases::IAppUpdateInstallUseCase> install_;

@@ -239,6 +239,7 @@ TEST_F(DesktopStartupFlow, ClosingTheWindowClosesTheStartScreen) {
 class CountingRecovery final : public usecases::IAccountPasswordRecoverUseCase {
  public:
   Error CheckPhrase(std::string_view) const override { return Error(); }
+  std::vector<int> UnknownWords(std::string_view) const override { return {}; }
   Error Execute(const Context&, int64_t, const std::string&, const std::string&, const std::string&) override {
     ++runs;
     return Error();

@@ -96,6 +96,17 @@ class Bip39Adapter final : public IBip39Adapter {
     return key;
   }
 
+  std::vector<int> UnknownWords(std::string_view phrase) const override {
+    std::string lower = models::ToLower(phrase);
+    std::vector<int> unknown;
+    const std::vector<std::string_view> pieces = models::SplitSpace(lower);
+    for (size_t w = 0; w < pieces.size(); ++w) {
+      if (index_.find(pieces[w]) == index_.end()) unknown.push_back(static_cast<int>(w + 1));
+    }
+    models::WipeBuffer(lower);
+    return unknown;
+  }
+
   std::array<std::string, kPhraseWords> Phrase(const Key& recovery) const override {
     std::array<uint8_t, kPhraseBytes> bits{};
     std::copy(recovery.bytes().begin(), recovery.bytes().end(), bits.begin());

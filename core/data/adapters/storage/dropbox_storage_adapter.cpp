@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <set>
 #include <vector>
 
 #include "core/data/adapters/storage/manifest_names.h"
@@ -117,25 +118,43 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
   out.clear();
   std::string path = "/2/files/list_folder";
   std::string body = json{{"path", folder}, {"recursive", false}, {"limit", limit}}.dump();
+  // A cursor already followed means the server keeps answering "more": the
+  // list would grow until the caller gave up.
+  std::set<std::string> followed;
+  Error err;
   for (bool first = true;; first = false) {
-    HV_RETURN_IF_ERROR(ctx.Err());
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, path, body));
-    if (first && (resp.Status == 404 || resp.Status == 409)) {
+    if ((err = ctx.Err())) break;
+    Result<HttpResponse> resp = Rpc(ctx, token, path, body);
+    if (!resp.ok()) {
+      err = resp.error();
+      break;
+    }
+    if (first && (resp->Status == 404 || resp->Status == 409)) {
       // The folder has not been made yet: nothing is stored.
       out.clear();
       return {};
     }
-    if (resp.Status == 401) return ErrBackupUnauthorized;
+    if (resp->Status == 401) {
+      err = ErrBackupUnauthorized;
+      break;
+    }
     // A later page that fails (an expired cursor among them) is an error:
     // an empty or partial listing would make stored objects look absent.
-    if (resp.Status != 200) {
-      out.clear();
-      return HttpStatusError(failure, resp.Status, resp.Body);
+    if (resp->Status != 200) {
+      err = HttpStatusError(failure, resp->Status, resp->Body);
+      break;
     }
-    HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
-    if (!doc.is_object()) return errors::New("backup: dropbox: malformed listing");
+    Result<json> doc = ParseBody(resp->Body);
+    if (!doc.ok()) {
+      err = doc.error();
+      break;
+    }
+    if (!doc->is_object() || !(*doc)["entries"].is_array()) {
+      err = errors::New("backup: dropbox: malformed listing");
+      break;
+    }
     try {
-      for (const auto& e : doc.value("entries", json::array())) {
+      for (const auto& e : (*doc)["entries"]) {
         std::string tag = e.value(".tag", "");
         if (!tag.empty() && tag != "file") continue;
         Listed l;
@@ -146,15 +165,25 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
         l.Size = e.value("size", int64_t{0});
         out.push_back(std::move(l));
       }
-      std::string cursor = doc.value("cursor", "");
-      if (!doc.value("has_more", false) || cursor.empty()) return {};
+      std::string cursor = doc->value("cursor", "");
+      if (!doc->value("has_more", false)) return {};
+      if (cursor.empty()) {
+        err = errors::New("backup: dropbox: malformed listing: more without a cursor");
+        break;
+      }
+      if (!followed.insert(cursor).second) {
+        err = errors::New("backup: dropbox: repeated listing cursor");
+        break;
+      }
       path = "/2/files/list_folder/continue";
       body = json{{"cursor", cursor}}.dump();
     } catch (const json::exception& e) {
-      out.clear();
-      return errors::New(std::string("backup: dropbox: malformed listing: ") + e.what());
+      err = errors::New(std::string("backup: dropbox: malformed listing: ") + e.what());
+      break;
     }
   }
+  out.clear();
+  return err;
 }
 
 Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::string& id) {

@@ -3,7 +3,9 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/data/adapters/storage/manifest_names.h"
@@ -61,6 +63,64 @@ std::string FirstFileID(const json& doc) {
 
 std::string Text(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
+}
+
+// One answer of a paged file listing: each file object through `take`,
+// then the token of the next page ("" after the last). An answer that is
+// not a listing is an error, never an end: a shorter list would make stored
+// files look absent. So is a token already followed: a server that kept
+// answering "more" would grow the list until the caller gave up.
+Result<std::string> ReadFilePage(const std::string& body, std::set<std::string>& followed, const char* repeated,
+                                 const std::function<void(const json& file)>& take) {
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto files = doc.is_object() ? doc.find("files") : doc.end();
+  const auto next = doc.is_object() ? doc.find("nextPageToken") : doc.end();
+  if (!doc.is_object() || (files != doc.end() && !files->is_array()) ||
+      (next != doc.end() && !next->is_string() && !next->is_null())) {
+    return errors::New("backup: google drive: malformed listing");
+  }
+  if (files != doc.end()) {
+    for (const json& f : *files) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) {
+        return errors::New("backup: google drive: malformed listing");
+      }
+      take(f);
+    }
+  }
+  const std::string page = next != doc.end() && next->is_string() ? next->get<std::string>() : "";
+  if (!page.empty() && !followed.insert(page).second) return errors::New(repeated);
+  return page;
+}
+
+// Follows a paged file listing to its end: `get` fetches the page of a
+// token ("" for the first), `refused` makes the error of an answer that is
+// not 200. Nothing is kept of a listing that fails part way.
+Error FollowFilePages(const Context& ctx, const std::function<Result<HttpResponse>(const std::string& page)>& get,
+                      const std::function<Error(const HttpResponse&)>& refused, const char* repeated,
+                      const std::function<void(const json& file)>& take, const std::function<void()>& forget) {
+  std::set<std::string> followed;
+  Error err;
+  for (std::string page;;) {
+    if ((err = ctx.Err())) break;
+    Result<HttpResponse> resp = get(page);
+    if (!resp.ok()) {
+      err = resp.error();
+      break;
+    }
+    if (resp->Status != 200) {
+      err = refused(*resp);
+      break;
+    }
+    Result<std::string> next = ReadFilePage(resp->Body, followed, repeated, take);
+    if (!next.ok()) {
+      err = next.error();
+      break;
+    }
+    if (next->empty()) return {};
+    page = *next;
+  }
+  forget();
+  return err;
 }
 
 }  // namespace
@@ -310,28 +370,20 @@ Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std
   ids.clear();
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
-  std::string page;
-  for (;;) {
-    HV_RETURN_IF_ERROR(ctx.Err());
-    std::string url = "/drive/v3/files?q=" + q + "&fields=nextPageToken,files(name)&spaces=drive&pageSize=1000";
-    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
-    if (resp.Status != 200) {
-      ids.clear();
-      return HttpStatusError("backup: list objects failed", resp.Status, resp.Body);
-    }
-    Result<json> doc = ParseObject(resp.Body);
-    if (!doc.ok()) {
-      ids.clear();
-      return doc.error();
-    }
-    if (doc->contains("files") && (*doc)["files"].is_array())
-      for (const auto& f : (*doc)["files"])
+  const std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
+  return FollowFilePages(
+      ctx,
+      [&](const std::string& page) {
+        std::string url = "/drive/v3/files?q=" + q + "&fields=nextPageToken,files(name)&spaces=drive&pageSize=1000";
+        if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+        return Get(ctx, token, url);
+      },
+      [](const HttpResponse& resp) { return HttpStatusError("backup: list objects failed", resp.Status, resp.Body); },
+      "backup: repeated object page",
+      [&](const json& f) {
         if (std::string name = Text(f, "name"); !name.empty()) ids.push_back(name);
-    page = Text(*doc, "nextPageToken");
-    if (page.empty()) return {};
-  }
+      },
+      [&] { ids.clear(); });
 }
 
 Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
@@ -350,24 +402,20 @@ Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::ve
 Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std::string& token,
                                                    const std::string& folder, std::vector<BackupManifestInfo>& out) {
   out.clear();
-  std::string q = Quote(folder) + " in parents and trashed = false";
-  std::string page;
-  for (;;) {
-    std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
-    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
-    url += "&q=" + QueryEscape(q) + "&spaces=drive";
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
-    if (resp.Status != 200) {
-      out.clear();
-      return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
-    }
-    Result<json> doc = ParseObject(resp.Body);
-    if (!doc.ok()) {
-      out.clear();
-      return doc.error();
-    }
-    if (doc->contains("files") && (*doc)["files"].is_array()) {
-      for (const auto& f : (*doc)["files"]) {
+  const std::string q = Quote(folder) + " in parents and trashed = false";
+  return FollowFilePages(
+      ctx,
+      [&](const std::string& page) {
+        std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
+        if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+        url += "&q=" + QueryEscape(q) + "&spaces=drive";
+        return Get(ctx, token, url);
+      },
+      [](const HttpResponse& resp) {
+        return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
+      },
+      "backup: repeated manifest page",
+      [&](const json& f) {
         BackupManifestInfo info;
         info.ID = Text(f, "id");
         info.Filename = Text(f, "name");
@@ -377,16 +425,8 @@ Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std
           info.Size = std::stoll(size);
         info.UpdatedAt = ParseRfc3339(Text(f, "createdTime")).value_or(Time{});
         out.push_back(std::move(info));
-      }
-    }
-    std::string next = Text(*doc, "nextPageToken");
-    if (next.empty()) return {};
-    if (next == page) {
-      out.clear();
-      return errors::New("backup: repeated manifest page");
-    }
-    page = next;
-  }
+      },
+      [&] { out.clear(); });
 }
 
 Error GoogleDriveStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {

@@ -8,6 +8,12 @@
 // and nowhere else: one press (key repeat ignored) goes to the topmost
 // modal or menu only, even when its handler closes it and uncovers another.
 //
+// An overlay that sizes itself (ImGuiWindowFlags_AlwaysAutoResize) takes
+// the size of what it drew the frame before; when its content changes size
+// (a dialog's next step, a result replacing a form) the stack asks for the
+// next frame at once, so the overlay fits its content without waiting for
+// input and nothing stays where it no longer is.
+//
 // UI thread only. Overlays may add, remove or raise overlays from inside
 // their draw or Escape callbacks; such changes take effect in this frame's
 // remaining steps or the next frame, never skipping or repeating a callback.
@@ -21,6 +27,8 @@
 #include <vector>
 
 #include <imgui.h>
+
+struct ImGuiWindow;
 
 namespace hollvane::ui {
 
@@ -80,10 +88,12 @@ class OverlayStack {
     OverlayId id;
     Overlay overlay;
     int added_frame;  // the click that opened a menu must not close it
+    mutable int relayouts = 0;  // frames in a row asked because its size changed
   };
   const Entry* Find(OverlayId id) const;
   void DrawBackdrop(const Entry& e, bool blocked);
   void DrawOne(const Entry& e, bool owner, bool blocked);
+  static void AskFrameWhileResizing(const Entry& e, const ImGuiWindow& window);
 
   bool OverFloating(ImVec2 pos) const;
 

@@ -20,7 +20,8 @@ const char* const kInventory[] = {
     "account_security_keys", "account_security_offline", "account_security_rotate_keys",
     "account_security_rotate_keys_detail", "account_security_sessions_detail",
     "account_security_start_detail", "account_security_status_locked", "account_security_summary",
-    "account_security_words_detail", "account_signature_local", "account_signed_in", "account_title",
+    "account_security_words_detail", "account_service_busy", "account_signature_local", "account_signed_in",
+    "account_title",
     "account_unavailable", "account_unlock_banner_title", "account_unlock_dialog_hint", "add_album",
     "add_person", "album_actions", "album_folder_missing", "album_found", "album_found_at", "album_title",
     "album_title_required", "albums_found", "albums_heading", "assign_person", "assigned_to_similar",
@@ -64,8 +65,9 @@ const char* const kInventory[] = {
     "deletion_records_only", "diagnostics_confirm_body", "diagnostics_confirm_title",
     "diagnostics_disable_failed", "diagnostics_enable", "diagnostics_enable_failed", "diagnostics_retry",
     "diagnostics_setting", "died", "died_before_born", "download_page", "edit_person", "edit_signature",
-    "edit_signature_add", "edit_signature_done", "edit_signature_failed", "edit_signature_title",
-    "faces_count", "faces_count_suggested", "faces_not_in_build", "faces_not_in_build_note", "faces_not_searched", "faces_pending", "faces_progress",
+    "edit_signature_add", "edit_signature_done", "edit_signature_failed", "edit_signature_title", "entry_hide",
+    "entry_show", "faces_count", "faces_count_suggested", "faces_not_in_build", "faces_not_in_build_note",
+    "faces_not_searched", "faces_pending", "faces_progress",
     "file_changes_missing", "file_changes_moved", "file_changes_returned", "file_size_b", "file_size_gb",
     "file_size_kb", "file_size_mb", "files_are_back", "files_matched", "files_progress", "filter_all",
     "filter_faceless", "filter_unnamed", "fingerprint", "fingerprint_copied", "fingerprint_copy",
@@ -129,7 +131,8 @@ const char* const kInventory[] = {
     "pixel_size", "preparing", "previous_photo", "quoted", "reauth_action", "reauth_forgot",
     "reauth_forgot_hint", "reauth_hint", "reauth_password", "reauth_title", "reauth_wrong", "receipt_expired",
     "receipt_expired_title", "recover_confirm", "recover_done", "recover_phrase", "recover_phrase_checksum",
-    "recover_phrase_length", "recover_phrase_text", "recover_phrase_word", "recover_phrase_wrong",
+    "recover_phrase_length", "recover_phrase_text", "recover_phrase_word", "recover_phrase_word_at",
+    "recover_phrase_wrong",
     "recover_renew_later", "recover_renew_text", "recover_title", "register_account",
     "register_account_exists", "register_answers_text", "register_back", "register_continue",
     "register_create", "register_done", "register_handle", "register_handle_text", "register_next",
@@ -168,6 +171,7 @@ const char* const kInventory[] = {
     "retry", "review_similar_faces", "rotate_keys_done", "rotate_keys_done_detail",
     "rotate_keys_step1_btn_continue", "rotate_keys_step1_info_text", "rotate_keys_step1_subtitle",
     "rotate_keys_step1_warning_text", "rotate_keys_step1_warning_title", "rotate_keys_step2_btn_confirm",
+    "rotate_keys_step2_checking",
     "rotate_keys_step2_field_password", "rotate_keys_step2_forgot", "rotate_keys_step2_forgot_hint",
     "rotate_keys_step2_heading", "rotate_keys_step2_hint", "rotate_keys_step2_subtitle",
     "rotate_keys_step2_summary", "rotate_keys_step3_btn_written", "rotate_keys_step3_hint",
@@ -218,7 +222,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 789u);
+  ASSERT_EQ(want.size(), 794u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
