@@ -139,17 +139,21 @@ std::string NoDatabaseReason(const std::string& path) {
 namespace {
 
 // Drops the group's and others' bits of `path` when it is an entry of the
-// wanted kind (opened without following a link).
+// wanted kind, reached without following a link. The database is open in
+// SQLite by then, and closing any ordinary descriptor of it would drop every
+// POSIX lock this process holds on it (SQLite's own, which keep other
+// clients off a write in progress): the entry is held by an O_PATH
+// descriptor, whose close drops none, and changed through its /proc name.
 std::optional<Tightened> TightenOne(const std::string& path, bool folder) {
-  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
-                                          (folder ? O_DIRECTORY : 0));
+  const int fd = ::open(path.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
   if (fd < 0) return std::nullopt;
   std::optional<Tightened> out;
   struct stat st;
   if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
     const unsigned from = st.st_mode & 07777;
     const unsigned to = from & ~077u;
-    if (to != from && ::fchmod(fd, to) == 0) out = Tightened{path, from, to};
+    const std::string held = "/proc/self/fd/" + std::to_string(fd);
+    if (to != from && ::chmod(held.c_str(), to) == 0) out = Tightened{path, from, to};
   }
   ::close(fd);
   return out;

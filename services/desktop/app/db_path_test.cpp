@@ -8,9 +8,12 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <string>
+#include <vector>
 
 #include <sqlite3.h>
 
+#include "testing/proc_locks.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::app {
@@ -138,6 +141,50 @@ TEST(NoDatabaseReason, NamesWhatStandsAtThePath) {
     if (c.make) c.make(p);
     EXPECT_EQ(NoDatabaseReason(p.string()), c.reason);
   }
+}
+
+// The library is narrowed while SQLite has it open: the narrowing must not
+// take away the locks SQLite holds on the database and its shared memory,
+// or another client could write beside it.
+TEST(TightenPrivate, NarrowsTheLibraryAndKeepsTheLocksOfItsOpenConnection) {
+  testing::TempDir dir;
+  const fs::path folder = dir.path() / "data";
+  fs::create_directory(folder);
+  const fs::path db_path = folder / "library.db";
+  sqlite3* db = nullptr;
+  ASSERT_EQ(sqlite3_open(db_path.c_str(), &db), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(db, "PRAGMA journal_mode=WAL; CREATE TABLE t (x INTEGER); INSERT INTO t VALUES (1);",
+                         nullptr, nullptr, nullptr),
+            SQLITE_OK);
+  const fs::path outside = dir.path() / "outside";
+  std::ofstream(outside) << "not the library";
+  for (const fs::path& p : {folder, db_path, fs::path(db_path.string() + "-wal"), fs::path(db_path.string() + "-shm"),
+                            outside}) {
+    ::chmod(p.c_str(), fs::is_directory(p) ? 0755 : 0644);
+  }
+  fs::create_symlink(outside, folder / "linked");
+  auto inode = [](const fs::path& p) {
+    struct stat st {};
+    return ::stat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  const fs::path shm = db_path.string() + "-shm";
+  ASSERT_TRUE(testing::HoldsPosixLock(::getpid(), inode(db_path)));
+  ASSERT_TRUE(testing::HoldsPosixLock(::getpid(), inode(shm)));
+
+  std::vector<Tightened> changed = TightenPrivate({folder.string(), (folder / "linked").string()}, db_path.string());
+  std::vector<std::string> paths;
+  for (const Tightened& t : changed) paths.push_back(t.Path + " " + std::to_string(t.From) + ">" + std::to_string(t.To));
+  EXPECT_EQ(paths, (std::vector<std::string>{folder.string() + " 493>448", db_path.string() + " 420>384",
+                                             db_path.string() + "-wal 420>384", shm.string() + " 420>384"}));
+  auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
+  EXPECT_EQ(mode(folder), fs::perms::owner_all);
+  EXPECT_EQ(mode(outside), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |
+                               fs::perms::others_read)
+      << "a link is never followed";
+  EXPECT_TRUE(testing::HoldsPosixLock(::getpid(), inode(db_path))) << "the database's lock was dropped";
+  EXPECT_TRUE(testing::HoldsPosixLock(::getpid(), inode(shm))) << "the shared memory's lock was dropped";
+  EXPECT_EQ(sqlite3_exec(db, "INSERT INTO t VALUES (2)", nullptr, nullptr, nullptr), SQLITE_OK);
+  sqlite3_close(db);
 }
 
 }  // namespace

@@ -298,6 +298,14 @@ TEST_F(Executable, TheLibraryIsPrivateToItsUser) {
     if (!record.is_object() || record.value("msg", "") != "tightened permissions") continue;
     tightened[record.value("path", "")] = record.value("from", "") + " " + record.value("to", "");
   }
+  // SQLite makes the shared-memory file while it opens the database, with
+  // the database's mode of then; it is narrowed with the rest.
+  const std::string shm = (data / "hollvane.db-shm").string();
+  if (tightened.count(shm)) {
+    EXPECT_EQ(tightened[shm], "0644 0600");
+    tightened.erase(shm);
+  }
+  EXPECT_EQ(mode(data / "hollvane.db-shm"), fs::exists(data / "hollvane.db-shm") ? 0600 : -1);
   EXPECT_EQ(tightened, (std::map<std::string, std::string>{{data.string(), "0755 0700"},
                                                            {(data / "logs").string(), "0755 0700"},
                                                            {(data / "hollvane.db").string(), "0644 0600"},
