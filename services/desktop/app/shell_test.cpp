@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/data/adapters/async/async_adapter.h"
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
@@ -616,26 +617,26 @@ TEST_F(ShellOverContainer, TheBackupSubPageShowsTheSectionAndAManualBackupReport
   EXPECT_FALSE(shell_->Backup()->Modal().Visible());
 }
 
-// The container's backup key read, counting the runs that reach it: every
-// backup run reads its keys first.
-class ShellCountingBackupKeys final : public usecases::IBackupKeyReadUseCase {
+// The backup operation lock, counting the runs that reach it: every backup
+// run holds it first, and nothing else the page does takes it.
+class ShellCountingBackupRuns final : public adapters::IAsyncAdapter {
  public:
-  explicit ShellCountingBackupKeys(std::shared_ptr<usecases::IBackupKeyReadUseCase> real) : real_(std::move(real)) {}
-  Result<usecases::BackupKeys> Execute(const Context& ctx) override {
+  explicit ShellCountingBackupRuns(std::shared_ptr<adapters::IAsyncAdapter> real) : real_(std::move(real)) {}
+  Result<adapters::UnlockFunc> Lock(const Context& ctx) override {
     ++runs;
-    return real_->Execute(ctx);
+    return real_->Lock(ctx);
   }
   std::atomic<int> runs{0};
 
  private:
-  const std::shared_ptr<usecases::IBackupKeyReadUseCase> real_;
+  const std::shared_ptr<adapters::IAsyncAdapter> real_;
 };
 
 // The shell's automatic backup: a signed-in account, Google Drive connected
 // through a stored token (the real Drive adapter over the fake server on
 // 127.0.0.1), the schedule's timers fired by hand, and the runs counted where
-// they read their keys. The library here has no account protection, so a
-// run that starts fails reading them.
+// they take the backup operation. The library here has no account
+// protection, so a run that starts fails reading its keys.
 class ShellAutoBackup : public ShellOverContainer {
  protected:
   void SetUp() override {
@@ -653,8 +654,9 @@ class ShellAutoBackup : public ShellOverContainer {
     deps_.BackupMultiStorage = adapters::NewMultiBackupStorageAdapter({deps_.BackupStorage});
     deps_.BackupDropboxOAuth = nullptr;
     deps_.BackupDropboxStorage = nullptr;
-    keys_ = std::make_shared<ShellCountingBackupKeys>(deps_.BackupKeys);
-    deps_.BackupKeys = keys_;
+    runs_ = std::make_shared<ShellCountingBackupRuns>(
+        deps_.BackupOperation ? deps_.BackupOperation : std::make_shared<adapters::AsyncAdapter>());
+    deps_.BackupOperation = runs_;
     UseFreshTimers();
   }
   // The Drive client's idle connection goes before the fake server, which
@@ -715,7 +717,7 @@ class ShellAutoBackup : public ShellOverContainer {
   testing::FakeDriveServer drive_server_;
   std::shared_ptr<testing::FakeOAuthConnection> drive_oauth_ =
       std::make_shared<testing::FakeOAuthConnection>("drive-token");
-  std::shared_ptr<ShellCountingBackupKeys> keys_;
+  std::shared_ptr<ShellCountingBackupRuns> runs_;
   std::unique_ptr<testing::HandFiredTimers> timers_;
 };
 
@@ -731,12 +733,12 @@ TEST_F(ShellAutoBackup, ThePreparedStartArmsTheFirstRunAndTheChangeRunAndAFiredT
   // comes five minutes after they are known.
   EXPECT_TRUE(Near(Delay(live[0]), std::chrono::hours(1))) << Delay(live[0]).count();
   EXPECT_EQ(Delay(live[1]), std::chrono::minutes(5));
-  EXPECT_EQ(keys_->runs, 0);
+  EXPECT_EQ(runs_->runs, 0);
 
   // The change run fires: an automatic backup starts and fails on the
   // unprotected library; the failure puts the next periodic run an hour out.
   timers_->Fire(live[1]);
-  EXPECT_EQ(keys_->runs, 1);
+  EXPECT_EQ(runs_->runs, 1);
   ASSERT_FALSE(Live().empty());
   EXPECT_TRUE(Near(Delay(Live().back()), std::chrono::hours(1))) << Delay(Live().back()).count();
 }
@@ -763,7 +765,7 @@ TEST_F(ShellAutoBackup, EveryLibraryChangeRestartsTheChangeRun) {
   }
   // The move lets the People page go before the change is recorded.
   EXPECT_EQ(events_.seen, (std::vector<std::string>{"people leave", "backup timer armed"}));
-  EXPECT_EQ(keys_->runs, 0);
+  EXPECT_EQ(runs_->runs, 0);
 }
 
 TEST_F(ShellAutoBackup, EndingTheShellCancelsEveryTimerAndLateOnesRunNothing) {
@@ -793,7 +795,7 @@ TEST_F(ShellAutoBackup, EndingTheShellCancelsEveryTimerAndLateOnesRunNothing) {
     Settle();
     EXPECT_EQ(timers_->Armed(), armed);
     FireEvery();
-    EXPECT_EQ(keys_->runs, 0);
+    EXPECT_EQ(runs_->runs, 0);
     EXPECT_EQ(timers_->Armed(), armed);
   }
 }
@@ -847,7 +849,7 @@ TEST_F(ShellAutoBackup, ClosingTheWindowLeavesNoTimerToHoldTheExit) {
   EXPECT_TRUE(startup.CurrentShell()->Stopped());
   EXPECT_TRUE(Live().empty());
   FireEvery();
-  EXPECT_EQ(keys_->runs, 0);
+  EXPECT_EQ(runs_->runs, 0);
   startup.Finish();
   startup.DropShell();
 }
