@@ -71,6 +71,42 @@ TEST_F(OverlayTest, ASelfSizingOverlayAsksForTheFrameThatShowsIt) {
   EXPECT_FALSE(TakeAnimationRequest());
 }
 
+// A self-sizing dialog whose content changes without any input (a form
+// replaced by its result, shorter or taller): ImGui sizes the window to the
+// content of the frame before, so the dialog asks for the frames that fit it
+// to the new content, and stops asking once it fits.
+TEST_F(OverlayTest, ASelfSizingOverlayFitsAChangedContentWithoutWaitingForInput) {
+  int lines = 8;
+  Overlay o;
+  o.kind = OverlayKind::Modal;
+  o.window_flags = ImGuiWindowFlags_AlwaysAutoResize;
+  o.draw = [&lines] {
+    for (int i = 0; i < lines; ++i) ImGui::TextUnformatted("A line of the dialog");
+  };
+  const OverlayId id = stack_.Add(std::move(o));
+  auto settle = [&] {
+    int frames = 0;
+    do {
+      Frame();
+    } while (TakeAnimationRequest() && ++frames < 10);
+    return frames;
+  };
+  auto height = [&] { return ImGui::FindWindowByName(("##overlay-" + std::to_string(id)).c_str())->Size.y; };
+  settle();
+  const float tall = height();
+  for (int shown : {2, 12}) {
+    SCOPED_TRACE(shown);
+    lines = shown;
+    Frame();
+    EXPECT_TRUE(TakeAnimationRequest()) << "the change asks for the frame that fits it";
+    EXPECT_LT(settle(), 10) << "the relayout ends";
+    const float want = tall + (shown - 8) * ImGui::GetTextLineHeightWithSpacing();
+    EXPECT_NEAR(height(), want, 1.0f);
+    Frame();
+    EXPECT_FALSE(TakeAnimationRequest()) << "a dialog that fits asks for nothing";
+  }
+}
+
 TEST_F(OverlayTest, OneEscapeClosesExactlyTheTopmost) {
   int lower = 0, upper = 0;
   const OverlayId a = AddModal(&lower);
