@@ -6,6 +6,7 @@
 #include "services/desktop/features/rotate_keys/rotate_keys.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
 #include <algorithm>
 #include <cctype>
@@ -134,6 +135,38 @@ TEST_F(RotateKeysWizard, TheWordsShownAreCommittedAndTheMessageNamesTheNextEpoch
   EXPECT_EQ(account_->View().Account.KeyVersion.Epoch, 2u) << "the view was read again";
   EXPECT_TRUE(account_->View().Changeable());
   EXPECT_FALSE(StoredRecord().has_value());
+}
+
+// Each step, on its first show, is laid out whole without any input: the
+// dialog is sized to the step's content within the frames it asks for, so
+// no button is cut by its bottom edge.
+TEST_F(RotateKeysWizard, EveryStepShowsItsButtonsWholeOnItsFirstShow) {
+  OpenFromMenu();
+  auto settled_window = [&]() -> const ImGuiWindow* {
+    for (int i = 0; i < 10; ++i) {
+      h_.Frame();
+      if (!ui::TakeAnimationRequest()) break;
+    }
+    const std::optional<ui::OverlayId> id = dialog_->Dialog()->Overlay();
+    return id ? ImGui::FindWindowByName(("##overlay-" + std::to_string(*id)).c_str()) : nullptr;
+  };
+  auto expect_whole = [&](const char* step) {
+    SCOPED_TRACE(step);
+    const ImGuiWindow* w = settled_window();
+    ASSERT_NE(w, nullptr);
+    for (const ui::ModalButton& b : dialog_->Dialog()->Buttons()) {
+      EXPECT_GE(b->drawn_min.y, w->Pos.y) << b->text;
+      EXPECT_LE(b->drawn_max.y, w->Pos.y + w->Size.y) << b->text << " is cut by the dialog's bottom edge";
+    }
+  };
+  expect_whole("introduction");
+  Tap("Continue");
+  expect_whole("password");
+  ConfirmPassword(testing::kSignInRigPassword);
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kWords);
+  expect_whole("the new words");
+  Tap("I wrote down all 24 words");
+  expect_whole("the words asked back");
 }
 
 TEST_F(RotateKeysWizard, AnswersNotTypedByteForByteStayOnTheVerificationWithoutARequest) {
