@@ -60,8 +60,10 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
   std::vector<Manifest> manifests;
   std::map<std::string, int> calls;  // operation name to times called
   int closedStreams = 0;
-  // Called as each upload begins, outside the lock; set before use.
+  // Called as each upload or download begins, outside the lock; set
+  // before use.
   std::function<void(const std::string& id)> onUpload;
+  std::function<void(const std::string& id)> onDownload;
   Time nextUpdatedAt = FromUnixSeconds(1'700'000'000);
 
   std::string ProviderID() const override { return id_; }
@@ -90,6 +92,7 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
     return {};
   }
   Result<adapters::ClosableByteSource> DownloadObject(const Context&, const std::string& id) override {
+    if (onDownload) onDownload(id);
     std::lock_guard l(mu);
     if (Error e = Hit("DownloadObject")) return e;
     auto it = objects.find(id);
