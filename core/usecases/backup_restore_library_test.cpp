@@ -103,7 +103,7 @@ class LibraryRestoreTest : public RestoreTest {
   BackupRestoreUseCase Restorer(std::shared_ptr<adapters::IFsAdapter> files) {
     return BackupRestoreUseCase({c().BuildLibraryWriteUseCase(), c().BuildAlbumRepository(), Loader(multi_), dek_,
                                  multi_, std::move(files), clock_, c().BuildEmbeddingSerializer(),
-                                 c().BuildLibraryDB()});
+                                 c().BuildLibraryDB(), restores_at_once_});
   }
   BackupRestoreOutcome RestoreAll(std::function<void(const models::BackupProgress&)> progress = {},
                                   const Context& run = Context::Background(), bool markup_only = false,
@@ -268,7 +268,14 @@ TEST_F(LibraryRestoreTest, AProviderThatDisappearsMidRestore) {
       std::lock_guard d(dropbox_server_.mu);
       dropbox_server_.token = "revoked";
     });
-    EXPECT_EQ(out.Stats.DownloadedFiles, tc.restored);
+    // The report of the second file comes as it is started, when the first
+    // may still be under way: that one alone may still come from Drive.
+    if (tc.dropbox_too) {
+      EXPECT_LE(out.Stats.DownloadedFiles, tc.restored);
+    } else {
+      EXPECT_EQ(out.Stats.DownloadedFiles, tc.restored);
+    }
+    EXPECT_EQ(RestoredFiles(), out.Stats.DownloadedFiles);
     EXPECT_EQ(static_cast<bool>(out.Err), tc.dropbox_too) << (out.Err ? out.Err.Message() : "");
     if (out.Err) EXPECT_NE(out.Err.Message().find("backup: download object"), std::string::npos);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM photos"), 5);
@@ -277,17 +284,24 @@ TEST_F(LibraryRestoreTest, AProviderThatDisappearsMidRestore) {
 }
 
 TEST_F(LibraryRestoreTest, AFullDiskEndsTheMediaPhaseWithoutAPartialFile) {
-  WipeLibrary();
-  int64_t tried = 0;
-  BackupRestoreOutcome out = RestoreAll([&](const models::BackupProgress&) { ++tried; }, Context::Background(), false,
-                                        std::make_shared<FillingDiskFs>(1));
-  ASSERT_TRUE(out.Err);
-  EXPECT_EQ(adapters::ErrnoOf(out.Err), ENOSPC) << out.Err.Message();
-  EXPECT_EQ(out.Stats.DownloadedFiles, 1);
-  EXPECT_EQ(tried, 2);  // nothing was tried after the disk filled
-  EXPECT_EQ(RestoredFiles(), 1);
-  EXPECT_TRUE(NoTemporaryFiles());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM photos"), 5);
+  for (const size_t at_once : {size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(at_once);
+    WipeLibrary();
+    restores_at_once_ = at_once;
+    int64_t tried = 0;
+    BackupRestoreOutcome out = RestoreAll([&](const models::BackupProgress&) { ++tried; }, Context::Background(),
+                                          false, std::make_shared<FillingDiskFs>(1));
+    ASSERT_TRUE(out.Err);
+    EXPECT_EQ(adapters::ErrnoOf(out.Err), ENOSPC) << out.Err.Message();
+    EXPECT_EQ(out.Stats.DownloadedFiles, 1);
+    // Nothing is started once the disk is seen full: one file after the
+    // other, that is the very next; several at once, those under way.
+    if (at_once == 1) EXPECT_EQ(tried, 2);
+    EXPECT_LE(tried, static_cast<int64_t>(1 + at_once));
+    EXPECT_EQ(RestoredFiles(), 1);
+    EXPECT_TRUE(NoTemporaryFiles());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM photos"), 5);
+  }
 }
 
 TEST_F(LibraryRestoreTest, AFileMadeWhileItWasFetchedIsNeverReplaced) {
@@ -336,8 +350,10 @@ TEST_F(LibraryRestoreTest, MarkupOnlyRollbackAndCancellation) {
     if (p.ProcessedFiles == 2) cancel();
   }, run);
   EXPECT_TRUE(errors::Is(out.Err, context_errors::ErrCanceled)) << out.Err.Message();
-  EXPECT_EQ(out.Stats.DownloadedFiles, 1);
-  EXPECT_EQ(RestoredFiles(), 1);
+  // Cancelled as the second file starts: the first, under way, finished or
+  // stopped; nothing later began.
+  EXPECT_LE(out.Stats.DownloadedFiles, 1);
+  EXPECT_EQ(RestoredFiles(), out.Stats.DownloadedFiles);
   EXPECT_TRUE(NoTemporaryFiles());
 }
 
