@@ -6,7 +6,12 @@
 #   one Argon2id password derivation: time and peak memory
 #   two derivations asked at once: their overlap (0 ms: run one after the other)
 # Needs a build (scripts/build.sh). Set REPS for more repetitions (default 5).
+# Both sides run pinned to one processor (BENCH_CPU, default 1), so that the
+# ratios do not move with the scheduler and whatever else runs.
 set -euo pipefail
+if [ -z "${BENCH_PINNED:-}" ]; then
+  exec env BENCH_PINNED=1 taskset -c "${BENCH_CPU:-1}" "$0" "$@"
+fi
 cd "$(dirname "$0")/.."
 BENCH="${BUILD_DIR:-build}/bench/e2e_bench"
 [ -x "$BENCH" ] || { echo "build first: $BENCH missing" >&2; exit 1; }

@@ -3,15 +3,14 @@
 // (through HOLLVANE_TEST_ACCOUNT_SERVICE), the program's keyring items (the
 // throwaway keyring of scripts/ctest-in-session.sh) and the screen readings
 // the account window tests share: the album browser, the account button and
-// its account panel, the dialog's entries and accent, typed text.
+// its account panel, the dialog's entries and accent, typed text. Each test
+// gives the program a keyring service name of its own.
 //
 // Include it last: X11's macros (Bool, Status, None, ...) would change the
 // names of headers included after it.
 #pragma once
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/file.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -107,28 +106,24 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
     pw::ProgramWindowTest::SetUp();
     if (!run_ || HasFatalFailure()) return;
     if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
-    // The program's keyring items are one set per user: account window
-    // tests that run side by side take turns, or one's sign-out or clean-up
-    // would end the other's session.
-    keyring_turn_ = ::open("/tmp/hollvane-account-window.lock", O_RDWR | O_CREAT | O_CLOEXEC, 0600);
-    ASSERT_GE(keyring_turn_, 0) << "no lock file for the program's keyring";
-    ASSERT_EQ(::flock(keyring_turn_, LOCK_EX), 0);
-    keyring_ready_ = true;
-    // A session left by an earlier failed run would sign in by itself.
-    (void)ProgramKeyring()->DeleteSession();
+    // The program's keyring items go under a service name of this test's
+    // own: account window tests that run side by side never meet in the
+    // keyring, so none waits for another.
+    keyring_service_ = "hollvane-window-" + std::to_string(::getpid()) + "-" + run_->path().filename().string();
   }
   void TearDown() override {
     pw::ProgramWindowTest::TearDown();
     program_.Kill();
-    if (keyring_ready_) (void)ProgramKeyring()->DeleteSession();
-    if (keyring_turn_ >= 0) ::close(keyring_turn_);  // the turn passes on
+    if (!keyring_service_.empty()) (void)ProgramKeyring()->DeleteSession();
   }
 
   // The program's keyring items, read afresh: a repository keeps what it
   // read and wrote for the rest of its run.
-  static std::shared_ptr<repositories::AccountKeyringRepository> ProgramKeyring() {
-    return std::make_shared<repositories::AccountKeyringRepository>(
-        std::make_shared<adapters::KeyringAdapter>(build_config::kKeyringService));
+  std::shared_ptr<repositories::AccountKeyringRepository> ProgramKeyring() const {
+    return std::make_shared<repositories::AccountKeyringRepository>(ProgramKeyringItems());
+  }
+  std::shared_ptr<adapters::KeyringAdapter> ProgramKeyringItems() const {
+    return std::make_shared<adapters::KeyringAdapter>(keyring_service_);
   }
   std::optional<models::AuthSession> StoredSession() const { return ProgramKeyring()->Session(); }
 
@@ -159,7 +154,8 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
   // `extra`: more of the program's environment, as "NAME=value".
   void Launch(std::vector<std::string> extra = {}) {
     program_.Executable = "hollvane_loopback";
-    std::vector<std::string> env{"HOLLVANE_TEST_ACCOUNT_SERVICE=" + service_.Origin()};
+    std::vector<std::string> env{"HOLLVANE_TEST_ACCOUNT_SERVICE=" + service_.Origin(),
+                                 "HOLLVANE_TEST_KEYRING_SERVICE=" + keyring_service_};
     env.insert(env.end(), extra.begin(), extra.end());
     // The keyring is reached over the test's session bus.
     for (const char* name : {"DBUS_SESSION_BUS_ADDRESS", "XDG_RUNTIME_DIR"}) {
@@ -315,12 +311,14 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
   // The unlock card, the password typed into it and Return; the album
   // browser it opens, or nothing (with a failure).
   std::optional<adapters::Image> UnlockWithPassword(const std::string& name, const std::string& password) {
+    std::vector<pw::Point> entries;
     const bool card = WaitForScreen(name + "-card", [&](const adapters::Image& s) {
-                        return AccentInMiddle(s) && !BrowserShown(s);
+                        entries = Entries(s);
+                        return AccentInMiddle(s) && !BrowserShown(s) && entries.size() == 1;
                       }).has_value();
-    EXPECT_TRUE(card) << "the unlock card is not shown";
+    EXPECT_TRUE(card) << "the unlock card with its password entry is not shown";
     if (!card) return std::nullopt;
-    window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
+    window_.Click(InWindow(entries[0]));
     TypeAndSee(name + "-password", password);
     if (HasFailure()) return std::nullopt;
     window_.Key("Return");
@@ -363,8 +361,7 @@ class AccountProgramWindow : public pw::ProgramWindowTest {
   std::optional<std::string> LibraryMode() const { return Query("SELECT mode FROM library_access"); }
 
   testing::FakeAccountService service_;
-  bool keyring_ready_ = false;
-  int keyring_turn_ = -1;  // holds the lock while the test runs
+  std::string keyring_service_;  // the program's keyring service in this test
   int64_t account_id_ = 0;
   // The keys and recovery words of the account SignUpAtService made.
   testing::AccountKeyHierarchy signed_up_;

@@ -60,12 +60,13 @@ class AccountSignInRig : public AccountSessionRig {
                     std::shared_ptr<usecases::IAccountOperationUseCase> gate,
                     std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
                     std::shared_ptr<repositories::IAppStateRepository> state,
-                    std::shared_ptr<usecases::IAccountPendingContinueUseCase> pending = nullptr) {
+                    std::shared_ptr<usecases::IAccountPendingContinueUseCase> pending = nullptr,
+                    std::shared_ptr<adapters::ILoggerAdapter> log = nullptr) {
     SignInChain c;
     c.snapshot = std::make_shared<usecases::AccountAuthSnapshotReadUseCase>(auth_, keyring, client_, refresh_, clock_);
     c.accept = std::make_shared<usecases::LibraryAccessAcceptUseCase>(library, check_);
     c.publish =
-        std::make_shared<usecases::AccountPublishUseCase>(gate, c.accept, keyring, state, client_, crypto_.kek);
+        std::make_shared<usecases::AccountPublishUseCase>(gate, c.accept, keyring, state, client_, crypto_.kek, log);
     c.complete = std::make_shared<usecases::AccountSignInCompleteUseCase>(client_, gate, login_, c.snapshot,
                                                                           crypto_.kek, check_, c.publish, keyring, state);
     c.sign_in = std::make_shared<usecases::AccountSignInUseCase>(gate, client_, std::move(pending), login_, c.complete);

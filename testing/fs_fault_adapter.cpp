@@ -131,6 +131,15 @@ Result<FileRead> FaultFsAdapter::ReadFile(const std::string& path) {
 Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenRead(const std::string& path) {
   return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenRead", inner_->OpenRead(path));
 }
+Result<FileRead> FaultFsAdapter::ReadFileIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<FileRead>, "ReadFileIn", inner_->ReadFileIn(root, rel));
+}
+Result<std::vector<uint8_t>> FaultFsAdapter::ReadBytesIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<std::vector<uint8_t>>, "ReadBytesIn", inner_->ReadBytesIn(root, rel));
+}
+Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenReadIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenReadIn", inner_->OpenReadIn(root, rel));
+}
 Result<int> FaultFsAdapter::RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
                                                 Time older_than) {
   return HV_FAULT_RESULT(Result<int>, "RemoveLeftoverTemps", inner_->RemoveLeftoverTemps(folder, name_suffix, older_than));
@@ -159,8 +168,13 @@ Result<std::function<void()>> FaultFsAdapter::LockDir(const std::string& path) {
       });
 }
 Error FaultFsAdapter::WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                               const DirectoryIdentity& expected, const WriterFunc& writer) {
-  return Around<Error>("WriteNew", [&] { return inner_->WriteNew(ctx, root, rel, expected, writer); }, AsError);
+                               const DirectoryIdentity& expected, const WriterFunc& writer,
+                               std::optional<Time> modified_at) {
+  return Around<Error>(
+      "WriteNew", [&] { return inner_->WriteNew(ctx, root, rel, expected, writer, modified_at); }, AsError);
+}
+Result<int> FaultFsAdapter::RemoveRestoreLeftovers(const std::string& root, const std::string& folder) {
+  return HV_FAULT_RESULT(Result<int>, "RemoveRestoreLeftovers", inner_->RemoveRestoreLeftovers(root, folder));
 }
 Result<DeletionSnapshot> FaultFsAdapter::InspectDeletion(const std::string& album, const std::string& rel,
                                                          bool folder,

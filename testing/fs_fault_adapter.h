@@ -80,13 +80,18 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   std::optional<models::FileHash> FileHash(const std::string& path) override;
   Result<adapters::FileRead> ReadFile(const std::string& path) override;
   Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& path) override;
+  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel) override;
+  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override;
+  Result<std::unique_ptr<adapters::ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
   Result<adapters::FileLock> LockFile(const Context& ctx, const std::string& path) override;
   Result<adapters::RecheckFunc> CheckLockTarget(const std::string& path) override;
   Result<std::function<void()>> LockDir(const std::string& path) override;
   Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                 const adapters::DirectoryIdentity& expected, const adapters::WriterFunc& writer) override;
+                 const adapters::DirectoryIdentity& expected, const adapters::WriterFunc& writer,
+                 std::optional<Time> modified_at) override;
+  Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) override;
   Result<adapters::DeletionSnapshot> InspectDeletion(
       const std::string& album, const std::string& rel, bool folder,
       const std::optional<adapters::DirectoryIdentity>& expected) override;

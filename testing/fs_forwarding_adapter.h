@@ -48,6 +48,15 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& p) override {
     return inner_->OpenRead(p);
   }
+  Result<adapters::FileRead> ReadFileIn(const std::string& r, const std::string& rel) override {
+    return inner_->ReadFileIn(r, rel);
+  }
+  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& r, const std::string& rel) override {
+    return inner_->ReadBytesIn(r, rel);
+  }
+  Result<std::unique_ptr<adapters::ByteSource>> OpenReadIn(const std::string& r, const std::string& rel) override {
+    return inner_->OpenReadIn(r, rel);
+  }
   Result<std::optional<models::FileHash>> FileHashIn(const Context& c, const std::string& r,
                                                      const std::string& rel) override {
     return inner_->FileHashIn(c, r, rel);
@@ -56,8 +65,12 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   Result<adapters::RecheckFunc> CheckLockTarget(const std::string& p) override { return inner_->CheckLockTarget(p); }
   Result<std::function<void()>> LockDir(const std::string& p) override { return inner_->LockDir(p); }
   Error WriteNew(const Context& c, const std::string& r, const std::string& rel,
-                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
-    return inner_->WriteNew(c, r, rel, id, w);
+                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w,
+                 std::optional<Time> modified) override {
+    return inner_->WriteNew(c, r, rel, id, w, modified);
+  }
+  Result<int> RemoveRestoreLeftovers(const std::string& r, const std::string& folder) override {
+    return inner_->RemoveRestoreLeftovers(r, folder);
   }
   Result<adapters::DeletionSnapshot> InspectDeletion(const std::string& a, const std::string& rel, bool folder,
                                                      const std::optional<adapters::DirectoryIdentity>& e) override {

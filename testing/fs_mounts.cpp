@@ -15,8 +15,9 @@ PrivateMounts::~PrivateMounts() {
   for (auto it = mounted_.rbegin(); it != mounted_.rend(); ++it) (void)::umount2(it->c_str(), MNT_DETACH);
 }
 
-bool PrivateMounts::Tmpfs(const std::string& path) {
-  if (!ok_ || ::mount("hollvane-test", path.c_str(), "tmpfs", 0, "size=8m") != 0) return false;
+bool PrivateMounts::Tmpfs(const std::string& path, const std::string& size) {
+  const std::string options = "size=" + size;
+  if (!ok_ || ::mount("hollvane-test", path.c_str(), "tmpfs", 0, options.c_str()) != 0) return false;
   mounted_.push_back(path);
   return true;
 }

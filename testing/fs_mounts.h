@@ -18,8 +18,8 @@ class PrivateMounts {
   PrivateMounts& operator=(const PrivateMounts&) = delete;
 
   bool ok() const { return ok_; }
-  // A fresh tmpfs at the existing folder `path`.
-  bool Tmpfs(const std::string& path);
+  // A fresh tmpfs of `size` ("8m", "64k") at the existing folder `path`.
+  bool Tmpfs(const std::string& path, const std::string& size = "8m");
   // The folder `from` also at the existing folder `to` (same file system,
   // another mount).
   bool Bind(const std::string& from, const std::string& to);

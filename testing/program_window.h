@@ -151,6 +151,7 @@ class Program {
   bool Start(const std::vector<std::string>& args, const fs::path& home, const fs::path& out_dir,
              const std::vector<std::string>& env = {}) {
     exe_ = std::string(HOLLVANE_BINARY_DIR) + "/" + Executable;
+    status_.reset();  // a handle started again is about its new run
     std::vector<std::string> argv_text{exe_};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
     std::vector<std::string> env_text{"HOME=" + home.string(), "PATH=/usr/bin:/bin", "LANG=C"};

@@ -72,9 +72,9 @@ class ScanWatchFs final : public ForwardingFsAdapter {
   std::atomic<int> reads{0};
   // Runs after the file walk has listed its paths, before it returns them.
   std::function<void(const adapters::WalkResult&)> after_walk;
-  // Runs before each FileHash or ReadFile of a photo.
+  // Runs before each FileHash or ReadFile(In) of a photo.
   std::function<void(const std::string&)> before_hash;
-  // Runs before each ReadBytes.
+  // Runs before each ReadBytes(In).
   std::function<void(const std::string&)> before_read;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override {
@@ -94,6 +94,19 @@ class ScanWatchFs final : public ForwardingFsAdapter {
     ++reads;
     return inner().ReadFile(p);
   }
+  // The same reads beneath an album folder, counted the same way; the hooks
+  // get the photo's absolute path.
+  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel) override {
+    if (before_hash) before_hash(root + "/" + rel);
+    ++hashes;
+    ++reads;
+    return inner().ReadFileIn(root, rel);
+  }
+  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override {
+    if (before_read) before_read(root + "/" + rel);
+    ++reads;
+    return inner().ReadBytesIn(root, rel);
+  }
   Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
                                          const adapters::SkipFunc& s) override {
     Result<adapters::WalkResult> walk = inner().IterFiles(r, e, s);
@@ -107,6 +120,9 @@ struct ScanLibraryOptions {
   std::string models_dir{};                  // empty: the generated test models
   // Replaces the real move recovery (to watch which journal is replayed).
   std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> recover{};
+  // Wraps the photo repository the scan uses (to watch its reads).
+  std::function<std::shared_ptr<repositories::IPhotoRepository>(std::shared_ptr<repositories::IPhotoRepository>)>
+      wrap_photos{};
 };
 
 class ScanLibrary {
@@ -136,8 +152,10 @@ class ScanLibrary {
     detector = std::make_shared<adapters::onnx::FaceDetectorAdapter>(OnnxRuntimeLibrary().string(),
                                                                models_dir + "/" + kScanYunet,
                                                                models_dir + "/" + kScanSface);
+    std::shared_ptr<repositories::IPhotoRepository> scan_photos = photos;
+    if (options.wrap_photos) scan_photos = options.wrap_photos(photos);
     scan = std::make_shared<usecases::AlbumScanUseCase>(usecases::AlbumScanUseCase::Deps{
-        fs, images, detector, models_check, albums, subfolders, photos, faces, log.logger(), deletions, writes,
+        fs, images, detector, models_check, albums, subfolders, scan_photos, faces, log.logger(), deletions, writes,
         moves, recover});
     rescan = std::make_shared<usecases::AlbumRescanAllUseCase>(albums, scan, log.logger());
   }

@@ -54,9 +54,6 @@ class HeadlessUi {
     }
     book_ = std::move(book).value();
     io.FontDefault = book_->Get(13, false);
-    unsigned char* px = nullptr;
-    int w = 0, h = 0;
-    io.Fonts->GetTexDataAsRGBA32(&px, &w, &h);
     ui::SetCurrentFontBook(book_.get());
   }
   ~HeadlessUi() {
@@ -68,18 +65,39 @@ class HeadlessUi {
 
   const ui::FontBook& Fonts() const { return *book_; }
 
-  // One frame: NewFrame, a window covering the display, `draw`, Render.
+  // One frame: NewFrame, a window covering the display, `draw`, Render. As
+  // in the window, a frame that met glyphs or icons not baked yet is laid
+  // out again once they are (`draw` then runs again).
   void Frame(const std::function<void()>& draw, const std::function<void()>& after_window = {}) {
-    ImGui::NewFrame();
-    ImGui::SetNextWindowPos(ImVec2(0, 0));
-    ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
-    ImGui::Begin("##test-content", nullptr,
-                 ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
-                     ImGuiWindowFlags_NoBringToFrontOnFocus);
-    if (draw) draw();
-    ImGui::End();
-    if (after_window) after_window();
-    ImGui::Render();
+    do {
+      ImGui::NewFrame();
+      ImGui::SetNextWindowPos(ImVec2(0, 0));
+      ImGui::SetNextWindowSize(ImGui::GetIO().DisplaySize);
+      ImGui::Begin("##test-content", nullptr,
+                   ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings |
+                       ImGuiWindowFlags_NoBringToFrontOnFocus);
+      if (draw) draw();
+      ImGui::End();
+      if (after_window) after_window();
+      ImGui::Render();
+    } while (BakeForRedraw());
+  }
+
+  // After a frame: bakes what it asked for; true when the frame must then be
+  // drawn again (at most twice in a row, as in the window). The frame drawn
+  // again takes no time on ImGui's clock.
+  bool BakeForRedraw() {
+    ImGuiIO& io = ImGui::GetIO();
+    if (!book_->Pending() || redraws_ == 2) {
+      if (redraws_ > 0) io.DeltaTime = delta_;
+      redraws_ = 0;
+      return false;
+    }
+    if (redraws_++ == 0) delta_ = io.DeltaTime;
+    Error err = book_->Bake();
+    EXPECT_FALSE(err) << err.Message();
+    io.DeltaTime = 1e-6f;
+    return true;
   }
 
   void Mouse(ImVec2 pos, bool down) {
@@ -96,6 +114,8 @@ class HeadlessUi {
  private:
   ImGuiContext* ctx_ = nullptr;
   std::unique_ptr<ui::FontBook> book_;
+  int redraws_ = 0;
+  float delta_ = 0;  // ImGui's frame time, kept while frames are drawn again
 };
 
 // A UI loop with a hand-moved clock, bound as the main loop: timers armed

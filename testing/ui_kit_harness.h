@@ -39,6 +39,12 @@ class KitHarness {
     ImGui::NewFrame();
     const ui::EscapeTarget escape = layers_.DrawFrame(ImVec2(0, 0), ImGui::GetIO().DisplaySize, Content);
     ImGui::Render();
+    // Drawn again, as the window does, when it met glyphs or icons not baked yet.
+    while (ui_.BakeForRedraw()) {
+      ImGui::NewFrame();
+      (void)layers_.DrawFrame(ImVec2(0, 0), ImGui::GetIO().DisplaySize, Content);
+      ImGui::Render();
+    }
     return escape;
   }
   void Frames(int n) {

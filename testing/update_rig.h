@@ -48,7 +48,7 @@ class UpdateRig {
     dir = (db.dir.path() / "updates").string();
     usecases::AppUpdateDownloadDeps d{check, downloads, installer, db.updates, db.log.logger(), host.Base(), dir};
     download = std::make_shared<usecases::AppUpdateDownloadUseCase>(d);
-    usecases::AppUpdateInstallDeps i{downloads, installer, db.updates, db.log.logger(), running};
+    usecases::AppUpdateInstallDeps i{check, downloads, installer, db.updates, db.log.logger(), running};
     install = std::make_shared<usecases::AppUpdateInstallUseCase>(i);
   }
 

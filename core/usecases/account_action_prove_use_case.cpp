@@ -98,6 +98,7 @@ Result<models::AccountActionProof> AccountActionProveUseCase::Reauthenticate(
   models::AccountActionProof proof;
   proof.ActionID = binding.ActionID;
   proof.Grant = grant->Encode();
+  proof.Lifetime = std::chrono::seconds(binding.ExpiresAt - binding.CreatedAt);
   return proof;
 }
 

@@ -1,6 +1,7 @@
 #include "core/usecases/account_auth_request_send_use_case.h"
 
 #include "core/data/adapters/auth_messages.h"
+#include "core/data/consts/typed_errors.h"
 
 namespace hollvane::usecases {
 
@@ -9,6 +10,22 @@ namespace {
 constexpr int kDefaultAuthAttempts = 3;
 
 bool RetryableAuthStatus(int status) { return status == 503 || status == 409; }
+
+// A wait the request cannot afford: longer than the retry limit, or ending
+// after the request's own deadline.
+bool WaitTooLong(const Context& ctx, std::chrono::nanoseconds delay) {
+  if (delay > kMaxAuthRetryWait) return true;
+  const std::optional<Context::Clock::time_point> deadline = ctx.Deadline();
+  return deadline && Context::Clock::now() + delay >= *deadline;
+}
+
+// The answer's failure, told as a busy service.
+Error Busy(const adapters::ClientResponse& answer, std::chrono::nanoseconds asked) {
+  Error failure = adapters::AuthFailure(answer);
+  if (errors::As<consts::ServiceBusyError>(failure) != nullptr) return failure;
+  const int64_t seconds = std::chrono::ceil<std::chrono::seconds>(asked).count();
+  return errors::Make(consts::ServiceBusyError{seconds, failure});
+}
 
 }  // namespace
 
@@ -40,6 +57,7 @@ Result<adapters::ClientResponse> AccountAuthRequestSendUseCase::Execute(const Co
     const auto floor = models::ParseRetryAfter(sent->Header.Get("Retry-After"));
     const auto delay = models::ComputeRetryDelay(backoff.Base, backoff.Max, attempt, floor, backoff.Jitter,
                                                  models::RandomRatio(options_.Random));
+    if (WaitTooLong(ctx, delay)) return Busy(*sent, floor);
     const Error waited = options_.Sleep ? options_.Sleep(ctx, delay) : AccountAuthSleep(ctx, delay);
     HV_RETURN_IF_ERROR(waited);
   }

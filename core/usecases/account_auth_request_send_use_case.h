@@ -3,8 +3,10 @@
 // reauthenticated actions. It puts "/auth/v2" in front of the request's path,
 // sends it through the client-version gate and tries again after answers 503
 // and 409, waiting the doubling backoff (never less than the answer's
-// Retry-After). It adds no credentials: callers build the headers with
-// adapters::AuthRequest.
+// Retry-After). A wait longer than kMaxAuthRetryWait, or one that would end
+// after the context's deadline, is not taken: the answer's error comes back
+// at once as consts::ServiceBusyError. It adds no credentials: callers build
+// the headers with adapters::AuthRequest.
 //
 // Guarantees:
 // - Stateless after construction; any thread, concurrently. Blocks for the
@@ -33,6 +35,8 @@
 namespace hollvane::usecases {
 
 inline constexpr char kAuthPathPrefix[] = "/auth/v2";
+// The longest pause between two tries, whatever Retry-After asks for.
+inline constexpr std::chrono::seconds kMaxAuthRetryWait{60};
 
 class IAccountAuthRequestSendUseCase {
  public:

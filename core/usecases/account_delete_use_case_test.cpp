@@ -31,6 +31,7 @@ class AccountDeleteTest : public testing::AccountChangeRig {
     h_ = ProtectedAccount(kDeleteHandle);
     ASSERT_FALSE(state_->Set(Context(), kAccountCurrentKey, std::to_string(h_.Keys.AccountID)));
     ASSERT_FALSE(state_->Set(Context(), kAccountSignatureKey, "Ann"));
+    ASSERT_FALSE(state_->Set(Context(), kAccountNativeHandleKey, kDeleteHandle));
     ASSERT_TRUE(client_->Intent(Context(), true).ok());
     delete_ = std::make_shared<AccountDeleteUseCase>(AccountDeleteUseCase::Deps{
         gate_, client_, chain_.snapshot, prove_, pending_, crypto_.kek, random_, ids_, clock_});
@@ -54,6 +55,7 @@ class AccountDeleteTest : public testing::AccountChangeRig {
     EXPECT_FALSE(keyring_->Master(h_.Keys.AccountID).has_value());
     EXPECT_EQ(StateOf(kAccountCurrentKey), "");
     EXPECT_EQ(StateOf(kAccountSignatureKey), "");
+    EXPECT_EQ(StateOf(kAccountNativeHandleKey), "") << "no later unlock signs the deleted account in";
     EXPECT_FALSE(client_->Read(Context())->AutoSignIn);
     EXPECT_TRUE(Library().Keys.Equal(h_.Keys));
     auto next_run = std::make_shared<LibraryAccessReadUseCase>(access_);
@@ -63,6 +65,7 @@ class AccountDeleteTest : public testing::AccountChangeRig {
   void ExpectKept() {
     EXPECT_TRUE(NewKeyringRepository()->Session().has_value());
     EXPECT_EQ(StateOf(kAccountCurrentKey), std::to_string(h_.Keys.AccountID));
+    EXPECT_EQ(StateOf(kAccountNativeHandleKey), kDeleteHandle);
     EXPECT_TRUE(client_->Read(Context())->AutoSignIn);
   }
 

@@ -38,6 +38,14 @@ Result<models::AccountPending> ProveAndStageKeyChange(IAccountActionProveUseCase
   HV_ASSIGN_OR_RETURN(const models::AccountActionProof proof,
                       prove.Execute(change.Operation.Context,
                                     {snap, change.Handle, change.Current, change.RequestKey, change.Target}));
+  return StageProvenKeyChange(pending, idempotency, clock, change, proof);
+}
+
+Result<models::AccountPending> StageProvenKeyChange(IAccountPendingOperationUseCase& pending,
+                                                    adapters::IIdempotencyKeyAdapter& idempotency,
+                                                    const adapters::ITimeAdapter& clock, const KeyChangeStage& change,
+                                                    const models::AccountActionProof& proof) {
+  const models::AccountAuthSnapshot& snap = change.Snapshot;
   HV_ASSIGN_OR_RETURN(std::string body, adapters::AuthActionCommitBody(proof.ActionID, proof.Grant, change.Target));
 
   models::NativeAccount next = change.Next;

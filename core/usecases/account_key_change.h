@@ -56,5 +56,12 @@ struct KeyChangeStage {
                                                                     adapters::IIdempotencyKeyAdapter& idempotency,
                                                                     const adapters::ITimeAdapter& clock,
                                                                     const KeyChangeStage& change);
+// The same with a proof made earlier for exactly this change (its target
+// and request key).
+[[nodiscard]] Result<models::AccountPending> StageProvenKeyChange(IAccountPendingOperationUseCase& pending,
+                                                                  adapters::IIdempotencyKeyAdapter& idempotency,
+                                                                  const adapters::ITimeAdapter& clock,
+                                                                  const KeyChangeStage& change,
+                                                                  const models::AccountActionProof& proof);
 
 }  // namespace hollvane::usecases

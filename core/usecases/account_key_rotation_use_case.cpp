@@ -3,10 +3,12 @@
 #include <cstdint>
 #include <optional>
 
+#include "core/data/adapters/primitives/compare.h"
 #include "core/data/adapters/primitives/fatal.h"
 #include "core/data/consts/errors.h"
 #include "core/usecases/account_key_change.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/data/models/public_name.h"
 
 namespace hollvane::usecases {
 
@@ -27,6 +29,31 @@ AccountRotateKeys AccountRotateKeysUseCase::Begin() {
   return AccountRotateKeys(NewRecoveryWords(*d_.bip39, *d_.random, recovery), std::move(master));
 }
 
+Error AccountRotateKeysUseCase::Prove(const Context& ctx, AccountRotateKeys& keys, const AccountRotateKeysForm& form) {
+  std::lock_guard<std::mutex> lock(mu_);
+  keys.SetProven(nullptr);
+  if (form.Current.empty()) return consts::ErrReauthenticationRequired;
+  if (!models::NewPublicName(form.Handle).ConfirmedBy(form.Confirm)) return consts::ErrConfirmHandleMismatch;
+  if (keys.Words().empty()) return consts::ErrRecoveryWordsMismatch;
+  HV_ASSIGN_OR_RETURN(const std::string handle, CanonicalAccountHandle(form.Handle));
+  HV_ASSIGN_OR_RETURN(const models::AccountOperation op, d_.operation->Execute(ctx));
+  HV_ASSIGN_OR_RETURN(const models::AccountAuthSnapshot snap,
+                      KeyChangeSnapshot(op.Context, *d_.repository, *d_.snapshot, form.Account));
+  HV_ASSIGN_OR_RETURN(const models::MasterKey current, d_.master->Execute(snap.Account.KeySet(), op.Library.Generation));
+  HV_ASSIGN_OR_RETURN(Change change, MakeChange(snap.Account, current, keys, form.Current, handle));
+  auto proven = std::make_shared<ProvenRotation>();
+  proven->RequestKey = d_.idempotency->New();
+  HV_ASSIGN_OR_RETURN(proven->Proof,
+                      d_.prove->Execute(op.Context, {snap, handle, form.Current, proven->RequestKey, change.Target}));
+  proven->Snapshot = snap;
+  proven->Next = std::move(change.Next);
+  proven->Target = std::move(change.Target);
+  proven->Password = models::SecretBytes(form.Current);
+  proven->ProvenAt = d_.clock->Now();
+  keys.SetProven(std::move(proven));
+  return Error();
+}
+
 Error AccountRotateKeysUseCase::Execute(const Context& ctx, AccountRotateKeys& keys,
                                         const AccountRotateKeysForm& form) {
   std::lock_guard<std::mutex> lock(mu_);
@@ -40,6 +67,65 @@ Error AccountRotateKeysUseCase::Execute(const Context& ctx, AccountRotateKeys& k
   return Commit(op, keys, form, handle);
 }
 
+Result<AccountRotateKeysUseCase::Change> AccountRotateKeysUseCase::MakeChange(const models::NativeAccount& old,
+                                                                           const models::MasterKey& current,
+                                                                           const AccountRotateKeys& keys,
+                                                                           const std::string& password,
+                                                                           const std::string& handle) {
+  HV_ASSIGN_OR_RETURN(const adapters::e2e::SecretsUnwrap opened, d_.kek->UnwrapAccountSecrets(old.Secrets, current.Key));
+  models::AccountSecrets secrets;
+  // The name key stays: backup object names are made from it.
+  secrets.NameKey = opened.Secrets.NameKey;
+  HV_RETURN_IF_ERROR(d_.random->Read(secrets.X25519Private.mutable_bytes()));
+
+  const uint32_t epoch = old.KeyEpoch + 1;
+  const models::Key& master = keys.MasterKey();
+  Change change;
+  models::NativeAccount& next = change.Next;
+  next = old;
+  next.KeyEpoch = epoch;
+  const auto public_key = d_.hpke->PublicKey(secrets.X25519Private);
+  next.PublicKey.assign(public_key.begin(), public_key.end());
+  HV_ASSIGN_OR_RETURN(next.Password, d_.kek->WrapMasterWithPassword(master, epoch, password));
+  next.Recovery = d_.kek->WrapMasterWithRecovery(master, epoch, keys.Recovery());
+  next.Secrets = d_.kek->WrapAccountSecrets(secrets, epoch, master);
+  next.PreviousMaster = d_.kek->WrapPreviousMasterV2(current.Key, master);
+  const auto recovery_public_key = d_.recovery->PublicKey(keys.Recovery());
+  next.RecoveryPublicKey.assign(recovery_public_key.begin(), recovery_public_key.end());
+
+  change.Target = old.ActionTarget(models::ActionRotateKeys);
+  auto part = std::make_shared<models::ActionMasterKeyRotateTarget>();
+  part->ConfirmHandle = handle;
+  part->PublicKey = next.PublicKey;
+  part->PasswordWrap = next.Password;
+  part->RecoveryWrap = next.Recovery;
+  part->SecretsWrap = next.Secrets;
+  part->PreviousMasterWrap = next.PreviousMaster;
+  part->ExpectedEpoch = old.KeyEpoch;
+  change.Target.RotateKeys = part;
+  return change;
+}
+
+bool AccountRotateKeysUseCase::StillProven(const ProvenRotation& proven, const models::AccountAuthSnapshot& snap,
+                                           const std::string& password) const {
+  const models::NativeAccount& then = proven.Snapshot.Account;
+  const models::NativeAccount& now = snap.Account;
+  if (then.AccountID != now.AccountID || then.AuthRevision != now.AuthRevision ||
+      then.KeysRevision != now.KeysRevision || then.RecoveryGeneration != now.RecoveryGeneration ||
+      then.KeyEpoch != now.KeyEpoch) {
+    return false;
+  }
+  // The grant is bound to the access token it was earned with.
+  if (proven.Snapshot.Session.Access != snap.Session.Access) return false;
+  const std::string_view typed = password;
+  if (!adapters::primitives::ConstantTimeEqual(
+          proven.Password.span(), std::span(reinterpret_cast<const uint8_t*>(typed.data()), typed.size()))) {
+    return false;
+  }
+  const auto elapsed = d_.clock->Now() - proven.ProvenAt;
+  return elapsed >= std::chrono::seconds(0) && elapsed + kProofMargin < proven.Proof.Lifetime;
+}
+
 Error AccountRotateKeysUseCase::Commit(const models::AccountOperation& op, AccountRotateKeys& keys,
                                        const AccountRotateKeysForm& form, const std::string& handle) {
   const Context& ctx = op.Context;
@@ -51,41 +137,26 @@ Error AccountRotateKeysUseCase::Commit(const models::AccountOperation& op, Accou
   // Sealing everything under the current epoch first means the new key set
   // needs to reach only the master key just before it.
   if (d_.backup_rekey) HV_RETURN_IF_ERROR(d_.backup_rekey->Execute(ctx, old.KeySet(), current));
-  HV_ASSIGN_OR_RETURN(const adapters::e2e::SecretsUnwrap opened, d_.kek->UnwrapAccountSecrets(old.Secrets, current.Key));
-  models::AccountSecrets secrets;
-  // The name key stays: backup object names are made from it.
-  secrets.NameKey = opened.Secrets.NameKey;
-  HV_RETURN_IF_ERROR(d_.random->Read(secrets.X25519Private.mutable_bytes()));
 
-  const uint32_t epoch = old.KeyEpoch + 1;
-  const models::Key& master = keys.MasterKey();
-  models::NativeAccount next = old;
-  next.KeyEpoch = epoch;
-  const auto public_key = d_.hpke->PublicKey(secrets.X25519Private);
-  next.PublicKey.assign(public_key.begin(), public_key.end());
-  HV_ASSIGN_OR_RETURN(next.Password, d_.kek->WrapMasterWithPassword(master, epoch, form.Current));
-  next.Recovery = d_.kek->WrapMasterWithRecovery(master, epoch, keys.Recovery());
-  next.Secrets = d_.kek->WrapAccountSecrets(secrets, epoch, master);
-  next.PreviousMaster = d_.kek->WrapPreviousMasterV2(current.Key, master);
-  const auto recovery_public_key = d_.recovery->PublicKey(keys.Recovery());
-  next.RecoveryPublicKey.assign(recovery_public_key.begin(), recovery_public_key.end());
-
+  const models::MasterKey next_master{keys.MasterKey(), old.KeyEpoch + 1};
+  const ProvenRotation* proven = keys.Proven();
+  if (proven != nullptr && StillProven(*proven, snap, form.Current)) {
+    // The password was proven when it was given: the commit presents that
+    // proof, for the very key set it was made for.
+    HV_ASSIGN_OR_RETURN(const models::AccountPending record,
+                        StageProvenKeyChange(*d_.pending, *d_.idempotency, *d_.clock,
+                                             {op, proven->Snapshot, handle, form.Current, proven->RequestKey,
+                                              proven->Target, proven->Next, kRotateKeysPath,
+                                              models::ActionRotateKeys, next_master},
+                                             proven->Proof));
+    return SendAndAccept(op, keys, form.Account, record, next_master);
+  }
+  HV_ASSIGN_OR_RETURN(const Change change, MakeChange(old, current, keys, form.Current, handle));
   const std::string request_key = d_.idempotency->New();
-  models::ActionTarget target = old.ActionTarget(models::ActionRotateKeys);
-  auto part = std::make_shared<models::ActionMasterKeyRotateTarget>();
-  part->ConfirmHandle = handle;
-  part->PublicKey = next.PublicKey;
-  part->PasswordWrap = next.Password;
-  part->RecoveryWrap = next.Recovery;
-  part->SecretsWrap = next.Secrets;
-  part->PreviousMasterWrap = next.PreviousMaster;
-  part->ExpectedEpoch = old.KeyEpoch;
-  target.RotateKeys = part;
-  const models::MasterKey next_master{master, epoch};
   HV_ASSIGN_OR_RETURN(const models::AccountPending record,
                       ProveAndStageKeyChange(*d_.prove, *d_.pending, *d_.idempotency, *d_.clock,
-                                             {op, snap, handle, form.Current, request_key, target, next,
-                                              kRotateKeysPath, models::ActionRotateKeys, next_master}));
+                                             {op, snap, handle, form.Current, request_key, change.Target,
+                                              change.Next, kRotateKeysPath, models::ActionRotateKeys, next_master}));
   return SendAndAccept(op, keys, form.Account, record, next_master);
 }
 

@@ -39,6 +39,8 @@
 #include "core/data/models/account.h"
 #include "core/data/models/auth_requests.h"
 #include "core/data/models/redacted.h"
+#include "core/data/models/secret_bytes.h"
+#include "core/lib/time.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/repositories/account_keyring_repository.h"
 #include "core/lib/context.h"
@@ -55,6 +57,19 @@
 
 namespace hollvane::usecases {
 
+// A rotation whose current password the service accepted (Prove): the
+// account as the proof found it, the key set it commits, and the action's
+// proof, which the commit presents while it still lives. Memory only.
+struct ProvenRotation {
+  models::AccountAuthSnapshot Snapshot;
+  models::NativeAccount Next;  // the keys revision aside
+  models::ActionTarget Target;
+  std::string RequestKey;
+  models::AccountActionProof Proof;
+  models::SecretBytes Password;  // the password the proof was made with
+  Time ProvenAt{};               // by the use case's clock
+};
+
 // One rotation between Begin and Execute, held by the wizard in memory only.
 class AccountRotateKeys : public RecoveryWords {
  public:
@@ -63,15 +78,20 @@ class AccountRotateKeys : public RecoveryWords {
       : RecoveryWords(std::move(words)), master_(std::move(master)) {}
 
   const models::Key& MasterKey() const { return master_; }
-  // Zeroes the master and recovery keys and drops the words; TypedBack then
-  // fails.
+  // The last successful Prove, or null.
+  const ProvenRotation* Proven() const { return proven_.get(); }
+  void SetProven(std::shared_ptr<const ProvenRotation> proven) { proven_ = std::move(proven); }
+  // Zeroes the master and recovery keys and drops the words and the proof;
+  // TypedBack then fails.
   void Forget() {
     master_ = models::Key();
+    proven_.reset();
     RecoveryWords::Forget();
   }
 
  private:
   models::Key master_;
+  std::shared_ptr<const ProvenRotation> proven_;
 };
 
 struct AccountRotateKeysForm {
@@ -88,6 +108,17 @@ class IAccountRotateKeysUseCase {
   virtual ~IAccountRotateKeysUseCase() = default;
   // New keys and words; ends the process when the random source fails.
   virtual AccountRotateKeys Begin() = 0;
+  // Checks the current password before the user writes the new words down:
+  // proves this very rotation at the service and keeps the proof in `keys`
+  // (the answers are not looked at), so that a commit made while the proof
+  // lives presents it instead of proving again. A failed Prove leaves no
+  // proof. Errors: ErrReauthenticationRequired, ErrConfirmHandleMismatch,
+  // ErrRecoveryWordsMismatch (the keys were forgotten), ErrHandleInvalid,
+  // the gate's or the context's, ErrRegistrationAnswerUnknown,
+  // ErrAccountChangedDuringKeyChange, ErrKeyWrapsMismatch, ErrAccountLocked,
+  // the proof's (ErrOpaqueCredentialsInvalid for a wrong password).
+  [[nodiscard]] virtual Error Prove(const Context& ctx, AccountRotateKeys& keys,
+                                    const AccountRotateKeysForm& form) = 0;
   // Errors before anything is sent, in this order:
   // ErrReauthenticationRequired, ErrConfirmHandleMismatch,
   // ErrRecoveryWordsMismatch, ErrHandleInvalid, the gate's or the context's,
@@ -129,9 +160,25 @@ class AccountRotateKeysUseCase final : public IAccountRotateKeysUseCase {
   explicit AccountRotateKeysUseCase(Deps deps) : d_(std::move(deps)) {}
 
   AccountRotateKeys Begin() override;
+  Error Prove(const Context& ctx, AccountRotateKeys& keys, const AccountRotateKeysForm& form) override;
   Error Execute(const Context& ctx, AccountRotateKeys& keys, const AccountRotateKeysForm& form) override;
 
+  // A kept proof is presented only while this much of its life is left.
+  static constexpr std::chrono::seconds kProofMargin{60};
+
  private:
+  struct Change {
+    models::NativeAccount Next;
+    models::ActionTarget Target;
+  };
+  // The new key set and the action's target, from the account as found and
+  // its current master key.
+  Result<Change> MakeChange(const models::NativeAccount& old, const models::MasterKey& current,
+                            const AccountRotateKeys& keys, const std::string& password, const std::string& handle);
+  // Whether `proven` still stands for this commit: the same account state,
+  // session and password, and enough of the proof's life left.
+  bool StillProven(const ProvenRotation& proven, const models::AccountAuthSnapshot& snap,
+                   const std::string& password) const;
   Error Commit(const models::AccountOperation& op, AccountRotateKeys& keys, const AccountRotateKeysForm& form,
                const std::string& handle);
   Error SendAndAccept(const models::AccountOperation& op, AccountRotateKeys& keys, int64_t account,

@@ -208,6 +208,62 @@ TEST_F(AccountKeyRotationTest, RefusalsBeforeTheChangeIsStaged) {
               kept);
 }
 
+TEST_F(AccountKeyRotationTest, APasswordCheckedBeforeTheWordsCarriesTheCommit) {
+  AccountRotateKeys keys = rotate_->Begin();
+  AccountRotateKeysForm wrong = Form(keys);
+  wrong.Current = "wrong horse battery staple";
+  EXPECT_TRUE(errors::Is(rotate_->Prove(Context(), keys, wrong), consts::ErrOpaqueCredentialsInvalid));
+  EXPECT_EQ(keys.Proven(), nullptr) << "a refused password leaves no proof";
+  ExpectNothingChanged();
+
+  ASSERT_FALSE(rotate_->Prove(Context(), keys, Form(keys)));
+  ASSERT_NE(keys.Proven(), nullptr);
+  const size_t proofs = service_.RequestsTo(kRotationPreparePath).size();
+  EXPECT_TRUE(service_.RequestsTo(kRotationPath).empty()) << "a check commits nothing";
+  EXPECT_FALSE(StoredRecord().has_value());
+
+  // Typed back a minute later: the commit presents the proof made then.
+  clock_->Advance(std::chrono::seconds(60));
+  ASSERT_FALSE(rotate_->Execute(Context(), keys, Form(keys)));
+  EXPECT_EQ(service_.RequestsTo(kRotationPreparePath).size(), proofs);
+  ASSERT_EQ(service_.RequestsTo(kRotationPath).size(), 1u);
+  EXPECT_EQ(service_.RequestsTo(kRotationPath)[0].Header("Idempotency-Key"),
+            service_.RequestsTo(kRotationPreparePath).back().Header("Idempotency-Key"));
+  EXPECT_EQ(ServiceKeys().KeyEpoch, 2u);
+  EXPECT_TRUE(Library().Keys.Equal(ServiceKeys()));
+}
+
+TEST_F(AccountKeyRotationTest, AProofThatNoLongerFitsIsMadeAgainAtTheCommit) {
+  struct Case {
+    const char* name;
+    std::chrono::seconds later;
+    std::string password;  // typed at the commit
+    Error want;
+  };
+  const Case cases[] = {
+      {"its life nearly over", std::chrono::seconds(250), testing::kSignInRigPassword, Error()},
+      {"another password at the commit", std::chrono::seconds(10), "wrong horse battery staple",
+       consts::ErrOpaqueCredentialsInvalid},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    AccountRotateKeys keys = rotate_->Begin();
+    ASSERT_FALSE(rotate_->Prove(Context(), keys, Form(keys)));
+    const size_t proofs = service_.RequestsTo(kRotationPreparePath).size();
+    clock_->Advance(c.later);
+    AccountRotateKeysForm form = Form(keys);
+    form.Current = c.password;
+    Error err = rotate_->Execute(Context(), keys, form);
+    if (c.want) {
+      EXPECT_TRUE(errors::Is(err, c.want)) << (err ? err.Message() : "no error");
+    } else {
+      EXPECT_FALSE(err) << err.Message();
+    }
+    EXPECT_EQ(service_.RequestsTo(kRotationPreparePath).size(), proofs + 1) << "proven again";
+  }
+  EXPECT_EQ(ServiceKeys().KeyEpoch, 2u) << "only the first case commits";
+}
+
 TEST_F(AccountKeyRotationTest, AKeySetAtTheLastEpochIsNeverRotated) {
   testing::AccountKeyHierarchy last =
       testing::MakeAccountKeyHierarchy(crypto_, testing::kSignInRigPassword, h_.Keys.AccountID, UINT32_MAX, 1);

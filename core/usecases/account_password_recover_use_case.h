@@ -28,6 +28,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/kek_adapter.h"
@@ -56,6 +57,9 @@ class IAccountPasswordRecoverUseCase {
   // The phrase's own error (consts::PhraseLengthError, PhraseWordError,
   // ErrPhraseChecksum), or none. Nothing is kept.
   [[nodiscard]] virtual Error CheckPhrase(std::string_view phrase) const = 0;
+  // The positions (from 1) of the phrase's pieces that are not recovery
+  // words (IBip39Adapter::UnknownWords); nothing is kept.
+  virtual std::vector<int> UnknownWords(std::string_view phrase) const = 0;
   // `account_id`: the signed-in account's when `handle` is its handle, else 0
   // (the challenge's account is then compared with nothing).
   // Errors, in the order they can happen: the phrase's; ErrHandleInvalid;
@@ -104,6 +108,7 @@ class AccountPasswordRecoverUseCase final : public IAccountPasswordRecoverUseCas
         origin_(std::move(origin)) {}
 
   Error CheckPhrase(std::string_view phrase) const override;
+  std::vector<int> UnknownWords(std::string_view phrase) const override { return bip39_->UnknownWords(phrase); }
   Error Execute(const Context& ctx, int64_t account_id, const std::string& phrase, const std::string& new_password,
                 const std::string& handle) override;
 

@@ -239,7 +239,9 @@ Error AccountPendingUseCase::Deleted(const models::AccountOperation& op, int64_t
   const Context detached = op.Context.WithoutCancel();
   Error joined = errors::Join({repository_->Intent(detached, false).error(), keyring_->DeleteSession(),
                                keyring_->DeleteMaster(account_id), state_->Set(detached, kAccountCurrentKey, ""),
-                               state_->Set(detached, kAccountSignatureKey, "")});
+                               state_->Set(detached, kAccountSignatureKey, ""),
+                               // Else every later unlock would try to sign the deleted account in.
+                               state_->Set(detached, kAccountNativeHandleKey, "")});
   if (joined || id.empty()) return joined;
   return repository_->Clear(detached, id);
 }

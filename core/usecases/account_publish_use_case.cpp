@@ -42,7 +42,15 @@ Error AccountPublishUseCase::CheckHeldMaster(const models::AccountPublishRequest
   if (!held || held->Epoch >= request.Master.Epoch) return Error();
   // The wrap holds only the key of the epoch just before; an older key can
   // be proven by nothing here, so it is not kept beside the new one.
-  if (static_cast<uint64_t>(held->Epoch) + 1 < request.Master.Epoch) return keyring_->DeleteMaster(account);
+  if (static_cast<uint64_t>(held->Epoch) + 1 < request.Master.Epoch) {
+    // The key leaves memory whatever the keyring says; a keyring that cannot
+    // delete the old item of earlier versions must not refuse the sign-in.
+    if (Error err = keyring_->DeleteMaster(account); err && log_) {
+      log_->Warn("forget an old master key", models::LogValue(models::LogFields{
+                                                 models::LogAttr{"err", models::LogValue(err.Message())}}));
+    }
+    return Error();
+  }
   if (request.Keys.PreviousMaster.empty()) return Error();
   Result<models::Key> previous = kek_->UnwrapPreviousMasterV2(request.Keys.PreviousMaster, request.Master.Key);
   if (!previous.ok() || !(*previous == held->Key)) return consts::ErrKeyWrapsMismatch;

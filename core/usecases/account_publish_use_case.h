@@ -24,6 +24,7 @@
 #include <memory>
 
 #include "core/data/adapters/e2e/kek_adapter.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/data/models/auth_requests.h"
 #include "core/data/repositories/account_client_repository.h"
 #include "core/data/repositories/account_keyring_repository.h"
@@ -56,20 +57,23 @@ class AccountPublishUseCase final : public IAccountPublishUseCase {
                         std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
                         std::shared_ptr<repositories::IAppStateRepository> state,
                         std::shared_ptr<repositories::IAccountClientRepository> repository,
-                        std::shared_ptr<adapters::e2e::IKekAdapter> kek)
+                        std::shared_ptr<adapters::e2e::IKekAdapter> kek,
+                        std::shared_ptr<adapters::ILoggerAdapter> log = nullptr)
       : operation_(std::move(operation)),
         accept_(std::move(accept)),
         keyring_(std::move(keyring)),
         state_(std::move(state)),
         repository_(std::move(repository)),
-        kek_(std::move(kek)) {}
+        kek_(std::move(kek)),
+        log_(std::move(log)) {}
 
   AccountInfoOutcome Execute(const models::AccountPublishRequest& request, AccountSignInAttempt* attempt) override;
 
  private:
   AccountInfoOutcome Commit(const models::AccountPublishRequest& request);
   // ErrKeyWrapsMismatch unless a held key one epoch older is the one the
-  // previous-master wrap holds; a held key older than that is dropped.
+  // previous-master wrap holds; a held key older than that is dropped (a
+  // keyring failure meanwhile is logged, not returned).
   Error CheckHeldMaster(const models::AccountPublishRequest& request);
 
   const std::shared_ptr<IAccountOperationUseCase> operation_;                 // constant after construction
@@ -78,6 +82,7 @@ class AccountPublishUseCase final : public IAccountPublishUseCase {
   const std::shared_ptr<repositories::IAppStateRepository> state_;            // constant after construction
   const std::shared_ptr<repositories::IAccountClientRepository> repository_;  // constant after construction
   const std::shared_ptr<adapters::e2e::IKekAdapter> kek_;                     // constant after construction
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;                       // constant after construction; may be null
 };
 
 class IAccountPublishReconcileUseCase {

@@ -88,6 +88,56 @@ TEST_F(AccountRequestPathsTest, TheAuthenticationPathRetriesBusyAndConflictAnswe
   EXPECT_EQ(last.Header("Authorization"), "Bearer " + session.Access);
 }
 
+TEST_F(AccountRequestPathsTest, ABusyServiceIsToldAtOnceWhenItsPauseDoesNotFitTheRequest) {
+  const models::AuthSession session = SignedIn();
+  struct Case {
+    const char* name;
+    std::vector<FakeFaultSpec> faults;
+    std::optional<std::chrono::seconds> timeout;  // the request's deadline, from now
+    size_t sends;
+    std::vector<std::chrono::seconds> waits;
+    int64_t busy_for;  // -1: the 200 came through
+    Error also;        // the answer's own error, kept beneath
+  };
+  const Case cases[] = {
+      {"an hour asked, no deadline", {{FakeFault::kStatus, 503, "", "3600"}}, std::nullopt, 1, {}, 3600, Error()},
+      {"a pause past the deadline", {{FakeFault::kStatus, 503, "", "30"}}, 10s, 1, {}, 30, Error()},
+      {"a conflict asking too long keeps its own error",
+       {{FakeFault::kStatus, 409, "operation-conflict", "600"}}, std::nullopt, 1, {}, 600,
+       consts::ErrOperationRequestChanged},
+      {"a pause that fits both", {{FakeFault::kStatus, 503, "", "20"}}, 600s, 2, {20s}, -1, Error()},
+      {"busy every time", {{FakeFault::kStatus, 503, "", "", 3}}, std::nullopt, 3, {}, 0, Error()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = service_.RequestsTo(kKeysPath).size();
+    const size_t waits_before = waits_.Taken().size();
+    for (const FakeFaultSpec& f : c.faults) service_.Inject("GET", kKeysPath, f);
+    Context ctx;
+    Context::CancelFunc cancel;
+    if (c.timeout) std::tie(ctx, cancel) = Context().WithTimeout(*c.timeout);
+    Result<adapters::ClientResponse> got = ReadKeys(session, AccountAuthResponseCancelable, ctx);
+    if (cancel) cancel();
+    EXPECT_EQ(service_.RequestsTo(kKeysPath).size() - before, c.sends);
+    const auto all = waits_.Taken();
+    if (c.busy_for != 0) {
+      ASSERT_EQ(all.size() - waits_before, c.waits.size());
+      for (size_t i = 0; i < c.waits.size(); ++i) EXPECT_EQ(all[waits_before + i], c.waits[i]);
+    }
+    if (c.busy_for < 0) {
+      ASSERT_TRUE(got.ok()) << got.error().Message();
+      continue;
+    }
+    ASSERT_FALSE(got.ok());
+    const auto* busy = errors::As<consts::ServiceBusyError>(got.error());
+    ASSERT_NE(busy, nullptr) << got.error().Message();
+    EXPECT_EQ(busy->RetryAfter, c.busy_for);
+    if (c.also) {
+      EXPECT_TRUE(errors::Is(got.error(), c.also)) << got.error().Message();
+    }
+  }
+}
+
 TEST_F(AccountRequestPathsTest, SendErrorsAndBadModesAreNeverRetried) {
   const models::AuthSession session = SignedIn();
   EXPECT_TRUE(errors::Is(ReadKeys(session, static_cast<models::AccountAuthResponseMode>(2)).error(),

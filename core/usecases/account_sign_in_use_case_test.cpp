@@ -30,6 +30,8 @@
 #include "testing/account_registration.h"
 #include "testing/account_session_rig.h"
 #include "testing/account_sign_in_rig.h"
+#include "testing/account_fake_keyring.h"
+#include "testing/db_fixtures.h"
 #include "testing/e2e_fixtures.h"
 
 namespace hollvane::usecases {
@@ -482,6 +484,27 @@ TEST_F(AccountSignInTest, AHeldKeyIsComparedOnlyWhenItIsOneEpochOlder) {
     EXPECT_TRUE(SameMaster(keyring_->Master(id), next.Master));
     EXPECT_TRUE(access_->Read(Context())->Keys.Equal(next.Keys));
   }
+}
+
+TEST_F(AccountSignInTest, AKeyringThatCannotDeleteAnOldMasterKeyDoesNotRefuseTheSignIn) {
+  const testing::AccountKeyHierarchy first = Register("ann.lee");
+  const int64_t id = first.Keys.AccountID;
+  auto items = std::make_shared<testing::FakeKeyring>();
+  auto keyring = std::make_shared<repositories::AccountKeyringRepository>(items);
+  testing::DbTestLog log;
+  SignInChain chain = Chain(library_, gate_, keyring, state_, nullptr, log.logger());
+  const testing::AccountKeyHierarchy held = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, 1, 1);
+  const testing::AccountKeyHierarchy next = testing::MakeAccountKeyHierarchy(crypto_, kSignInPassword, id, 3, 2);
+  ASSERT_FALSE(keyring->SetMaster(id, held.Master));
+  PutKeys("ann.lee", next);
+  items->FailDelete(true);
+
+  AccountInfoOutcome got = chain.sign_in->Execute(Context(), "ann.lee", kSignInPassword);
+  ASSERT_FALSE(got.Err) << got.Err.Message();
+  EXPECT_TRUE(got.Info.Status.Unlocked);
+  EXPECT_TRUE(SameMaster(keyring->Master(id), next.Master));
+  EXPECT_TRUE(access_->Read(Context())->Keys.Equal(next.Keys));
+  EXPECT_TRUE(log.Find("forget an old master key").has_value());
 }
 
 TEST_F(AccountSignInTest, ARunEndingBetweenTheLibraryAndTheHandleIsReconciledAtTheNextStart) {

@@ -33,6 +33,7 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
     summary.Updated += scan.Stats.PhotosChanged;
     summary.Errors += scan.Stats.Errors;
     summary.NamesSkipped += scan.Stats.NamesSkipped;
+    summary.LinksSkipped += scan.Stats.LinksSkipped;
     summary.ModelsMissing = summary.ModelsMissing || scan.Stats.ModelsMissing;
   }
   return {summary, Error()};

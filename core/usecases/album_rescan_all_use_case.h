@@ -30,6 +30,7 @@ struct RescanSummary {
   bool ModelsMissing = false;
   std::vector<std::string> Failed{};  // titles of the albums whose scan failed
   int NamesSkipped = 0;  // sum of the scans' NamesSkipped
+  int LinksSkipped = 0;  // sum of the scans' LinksSkipped
   // "<album path>: <error>" of the first album whose scan failed; "" when none did.
   std::string FirstFailure{};
   int Updated = 0;       // sum of the scans' PhotosChanged

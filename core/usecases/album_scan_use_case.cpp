@@ -6,11 +6,14 @@
 #include <filesystem>
 #include <map>
 #include <optional>
+#include <set>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
 
+#include "core/data/adapters/db_adapter.h"
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/consts/errors.h"
 #include "core/lib/result.h"
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/scan_left_out.h"
@@ -77,6 +80,29 @@ void CarryNames(const std::vector<models::FaceInfo>& earlier, std::vector<models
   }
 }
 
+// A recorded photo whose size and modification time are as recorded, but
+// whose change time was not kept when it was recorded.
+bool ChangeTimeOnlyNew(const models::FileFacts& recorded, const models::FileFacts& now) {
+  return recorded.Known() && recorded.ChangedNs == 0 && now.ChangedNs != 0 && recorded.Size == now.Size &&
+         recorded.ModifiedNs == now.ModifiedNs;
+}
+
+// The cause of a failure that lies in the library rather than in one file,
+// which every file after it would meet too: the database engine's own text
+// (a full disk, a read-only file), or the write scope lost. "" otherwise.
+std::string LibraryCause(const Error& err) {
+  if (std::string trouble = adapters::DatabaseTrouble(err); !trouble.empty()) return trouble;
+  for (const Error& lost : {adapters::fs_errors::ErrLockIdentityChanged, adapters::fs_errors::ErrLockReleased,
+                            consts::ErrWriteScopeStale, consts::ErrMoveRecoveryRequired}) {
+    if (errors::Is(err, lost)) return lost.Message();
+  }
+  return "";
+}
+
+// What a failure leaves undone, in the lines that count it.
+constexpr const char* kFilesLeft = "files left for the next scan";
+constexpr const char* kPhotosLeft = "photos left for the next face search";
+
 }  // namespace
 
 // The state of one scan inside its write scope. Lives for one Execute call
@@ -87,6 +113,14 @@ class AlbumScanUseCase::Run {
       : d_(d), ctx_(ctx), progress_(progress ? progress : [](const ScanProgress&) {}), left_out_(*d.log) {}
 
   ScanStats& stats() { return stats_; }
+
+  // Logs each cause that Failed held back, once, with how many it stopped.
+  void TellFailures() {
+    for (const SharedFailure& f : shared_failures_) {
+      Warn(std::to_string(f.count) + " " + f.left + ": " + f.cause + (f.first.empty() ? "" : " (first: " + f.first + ")"));
+    }
+    shared_failures_.clear();
+  }
 
   Error Scan(int64_t album_id) {
     HV_ASSIGN_OR_RETURN(album_, d_.albums->Album(ctx_, album_id, ""));
@@ -120,17 +154,59 @@ class AlbumScanUseCase::Run {
 
   void Warn(const std::string& message) { d_.log->Warn(message, models::LogValue()); }
 
+  // A failure of `count` files (`what`: "failed to register /a/b.jpg", or
+  // empty for a batch). A cause in the library (LibraryCause) would
+  // otherwise give one line for every file after it: it is held back and
+  // told once by TellFailures, with its count. Anything else is logged
+  // now, as "<what>: <error>", or "<count> <left>: <error>" for a batch.
+  void Failed(const char* left, const std::string& what, const Error& err, int count = 1) {
+    const std::string cause = LibraryCause(err);
+    if (cause.empty()) {
+      Warn((what.empty() ? std::to_string(count) + " " + left : what) + ": " + err.Message());
+      return;
+    }
+    for (SharedFailure& f : shared_failures_) {
+      if (f.left == left && f.cause == cause) {
+        f.count += count;
+        return;
+      }
+    }
+    shared_failures_.push_back({left, cause, what, count});
+  }
+
   // Folders a walk could not read keep their photos as recorded (see
   // WalkSawFolder); they and the skipped names are logged.
   void NoteLeftOut(const adapters::WalkResult& walk) {
     left_out_.Unreadable(walk.Unreadable);
     stats_.NamesSkipped = left_out_.Names();
+    stats_.LinksSkipped = left_out_.Links();
+  }
+
+  // A restore killed while it wrote leaves its temporary file in the
+  // album's folder, where nothing would ever finish or remove it. One that
+  // cannot be removed costs only disk space: it is logged, and the scan
+  // goes on.
+  void RemoveRestoreTemps(const std::vector<std::string>& temps) {
+    std::set<std::string> folders;
+    for (const std::string& temp : temps) {
+      Result<models::RelPath> folder = RelPathOf(album_.Path, std::filesystem::path(temp).parent_path().string());
+      if (folder.ok()) folders.insert(folder->str());
+    }
+    for (const std::string& folder : folders) {
+      Result<int> removed = d_.fs->RemoveRestoreLeftovers(album_.Path, folder);
+      if (!removed.ok()) {
+        d_.log->Warn("remove restore leftovers", {{"folder", folder}, {"err", removed.error()}});
+      } else if (*removed > 0) {
+        d_.log->Info("removed restore leftovers", {{"folder", folder}, {"count", *removed}});
+      }
+    }
   }
 
   // The image files of the album in walk order, without the excluded ones.
   Error FindFiles() {
     HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), left_out_.OnSkip()));
     NoteLeftOut(walk);
+    RemoveRestoreTemps(walk.RestoreTemps);
     files_.reserve(walk.Paths.size());
     const bool has_facts = walk.Facts.size() == walk.Paths.size();
     for (size_t i = 0; i < walk.Paths.size(); ++i) {
@@ -193,10 +269,16 @@ class AlbumScanUseCase::Run {
         // nothing: the file is left as recorded.
         if (!f.facts.Known() || recorded.Facts == f.facts) {
           ++stats_.PhotosSkipped;
+        } else if (ChangeTimeOnlyNew(recorded.Facts, f.facts)) {
+          // Recorded before change times were kept: the size and time that
+          // were compared before still agree, so the file is taken as it
+          // was and only its change time is stored.
+          ++stats_.PhotosSkipped;
+          Queue({.ID = recorded.ID, .Facts = f.facts});
         } else if (Error err = Reread(f, recorded)) {
           if (ctx_.Err()) return Stop();
           ++stats_.Errors;
-          Warn("failed to check " + f.path + ": " + err.Message());
+          Failed(kFilesLeft, "failed to check " + f.path, err);
         }
       } else {
         Result<models::RelPath> old = Register(f);
@@ -205,7 +287,7 @@ class AlbumScanUseCase::Run {
         if (!old.ok() && ctx_.Err()) return Stop();
         if (!old.ok()) {
           ++stats_.Errors;
-          Warn("failed to register " + f.path + ": " + old.error().Message());
+          Failed(kFilesLeft, "failed to register " + f.path, old.error());
         } else if (!old.value().empty()) {
           moved_.push_back(old.value());
         } else {
@@ -218,9 +300,11 @@ class AlbumScanUseCase::Run {
     return Commit();
   }
 
-  // The whole file, hashed and measured from the same bytes.
+  // The whole file, hashed and measured from the same bytes, read beneath
+  // the album folder: a folder swapped for a link since the walk is refused
+  // rather than read through.
   Result<adapters::FileRead> ReadFile(const WalkedFile& f) {
-    Result<adapters::FileRead> read = d_.fs->ReadFile(f.path);
+    Result<adapters::FileRead> read = d_.fs->ReadFileIn(album_.Path, f.rel.str());
     if (!read.ok()) return errors::Wrap(read.error(), "cannot hash " + f.path);
     return read;
   }
@@ -309,9 +393,13 @@ class AlbumScanUseCase::Run {
     std::vector<std::string> paths = std::exchange(queued_paths_, {});
     Result<std::vector<int64_t>> ids = d_.photos->AddBatch(ctx_.WithoutCancel(), photos);
     if (ids.ok()) return Error();
-    if (ctx_.Err()) {
-      stats_.PhotosAdded -= static_cast<int>(photos.size());
-      Warn(std::to_string(photos.size()) + " files left for the next scan: " + ids.error().Message());
+    // A cancelled scan, or a cause that every row would meet again (a full
+    // disk, a lost write scope): the whole batch waits for the next scan.
+    if (ctx_.Err() || !LibraryCause(ids.error()).empty()) {
+      const int n = static_cast<int>(photos.size());
+      stats_.PhotosAdded -= n;
+      if (!ctx_.Err()) stats_.Errors += n;
+      Failed(kFilesLeft, "", ids.error(), n);
       return ctx_.Err();
     }
     for (size_t i = 0; i < photos.size(); ++i) {
@@ -323,7 +411,7 @@ class AlbumScanUseCase::Run {
       }
       --stats_.PhotosAdded;
       ++stats_.Errors;
-      Warn("failed to register " + paths[i] + ": " + id.error().Message());
+      Failed(kFilesLeft, "failed to register " + paths[i], id.error());
     }
     return Error();
   }
@@ -339,7 +427,7 @@ class AlbumScanUseCase::Run {
         if (u.Hash) --stats_.PhotosChanged;
       }
       ++stats_.Errors;
-      Warn(std::to_string(updates.size()) + " changed files left for the next scan: " + err.Message());
+      Failed(kFilesLeft, "", err, static_cast<int>(updates.size()));
     }
   }
 
@@ -393,15 +481,22 @@ class AlbumScanUseCase::Run {
     return adapters::IsNotExist(found.error());
   }
 
+  // Rows are loaded only for detection that can run: the count alone
+  // decides whether the models are asked for at all, and a library without
+  // them loads no photo for face work.
   Error DetectFaces() {
+    HV_ASSIGN_OR_RETURN(const int waiting, d_.photos->CountNeedingFaces(ctx_, album_.ID));
+    if (waiting == 0 || !d_.models_check->Execute()) {
+      Report(ScanProgress{.Total = waiting}, kScanPhaseFaces);
+      if (waiting > 0) {
+        stats_.ModelsMissing = true;
+        Warn("face models unavailable; " + std::to_string(waiting) + " photos left for the next scan");
+      }
+      return Error();
+    }
     HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> needing, d_.photos->NeedingFaces(ctx_, album_.ID));
     const int total = static_cast<int>(needing.size());
     Report(ScanProgress{.Total = total}, kScanPhaseFaces);
-    if (total > 0 && !d_.models_check->Execute()) {
-      stats_.ModelsMissing = true;
-      Warn("face models unavailable; " + std::to_string(total) + " photos left for the next scan");
-      return Error();
-    }
     faces_total_ = total;
     int processed = 0;
     for (const models::PhotoInfo& photo : needing) {
@@ -413,7 +508,7 @@ class AlbumScanUseCase::Run {
         ++stats_.PhotosDetected;
       } else {
         ++stats_.Errors;
-        Warn("face detection failed on " + photo.Path + ": " + found.error().Message());
+        Failed(kPhotosLeft, "face detection failed on " + photo.Path, found.error());
       }
       Report(ScanProgress{.Total = total, .Processed = ++processed, .Current = photo.Path}, kScanPhaseFaces);
     }
@@ -421,10 +516,10 @@ class AlbumScanUseCase::Run {
   }
 
   Result<int> Detect(const models::PhotoInfo& photo) {
-    std::optional<std::vector<uint8_t>> bytes = d_.fs->ReadBytes(photo.Path);
-    if (!bytes) return errors::New("cannot read " + photo.Path);
-    std::optional<adapters::Image> image = d_.images->Decode(*bytes);
-    bytes.reset();  // the raster is what detection needs; free the file's copy early
+    Result<std::vector<uint8_t>> bytes = d_.fs->ReadBytesIn(album_.Path, photo.RelPath.str());
+    if (!bytes.ok()) return errors::Wrap(bytes.error(), "cannot read " + photo.Path);
+    std::optional<adapters::Image> image = d_.images->Decode(bytes.value());
+    bytes = std::vector<uint8_t>();  // the raster is what detection needs; free the file's copy early
     if (!image) return errors::New("cannot decode " + photo.Path);
     HV_ASSIGN_OR_RETURN(std::vector<models::DetectedFace> detected, d_.detector->Detect(ctx_, *image));
     std::vector<models::FaceInfo> faces;
@@ -468,6 +563,13 @@ class AlbumScanUseCase::Run {
   std::chrono::steady_clock::time_point queued_since_;
   int faces_total_ = 0;  // photos given to detection (0 without the models)
   ScanLeftOut left_out_;
+  struct SharedFailure {
+    const char* left;
+    std::string cause;
+    std::string first;  // what failed first, when it was one file
+    int count = 0;
+  };
+  std::vector<SharedFailure> shared_failures_;  // in the order first met
 };
 
 AlbumScanUseCase::AlbumScanUseCase(Deps deps) : d_(std::move(deps)) {
@@ -492,6 +594,7 @@ ScanOutcome AlbumScanUseCase::Execute(const Context& ctx, const models::AlbumInf
   if (!scope.ok()) return {ScanStats{}, scope.error()};
   Run run(d_, scope.value().ctx, progress);
   Error err = run.Scan(album.ID);
+  run.TellFailures();
   FinishLibraryWrite(err, scope.value().close);
   return {run.stats(), err};
 }

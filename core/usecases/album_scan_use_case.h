@@ -16,14 +16,20 @@
 //   changed before a cancellation or an error stays changed, and a scan
 //   killed outright loses at most one uncommitted batch, which the next
 //   scan finds again. Moves found by hash are committed one by one.
+// - Every file is read beneath the album folder (IFsAdapter::ReadFileIn):
+//   a folder or file swapped for a link to elsewhere after the walk is
+//   refused and logged, never recorded with the other file's content.
 // - A file whose relative path is already recorded is opened only when its
-//   size or modification time differs from what the scan that last read it
-//   stored (or nothing was stored yet): then it is hashed again, and when
+//   size, modification time or inode change time differs from what the
+//   scan that last read it stored (or nothing was stored yet): then it is hashed again, and when
 //   its content changed the photo keeps its id and takes the new hash and
 //   size, and its faces are found again (names carried over to the new
 //   faces they still match). An unchanged album opens no file.
 // - Cancellation is seen before each file and each photo and by every
 //   repository call.
+// - A failure whose cause is the library rather than the file (a full
+//   disk, a lost write scope) is logged once per cause with its count when
+//   the scan ends; other failures are logged one by one as they happen.
 // - One instance serves any number of callers, one scan at a time per
 //   database (the write scope serialises them).
 #pragma once
@@ -70,6 +76,9 @@ struct ScanStats {
   // their names (not UTF-8, a "\", or two names of one folder that read the
   // same in NFC); a folder counts once, whatever it holds. Each is logged.
   int NamesSkipped = 0;
+  // File links left out because they lead outside the album (or through
+  // another link); each is logged.
+  int LinksSkipped = 0;
 
   friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };

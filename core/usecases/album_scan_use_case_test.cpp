@@ -20,7 +20,9 @@
 #include "testing/fs_privileges.h"
 #include "testing/fs_tree.h"
 #include "testing/image_fixtures.h"
+#include "testing/killed_restore.h"
 #include "testing/library_move_fixtures.h"
+#include "testing/photo_repository_forwarding.h"
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
@@ -55,6 +57,20 @@ using hollvane::testing::kYolka;
 using hollvane::testing::kYoshkar;
 
 std::string AsText(const hollvane::testing::Bytes& b) { return std::string(b.begin(), b.end()); }
+
+// The scan's photo repository with its loads of photos for face work counted.
+class FaceLoadCounter final : public hollvane::testing::ForwardingPhotoRepository {
+ public:
+  FaceLoadCounter(std::shared_ptr<repositories::IPhotoRepository> inner, std::shared_ptr<int> loads)
+      : ForwardingPhotoRepository(std::move(inner)), loads_(std::move(loads)) {}
+  Result<Photos> NeedingFaces(const Context& c, int64_t album) override {
+    ++*loads_;
+    return inner().NeedingFaces(c, album);
+  }
+
+ private:
+  std::shared_ptr<int> loads_;
+};
 
 // A small JPEG; `seed` makes its bytes (and so its hash) differ.
 std::string Jpeg(int seed, int w = 24, int h = 16) {
@@ -102,6 +118,9 @@ class AlbumScanTest : public ::testing::Test {
     lib_.reset();
     if (!options.fs) options.fs = watch_;
     if (options.models_dir.empty() && !faces_) options.models_dir = (dir_.path() / "no-models").string();
+    options.wrap_photos = [loads = face_loads_](std::shared_ptr<repositories::IPhotoRepository> photos) {
+      return std::make_shared<FaceLoadCounter>(std::move(photos), loads);
+    };
     lib_ = std::make_unique<hollvane::testing::ScanLibrary>(db_path_, options);
     ASSERT_TRUE(lib_->ok());
     if (album_id_ == 0) {
@@ -183,6 +202,7 @@ class AlbumScanTest : public ::testing::Test {
   std::string db_path_ = (dir_.path() / "library.db").string();
   std::string album_ = (dir_.path() / "album").string();
   bool faces_ = false;  // whether Open finds the face models
+  std::shared_ptr<int> face_loads_ = std::make_shared<int>(0);  // photo lists loaded for face work
   std::shared_ptr<hollvane::testing::ScanWatchFs> watch_ = std::make_shared<hollvane::testing::ScanWatchFs>();
   std::unique_ptr<hollvane::testing::ScanLibrary> lib_;
   int64_t album_id_ = 0;
@@ -310,6 +330,28 @@ TEST_F(AlbumScanTest, NamesThatCannotBeRecordedAreLeftOutLoggedAndCounted) {
   EXPECT_EQ(all.Summary.NamesSkipped, 7);
 }
 
+// A restore killed while it wrote into the album left its temporary files:
+// the next scan (the start-up rescan among them) removes them, and they are
+// never photos.
+TEST_F(AlbumScanTest, TemporaryFilesOfAKilledRestoreAreRemovedAndNeverRecorded) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("2019/b.jpg"), Jpeg(2));
+  ScanOk();
+  const std::string at_root = hollvane::testing::KillRestoreWriterMidFile(album_, "c.jpg");
+  const std::string below = hollvane::testing::KillRestoreWriterMidFile(album_, "2019/summer/d.jpg", 100);
+  ASSERT_FALSE(at_root.empty());
+  ASSERT_FALSE(below.empty());
+
+  RescanOutcome all = lib_->rescan->Execute(Context(), {}, {});
+  ASSERT_FALSE(all.Err) << all.Err.Message();
+
+  EXPECT_FALSE(std::filesystem::exists(At(at_root)));
+  EXPECT_FALSE(std::filesystem::exists(At("2019/summer/" + below)));
+  EXPECT_THAT(Rows(), ElementsAre(Row{"2019/b.jpg"}, Row{"a.jpg"}));
+  EXPECT_EQ(all.Summary.Added, 0);
+  for (const std::string& w : Warnings()) EXPECT_EQ(w.find("restore"), std::string::npos) << w;
+}
+
 // A link is read through when a photo is opened, so one that leads out of
 // the album would bring a file of elsewhere into the library and its backup.
 TEST_F(AlbumScanTest, FileLinksLeadingOutOfTheAlbumAreNotRecorded) {
@@ -362,15 +404,19 @@ TEST_F(AlbumScanTest, DeletedPhotoIsMarkedMissingAndReturnsAtItsPath) {
   EXPECT_EQ(ScanOk().PhotosMissing, 0);
 
   // Back as it was (as a restore that keeps file times puts it): the
-  // returned file matches its record and is not opened.
+  // returned file is another file (its change time is new), read once to
+  // prove it holds what was recorded, and then not opened again.
   MakeFile(At("b.jpg"), b);
   fs::last_write_time(At("b.jpg"), b_time);
   const int hashes = watch_->hashes;
   ScanStats back = ScanOk();
   EXPECT_EQ(back.PhotosReturned, 1);
-  EXPECT_EQ(back.PhotosSkipped, 2);
-  EXPECT_EQ(watch_->hashes, hashes);
+  EXPECT_EQ(back.PhotosSkipped, 1);
+  EXPECT_EQ(back.PhotosChanged, 0);
+  EXPECT_EQ(watch_->hashes, hashes + 1);
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"b.jpg"}));
+  EXPECT_EQ(ScanOk().PhotosSkipped, 2);
+  EXPECT_EQ(watch_->hashes, hashes + 1);
 }
 
 // Which recorded row a file found under a new name is taken for.
@@ -621,6 +667,34 @@ TEST_F(AlbumScanTest, WithoutModelsNoPhotoIsMarkedAndTheNextScanDetects) {
   EXPECT_EQ(later.FacesFound, 2);
 }
 
+// Photos are loaded for face work only when detection can run on them:
+// never without the models, and not by a rescan with nothing left to detect.
+TEST_F(AlbumScanTest, PhotosAreLoadedForFacesOnlyWhenDetectionRuns) {
+  MakeFile(At("a.png"), FacePng(1));
+  MakeFile(At("b.png"), FacePng(2));
+  for (int scan = 0; scan < 2; ++scan) {
+    ScanStats stats = ScanOk();
+    EXPECT_TRUE(stats.ModelsMissing);
+  }
+  EXPECT_EQ(*face_loads_, 0);
+  // The check answered once: its findings are logged by the first scan only.
+  EXPECT_THAT(Warnings(), ElementsAre(::testing::EndsWith(": not found"), ::testing::EndsWith(": not found"),
+                                      "face models unavailable; 2 photos left for the next scan",
+                                      "face models unavailable; 2 photos left for the next scan"));
+
+  faces_ = true;
+  Open();
+  EXPECT_EQ(ScanOk().PhotosDetected, 2);
+  EXPECT_EQ(*face_loads_, 1);
+  std::vector<ScanProgress> faces_reports;
+  ScanStats rescan = ScanOk([&](const ScanProgress& p) {
+    if (p.Phase == "faces") faces_reports.push_back(p);
+  });
+  EXPECT_EQ(rescan, (ScanStats{.PhotosSeen = 2, .PhotosSkipped = 2}));
+  EXPECT_EQ(*face_loads_, 1);
+  EXPECT_THAT(faces_reports, ElementsAre(ScanProgress{.Phase = "faces"}, ScanProgress{.Phase = "faces"}));
+}
+
 TEST_F(AlbumScanTest, ExclusionsHideFilesAndFoldersFromTheScan) {
   MakeFile(At("keep/a.jpg"), Jpeg(1));
   MakeFile(At("gone/b.jpg"), Jpeg(2));
@@ -769,7 +843,8 @@ TEST_F(AlbumScanTest, VanishedAlbumFolderMarksNothingAndStillSetsTheScanTime) {
   EXPECT_THAT(Rows(), ElementsAre(Row{"b.jpg"}, Row{"sub/a.jpg"}));
   EXPECT_THAT(Folders(), ElementsAre("sub"));
   EXPECT_NE(ScannedAt(), "<null>");
-  EXPECT_THAT(Warnings(), ::testing::Contains("face detection failed on " + At("b.jpg") + ": cannot read " + At("b.jpg")));
+  EXPECT_THAT(Warnings(), ::testing::Contains("face detection failed on " + At("b.jpg") + ": cannot read " + At("b.jpg") +
+                                              ": open " + album_ + ": no such file or directory"));
 }
 
 // The walk leaves out what it cannot read; none of that may read as photos
@@ -835,6 +910,8 @@ TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
   };
   const std::vector<Case> cases = {
       {"album folder moved away", [&] { fs::rename(album_, elsewhere); }, [&] { fs::rename(elsewhere, album_); }, 1},
+      // A link in the album folder's place is never read through: both new
+      // files (this one's and the one the first case left) wait.
       {"album folder swapped for a link",
        [&] {
          fs::rename(album_, elsewhere);
@@ -844,7 +921,7 @@ TEST_F(AlbumScanTest, AlbumFolderChangingDuringTheScanLosesNoPhoto) {
          fs::remove(album_);
          fs::rename(elsewhere, album_);
        },
-       0},
+       2},
   };
   int n = 0;
   for (const Case& c : cases) {

@@ -2,7 +2,17 @@
 
 #include "core/usecases/app_update_download_use_case.h"
 
+#include "core/data/models/unicode.h"
+
 namespace hollvane::usecases {
+namespace {
+
+bool SameRelease(const std::optional<models::ReleaseManifest>& announced, const models::AppUpdateInfo& ready) {
+  return announced && announced->Version == ready.Version && announced->Size == ready.Size &&
+         models::AsciiLower(announced->SHA256) == models::AsciiLower(ready.SHA256);
+}
+
+}  // namespace
 
 void AppUpdateInstallUseCase::RestartAfter() {
   std::lock_guard<std::mutex> lock(mu_);
@@ -15,6 +25,15 @@ bool AppUpdateInstallUseCase::Prepare(const Context& ctx) {
   std::optional<models::AppUpdateInfo> ready = d_.updates->Ready(ctx);
   if (!ready || ready->Version.Compare(d_.version) <= 0) return false;
   if (d_.updates->Attempts(ctx, ready->Version) >= kUpdateAttemptLimit) return false;
+  // The row is only a note of where the file lies: whoever can write the
+  // database must not be able to name the program's next image by it.
+  if (!SameRelease(d_.releases ? d_.releases->Release(ctx) : std::nullopt, *ready)) {
+    // With checks switched off nothing is announced, and the file waits.
+    if (d_.releases && d_.releases->Enabled(ctx)) {
+      d_.log->Warn("update: the ready file is not the announced release", ready->Path);
+    }
+    return false;
+  }
   if (d_.downloads->Matches(ready->Path, ready->Size, ready->SHA256)) {
     if (Error err = d_.updates->CountAttempt(ctx, ready->Version)) {
       d_.log->Error("update: count the attempt", err.Message());
@@ -30,14 +49,15 @@ bool AppUpdateInstallUseCase::Prepare(const Context& ctx) {
   return false;
 }
 
-Error AppUpdateInstallUseCase::Execute() {
+Error AppUpdateInstallUseCase::Install() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (prepared_) {
-    Error err = d_.installer->Install(*prepared_, restart_);
-    if (!err || !restart_) return err;
-    // The old image is still in place: start it again as asked.
-    return errors::Join(err, d_.installer->Relaunch());
-  }
+  if (!prepared_) return Error();
+  // A failed install leaves the old image in place, which Restart starts.
+  return d_.installer->Install(*prepared_, false);
+}
+
+Error AppUpdateInstallUseCase::Restart() {
+  std::lock_guard<std::mutex> lock(mu_);
   if (!restart_) return Error();
   if (d_.installer == nullptr) return errors::New("update: cannot restart without an initialized installer");
   return d_.installer->Relaunch();

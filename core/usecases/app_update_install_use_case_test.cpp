@@ -17,6 +17,9 @@ using testing::UpdateRig;
 
 const models::AppVersion kUiV2{{2, 0, 0}};
 
+// What the run does at exit once the update is prepared.
+Error UiInstallAndRestart(UpdateRig& rig) { return errors::Join(rig.install->Install(), rig.install->Restart()); }
+
 void UiDownloaded(UpdateRig& rig, const std::string& content = "the new image") {
   rig.Announce("2.0.0", content);
   ASSERT_FALSE(rig.download->Execute(Context()));
@@ -28,7 +31,7 @@ TEST(AppUpdateInstallTest, APreparedUpdateIsCountedAndInstalledOverTheImage) {
   UiDownloaded(rig);
   ASSERT_TRUE(rig.install->Prepare(Context()));
   EXPECT_EQ(rig.db.updates->Attempts(Context(), kUiV2), 1);
-  ASSERT_FALSE(rig.install->Execute());
+  ASSERT_FALSE(UiInstallAndRestart(rig));
   EXPECT_EQ(testing::ReadFile(rig.image), "the new image");
   EXPECT_TRUE(rig.started.empty());
 }
@@ -38,7 +41,7 @@ TEST(AppUpdateInstallTest, RestartNowInstallsAndStartsTheNewImage) {
   UiDownloaded(rig);
   rig.install->RestartAfter();
   ASSERT_TRUE(rig.install->Prepare(Context()));
-  ASSERT_FALSE(rig.install->Execute());
+  ASSERT_FALSE(UiInstallAndRestart(rig));
   EXPECT_EQ(testing::ReadFile(rig.image), "the new image");
   EXPECT_EQ(rig.started, std::vector<std::string>{rig.image});
 }
@@ -54,9 +57,38 @@ TEST(AppUpdateInstallTest, AFileChangedAfterItsVerificationIsNeverInstalled) {
   EXPECT_FALSE(rig.db.updates->Ready(Context()).has_value());
   EXPECT_EQ(rig.db.updates->Attempts(Context(), kUiV2), 1);
   // "Restart now" starts the old image again.
-  ASSERT_FALSE(rig.install->Execute());
+  ASSERT_FALSE(UiInstallAndRestart(rig));
   EXPECT_EQ(testing::ReadFile(rig.image), "old image");
   EXPECT_EQ(rig.started, std::vector<std::string>{rig.image});
+}
+
+TEST(AppUpdateInstallTest, OnlyTheAnnouncedReleaseReplacesTheImage) {
+  struct Case {
+    const char* name;
+    bool announce;
+    std::string version;  // of the written row
+    std::string content;  // of the file the row names, its size and digest
+  };
+  const Case cases[] = {
+      {"a row and a file without any announcement", false, "2.0.0", "a forged image"},
+      {"the announced version with another file", true, "2.0.0", "a forged image, longer"},
+      {"a newer version than announced", true, "3.0.0", "the new image"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    UpdateRig rig;
+    if (c.announce) rig.Announce("2.0.0", "the new image");
+    const std::string forged = rig.db.dir.Write("elsewhere/" + c.version, c.content).string();
+    const models::AppVersion version = models::ParseAppVersion(c.version).value();
+    ASSERT_FALSE(rig.db.updates->SetReady(
+        Context(), {version, forged, static_cast<int64_t>(c.content.size()), testing::Sha256Hex(c.content)}));
+    rig.install->RestartAfter();
+    EXPECT_FALSE(rig.install->Prepare(Context()));
+    EXPECT_EQ(rig.db.updates->Attempts(Context(), version), 0);
+    ASSERT_FALSE(UiInstallAndRestart(rig));
+    EXPECT_EQ(testing::ReadFile(rig.image), "old image");
+    EXPECT_EQ(rig.started, std::vector<std::string>{rig.image}) << "the old image starts again";
+  }
 }
 
 TEST(AppUpdateInstallTest, FourPreparationsPerVersionAtMost) {
@@ -83,14 +115,14 @@ TEST(AppUpdateInstallTest, NothingIsPreparedWithoutANewerReadyUpdateOrAnInstalle
   ASSERT_FALSE(rig.db.updates->SetReady(Context(), {kUiV2, rig.dir + "/2.0.0/x", 1, "00"}));
   EXPECT_FALSE(rig.install->Prepare(Context()));
   rig.install->RestartAfter();
-  EXPECT_EQ(rig.install->Execute().Message(), "update: cannot restart without an initialized installer");
+  EXPECT_EQ(UiInstallAndRestart(rig).Message(), "update: cannot restart without an initialized installer");
 }
 
 TEST(AppUpdateInstallTest, RestartWithoutAnUpdateRelaunchesAndAFailedInstallStartsTheOldImage) {
   {
     UpdateRig rig;
     rig.install->RestartAfter();
-    ASSERT_FALSE(rig.install->Execute());
+    ASSERT_FALSE(UiInstallAndRestart(rig));
     EXPECT_EQ(rig.started, std::vector<std::string>{rig.image});
   }
   UpdateRig rig;
@@ -98,7 +130,7 @@ TEST(AppUpdateInstallTest, RestartWithoutAnUpdateRelaunchesAndAFailedInstallStar
   rig.install->RestartAfter();
   ASSERT_TRUE(rig.install->Prepare(Context()));
   fs::remove(rig.Final("2.0.0"));  // the copy fails
-  Error err = rig.install->Execute();
+  Error err = UiInstallAndRestart(rig);
   EXPECT_TRUE(err);
   EXPECT_EQ(testing::ReadFile(rig.image), "old image");
   EXPECT_EQ(rig.started, std::vector<std::string>{rig.image});

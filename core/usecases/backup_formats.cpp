@@ -96,7 +96,16 @@ Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentA
                                             std::span<const uint8_t> sealed,
                                             const std::map<uint32_t, models::Key>& epochs) {
   Result<adapters::e2e::OwnerDocument> doc = docs.Decrypt(sealed, epochs, Limits());
-  if (!doc.ok()) return OpenFailure(doc.error());
+  if (!doc.ok()) {
+    // A manifest whose own key is not ours was sealed by someone else; one
+    // whose key opens but whose body fails was ours and was altered.
+    const Error& err = doc.error();
+    const auto* auth = errors::As<AuthError>(err);
+    const auto* format = errors::As<FormatError>(err);
+    if ((auth && auth->KeyWrap) || (format && format->Field == "epoch"))
+      return errors::Join({ErrBackupDecryption, ErrBackupOtherAccount, err});
+    return OpenFailure(err);
+  }
   OpenedManifestJSON out;
   out.JSON.assign(reinterpret_cast<const char*>(doc->Doc.JSON.data()), doc->Doc.JSON.size());
   out.Epoch = doc->Epoch;

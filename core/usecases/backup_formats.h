@@ -59,7 +59,10 @@ int64_t EncryptedObjectSize(int64_t size);
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master);
 // The opened document's JSON (holds data keys: the caller wipes it) and
-// the epoch whose key opened it. ErrBackupDecryption when no key opens it.
+// the epoch whose key opened it. ErrBackupDecryption when no key opens it,
+// joined with ErrBackupOtherAccount when it names an epoch of which there is
+// no key or its own key does not unwrap (sealed under other keys), not when
+// its body fails (altered).
 struct OpenedManifestJSON {
   std::string JSON;
   uint32_t Epoch = 0;

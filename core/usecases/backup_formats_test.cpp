@@ -85,6 +85,33 @@ TEST_F(BackupFormatsTest, ManifestsSealOpenAndRefuseWrongKeysTamperingAndEpochMi
   EXPECT_TRUE(errors::Is(OpenManifest(*docs, *lying_sealed, epochs).error(), ErrBackupCorrupted));
 }
 
+// Sealed under keys the reader does not hold (another account's backup) is
+// told apart from sealed under its own and altered afterwards.
+TEST_F(BackupFormatsTest, AManifestSealedUnderOtherKeysIsToldApartFromAnAlteredOne) {
+  auto sealed = SealManifest(*docs, Manifest(), master);
+  ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+  models::Bytes altered = *sealed;
+  altered[altered.size() - 3] ^= 1;
+  struct Case {
+    const char* name;
+    models::Bytes bytes;
+    std::map<uint32_t, models::Key> keys;
+    bool other;
+  };
+  const Case cases[] = {
+      {"another key of the same epoch", *sealed, {{2, FormatsKey(8)}}, true},
+      {"an epoch the reader has no key of", *sealed, {{1, FormatsKey(6)}, {3, FormatsKey(7)}}, true},
+      {"its own key, the body altered", altered, epochs, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<models::BackupManifest> opened = OpenManifest(*docs, c.bytes, c.keys);
+    ASSERT_FALSE(opened.ok());
+    EXPECT_TRUE(errors::Is(opened.error(), ErrBackupDecryption)) << opened.error().Message();
+    EXPECT_EQ(errors::Is(opened.error(), ErrBackupOtherAccount), c.other) << opened.error().Message();
+  }
+}
+
 TEST_F(BackupFormatsTest, ComparableStateIgnoresSequenceAndTimesButNotContent) {
   models::BackupManifest empty1, empty2;
   empty2.Sequence = 9;

@@ -32,8 +32,9 @@ class IBackupRestoreManifestLoadUseCase {
  public:
   virtual ~IBackupRestoreManifestLoadUseCase() = default;
   // ErrBackupManifestNotFound for nothing stored or empty input;
-  // ErrBackupDecryption for a manifest no key opens, of another account or
-  // sealed under another epoch than it names; ErrBackupCorrupted when it
+  // ErrBackupDecryption for a manifest no key opens (joined with
+  // ErrBackupOtherAccount when it was sealed under keys this account does
+  // not hold), of another account or sealed under another epoch than it names; ErrBackupCorrupted when it
   // does not parse; ErrBackupSequenceRollback when it is older than trusted.
   virtual Result<models::BackupManifest> Execute(const Context& ctx, const BackupRestoreManifestLoadRequest& req) = 0;
 };

@@ -60,6 +60,10 @@ constexpr uint32_t kMaxObjectVariants = 16;
 
 struct SyncPhoto {
   std::string Path;
+  // Where it is read: the album folder and the path below it, so that a
+  // folder swapped for a link to elsewhere never sends another file's bytes.
+  std::string Album;
+  std::string Rel;
   std::string Filename;
   std::string Hash;  // the recorded hash text, or the file's own
   models::FileFacts Facts;  // unknown: the file could not be read
@@ -263,7 +267,8 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     photos.reserve(photos.size() + listed.size());
     for (models::PhotoInfo& p : listed) {
       if (p.IsMissing()) continue;
-      photos.push_back({std::move(p.Path), std::move(p.Filename), p.FileHash.str(), {}});
+      photos.push_back({std::move(p.Path), std::move(p.AlbumPath), p.RelPath.str(), std::move(p.Filename),
+                        p.FileHash.str(), {}});
     }
   }
   // One status read per file gives both its size and its time; the photos
@@ -341,7 +346,8 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         HV_ASSIGN_OR_RETURN(models::Key key, o.record->GetKey());
         const bool taken = uploads.Add([&, o, key]() -> Error {
           const models::BackupObjectRecord& made = *o.record;
-          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenRead(made.Path));
+          const SyncPhoto& from = photos[o.index];
+          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenReadIn(from.Album, from.Rel));
           Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
                                             made.Size, made.Sha256, *o.listed_absent);
           // An object completed at the provider after the listing was read,
@@ -374,12 +380,12 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
       const int64_t size = photo.Facts.Size;
       if (photo.Hash.empty()) {
-        std::optional<models::FileHash> hash = d_.fs->FileHash(photo.Path);
-        if (!hash) {
+        Result<std::optional<models::FileHash>> hash = d_.fs->FileHashIn(ctx, photo.Album, photo.Rel);
+        if (!hash.ok() || !hash.value()) {
           ++out.UnreadableFiles;
           continue;
         }
-        photo.Hash = hash->str();
+        photo.Hash = hash.value()->str();
       }
       std::string& hash_text = photo.Hash;
       // A record of the same content names the object; only a new one is

@@ -238,6 +238,35 @@ TEST_F(BackupMediaSyncTest, ChangedAndDeletedPhotos) {
   EXPECT_EQ(Decrypt(DriveObjects().at(n->ID), *n), seven);
 }
 
+// A folder swapped for a link to elsewhere after the scan: the backup reads
+// beneath the album folder and never takes the other folder's file (of the
+// same name and size) for the album's photo.
+TEST_F(BackupMediaSyncTest, AFolderSwappedForALinkIsNeverBackedUpThroughIt) {
+  for (bool recorded_hash : {true, false}) {
+    SCOPED_TRACE(recorded_hash ? "with its recorded hash" : "without a recorded hash");
+    std::filesystem::remove_all(album_dir_ / "2024");
+    std::filesystem::remove_all(tmp_.path() / "outside");
+    AddPhoto("2024/b.jpg", 2);
+    Scan();
+    if (!recorded_hash) ASSERT_FALSE(app_.db->Execute(ctx(), "UPDATE photos SET file_hash = ''", {}));
+    std::string other = testing::SeededJpeg(2);
+    other[other.size() / 2] = static_cast<char>(other[other.size() / 2] ^ 0x5a);
+    tmp_.Write("outside/b.jpg", other);
+    std::filesystem::remove_all(album_dir_ / "2024");
+    std::filesystem::create_directory_symlink(tmp_.path() / "outside", album_dir_ / "2024");
+
+    Result<BackupMediaSyncResult> run = RunSync();
+    if (run.ok()) {
+      EXPECT_EQ(run->UploadedFiles, 0);
+      EXPECT_EQ(run->UnreadableFiles, 1);
+    } else {
+      EXPECT_TRUE(errors::Is(run.error(), adapters::fs_errors::ErrOutsideAlbum)) << run.error().Message();
+    }
+    EXPECT_TRUE(DriveObjects().empty());
+    EXPECT_TRUE(DropboxObjects().empty());
+  }
+}
+
 TEST_F(BackupMediaSyncTest, AnObjectStoredUnderAKeyThisComputerNeverHadIsLeftAloneAndThePhotoStoredUnderAnotherName) {
   ThreePhotos();
   AddPhoto("d.jpg", 4);

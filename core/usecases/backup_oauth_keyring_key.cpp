@@ -19,4 +19,24 @@ std::function<std::string()> NewOAuthKeyringKeyProvider(
   };
 }
 
+Error ClearBackupOAuthTokens(const Context& ctx, adapters::IKeyringAdapter* keyring,
+                             const std::vector<BackupOAuthConnection>& connections, int64_t account_id,
+                             std::string_view handle) {
+  std::vector<Error> failures;
+  for (const BackupOAuthConnection& c : connections) {
+    const std::string scoped = adapters::ScopedOAuthKeyringKey(c.Prefix, account_id, handle);
+    if (keyring) {
+      if (Error err = keyring->Delete(ctx, c.Prefix)) failures.push_back(err);
+      if (!scoped.empty()) {
+        if (Error err = keyring->Delete(ctx, scoped)) failures.push_back(err);
+      }
+    }
+    if (!c.OAuth) continue;
+    const std::string current = c.CurrentKey ? c.CurrentKey() : std::string();
+    // Disconnect deletes the item of whoever is signed in now.
+    if (current.empty() || current == scoped) (void)c.OAuth->Disconnect(ctx);
+  }
+  return errors::Join(std::move(failures));
+}
+
 }  // namespace hollvane::usecases

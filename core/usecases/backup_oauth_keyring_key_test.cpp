@@ -49,14 +49,16 @@ class OAuthKeyringKeyTest : public testing::AccountDbTest {
   void TearDown() override {
     if (IsSkipped()) return;
     adapters::KeyringAdapter keyring(service_);
-    for (const std::string& k : {std::string("session"), std::string(kGoogleDriveOAuthKeyringPrefix),
-                                 KeyOf(kAnna), KeyOf(kBoris)})
-      (void)keyring.Delete(Context::Background(), k);
+    for (const char* prefix : {kGoogleDriveOAuthKeyringPrefix, kDropboxOAuthKeyringPrefix}) {
+      for (const std::string& k : {std::string(prefix), KeyOf(kAnna, prefix), KeyOf(kBoris, prefix)})
+        (void)keyring.Delete(Context::Background(), k);
+    }
+    (void)keyring.Delete(Context::Background(), "session");
     AccountDbTest::TearDown();
   }
 
-  static std::string KeyOf(const OAuthTestAccount& a) {
-    return adapters::ScopedOAuthKeyringKey(kGoogleDriveOAuthKeyringPrefix, a.id, a.normalised);
+  static std::string KeyOf(const OAuthTestAccount& a, const char* prefix = kGoogleDriveOAuthKeyringPrefix) {
+    return adapters::ScopedOAuthKeyringKey(prefix, a.id, a.normalised);
   }
   void SignIn(const OAuthTestAccount& a) {
     models::AuthSession s;
@@ -66,16 +68,19 @@ class OAuthKeyringKeyTest : public testing::AccountDbTest {
     sessions_->SetSession(s);
     ASSERT_FALSE(state_->Set(Context::Background(), kAccountNativeHandleKey, a.handle));
   }
-  // The Google Drive connection as the program builds it, sharing this
-  // run's session repository.
-  std::unique_ptr<adapters::OAuthAdapter> Connection() { return ConnectionOver(sessions_); }
+  // The Google Drive connection (or another provider's, by its prefix) as
+  // the program builds it, sharing this run's session repository.
+  std::unique_ptr<adapters::OAuthAdapter> Connection(const char* prefix = kGoogleDriveOAuthKeyringPrefix) {
+    return ConnectionOver(sessions_, prefix);
+  }
   // As a later run of the program builds it: nothing in memory.
   std::unique_ptr<adapters::OAuthAdapter> NextRunConnection() {
     return ConnectionOver(
         std::make_shared<repositories::AccountKeyringRepository>(std::make_shared<adapters::KeyringAdapter>(service_)));
   }
   std::unique_ptr<adapters::OAuthAdapter> ConnectionOver(
-      std::shared_ptr<repositories::IAccountKeyringRepository> sessions) {
+      std::shared_ptr<repositories::IAccountKeyringRepository> sessions,
+      const char* prefix = kGoogleDriveOAuthKeyringPrefix) {
     auto keyring = std::make_shared<adapters::KeyringAdapter>(service_);
     adapters::OAuthSettings s;
     s.ClientIDProvider = [] { return std::string("client-1"); };
@@ -83,7 +88,7 @@ class OAuthKeyringKeyTest : public testing::AccountDbTest {
     s.TokenURL = token_service_.URL("/oauth/google/token");
     s.Scopes = {"https://www.googleapis.com/auth/drive.file"};
     s.Keyring = keyring;
-    s.KeyringKeyProvider = NewOAuthKeyringKeyProvider(kGoogleDriveOAuthKeyringPrefix, std::move(sessions), state_);
+    s.KeyringKeyProvider = NewOAuthKeyringKeyProvider(prefix, std::move(sessions), state_);
     s.Http = adapters::HTTPAdapter(http_);
     return std::make_unique<adapters::OAuthAdapter>(std::move(s));
   }
@@ -169,6 +174,44 @@ TEST_F(OAuthKeyringKeyTest, EachAccountKeepsItsOwnConnection) {
   token = NextRunConnection()->Token(Context::Background());
   ASSERT_TRUE(token.ok()) << token.error().Message();
   EXPECT_EQ(*token, "at-anna");
+}
+
+TEST_F(OAuthKeyringKeyTest, ClearingAnAccountsTokensForgetsItsItemsAndLeavesTheOtherAccountConnected) {
+  std::shared_ptr<adapters::OAuthAdapter> drive = Connection();
+  std::shared_ptr<adapters::OAuthAdapter> dropbox = Connection(kDropboxOAuthKeyringPrefix);
+  SignIn(kAnna);
+  ASSERT_FALSE(Connect(*drive, "anna"));
+  ASSERT_FALSE(Connect(*dropbox, "anna-dbx"));
+  SignIn(kBoris);
+  ASSERT_FALSE(Connect(*drive, "boris"));
+  // What older versions kept under the bare prefixes.
+  const std::string legacy = adapters::PersistedToken{"at-old", "", "rt-old"}.MarshalJSON();
+  adapters::KeyringAdapter keyring(service_);
+  for (const char* prefix : {kGoogleDriveOAuthKeyringPrefix, kDropboxOAuthKeyringPrefix}) {
+    ASSERT_FALSE(keyring.Set(Context::Background(), prefix,
+                             std::span(reinterpret_cast<const uint8_t*>(legacy.data()), legacy.size())));
+  }
+  std::vector<BackupOAuthConnection> connections;
+  for (const auto& [prefix, oauth] : {std::pair{kGoogleDriveOAuthKeyringPrefix, drive},
+                                      std::pair{kDropboxOAuthKeyringPrefix, dropbox}}) {
+    connections.push_back({prefix, oauth, NewOAuthKeyringKeyProvider(prefix, sessions_, state_)});
+  }
+
+  // Anna's account is gone while Boris is signed in: her tokens go, his stay.
+  ASSERT_FALSE(ClearBackupOAuthTokens(Context::Background(), &keyring, connections, kAnna.id, kAnna.handle));
+  for (const std::string& gone : {KeyOf(kAnna), KeyOf(kAnna, kDropboxOAuthKeyringPrefix),
+                                  std::string(kGoogleDriveOAuthKeyringPrefix),
+                                  std::string(kDropboxOAuthKeyringPrefix)}) {
+    EXPECT_FALSE(Stored(gone).has_value()) << gone;
+  }
+  ASSERT_TRUE(Stored(KeyOf(kBoris)).has_value());
+  EXPECT_TRUE(drive->IsConnected(Context::Background())) << "Boris's connection in memory is his own";
+
+  // Boris's own clean-up while he is signed in forgets his record in memory too.
+  ASSERT_FALSE(ClearBackupOAuthTokens(Context::Background(), &keyring, connections, kBoris.id, kBoris.handle));
+  EXPECT_FALSE(Stored(KeyOf(kBoris)).has_value());
+  EXPECT_FALSE(drive->IsConnected(Context::Background()));
+  EXPECT_FALSE(NextRunConnection()->IsConnected(Context::Background()));
 }
 
 TEST_F(OAuthKeyringKeyTest, NoSessionOrNoHandleNamesNoItem) {

@@ -42,7 +42,9 @@ class IBackupRestoreCatalogUseCase {
  public:
   virtual ~IBackupRestoreCatalogUseCase() = default;
   // ErrKeyWrapsMismatch for no account; ErrBackupManifestNotFound when
-  // nothing is stored; ErrBackupDecryption when no snapshot opens;
+  // nothing is stored; ErrBackupDecryption when no snapshot opens, joined
+  // with ErrBackupOtherAccount when every one was sealed under keys this
+  // account does not hold;
   // ErrBackupCorrupted for a bad object record; ErrBackupUnsafeDestination
   // for a destination that cannot be used; storage and library errors as
   // they come; the context's error when it ends.
@@ -65,6 +67,9 @@ class BackupRestoreCatalogUseCase final : public IBackupRestoreCatalogUseCase {
  private:
   Result<std::vector<models::BackupRestoreSource>> FetchSources(const Context& ctx,
                                                                 models::BackupRestoreCatalog& catalog) const;
+  // Whether the library still holds each file at its recorded place: its
+  // album records it as present, and the file is there.
+  Error MarkInLibrary(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
   // A present file the library does not know at its place is not present:
   // restoring it registers it without a download.
   Error CheckRegistered(const Context& ctx, models::BackupRestoreCatalog& catalog) const;

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data/consts/typed_errors.h"
 #include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_restore_files.h"
 #include "core/usecases/backup_restore_fixture_for_test.h"
@@ -137,6 +138,61 @@ TEST_F(RestoreCatalogTest, UnusableDestinationsAreRefusedAndNothingIsWritten) {
   Result<models::BackupRestoreCatalog> linked = Catalog(multi, (tmp_.path() / "shortcut").string());
   ASSERT_TRUE(linked.ok()) << linked.error().Message();
   EXPECT_EQ(linked->Destination.Path, (tmp_.path() / "elsewhere").string());
+}
+
+// A destination whose album folders would lie in an album, or hold one,
+// is refused with the album named, so the screen can say which and why.
+TEST_F(RestoreCatalogTest, ADestinationInOrAroundAnAlbumNamesThatAlbum) {
+  auto multi = Multi();
+  Backup(multi);
+  AddAlbum("around/Pictures/Holiday", {{"h.jpg", 9}});
+  const struct {
+    const char* name;
+    fs::path destination;
+    consts::Nesting kind;
+    std::string title;
+    fs::path album;
+  } cases[] = {
+      {"the album itself", album_dir_, consts::Nesting::kInside, "Pictures", album_dir_},
+      {"inside an album", album_dir_ / "2024", consts::Nesting::kInside, "Pictures", album_dir_},
+      {"around an album", tmp_.path() / "around", consts::Nesting::kContains, "Holiday",
+       tmp_.path() / "around/Pictures/Holiday"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    Result<models::BackupRestoreCatalog> catalog = Catalog(multi, tc.destination.string());
+    ASSERT_FALSE(catalog.ok());
+    EXPECT_TRUE(errors::Is(catalog.error(), ErrBackupUnsafeDestination)) << catalog.error().Message();
+    const auto* nesting = errors::As<consts::AlbumNestingError>(catalog.error());
+    ASSERT_NE(nesting, nullptr) << catalog.error().Message();
+    EXPECT_EQ(nesting->Kind, tc.kind);
+    EXPECT_EQ(nesting->Title, tc.title);
+    EXPECT_EQ(nesting->Path, tc.album.string());
+  }
+}
+
+// Whether the library still holds each file at its place, whatever the
+// destination: what was deleted in the program, or on disk (found by a scan
+// or not yet), is not held.
+TEST_F(RestoreCatalogTest, EachFileSaysWhetherTheLibraryStillHoldsIt) {
+  AddPhoto("c.jpg", 3);
+  AddPhoto("d.jpg", 4);
+  Scan();
+  auto multi = Multi();
+  Backup(multi);
+  fs::remove(album_dir_ / "a.jpg");
+  Scan();
+  fs::remove(album_dir_ / "d.jpg");
+  ASSERT_FALSE(app_.db->Execute(ctx(), "DELETE FROM photos WHERE rel_path = '2024/b.jpg'", {}));
+  for (const std::string destination : {std::string(), (tmp_.path() / "restored").string()}) {
+    SCOPED_TRACE(destination);
+    Result<models::BackupRestoreCatalog> catalog = Catalog(multi, destination);
+    ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+    std::map<std::string, bool> held;
+    for (const auto& f : catalog->Files) held[f.RelPath] = f.InLibrary;
+    EXPECT_EQ(held, (std::map<std::string, bool>{
+                        {"2024/b.jpg", false}, {"a.jpg", false}, {"c.jpg", true}, {"d.jpg", false}}));
+  }
 }
 
 // Snapshots sealed straight into one provider: copies of a real snapshot

@@ -3,10 +3,12 @@
 #include <memory>
 #include <vector>
 
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/unicode.h"
+#include "core/lib/time.h"
 #include "core/usecases/backup_formats.h"
 
 namespace hollvane::usecases {
@@ -62,14 +64,20 @@ Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::
                         const models::Key& key, adapters::ByteSource& stream, bool& copy_failed) {
   copy_failed = false;
   const std::string expected = models::AsciiLower(record.Sha256);
-  return fs.WriteNew(ctx, place.root, place.rel, place.root_id, [&](adapters::ByteSink& file) -> Error {
-    ContextBackupReader reader(ctx, stream);
-    RestoreHashingSink sink(file);
-    Error err = dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size));
-    if (!err && sink.HexDigest() != expected) err = consts::ErrBackupCorrupted;
-    copy_failed = err && !sink.FileFailed();
-    return err;
-  });
+  // Photo tools and people sort by this time; 0 means the backup did not know it.
+  const std::optional<Time> modified =
+      record.ModifiedAt > 0 ? std::optional<Time>(FromUnixSeconds(record.ModifiedAt)) : std::nullopt;
+  return fs.WriteNew(
+      ctx, place.root, place.rel, place.root_id,
+      [&](adapters::ByteSink& file) -> Error {
+        ContextBackupReader reader(ctx, stream);
+        RestoreHashingSink sink(file);
+        Error err = dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size));
+        if (!err && sink.HexDigest() != expected) err = consts::ErrBackupCorrupted;
+        copy_failed = err && !sink.FileFailed();
+        return err;
+      },
+      modified);
 }
 
 }  // namespace
@@ -140,6 +148,13 @@ Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapte
     failures.push_back(errors::Wrap(err, "backup: decrypt object " + record.ID + " from " + copy.provider));
   }
   return errors::Join(std::move(failures));
+}
+
+void RestoreLeftoverSweep::Before(const std::string& root, const std::string& rel) {
+  std::pair<std::string, std::string> folder{root, adapters::fs_internal::DirName(rel)};
+  std::lock_guard lock(mu_);
+  if (!swept_.insert(folder).second) return;
+  (void)fs_.RemoveRestoreLeftovers(folder.first, folder.second);
 }
 
 }  // namespace hollvane::usecases

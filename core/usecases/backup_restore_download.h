@@ -8,7 +8,9 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/data/adapters/e2e/dek_adapter.h"
@@ -68,9 +70,29 @@ class BackupObjectCopies {
 // failures of every copy come back joined, each naming its provider; a
 // failure of the destination (IsExist for a taken name, a full disk, a
 // moved folder) or the end of the task is returned as it comes, and no
-// other copy is tried. Nothing is left behind on any failure.
+// other copy is tried. Nothing is left behind on any failure. The new
+// file carries the record's modification time when the record has one.
 [[nodiscard]] Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapters::IFsAdapter& fs,
                                         adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
                                         const models::BackupObjectRecord& record, const models::Key& key);
+
+// The folders one restore writes into, each cleared once, before its first
+// file, of the temporary files that an earlier restore killed mid-file left
+// there (a writer that is alive keeps its own). A folder that cannot be
+// cleared is passed over: a leftover costs disk space, never a photo.
+// Safe for the restore's transfer threads at once: a file whose folder is
+// being cleared waits until it is, since a sweep could take a temporary
+// file made during it for a leftover.
+class RestoreLeftoverSweep {
+ public:
+  explicit RestoreLeftoverSweep(adapters::IFsAdapter& fs) : fs_(fs) {}
+  // Before a file is written at `rel` below `root`.
+  void Before(const std::string& root, const std::string& rel);
+
+ private:
+  adapters::IFsAdapter& fs_;
+  std::mutex mu_;  // held across a sweep
+  std::set<std::pair<std::string, std::string>> swept_;
+};
 
 }  // namespace hollvane::usecases

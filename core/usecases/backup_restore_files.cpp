@@ -8,6 +8,7 @@
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/rel_path.h"
 #include "core/data/models/unicode.h"
@@ -204,6 +205,27 @@ Result<models::BackupRestoreDestination> BackupDestination(adapters::IFsAdapter&
   return d;
 }
 
+void BackupAlbumsInTheirPlace(const models::BackupRestoreDestination& dest,
+                              std::vector<models::BackupRestoreFile>& files) {
+  if (dest.Path.empty()) return;
+  std::map<std::string, std::string> own;  // album key to its folder's name
+  for (const auto& f : files)
+    if (adapters::fs_internal::DirName(f.AlbumKey) == dest.Path) own[f.AlbumKey] = adapters::fs_internal::BaseName(f.AlbumKey);
+  if (own.empty()) return;
+  std::set<std::string> taken;
+  for (const auto& [key, name] : own) taken.insert(models::FoldCase(name));
+  for (auto& f : files) {
+    if (auto at = own.find(f.AlbumKey); at != own.end()) {
+      f.Folder = at->second;
+    } else if (taken.contains(models::FoldCase(f.Folder))) {
+      f.Folder += "-" + BackupFileID(f.AlbumKey, "", "").substr(0, 8);
+    }
+  }
+  std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
+    return std::tie(a.Folder, a.RelPath, b.CreatedAt, a.ID) < std::tie(b.Folder, b.RelPath, a.CreatedAt, b.ID);
+  });
+}
+
 Error BackupFileTargets(const Context& ctx, adapters::IFsAdapter& fs, models::BackupRestoreCatalog& catalog) {
   const models::BackupRestoreDestination& d = catalog.Destination;
   for (auto& f : catalog.Files) {
@@ -244,10 +266,14 @@ Error BackupCheckFoldersApart(const Context& ctx, repositories::IAlbumRepository
   if (folders.empty()) return {};
   HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> known, albums.All(ctx));
   for (const std::string& folder : folders)
-    for (const auto& a : known)
-      if (models::PathBelow(folder, a.Path) || models::PathBelow(a.Path, folder))
-        return errors::Wrap(consts::ErrBackupUnsafeDestination,
-                            folder + " overlaps the album " + a.Path);
+    for (const auto& a : known) {
+      const bool inside = models::PathBelow(folder, a.Path);
+      if (inside || models::PathBelow(a.Path, folder))
+        return errors::Join(
+            errors::Wrap(consts::ErrBackupUnsafeDestination, folder + " overlaps the album " + a.Path),
+            errors::Make(consts::AlbumNestingError{inside ? consts::Nesting::kInside : consts::Nesting::kContains,
+                                                   a.Title, a.Path}));
+    }
   return {};
 }
 

@@ -49,6 +49,15 @@ Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vec
 // cannot be resolved, is a file, or its root cannot be identified.
 Result<models::BackupRestoreDestination> BackupDestination(adapters::IFsAdapter& fs, const std::string& destination);
 
+// An album whose recorded folder lies directly in the destination goes back
+// to that folder: its files take the folder's own name, whatever the
+// album's title, so that a restore into the place an album lives in fills
+// its gaps instead of making a second album beside it. Another album whose
+// folder name would be the same is given a distinct one. Keeps display
+// order.
+void BackupAlbumsInTheirPlace(const models::BackupRestoreDestination& dest,
+                              std::vector<models::BackupRestoreFile>& files);
+
 // Fills TargetRel, Different, Present and Selected of every file against
 // what the destination holds now. ErrBackupUnsafeDestination when a target
 // cannot be read safely or both of a file's names hold other content.
@@ -58,7 +67,8 @@ Error BackupFileTargets(const Context& ctx, adapters::IFsAdapter& fs, models::Ba
 std::string BackupAlbumFolderPath(const models::BackupRestoreDestination& dest, const std::string& folder);
 // A restored album folder must either be a registered album or lie apart
 // from every album: one inside an album, or holding one, would register the
-// same files under two albums. ErrBackupUnsafeDestination otherwise.
+// same files under two albums. ErrBackupUnsafeDestination otherwise, joined
+// with an AlbumNestingError that names the album.
 Error BackupCheckAlbumNesting(const Context& ctx, repositories::IAlbumRepository& albums,
                               const models::BackupRestoreDestination& dest,
                               const std::vector<models::BackupRestoreFile>& files);

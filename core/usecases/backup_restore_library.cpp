@@ -81,6 +81,7 @@ bool LibraryDiskFull(const Error& err) {
 struct BackupRestoreUseCase::LibraryRun {
   const Deps& d;
   const Context& ctx;
+  RestoreLeftoverSweep& sweep;
   // Learnt when the first file needs a download; its failure is then every
   // such file's.
   std::unique_ptr<BackupObjectCopies> copies;
@@ -90,6 +91,7 @@ struct BackupRestoreUseCase::LibraryRun {
   // meanwhile. Runs on a transfer thread.
   Error Object(const models::BackupObjectRecord& record, const LibraryMediaPlace& at) const {
     HV_ASSIGN_OR_RETURN(BackupRestorePlace place, LibraryRestorePlace(*d.fs, at));
+    sweep.Before(place.root, place.rel);
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return errors::Wrap(key.error(), "backup: parse dek for object " + record.ID);
     Error err = no_copies ? no_copies : RestoreBackupObject(ctx, *copies, *d.fs, *d.dek, place, record, *key);
@@ -122,7 +124,8 @@ Error BackupRestoreUseCase::RestoreLibrary(const Context& ctx, const BackupResto
   progress.Phase = "downloading";
   progress.TotalFiles = static_cast<int64_t>(m.Objects.size());
   for (const auto& o : m.Objects) progress.TotalBytes += o.Size;
-  LibraryRun run{d_, ctx, nullptr, {}};
+  RestoreLeftoverSweep sweep(*d_.fs);
+  LibraryRun run{d_, ctx, sweep, nullptr, {}};
   std::vector<Error> failures;
   // The files go in manifest order; a few are fetched at once, and each
   // one's outcome is counted in that order too. A full disk or the end of

@@ -2,12 +2,18 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/models/rel_path.h"
 #include "core/usecases/backup_restore_fixture_for_test.h"
 #include "core/usecases/backup_restore_use_case.h"
 #include "testing/fs_forwarding_adapter.h"
+#include "testing/killed_restore.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -20,12 +26,12 @@ class FillingDiskFs final : public testing::ForwardingFsAdapter {
  public:
   explicit FillingDiskFs(int complete) : complete_(complete) {}
   Error WriteNew(const Context& c, const std::string& r, const std::string& rel, const adapters::DirectoryIdentity& id,
-                 const adapters::WriterFunc& w) override {
+                 const adapters::WriterFunc& w, std::optional<Time> modified) override {
     int64_t room = started_++ < complete_ ? INT64_MAX : 10;
     return ForwardingFsAdapter::WriteNew(c, r, rel, id, [&](adapters::ByteSink& file) -> Error {
       Filling sink{file, room, rel};
       return w(sink);
-    });
+    }, modified);
   }
 
  private:
@@ -41,6 +47,43 @@ class FillingDiskFs final : public testing::ForwardingFsAdapter {
   };
   const int complete_;
   std::atomic<int> started_{0};
+};
+
+// A file system that notes any new file begun in a folder while that
+// folder is being cleared of leftovers. Each clearing waits a moment for
+// such a file, so that one started beside it is seen.
+class SweepWatchingFs final : public testing::ForwardingFsAdapter {
+ public:
+  Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) override {
+    {
+      std::unique_lock lock(mu_);
+      sweeping_.insert({root, folder});
+      changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return overlaps_ > 0; });
+    }
+    Result<int> removed = ForwardingFsAdapter::RemoveRestoreLeftovers(root, folder);
+    std::lock_guard lock(mu_);
+    sweeping_.erase({root, folder});
+    return removed;
+  }
+  Error WriteNew(const Context& c, const std::string& r, const std::string& rel, const adapters::DirectoryIdentity& id,
+                 const adapters::WriterFunc& w, std::optional<Time> modified) override {
+    {
+      std::lock_guard lock(mu_);
+      if (sweeping_.contains({r, adapters::fs_internal::DirName(rel)})) ++overlaps_;
+    }
+    changed_.notify_all();
+    return ForwardingFsAdapter::WriteNew(c, r, rel, id, w, modified);
+  }
+  int Overlaps() {
+    std::lock_guard lock(mu_);
+    return overlaps_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<std::pair<std::string, std::string>> sweeping_;
+  int overlaps_ = 0;
 };
 
 // A library of two albums, Pictures (a.jpg with a named and a refused face,
@@ -196,6 +239,45 @@ TEST_F(LibraryRestoreTest, ANewComputerGetsBackEveryRecordAndFileByteForByte) {
     EXPECT_EQ(seen[i].TotalBytes, sizes);
   }
   EXPECT_EQ(seen[0].ProcessedBytes, 0);
+}
+
+// A restore that was killed mid-file left its temporary file in an album
+// folder; the next restore into that folder clears it, and every file comes
+// back with the modification time it had when it was backed up.
+TEST_F(LibraryRestoreTest, TheNextRestoreClearsAKilledOnesLeftoversAndKeepsTheRecordedTimes) {
+  constexpr time_t kTaken = 1262304000;  // 2010-01-01, long before the restore
+  for (const std::string rel : kFiles) {
+    const struct timespec times[2] = {{kTaken, 0}, {kTaken, 0}};
+    ASSERT_EQ(::utimensat(AT_FDCWD, (tmp_.path() / rel).c_str(), times, 0), 0) << rel;
+  }
+  RescanOutcome rescanned = c().BuildAlbumRescanAllUseCase()->Execute(ctx(), {}, {});
+  ASSERT_FALSE(rescanned.Err) << rescanned.Err.Message();
+  Backup(multi_);
+  WipeLibrary();
+  const std::string left = testing::KillRestoreWriterMidFile(tmp_.path().string(), "Pictures/c.jpg");
+  ASSERT_FALSE(left.empty());
+
+  BackupRestoreOutcome out = RestoreAll();
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_TRUE(NoTemporaryFiles());
+  for (const std::string rel : kFiles) {
+    EXPECT_EQ(RestoreFileBytes(tmp_.path() / rel), originals_[rel]) << rel;
+    struct stat st{};
+    ASSERT_EQ(::stat((tmp_.path() / rel).c_str(), &st), 0) << rel;
+    EXPECT_EQ(st.st_mtim.tv_sec, kTaken) << rel;
+  }
+}
+
+// With several files under way, a folder's second file waits for the
+// clearing its first one began: a temporary file made meanwhile could be
+// taken for a leftover and its restore would fail.
+TEST_F(LibraryRestoreTest, NoFileIsBegunInAFolderBeingClearedOfLeftovers) {
+  WipeLibrary();
+  auto watching = std::make_shared<SweepWatchingFs>();
+  BackupRestoreOutcome out = RestoreAll({}, Context::Background(), false, watching);
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(out.Stats.DownloadedFiles, 5);
+  EXPECT_EQ(watching->Overlaps(), 0);
 }
 
 TEST_F(LibraryRestoreTest, WhatTheLibraryAndDiskHoldIsKept) {

@@ -51,12 +51,14 @@ Result<std::vector<models::BackupRestoreFile>> BackupReviewedFiles(const std::ve
   return out;
 }
 
-// The records of one restored file: its album placed at the destination,
-// its photo at the restored name, and what hangs on that photo.
+// The records of one restored file: its album placed at the destination
+// (titled as a copy when that is not the album's own place), its photo at
+// the restored name, and what hangs on that photo.
 Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest& m,
                                                     const models::BackupObjectRecord& record,
                                                     const models::BackupRestoreFile& file,
-                                                    const models::BackupRestoreDestination& dest) {
+                                                    const models::BackupRestoreDestination& dest,
+                                                    const std::string& copy_suffix) {
   const std::string wanted = BackupArchivePath(record.Path);
   const models::BackupPhotoInfo* photo = nullptr;
   const models::BackupAlbumInfo* album = nullptr;
@@ -73,6 +75,8 @@ Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest
   models::BackupPayload out;
   out.Albums.push_back(*album);
   out.Albums[0].Path = BackupAlbumFolderPath(dest, file.Folder);
+  if (!copy_suffix.empty() && out.Albums[0].Path != BackupArchivePath(album->Path))
+    out.Albums[0].Title += " " + copy_suffix;
   const std::string inside = JoinPath(dest.Prefix, file.Folder) + "/";
   out.Photos.push_back(*photo);
   models::BackupPhotoInfo& p = out.Photos[0];
@@ -104,6 +108,7 @@ struct BackupRestoreUseCase::Run {
   const Context& ctx;
   const models::BackupRestoreDestination& dest;
   const std::vector<models::BackupManifest>& manifests;
+  const std::string& copy_suffix;
   // Learnt when the first file needs a download; its failure is then every
   // such file's.
   std::unique_ptr<BackupObjectCopies> copies;
@@ -174,7 +179,8 @@ struct BackupRestoreUseCase::Run {
       stats.DownloadedBytes += f.Size;
     }
     const models::BackupManifest& m = manifests[fetched.taken->Source];
-    Result<models::BackupPayload> payload = BackupSelectedPayload(m, m.Objects[fetched.taken->Object], f, dest);
+    Result<models::BackupPayload> payload =
+        BackupSelectedPayload(m, m.Objects[fetched.taken->Object], f, dest, copy_suffix);
     if (!payload.ok()) {
       result.Err = payload.error();
       return result;
@@ -207,15 +213,18 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
     manifests.push_back(std::move(m));
   }
   HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> rebuilt, BackupArchiveFiles(manifests, listed));
+  BackupAlbumsInTheirPlace(dest, rebuilt);
   HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> files, BackupReviewedFiles(sel.Files, rebuilt, catalog));
   // The library may have gained an album around the destination since the catalog.
   HV_RETURN_IF_ERROR(BackupCheckAlbumNesting(ctx, *d_.albums, dest, files));
+  RestoreLeftoverSweep sweep(*d_.fs);
+  for (const auto& f : files) sweep.Before(dest.Root, f.TargetRel);
 
   models::BackupProgress progress;
   progress.Phase = "downloading";
   progress.TotalFiles = static_cast<int64_t>(files.size());
   for (const auto& f : files) progress.TotalBytes += f.Size;
-  Run run{d_, ctx, dest, manifests, nullptr, {}};
+  Run run{d_, ctx, dest, manifests, req.CopyTitleSuffix, nullptr, {}};
   std::vector<Error> failures;
   // A few files are fetched at once; each is registered, reported and
   // listed in the order chosen, as its turn comes. Once the task has ended

@@ -46,6 +46,10 @@ struct BackupRestoreRequest {
   int64_t ManifestSize = 0;
   std::function<void(const models::BackupProgress&)> Progress;  // on the restoring thread
   const models::BackupRestoreSelection* Selection = nullptr;    // borrowed
+  // Selected-file restore: appended, after a space, to the title of an
+  // album restored at another place than its own, so that the copy is
+  // never taken for the original; empty: the backup's title.
+  std::string CopyTitleSuffix;
   HV_REDACTED_TEXT(BackupRestoreRequest)
 };
 

@@ -7,6 +7,7 @@
 #include "core/data/models/rel_path.h"
 #include "core/usecases/backup_restore_fixture_for_test.h"
 #include "testing/fs_forwarding_adapter.h"
+#include "testing/killed_restore.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -149,6 +150,76 @@ TEST_F(SelectedRestoreTest, ChosenFilesComeBackByteForByteWithTheirFacesAndFolde
   for (const auto& f : CatalogAt(dest_).Files) EXPECT_TRUE(f.Present && !f.Selected) << f.RelPath;
 }
 
+// A restore killed mid-file left its temporary file where the next one
+// writes; that one clears it. Restored files keep the time they were
+// backed up with.
+TEST_F(SelectedRestoreTest, TheNextRestoreClearsAKilledOnesLeftoversAndKeepsTheRecordedTimes) {
+  constexpr time_t kTaken = 1262304000;  // 2010-01-01
+  const struct timespec times[2] = {{kTaken, 0}, {kTaken, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, (album_dir_ / "a.jpg").c_str(), times, 0), 0);
+  Scan();
+  Backup(multi_);
+  models::BackupRestoreCatalog catalog = CatalogAt(dest_);
+  const std::string left = testing::KillRestoreWriterMidFile(tmp_.path().string(), "restored/Pictures/c.jpg");
+  ASSERT_FALSE(left.empty());
+
+  BackupRestoreOutcome out = Restore(multi_, catalog, {FileAt(catalog, "a.jpg")->ID});
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(TreeOf(dest_), (std::vector<std::string>{"Pictures", "Pictures/a.jpg"}));
+  struct stat st{};
+  ASSERT_EQ(::stat((dest_ / "Pictures/a.jpg").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mtim.tv_sec, kTaken);
+}
+
+// An album restored elsewhere is titled as a copy, so the navigator tells
+// it from the original; restoring into the folder that holds an album fills
+// that album's gaps, even when another album has the same title, and makes
+// no second album.
+TEST_F(SelectedRestoreTest, ACopyIsTitledAsOneAndTheAlbumsOwnPlaceGetsItsGapsFilled) {
+  auto restore = [&](const models::BackupRestoreCatalog& catalog, const std::vector<std::string>& ids) {
+    models::BackupRestoreSelection sel{catalog, ids};
+    BackupRestoreRequest req;
+    req.AccountID = kAccount;
+    req.Keys = keys_.Epochs;
+    req.Selection = &sel;
+    req.CopyTitleSuffix = "(restored copy)";
+    return Restorer(multi_).Execute(ctx(), req);
+  };
+  models::BackupRestoreCatalog elsewhere = CatalogAt(dest_);
+  ASSERT_FALSE(restore(elsewhere, {FileAt(elsewhere, "c.jpg")->ID}).Err);
+  Result<models::AlbumInfo> copy = c().BuildAlbumRepository()->Album(ctx(), 0, (dest_ / "Pictures").string());
+  ASSERT_TRUE(copy.ok()) << copy.error().Message();
+  EXPECT_EQ(copy->Title, "Pictures (restored copy)");
+
+  // An album of the same title as the original, as an older restore left it.
+  AddAlbum("older-restore/Pictures", {{"a.jpg", 1}});
+  Backup(multi_);
+  fs::remove(album_dir_ / "a.jpg");
+  Scan();
+  const size_t albums = c().BuildAlbumRepository()->All(ctx())->size();
+  models::BackupRestoreCatalog home = CatalogAt(tmp_.path());
+  std::map<std::string, std::string> originals;  // rel path to target of the original album's files
+  for (const auto& f : home.Files)
+    if (f.AlbumKey == album_dir_.string()) originals[f.RelPath] = f.TargetRel + (f.Present ? " present" : "");
+  EXPECT_EQ(originals, (std::map<std::string, std::string>{{"2024/summer/b.jpg", "Pictures/2024/summer/b.jpg present"},
+                                                           {"a.jpg", "Pictures/a.jpg"},
+                                                           {"c.jpg", "Pictures/c.jpg present"}}));
+  const models::BackupRestoreFile* lost = nullptr;
+  for (const auto& f : home.Files)
+    if (f.AlbumKey == album_dir_.string() && f.RelPath == "a.jpg") lost = &f;
+  ASSERT_NE(lost, nullptr);
+  EXPECT_TRUE(lost->Selected);
+  for (const auto& f : home.Files)
+    if (f.AlbumKey != album_dir_.string()) EXPECT_NE(f.Folder, "Pictures") << f.AlbumKey << " took the album's folder";
+
+  BackupRestoreOutcome out = restore(home, {lost->ID});
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(RestoreFileBytes(album_dir_ / "a.jpg"), RestoreFileBytes(tmp_.path() / "older-restore/Pictures/a.jpg"));
+  EXPECT_EQ(out.Stats.RestoredAlbums, 0);
+  EXPECT_EQ(c().BuildAlbumRepository()->All(ctx())->size(), albums);
+  EXPECT_EQ(c().BuildAlbumRepository()->Album(ctx(), album_.ID, "")->Title, "Pictures") << "the original keeps its title";
+}
+
 TEST_F(SelectedRestoreTest, TheSameBytesAtTheTargetAreRegisteredWithoutADownload) {
   tmp_.Write("restored/Pictures/a.jpg", Original("a.jpg"));
   models::BackupRestoreCatalog catalog = CatalogAt(dest_);
@@ -224,11 +295,12 @@ TEST_F(SelectedRestoreTest, OneFileThatCannotBeWrittenNeverStopsTheOthersNorLeav
 class RestoreRaceFs final : public testing::ForwardingFsAdapter {
  public:
   Error WriteNew(const Context& c, const std::string& root, const std::string& rel,
-                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w) override {
+                 const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w,
+                 std::optional<Time> modified) override {
     if (rel.ends_with("/a.jpg")) {
       std::ofstream(fs::path(root) / rel, std::ios::binary) << "written meanwhile";
     }
-    return ForwardingFsAdapter::WriteNew(c, root, rel, id, w);
+    return ForwardingFsAdapter::WriteNew(c, root, rel, id, w, modified);
   }
 };
 

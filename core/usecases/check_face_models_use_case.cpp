@@ -23,21 +23,36 @@ void CheckFaceModelsUseCase::Warn(const std::string& message) {
 
 bool CheckFaceModelsUseCase::Execute() {
   std::lock_guard<std::mutex> lock(mu_);
-  if (ready_) return true;
-  // All three checks always run so that every problem is reported.
-  const bool detection =
-      CheckFile(models_dir_, fs_->Child(models_dir_, {table_.Detection.Name}), table_.Detection);
-  const bool recognition =
-      CheckFile(models_dir_, fs_->Child(models_dir_, {table_.Recognition.Name}), table_.Recognition);
-  bool runtime = false;
+  if (!answer_) answer_ = Decide();
+  return *answer_;
+}
+
+bool CheckFaceModelsUseCase::Decide() {
+  const std::string detection_path = fs_->Child(models_dir_, {table_.Detection.Name});
+  const std::string recognition_path = fs_->Child(models_dir_, {table_.Recognition.Name});
   auto row = table_.Runtimes.find(table_.Platform);
   if (row == table_.Runtimes.end()) {
     Warn("onnx runtime: no pinned shared library for this platform");
-  } else {
-    runtime = CheckFile(lib_path_, lib_path_.empty() ? row->second.Name : lib_path_, row->second);
+    return false;
   }
-  ready_ = detection && recognition && runtime;
-  return ready_;
+  const std::string runtime_path = lib_path_.empty() ? row->second.Name : lib_path_;
+  // A build that pins no digest for one of the files can never use it:
+  // nothing is worth reading (the runtime library alone is 45 MB).
+  bool pinned = true;
+  for (const auto& [path, info] : {std::pair{&detection_path, &table_.Detection},
+                                   std::pair{&recognition_path, &table_.Recognition},
+                                   std::pair{&runtime_path, &row->second}}) {
+    if (info->SHA256.empty()) {
+      Warn(*path + ": no pinned sha256 — not used");
+      pinned = false;
+    }
+  }
+  if (!pinned) return false;
+  // All three checks run so that every problem is reported.
+  const bool detection = CheckFile(models_dir_, detection_path, table_.Detection);
+  const bool recognition = CheckFile(models_dir_, recognition_path, table_.Recognition);
+  const bool runtime = CheckFile(lib_path_, runtime_path, row->second);
+  return detection && recognition && runtime;
 }
 
 // `location` is the folder or file path the caller was given; it must be
@@ -46,11 +61,6 @@ bool CheckFaceModelsUseCase::CheckFile(const std::string& location, const std::s
                                        const models::FaceModelInfo& pinned) {
   if (!IsAbsolute(location)) {
     Warn(path + ": location unknown — not used");
-    return false;
-  }
-  if (pinned.SHA256.empty()) {
-    // A release that does not pin this file keeps face detection off.
-    Warn(path + ": no pinned sha256 — not used");
     return false;
   }
   const std::optional<models::FileHash> digest = fs_->FileHash(path);

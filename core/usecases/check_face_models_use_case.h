@@ -2,16 +2,19 @@
 // library are present beside the executable and are exact copies of the
 // pinned files.
 //
-// Guarantees: Execute never fails; every problem is one warning per file,
-// logged on every failing call. Once a check has passed, the answer stays
-// true for the life of the object without touching the disk again. Calls are
+// Guarantees: Execute never fails. The answer is decided by the first call
+// and kept for the life of the object (the container makes one for the
+// process): later calls touch no file and log nothing. The deciding call
+// logs one warning per problem. A file with no pinned digest can never be
+// used, so then the answer is "no" without any file being read. Calls are
 // serialised (the hashing runs under the lock), so concurrent callers wait
-// and a caller that finds the check passed returns at once. Execute blocks
-// while it hashes.
+// and a caller that finds the answer decided returns at once. The deciding
+// call blocks while it hashes.
 #pragma once
 
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 
 #include "core/data/adapters/fs/fs_adapter.h"
@@ -39,6 +42,7 @@ class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
   bool Execute() override;
 
  private:
+  bool Decide();
   bool CheckFile(const std::string& location, const std::string& path, const models::FaceModelInfo& pinned);
   void Warn(const std::string& message);
 
@@ -50,7 +54,7 @@ class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
   const models::FaceModelTable table_;
 
   std::mutex mu_;
-  bool ready_ = false;  // guarded by mu_; never returns to false
+  std::optional<bool> answer_;  // guarded by mu_; set once
 };
 
 }  // namespace hollvane::usecases

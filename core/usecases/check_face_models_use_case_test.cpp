@@ -7,6 +7,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <functional>
 #include <thread>
 
 #include "hollvane/build_config.h"
@@ -104,11 +105,13 @@ TEST_F(CheckFaceModelsTest, MissingModelsFolder) {
   EXPECT_FALSE(check.Execute());
   EXPECT_THAT(warnings(), ElementsAre(yunet() + ": not found", sface() + ": not found"));
   for (const auto& r : log_.records()) EXPECT_EQ(r.attrs, "{}") << "warnings carry no value";
-  EXPECT_FALSE(check.Execute());  // every failing call hashes and warns again
-  EXPECT_EQ(warnings().size(), 4u);
+  const size_t hashed = hashed_.size();
+  EXPECT_FALSE(check.Execute());  // decided: no file is looked at or reported again
+  EXPECT_EQ(hashed_.size(), hashed);
+  EXPECT_EQ(warnings().size(), 2u);
 }
 
-TEST_F(CheckFaceModelsTest, ChangedByteIsRefusedUntilTheRightFileReturns) {
+TEST_F(CheckFaceModelsTest, ChangedByteIsRefusedForTheLifeOfTheCheck) {
   std::string bytes = hollvane::testing::ReadFile(sface());
   const std::string good = bytes;
   bytes[bytes.size() / 2] ^= 0x01;
@@ -121,8 +124,12 @@ TEST_F(CheckFaceModelsTest, ChangedByteIsRefusedUntilTheRightFileReturns) {
                                      " \u2014 not used"));
 
   dir_.Write("models/face_recognition_sface_2021dec_int8.onnx", good);
-  EXPECT_TRUE(check.Execute());
+  hashed_.clear();
+  EXPECT_FALSE(check.Execute());
+  EXPECT_THAT(hashed_, IsEmpty());
   EXPECT_EQ(warnings().size(), 1u);
+  // The next process (a new check) takes the right file.
+  EXPECT_TRUE(Make(models(), lib()).Execute());
 }
 
 TEST_F(CheckFaceModelsTest, RuntimeOfAnotherBuildIsRefused) {
@@ -138,15 +145,37 @@ TEST_F(CheckFaceModelsTest, PlatformWithoutPinnedRuntime) {
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
   EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings(), ElementsAre("onnx runtime: no pinned shared library for this platform",
-                                     "onnx runtime: no pinned shared library for this platform"));
+  EXPECT_THAT(warnings(), ElementsAre("onnx runtime: no pinned shared library for this platform"));
+  EXPECT_THAT(hashed_, IsEmpty());
 }
 
-TEST_F(CheckFaceModelsTest, UnpinnedFileIsNeverUsed) {
-  table_.Detection.SHA256 = "";
-  auto check = Make(models(), lib());
-  EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings(), ElementsAre(yunet() + ": no pinned sha256 \u2014 not used"));
+// A file without a pinned digest can never be used, so the answer is known
+// before anything is read, whichever file it is, and it is given once.
+TEST_F(CheckFaceModelsTest, UnpinnedFileIsNeverUsedAndNothingIsRead) {
+  struct Case {
+    const char* name;
+    std::function<void(models::FaceModelTable&)> unpin;
+    std::string path;
+  };
+  const Case cases[] = {
+      {"detection", [](auto& t) { t.Detection.SHA256 = ""; }, yunet()},
+      {"recognition", [](auto& t) { t.Recognition.SHA256 = ""; }, sface()},
+      {"runtime", [](auto& t) { t.Runtimes["linux/amd64"].SHA256 = ""; }, lib()},
+  };
+  const models::FaceModelTable pinned = table_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    table_ = pinned;
+    c.unpin(table_);
+    hashed_.clear();
+    hollvane::testing::LogRecorder log;
+    CheckFaceModelsUseCase check(std::make_shared<ObservedFs>([this](const std::string& p) { hashed_.push_back(p); }),
+                                 models(), lib(), log.logger(), table_);
+    EXPECT_FALSE(check.Execute());
+    EXPECT_FALSE(check.Execute());
+    EXPECT_THAT(hashed_, IsEmpty());
+    EXPECT_THAT(log.Messages(models::LogLevel::kWarn), ElementsAre(c.path + ": no pinned sha256 \u2014 not used"));
+  }
 }
 
 TEST_F(CheckFaceModelsTest, UnknownLocationReadsNothingFromTheWorkingFolder) {

@@ -132,7 +132,7 @@ TEST_F(DecomposedLibraryTest, ThumbnailsAreMadeFromTheRecordedPaths) {
     models::PhotoInfo photo = Photo(rel);
     ASSERT_NE(photo.ID, 0);
     EXPECT_EQ(photo.Path, album_nfc_ + "/" + rel);
-    const std::string made = ensure.Execute(photo.Path, photo.FileHash);
+    const std::string made = ensure.Execute(photo.AlbumPath, photo.RelPath.str(), photo.FileHash);
     ASSERT_FALSE(made.empty());
     EXPECT_EQ(made, read->PathFor(photo.FileHash));
     EXPECT_TRUE(fs::is_regular_file(made));
@@ -168,10 +168,13 @@ TEST_F(DecomposedLibraryTest, MovesCarryThePhotoAndTheFolderOnDisk) {
                                                kYoshkar.nfc + "/" + kYolka.nfc + "/" + kYoshkar.nfc + ".jpg",
                                                kYoshkar.nfc + "/" + kYolka.nfc + "/plain.jpg",
                                                kYoshkar.nfc + "/keep.jpg"));
-  // The disk and the records agree: the next scan changes nothing.
+  // The disk and the records agree: the next scan changes nothing. (The
+  // moved photo's file has a new change time from its rename, so it is
+  // read once to prove its content is the recorded one.)
   ScanStats after = Rescan();
-  EXPECT_EQ(after.PhotosSkipped, 4);
-  EXPECT_EQ(after.PhotosAdded + after.PhotosMissing + after.PhotosMoved, 0);
+  EXPECT_EQ(after.PhotosSkipped, 3);
+  EXPECT_EQ(after.PhotosAdded + after.PhotosMissing + after.PhotosMoved + after.PhotosChanged + after.Errors, 0);
+  EXPECT_EQ(Rescan().PhotosSkipped, 4);
 }
 
 TEST_F(DecomposedLibraryTest, DeletionsFromDiskRemoveTheFilesTheRecordsName) {

@@ -109,6 +109,7 @@ void DiagnosticConsentUseCase::Loop() {
     bool tick = std::chrono::steady_clock::now() >= next_tick;
     if (tick) next_tick = std::chrono::steady_clock::now() + d_.limits.tick;
     bool stored = PersistInput();
+    ApplyStoppedAcks();
     std::shared_ptr<Session> s;
     {
       std::lock_guard<std::mutex> lock(mu_);
@@ -129,6 +130,7 @@ void DiagnosticConsentUseCase::Loop() {
     s->adapter->Close();
     ApplyAcks(s);
   }
+  ApplyStoppedAcks();
 }
 
 bool DiagnosticConsentUseCase::PersistInput() {
@@ -210,14 +212,8 @@ void DiagnosticConsentUseCase::Dispatch() {
     s = sender_;
     closed = closed_;
   }
-  if (s) {
-    for (auto it = s->flight.begin(); it != s->flight.end();) {
-      if (!it->second && !d_.events->Delete(Context::Background(), {it->first})) {
-        it = s->flight.erase(it);
-      } else {
-        ++it;
-      }
-    }
+  for (auto it = undeleted_.begin(); it != undeleted_.end();) {
+    it = d_.events->Delete(Context::Background(), {*it}) ? std::next(it) : undeleted_.erase(it);
   }
   std::vector<models::DiagnosticEvent> events = Retained();
   if (!s || closed) return;
@@ -231,13 +227,13 @@ void DiagnosticConsentUseCase::Dispatch() {
   const Time now = d_.clock->Now();
   for (const models::DiagnosticEvent& e : events) {
     if (s->flight.size() >= d_.limits.in_flight) break;
-    if (s->flight.contains(e.UUID)) continue;
+    if (s->flight.contains(e.UUID) || undeleted_.contains(e.UUID)) continue;
     if (auto r = s->retry_at.find(e.UUID); r != s->retry_at.end() && r->second > now) continue;
     Error err;
     {
       std::lock_guard<std::mutex> lock(mu_);
       if (closed_ || sender_ != s) break;
-      s->flight[e.UUID] = true;
+      s->flight.insert(e.UUID);
       std::weak_ptr<Session> weak = s;
       const std::string id = e.UUID;
       err = s->adapter->Send(e, [this, weak, id](bool delivered) {
@@ -266,13 +262,33 @@ void DiagnosticConsentUseCase::ApplyAcks(const std::shared_ptr<Session>& s) {
 void DiagnosticConsentUseCase::Acknowledge(Session& s, const std::string& id, bool delivered) {
   s.flight.erase(id);
   if (delivered) {
-    // Kept as delivered but not deleted: neither sent again by this session
-    // nor counted free; the deletion is retried every pass.
-    if (d_.events->Delete(Context::Background(), {id})) s.flight[id] = false;
     s.retry_at.erase(id);
+    Delivered(id);
     return;
   }
   s.retry_at[id] = d_.clock->Now() + d_.limits.retry;
+}
+
+void DiagnosticConsentUseCase::Delivered(const std::string& id) {
+  // Kept as delivered but not deleted: never sent again, by this session or
+  // a later one; the deletion is retried every pass.
+  if (d_.events->Delete(Context::Background(), {id})) {
+    undeleted_.insert(id);
+  } else {
+    undeleted_.erase(id);
+  }
+}
+
+void DiagnosticConsentUseCase::ApplyStoppedAcks() {
+  std::deque<Ack> acks;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    acks.swap(stopped_acks_);
+  }
+  // A stopped session's failures need nothing: the event stays stored.
+  for (const Ack& a : acks) {
+    if (a.delivered) Delivered(a.id);
+  }
 }
 
 // --- Consent ---------------------------------------------------------------
@@ -370,7 +386,22 @@ void DiagnosticConsentUseCase::Stop() {
     ++generation_;
     s.swap(sender_);
   }
-  if (s) s->adapter->Abort();
+  if (!s) return;
+  // Abort waits for the session's worker: after it no acknowledgement comes.
+  // What arrived meanwhile (a post that was accepted just before) goes to
+  // the loop, or the next session would send that event again.
+  s->adapter->Abort();
+  std::deque<Ack> left;
+  {
+    std::lock_guard<std::mutex> lock(s->ack_mu);
+    left.swap(s->acks);
+  }
+  if (left.empty()) return;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    stopped_acks_.insert(stopped_acks_.end(), left.begin(), left.end());
+  }
+  Kick(false);
 }
 
 void DiagnosticConsentUseCase::Close() {

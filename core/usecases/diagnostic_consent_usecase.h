@@ -29,6 +29,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/data/adapters/diagnostic_gateway_adapter.h"
@@ -98,7 +99,7 @@ class DiagnosticConsentUseCase final : public IDiagnosticConsentUseCase {
     std::shared_ptr<adapters::IDiagnosticSessionAdapter> adapter;
     std::mutex ack_mu;
     std::deque<Ack> acks;                 // guarded by ack_mu, at most 20
-    std::map<std::string, bool> flight;   // true: handed over; false: delivered, deletion pending
+    std::set<std::string> flight;         // handed over, not acknowledged yet
     std::map<std::string, Time> retry_at;
   };
   struct Queued {
@@ -113,6 +114,10 @@ class DiagnosticConsentUseCase final : public IDiagnosticConsentUseCase {
   void Dispatch();
   void ApplyAcks(const std::shared_ptr<Session>& s);
   void Acknowledge(Session& s, const std::string& id, bool delivered);
+  // A delivered event leaves the outbox, now or in a later pass.
+  void Delivered(const std::string& id);
+  // The acknowledgements of sessions that stopped.
+  void ApplyStoppedAcks();
   bool PermitsSending(const Context& ctx);
   Error Start(uint64_t generation);
   Error WriteConsent(const Context& ctx, bool enabled, const std::string& accepted_at);
@@ -127,6 +132,10 @@ class DiagnosticConsentUseCase final : public IDiagnosticConsentUseCase {
   std::shared_ptr<Session> sender_;  // guarded by mu_
   std::deque<Queued> input_;         // guarded by mu_
   size_t input_bytes_ = 0;           // guarded by mu_
+  std::deque<Ack> stopped_acks_;     // guarded by mu_: what stopped sessions reported last
+  // Delivered but still stored (the deletion failed): never sent again, and
+  // deleted again every pass. Loop task only.
+  std::set<std::string> undeleted_;
 
   std::mutex notify_mu_;
   std::condition_variable notify_;

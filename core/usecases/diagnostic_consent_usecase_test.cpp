@@ -19,6 +19,57 @@ using namespace std::chrono_literals;
 
 const models::DiagnosticMetadata kDcMeta{"desktop", "production", "desktop", "1.2.3", "", "", "", ""};
 
+// Send sessions that hold every event they are handed until they end; the
+// end reports each held event as accepted, as when the service took the
+// post just as sending stopped.
+class HeldDiagnosticSessions final : public adapters::IDiagnosticSenderFactoryAdapter {
+ public:
+  class Session final : public adapters::IDiagnosticSessionAdapter {
+   public:
+    Error Send(const models::DiagnosticEvent& event, adapters::DiagnosticCompletion completed) override {
+      std::lock_guard<std::mutex> lock(mu_);
+      sent_.push_back(event.UUID);
+      held_.push_back(std::move(completed));
+      return Error();
+    }
+    Error Flush(const Context&) override { return Error(); }
+    void Close() override { Abort(); }
+    void Abort() override {
+      std::vector<adapters::DiagnosticCompletion> held;
+      {
+        std::lock_guard<std::mutex> lock(mu_);
+        held.swap(held_);
+      }
+      for (auto& completed : held) completed(true);
+    }
+    std::vector<std::string> Sent() const {
+      std::lock_guard<std::mutex> lock(mu_);
+      return sent_;
+    }
+
+   private:
+    mutable std::mutex mu_;
+    std::vector<std::string> sent_;
+    std::vector<adapters::DiagnosticCompletion> held_;
+  };
+
+  Result<std::shared_ptr<adapters::IDiagnosticSessionAdapter>> Create() override {
+    auto session = std::make_shared<Session>();
+    std::lock_guard<std::mutex> lock(mu_);
+    sessions_.push_back(session);
+    return std::shared_ptr<adapters::IDiagnosticSessionAdapter>(session);
+  }
+  // What the n-th session (from 0) was handed; empty before it exists.
+  std::vector<std::string> SentBy(size_t n) const {
+    std::lock_guard<std::mutex> lock(mu_);
+    return n < sessions_.size() ? sessions_[n]->Sent() : std::vector<std::string>{};
+  }
+
+ private:
+  mutable std::mutex mu_;
+  std::vector<std::shared_ptr<Session>> sessions_;
+};
+
 class DiagnosticConsentTest : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -28,11 +79,13 @@ class DiagnosticConsentTest : public ::testing::Test {
   void TearDown() override {
     if (consent_) consent_->Close();
   }
-  std::shared_ptr<DiagnosticConsentUseCase> Make(bool with_factory = true) {
+  std::shared_ptr<DiagnosticConsentUseCase> Make(bool with_factory = true,
+                                                 std::shared_ptr<adapters::IDiagnosticSenderFactoryAdapter> factory = {}) {
     DiagnosticConsentDeps deps;
     deps.state = state_;
     deps.events = events_;
-    if (with_factory) {
+    deps.factory = factory;
+    if (with_factory && !factory) {
       deps.factory = std::make_shared<adapters::GatewayDiagnosticSenderFactoryAdapter>(
           server_.URL("/diagnostics"), adapters::NewCurlHttpClient(adapters::http_settings::Diagnostics()));
     }
@@ -235,6 +288,23 @@ TEST_F(DiagnosticConsentTest, AFailedEventWaitsBeforeItIsOfferedAgain) {
   server_.Reply("POST", "/diagnostics", testing::CannedReply(200));
   db_.clock->Advance(2s);
   ASSERT_TRUE(Eventually([&] { return Rows() == 0; }));
+}
+
+TEST_F(DiagnosticConsentTest, AnEventAcceptedAsSendingStopsIsNeverSentAgain) {
+  auto sessions = std::make_shared<HeldDiagnosticSessions>();
+  const models::DiagnosticEvent first = Stored("error", db_.clock->Now() - 10s);
+  auto consent = Make(true, sessions);
+  ASSERT_FALSE(consent->SetEnabled(Context(), true));
+  ASSERT_TRUE(Eventually([&] { return sessions->SentBy(0).size() == 1; }));
+  consent->Stop();  // the service took the post meanwhile
+  ASSERT_TRUE(Eventually([&] { return Rows() == 0; })) << "an accepted event leaves the outbox";
+
+  // The next session is handed only what is still owed.
+  const models::DiagnosticEvent second = Stored("error", db_.clock->Now() - 5s);
+  ASSERT_FALSE(consent->SetEnabled(Context(), true));
+  ASSERT_TRUE(Eventually([&] { return !sessions->SentBy(1).empty(); }));
+  EXPECT_EQ(sessions->SentBy(1), std::vector<std::string>{second.UUID});
+  EXPECT_EQ(sessions->SentBy(0), std::vector<std::string>{first.UUID});
 }
 
 TEST_F(DiagnosticConsentTest, AFullCaptureQueueCountsLostAndCloseKeepsWhatWasCaptured) {

@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include "core/data/adapters/logger_adapter.h"
 #include "core/data/adapters/stack_frames.h"
 #include "core/usecases/diagnostic_event_prepare.h"
@@ -179,6 +181,30 @@ TEST(DiagnosticPrepareTest, AtMost32OwnFramesTheInnermostKept) {
   auto frames = PrepareDiagnosticEvent("unclassified", "error", Time{}, kDpMeta, stack).Frames;
   ASSERT_EQ(frames.size(), 32u);
   for (const auto& f : frames) EXPECT_NE(f.Function.find("DpRecurse"), std::string::npos) << f.Function;
+}
+
+// Addresses are resolved once and remembered: a stack seen again, or one
+// sharing addresses with an earlier one, still gets exactly its own frames.
+TEST(DiagnosticPrepareTest, RepeatedStacksResolveToTheSameFrames) {
+  std::vector<std::uintptr_t> shallow, deep;
+  DpRecurse(&shallow, 3);
+  DpRecurse(&deep, 6);
+  auto described = [](const std::vector<std::uintptr_t>& stack) {
+    std::vector<std::string> out;
+    for (const auto& f : PrepareDiagnosticEvent("unclassified", "error", Time{}, kDpMeta, stack).Frames) {
+      out.push_back(f.File + ":" + std::to_string(f.Line) + " " + f.Function);
+    }
+    return out;
+  };
+  auto recursions = [](const std::vector<std::string>& frames) {
+    return std::count_if(frames.begin(), frames.end(),
+                         [](const std::string& f) { return f.find("DpRecurse") != std::string::npos; });
+  };
+  const std::vector<std::string> first = described(shallow);
+  EXPECT_EQ(recursions(first), 4);
+  EXPECT_EQ(recursions(described(deep)), 7);
+  EXPECT_EQ(described(shallow), first);
+  EXPECT_EQ(recursions(described(deep)), 7);
 }
 
 TEST(DiagnosticPrepareTest, NothingPersonalReachesTheEvent) {

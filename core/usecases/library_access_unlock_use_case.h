@@ -17,6 +17,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/kek_adapter.h"
@@ -40,6 +41,9 @@ class ILibraryAccessRecoverUseCase {
   // The phrase's own errors (word count, unknown word, checksum),
   // consts::ErrRecoveryPhraseWrong when the wrap does not open.
   virtual Error Execute(const Context& ctx, int64_t generation, std::string_view phrase) = 0;
+  // The positions (from 1) of the phrase's pieces that are not recovery
+  // words (IBip39Adapter::UnknownWords); nothing is kept.
+  virtual std::vector<int> UnknownWords(std::string_view phrase) const = 0;
 };
 
 class ILibraryAccessAcceptUseCase {
@@ -71,6 +75,7 @@ class LibraryAccessRecoverUseCase final : public ILibraryAccessRecoverUseCase {
                               std::shared_ptr<IAccountMasterKeyCheckUseCase> check)
       : access_(std::move(access)), kek_(std::move(kek)), bip39_(std::move(bip39)), check_(std::move(check)) {}
   Error Execute(const Context& ctx, int64_t generation, std::string_view phrase) override;
+  std::vector<int> UnknownWords(std::string_view phrase) const override { return bip39_->UnknownWords(phrase); }
 
  private:
   const std::shared_ptr<LibraryAccessReadUseCase> access_;

@@ -74,7 +74,7 @@ class LibraryFilesInAlbumTest : public ::testing::Test {
     auto read = std::make_shared<PhotoThumbnailReadUseCase>(fs_, thumbnails_);
     PhotoThumbnailEnsureUseCase ensure(fs_, lib_->images, read);
     for (const auto& [rel, hash] : Photos()) {
-      EXPECT_NE(ensure.Execute(home_ + "/" + rel, models::FileHash(hash)), "") << rel;
+      EXPECT_NE(ensure.Execute(home_, rel, models::FileHash(hash)), "") << rel;
     }
   }
   std::map<std::string, std::string> Photos() {

@@ -4,6 +4,8 @@
 #include <optional>
 #include <vector>
 
+#include "core/data/adapters/fs/fs_errors.h"
+
 namespace hollvane::usecases {
 
 void RemoveUnfinishedThumbnails(adapters::IFsAdapter& fs, const std::string& dir, Time now,
@@ -33,13 +35,21 @@ std::string PhotoThumbnailReadUseCase::Execute(const models::FileHash& hash) {
   return path;
 }
 
-std::string PhotoThumbnailEnsureUseCase::Execute(const std::string& photo_path, const models::FileHash& hash) {
+std::string PhotoThumbnailEnsureUseCase::Execute(const std::string& album_path, const std::string& rel,
+                                                 const models::FileHash& hash) {
   if (std::string existing = read_->Execute(hash); !existing.empty()) return existing;
   std::string path = read_->PathFor(hash);
   if (path.empty()) return "";
-  std::optional<std::vector<uint8_t>> bytes = fs_->ReadBytes(photo_path);
-  if (!bytes) return "";
-  std::optional<std::vector<uint8_t>> jpeg = img_->ThumbnailJPEG(*bytes, kThumbnailSize);
+  Result<std::vector<uint8_t>> bytes = fs_->ReadBytesIn(album_path, rel);
+  if (!bytes.ok()) {
+    // A missing or unreadable file is an ordinary placeholder; a link on
+    // the way is worth telling.
+    if (log_ && errors::Is(bytes.error(), adapters::fs_errors::ErrOutsideAlbum)) {
+      log_->Warn("thumbnail refused", {{"err", bytes.error()}});
+    }
+    return "";
+  }
+  std::optional<std::vector<uint8_t>> jpeg = img_->ThumbnailJPEG(bytes.value(), kThumbnailSize);
   if (!jpeg || jpeg->empty()) return "";
   std::string folder = path.substr(0, path.rfind('/'));
   Error err = fs_->MakeDir(folder);

@@ -51,10 +51,13 @@ class IPhotoThumbnailReadUseCase {
 class IPhotoThumbnailEnsureUseCase {
  public:
   virtual ~IPhotoThumbnailEnsureUseCase() = default;
-  // The path of the thumbnail of the photo file at `photo_path` (whose
-  // recorded hash is `hash`, trusted as given) once it exists; "" when it
-  // could not be made.
-  [[nodiscard]] virtual std::string Execute(const std::string& photo_path, const models::FileHash& hash) = 0;
+  // The path of the thumbnail of the photo `rel` of the album folder
+  // `album_path` (whose recorded hash is `hash`, trusted as given) once it
+  // exists; "" when it could not be made. The photo is read beneath the
+  // album folder, so a folder swapped for a link to elsewhere never gives
+  // another file's picture under the recorded hash.
+  [[nodiscard]] virtual std::string Execute(const std::string& album_path, const std::string& rel,
+                                            const models::FileHash& hash) = 0;
 };
 
 class PhotoThumbnailReadUseCase final : public IPhotoThumbnailReadUseCase {
@@ -75,14 +78,15 @@ class PhotoThumbnailReadUseCase final : public IPhotoThumbnailReadUseCase {
 class PhotoThumbnailEnsureUseCase final : public IPhotoThumbnailEnsureUseCase {
  public:
   // `log` (may be null) is told why a made thumbnail could not be stored
-  // (a full disk, a folder without write access).
+  // (a full disk, a folder without write access), and of a photo refused
+  // because it leads outside its album folder.
   PhotoThumbnailEnsureUseCase(std::shared_ptr<adapters::IFsAdapter> fs,
                               std::shared_ptr<adapters::IImageAdapter> img,
                               std::shared_ptr<IPhotoThumbnailReadUseCase> read,
                               std::shared_ptr<adapters::ILoggerAdapter> log = nullptr)
       : fs_(std::move(fs)), img_(std::move(img)), read_(std::move(read)), log_(std::move(log)) {}
 
-  std::string Execute(const std::string& photo_path, const models::FileHash& hash) override;
+  std::string Execute(const std::string& album_path, const std::string& rel, const models::FileHash& hash) override;
 
  private:
   std::shared_ptr<adapters::IFsAdapter> fs_;  // all constant after construction

@@ -58,6 +58,12 @@ class ThumbnailTest : public ::testing::Test {
     return p.string();
   }
 
+  // The thumbnail of the photo file at `path`, read beneath the album folder.
+  std::string Ensure(PhotoThumbnailEnsureUseCase& ensure, const std::string& path, const models::FileHash& hash) {
+    const stdfs::path album = tmp_.path() / "album";
+    return ensure.Execute(album.string(), stdfs::path(path).lexically_relative(album).string(), hash);
+  }
+
   hollvane::testing::TempDir tmp_;
   std::shared_ptr<adapters::IFsAdapter> fs_ = adapters::NewFsAdapter();
   std::shared_ptr<adapters::IImageAdapter> img_ = std::make_shared<adapters::ImageAdapter>();
@@ -79,13 +85,13 @@ TEST_F(ThumbnailTest, NoPathIsBuiltFromAnInvalidHash) {
     models::FileHash hash(text);
     EXPECT_EQ(read_->PathFor(hash), "");
     EXPECT_EQ(read_->Execute(hash), "");
-    EXPECT_EQ(ensure_.Execute(photo, hash), "");
+    EXPECT_EQ(Ensure(ensure_, photo, hash), "");
   }
   EXPECT_FALSE(stdfs::exists(Thumbs()));
 }
 
 TEST_F(ThumbnailTest, FirstThumbnailMakesFoldersAndAWholeJpeg) {
-  std::string path = ensure_.Execute(Photo("a.jpg"), kHash);
+  std::string path = Ensure(ensure_, Photo("a.jpg"), kHash);
   ASSERT_EQ(path, Expected(kHash));
   for (const stdfs::path& dir : {Thumbs(), Thumbs() / "aa"}) {
     SCOPED_TRACE(dir.string());
@@ -105,14 +111,14 @@ TEST_F(ThumbnailTest, FirstThumbnailMakesFoldersAndAWholeJpeg) {
 TEST_F(ThumbnailTest, ExistingThumbnailIsServedWithoutThePhoto) {
   stdfs::path thumb = Expected(kHash);
   WriteBytesTo(thumb, {1, 2, 3});
-  EXPECT_EQ(ensure_.Execute((tmp_.path() / "gone.jpg").string(), kHash), thumb.string());
+  EXPECT_EQ(Ensure(ensure_, (tmp_.path() / "gone.jpg").string(), kHash), thumb.string());
   EXPECT_EQ(ReadAll(thumb), (Bytes{1, 2, 3}));
 }
 
 TEST_F(ThumbnailTest, PhotosWithOneHashShareOneThumbnail) {
-  std::string first = ensure_.Execute(Photo("a.jpg"), kHash);
+  std::string first = Ensure(ensure_, Photo("a.jpg"), kHash);
   ASSERT_FALSE(first.empty());
-  EXPECT_EQ(ensure_.Execute(Photo("copy/a.jpg"), kHash), first);
+  EXPECT_EQ(Ensure(ensure_, Photo("copy/a.jpg"), kHash), first);
   EXPECT_EQ(Entries(Thumbs()).size(), 2u);
 }
 
@@ -123,7 +129,7 @@ TEST_F(ThumbnailTest, LeftoversOfAnInterruptedWriteAreNeverServed) {
   WriteBytesTo(thumb.string() + ".123456.tmp", Bytes(100, 0xff));
   WriteBytesTo(thumb, {});
   EXPECT_EQ(read_->Execute(kHash), "");
-  std::string path = ensure_.Execute(Photo("a.jpg"), kHash);
+  std::string path = Ensure(ensure_, Photo("a.jpg"), kHash);
   ASSERT_EQ(path, thumb.string());
   EXPECT_TRUE(img_->Dimensions(ReadAll(path)).has_value());
 }
@@ -143,7 +149,7 @@ TEST_F(ThumbnailTest, FullDiskFailsTheThumbnailWithAMessage) {
   }
   hollvane::testing::DbTestLog log;
   PhotoThumbnailEnsureUseCase ensure(fs_, img_, read_, log.logger());
-  EXPECT_EQ(ensure.Execute(photo, kHash), "");
+  EXPECT_EQ(Ensure(ensure, photo, kHash), "");
   std::optional<hollvane::testing::DbLogRecord> warned = log.Find("cannot store thumbnail");
   ASSERT_TRUE(warned.has_value());
   EXPECT_NE(warned->value.dump().find("no space left on device"), std::string::npos) << warned->value.dump();
@@ -188,9 +194,24 @@ TEST_F(ThumbnailTest, UnfinishedThumbnailsAreRemovedAtStart) {
 TEST_F(ThumbnailTest, FolderAtTheThumbnailNameIsNoThumbnail) {
   stdfs::create_directories(Expected(kHash));
   EXPECT_EQ(read_->Execute(kHash), "");
-  EXPECT_EQ(ensure_.Execute(Photo("a.jpg"), kHash), "");
+  EXPECT_EQ(Ensure(ensure_, Photo("a.jpg"), kHash), "");
   EXPECT_TRUE(stdfs::is_directory(Expected(kHash)));
   EXPECT_EQ(Entries(Thumbs()), (std::vector<std::string>{"aa", "aa/" + kHash.str() + "_256.jpg"}));
+}
+
+// A folder swapped for a link to elsewhere: the recorded hash must never
+// name a picture of another file.
+TEST_F(ThumbnailTest, APhotoReachedThroughALinkMakesNothingAndIsLogged) {
+  const std::string outside = Photo("../outside/sub/a.jpg");
+  stdfs::create_directories(tmp_.path() / "album");
+  stdfs::create_directory_symlink(tmp_.path() / "outside" / "sub", tmp_.path() / "album" / "sub");
+  hollvane::testing::DbTestLog log;
+  PhotoThumbnailEnsureUseCase ensure(fs_, img_, read_, log.logger());
+  EXPECT_EQ(ensure.Execute((tmp_.path() / "album").string(), "sub/a.jpg", kHash), "");
+  EXPECT_FALSE(stdfs::exists(Thumbs()));
+  std::optional<hollvane::testing::DbLogRecord> refused = log.Find("thumbnail refused");
+  ASSERT_TRUE(refused.has_value());
+  EXPECT_NE(refused->value.dump().find("leads outside the album folder"), std::string::npos) << refused->value.dump();
 }
 
 TEST_F(ThumbnailTest, UnreadablePhotoMakesNothing) {
@@ -198,7 +219,7 @@ TEST_F(ThumbnailTest, UnreadablePhotoMakesNothing) {
   stdfs::create_directories(folder);
   for (const std::string& photo : {(tmp_.path() / "gone.jpg").string(), folder.string()}) {
     SCOPED_TRACE(photo);
-    EXPECT_EQ(ensure_.Execute(photo, kHash), "");
+    EXPECT_EQ(Ensure(ensure_, photo, kHash), "");
   }
   EXPECT_FALSE(stdfs::exists(Thumbs()));
 }
@@ -227,7 +248,7 @@ TEST_F(ThumbnailTest, BadImageFilesMakeNoThumbnail) {
     SCOPED_TRACE(c.name);
     stdfs::path photo = tmp_.path() / "album" / (std::string(c.name) + ".jpg");
     WriteBytesTo(photo, c.bytes);
-    EXPECT_EQ(ensure_.Execute(photo.string(), kHash), "");
+    EXPECT_EQ(Ensure(ensure_, photo.string(), kHash), "");
     EXPECT_EQ(Entries(Thumbs()), std::vector<std::string>{});
   }
 }
@@ -235,7 +256,7 @@ TEST_F(ThumbnailTest, BadImageFilesMakeNoThumbnail) {
 TEST_F(ThumbnailTest, WebpPhotoGetsAThumbnail) {
   stdfs::path photo = tmp_.path() / "album" / "phone.webp";
   WriteBytesTo(photo, hollvane::testing::Encode(hollvane::testing::GradientImage(644, 484), "webp"));
-  std::string path = ensure_.Execute(photo.string(), kHash);
+  std::string path = Ensure(ensure_, photo.string(), kHash);
   ASSERT_EQ(path, Expected(kHash));
   EXPECT_EQ(img_->Dimensions(ReadAll(path)), (adapters::ImageSize{256, 192}));
 }
@@ -243,7 +264,7 @@ TEST_F(ThumbnailTest, WebpPhotoGetsAThumbnail) {
 TEST_F(ThumbnailTest, MislabelledImageIsReadByItsContent) {
   stdfs::path photo = tmp_.path() / "album" / "really-a-png.jpg";
   WriteBytesTo(photo, hollvane::testing::Encode(hollvane::testing::GradientImage(64, 48), "png"));
-  std::string path = ensure_.Execute(photo.string(), kHash);
+  std::string path = Ensure(ensure_, photo.string(), kHash);
   ASSERT_EQ(path, Expected(kHash));
   auto size = img_->Dimensions(ReadAll(path));
   ASSERT_TRUE(size.has_value());
@@ -254,7 +275,7 @@ TEST_F(ThumbnailTest, ConcurrentRequestsBothGetTheWholeFile) {
   std::string photo = Photo("a.jpg");
   std::string got[4];
   std::vector<std::thread> threads;
-  for (auto& out : got) threads.emplace_back([&, p = &out] { *p = ensure_.Execute(photo, kHash); });
+  for (auto& out : got) threads.emplace_back([&, p = &out] { *p = Ensure(ensure_, photo, kHash); });
   for (auto& t : threads) t.join();
   for (const auto& g : got) EXPECT_EQ(g, Expected(kHash));
   EXPECT_TRUE(img_->Dimensions(ReadAll(Expected(kHash))).has_value());

@@ -6,7 +6,8 @@ namespace hollvane::usecases {
 
 adapters::SkipFunc ScanLeftOut::OnSkip() {
   return [this](const std::string& path, adapters::SkippedName reason) {
-    if (!names_.insert(path).second) return;
+    std::unordered_set<std::string>& seen = reason == adapters::SkippedName::kLinkOutside ? links_ : names_;
+    if (!seen.insert(path).second) return;
     // Quoted: such a name may be no text, and the user must still find it.
     log_.Warn("left out " + consts::Quote(path) + ": " + adapters::SkippedNameText(reason), models::LogValue());
   };

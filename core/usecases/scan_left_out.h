@@ -1,6 +1,7 @@
 // What the walks of one album scan left out, for the log and the scan's
-// result: names that a library path cannot carry (the walk skips them, see
-// adapters::SkippedName) and folders that could not be read. Both walks of
+// result: names that a library path cannot carry and file links that lead
+// outside the album (the walk skips both, see adapters::SkippedName), and
+// folders that could not be read. Both walks of
 // a scan meet the same skipped folders; each path is logged and counted
 // once.
 //
@@ -29,10 +30,13 @@ class ScanLeftOut {
 
   // Files and folders left out for their names so far.
   int Names() const { return static_cast<int>(names_.size()); }
+  // File links left out because they lead outside the album.
+  int Links() const { return static_cast<int>(links_.size()); }
 
  private:
   adapters::ILoggerAdapter& log_;
   std::unordered_set<std::string> names_;
+  std::unordered_set<std::string> links_;
   std::unordered_set<std::string> folders_;
 };
 

@@ -295,7 +295,11 @@ TEST_F(AccountExchangeTest, ARegistrationAnswerLostAfterTheCommitIsReplayedForTh
 
 TEST_F(AccountExchangeTest, TheBreakerOpensOnRepeated503sOverRealSockets) {
   service_.Inject("GET", kXPrefix + "/account", {FakeFault::kStatus, 503, "", "", 5});
-  for (int i = 0; i < 5; ++i) EXPECT_EQ(Send("GET", "/account", "t").error().Message(), "native auth: HTTP 503");
+  for (int i = 0; i < 5; ++i) {
+    const Error busy = Send("GET", "/account", "t").error();
+    ASSERT_NE(errors::As<consts::ServiceBusyError>(busy), nullptr) << busy.Message();
+    EXPECT_EQ(errors::As<consts::ServiceBusyError>(busy)->Cause.Message(), "native auth: HTTP 503");
+  }
   const size_t before = service_.Requests().size();
   EXPECT_TRUE(errors::Is(Send("GET", "/account", "t").error(), consts::ErrServiceDegraded));
   EXPECT_EQ(service_.Requests().size(), before);

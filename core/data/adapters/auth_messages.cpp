@@ -616,7 +616,11 @@ Error AuthFailure(const ClientResponse& response) {
   if (response.Status == 429) {
     return errors::Make(consts::TooManyRequestsError{RetryAfterSeconds(response.Header.Get("Retry-After"))});
   }
-  return errors::New("native auth: HTTP " + std::to_string(response.Status));
+  Error status = errors::New("native auth: HTTP " + std::to_string(response.Status));
+  if (response.Status == 503) {
+    return errors::Make(consts::ServiceBusyError{RetryAfterSeconds(response.Header.Get("Retry-After")), status});
+  }
+  return status;
 }
 
 Result<models::AccountInfo> ParseAccountContract(std::string_view body) {

@@ -148,8 +148,8 @@ Result<AuthSessionGrant> AuthSessionFromContract(const NativeSession& session);
 
 // The error for an answer the caller counts as failed: the problem type's
 // error when the answer carries one of the service's problem types, else
-// ErrSignInRequired (401), TooManyRequestsError (429) or
-// "native auth: HTTP <status>".
+// ErrSignInRequired (401), TooManyRequestsError (429), ServiceBusyError
+// (503, wrapping the status error) or "native auth: HTTP <status>".
 Error AuthFailure(const ClientResponse& response);
 
 // The account answer as AccountInfo; the JSON decoder's own error for a body

@@ -376,6 +376,15 @@ TEST(AuthFailureTest, ProblemTypesDecideBeforeTheStatus) {
   ClientResponse bad_gateway;
   bad_gateway.Status = 502;
   EXPECT_EQ(AuthFailure(bad_gateway).Message(), "native auth: HTTP 502");
+  // A 503 says the service is busy, with the pause it asked for.
+  ClientResponse unavailable;
+  unavailable.Status = 503;
+  unavailable.Header.Add("Retry-After", "7");
+  const Error busy_err = AuthFailure(unavailable);
+  const auto* busy = errors::As<consts::ServiceBusyError>(busy_err);
+  ASSERT_NE(busy, nullptr);
+  EXPECT_EQ(busy->RetryAfter, 7);
+  EXPECT_EQ(busy->Cause.Message(), "native auth: HTTP 503");
 }
 
 TEST(AccountContractTest, ReadsTheAccountAnswer) {

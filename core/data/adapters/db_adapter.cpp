@@ -2,6 +2,8 @@
 
 #include "core/data/adapters/query_adapter.h"
 
+#include <sqlite3.h>
+
 #include <charconv>
 
 namespace hollvane::adapters {
@@ -50,6 +52,31 @@ std::string FormatArgs(DbArgs args) {
   }
   out += ']';
   return out;
+}
+
+std::string DatabaseTrouble(const Error& err) {
+  const SqliteError* engine = errors::As<SqliteError>(err);
+  if (engine == nullptr) return "";
+  switch (engine->code) {
+    case SQLITE_FULL:
+    case SQLITE_IOERR:
+    case SQLITE_READONLY:
+    case SQLITE_CANTOPEN:
+    case SQLITE_CORRUPT:
+    case SQLITE_NOTADB:
+    case SQLITE_PERM:
+    case SQLITE_BUSY:
+    case SQLITE_LOCKED:
+    case SQLITE_NOMEM:
+      return engine->message;
+    default:
+      return "";
+  }
+}
+
+bool IsDiskFull(const Error& err) {
+  const SqliteError* engine = errors::As<SqliteError>(err);
+  return engine != nullptr && engine->code == SQLITE_FULL;
 }
 
 }  // namespace hollvane::adapters

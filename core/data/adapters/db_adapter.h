@@ -137,8 +137,19 @@ struct SqliteError {
   std::string Message() const { return message; }
 };
 
-// Go-style text of an argument list, "[1 abc [1 2]]", as error messages show it.
+// Go-style text of an argument list, "[1 abc [1 2]]", for tests and
+// debugging. Never put into an error: the values carry write-scope tokens
+// and the people's names and notes.
 std::string FormatArgs(DbArgs args);
+
+// The engine's own text ("database or disk is full", "disk I/O error") when
+// err came from the engine failing for a reason of the database itself (its
+// disk full, an I/O error, a read-only, locked, busy or damaged file, no
+// memory), which the next statement would meet too; "" for anything else,
+// such as a row that breaks a constraint.
+std::string DatabaseTrouble(const Error& err);
+// The engine could not write because the disk (or the user's quota) is full.
+bool IsDiskFull(const Error& err);
 
 // A row cursor. Not thread safe; valid until Close or destruction, which give
 // the connection back.

@@ -71,7 +71,9 @@ hollvane::Error MakeDirs(const std::filesystem::path& dir, mode_t mode) {
 Result<std::shared_ptr<ILogHandler>> FileHandler() {
   const std::filesystem::path path = LogFilePath();
   if (path.empty()) return errors::New("home folder unknown");
-  HV_RETURN_IF_ERROR(MakeDirs(path.parent_path(), 0755));
+  // Private to the user, like the library beside it: the log names photos,
+  // albums and people.
+  HV_RETURN_IF_ERROR(MakeDirs(path.parent_path(), 0700));
   RotatingFileOptions options;
   options.path = path;
   auto writer = std::make_shared<RotatingFileWriter>(std::move(options));

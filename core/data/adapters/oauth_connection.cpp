@@ -193,8 +193,8 @@ OAuthAdapter::OAuthAdapter(OAuthSettings settings) : s_(std::move(settings)) {}
 OAuthAdapter::~OAuthAdapter() {
   stopping_ = true;
   std::lock_guard l(flows_mu_);
-  for (auto& t : flows_)
-    if (t.joinable()) t.join();
+  for (FlowThread& f : flows_)
+    if (f.thread.joinable()) f.thread.join();
 }
 
 Time OAuthAdapter::Now() const { return s_.Now ? s_.Now() : std::chrono::system_clock::now(); }
@@ -450,7 +450,22 @@ Result<OAuthFlow> OAuthAdapter::StartAuthFlow(const Context& flow_ctx) {
   out.Result = flow->result.get_future().share();
 
   std::lock_guard l(flows_mu_);
-  flows_.emplace_back([this, flow] { RunFlow(flow); });
+  // A user who tries again and again keeps no finished thread (nor its
+  // stack) per attempt until exit.
+  for (auto it = flows_.begin(); it != flows_.end();) {
+    if (!it->done->load()) {
+      ++it;
+      continue;
+    }
+    it->thread.join();
+    it = flows_.erase(it);
+  }
+  auto done = std::make_shared<std::atomic<bool>>(false);
+  flows_.push_back({std::thread([this, flow, done] {
+                      RunFlow(flow);
+                      done->store(true);
+                    }),
+                    done});
   return out;
 }
 

@@ -10,7 +10,8 @@
 // Thread safety: every record operation takes mu_ (Token for its whole
 // call, refresh included, so one refresh serves concurrent callers);
 // StartAuthFlow takes no lock. Each flow runs on a thread of its own that
-// ends with the flow; the adapter's destructor waits for running flows.
+// ends with the flow; the next StartAuthFlow joins the threads of finished
+// flows, and the adapter's destructor waits for running flows.
 #pragma once
 
 #include <atomic>
@@ -94,8 +95,12 @@ class OAuthAdapter final : public IOAuthAdapter {
   std::mutex mu_;
   std::string cached_key_;                // guarded by mu_
   std::optional<PersistedToken> token_;   // guarded by mu_
+  struct FlowThread {
+    std::thread thread;
+    std::shared_ptr<std::atomic<bool>> done;  // set as the thread's last step
+  };
   std::mutex flows_mu_;
-  std::vector<std::thread> flows_;        // guarded by flows_mu_
+  std::vector<FlowThread> flows_;         // guarded by flows_mu_
   std::atomic<bool> stopping_{false};     // ends running flows at destruction
 };
 

@@ -5,7 +5,10 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <pthread.h>
 #include <unistd.h>
+
+#include <fstream>
 
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/adapters/primitives/sha2.h"
@@ -186,6 +189,43 @@ TEST_F(OAuthAdapterTest, FlowEndsWithItsContextAndASilentConnectionDoesNotHoldIt
   EXPECT_TRUE(errors::Is(err, context_errors::ErrDeadlineExceeded)) << err.Message();
   // The listener is gone with the flow.
   EXPECT_FALSE(Browse(redirect + "?state=x").ok());
+}
+
+// The process's mapped memory in KiB, from /proc/self/status.
+size_t OAuthMappedKiB() {
+  std::ifstream status("/proc/self/status");
+  std::string line;
+  while (std::getline(status, line)) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoul(line.substr(7));
+  }
+  return 0;
+}
+
+TEST_F(OAuthAdapterTest, RepeatedConnectAttemptsKeepNoFinishedThreadBehind) {
+  // An unjoined thread keeps its whole stack mapped; a joined one gives it
+  // back for the next thread to reuse.
+  pthread_attr_t attr;
+  size_t stack = 0;
+  ASSERT_EQ(pthread_getattr_default_np(&attr), 0);
+  ASSERT_EQ(pthread_attr_getstacksize(&attr, &stack), 0);
+  pthread_attr_destroy(&attr);
+  const auto attempts = [&](int n) {
+    for (int i = 0; i < n; ++i) {
+      auto [ctx, cancel] = Context::Background().WithCancel();
+      auto flow = oauth->StartAuthFlow(ctx);
+      ASSERT_TRUE(flow.ok()) << flow.error().Message();
+      cancel();  // the user closed the browser tab and tries again
+      EXPECT_TRUE(errors::Is(flow->Result.get(), context_errors::ErrCanceled));
+    }
+  };
+  // The first attempts settle what any new thread costs once (the
+  // allocator's arenas); from then on a kept thread shows as its stack.
+  ASSERT_NO_FATAL_FAILURE(attempts(8));
+  const size_t before = OAuthMappedKiB();
+  constexpr int kAttempts = 32;
+  ASSERT_NO_FATAL_FAILURE(attempts(kAttempts));
+  const size_t grown = OAuthMappedKiB() - std::min(before, OAuthMappedKiB());
+  EXPECT_LT(grown, 4 * stack / 1024) << kAttempts << " attempts kept " << grown << " KiB mapped";
 }
 
 TEST_F(OAuthAdapterTest, BusyPortsAreSkippedAndAllBusyFailsBeforeTheBrowser) {

@@ -126,8 +126,9 @@ Error SQLDBAdapter::Execute(const Context& ctx, std::string_view query, DbArgs a
     err = lease->conn().Exec(query, args);
   }
   if (!err) return Error();
-  return errors::Wrap(err, "failed to execute query: '" + std::string(query) + "' with args " +
-                               FormatArgs(args));
+  // The arguments stay out of the text: they carry write-scope tokens and
+  // people's names and notes, and the text reaches the log.
+  return errors::Wrap(err, "failed to execute query: '" + std::string(query) + "'");
 }
 
 Error SQLDBAdapter::Row(const Context& ctx, std::string_view query, DbArgs args, DbDests dest) {
@@ -189,8 +190,7 @@ Error SQLDBAdapter::BatchBody(SqliteConnection& conn, std::string_view query,
       if (!row.ok() || !*row) break;
     }
     if (err) {
-      return errors::Wrap(err, "failed to execute batch query '" + std::string(query) +
-                                   "' with args " + FormatArgs(args));
+      return errors::Wrap(err, "failed to execute batch query '" + std::string(query) + "'");
     }
     sqlite3_reset(stmt.get());
   }

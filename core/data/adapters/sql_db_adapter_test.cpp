@@ -87,11 +87,13 @@ TEST_F(SqlDbAdapterTest, RowReadsOneRowAndReportsNotFound) {
   EXPECT_EQ(in_tx, consts::ErrNotFound);  // the sentinel itself, not wrapped
 }
 
-TEST_F(SqlDbAdapterTest, ExecuteFailureNamesQueryArgumentsAndEngineError) {
-  ASSERT_FALSE(db_->Execute(ctx_, "INSERT INTO items (name, flag) VALUES (?, ?)", {"a", nullptr}));
-  Error err = db_->Execute(ctx_, "INSERT INTO items (name, flag) VALUES (?, ?)", {"a", 7});
+// The arguments never reach the text: they carry write-scope tokens and
+// people's names and notes, and the text reaches the log.
+TEST_F(SqlDbAdapterTest, ExecuteFailureNamesTheQueryAndEngineErrorButNoArgument) {
+  ASSERT_FALSE(db_->Execute(ctx_, "INSERT INTO items (name, flag) VALUES (?, ?)", {"a-secret", nullptr}));
+  Error err = db_->Execute(ctx_, "INSERT INTO items (name, flag) VALUES (?, ?)", {"a-secret", 7});
   EXPECT_EQ(err.Message(),
-            "failed to execute query: 'INSERT INTO items (name, flag) VALUES (?, ?)' with args [a 7]: "
+            "failed to execute query: 'INSERT INTO items (name, flag) VALUES (?, ?)': "
             "UNIQUE constraint failed: items.name");
   const SqliteError* engine = errors::As<SqliteError>(err);
   ASSERT_NE(engine, nullptr);
@@ -148,7 +150,7 @@ TEST_F(SqlDbAdapterTest, ExecuteBatchRunsEveryRowInOneTransaction) {
 
   Error err = db_->ExecuteBatch(ctx_, insert, {{"d", 1}, {"a", 1}, {"e", 1}});
   EXPECT_EQ(err.Message(),
-            "failed to execute batch query 'INSERT INTO items (name, flag) VALUES (?, ?)' with args [a 1]: "
+            "failed to execute batch query 'INSERT INTO items (name, flag) VALUES (?, ?)': "
             "UNIQUE constraint failed: items.name");
   EXPECT_EQ(Count(), 3);
 

@@ -8,12 +8,14 @@
 
 #include <atomic>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/fs/fs_errors.h"
 #include "testing/db_fixtures.h"
+#include "testing/fs_mounts.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::adapters {
@@ -64,6 +66,50 @@ TEST(NewSqliteAdapterTest, CreatesAMissingFileUnderItsResolvedFolder) {
   EXPECT_EQ(PragmaText(*db, "synchronous"), "2");
   EXPECT_EQ(PragmaText(*db, "journal_mode"), "wal");
   EXPECT_FALSE(db->Close());
+}
+
+// The database holds people's names, notes and face embeddings: a new one
+// and the companions the engine makes beside it are the user's alone,
+// whatever the umask lets others read.
+TEST(NewSqliteAdapterTest, ANewDatabaseAndItsCompanionsArePrivate) {
+  TempDir dir;
+  const mode_t saved = ::umask(022);
+  DbTestLog log;
+  auto db = NewSqliteAdapter(Context(), (dir.path() / "photos.db").string(), log.logger(), NewFsAdapter());
+  ::umask(saved);
+  ASSERT_NE(db, nullptr);
+  ASSERT_FALSE(db->Execute(Context(), "CREATE TABLE t (x INTEGER)", {}));
+  for (const char* name : {"photos.db", "photos.db-wal", "photos.db-shm"}) {
+    SCOPED_TRACE(name);
+    struct stat st {};
+    ASSERT_EQ(::stat((dir.path() / name).c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0600u);
+  }
+  EXPECT_FALSE(db->Close());
+}
+
+// With no room for the engine to set a new database up, the first run
+// fails and leaves nothing that a later start would take for the library.
+TEST(NewSqliteAdapterTest, ANewDatabaseThatCannotBeSetUpIsRemovedAgain) {
+  TempDir dir;
+  hollvane::testing::PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "no private mount namespace";
+  ASSERT_TRUE(mounts.Tmpfs(dir.str(), "64k"));
+  {
+    std::ofstream filler(dir.path() / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  DbTestLog log;
+  auto db = NewSqliteAdapter(Context(), (dir.path() / "photos.db").string(), log.logger(), NewFsAdapter());
+  EXPECT_EQ(db, nullptr);
+  EXPECT_FALSE(fs::exists(dir.path() / "photos.db"));
+  EXPECT_FALSE(fs::exists(dir.path() / "photos.db-wal"));
+  EXPECT_FALSE(fs::exists(dir.path() / "photos.db-shm"));
+  auto failed = log.Find("failed to ping sqlite");
+  ASSERT_TRUE(failed.has_value());
+  EXPECT_NE(failed->value.dump().find("database or disk is full"), std::string::npos) << failed->value.dump();
 }
 
 TEST(NewSqliteAdapterTest, OpensAnExistingDatabaseWithItsRows) {

@@ -1,9 +1,14 @@
 #include "core/data/adapters/sqlite_connection.h"
 
 #include <sqlite3.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <optional>
+#include <utility>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -207,12 +212,61 @@ int SqliteConnection::OnProgress(void* self) {
   return 0;
 }
 
+namespace {
+
+// A database file made by this process for a first run, with the companions
+// the engine adds beside it: removed again unless kept, since an empty or
+// half-made file would stand in for the library on the next start. The
+// file is made private (0600) from the start: the engine gives its "-wal"
+// and "-shm" the database's own permissions, and a file first made
+// readable could be held open by another user for ever after.
+class NewDatabaseFiles {
+ public:
+  static Result<NewDatabaseFiles> Create(const std::string& path) {
+    NewDatabaseFiles out(path);
+    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
+      struct stat st {};
+      if (::lstat((path + suffix).c_str(), &st) != 0 && errno == ENOENT) out.companions_.push_back(path + suffix);
+    }
+    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) {
+      const int err = errno;
+      return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                      std::string("create: ") + std::strerror(err) + ": " + path});
+    }
+    ::close(fd);
+    out.armed_ = true;
+    return out;
+  }
+  NewDatabaseFiles(NewDatabaseFiles&& other) noexcept
+      : path_(std::move(other.path_)), companions_(std::move(other.companions_)),
+        armed_(std::exchange(other.armed_, false)) {}
+  NewDatabaseFiles(const NewDatabaseFiles&) = delete;
+  NewDatabaseFiles& operator=(const NewDatabaseFiles&) = delete;
+  ~NewDatabaseFiles() {
+    if (!armed_) return;
+    // Only what this attempt made: companions that were there before stay.
+    for (const std::string& companion : companions_) (void)::unlink(companion.c_str());
+    (void)::unlink(path_.c_str());
+  }
+  void Keep() { armed_ = false; }
+
+ private:
+  explicit NewDatabaseFiles(std::string path) : path_(std::move(path)) {}
+  std::string path_;
+  std::vector<std::string> companions_;  // absent before the database was made
+  bool armed_ = false;
+};
+
+}  // namespace
+
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const ConnectionConfig& config,
                                                                 bool allow_create) {
   const int base = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(config.path.c_str(), &db, base | (config.memory() ? SQLITE_OPEN_CREATE : 0),
                            nullptr);
+  std::optional<NewDatabaseFiles> created;
   if (rc == SQLITE_CANTOPEN && !config.memory() && allow_create) {
     // Create only when nothing at all is there, so that an existing file that
     // merely failed to open is never replaced or truncated.
@@ -220,7 +274,10 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     if (::lstat(config.path.c_str(), &st) != 0 && errno == ENOENT) {
       sqlite3_close_v2(db);
       db = nullptr;
-      rc = sqlite3_open_v2(config.path.c_str(), &db, base | SQLITE_OPEN_CREATE, nullptr);
+      Result<NewDatabaseFiles> made = NewDatabaseFiles::Create(config.path);
+      if (!made.ok()) return made.error();
+      created.emplace(std::move(made).value());
+      rc = sqlite3_open_v2(config.path.c_str(), &db, base, nullptr);
     }
   }
   if (rc != SQLITE_OK) {
@@ -229,15 +286,19 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     return errors::Make(SqliteError{rc & 0xff, rc, msg + ": " + config.path});
   }
   std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db));
-  if (sqlite3_db_readonly(db, "main") == 1) {
-    return errors::New("database file is read-only: " + config.path);
-  }
-  for (const std::string& pragma : config.pragmas) {
-    HV_RETURN_IF_ERROR(conn->Exec("PRAGMA " + pragma, {}));
-  }
+  Error err;
+  if (sqlite3_db_readonly(db, "main") == 1) err = errors::New("database file is read-only: " + config.path);
+  for (size_t i = 0; !err && i < config.pragmas.size(); ++i) err = conn->Exec("PRAGMA " + config.pragmas[i], {});
   // Reading the schema proves that the file is a database at all.
-  HV_RETURN_IF_ERROR(conn->Exec("SELECT count(*) FROM sqlite_schema", {}));
-  return conn;
+  if (!err) err = conn->Exec("SELECT count(*) FROM sqlite_schema", {});
+  if (!err) {
+    if (created) created->Keep();
+    return conn;
+  }
+  // A database this call made and could not set up (a full disk) goes
+  // again, so that the next start does not find an empty file in its place.
+  conn.reset();
+  return err;
 }
 
 Error SqliteConnection::ErrorFor(int rc) const {

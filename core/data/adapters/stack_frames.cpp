@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <unordered_map>
 
 namespace hollvane::adapters {
 namespace {
@@ -174,12 +175,25 @@ std::vector<std::uintptr_t> CaptureStack(int skip, int max) {
 std::vector<SourceFrame> ResolveStack(const std::vector<std::uintptr_t>& return_addresses) {
   static std::mutex mu;
   static Index* index = nullptr;  // built once, kept for the life of the process
+  // The frames at each address seen, as the index answered them: the
+  // warnings of one scan come from a few places, and walking the debug data
+  // again for each costs more than the scan's own work. Bounded, so that a
+  // long run cannot grow it without end.
+  static auto* resolved = new std::unordered_map<std::uintptr_t, std::vector<SourceFrame>>();
+  constexpr size_t kResolvedLimit = 4096;
   std::lock_guard<std::mutex> lock(mu);
   if (index == nullptr) index = new Index();
   std::vector<SourceFrame> out;
   for (std::uintptr_t pc : return_addresses) {
     if (pc == 0) continue;
-    index->Resolve(pc - 1, out);
+    auto it = resolved->find(pc);
+    if (it == resolved->end()) {
+      if (resolved->size() >= kResolvedLimit) resolved->clear();
+      std::vector<SourceFrame> frames;
+      index->Resolve(pc - 1, frames);
+      it = resolved->emplace(pc, std::move(frames)).first;
+    }
+    out.insert(out.end(), it->second.begin(), it->second.end());
   }
   return out;
 }

@@ -46,6 +46,7 @@ const Error ErrBackupSequenceRollback = errors::New("backup: sequence rollback d
 const Error ErrBackupManifestNotFound = errors::New("backup: manifest not found");
 const Error ErrBackupCorrupted = errors::New("backup: corrupted data or hash mismatch");
 const Error ErrBackupDecryption = errors::New("backup: decryption failed");
+const Error ErrBackupOtherAccount = errors::New("backup: made with another account's keys");
 const Error ErrBackupQuotaExceeded = errors::New("backup: storage quota exceeded");
 const Error ErrBackupUnauthorized = errors::New("backup: unauthorized or expired credentials");
 const Error ErrBackupNotConnected = errors::New("backup: cloud storage not connected");

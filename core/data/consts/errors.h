@@ -95,6 +95,10 @@ extern const Error ErrBackupManifestNotFound;  // "backup: manifest not found"
 extern const Error ErrBackupCorrupted;  // "backup: corrupted data or hash mismatch"
 // backup data does not decrypt.
 extern const Error ErrBackupDecryption;  // "backup: decryption failed"
+// a stored manifest is sealed under keys this account does not hold
+// (another account's, or keys it no longer has); joined with
+// ErrBackupDecryption.
+extern const Error ErrBackupOtherAccount;  // "backup: made with another account's keys"
 // the provider's storage is full.
 extern const Error ErrBackupQuotaExceeded;  // "backup: storage quota exceeded"
 // the provider refused the stored credentials.

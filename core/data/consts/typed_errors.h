@@ -29,6 +29,16 @@ struct TooManyRequestsError {
   std::string Message() const { return "too many requests"; }
 };
 
+// The account service asked to be left alone for longer than a request may
+// wait (a 503, or a Retry-After beyond the retry limit or the request's
+// deadline). `Cause` is the error of the answer itself.
+struct ServiceBusyError {
+  int64_t RetryAfter = 0;  // whole seconds the service asked for; 0 when it named none
+  Error Cause;
+  std::string Message() const { return "account service busy"; }
+  Error Unwrap() const { return Cause; }
+};
+
 struct SessionsRevokingError {
   int64_t RetryAfter = 0;
   std::string Message() const { return "sessions revoking"; }
@@ -72,6 +82,9 @@ struct FormatError {
 
 struct AuthError {
   std::string Container;
+  // The container's own key did not open: it was sealed under a key the
+  // reader does not hold (rather than altered after sealing).
+  bool KeyWrap = false;
   std::string Message() const { return "e2e: " + Container + ": authentication failed"; }
 };
 

@@ -8,6 +8,7 @@
 // prints only as "models.<Name>(redacted)" and has no JSON form.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -121,6 +122,10 @@ struct AccountActionProofRequest {
 struct AccountActionProof {
   Bytes ActionID;
   std::string Grant;  // presented by the action's commit
+  // How long the binding lives from its creation, by the service's own
+  // clock (never more than 300 s): a proof kept for a later commit is
+  // measured against it, not against this computer's clock.
+  std::chrono::seconds Lifetime{0};
   HV_REDACTED_TEXT(AccountActionProof)
 };
 

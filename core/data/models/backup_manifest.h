@@ -240,6 +240,9 @@ struct BackupRestoreFile {
   bool Different = false;
   bool Selected = false;
   std::string TargetRel;
+  // The library still has a photo at this place of this album (recorded
+  // and not missing), whatever the destination.
+  bool InLibrary = false;
 };
 
 struct BackupRestoreDestination {

@@ -54,6 +54,7 @@ struct PhotoInfo {
   int Height = 0;  // 0 when not recorded
   models::FileHash FileHash;
   std::string Path;  // album path joined with RelPath when the row is read
+  std::string AlbumPath;  // the album's folder when the row is read; files are read beneath it
   std::optional<Time> TakenAt;
   std::optional<Time> ScannedAt;
   std::optional<Time> FacesScannedAt;

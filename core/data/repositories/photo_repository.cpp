@@ -39,11 +39,12 @@ std::string FolderOf(const RelPath& path) {
 
 DbValue SizeArg(const models::FileFacts& f) { return f.Known() ? DbValue(f.Size) : DbValue(); }
 DbValue ModifiedArg(const models::FileFacts& f) { return f.Known() ? DbValue(f.ModifiedNs) : DbValue(); }
+DbValue ChangedArg(const models::FileFacts& f) { return f.Known() && f.ChangedNs != 0 ? DbValue(f.ChangedNs) : DbValue(); }
 
 std::vector<DbValue> InsertArgs(const PhotoInfo& photo, const DbValue& now) {
   return {photo.AlbumID,         photo.RelPath.str(),      FolderOf(photo.RelPath), photo.Filename,
           photo.Width,           photo.Height,             photo.FileHash.str(),    FormatTime(photo.TakenAt),
-          now,                   SizeArg(photo.Facts),     ModifiedArg(photo.Facts)};
+          now,                   SizeArg(photo.Facts),     ModifiedArg(photo.Facts), ChangedArg(photo.Facts)};
 }
 
 // SQLite's substr counts characters on text, so the prefix length must be
@@ -58,7 +59,7 @@ int64_t CodePoints(const std::string& text) {
 
 constexpr const char* kPhotoInsert =
     "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, taken_at, scanned_at,"
-    " file_size, file_mtime_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
+    " file_size, file_mtime_ns, file_ctime_ns) VALUES (?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?, ?)";
 constexpr const char* kPhotoIdByPath = "SELECT id FROM photos WHERE album_id = ? AND rel_path = ?";
 
 DbValue IdArg(const int64_t& id) { return DbValue(id); }
@@ -122,6 +123,7 @@ Result<PhotoInfo> PhotoRepository::ScanPhoto(const adapters::QueryAdapter<PhotoI
   HV_RETURN_IF_ERROR(scan({&p.ID, &p.AlbumID, &rel, &p.Filename, &width, &height, &hash, &taken, &scanned,
                            &faces_scanned, &missing, &album_path, &p.AlbumRevision, &p.ItemsRevision}));
   p.Path = paths.Join(*fs_, album_path, rel);
+  p.AlbumPath = std::move(album_path);
   p.RelPath = RelPath(std::move(rel));
   p.FileHash = models::FileHash(std::move(hash));
   p.Width = width.value_or(0);
@@ -198,11 +200,12 @@ Error PhotoRepository::UpdateFiles(const Context& ctx, const std::vector<PhotoFi
   for (const PhotoFileUpdate& u : updates) {
     if (u.Hash) {
       statements.push_back({"UPDATE photos SET file_hash = ?, width = ?, height = ?, file_size = ?, file_mtime_ns = ?,"
-                            " faces_scanned_at = NULL WHERE id = ?",
-                            {u.Hash->str(), u.Width, u.Height, SizeArg(u.Facts), ModifiedArg(u.Facts), u.ID}});
+                            " file_ctime_ns = ?, faces_scanned_at = NULL WHERE id = ?",
+                            {u.Hash->str(), u.Width, u.Height, SizeArg(u.Facts), ModifiedArg(u.Facts),
+                             ChangedArg(u.Facts), u.ID}});
     } else {
-      statements.push_back({"UPDATE photos SET file_size = ?, file_mtime_ns = ? WHERE id = ?",
-                            {SizeArg(u.Facts), ModifiedArg(u.Facts), u.ID}});
+      statements.push_back({"UPDATE photos SET file_size = ?, file_mtime_ns = ?, file_ctime_ns = ? WHERE id = ?",
+                            {SizeArg(u.Facts), ModifiedArg(u.Facts), ChangedArg(u.Facts), u.ID}});
     }
   }
   return db_->ExecuteTx(ctx, statements);
@@ -345,15 +348,16 @@ Result<std::vector<int64_t>> PhotoRepository::IDsForPerson(const Context& ctx, i
 Result<std::vector<PhotoPath>> PhotoRepository::RelPathsForAlbum(const Context& ctx, int64_t album_id) {
   adapters::QueryAdapter<PhotoPath> q(db_);
   return q.Rows(ctx,
-                "SELECT rel_path, missing_since, id, file_size, file_mtime_ns FROM photos WHERE album_id = ?",
+                "SELECT rel_path, missing_since, id, file_size, file_mtime_ns, file_ctime_ns FROM photos"
+                " WHERE album_id = ?",
                 {album_id}, [](const auto& scan) -> Result<PhotoPath> {
                   std::string rel;
                   std::optional<std::string> missing;
                   int64_t id = 0;
-                  std::optional<int64_t> size, modified;
-                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &size, &modified}));
+                  std::optional<int64_t> size, modified, changed;
+                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &size, &modified, &changed}));
                   models::FileFacts facts;
-                  if (size && modified && *size >= 0) facts = {*size, *modified};
+                  if (size && modified && *size >= 0) facts = {*size, *modified, changed.value_or(0)};
                   return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, facts};
                 });
 }
@@ -386,9 +390,19 @@ Result<std::map<models::FileHash, std::vector<RelPath>>> PhotoRepository::RelPat
   return out;
 }
 
+namespace {
+constexpr char kNeedingFaces[] =
+    "photos.album_id = ? AND photos.faces_scanned_at IS NULL AND photos.missing_since IS NULL";
+}  // namespace
+
 Result<std::vector<PhotoInfo>> PhotoRepository::NeedingFaces(const Context& ctx, int64_t album_id) {
-  return SelectInTreeOrder(
-      ctx, "photos.album_id = ? AND photos.faces_scanned_at IS NULL AND photos.missing_since IS NULL", {album_id});
+  return SelectInTreeOrder(ctx, kNeedingFaces, {album_id});
+}
+
+Result<int> PhotoRepository::CountNeedingFaces(const Context& ctx, int64_t album_id) {
+  int64_t count = 0;
+  HV_RETURN_IF_ERROR(db_->Row(ctx, std::string("SELECT COUNT(*) FROM photos WHERE ") + kNeedingFaces, {album_id}, {&count}));
+  return static_cast<int>(count);
 }
 
 Result<std::vector<int64_t>> PhotoRepository::MissingIDs(const Context& ctx, const std::vector<int64_t>& ids) {

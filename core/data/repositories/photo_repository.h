@@ -91,6 +91,8 @@ class IPhotoRepository {
   virtual Error SetFacesScannedNow(const Context& ctx, int64_t id) = 0;
   // Present photos of the album whose detection has not run, in tree order.
   virtual Result<std::vector<models::PhotoInfo>> NeedingFaces(const Context& ctx, int64_t album_id) = 0;
+  // How many photos NeedingFaces would list, without reading them.
+  virtual Result<int> CountNeedingFaces(const Context& ctx, int64_t album_id) = 0;
   // Those of `ids` marked missing, in the given order with repeats.
   virtual Result<std::vector<int64_t>> MissingIDs(const Context& ctx, const std::vector<int64_t>& ids) = 0;
   // The album's missing photos, in tree order.
@@ -132,6 +134,7 @@ class PhotoRepository final : public IPhotoRepository {
   Error Move(const Context& ctx, int64_t id, const models::RelPath& rel_path, const std::string& filename) override;
   Error SetFacesScannedNow(const Context& ctx, int64_t id) override;
   Result<std::vector<models::PhotoInfo>> NeedingFaces(const Context& ctx, int64_t album_id) override;
+  Result<int> CountNeedingFaces(const Context& ctx, int64_t album_id) override;
   Result<std::vector<int64_t>> MissingIDs(const Context& ctx, const std::vector<int64_t>& ids) override;
   Result<std::vector<int64_t>> MissingIDsForAlbum(const Context& ctx, int64_t album_id) override;
   Result<std::map<models::RelPath, models::FolderCount>> CountByFolder(const Context& ctx,

@@ -523,7 +523,7 @@ TEST_F(PhotoRepositoryTest, MoveGivesANewPlaceAndKeepsTheRowAndItsFaces) {
   EXPECT_FALSE(photos_->SetFacesScannedNow(Context(), 424242));
 }
 
-TEST_F(PhotoRepositoryTest, NeedingFacesListsPresentUnscannedPhotosInTreeOrder) {
+TEST_F(PhotoRepositoryTest, NeedingFacesListsAndCountsPresentUnscannedPhotosInTreeOrder) {
   Add(album_, "z.jpg");
   Add(album_, "a/b/y.jpg");
   Add(album_, "a/x.jpg");
@@ -538,6 +538,8 @@ TEST_F(PhotoRepositoryTest, NeedingFacesListsPresentUnscannedPhotosInTreeOrder) 
   auto got = photos_->NeedingFaces(Context(), album_);
   ASSERT_TRUE(got.ok()) << got.error().Message();
   EXPECT_EQ(Paths(got.value()), (std::vector<std::string>{"a/b/y.jpg", "a/x.jpg", "z.jpg"}));
+  EXPECT_EQ(photos_->CountNeedingFaces(Context(), album_).value(), 3);
+  EXPECT_EQ(photos_->CountNeedingFaces(Context(), other_).value(), 1);
 
   auto missing = photos_->MissingIDsForAlbum(Context(), album_);
   ASSERT_TRUE(missing.ok());

@@ -135,8 +135,12 @@ TEST_F(AccountRecoveryWindow, TheRecoveryWordsSetANewPasswordFromTheUnlockScreen
 
   // The runs after: the old password is refused, the new one opens it.
   ASSERT_NO_FATAL_FAILURE(Launch());
-  ASSERT_TRUE(WaitForScreen("old-card", [&](const adapters::Image& s) { return AccentInMiddle(s) && !BrowserShown(s); }));
-  window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
+  std::vector<pw::Point> card_entries;
+  ASSERT_TRUE(WaitForScreen("old-card", [&](const adapters::Image& s) {
+    card_entries = Entries(s);
+    return AccentInMiddle(s) && !BrowserShown(s) && card_entries.size() == 1;
+  }));
+  window_.Click(InWindow(card_entries[0]));
   ASSERT_NO_FATAL_FAILURE(TypeAndSee("old-password", kRecoveryWindowOldPassword));
   window_.Key("Return");
   EXPECT_TRUE(WaitForScreen("old-refused", [&](const adapters::Image& s) {

@@ -36,11 +36,7 @@ class BackupRestoreWindow : public testing::AccountProgramWindow {
  protected:
   void TearDown() override {
     testing::AccountProgramWindow::TearDown();
-    if (!dropbox_item_.empty()) (void)DropboxKeyring()->Delete(Context::Background(), dropbox_item_);
-  }
-
-  static std::shared_ptr<adapters::KeyringAdapter> DropboxKeyring() {
-    return std::make_shared<adapters::KeyringAdapter>(build_config::kKeyringService);
+    if (!dropbox_item_.empty()) (void)ProgramKeyringItems()->Delete(Context::Background(), dropbox_item_);
   }
 
   // The Dropbox connection as a finished OAuth flow leaves it: the fake's
@@ -56,7 +52,7 @@ class BackupRestoreWindow : public testing::AccountProgramWindow {
     }
     token.TokenType = "bearer";
     const std::string record = token.MarshalJSON();
-    ASSERT_FALSE(DropboxKeyring()->Set(Context::Background(), dropbox_item_,
+    ASSERT_FALSE(ProgramKeyringItems()->Set(Context::Background(), dropbox_item_,
                                       std::span(reinterpret_cast<const std::uint8_t*>(record.data()), record.size())));
   }
 

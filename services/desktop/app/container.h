@@ -412,6 +412,11 @@ class Container {
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> BuildMultiBackupStorageAdapter() {
     return multi_backup_storage_->GetInstance();
   }
+  // Forgets the storage providers' tokens of the account `account_id` with
+  // `handle` (both providers' items and the unscoped ones of older
+  // versions) and the connections' records of it in memory; a keyring that
+  // fails is logged. Any thread; blocks on the keyring.
+  void ClearBackupOAuthTokens(int64_t account_id, const std::string& handle);
   std::shared_ptr<usecases::IBackupKeyReadUseCase> BuildBackupKeyReadUseCase() { return backup_keys_->GetInstance(); }
   std::shared_ptr<usecases::IBackupMediaSyncUseCase> BuildBackupMediaSyncUseCase() {
     return backup_media_sync_->GetInstance();
@@ -456,8 +461,9 @@ class Container {
   std::shared_ptr<usecases::DiagnosticConsentUseCase> BuildDiagnosticConsentUseCase() {
     return diagnostic_consent_->GetInstance();
   }
-  // At exit: closes the consent use case, if it was built, and logs how many
-  // events could not be kept.
+  // At exit, while the database is still open: closes the consent use case,
+  // if it was built, and logs how many events could not be kept. Later calls
+  // do nothing.
   void CloseDiagnostics();
 
  private:
@@ -619,6 +625,7 @@ class Container {
   Slot<usecases::IAppUpdateInstallUseCase> update_install_;
   Slot<usecases::DiagnosticConsentUseCase> diagnostic_consent_;
   std::atomic<bool> diagnostics_built_{false};  // set once the consent use case exists
+  std::atomic<bool> diagnostics_closed_{false};  // CloseDiagnostics ran
   Slot<features::refresh_policy::PolicySchedule> policy_;
   std::atomic<bool> policy_built_{false};  // set once the schedule exists
 };

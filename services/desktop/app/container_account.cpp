@@ -141,7 +141,8 @@ void Container::MakeAccountSignInSlots() {
         auto repository = account_repository_->GetInstance();
         auto kek = BuildKekAdapter();
         if (!operation || !accept || !state || !repository || !kek) return nullptr;
-        return std::make_shared<usecases::AccountPublishUseCase>(operation, accept, keyring, state, repository, kek);
+        return std::make_shared<usecases::AccountPublishUseCase>(operation, accept, keyring, state, repository, kek,
+                                                                 BuildLogger());
       });
   account_publish_reconcile_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountPublishReconcileUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountPublishReconcileUseCase> {

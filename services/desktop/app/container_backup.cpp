@@ -89,6 +89,19 @@ void Container::MakeStorageSlots() {
       });
 }
 
+void Container::ClearBackupOAuthTokens(int64_t account_id, const std::string& handle) {
+  const std::vector<usecases::BackupOAuthConnection> connections = {
+      {usecases::kGoogleDriveOAuthKeyringPrefix, BuildGoogleDriveOAuthAdapter(),
+       ScopedKeyringKey(usecases::kGoogleDriveOAuthKeyringPrefix)},
+      {usecases::kDropboxOAuthKeyringPrefix, BuildDropboxOAuthAdapter(),
+       ScopedKeyringKey(usecases::kDropboxOAuthKeyringPrefix)},
+  };
+  std::shared_ptr<adapters::IKeyringAdapter> keyring = BuildKeyringAdapter();
+  Error err = usecases::ClearBackupOAuthTokens(Context::Background(), keyring.get(), connections, account_id, handle);
+  if (!err) return;
+  if (auto log = BuildLogger()) log->Warn("backup: forget storage tokens", {{"err", err}});
+}
+
 void Container::MakeBackupSlots() {
   backup_rekey_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupManifestRekeyUseCase>>(
       [this]() -> std::shared_ptr<usecases::IBackupManifestRekeyUseCase> {

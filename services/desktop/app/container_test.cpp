@@ -241,7 +241,7 @@ TEST_F(ContainerTest, TheFileSystemAdapterKeepsTheDatabaseAndItsThumbnailsOutOfA
   std::shared_ptr<adapters::IFsAdapter> fs = c.BuildFsAdapter();
   std::optional<models::FileHash> hash = fs->FileHash(photo);
   ASSERT_TRUE(hash);
-  const std::string thumbnail = c.BuildPhotoThumbnailEnsureUseCase()->Execute(photo, *hash);
+  const std::string thumbnail = c.BuildPhotoThumbnailEnsureUseCase()->Execute(dir_.str(), "a.jpg", *hash);
   ASSERT_EQ(thumbnail.rfind((dir_.path() / "thumbnails").string() + "/", 0), 0u) << thumbnail;
 
   Result<adapters::WalkResult> walk = fs->IterFiles(dir_.str(), {".jpg", ".db"}, nullptr);

@@ -77,7 +77,7 @@ void Container::MakeUpdateSlots() {
         auto updates = BuildAppUpdateRepository();
         if (!updates) return nullptr;
         return std::make_shared<usecases::AppUpdateInstallUseCase>(usecases::AppUpdateInstallDeps{
-            BuildUpdateDownloadAdapter(), BuildUpdateInstallerAdapter(), updates, BuildLogger(),
+            BuildAppUpdateCheckUseCase(), BuildUpdateDownloadAdapter(), BuildUpdateInstallerAdapter(), updates, BuildLogger(),
                                                         UpdatesVersion(settings_)});
       });
   diagnostic_consent_ = lib::NewSingleton<std::shared_ptr<usecases::DiagnosticConsentUseCase>>(
@@ -110,7 +110,7 @@ void Container::MakeUpdateSlots() {
 
 void Container::CloseDiagnostics() {
   // Never built here at exit: the database may be closed already.
-  if (!diagnostics_built_) return;
+  if (!diagnostics_built_ || diagnostics_closed_.exchange(true)) return;
   auto consent = diagnostic_consent_->GetInstance();
   consent->Close();
   if (uint64_t lost = consent->Lost()) BuildLogger()->Info("diagnostics lost", {{"count", lost}});

@@ -2,12 +2,14 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 
 #include "core/data/consts/quote.h"
 
@@ -47,7 +49,7 @@ Error CreateDBFolder(std::string_view db_path) {
   for (size_t at = 1; at <= dir.size(); ++at) {
     if (at != dir.size() && dir[at] != '/') continue;
     std::string part = dir.substr(0, at);
-    if (mkdir(part.c_str(), 0755) == 0 || errno == EEXIST) continue;
+    if (mkdir(part.c_str(), 0700) == 0 || errno == EEXIST) continue;
     return ErrnoError("mkdir", part, errno);
   }
   struct stat st;
@@ -92,6 +94,16 @@ std::string FolderOf(const std::string& path) {
 
 bool Writable(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
 
+// Too little room left for the engine to set up a database (its first page,
+// its write-ahead log and shared memory): the open failed for want of space.
+// The engine's own text ("database or disk is full") is in the log.
+bool DiskFull(const std::string& folder) {
+  struct statvfs vfs {};
+  if (::statvfs(folder.c_str(), &vfs) != 0) return false;
+  constexpr unsigned long long kRoomNeeded = 1 << 20;
+  return static_cast<unsigned long long>(vfs.f_bavail) * vfs.f_frsize < kRoomNeeded;
+}
+
 // A non-empty file that does not begin with SQLite's header. Read only after
 // the adapter has given up the file, so no lock of this process is on it.
 bool ForeignBytes(const std::string& path, off_t size) {
@@ -114,13 +126,47 @@ std::string NoDatabaseReason(const std::string& path) {
     if (errno != ENOENT && errno != ENOTDIR) return "";
     struct stat folder;
     if (::stat(FolderOf(path).c_str(), &folder) != 0 || !S_ISDIR(folder.st_mode)) return "missing";
-    return Writable(FolderOf(path)) ? "missing" : "read-only";
+    if (!Writable(FolderOf(path))) return "read-only";
+    return DiskFull(FolderOf(path)) ? "the disk is full" : "missing";
   }
   if (!S_ISREG(st.st_mode)) return "not a database";
   if (ForeignBytes(path, st.st_size)) return "not a database";
   // SQLite writes the file and keeps its -wal and -shm beside it.
   if (!Writable(path) || !Writable(FolderOf(path))) return "read-only";
-  return "";
+  return DiskFull(FolderOf(path)) ? "the disk is full" : "";
+}
+
+namespace {
+
+// Drops the group's and others' bits of `path` when it is an entry of the
+// wanted kind (opened without following a link).
+std::optional<Tightened> TightenOne(const std::string& path, bool folder) {
+  const int fd = ::open(path.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC |
+                                          (folder ? O_DIRECTORY : 0));
+  if (fd < 0) return std::nullopt;
+  std::optional<Tightened> out;
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && (folder ? S_ISDIR(st.st_mode) : S_ISREG(st.st_mode))) {
+    const unsigned from = st.st_mode & 07777;
+    const unsigned to = from & ~077u;
+    if (to != from && ::fchmod(fd, to) == 0) out = Tightened{path, from, to};
+  }
+  ::close(fd);
+  return out;
+}
+
+}  // namespace
+
+std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path) {
+  std::vector<Tightened> out;
+  for (const std::string& folder : folders) {
+    if (std::optional<Tightened> t = TightenOne(folder, true)) out.push_back(*t);
+  }
+  if (db_path.empty() || db_path == ":memory:") return out;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    if (std::optional<Tightened> t = TightenOne(db_path + suffix, false)) out.push_back(*t);
+  }
+  return out;
 }
 
 }  // namespace hollvane::app

@@ -4,6 +4,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/lib/result.h"
 
@@ -14,7 +15,8 @@ namespace hollvane::app {
 Result<std::string> DefaultDBPath();
 
 // Creates the folder that holds `db_path` with every missing parent, each
-// new folder with permissions 0755. Succeeds when it exists already.
+// new folder private to the user (0700): the database holds people's names,
+// notes and face embeddings. Succeeds when it exists already.
 Error CreateDBFolder(std::string_view db_path);
 
 // The absolute path without symbolic links or "." and ".." parts. A file
@@ -28,8 +30,22 @@ Result<std::string> CanonicalDBPath(std::string_view path);
 // Why no database could be opened at `path`, looked at without writing:
 // "missing" (nothing there, and no folder to create it in), "not a
 // database" (a folder, a special file, or bytes that are no SQLite file),
-// "read-only" (the file or its folder cannot be written), or "" when none
-// of these holds (then the log has the engine's reason).
+// "read-only" (the file or its folder cannot be written), "the disk is
+// full" (less room is left in its folder than a database needs to start),
+// or "" when none of these holds (then the log has the engine's reason).
 std::string NoDatabaseReason(const std::string& path);
+
+// A file or folder whose permissions were narrowed.
+struct Tightened {
+  std::string Path;
+  unsigned From = 0, To = 0;  // permission bits
+};
+
+// Keeps the library private to its user: each existing folder of `folders`
+// and the database at `db_path` with its "-wal" and "-shm" lose every
+// permission of the group and of others (0755 becomes 0700, 0644 becomes
+// 0600). Symbolic links and entries of another kind are left alone, and so
+// is anything that cannot be changed. Returns what changed, for the log.
+std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path);
 
 }  // namespace hollvane::app

@@ -32,7 +32,8 @@ TEST(DefaultDBPath, LivesUnderTheHomeFolder) {
   }
 }
 
-TEST(CreateDBFolder, MakesEveryMissingParentWith0755) {
+// Private to the user whatever the umask: the folder holds the library.
+TEST(CreateDBFolder, MakesEveryMissingParentPrivate) {
   testing::TempDir dir;
   mode_t old = umask(0);
   Error err = CreateDBFolder(dir.str() + "/a/b/.hollvane/hollvane.db");
@@ -43,7 +44,7 @@ TEST(CreateDBFolder, MakesEveryMissingParentWith0755) {
     struct stat st;
     ASSERT_EQ(stat((dir.str() + rel).c_str(), &st), 0);
     EXPECT_TRUE(S_ISDIR(st.st_mode));
-    EXPECT_EQ(st.st_mode & 0777, 0755u);
+    EXPECT_EQ(st.st_mode & 0777, 0700u);
   }
   EXPECT_FALSE(fs::exists(dir.path() / "a/b/.hollvane/hollvane.db")) << "only the folder is made";
   EXPECT_FALSE(CreateDBFolder(dir.str() + "/a/b/.hollvane/hollvane.db")) << "an existing folder is fine";

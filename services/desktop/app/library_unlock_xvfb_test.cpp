@@ -4,8 +4,10 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/lib/context.h"
@@ -60,8 +62,13 @@ class RealUnlockWindow : public pw::ProgramWindowTest {
   }
 
   void TypeAndEnter(const std::string& text) {
-    // A click in the password entry, which stands just below the middle of the window.
-    window_.Click(pw::Point{window_.Size().x / 2, window_.Size().y / 2 + 11});
+    // A click in the card's password entry, found by its fill.
+    std::optional<adapters::Image> card = WaitForScreen("entry", [&](const adapters::Image& s) {
+      return PasswordEntry(s).has_value();
+    });
+    ASSERT_TRUE(card.has_value()) << "the card shows no password entry";
+    entry_ = *PasswordEntry(*card);
+    window_.Click(pw::Point{entry_.Centre().x - window_.Origin().x, entry_.Centre().y - window_.Origin().y});
     // Typed for real (XTEST), as a keyboard does: the entry has the focus.
     pw::Xdo({"type", "--delay", "20", text});
     // Return once the entry shows the typed (masked) text: a Return that
@@ -72,10 +79,36 @@ class RealUnlockWindow : public pw::ProgramWindowTest {
 
   pw::Point OnScreen(pw::Point p) const { return pw::Point{window_.Origin().x + p.x, window_.Origin().y + p.y}; }
 
+  // The rows where the input fill spans most of the card's width: the
+  // password entry (screen coordinates). Its rounded ends and the card's
+  // anti-aliased edge are left out by the count per row.
+  std::optional<pw::Box> PasswordEntry(const adapters::Image& s) {
+    const pw::Point from = OnScreen(pw::Point{window_.Size().x / 2 - 260, 40});
+    const pw::Point to = OnScreen(pw::Point{window_.Size().x / 2 + 260, window_.Size().y - 40});
+    auto input = [](const std::uint8_t* p) {
+      return std::abs(p[0] - ui::ColorInput.r) <= 1 && std::abs(p[1] - ui::ColorInput.g) <= 1 &&
+             std::abs(p[2] - ui::ColorInput.b) <= 1;
+    };
+    int top = -1;
+    for (int y = from.y; y < std::min(to.y, s.Height); ++y) {
+      int fill = 0;
+      for (int x = from.x; x < to.x && x < s.Width; ++x) fill += input(s.At(x, y)) ? 1 : 0;
+      if (fill > 300 && top < 0) top = y;
+      if (fill <= 300 && top >= 0) {
+        if (y - top < 10) {
+          top = -1;
+          continue;
+        }
+        const int middle = (top + y) / 2;
+        std::optional<pw::Box> band = pw::Bounds(s, pw::Point{from.x, middle}, pw::Point{to.x, middle + 1}, input);
+        return pw::Box{pw::Point{band->min.x, top}, pw::Point{band->max.x, y}};
+      }
+    }
+    return std::nullopt;
+  }
   bool EntryFilled(const adapters::Image& s) {
-    const pw::Point mid{window_.Size().x / 2, window_.Size().y / 2 + 11};
-    std::optional<pw::Box> dots = pw::Bounds(s, OnScreen(pw::Point{mid.x - 205, mid.y - 7}),
-                                             OnScreen(pw::Point{mid.x + 150, mid.y + 7}),
+    std::optional<pw::Box> dots = pw::Bounds(s, pw::Point{entry_.min.x + 4, entry_.min.y + 2},
+                                             pw::Point{entry_.max.x - 4, entry_.max.y - 2},
                                              [](const std::uint8_t* p) { return p[0] > 190 && p[1] > 190; });
     return dots && dots->Width() > 30;
   }
@@ -100,6 +133,7 @@ class RealUnlockWindow : public pw::ProgramWindowTest {
   }
 
   pw::MainWindowDriver window_;
+  pw::Box entry_;  // the password entry, as last found
 };
 
 TEST_F(RealUnlockWindow, AWrongPasswordIsRefusedAndTheRightOneOpensTheLibrary) {

@@ -26,6 +26,7 @@
 #include "services/desktop/app/migrations/source.h"
 #include "services/desktop/app/run.h"
 #include "testing/db_fixtures.h"
+#include "testing/fs_mounts.h"
 #include "testing/image_fixtures.h"
 #include "testing/proc_locks.h"
 #include "testing/temp_dir.h"
@@ -261,6 +262,69 @@ TEST_F(Executable, PlainRunMigratesTheDefaultDatabaseAndLogsTheStart) {
   Outcome again = RunWindowed({"-scan-and-exit"});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(SchemaVersion(db_path), LastSchemaVersion());
+}
+
+// The library holds people's names, notes, face embeddings and, when it is
+// protected, what a password guesser needs: it is the user's alone, also
+// under the usual umask 022 and when an older version left it readable.
+TEST_F(Executable, TheLibraryIsPrivateToItsUser) {
+  const fs::path data = home_.path() / ".hollvane";
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 0777) : -1;
+  };
+  const mode_t saved = ::umask(022);
+  Outcome first = Run({});  // no display: the run ends where the window would open
+  ASSERT_TRUE(fs::exists(data / "hollvane.db")) << first.err;
+  EXPECT_EQ(mode(data), 0700);
+  EXPECT_EQ(mode(data / "hollvane.db"), 0600);
+  EXPECT_EQ(mode(data / "logs"), 0700);
+  EXPECT_EQ(mode(data / "logs" / "hollvane.log"), 0600);
+
+  // As an older version left them.
+  for (const fs::path& p : {data, data / "logs"}) ::chmod(p.c_str(), 0755);
+  ::chmod((data / "hollvane.db").c_str(), 0644);
+  std::ofstream(data / "hollvane.db-wal").flush();
+  ::chmod((data / "hollvane.db-wal").c_str(), 0644);
+  Outcome second = Run({});
+  ::umask(saved);
+  EXPECT_EQ(mode(data), 0700) << second.err;
+  EXPECT_EQ(mode(data / "logs"), 0700);
+  EXPECT_EQ(mode(data / "hollvane.db"), 0600);
+  std::map<std::string, std::string> tightened;  // path -> "from to"
+  std::istringstream log(testing::ReadFile(data / "logs" / "hollvane.log"));
+  for (std::string line; std::getline(log, line);) {
+    nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
+    if (!record.is_object() || record.value("msg", "") != "tightened permissions") continue;
+    tightened[record.value("path", "")] = record.value("from", "") + " " + record.value("to", "");
+  }
+  EXPECT_EQ(tightened, (std::map<std::string, std::string>{{data.string(), "0755 0700"},
+                                                           {(data / "logs").string(), "0755 0700"},
+                                                           {(data / "hollvane.db").string(), "0644 0600"},
+                                                           {(data / "hollvane.db-wal").string(), "0644 0600"}}));
+}
+
+// A disk with no room left before the first run: the user is told so, and
+// no empty database is left for the next start to take as the library.
+TEST_F(Executable, AFullDiskBeforeTheFirstRunIsToldAndLeavesNoDatabase) {
+  testing::PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "no private mount namespace";
+  const fs::path home = home_.path() / "full";
+  fs::create_directories(home);
+  ASSERT_TRUE(mounts.Tmpfs(home.string(), "256k"));
+  {
+    std::ofstream filler(home / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size()))) {
+    }
+  }
+  Outcome got = RunProgram({}, home.string(), scratch_.path());
+  const fs::path db = home / ".hollvane" / "hollvane.db";
+  EXPECT_EQ(got.status, 1);
+  EXPECT_EQ(got.err, "no database at " + db.string() + ": the disk is full\n");
+  EXPECT_FALSE(fs::exists(db));
+  EXPECT_FALSE(fs::exists(db.string() + "-wal"));
+  EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
 TEST_F(Executable, GivenPathIsUsedAsItIs) {

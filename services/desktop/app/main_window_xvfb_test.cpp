@@ -9,6 +9,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 
@@ -214,6 +216,24 @@ TEST_F(RealMainWindow, TheWindowNamesItsApplicationClass) {
   Launch();
   const std::string wm_class = pw::Tool({"xprop", "-id", window_.Id(), "WM_CLASS"});
   EXPECT_EQ(wm_class, std::string("WM_CLASS(STRING) = \"") + kAppId + "\", \"" + kAppId + "\"\n");
+}
+
+// The start of an empty library draws its screen from the build's fonts,
+// icons and window icon alone: the image stack (libvips with its loaders)
+// is not started, and the window's icon comes at the sizes desktops show.
+TEST_F(RealMainWindow, TheWelcomeScreenStartsWithoutTheImageStack) {
+  if (!OnOwnDisplay()) return;
+  Launch();
+  WaitForTheBrowser();
+  std::ifstream maps("/proc/" + std::to_string(program_.Pid()) + "/maps");
+  const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+  ASSERT_FALSE(mapped.empty());
+  EXPECT_EQ(mapped.find("vips-modules"), std::string::npos) << "libvips was started";
+  const std::string icons = pw::Tool({"xprop", "-id", window_.Id(), "-notype", "_NET_WM_ICON"});
+  for (const char* size : {"128 x 128", "64 x 64", "32 x 32"}) {
+    EXPECT_NE(icons.find(size), std::string::npos) << size;
+  }
+  EXPECT_EQ(icons.find("1024 x 1024"), std::string::npos);
 }
 
 }  // namespace

@@ -40,19 +40,28 @@ Error WriteOut(std::ostream& out, const std::string& text, std::string_view what
   return Error();
 }
 
-// Step 13 onwards: the window, then the update and the database.
+// Step 13 onwards: the window, then the update, the diagnostics and the
+// database.
 Error RunAndShutDown(const RunIO& io, const StartupServices& services, const Options& options,
-                     const std::shared_ptr<IStartupDatabase>& db,
-                     const std::shared_ptr<IStartupUpdateInstall>& install) {
+                     const std::shared_ptr<IStartupDatabase>& db, const std::shared_ptr<IStartupUpdateInstall>& install,
+                     IStartupContainer* container) {
   Error window_err;
   if (services.RunWindow) window_err = services.RunWindow(options);
-  // Decided while the database is still open; the answer itself is not needed.
-  if (install) (void)install->Prepare(Context::Background());
+  // Decided and installed while the database is still open, so that an
+  // install failure is kept for diagnostics; the answer itself is not needed.
+  if (install) {
+    (void)install->Prepare(Context::Background());
+    if (Error err = install->Install(Context::Background())) LogError(io, services, "update: install", err);
+  }
+  // The outbox's last events are written to the database, which must still
+  // be open; closing again at the end of the run does nothing.
+  if (container) container->CloseDiagnostics();
   if (db) {
     if (Error err = db->Close()) LogError(io, services, "close the database", err);
   }
+  // A started image must find the database free.
   if (install) {
-    if (Error err = install->Execute(Context::Background())) LogError(io, services, "update: install", err);
+    if (Error err = install->Restart(Context::Background())) LogError(io, services, "update: restart", err);
   }
   return window_err;
 }
@@ -129,6 +138,8 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       return errors::New("no database at " + db_path + (reason.empty() ? "" : ": " + reason));
     }
     if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));
+    // Only a library that opened: a refused file is left exactly as it was.
+    if (services.MakePrivate) services.MakePrivate(db_path, default_path);
   }
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
   if (services.LogInfo) {
@@ -143,7 +154,8 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   }
   Options options;
   options.ScanAndExit = cl.ScanAndExit;
-  return RunAndShutDown(io, services, options, db, install);
+  options.Err = io.err;
+  return RunAndShutDown(io, services, options, db, install, container.get());
 }
 
 int Main(const RunIO& io, const BuildStamp& stamp, const StartupServices& services) {

@@ -38,6 +38,7 @@ std::string ToolchainVersion();
 // What the start-up hands the main window.
 struct Options {
   bool ScanAndExit = false;
+  std::ostream* Err = nullptr;  // standard error, for what a -scan-and-exit run tells
 };
 
 // The database as the driver sees it: it only closes it at the end.
@@ -47,13 +48,15 @@ class IStartupDatabase {
   [[nodiscard]] virtual Error Close() = 0;
 };
 
-// The update installer: Prepare decides while the database is still open,
-// Execute installs after it has closed.
+// The update installer: Prepare decides and Install replaces the image
+// while the database is still open; Restart starts the image again (when
+// asked) after the database has closed.
 class IStartupUpdateInstall {
  public:
   virtual ~IStartupUpdateInstall() = default;
   virtual bool Prepare(const Context& ctx) = 0;
-  [[nodiscard]] virtual Error Execute(const Context& ctx) = 0;
+  [[nodiscard]] virtual Error Install(const Context& ctx) = 0;
+  [[nodiscard]] virtual Error Restart(const Context& ctx) = 0;
 };
 
 // A service whose background work must end before the process does.
@@ -79,6 +82,11 @@ class IStartupContainer {
 struct StartupServices {
   // Creates the container over the database path.
   std::function<std::unique_ptr<IStartupContainer>(const Context& ctx, const std::string& db_path)> NewContainer;
+  // Narrows the permissions of the library's folders and of the database at
+  // `db_path` (with its companions) to its user, logging what it changed;
+  // `data_folder` is set when the folder is the program's own default one.
+  // Called once the database opened and migrated.
+  std::function<void(const std::string& db_path, bool data_folder)> MakePrivate;
   // Refuses, before the database is opened, a file that the migrations would
   // refuse, so that a refused file is left exactly as it was.
   std::function<Error(const std::string& db_path)> CheckDatabase;

@@ -50,9 +50,13 @@ class FakeInstall : public IStartupUpdateInstall {
     j_.calls.push_back("install.Prepare");
     return true;
   }
-  Error Execute(const Context&) override {
-    j_.calls.push_back("install.Execute");
+  Error Install(const Context&) override {
+    j_.calls.push_back("install.Install");
     return j_.install_err;
+  }
+  Error Restart(const Context&) override {
+    j_.calls.push_back("install.Restart");
+    return Error();
   }
 
  private:
@@ -237,12 +241,12 @@ TEST_F(RunTest, FullRunKeepsTheStartAndShutdownOrder) {
                                 "LoadTranslations",
                                 "info Starting version=0.11.1 build=236 mode=release", "BuildAppUpdateInstallUseCase",
                                 "BuildLibraryAccessReadUseCase", "BuildAccountOperationUseCase", "RunWindow",
-                                "install.Prepare", "db.Close", "install.Execute", "accountOperation.Close",
-                                "libraryRead.Close", "CloseDiagnostics"}));
+                                "install.Prepare", "install.Install", "CloseDiagnostics", "db.Close",
+                                "install.Restart", "accountOperation.Close", "libraryRead.Close",
+                                "CloseDiagnostics"}));
   EXPECT_TRUE(journal_.window_options.ScanAndExit);
-  EXPECT_EQ(fs::status(home_.path() / ".hollvane").permissions() & fs::perms::all,
-            fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec | fs::perms::others_read |
-                fs::perms::others_exec);
+  // The data folder is the user's alone: it holds people's names and faces.
+  EXPECT_EQ(fs::status(home_.path() / ".hollvane").permissions() & fs::perms::all, fs::perms::owner_all);
 }
 
 TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {
@@ -253,7 +257,14 @@ TEST_F(RunTest, ClosingAndInstallFailuresAreLoggedAndTheRunStillSucceeds) {
   auto& c = journal_.calls;
   EXPECT_NE(std::find(c.begin(), c.end(), "error close the database: disk gone"), c.end());
   EXPECT_NE(std::find(c.begin(), c.end(), "error update: install: no space"), c.end());
-  EXPECT_NE(std::find(c.begin(), c.end(), "install.Execute"), c.end()) << "installed even after a failed close";
+  EXPECT_NE(std::find(c.begin(), c.end(), "install.Restart"), c.end()) << "restarted even after a failed close";
+  // The install failure is logged while diagnostics still keep it, and they
+  // write their outbox before the database closes.
+  const auto logged = std::find(c.begin(), c.end(), "error update: install: no space");
+  const auto diagnostics = std::find(c.begin(), c.end(), "CloseDiagnostics");
+  const auto closed = std::find(c.begin(), c.end(), "db.Close");
+  EXPECT_LT(logged, diagnostics);
+  EXPECT_LT(diagnostics, closed);
 }
 
 TEST_F(RunTest, WindowThatCannotOpenFailsTheRunAfterTheShutdownSteps) {
@@ -265,8 +276,9 @@ TEST_F(RunTest, WindowThatCannotOpenFailsTheRunAfterTheShutdownSteps) {
   auto window = std::find(c.begin(), c.end(), "RunWindow");
   ASSERT_NE(window, c.end());
   EXPECT_EQ(std::vector<std::string>(window + 1, c.end()),
-            (std::vector<std::string>{"install.Prepare", "db.Close", "install.Execute", "accountOperation.Close",
-                                      "libraryRead.Close", "CloseDiagnostics"}))
+            (std::vector<std::string>{"install.Prepare", "install.Install", "CloseDiagnostics", "db.Close",
+                                      "install.Restart", "accountOperation.Close", "libraryRead.Close",
+                                      "CloseDiagnostics"}))
       << "the database is still closed and the services released";
 }
 

@@ -62,7 +62,10 @@ widgets::account_panel::Slots Shell::PanelSlots() {
       return [this, width] { diagnostics_widget_->Draw(width); };
     };
   }
-  if (backup_) slots.Backup = [this](float width) { return backup_->Content(width); };
+  if (backup_) {
+    slots.Backup = [this](float width) { return backup_->Content(width); };
+    slots.BackupShown = [this] { BackupShown(); };
+  }
   return slots;
 }
 

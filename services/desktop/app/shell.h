@@ -144,8 +144,14 @@ class Shell {
   // The cloud backup parts (shell_backup.cpp).
   void MakeBackup(const Deps& deps, lib::OneShotTimer timer);
   void WireBackup();
-  void RunManualBackup();
+  // A manual run; `replace_other`: the confirmed replacement of a backup
+  // this account cannot open comes first.
+  void RunManualBackup(bool replace_other);
   void BackupRescanned();
+  // The providers are read again whenever the backup page opens: a
+  // connection made outside this run (a token put into the keyring) shows
+  // without a restart.
+  void BackupShown();
   void BackupAccountChanged(const entities::account::AccountView& view);
   void StopBackup();
 

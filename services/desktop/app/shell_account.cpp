@@ -63,11 +63,11 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
   renew_words_ = features::renew_recovery_key::NewRenewRecoveryKey(
       std::make_shared<features::renew_recovery_key::RenewPresenter>(deps.RecoveryKeyRenew, presenter_, deps.SignIn),
       attempt_check_, window_, log_);
-  // Nothing keeps backup storage authorisations per account yet: a deleted
-  // account has none to forget, so OnDeleted stays unset.
-  delete_account_ = features::delete_account::NewDeleteAccount(
-      std::make_shared<features::delete_account::DeleteAccountPresenter>(deps.AccountDelete, presenter_),
-      attempt_check_, window_, log_);
+  // The storage providers' tokens are kept per account: a deleted account's
+  // would keep reading and writing the user's cloud storage for good.
+  auto deletion = std::make_shared<features::delete_account::DeleteAccountPresenter>(deps.AccountDelete, presenter_);
+  deletion->OnDeleted = deps.ClearBackupOAuthTokens;
+  delete_account_ = features::delete_account::NewDeleteAccount(std::move(deletion), attempt_check_, window_, log_);
   resume_ = features::resume_pending::NewResumePending(
       std::make_shared<features::resume_pending::ResumePresenter>(presenter_), attempt_check_, window_, log_);
   if (sign_in_available_ && deps.PasswordRecover && deps.PasswordCheck) {
@@ -269,10 +269,12 @@ void ShellAccount::WireRegister(const Deps& deps) {
     post(std::move(task));
     return true;
   };
-  register_ = features::register_account::NewRegisterAccount(
-      std::move(host),
-      std::make_shared<features::register_account::RegisterPresenter>(deps.AccountRegister, deps.PasswordCheck, presenter_),
-      log_);
+  auto presenter = std::make_shared<features::register_account::RegisterPresenter>(deps.AccountRegister,
+                                                                                  deps.PasswordCheck, presenter_);
+  // A new account starts without storage connections, whatever an earlier
+  // one of the same id and handle, or an older version, left in the keyring.
+  presenter->OnRegistered = deps.ClearBackupOAuthTokens;
+  register_ = features::register_account::NewRegisterAccount(std::move(host), std::move(presenter), log_);
 }
 
 std::vector<ui::MenuItem> ShellAccount::PrimaryMenu() {

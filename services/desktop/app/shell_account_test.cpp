@@ -56,6 +56,7 @@ class RecordingPasswordChange final : public usecases::IAccountPasswordChangeUse
 class RecordingPasswordRecover final : public usecases::IAccountPasswordRecoverUseCase {
  public:
   Error CheckPhrase(std::string_view) const override { return Error(); }
+  std::vector<int> UnknownWords(std::string_view) const override { return {}; }
   Error Execute(const Context&, int64_t account_id, const std::string&, const std::string&,
                 const std::string& handle) override {
     asked.push_back(std::to_string(account_id) + " " + handle);
@@ -100,6 +101,9 @@ class OfferedDeletion final : public usecases::IAccountDeleteUseCase {
 class OfferedRotation final : public usecases::IAccountRotateKeysUseCase {
  public:
   usecases::AccountRotateKeys Begin() override { return {}; }
+  Error Prove(const Context&, usecases::AccountRotateKeys&, const usecases::AccountRotateKeysForm&) override {
+    return consts::ErrRegistrationAnswerUnknown;
+  }
   Error Execute(const Context&, usecases::AccountRotateKeys&, const usecases::AccountRotateKeysForm&) override {
     return consts::ErrRegistrationAnswerUnknown;
   }

@@ -15,16 +15,33 @@ namespace {
 
 using features::cloud_backup::AutoBackupSchedule;
 
-// "Hollvane Restored" in the Pictures folder, or in the home folder when
-// there is none; empty without a home folder.
-std::string RestoreFolderIn(adapters::IFsAdapter* fs) {
+std::string HomeFolder() {
   const char* home = std::getenv("HOME");
-  if (home == nullptr || *home == '\0') return {};
-  std::filesystem::path base = home;
+  return home == nullptr ? std::string() : std::string(home);
+}
+
+// "Hollvane Restored" in the Pictures folder, else in the home folder: the
+// first that lies apart from every album, so that what is restored there
+// is never taken for photos of an album. Empty without a home folder, or
+// when both lie in an album (the user then chooses).
+std::string RestoreFolderIn(adapters::IFsAdapter* fs, repositories::IAlbumRepository* albums) {
+  const std::string home = HomeFolder();
+  if (home.empty()) return {};
+  const std::string name = ui::Tr("restore_browser_default_folder");
+  std::vector<std::string> candidates;
   if (fs != nullptr) {
-    if (std::optional<std::string> pictures = fs->Normalize((base / "Pictures").string())) base = *pictures;
+    if (std::optional<std::string> pictures = fs->Normalize((std::filesystem::path(home) / "Pictures").string()))
+      candidates.push_back((std::filesystem::path(*pictures) / name).string());
+    if (std::optional<std::string> normal = fs->Normalize(home))
+      candidates.push_back((std::filesystem::path(*normal) / name).string());
   }
-  return (base / ui::Tr("restore_browser_default_folder")).string();
+  candidates.push_back((std::filesystem::path(home) / name).string());
+  std::vector<models::AlbumInfo> known;
+  if (albums != nullptr) {
+    // Unread, the catalog's own check still refuses a folder in an album.
+    if (Result<std::vector<models::AlbumInfo>> all = albums->All(Context::Background()); all.ok()) known = *all;
+  }
+  return features::cloud_backup::RestoreFolderApartFrom(candidates, known);
 }
 
 }  // namespace
@@ -47,14 +64,20 @@ void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
   d.log = deps.Log;
   d.restore = deps.BackupRestore;
   d.preview = deps.BackupRestorePreview;
+  // The account read confirms that the master key held here is the
+  // service's current one.
+  d.keysCurrent = [account = account_->PresenterPtr()] { return account->View().Changeable(); };
   backup_presenter_ = std::make_shared<features::cloud_backup::BackupPresenter>(std::move(d));
   backup_ = std::make_unique<features::cloud_backup::BackupSetting>(window_, backup_presenter_, deps.PolicyRefresh);
   if (post_to_ui_) backup_->PostToUi = post_to_ui_;
-  backup_->DefaultRestoreFolder = RestoreFolderIn(deps.Fs.get());
-  // The chooser lives as long as the section: its dialog draws through it.
-  backup_->ChooseFolder = [chooser = features::add_album::NewFolderChooser(deps.Fs, window_, backup_->DefaultRestoreFolder)](
-                              features::cloud_backup::RestoreFolderChosen done) {
-    chooser->Open(ui::Tr("restore_browser_choose_folder"), 800, 560, std::move(done));
+  backup_->DefaultRestoreFolder = [fs = deps.Fs, albums = deps.Albums] { return RestoreFolderIn(fs.get(), albums.get()); };
+  // Each chooser is kept until the next one: its dialog draws through it
+  // while it waits for the user.
+  backup_->ChooseFolder = [fs = deps.Fs, window = window_,
+                           kept = std::make_shared<std::shared_ptr<features::add_album::FolderChooser>>()](
+                              const std::string& start, features::cloud_backup::RestoreFolderChosen done) {
+    *kept = features::add_album::NewFolderChooser(fs, window, start.empty() ? HomeFolder() : start);
+    (*kept)->Open(ui::Tr("restore_browser_choose_folder"), 800, 560, std::move(done));
   };
 
   features::cloud_backup::AutoBackupSettings s;
@@ -81,14 +104,19 @@ void Shell::WireBackup() {
   backup_->OnChanged = [panel] { panel->Refresh(); };
   backup_->OnToast = [toolbar](const std::string& text) { toolbar->Notify(text); };
   backup_->OnToastLevel = [toolbar](ui::ToastLevel level, const std::string& text) { toolbar->NotifyLevel(level, text); };
-  backup_->OnRunBackup = [this] { RunManualBackup(); };
-  backup_->OnRestored = [this] {
+  backup_->OnRunBackup = [this] { RunManualBackup(false); };
+  backup_->OnReplaceOtherBackup = [this] { RunManualBackup(true); };
+  backup_->OnRestored = [this](const models::BackupRestoreStats& stats) {
     albums_->PeopleChanged();
     if (people_) people_->Enter();
+    std::vector<std::string> written;
+    for (const models::BackupRestoreFileResult& file : stats.Files)
+      if (!file.Err && !file.Path.empty()) written.push_back(file.Path);
+    albums_->FilesReturned(written);
   };
 }
 
-void Shell::RunManualBackup() {
+void Shell::RunManualBackup(bool replace_other) {
   if (stopped_ || !backup_presenter_) return;
   auto report = [this, alive = std::weak_ptr<int>(backup_alive_)](ui::ToastLevel level, std::string text) {
     auto show = [this, alive, level, text = std::move(text)] {
@@ -101,9 +129,11 @@ void Shell::RunManualBackup() {
     }
   };
   lib::StartInBackground([presenter = backup_presenter_, schedule = std::weak_ptr<AutoBackupSchedule>(auto_backup_),
-                          report] {
+                          report, replace_other] {
+    const std::string version(core::Version);
     Result<features::cloud_backup::BackupRunOutcome> r =
-        presenter->RunBackup(Context::Background(), std::string(core::Version), false);
+        replace_other ? presenter->ReplaceOtherBackup(Context::Background(), version)
+                      : presenter->RunBackup(Context::Background(), version, false);
     if (!r.ok()) {
       report(ui::ToastLevel::Error, features::cloud_backup::ExplainFailure(r.error()));
       return;
@@ -121,6 +151,11 @@ void Shell::BackupRescanned() {
   lib::StartInBackground([presenter = backup_presenter_] { presenter->Refresh(Context::Background()); });
   auto_backup_->Start();
   auto_backup_->MarkDirty();
+}
+
+void Shell::BackupShown() {
+  if (stopped_ || !backup_presenter_) return;
+  lib::StartInBackground([presenter = backup_presenter_] { presenter->Refresh(Context::Background()); });
 }
 
 void Shell::BackupAccountChanged(const entities::account::AccountView& view) {

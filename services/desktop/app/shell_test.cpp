@@ -10,9 +10,12 @@
 #include "core/data/adapters/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/data/adapters/oauth_connection.h"
+#include "core/data/adapters/storage/dropbox_storage_adapter.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "services/desktop/app/window.h"
+#include "testing/account_fake_keyring.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/album_browser_fixtures.h"
 #include "testing/app_container.h"
@@ -793,6 +796,37 @@ TEST_F(ShellAutoBackup, EndingTheShellCancelsEveryTimerAndLateOnesRunNothing) {
     EXPECT_EQ(keys_->runs, 0);
     EXPECT_EQ(timers_->Armed(), armed);
   }
+}
+
+TEST_F(ShellAutoBackup, ADropboxTokenPutIntoTheKeyringShowsOnceTheBackupPageOpens) {
+  // The real connection over a keyring the test fills.
+  auto keyring = std::make_shared<testing::FakeKeyring>();
+  adapters::OAuthSettings settings;
+  settings.Keyring = keyring;
+  settings.KeyringKeyProvider = [] { return std::string("dropbox_oauth_token:7:ab"); };
+  auto oauth = std::make_shared<adapters::OAuthAdapter>(std::move(settings));
+  deps_.BackupDropboxOAuth = oauth;
+  deps_.BackupDropboxStorage = adapters::NewDropboxStorageAdapter(
+      oauth, adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())),
+      adapters::DropboxEndpoints{"http://127.0.0.1:9", "http://127.0.0.1:9"});
+  Open();
+  ASSERT_FALSE(shell_->BackupModel()->View().DropboxConnected);
+
+  // Connected outside this run: another computer's keyring item, restored.
+  adapters::PersistedToken token;
+  token.AccessToken = "dbx-token";
+  token.Email = "family@dropbox.test";
+  keyring->Put("dropbox_oauth_token:7:ab", token.MarshalJSON());
+  shell_->ShowAccount();
+  h_.Frames(2);
+  shell_->AccountPanel().Select(widgets::account_panel::Tab::kSettings);
+  h_.Frames(2);
+  shell_->AccountPanel().ShowBackup(true);
+  Settle();
+  h_.Frames(2);
+  EXPECT_TRUE(shell_->BackupModel()->View().DropboxConnected);
+  EXPECT_EQ(shell_->BackupModel()->View().DropboxEmail, "family@dropbox.test");
+  EXPECT_EQ(shell_->Backup()->Look().Connected, 2);
 }
 
 TEST_F(ShellAutoBackup, ClosingTheWindowLeavesNoTimerToHoldTheExit) {

@@ -331,9 +331,10 @@ TEST_F(UpdatesThroughTheShell, RestartNowInstallsAtExitAndStartsTheNewImage) {
   // What the run does once the window has closed.
   world.shell.reset();
   ASSERT_TRUE(world.deps.UpdateInstall->Prepare(Context::Background()));
+  ASSERT_FALSE(world.deps.UpdateInstall->Install());
   ASSERT_FALSE(world.db->Close());
   world.db = nullptr;
-  ASSERT_FALSE(world.deps.UpdateInstall->Execute());
+  ASSERT_FALSE(world.deps.UpdateInstall->Restart());
   EXPECT_EQ(testing::ReadFile(world.image_path), release);
   for (int i = 0; i < 200 && testing::ReadFile(marker).empty(); ++i) std::this_thread::sleep_for(25ms);
   EXPECT_EQ(testing::ReadFile(marker), "restarted 0\n");

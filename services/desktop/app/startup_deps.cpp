@@ -128,6 +128,9 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.AccountDelete = container.BuildAccountDeleteUseCase();
     deps.RotateKeys = container.BuildAccountRotateKeysUseCase();
     deps.StartOver = container.BuildAccountStartOverUseCase();
+    deps.ClearBackupOAuthTokens = [&container](int64_t account, const std::string& handle) {
+      container.ClearBackupOAuthTokens(account, handle);
+    };
     deps.NetworkNotice = container.BuildNetworkNotice();
     // The container outlives every shell that calls it.
     deps.StartPolicy = [&container] {

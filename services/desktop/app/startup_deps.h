@@ -129,6 +129,10 @@ struct Deps {
   std::shared_ptr<usecases::IAccountDeleteUseCase> AccountDelete;
   std::shared_ptr<usecases::IAccountRotateKeysUseCase> RotateKeys;
   std::shared_ptr<usecases::IAccountStartOverUseCase> StartOver;
+  // Forgets the storage providers' tokens of an account (its id and handle)
+  // once the account is deleted or newly registered; may be empty. Blocks on
+  // the keyring: called on the task of the account change.
+  std::function<void(int64_t account, const std::string& handle)> ClearBackupOAuthTokens;
   // The process's network notice, shown by each shell while it runs; may be
   // empty (no banner).
   std::shared_ptr<features::network_notice::NetworkNotice> NetworkNotice;

@@ -1,8 +1,13 @@
 #include "services/desktop/app/startup_services.h"
 
+#include <cstdio>
+#include <filesystem>
+
 #include "core/build_stamp.h"
+#include "core/data/adapters/logger_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "services/desktop/app/container.h"
+#include "services/desktop/app/db_path.h"
 #include "services/desktop/app/startup_deps.h"
 #include "services/desktop/app/window.h"
 #include "services/desktop/app/migrations/runner.h"
@@ -43,7 +48,8 @@ class StartupUpdateInstall final : public IStartupUpdateInstall {
   explicit StartupUpdateInstall(std::shared_ptr<usecases::IAppUpdateInstallUseCase> install)
       : install_(std::move(install)) {}
   bool Prepare(const Context& ctx) override { return install_->Prepare(ctx); }
-  Error Execute(const Context&) override { return install_->Execute(); }
+  Error Install(const Context&) override { return install_->Install(); }
+  Error Restart(const Context&) override { return install_->Restart(); }
 
  private:
   const std::shared_ptr<usecases::IAppUpdateInstallUseCase> install_;
@@ -160,6 +166,26 @@ StartupServices DefaultStartupServices(ContainerSettings settings) {
   s.NewContainer = [shared, settings](const Context& ctx,
                                       const std::string& db_path) -> std::unique_ptr<IStartupContainer> {
     return std::make_unique<StartupContainer>(shared, ctx, db_path, settings);
+  };
+  s.MakePrivate = [shared](const std::string& db_path, bool data_folder) {
+    // The logs folder and the folder above it are the program's own; a -db
+    // path's folder is the user's choice and keeps its permissions.
+    std::vector<std::string> folders;
+    if (const std::filesystem::path log = adapters::LogFilePath(); !log.empty()) {
+      folders.push_back(log.parent_path().parent_path().string());
+      folders.push_back(log.parent_path().string());
+    }
+    if (data_folder) folders.push_back(std::filesystem::path(db_path).parent_path().string());
+    for (const Tightened& t : TightenPrivate(folders, db_path)) {
+      if (!shared->log) continue;
+      char from[8], to[8];
+      std::snprintf(from, sizeof from, "%04o", t.From);
+      std::snprintf(to, sizeof to, "%04o", t.To);
+      shared->log->Info("tightened permissions", models::LogValue(models::LogFields{
+                                                     {"path", models::LogValue(t.Path)},
+                                                     {"from", models::LogValue(std::string(from))},
+                                                     {"to", models::LogValue(std::string(to))}}));
+    }
   };
   s.CheckDatabase = [](const std::string& db_path) -> Error {
     auto fs = adapters::NewFsAdapter();

@@ -5,8 +5,14 @@
 #include <imgui.h>
 
 #include <algorithm>
+#include <ostream>
+#include <span>
+#include <vector>
 
-#include "core/data/adapters/image_adapter.h"
+#include <stb/stb_image.h>
+
+#include "core/data/adapters/image.h"
+#include "core/data/adapters/imaging/resample.h"
 #include "services/desktop/app/app_icon.h"
 #include "services/desktop/app/people_page.h"
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
@@ -21,13 +27,24 @@
 namespace hollvane::app {
 namespace {
 
+// The icon at the sizes a desktop shows a window's icon at. The embedded
+// PNG is our own, so the small decoder suffices: the image stack (libvips
+// and its loaders) is not started for it, and the window property stays
+// small (the full picture would be 4 MiB sent to the display server).
 void SetIcon(GLFWwindow* window) {
-  adapters::ImageAdapter images;
-  std::optional<adapters::Image> icon = images.Decode(AppIconPng());
+  const std::span<const std::uint8_t> png = AppIconPng();
+  int w = 0, h = 0, channels = 0;
+  stbi_uc* decoded = stbi_load_from_memory(png.data(), static_cast<int>(png.size()), &w, &h, &channels, 4);
   // A window without its icon still works; the desktop shows a generic one.
-  if (!icon || icon->Empty()) return;
-  GLFWimage image{icon->Width, icon->Height, icon->Pix.data()};
-  glfwSetWindowIcon(window, 1, &image);
+  if (decoded == nullptr) return;
+  adapters::Image full(w, h);
+  std::copy(decoded, decoded + full.Pix.size(), full.Pix.begin());
+  stbi_image_free(decoded);
+  std::vector<adapters::Image> sizes;
+  for (int edge : {128, 64, 32}) sizes.push_back(adapters::imaging::ScaleBilinear(full, edge, edge));
+  std::vector<GLFWimage> images;
+  for (adapters::Image& img : sizes) images.push_back(GLFWimage{img.Width, img.Height, img.Pix.data()});
+  glfwSetWindowIcon(window, static_cast<int>(images.size()), images.data());
 }
 
 }  // namespace
@@ -102,6 +119,11 @@ Error DesktopStartup::ExitFailure() const {
   return exit_failure_;
 }
 
+std::string DesktopStartup::ExitNotice() const {
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  return exit_notice_;
+}
+
 Error DesktopStartup::Prepare(const Context& ctx) {
   if (Error err = ctx.Err()) return err;
   if (!prepared_) {
@@ -138,6 +160,14 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   // summary.
   summary_ = std::move(rescan.Text);
   if (rescan.Err) return rescan.Err;
+  if (options_.ScanAndExit && sums.Errors > 0) {
+    // Files that could not be read or recorded do not fail the run (a
+    // damaged photo would fail every run after it), but a run that only
+    // scans must not pass over them in silence.
+    std::lock_guard<std::mutex> lock(failure_mu_);
+    exit_notice_ = "scan-and-exit: " + std::to_string(sums.Errors) + (sums.Errors == 1 ? " file" : " files") +
+                   " could not be scanned; the log names them";
+  }
   if (options_.ScanAndExit && !sums.Failed.empty()) {
     // The window carries on over failed albums; a run that only scans must
     // not report them as success.
@@ -345,8 +375,10 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   host->OnFrame = [&startup] { startup.Draw(); };
   host->OnEscape = [&startup] { startup.Escape(); };
   host->OnClosed = [&startup] { startup.WindowClosed(); };
-  // The first read begins once the loop runs, as a posted task.
-  host->Loop().Post([&startup] { startup.Screen().Start(); });
+  // The first read begins once the loop runs and has drawn its first
+  // frame: a task posted by a task runs at the next turn, after that
+  // turn's frame, so the library's preparation does not hold up the window.
+  host->Loop().Post([raw, &startup] { raw->Loop().Post([&startup] { startup.Screen().Start(); }); });
   if (watch) watch(*host, startup);
   host->Run();
 
@@ -358,7 +390,12 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   lib::ProcessTasks().Close();
   startup.DropShell();
   host.reset();
-  return options.ScanAndExit ? startup.ExitFailure() : Error();
+  if (!options.ScanAndExit) return Error();
+  if (const std::string notice = startup.ExitNotice(); !notice.empty() && options.Err != nullptr) {
+    *options.Err << notice << "\n";
+    options.Err->flush();
+  }
+  return startup.ExitFailure();
 }
 
 }  // namespace hollvane::app

@@ -109,6 +109,9 @@ class DesktopStartup {
   // library that cannot be opened, album scans that failed), as one line
   // that begins "scan-and-exit: "; no error after a clean run.
   [[nodiscard]] Error ExitFailure() const;
+  // With -scan-and-exit: what a clean run still has to tell (files that
+  // could not be scanned), as one line for standard error; "" when nothing.
+  std::string ExitNotice() const;
 
  private:
   void Open();
@@ -141,6 +144,7 @@ class DesktopStartup {
   mutable std::mutex failure_mu_;
   Error prepare_failure_;  // guarded by failure_mu_; the latest failed preparation
   Error exit_failure_;     // guarded by failure_mu_
+  std::string exit_notice_;  // guarded by failure_mu_
   // UI thread.
   bool opened_ = false;  // reset by a relock
   bool shell_shown_ = false;

@@ -32,6 +32,7 @@ struct Steps {
   std::vector<std::string> calls;
   Error writable_err, verify_err, rescan_err;
   int added = 4;
+  int errors = 0;                   // files that could not be scanned
   std::vector<std::string> failed;  // titles of albums whose scan failed
 };
 
@@ -65,6 +66,7 @@ class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
     usecases::RescanOutcome out{};
     out.Err = s_.rescan_err;
     out.Summary.Added = s_.added;
+    out.Summary.Errors = s_.errors;
     out.Summary.Failed = s_.failed;
     if (!s_.failed.empty()) out.Summary.FirstFailure = "/photos/" + s_.failed[0] + ": disk full\nretry later";
     return out;
@@ -175,6 +177,7 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     int quits;
     bool shell;
     std::string failure;  // ExitFailure's text; empty: none
+    std::string notice;   // ExitNotice's text; empty: none
   };
   const Case cases[] = {
       {"scan and exit", true, [](Steps&) {}, 1, false, ""},
@@ -186,6 +189,13 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
        "scan-and-exit: the library is in use by another running Hollvane: close it, then try again"},
       {"scan and exit, an album scan failed", true, [](Steps& s) { s.failed = {"Summer"}; }, 1, false,
        "scan-and-exit: 1 of 1 album scans failed: /photos/Summer: disk full; retry later"},
+      // Files that could not be scanned do not fail the run (a damaged
+      // photo would fail every run), but are told.
+      {"scan and exit, files not scanned", true, [](Steps& s) { s.errors = 3; }, 1, false, "",
+       "scan-and-exit: 3 files could not be scanned; the log names them"},
+      {"scan and exit, one file not scanned", true, [](Steps& s) { s.errors = 1; }, 1, false, "",
+       "scan-and-exit: 1 file could not be scanned; the log names them"},
+      {"plain run, files not scanned", false, [](Steps& s) { s.errors = 3; }, 0, true, ""},
       {"plain run", false, [](Steps&) {}, 0, true, ""},
       {"plain run, verification failed", false, [](Steps& s) { s.verify_err = errors::New("albums unreadable"); }, 0,
        false, ""},
@@ -206,6 +216,7 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     EXPECT_EQ(quits, c.quits);
     EXPECT_EQ(startup.ShellShown(), c.shell);
     EXPECT_EQ(startup.ExitFailure().Message(), c.failure);
+    EXPECT_EQ(startup.ExitNotice(), c.notice);
     startup.Finish();
   }
 }
@@ -228,6 +239,7 @@ TEST_F(DesktopStartupFlow, ClosingTheWindowClosesTheStartScreen) {
 class CountingRecovery final : public usecases::IAccountPasswordRecoverUseCase {
  public:
   Error CheckPhrase(std::string_view) const override { return Error(); }
+  std::vector<int> UnknownWords(std::string_view) const override { return {}; }
   Error Execute(const Context&, int64_t, const std::string&, const std::string&, const std::string&) override {
     ++runs;
     return Error();

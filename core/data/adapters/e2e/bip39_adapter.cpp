@@ -1,5 +1,9 @@
 #include "core/data/adapters/e2e/bip39_adapter.h"
 
+#include <algorithm>
+#include <array>
+#include <optional>
+
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
@@ -17,6 +21,37 @@ namespace {
 constexpr size_t kListWords = 2048;
 constexpr size_t kAbbreviation = 4;
 constexpr size_t kPhraseBytes = 33;  // the key and its checksum byte
+// Room for a lower-cased list word (at most 8 letters) written with
+// characters of up to four bytes each; a longer piece is no list word.
+constexpr size_t kMaxWordBytes = 32;
+
+// `piece` lower-cased (by the simple Unicode mapping, as the list is
+// compared) into `out`; nothing when it does not fit. Each character is
+// lowered on its own, and its few bytes stay in a string's own inline
+// buffer, which is wiped too.
+std::optional<std::string_view> LowerWord(std::string_view piece, std::array<char, kMaxWordBytes>& out) {
+  size_t len = 0;
+  for (size_t i = 0; i < piece.size();) {
+    const unsigned char lead = static_cast<unsigned char>(piece[i]);
+    if (lead < 0x80) {
+      if (len == out.size()) return std::nullopt;
+      out[len++] = (lead >= 'A' && lead <= 'Z') ? static_cast<char>(lead + ('a' - 'A')) : static_cast<char>(lead);
+      ++i;
+      continue;
+    }
+    const size_t n = lead >= 0xF0 ? 4 : lead >= 0xE0 ? 3 : 2;
+    std::string one = models::ToLower(piece.substr(i, n));
+    i += n;
+    const bool fits = len + one.size() <= out.size();
+    if (fits) {
+      std::copy(one.begin(), one.end(), out.begin() + static_cast<std::ptrdiff_t>(len));
+      len += one.size();
+    }
+    models::WipeBuffer(one);
+    if (!fits) return std::nullopt;
+  }
+  return std::string_view(out.data(), len);
+}
 
 class Bip39Adapter final : public IBip39Adapter {
  public:
@@ -28,14 +63,26 @@ class Bip39Adapter final : public IBip39Adapter {
   }
 
   Result<Key> ParsePhrase(std::string_view phrase) const override {
-    const std::string lower = models::ToLower(phrase);
-    const std::vector<std::string_view> pieces = models::SplitSpace(lower);
+    // The words are looked up one at a time through a lower-cased copy on
+    // the stack, and every copy of the phrase or its bits is wiped on every
+    // way out: nothing of it stays behind in freed memory.
+    std::array<uint8_t, kPhraseBytes> bits{};
+    std::array<char, kMaxWordBytes> word{};
+    struct Wipe {
+      std::array<uint8_t, kPhraseBytes>& bits;
+      std::array<char, kMaxWordBytes>& word;
+      ~Wipe() {
+        models::WipeBytes(bits.data(), bits.size());
+        models::WipeBytes(word.data(), word.size());
+      }
+    } wipe{bits, word};
+    const std::vector<std::string_view> pieces = models::SplitSpace(phrase);
     if (pieces.size() != kPhraseWords) {
       return errors::Make(consts::PhraseLengthError{static_cast<int>(pieces.size())});
     }
-    std::array<uint8_t, kPhraseBytes> bits{};
     for (size_t w = 0; w < kPhraseWords; ++w) {
-      const auto found = index_.find(pieces[w]);
+      const std::optional<std::string_view> lower = LowerWord(pieces[w], word);
+      const auto found = lower ? index_.find(*lower) : index_.end();
       if (found == index_.end()) return errors::Make(consts::PhraseWordError{static_cast<int>(w + 1)});
       for (int b = 0; b < 11; ++b) {
         if ((found->second >> (10 - b)) & 1) {
@@ -45,10 +92,19 @@ class Bip39Adapter final : public IBip39Adapter {
       }
     }
     Key key(std::span<const uint8_t, Key::kSize>(bits.data(), Key::kSize));
-    const uint8_t checksum = bits[Key::kSize];
-    models::WipeBytes(bits.data(), bits.size());
-    if (primitives::Sha256(key.bytes())[0] != checksum) return consts::ErrPhraseChecksum;
+    if (primitives::Sha256(key.bytes())[0] != bits[Key::kSize]) return consts::ErrPhraseChecksum;
     return key;
+  }
+
+  std::vector<int> UnknownWords(std::string_view phrase) const override {
+    std::string lower = models::ToLower(phrase);
+    std::vector<int> unknown;
+    const std::vector<std::string_view> pieces = models::SplitSpace(lower);
+    for (size_t w = 0; w < pieces.size(); ++w) {
+      if (index_.find(pieces[w]) == index_.end()) unknown.push_back(static_cast<int>(w + 1));
+    }
+    models::WipeBuffer(lower);
+    return unknown;
   }
 
   std::array<std::string, kPhraseWords> Phrase(const Key& recovery) const override {

@@ -32,6 +32,9 @@ class IBip39Adapter {
   // first word not in the list, counted from 1), or consts::ErrPhraseChecksum.
   virtual Result<models::Key> ParsePhrase(std::string_view phrase) const = 0;
   virtual std::array<std::string, kPhraseWords> Phrase(const models::Key& recovery) const = 0;
+  // The positions (from 1) of the white-space separated pieces of `phrase`
+  // that are neither a list word nor its first 4 letters, in any letter case.
+  virtual std::vector<int> UnknownWords(std::string_view phrase) const = 0;
 };
 
 // The list must have the pinned SHA-256 ("e2e: the BIP-39 list does not

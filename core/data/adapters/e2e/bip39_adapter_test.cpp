@@ -1,6 +1,13 @@
 #include "core/data/adapters/e2e/bip39_adapter.h"
 
+#include <malloc.h>
+#include <string.h>
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
@@ -8,6 +15,30 @@
 #include "core/data/models/unicode.h"
 #include "testing/e2e_fixtures.h"
 #include "testing/temp_dir.h"
+
+// While a test watches for it, a heap block freed with the text below in it
+// is counted: what a parse leaves behind in freed memory can be read by
+// whatever gets that memory next. Replaces the global delete of this test
+// program; nothing changes while nobody watches.
+namespace bip39_freed {
+std::atomic<const char*> watched{nullptr};
+std::atomic<int> found{0};
+
+void Check(void* p) {
+  const char* text = watched.load();
+  if (p == nullptr || text == nullptr) return;
+  if (::memmem(p, ::malloc_usable_size(p), text, std::strlen(text)) != nullptr) found.fetch_add(1);
+}
+}  // namespace bip39_freed
+
+void operator delete(void* p) noexcept {
+  bip39_freed::Check(p);
+  std::free(p);
+}
+void operator delete(void* p, std::size_t) noexcept {
+  bip39_freed::Check(p);
+  std::free(p);
+}
 
 namespace hollvane::adapters::e2e {
 namespace {
@@ -121,6 +152,23 @@ TEST_F(Bip39AdapterTest, PhrasesAsPeopleTypeThemAndTheirErrors) {
   auto w = act;
   w[0] = "act";
   EXPECT_NE(Parse(*bip_, Join(w)).rfind("word at", 0), 0u);
+}
+
+// A phrase typed in capitals is compared in lower case; no lower-cased copy
+// of it may stay in freed memory.
+TEST_F(Bip39AdapterTest, NoLowerCasedCopyOfAPhraseIsLeftInFreedMemory) {
+  const auto words = bip_->Phrase(KeyOf(0x80));
+  std::string upper = Join(words);
+  for (char& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  const std::string lower_start = Join(words).substr(0, 24);  // "letter advice cage absur"
+  for (const std::string& typed : {upper, upper.substr(0, upper.rfind(' ')) + " NOTAWORD"}) {
+    SCOPED_TRACE(typed.substr(typed.rfind(' ')));
+    bip39_freed::found = 0;
+    bip39_freed::watched = lower_start.c_str();
+    Result<Key> key = bip_->ParsePhrase(typed);
+    bip39_freed::watched = nullptr;
+    EXPECT_EQ(bip39_freed::found.load(), 0);
+  }
 }
 
 TEST(Bip39AdapterListTest, TheDigestIsCheckedBeforeTheWordCount) {

@@ -36,6 +36,10 @@ Error NewerVersionErr(std::string_view container) {
 
 Error AuthErr(std::string_view container) { return errors::Make(consts::AuthError{std::string(container)}); }
 
+Error KeyWrapAuthErr(std::string_view container) {
+  return errors::Make(consts::AuthError{std::string(container), true});
+}
+
 Result<Format> Format::New(std::string prefix, std::shared_ptr<primitives::IRandomSource> random) {
   HV_RETURN_IF_ERROR(CheckPrefix(prefix));
   if (!random) return errors::New("e2e: no source of randomness");

@@ -36,6 +36,8 @@ inline constexpr size_t kTagSize = 16;
 Error FormatErr(std::string_view container, std::string_view field);
 Error NewerVersionErr(std::string_view container);
 Error AuthErr(std::string_view container);
+// AuthError with KeyWrap: the key that opens the container did not unwrap.
+Error KeyWrapAuthErr(std::string_view container);
 
 class Format {
  public:

@@ -34,7 +34,7 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
     primitives::AesGcm wrap(format_.format().Derive("snapshot-key", master->second).bytes());
     if (!wrap.Open(parts.Header.subspan(kWrapNonceAt).first<kNonceSize>(), WrapAad(parts.Header),
                    parts.Header.subspan(kWrappedKeyAt, kWrappedKeySize), document_key.mutable_bytes())) {
-      return AuthErr(kSnapshot);
+      return KeyWrapAuthErr(kSnapshot);
     }
     HV_ASSIGN_OR_RETURN(const models::SecretBytes compressed,
                         OpenInMemory(format_.format(), kSnapshot, document_key, parts.Header, parts.Body));

@@ -43,8 +43,10 @@ class IOwnerDocumentAdapter {
   virtual ~IOwnerDocumentAdapter() = default;
   // Errors: the limits' check; FormatError "snapshot" with the container
   // fields, "epoch" (not in `keys`), "chunk", "zlib", "decompressed size",
-  // "json" or "schema"; AuthError "snapshot". The document key is wiped on
-  // every path, and no plaintext comes back with an error.
+  // "json" or "schema"; AuthError "snapshot", with KeyWrap when the
+  // document key does not unwrap under the epoch's key (sealed under
+  // another key) and without it when the body fails (altered). The document
+  // key is wiped on every path, and no plaintext comes back with an error.
   virtual Result<OwnerDocument> Decrypt(std::span<const uint8_t> container, const std::map<uint32_t, models::Key>& keys,
                                         const DocumentLimits& limits) const = 0;
   // The document rules ("json", "schema"), then the container.

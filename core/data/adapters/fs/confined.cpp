@@ -1,5 +1,7 @@
 #include "core/data/adapters/fs/confined.h"
 
+#include "core/data/adapters/fs/beneath.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -265,3 +267,153 @@ Result<std::optional<models::FileHash>> FsAdapter::FileHashIn(const Context& ctx
 }
 
 }  // namespace hollvane::adapters
+
+// ---- Reads beneath an album folder (beneath.h) ------------------------------
+
+namespace hollvane::adapters::fs_internal {
+namespace {
+
+Error Refused(const std::string& shown) { return errors::Wrap(fs_errors::ErrOutsideAlbum, "open " + shown); }
+
+// A link met where none may be (ELOOP), or a way out of the root (EXDEV).
+bool LinkOnTheWay(int err) { return err == ELOOP || err == EXDEV; }
+
+std::string JoinBelow(const std::string& folder, const std::string& name) {
+  return folder.empty() ? name : folder + "/" + name;
+}
+
+// Anything but a regular file fails as a read of it would: a folder with
+// EISDIR, a pipe or device with EINVAL (never opened for reading, so
+// nothing blocks).
+Error CheckRegular(int fd, const std::string& shown) {
+  struct stat st;
+  if (::fstat(fd, &st) != 0) return PathErr("stat", shown, errno);
+  if (S_ISREG(st.st_mode)) return Error();
+  // Only an O_PATH open hands back a link itself: one link to another.
+  if (S_ISLNK(st.st_mode)) return Refused(shown);
+  return PathErr("open", shown, S_ISDIR(st.st_mode) ? EISDIR : EINVAL);
+}
+
+// Opens `rel` below `root_fd` confined, for reading without waiting on a
+// pipe: O_NONBLOCK while opening, cleared once it is known to be a file.
+int OpenConfined(int root_fd, const std::string& rel, int flags) {
+  const bool path_only = (flags & O_PATH) != 0;
+  return OpenBeneathPath(root_fd, rel, path_only ? flags : (flags | O_NONBLOCK | O_NOCTTY));
+}
+
+Result<UniqueFd> Finish(int raw, int flags, const std::string& shown) {
+  UniqueFd fd(raw);
+  HV_RETURN_IF_ERROR(CheckRegular(fd.get(), shown));
+  if ((flags & O_PATH) == 0) {
+    const int fl = ::fcntl(fd.get(), F_GETFL);
+    if (fl >= 0) (void)::fcntl(fd.get(), F_SETFL, fl & ~O_NONBLOCK);
+  }
+  return fd;
+}
+
+}  // namespace
+
+Result<BeneathRoot> BeneathRoot::Open(const std::string& root) {
+  const std::string clean = CleanPath(root);
+  if (clean.empty() || clean.front() != '/') return Refused(root);
+  Result<std::string> disk = ResolveNames(clean);
+  if (!disk.ok()) return errors::Wrap(disk.error(), "open " + root);
+  UniqueFd fd(::open(disk->c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+  if (!fd) {
+    const int err = errno;
+    struct stat st;
+    // A link in the folder's place fails as "not a directory" here.
+    if (err == ELOOP || (err == ENOTDIR && ::lstat(disk->c_str(), &st) == 0 && S_ISLNK(st.st_mode))) {
+      return Refused(root);
+    }
+    return PathErr("open", root, err);
+  }
+  return BeneathRoot(std::move(fd), std::move(disk).value());
+}
+
+Result<UniqueFd> BeneathRoot::OpenFile(const std::string& rel, const std::string& shown) const {
+  constexpr int flags = O_RDONLY;
+  if (!IsLocalPath(rel) || CleanPath(rel) != rel || rel.find('\0') != std::string::npos) return Refused(shown);
+  // The names as the disk spells them (the scan records NFC, the disk may
+  // hold NFD). Resolution only reads listings; what opens is decided below.
+  std::string disk_rel = rel;
+  if (Result<std::string> full = ResolveNames(JoinPath(disk_, rel)); !full.ok()) {
+    return errors::Wrap(full.error(), "open " + shown);
+  } else if (const std::string prefix = disk_ == "/" ? "/" : disk_ + "/"; full->rfind(prefix, 0) == 0) {
+    disk_rel = full->substr(prefix.size());
+  }
+  const int raw = OpenConfined(fd(), disk_rel, flags);
+  if (raw >= 0) return Finish(raw, flags, shown);
+  const int err = errno;
+  if (!LinkOnTheWay(err)) return PathErr("open", shown, err);
+  // A link somewhere on the way: only a file link as the last element may
+  // be followed, and only from a real folder.
+  const size_t slash = disk_rel.rfind('/');
+  const std::string parent_rel = slash == std::string::npos ? "" : disk_rel.substr(0, slash);
+  const std::string name = slash == std::string::npos ? disk_rel : disk_rel.substr(slash + 1);
+  UniqueFd parent(OpenFolderBelow(parent_rel));
+  // With the whole path refused for a link, a parent that is "not a
+  // folder" is that link: the last folder of the path swapped for one.
+  if (!parent) return LinkOnTheWay(errno) || errno == ENOTDIR ? Refused(shown) : PathErr("open", shown, errno);
+  return OpenEntry(parent.get(), parent_rel, name, flags, shown);
+}
+
+int BeneathRoot::OpenFolderBelow(const std::string& rel) const {
+  if (rel.empty()) return ::fcntl(fd(), F_DUPFD_CLOEXEC, 0);
+  return OpenBeneathPath(fd(), rel, O_RDONLY | O_DIRECTORY);
+}
+
+Result<UniqueFd> BeneathRoot::OpenEntry(int parent_fd, const std::string& parent_rel, const std::string& name,
+                                        int flags, const std::string& shown) const {
+  int dir = parent_fd;
+  UniqueFd target_dir;  // the folder of the link target reached last
+  std::string dir_rel = parent_rel, entry = name;
+  for (int hop = 0; hop <= kMaxLinkHops; ++hop) {
+    struct stat st;
+    if (::fstatat(dir, entry.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return PathErr("open", shown, errno);
+    if (!S_ISLNK(st.st_mode)) {
+      // One name in a real folder: nothing on the way to follow.
+      const int raw = OpenBeneath(dir, entry, (flags & O_PATH) ? flags : (flags | O_NONBLOCK | O_NOCTTY));
+      if (raw < 0) return LinkOnTheWay(errno) ? Refused(shown) : PathErr("open", shown, errno);
+      return Finish(raw, flags, shown);
+    }
+    std::optional<std::string> target = LinkTargetBelow(dir, dir_rel, entry);
+    if (!target) return Refused(shown);
+    const size_t slash = target->rfind('/');
+    dir_rel = slash == std::string::npos ? "" : target->substr(0, slash);
+    entry = slash == std::string::npos ? *target : target->substr(slash + 1);
+    target_dir.reset(OpenFolderBelow(dir_rel));
+    // A folder link on the target's way, or a target through something
+    // that is no folder: not a file inside the album.
+    if (!target_dir) return LinkOnTheWay(errno) || errno == ENOTDIR ? Refused(shown) : PathErr("open", shown, errno);
+    dir = target_dir.get();
+  }
+  return Refused(shown);
+}
+
+std::optional<std::string> BeneathRoot::LinkTargetBelow(int parent_fd, const std::string& parent_rel,
+                                                        const std::string& name) const {
+  std::vector<char> buf(4096);
+  const ssize_t n = ::readlinkat(parent_fd, name.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<size_t>(n) >= buf.size()) return std::nullopt;
+  const std::string text(buf.data(), static_cast<size_t>(n));
+  if (text.front() != '/') {
+    // Relative to the link's own folder, which is a real folder (it was
+    // opened without following links), so ".." may be taken lexically.
+    const std::string rel = JoinPath(parent_rel, text);
+    if (!IsLocalPath(rel) || rel == ".") return std::nullopt;
+    return rel;
+  }
+  const std::string target = CleanPath(text);
+  // An absolute target names the album folder as the walk's root does, or
+  // by its real path.
+  auto below = [&](const std::string& base) -> std::optional<std::string> {
+    if (base.empty() || target == base || !AtOrBelow(target, base)) return std::nullopt;
+    return target.substr(base == "/" ? 1 : base.size() + 1);
+  };
+  if (std::optional<std::string> rel = below(disk_)) return rel;
+  if (!real_) real_ = RealPath(disk_).value_or("");
+  return below(*real_);
+}
+
+}  // namespace hollvane::adapters::fs_internal

@@ -86,9 +86,14 @@ enum class SkippedName {
   kBackslash,    // contains "\", which library paths read as a separator
   kInvalidUtf8,  // not valid UTF-8
   kAmbiguous,    // another name of its folder has the same NFC form (both are skipped)
+  // IterFiles only: a file link whose target lies outside the walk's root
+  // (or is reached through another link), which a read beneath the album
+  // folder refuses.
+  kLinkOutside,
 };
 // "name contains a backslash", "name is not valid UTF-8", "another name in
-// its folder reads the same in Unicode NFC".
+// its folder reads the same in Unicode NFC", "symbolic link leads outside
+// the album folder or through another link".
 const char* SkippedNameText(SkippedName reason);
 
 // Told about each skipped name: its full path (root joined with the names
@@ -109,8 +114,11 @@ struct WalkResult {
   // in the order of Paths; unknown for one that vanished meanwhile. Empty
   // from an adapter that does not take them.
   std::vector<models::FileFacts> Facts;
-  int Skipped = 0;                 // names left out as unrepresentable (a skipped folder counts once)
+  int Skipped = 0;                 // entries passed to the skip callback (a skipped folder counts once)
   std::vector<UnreadableFolder> Unreadable;  // in walk order
+  // IterFiles only: the files named as WriteNew's temporary files that the
+  // walk passed by (never listed in Paths), spelt as Paths are.
+  std::vector<std::string> RestoreTemps;
 };
 
 // A whole regular file as one read saw it: the bytes, their SHA-256 and
@@ -123,6 +131,11 @@ struct FileRead {
 
 // WriteNew's writer gets the open file as a ByteSink, valid only during the call.
 using WriterFunc = std::function<Error(ByteSink& file)>;
+
+// Whether `name` is one of WriteNew's temporary names (".hollvane-restore-"
+// and 26 base32 characters): never a photo, and when no writer holds it,
+// the remains of a restore that was killed.
+bool IsRestoreTempName(std::string_view name);
 
 // A held advisory lock. Unlock releases it and closes the file; it may be
 // called more than once (later calls do nothing) and from any thread.
@@ -263,7 +276,10 @@ class IFsAdapter {
   // root itself is walked even when hidden); links to folders are never
   // followed. Every non-folder entry (links included) whose lower-cased
   // extension is one of `extensions` (".jpg", ...) is listed, except a
-  // symbolic link that does not lead to a regular file inside the root.
+  // symbolic link that ReadFileIn would not follow to a regular file inside
+  // the root: one leading outside is skipped as kLinkOutside, one leading
+  // nowhere or to a folder silently. WriteNew's temporary files are never
+  // listed, only reported in RestoreTemps.
   // Folders that cannot be listed are left out and reported in Unreadable
   // (vanished ones silently); a missing root gives an empty list.
   // Unrepresentable names are skipped, counted and passed to `on_skip` (may
@@ -299,6 +315,19 @@ class IFsAdapter {
   // files too large to hold whole. The stream owns the open file and closes
   // it when destroyed; read errors are PathErrors.
   virtual Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) = 0;
+  // ReadFile, ReadBytes and OpenRead of the photo `rel` (a library path) inside the
+  // album folder `root`, read beneath it: the album folder is opened
+  // without following a link in its place, and every element of `rel`
+  // through the folder above it without following any link (openat2 with
+  // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), so a folder or file swapped for
+  // a link to elsewhere is never read through. Names open by name
+  // resolution. A symbolic link as the last element is followed only when
+  // its target text leads to a regular file inside `root` with no further
+  // link on the way (the file links IterFiles lists). Refusals fail with
+  // fs_errors::ErrOutsideAlbum; errors name root joined with rel.
+  virtual Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) = 0;
+  virtual Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) = 0;
+  virtual Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) = 0;
   // SHA-256 of the file `rel` inside `root`, resolved without leaving root or
   // following links, with proof that it did not change while read (same
   // device, inode, size and modification time before and after). nullopt
@@ -342,9 +371,19 @@ class IFsAdapter {
   // temporary file, flushed to stable storage, and renamed without
   // replacing, so the final name exists only for a complete file (mode
   // 0600). An existing final name fails with the platform's already-exists
-  // error (IsExist).
+  // error (IsExist). `modified_at`, when given, becomes the file's
+  // modification time. While the temporary file exists its writer holds an
+  // advisory lock on it, which RemoveRestoreLeftovers respects.
   virtual Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                         const DirectoryIdentity& expected, const WriterFunc& writer) = 0;
+                         const DirectoryIdentity& expected, const WriterFunc& writer,
+                         std::optional<Time> modified_at) = 0;
+  // Removes from the folder `folder` inside `root` (resolved as WriteNew
+  // resolves its folders; "" or "." is the root itself) the temporary files
+  // that a WriteNew left when its process died before the rename: regular
+  // files named as WriteNew names them (IsRestoreTempName) whose writer no
+  // longer holds them. Returns how many it removed; a missing folder is no
+  // error, one that cannot be resolved safely is ErrBackupUnsafeDestination.
+  virtual Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) = 0;
 
   // --- Safe deletion -------------------------------------------------------
   //

@@ -3,7 +3,8 @@
 // fs_paths.cpp (paths and simple status), fs_files.cpp (reads and atomic
 // writes), fs_walk.cpp (IterFiles, IterDirs), fs_hash.cpp (FileHash and
 // the buffer pool), fs_lock.cpp (file and folder locks), confined.cpp
-// (resolution inside a root, FileHashIn), fs_restore.cpp (WriteNew),
+// (resolution inside a root, FileHashIn, and the reads beneath an album
+// folder of beneath.h), fs_restore.cpp (WriteNew),
 // fs_delete.cpp (InspectDeletion, Delete), move_identity.cpp and fs_move.cpp
 // (the journaled move); reserved_paths.cpp knows the library's own files.
 #pragma once
@@ -75,6 +76,9 @@ class FsAdapter final : public IFsAdapter {
   std::optional<models::FileHash> FileHash(const std::string& path) override;
   Result<FileRead> ReadFile(const std::string& path) override;
   Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) override;
+  Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) override;
+  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override;
+  Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
 
@@ -83,7 +87,9 @@ class FsAdapter final : public IFsAdapter {
   Result<std::function<void()>> LockDir(const std::string& path) override;
 
   Error WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                 const DirectoryIdentity& expected, const WriterFunc& writer) override;
+                 const DirectoryIdentity& expected, const WriterFunc& writer,
+                 std::optional<Time> modified_at) override;
+  Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) override;
 
   Result<DeletionSnapshot> InspectDeletion(const std::string& album, const std::string& rel, bool folder,
                                            const std::optional<DirectoryIdentity>& expected) override;

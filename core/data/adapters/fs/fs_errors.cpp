@@ -37,6 +37,7 @@ const Error ErrLockFileNotRegular = errors::New("lock file must be a regular fil
 const Error ErrFileChangedWhileRead = errors::New("file changed while being read");
 const Error ErrLockReleased = errors::New("file lock released");
 const Error ErrNameAmbiguous = errors::New("two names in one folder read the same");
+const Error ErrOutsideAlbum = errors::New("leads outside the album folder or through a symbolic link");
 }  // namespace fs_errors
 
 }  // namespace hollvane::adapters

@@ -50,6 +50,9 @@ extern const Error ErrLockReleased;  // "file lock released"
 // two entries of one folder match a path element (they read the same in
 // Unicode NFC, or in letter case where the file system ignores it).
 extern const Error ErrNameAmbiguous;  // "two names in one folder read the same"
+// a read inside an album folder met a symbolic link on the way (a folder or
+// file swapped for one) or a link whose target lies outside the folder.
+extern const Error ErrOutsideAlbum;  // "leads outside the album folder or through a symbolic link"
 }  // namespace fs_errors
 
 }  // namespace hollvane::adapters

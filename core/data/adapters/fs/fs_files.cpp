@@ -8,6 +8,7 @@
 #include <cerrno>
 #include <memory>
 
+#include "core/data/adapters/fs/beneath.h"
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/path_text.h"
@@ -40,12 +41,11 @@ Result<UniqueFd> CreateTemp(const std::string& folder, const std::string& prefix
   return PathErr("open", fs_internal::JoinPath(folder, prefix + "*" + suffix), last_errno);
 }
 
+// The rest of the open file `fd`; nothing on a read error (errno set).
 template <class Bytes>
-std::optional<Bytes> ReadWhole(const std::string& path) {
-  UniqueFd fd = fs_internal::OpenRegularForReading(path);
-  if (!fd) return std::nullopt;
+std::optional<Bytes> ReadRest(int fd) {
   struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return std::nullopt;
+  if (::fstat(fd, &st) != 0) return std::nullopt;
   Bytes out;
   // The size is a hint only: the file may grow or shrink while read, and
   // some files report 0.
@@ -53,12 +53,19 @@ std::optional<Bytes> ReadWhole(const std::string& path) {
   while (true) {
     size_t old = out.size();
     out.resize(old + chunk);
-    ssize_t n = fs_internal::ReadFull(fd.get(), reinterpret_cast<uint8_t*>(out.data()) + old, chunk);
+    ssize_t n = fs_internal::ReadFull(fd, reinterpret_cast<uint8_t*>(out.data()) + old, chunk);
     if (n < 0) return std::nullopt;
     out.resize(old + static_cast<size_t>(n));
     if (static_cast<size_t>(n) < chunk) return out;
     chunk = 64 * 1024;
   }
+}
+
+template <class Bytes>
+std::optional<Bytes> ReadWhole(const std::string& path) {
+  UniqueFd fd = fs_internal::OpenRegularForReading(path);
+  if (!fd) return std::nullopt;
+  return ReadRest<Bytes>(fd.get());
 }
 
 // Whether `name` is "<something ending in suffix>.<digits>.tmp", the name
@@ -92,6 +99,15 @@ std::optional<std::vector<uint8_t>> FsAdapter::ReadBytes(const std::string& path
 }
 
 std::optional<std::string> FsAdapter::ReadText(const std::string& path) { return ReadWhole<std::string>(path); }
+
+Result<std::vector<uint8_t>> FsAdapter::ReadBytesIn(const std::string& root, const std::string& rel) {
+  const std::string shown = fs_internal::JoinPath(root, rel);
+  HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
+  HV_ASSIGN_OR_RETURN(UniqueFd fd, album.OpenFile(rel, shown));
+  std::optional<std::vector<uint8_t>> bytes = ReadRest<std::vector<uint8_t>>(fd.get());
+  if (!bytes) return PathErr("read", shown, errno);
+  return std::move(*bytes);
+}
 
 Error FsAdapter::MakeDir(const std::string& path) {
   std::string clean = fs_internal::CleanPath(path);

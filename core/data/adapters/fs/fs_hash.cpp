@@ -1,15 +1,19 @@
 // FileHash: SHA-256 of whole files, streamed through pooled 1 MiB buffers.
-// ReadFile: a whole file with its hash and status facts, of one version.
+// ReadFile, ReadFileIn: a whole file with its hash and status facts, of one
+// version.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <memory>
 
+#include "core/data/adapters/fs/beneath.h"
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sha256.h"
 #include "core/data/adapters/fs/sys.h"
 #include "core/data/models/unicode.h"
@@ -78,12 +82,10 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-}  // namespace
-
-Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
+// A whole file of one version, opened afresh by `open` for each attempt.
+Result<FileRead> ReadOneVersion(const std::string& path, const std::function<Result<fs_internal::UniqueFd>()>& open) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
-    fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
-    if (!fd) return PathErr("open", path, errno);
+    HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, open());
     struct stat before, after;
     if (::fstat(fd.get(), &before) != 0) return PathErr("stat", path, errno);
     FileRead out;
@@ -97,10 +99,29 @@ Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
     fs_internal::Sha256 digest;
     digest.Update(out.Bytes.data(), out.Bytes.size());
     out.Hash = models::FileHash(digest.FinishHex());
-    out.Facts = {before.st_size, static_cast<int64_t>(before.st_mtim.tv_sec) * 1'000'000'000 + before.st_mtim.tv_nsec};
+    out.Facts = fs_internal::FactsOfStat(before);
     return out;
   }
   return errors::Wrap(fs_errors::ErrFileChangedWhileRead, "read " + path);
+}
+
+// `root` joined with `rel`, as errors name a file beneath an album folder.
+std::string Beneath(const std::string& root, const std::string& rel) { return fs_internal::JoinPath(root, rel); }
+
+}  // namespace
+
+Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
+  return ReadOneVersion(path, [&]() -> Result<fs_internal::UniqueFd> {
+    fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
+    if (!fd) return PathErr("open", path, errno);
+    return fd;
+  });
+}
+
+Result<FileRead> FsAdapter::ReadFileIn(const std::string& root, const std::string& rel) {
+  const std::string shown = Beneath(root, rel);
+  HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
+  return ReadOneVersion(shown, [&] { return album.OpenFile(rel, shown); });
 }
 
 namespace {
@@ -128,6 +149,13 @@ Result<std::unique_ptr<ByteSource>> FsAdapter::OpenRead(const std::string& path)
   fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
   if (!fd) return PathErr("open", path, errno);
   return std::unique_ptr<ByteSource>(std::make_unique<OpenFileSource>(std::move(fd), path));
+}
+
+Result<std::unique_ptr<ByteSource>> FsAdapter::OpenReadIn(const std::string& root, const std::string& rel) {
+  const std::string shown = Beneath(root, rel);
+  HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
+  HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, album.OpenFile(rel, shown));
+  return std::unique_ptr<ByteSource>(std::make_unique<OpenFileSource>(std::move(fd), shown));
 }
 
 bool FileMatchesDigest(IFsAdapter& fs, const std::string& path, int64_t size, std::string_view sha256) {

@@ -136,7 +136,13 @@ struct HeldLock {
     std::lock_guard<std::mutex> lock(mu);
     if (!fd) return fe::ErrLockReleased;
     struct stat st;
-    if (::lstat(path.c_str(), &st) != 0) return PathErr("lstat", path, errno);
+    if (::lstat(path.c_str(), &st) != 0) {
+      // Removed or renamed away: the path no longer names the locked file.
+      // Removed or renamed away: the path no longer names the locked file,
+      // and does not exist.
+      if (errno == ENOENT) return errors::Join(fe::ErrLockIdentityChanged, PathErr("lstat", path, ENOENT));
+      return PathErr("lstat", path, errno);
+    }
     if (!SameFile(st, locked)) return fe::ErrLockIdentityChanged;
     return Error();
   }

@@ -51,8 +51,7 @@ std::optional<struct stat> StatFollow(const std::string& path) {
 
 models::FileFacts FactsOfStatus(const std::optional<struct stat>& st) {
   if (!st || S_ISDIR(st->st_mode)) return {};
-  return {static_cast<int64_t>(st->st_size),
-          static_cast<int64_t>(st->st_mtim.tv_sec) * 1'000'000'000 + st->st_mtim.tv_nsec};
+  return fs_internal::FactsOfStat(*st);
 }
 
 }  // namespace

@@ -1,14 +1,25 @@
 // WriteNew: creating one new file inside a folder tree for the backup
-// restore, never replacing or following anything already there.
+// restore, never replacing or following anything already there; and
+// RemoveRestoreLeftovers, which clears the temporary files of writers that
+// died before their rename.
+//
+// A writer holds an advisory lock (flock) on its temporary file from just
+// after creating it until after the rename, so a sweep in another process
+// never removes a file that is still being written. In the moment between
+// the creation and the lock a sweep could take the new file for a leftover;
+// that write then fails at its rename and nothing else is touched.
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 
 #include "core/data/adapters/fs/confined.h"
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/adapters/fs/sys.h"
 #include "core/data/consts/errors.h"
 
@@ -48,10 +59,15 @@ bool RootIs(IFsAdapter& fs, const std::string& root, const DirectoryIdentity& ex
   return now && *now == expected;
 }
 
-// Writes, flushes and closes the temporary file through `writer`.
-Error FillTemp(UniqueFd fd, const std::string& temp, const WriterFunc& writer) {
+// Writes, dates, flushes and closes the temporary file through `writer`.
+Error FillTemp(UniqueFd fd, const std::string& temp, const WriterFunc& writer, std::optional<Time> modified_at) {
   FileSink sink(fd.get(), temp);
   HV_RETURN_IF_ERROR(writer(sink));
+  if (modified_at) {
+    const auto ns = std::chrono::duration_cast<std::chrono::nanoseconds>(modified_at->time_since_epoch()).count();
+    const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(ns / 1'000'000'000), ns % 1'000'000'000}};
+    if (::futimens(fd.get(), times) != 0) return PathErr("utimens", temp, errno);
+  }
   if (::fsync(fd.get()) != 0) return PathErr("sync", temp, errno);
   if (fd.Close() != 0) return PathErr("close", temp, errno);
   return Error();
@@ -71,8 +87,16 @@ Error SameParentAgain(const std::string& root, const std::string& rel, const fs_
 
 }  // namespace
 
+bool IsRestoreTempName(std::string_view name) {
+  constexpr size_t kPrefix = sizeof(kTempPrefix) - 1;
+  if (name.size() != kPrefix + 26 || !name.starts_with(kTempPrefix)) return false;
+  return std::all_of(name.begin() + kPrefix, name.end(),
+                     [](char c) { return (c >= 'A' && c <= 'Z') || (c >= '2' && c <= '7'); });
+}
+
 Error FsAdapter::WriteNew(const Context& ctx, const std::string& root, const std::string& rel,
-                          const DirectoryIdentity& expected, const WriterFunc& writer) {
+                          const DirectoryIdentity& expected, const WriterFunc& writer,
+                          std::optional<Time> modified_at) {
   HV_RETURN_IF_ERROR(ctx.Err());
   if (!RootIs(*this, root, expected)) return consts::ErrBackupUnsafeDestination;
   HV_ASSIGN_OR_RETURN(fs_internal::ScopedParent parent, fs_internal::ScopedFileParent(root, rel, true));
@@ -89,13 +113,43 @@ Error FsAdapter::WriteNew(const Context& ctx, const std::string& root, const std
     temp.name.clear();  // not created by us: nothing to remove
     return err;
   }
-  HV_RETURN_IF_ERROR(FillTemp(std::move(fd), temp.name, writer));
+  // Held through the rename by a second descriptor of the same open file,
+  // as FillTemp closes the first; released before the name is removed on
+  // a failure.
+  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return PathErr("lock", temp.name, errno);
+  UniqueFd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+  if (!held) return PathErr("dup", temp.name, errno);
+  HV_RETURN_IF_ERROR(FillTemp(std::move(fd), temp.name, writer, modified_at));
   HV_RETURN_IF_ERROR(ctx.Err());
   if (!RootIs(*this, root, expected)) return consts::ErrBackupUnsafeDestination;
   HV_RETURN_IF_ERROR(SameParentAgain(root, rel, parent));
   return fs_internal::WithDirectoryFiles(dir, dir, [&](int from, int to) {
     return fs_internal::RenameNoReplace(from, temp.name, to, parent.Name);
   });
+}
+
+Result<int> FsAdapter::RemoveRestoreLeftovers(const std::string& root, const std::string& folder) {
+  const std::string probe = fs_internal::JoinPath(folder == "." ? "" : folder, kTempPrefix);
+  Result<fs_internal::ScopedParent> parent = fs_internal::ScopedFileParent(root, probe, false);
+  if (!parent.ok()) {
+    if (IsNotExist(parent.error())) return 0;
+    return parent.error();
+  }
+  const int dir = parent->Dir.get();
+  HV_ASSIGN_OR_RETURN(std::vector<std::string> names, fs_internal::ListDirNames(dir, folder));
+  int removed = 0;
+  for (const std::string& name : names) {
+    if (!IsRestoreTempName(name)) continue;
+    UniqueFd fd(fs_internal::OpenBeneath(dir, name, O_RDONLY | O_NONBLOCK));
+    struct stat held;
+    if (!fd || ::fstat(fd.get(), &held) != 0 || !S_ISREG(held.st_mode)) continue;
+    // A writer that is alive holds the lock until its rename.
+    if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) continue;
+    struct stat named;
+    if (::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) != 0 || !fs_internal::SameFile(held, named)) continue;
+    if (::unlinkat(dir, name.c_str(), 0) == 0) ++removed;
+  }
+  return removed;
 }
 
 }  // namespace hollvane::adapters

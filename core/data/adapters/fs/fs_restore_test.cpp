@@ -10,6 +10,7 @@
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/consts/errors.h"
 #include "testing/fs_tree.h"
+#include "testing/killed_restore.h"
 #include "testing/temp_dir.h"
 #include "testing/unicode_names.h"
 
@@ -44,7 +45,7 @@ class WriteNewTest : public ::testing::Test {
   void TearDown() override { ::umask(old_umask_); }
   std::string A(const std::string& rel) const { return album_ + "/" + rel; }
   Error Write(const std::string& rel, const WriterFunc& writer, const Context& ctx = Context::Background()) {
-    return fs_.WriteNew(ctx, album_, rel, identity_, writer);
+    return fs_.WriteNew(ctx, album_, rel, identity_, writer, std::nullopt);
   }
   // Every name below the album, as relative paths.
   std::vector<std::string> Tree() const {
@@ -212,6 +213,55 @@ TEST_F(WriteNewTest, ANameWhoseTwinIsOnDiskIsTaken) {
     std::filesystem::remove(A(c.on_disk));
     EXPECT_FALSE(std::filesystem::exists(A(c.written))) << "a second spelling was created";
   }
+}
+
+TEST_F(WriteNewTest, GivesTheFileTheModificationTimeAsked) {
+  const Time when = FromUnixSeconds(1262304000);  // 2010-01-01
+  ASSERT_FALSE(fs_.WriteNew(Context::Background(), album_, "2010/a.jpg", identity_, Content("x"), when));
+  EXPECT_EQ(fs_.ModifiedAt(A("2010/a.jpg")), when);
+  ASSERT_FALSE(fs_.WriteNew(Context::Background(), album_, "now.jpg", identity_, Content("x"), std::nullopt));
+  EXPECT_GT(*fs_.ModifiedAt(A("now.jpg")), when);
+}
+
+// A restore killed mid-file leaves its temporary file; the sweep takes it
+// and nothing else: not a writer's file that is still being written, not a
+// name that only looks alike, not a link.
+TEST_F(WriteNewTest, TheSweepRemovesWhatAKilledWriterLeftAndNothingElse) {
+  MakeDirs(tmp_.str() + "/outside");
+  MakeFile(tmp_.str() + "/outside/target.jpg", "theirs");
+  const std::string dead = hollvane::testing::KillRestoreWriterMidFile(album_, "2019/a.jpg", 5);
+  ASSERT_FALSE(dead.empty()) << "the killed writer left no temporary file";
+  const std::string lookalikes[] = {".hollvane-restore-notours.jpg", ".hollvane-restore-aaaaaaaaaaaaaaaaaaaaaaaaaa",
+                                    ".hollvane-restore-AAAAAAAAAAAAAAAAAAAAAAAAA"};
+  for (const std::string& name : lookalikes) MakeFile(A("2019/" + name), "mine");
+  const std::string linked = ".hollvane-restore-BBBBBBBBBBBBBBBBBBBBBBBBBB";
+  MakeSymlink(tmp_.str() + "/outside/target.jpg", A("2019/" + linked));
+  MakeDirs(A("2019/.hollvane-restore-CCCCCCCCCCCCCCCCCCCCCCCCCC"));
+
+  // Swept while a live writer in the same folder has its own temporary file.
+  Result<int> swept = 0;
+  ASSERT_FALSE(Write("2019/b.jpg", [&](ByteSink& file) {
+    swept = fs_.RemoveRestoreLeftovers(album_, "2019");
+    return Content("restored")(file);
+  }));
+  ASSERT_TRUE(swept.ok()) << swept.error().Message();
+  EXPECT_EQ(*swept, 1);
+  EXPECT_EQ(ReadFile(A("2019/b.jpg")), "restored");
+  std::vector<std::string> left = ListNames(A("2019"));
+  EXPECT_EQ(std::count(left.begin(), left.end(), dead), 0) << "the killed writer's file stayed";
+  for (const std::string& name : lookalikes) EXPECT_EQ(ReadFile(A("2019/" + name)), "mine") << name;
+  EXPECT_TRUE(std::filesystem::is_symlink(A("2019/" + linked)));
+  EXPECT_EQ(ReadFile(tmp_.str() + "/outside/target.jpg"), "theirs");
+  EXPECT_EQ(left.size(), std::size(lookalikes) + 3);  // and b.jpg, the link, the folder
+
+  // Nothing to sweep, or nowhere to sweep: no error.
+  for (const char* folder : {".", "", "missing/folder"}) {
+    Result<int> none = fs_.RemoveRestoreLeftovers(album_, folder);
+    ASSERT_TRUE(none.ok()) << folder << ": " << none.error().Message();
+    EXPECT_EQ(*none, 0) << folder;
+  }
+  MakeSymlink(tmp_.str() + "/outside", A("linked"));
+  EXPECT_TRUE(Unsafe(fs_.RemoveRestoreLeftovers(album_, "linked").error()));
 }
 
 TEST_F(WriteNewTest, LandsInTheFolderTheDiskHolds) {

@@ -29,6 +29,7 @@
 #include <deque>
 #include <unordered_set>
 
+#include "core/data/adapters/fs/beneath.h"
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/name_resolution.h"
@@ -46,6 +47,8 @@ const char* SkippedNameText(SkippedName reason) {
       return "name is not valid UTF-8";
     case SkippedName::kAmbiguous:
       return "another name in its folder reads the same in Unicode NFC";
+    case SkippedName::kLinkOutside:
+      return "symbolic link leads outside the album folder or through another link";
   }
   return "name cannot be represented";
 }
@@ -181,30 +184,41 @@ class FileWalker {
     for (const std::string& ext : extensions) wanted_.insert(LowerExtension(ext));
   }
 
-  // `path`: the folder as the walk spells it (the root as given, then the
-  // names below it); `disk`: the same folder as the disk spells it.
-  void Walk(UniqueFd fd, const std::string& path, const std::string& disk) {
-    if (root_disk_.empty()) root_disk_ = disk;
-    OpenFolder folder;
-    const Listing listing = ListSorted(std::move(fd), path, folder);
-    if (listing.err) result_.Unreadable.push_back({path, listing.err});
-    for (const Entry& e : listing.entries) {
-      if (e.is_dir) {
-        WalkFolder(folder.fd(), path, disk, e.name, listing.twins);
-      } else if (wanted_.count(LowerExtension(e.name)) != 0) {
-        std::string child = JoinChild(path, e.name);
-        if (reserved_.Paths.count(child) != 0 || Skip(child, e.name, listing.twins)) continue;
-        if (e.is_link && !LeadsToFileInside(JoinChild(disk, e.name))) continue;
-        result_.Paths.push_back(std::move(child));
-        result_.Facts.push_back(FactsOf(folder.fd(), e));
-      }
-    }
+  // Walks the open root `fd` (`path` as the walk spells it, `disk` as the
+  // disk does).
+  void WalkRoot(UniqueFd fd, const std::string& path, const std::string& disk) {
+    UniqueFd own(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
+    if (own) root_.emplace(std::move(own), disk);
+    Walk(std::move(fd), path, disk);
   }
 
   WalkResult Take() { return std::move(result_); }
   std::vector<UnreadableFolder>& unreadable() { return result_.Unreadable; }
 
  private:
+  // `path`: the folder as the walk spells it (the root as given, then the
+  // names below it); `disk`: the same folder as the disk spells it.
+  void Walk(UniqueFd fd, const std::string& path, const std::string& disk) {
+    OpenFolder folder;
+    const Listing listing = ListSorted(std::move(fd), path, folder);
+    if (listing.err) result_.Unreadable.push_back({path, listing.err});
+    for (const Entry& e : listing.entries) {
+      if (e.is_dir) {
+        WalkFolder(folder.fd(), path, disk, e.name, listing.twins);
+      } else if (IsRestoreTempName(e.name)) {
+        result_.RestoreTemps.push_back(JoinChild(path, e.name));
+      } else if (wanted_.count(LowerExtension(e.name)) != 0) {
+        std::string child = JoinChild(path, e.name);
+        if (reserved_.Paths.count(child) != 0 || Skip(child, e.name, listing.twins)) continue;
+        std::optional<models::FileFacts> facts =
+            e.is_link ? LinkedFile(folder.fd(), disk, e.name, child) : FactsOf(folder.fd(), e.name);
+        if (!facts) continue;
+        result_.Paths.push_back(std::move(child));
+        result_.Facts.push_back(*facts);
+      }
+    }
+  }
+
   void WalkFolder(int parent_fd, const std::string& path, const std::string& disk, const std::string& name,
                   const std::unordered_set<std::string>& twins) {
     if (name.front() == '.') return;
@@ -221,42 +235,49 @@ class FileWalker {
   bool Skip(const std::string& path, std::string_view name, const std::unordered_set<std::string>& twins) {
     std::optional<SkippedName> reason = Unrepresentable(name, twins);
     if (!reason) return false;
-    ++result_.Skipped;
-    if (on_skip_) on_skip_(path, *reason);
+    Skipped(path, *reason);
     return true;
   }
 
-  // The entry's status, through the folder's descriptor (a link's target,
-  // which is what the scan reads): one system call a file, no name lookup
-  // beyond the folder.
-  static models::FileFacts FactsOf(int folder_fd, const Entry& e) {
-    struct stat st;
-    if (::fstatat(folder_fd, e.name.c_str(), &st, e.is_link ? 0 : AT_SYMLINK_NOFOLLOW) != 0) return {};
-    return {st.st_size, static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+  void Skipped(const std::string& path, SkippedName reason) {
+    ++result_.Skipped;
+    if (on_skip_) on_skip_(path, reason);
   }
 
-  // A link is followed when the scan reads it, so it is listed only when it
-  // leads to a regular file inside the root, like a file that lies there:
-  // one leading outside would bring a file of elsewhere into the album (and
-  // into its backup), one leading to a folder is a folder link, never
-  // followed. A link that leads nowhere, or to one of the library's own
-  // files, is left out too.
-  bool LeadsToFileInside(const std::string& link) {
-    if (!root_real_) root_real_ = fs_internal::RealPath(root_disk_).value_or("");
-    std::optional<std::string> target = fs_internal::RealPath(link);
-    if (!target || root_real_->empty() || *target == *root_real_ || !fs_internal::AtOrBelow(*target, *root_real_)) {
-      return false;
+  // The entry's status through the folder's descriptor: one system call a
+  // file, no name lookup beyond the folder. Unknown when it vanished.
+  static std::optional<models::FileFacts> FactsOf(int folder_fd, const std::string& name) {
+    struct stat st;
+    if (::fstatat(folder_fd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) return models::FileFacts{};
+    return fs_internal::FactsOfStat(st);
+  }
+
+  // A file link is listed, with its target's facts, exactly when a read
+  // beneath the album folder would open it: it leads to a regular file
+  // inside the root with no further link on the way. One leading outside
+  // would bring a file of elsewhere into the album (and into its backup):
+  // it is skipped and reported. One that leads nowhere, to a folder (a
+  // folder link, never followed) or to one of the library's own files is
+  // left out silently.
+  std::optional<models::FileFacts> LinkedFile(int folder_fd, const std::string& disk, const std::string& name,
+                                              const std::string& child) {
+    if (!root_) return std::nullopt;
+    const std::string& root = root_->disk();
+    const std::string parent_rel = disk == root ? "" : disk.substr(root == "/" ? 1 : root.size() + 1);
+    Result<UniqueFd> target = root_->OpenEntry(folder_fd, parent_rel, name, O_PATH, child);
+    if (!target.ok()) {
+      if (errors::Is(target.error(), fs_errors::ErrOutsideAlbum)) Skipped(child, SkippedName::kLinkOutside);
+      return std::nullopt;
     }
     struct stat st;
-    return ::stat(target->c_str(), &st) == 0 && S_ISREG(st.st_mode) &&
-           reserved_.Files.count({st.st_dev, st.st_ino}) == 0;
+    if (::fstat(target->get(), &st) != 0 || reserved_.Files.count({st.st_dev, st.st_ino}) != 0) return std::nullopt;
+    return fs_internal::FactsOfStat(st);
   }
 
   std::unordered_set<std::string> wanted_;
   const SkipFunc& on_skip_;
   const fs_internal::WalkReservations& reserved_;
-  std::string root_disk_;                // the root as the disk spells it
-  std::optional<std::string> root_real_;  // its real path, once a link needs it ("" when unknown)
+  std::optional<fs_internal::BeneathRoot> root_;  // the walk's root, for the links below it
   WalkResult result_;
 };
 
@@ -270,7 +291,7 @@ Result<WalkResult> FsAdapter::IterFiles(const std::string& root, const std::vect
   const std::string base = fs_internal::CleanPath(root);
   std::string disk;
   UniqueFd fd = OpenRoot(base, disk, walker.unreadable());
-  if (fd) walker.Walk(std::move(fd), base, disk);
+  if (fd) walker.WalkRoot(std::move(fd), base, disk);
   return walker.Take();
 }
 

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "core/data/adapters/fs/unique_fd.h"
+#include "core/data/models/file_facts.h"
 #include "core/lib/error.h"
 
 namespace hollvane::adapters::fs_internal {
@@ -16,6 +17,12 @@ namespace hollvane::adapters::fs_internal {
 // Same device and inode.
 inline bool SameFile(const struct stat& a, const struct stat& b) {
   return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The facts a rescan compares, from one status record.
+inline models::FileFacts FactsOfStat(const struct stat& st) {
+  return {static_cast<int64_t>(st.st_size), static_cast<int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec,
+          static_cast<int64_t>(st.st_ctim.tv_sec) * 1'000'000'000 + st.st_ctim.tv_nsec};
 }
 
 // Opens the single name `name` (no "/", not "." or "..") below the open

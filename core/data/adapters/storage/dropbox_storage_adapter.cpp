@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/data/adapters/storage/manifest_names.h"
@@ -21,10 +22,6 @@ constexpr const char* kObjectsPath = "/objects";
 constexpr const char* kManifestsPath = "/manifests";
 constexpr size_t kDeleteBatch = 500;
 
-Error StatusError(const std::string& what, int status, const std::string& body) {
-  return errors::New(what + " (" + std::to_string(status) + "): " + body);
-}
-
 bool Contains(const std::string& body, const char* needle) { return body.find(needle) != std::string::npos; }
 
 std::string Join(const std::string& folder, const std::string& name) { return folder + "/" + name; }
@@ -41,8 +38,8 @@ const Error ErrDropboxFolderMissing = errors::New("backup: dropbox folder missin
 
 Error UploadFailure(const std::string& what, const HttpResponse& resp) {
   if (resp.Status == 409 && Contains(resp.Body, "path/not_found"))
-    return errors::WrapWithMessage(ErrDropboxFolderMissing, StatusError(what, resp.Status, resp.Body).Message());
-  return StatusError(what, resp.Status, resp.Body);
+    return errors::WrapWithMessage(ErrDropboxFolderMissing, HttpStatusError(what, resp.Status, resp.Body).Message());
+  return HttpStatusError(what, resp.Status, resp.Body);
 }
 
 json UploadArg(const std::string& path, const char* mode) {
@@ -109,7 +106,7 @@ Result<std::string> DropboxStorageAdapter::GetAccountEmail(const Context& ctx) {
       return email;
     }
   }
-  return StatusError("backup: dropbox get_current_account failed", resp.Status, resp.Body);
+  return HttpStatusError("backup: dropbox get_current_account failed", resp.Status, resp.Body);
 }
 
 Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string& token, const std::string& path) {
@@ -123,7 +120,7 @@ Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string&
     if (resp.Status == 200) return {};
     if (resp.Status == 409 && Contains(resp.Body, "path/conflict/folder")) return {};
     if (resp.Status == 401) return ErrBackupUnauthorized;
-    return StatusError("backup: dropbox create_folder failed", resp.Status, resp.Body);
+    return HttpStatusError("backup: dropbox create_folder failed", resp.Status, resp.Body);
   }
 }
 
@@ -148,27 +145,45 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
   out.clear();
   std::string path = "/2/files/list_folder";
   std::string body = json{{"path", folder}, {"recursive", false}, {"limit", limit}}.dump();
+  // A cursor already followed means the server keeps answering "more": the
+  // list would grow until the caller gave up.
+  std::set<std::string> followed;
+  Error err;
   for (bool first = true;; first = false) {
-    HV_RETURN_IF_ERROR(ctx.Err());
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, path, body));
-    if (first && (resp.Status == 404 || resp.Status == 409)) {
+    if ((err = ctx.Err())) break;
+    Result<HttpResponse> resp = Rpc(ctx, token, path, body);
+    if (!resp.ok()) {
+      err = resp.error();
+      break;
+    }
+    if (first && (resp->Status == 404 || resp->Status == 409)) {
       // The folder has not been made yet: nothing is stored.
       FolderKnown(folder).store(false);
       out.clear();
       return {};
     }
-    if (first && resp.Status == 200) FolderKnown(folder).store(true);
-    if (resp.Status == 401) return ErrBackupUnauthorized;
+    if (first && resp->Status == 200) FolderKnown(folder).store(true);
+    if (resp->Status == 401) {
+      err = ErrBackupUnauthorized;
+      break;
+    }
     // A later page that fails (an expired cursor among them) is an error:
     // an empty or partial listing would make stored objects look absent.
-    if (resp.Status != 200) {
-      out.clear();
-      return StatusError(failure, resp.Status, resp.Body);
+    if (resp->Status != 200) {
+      err = HttpStatusError(failure, resp->Status, resp->Body);
+      break;
     }
-    HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
-    if (!doc.is_object()) return errors::New("backup: dropbox: malformed listing");
+    Result<json> doc = ParseBody(resp->Body);
+    if (!doc.ok()) {
+      err = doc.error();
+      break;
+    }
+    if (!doc->is_object() || !(*doc)["entries"].is_array()) {
+      err = errors::New("backup: dropbox: malformed listing");
+      break;
+    }
     try {
-      for (const auto& e : doc.value("entries", json::array())) {
+      for (const auto& e : (*doc)["entries"]) {
         std::string tag = e.value(".tag", "");
         if (!tag.empty() && tag != "file") continue;
         Listed l;
@@ -179,15 +194,25 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
         l.Size = e.value("size", int64_t{0});
         out.push_back(std::move(l));
       }
-      std::string cursor = doc.value("cursor", "");
-      if (!doc.value("has_more", false) || cursor.empty()) return {};
+      std::string cursor = doc->value("cursor", "");
+      if (!doc->value("has_more", false)) return {};
+      if (cursor.empty()) {
+        err = errors::New("backup: dropbox: malformed listing: more without a cursor");
+        break;
+      }
+      if (!followed.insert(cursor).second) {
+        err = errors::New("backup: dropbox: repeated listing cursor");
+        break;
+      }
       path = "/2/files/list_folder/continue";
       body = json{{"cursor", cursor}}.dump();
     } catch (const json::exception& e) {
-      out.clear();
-      return errors::New(std::string("backup: dropbox: malformed listing: ") + e.what());
+      err = errors::New(std::string("backup: dropbox: malformed listing: ") + e.what());
+      break;
     }
   }
+  out.clear();
+  return err;
 }
 
 Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::string& id) {
@@ -197,7 +222,7 @@ Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::str
   if (resp.Status == 200) return true;
   if (resp.Status == 404 || resp.Status == 409) return false;
   if (resp.Status == 401) return ErrBackupUnauthorized;
-  return StatusError("backup: dropbox get_metadata failed", resp.Status, resp.Body);
+  return HttpStatusError("backup: dropbox get_metadata failed", resp.Status, resp.Body);
 }
 
 Error DropboxStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) {
@@ -287,7 +312,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
   }
   HV_ASSIGN_OR_RETURN(HttpResponse start, send("/2/files/upload_session/start", json{{"close", false}}, n));
   if (start.Status == 401) return ErrBackupUnauthorized;
-  if (start.Status != 200) return StatusError("backup: upload_session/start failed", start.Status, start.Body);
+  if (start.Status != 200) return HttpStatusError("backup: upload_session/start failed", start.Status, start.Body);
   HV_ASSIGN_OR_RETURN(json started, ParseBody(start.Body));
   std::string session = started.is_object() ? started.value("session_id", "") : "";
   if (session.empty()) return errors::New("backup: dropbox: upload session without an id");
@@ -303,7 +328,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
     }
     json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"close", false}};
     HV_ASSIGN_OR_RETURN(HttpResponse resp, send("/2/files/upload_session/append_v2", arg, n));
-    if (resp.Status != 200) return StatusError("backup: upload_session/append_v2 failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return HttpStatusError("backup: upload_session/append_v2 failed", resp.Status, resp.Body);
     offset += n;
   }
   json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"commit", UploadArg(path, mode)}};
@@ -327,7 +352,7 @@ Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ct
   if (status == 200) return ClosableByteSource(std::move(dl));
   if (status == 401) return ErrBackupUnauthorized;
   if (status == 404 || status == 409) return ErrBackupCorrupted;
-  return StatusError("backup: download failed", status, dl->ErrorBody());
+  return HttpStatusError("backup: download failed", status, dl->ErrorBody());
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadObject(const Context& ctx, const std::string& id) {
@@ -353,7 +378,7 @@ Error DropboxStorageAdapter::DeleteObjects(const Context& ctx, const std::vector
       entries.push_back({{"path", Join(kObjectsPath, ids[i])}});
     HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_batch", json{{"entries", entries}}.dump()));
     if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status != 200) return StatusError("backup: dropbox delete_batch failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return HttpStatusError("backup: dropbox delete_batch failed", resp.Status, resp.Body);
     if (resp.Body.empty()) continue;
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     std::string job = doc.is_object() && doc.contains("async_job_id") && doc["async_job_id"].is_string()
@@ -370,7 +395,7 @@ Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::stri
     HV_ASSIGN_OR_RETURN(HttpResponse resp,
                         Rpc(ctx, token, "/2/files/delete_batch/check", json{{"async_job_id", job}}.dump()));
     if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status != 200) return StatusError("backup: dropbox delete_batch/check failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return HttpStatusError("backup: dropbox delete_batch/check failed", resp.Status, resp.Body);
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     std::string tag = doc.is_object() && doc.contains(".tag") && doc[".tag"].is_string() ? doc[".tag"].get<std::string>() : "";
     if (tag == "complete") return {};
@@ -382,7 +407,7 @@ Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::stri
 Error DropboxStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& path) {
   HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_v2", json{{"path", path}}.dump()));
   if (resp.Status == 200 || resp.Status == 404 || resp.Status == 409) return {};
-  return StatusError("backup: delete file failed", resp.Status, resp.Body);
+  return HttpStatusError("backup: delete file failed", resp.Status, resp.Body);
 }
 
 std::string DropboxStorageAdapter::ManifestPath(const std::string& id) const {

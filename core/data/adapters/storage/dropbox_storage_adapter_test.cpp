@@ -220,6 +220,43 @@ TEST_F(DropboxAdapterTest, ListingsPageAndTreatAFailedLaterPageAsAnError) {
   EXPECT_TRUE(errors::Is(dropbox.ListObjects(ctx, ids), ErrBackupUnauthorized));
 }
 
+TEST_F(DropboxAdapterTest, ListingAnswersThatAreNotListingsAreErrorsAndNeverEndless) {
+  const std::string file = R"({".tag": "file", "name": "o1", "path_lower": "/objects/o1", "size": 1})";
+  const auto page = [&](const std::string& cursor) {
+    return R"({"entries": [)" + file + R"(], "has_more": true, "cursor": ")" + cursor + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // the first page, then the continuations
+    std::string error;                 // how the error begins
+  };
+  const Case cases[] = {
+      {"not JSON", {"<html>busy</html>"}, "backup: dropbox: malformed JSON answer"},
+      {"not an object", {"[1, 2]"}, "backup: dropbox: malformed listing"},
+      {"entries not a list", {R"({"entries": "o1", "has_more": false})"}, "backup: dropbox: malformed listing"},
+      {"an entry's name a number", {R"({"entries": [{".tag": "file", "name": 7}], "has_more": false})"},
+       "backup: dropbox: malformed listing"},
+      {"has_more as text", {R"({"entries": [], "has_more": "no", "cursor": "c"})"},
+       "backup: dropbox: malformed listing"},
+      {"more without a cursor", {R"({"entries": [], "has_more": true})"}, "backup: dropbox: malformed listing"},
+      {"the same cursor again", {page("A"), page("A")}, "backup: dropbox: repeated listing cursor"},
+      {"two cursors taking turns", {page("A"), page("B"), page("A")}, "backup: dropbox: repeated listing cursor"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const size_t before = server.http().Requests().size();
+    server.Fault("/2/files/list_folder", CannedReply(200, c.answers[0]).ContentType("application/json"));
+    for (size_t i = 1; i < c.answers.size(); ++i) {
+      server.Fault("/2/files/list_folder/continue", CannedReply(200, c.answers[i]).ContentType("application/json"));
+    }
+    std::vector<std::string> ids{"stale"};
+    Error err = dropbox.ListObjects(ctx, ids);
+    EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+    EXPECT_TRUE(ids.empty()) << "a part of a listing is never taken for all of it";
+    EXPECT_EQ(server.http().Requests().size() - before, c.answers.size());
+  }
+}
+
 TEST_F(DropboxAdapterTest, ManifestsAreNamedStagedRotatedAndRead) {
   std::regex name_re("snapshot_seq000007_[0-9a-f]{32}\\.hlvn");
   StringByteSource src("m7");

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <array>
+#include <functional>
 #include <mutex>
+#include <set>
 #include <vector>
 
 #include "core/data/adapters/primitives/random.h"
@@ -24,10 +26,6 @@ constexpr const char* kRootName = "Hollvane Backup";
 constexpr const char* kFolderMime = "application/vnd.google-apps.folder";
 
 const Error ErrDriveUploadLength = errors::New("backup: upload stream is not of its announced size");
-
-Error StatusError(const std::string& what, int status, const std::string& body) {
-  return errors::New(what + " (" + std::to_string(status) + "): " + body);
-}
 
 std::string Escape(std::string_view s, bool query) {
   static const char* kHex = "0123456789ABCDEF";
@@ -70,6 +68,64 @@ std::string FirstFileID(const json& doc) {
 
 std::string Text(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
+}
+
+// One answer of a paged file listing: each file object through `take`,
+// then the token of the next page ("" after the last). An answer that is
+// not a listing is an error, never an end: a shorter list would make stored
+// files look absent. So is a token already followed: a server that kept
+// answering "more" would grow the list until the caller gave up.
+Result<std::string> ReadFilePage(const std::string& body, std::set<std::string>& followed, const char* repeated,
+                                 const std::function<void(const json& file)>& take) {
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  const auto files = doc.is_object() ? doc.find("files") : doc.end();
+  const auto next = doc.is_object() ? doc.find("nextPageToken") : doc.end();
+  if (!doc.is_object() || (files != doc.end() && !files->is_array()) ||
+      (next != doc.end() && !next->is_string() && !next->is_null())) {
+    return errors::New("backup: google drive: malformed listing");
+  }
+  if (files != doc.end()) {
+    for (const json& f : *files) {
+      if (!f.is_object() || !f.contains("name") || !f["name"].is_string()) {
+        return errors::New("backup: google drive: malformed listing");
+      }
+      take(f);
+    }
+  }
+  const std::string page = next != doc.end() && next->is_string() ? next->get<std::string>() : "";
+  if (!page.empty() && !followed.insert(page).second) return errors::New(repeated);
+  return page;
+}
+
+// Follows a paged file listing to its end: `get` fetches the page of a
+// token ("" for the first), `refused` makes the error of an answer that is
+// not 200. Nothing is kept of a listing that fails part way.
+Error FollowFilePages(const Context& ctx, const std::function<Result<HttpResponse>(const std::string& page)>& get,
+                      const std::function<Error(const HttpResponse&)>& refused, const char* repeated,
+                      const std::function<void(const json& file)>& take, const std::function<void()>& forget) {
+  std::set<std::string> followed;
+  Error err;
+  for (std::string page;;) {
+    if ((err = ctx.Err())) break;
+    Result<HttpResponse> resp = get(page);
+    if (!resp.ok()) {
+      err = resp.error();
+      break;
+    }
+    if (resp->Status != 200) {
+      err = refused(*resp);
+      break;
+    }
+    Result<std::string> next = ReadFilePage(resp->Body, followed, repeated, take);
+    if (!next.ok()) {
+      err = next.error();
+      break;
+    }
+    if (next->empty()) return {};
+    page = *next;
+  }
+  forget();
+  return err;
 }
 
 }  // namespace
@@ -129,7 +185,7 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   // Only an answer that says "none" leads to creating the folder: a failed
   // search would otherwise make a second folder and hide what the first
   // one holds.
-  if (found.Status != 200) return StatusError("backup: look up folder " + json(name).dump() + " failed", found.Status, found.Body);
+  if (found.Status != 200) return HttpStatusError("backup: look up folder " + json(name).dump() + " failed", found.Status, found.Body);
   HV_ASSIGN_OR_RETURN(json list, ParseObject(found.Body));
   if (std::string id = FirstFileID(list); !id.empty()) return id;
 
@@ -143,7 +199,7 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   req.Body = body.dump();
   HV_ASSIGN_OR_RETURN(HttpResponse made, http_.Do(ctx, req));
   if (made.Status != 200 && made.Status != 201)
-    return StatusError("backup: create folder " + json(name).dump() + " failed", made.Status, made.Body);
+    return HttpStatusError("backup: create folder " + json(name).dump() + " failed", made.Status, made.Body);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(made.Body));
   std::string id = Text(item, "id");
   if (id.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
@@ -179,7 +235,7 @@ Result<std::string> GoogleDriveStorageAdapter::FindFileID(const Context& ctx, co
                       Get(ctx, token, "/drive/v3/files?q=" + QueryEscape(q) + "&fields=files(id)&spaces=drive"));
   // A failed lookup is not "absent": taken as absent it would upload a
   // second copy, or report a stored object as missing.
-  if (resp.Status != 200) return StatusError("backup: look up " + json(name).dump() + " failed", resp.Status, resp.Body);
+  if (resp.Status != 200) return HttpStatusError("backup: look up " + json(name).dump() + " failed", resp.Status, resp.Body);
   HV_ASSIGN_OR_RETURN(json doc, ParseObject(resp.Body));
   return FirstFileID(doc);
 }
@@ -271,7 +327,7 @@ Result<std::string> GoogleDriveStorageAdapter::MultipartUpload(const Context& ct
   if (resp.Status == 401) return ErrBackupUnauthorized;
   if (resp.Status == 403) return ErrBackupQuotaExceeded;
   if (resp.Status != 200 && resp.Status != 201)
-    return StatusError("backup: multipart upload failed", resp.Status, resp.Body);
+    return HttpStatusError("backup: multipart upload failed", resp.Status, resp.Body);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
   std::string id = Text(item, "id");
   if (id.empty()) return errors::New("backup: upload did not complete");
@@ -293,7 +349,7 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
   if (started.Status == 401) return ErrBackupUnauthorized;
   if (started.Status == 403) return ErrBackupQuotaExceeded;
   if (started.Status != 200 && started.Status != 201)
-    return StatusError("backup: resumable upload init failed", started.Status, started.Body);
+    return HttpStatusError("backup: resumable upload init failed", started.Status, started.Body);
   std::string session = started.Header.Get("Location");
   if (session.empty()) return errors::New("backup: missing resumable session location");
 
@@ -350,7 +406,7 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
     } else if (resp.Status == 403) {
       return ErrBackupQuotaExceeded;
     } else if (resp.Status != 308) {
-      return StatusError("backup: upload chunk failed", resp.Status, resp.Body);
+      return HttpStatusError("backup: upload chunk failed", resp.Status, resp.Body);
     }
     offset += static_cast<int64_t>(n);
     if (read_err) return read_err;
@@ -372,7 +428,7 @@ Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context
   if (status == 200) return ClosableByteSource(std::move(dl));
   if (status == 404) return ErrBackupCorrupted;
   if (status == 401) return ErrBackupUnauthorized;
-  return StatusError("backup: download failed", status, dl->ErrorBody());
+  return HttpStatusError("backup: download failed", status, dl->ErrorBody());
 }
 
 Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& id) {
@@ -398,21 +454,20 @@ Error GoogleDriveStorageAdapter::EachObjectFile(
     const std::function<void(const std::string& id, const std::string& name)>& add) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
-  std::string page;
-  for (;;) {
-    HV_RETURN_IF_ERROR(ctx.Err());
-    std::string url = "/drive/v3/files?q=" + q + "&fields=" + fields + "&spaces=drive&pageSize=1000";
-    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
-    if (resp.Status != 200) return StatusError("backup: list objects failed", resp.Status, resp.Body);
-    HV_ASSIGN_OR_RETURN(json doc, ParseObject(resp.Body));
-    if (doc.contains("files") && doc["files"].is_array())
-      for (const auto& f : doc["files"])
+  const std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
+  return FollowFilePages(
+      ctx,
+      [&](const std::string& page) {
+        std::string url = "/drive/v3/files?q=" + q + "&fields=" + fields + "&spaces=drive&pageSize=1000";
+        if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+        return Get(ctx, token, url);
+      },
+      [](const HttpResponse& resp) { return HttpStatusError("backup: list objects failed", resp.Status, resp.Body); },
+      "backup: repeated object page",
+      [&](const json& f) {
         if (std::string name = Text(f, "name"); !name.empty()) add(Text(f, "id"), name);
-    page = Text(doc, "nextPageToken");
-    if (page.empty()) return {};
-  }
+      },
+      [] {});
 }
 
 Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std::string>& ids) {
@@ -453,24 +508,20 @@ Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::ve
 Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std::string& token,
                                                    const std::string& folder, std::vector<BackupManifestInfo>& out) {
   out.clear();
-  std::string q = Quote(folder) + " in parents and trashed = false";
-  std::string page;
-  for (;;) {
-    std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
-    if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
-    url += "&q=" + QueryEscape(q) + "&spaces=drive";
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, url));
-    if (resp.Status != 200) {
-      out.clear();
-      return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
-    }
-    Result<json> doc = ParseObject(resp.Body);
-    if (!doc.ok()) {
-      out.clear();
-      return doc.error();
-    }
-    if (doc->contains("files") && (*doc)["files"].is_array()) {
-      for (const auto& f : (*doc)["files"]) {
+  const std::string q = Quote(folder) + " in parents and trashed = false";
+  return FollowFilePages(
+      ctx,
+      [&](const std::string& page) {
+        std::string url = "/drive/v3/files?fields=" + QueryEscape("nextPageToken,files(id,name,size,createdTime)");
+        if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
+        url += "&q=" + QueryEscape(q) + "&spaces=drive";
+        return Get(ctx, token, url);
+      },
+      [](const HttpResponse& resp) {
+        return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
+      },
+      "backup: repeated manifest page",
+      [&](const json& f) {
         BackupManifestInfo info;
         info.ID = Text(f, "id");
         info.Filename = Text(f, "name");
@@ -480,16 +531,8 @@ Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std
           info.Size = std::stoll(size);
         info.UpdatedAt = ParseRfc3339(Text(f, "createdTime")).value_or(Time{});
         out.push_back(std::move(info));
-      }
-    }
-    std::string next = Text(*doc, "nextPageToken");
-    if (next.empty()) return {};
-    if (next == page) {
-      out.clear();
-      return errors::New("backup: repeated manifest page");
-    }
-    page = next;
-  }
+      },
+      [&] { out.clear(); });
 }
 
 Error GoogleDriveStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {

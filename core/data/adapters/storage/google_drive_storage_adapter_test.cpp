@@ -294,6 +294,56 @@ TEST_F(DriveAdapterTest, ObjectsListDownloadAndDelete) {
   EXPECT_EQ(ids.size(), 5u);
 }
 
+TEST_F(DriveAdapterTest, ListingAnswersThatAreNotListingsAreErrorsAndNeverEndless) {
+  StringByteSource src("o");
+  ASSERT_FALSE(drive.UploadObject(ctx, "id0", src, 1));  // the folders exist and are known
+  const auto page = [](const std::string& token) {
+    return R"({"files": [{"name": "id1"}], "nextPageToken": ")" + token + "\"}";
+  };
+  struct Case {
+    const char* name;
+    std::vector<std::string> answers;  // the pages, in order
+    std::string error;                 // how the error of both listings begins
+  };
+  const Case cases[] = {
+      {"not JSON", {"<html>busy</html>"}, "backup: google drive: malformed listing"},
+      {"not an object", {R"(["id1"])"}, "backup: google drive: malformed listing"},
+      {"files not a list", {R"({"files": {"name": "id1"}})"}, "backup: google drive: malformed listing"},
+      {"a file's name a number", {R"({"files": [{"name": 1}]})"}, "backup: google drive: malformed listing"},
+      {"a token of another type", {R"({"files": [], "nextPageToken": 2})"}, "backup: google drive: malformed listing"},
+      {"the same token again", {page("A"), page("A")}, "backup: repeated "},
+      {"two tokens taking turns", {page("A"), page("B"), page("A")}, "backup: repeated "},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (bool manifests : {false, true}) {
+      SCOPED_TRACE(manifests ? "manifests" : "objects");
+      if (manifests) {
+        std::vector<BackupManifestInfo> first;
+        ASSERT_FALSE(drive.ListManifests(ctx, first));  // the manifests folder is known
+      }
+      const size_t before = Calls("GET", "/drive/v3/files").size();
+      for (const std::string& answer : c.answers) {
+        server.Fault("search", CannedReply(200, answer).ContentType("application/json"));
+      }
+      Error err;
+      size_t listed = 0;
+      if (manifests) {
+        std::vector<BackupManifestInfo> list(1);
+        err = drive.ListManifests(ctx, list);
+        listed = list.size();
+      } else {
+        std::vector<std::string> ids{"stale"};
+        err = drive.ListObjects(ctx, ids);
+        listed = ids.size();
+      }
+      EXPECT_TRUE(err.Message().starts_with(c.error)) << err.Message();
+      EXPECT_EQ(listed, 0u) << "a part of a listing is never taken for all of it";
+      EXPECT_EQ(Calls("GET", "/drive/v3/files").size() - before, c.answers.size());
+    }
+  }
+}
+
 // A restore downloads objects one after another: each lookup and each
 // streamed download must leave its connection for the next, or every
 // object pays a new connection and the restore crawls.

@@ -154,4 +154,8 @@ std::chrono::milliseconds RetryAfterDelay(const HttpHeader& header, int attempt,
   return std::min(delay, kCap);
 }
 
+Error HttpStatusError(const std::string& what, int status, const std::string& body) {
+  return errors::New(what + " (" + std::to_string(status) + "): " + body);
+}
+
 }  // namespace hollvane::adapters

@@ -50,4 +50,7 @@ class HttpDownload final : public ByteSource {
 std::chrono::milliseconds RetryAfterDelay(const HttpHeader& header, int attempt,
                                           std::chrono::system_clock::time_point now);
 
+// A provider's refusal: "what (status): body".
+Error HttpStatusError(const std::string& what, int status, const std::string& body);
+
 }  // namespace hollvane::adapters

@@ -99,8 +99,8 @@ TEST_F(RunnerTest, EmptyDatabaseReachesTheLastVersionWithEveryTable) {
   auto db = Open();
   ASSERT_FALSE(migrations::Run(*db, *log_));
   ASSERT_TRUE(Applied().has_value());
-  EXPECT_EQ(Applied()->value, (nlohmann::json{{"db", db->DSN()}, {"version", 13}}));
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  EXPECT_EQ(Applied()->value, (nlohmann::json{{"db", db->DSN()}, {"version", 14}}));
+  EXPECT_EQ(MigrationRow(*db), "14,0");
 
   const std::vector<std::string> tables = {
       "account_client", "account_network_versions", "album_subfolders", "albums", "app_state",
@@ -148,7 +148,7 @@ TEST_F(RunnerTest, SecondRunAppliesNothing) {
   hollvane::testing::DbTestLog second;
   ASSERT_FALSE(migrations::Run(*db, *second));
   ASSERT_TRUE(second.Find("Migrations applied").has_value());
-  EXPECT_EQ(second.Find("Migrations applied")->value["version"], 13);
+  EXPECT_EQ(second.Find("Migrations applied")->value["version"], 14);
   EXPECT_EQ(Schema(*db), schema);
   EXPECT_EQ(Int(*db, "PRAGMA schema_version"), cookie);
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM app_state"), 1);
@@ -162,7 +162,7 @@ TEST_F(RunnerTest, OlderDatabaseGetsTheRestAndKeepsItsRows) {
                      "INSERT INTO albums (id, path, title, created_at) VALUES (1, '/old', 'Old', 't');");
   auto db = Open();
   ASSERT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  EXPECT_EQ(MigrationRow(*db), "14,0");
   EXPECT_EQ(Int(*db, "SELECT deceased FROM people WHERE id = 1"), 1);
   EXPECT_EQ(Int(*db, "SELECT deceased FROM people WHERE id = 2"), 0);
   EXPECT_EQ(Int(*db, "SELECT revision FROM albums WHERE id = 1"), 1);  // registered before the revisions
@@ -249,7 +249,7 @@ TEST_F(RunnerTest, InMemoryDatabaseIsMigratedOnItsOwnConnection) {
   auto db = NewSqliteAdapter(Context(), ":memory:", log_.logger(), files_);
   ASSERT_NE(db, nullptr);
   ASSERT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  EXPECT_EQ(MigrationRow(*db), "14,0");
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM library_access"), 1);
   EXPECT_FALSE(db->Close());
 }
@@ -272,7 +272,7 @@ TEST_F(RunnerTest, WaitsWhileAnotherProcessHoldsTheWriteLock) {
   EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
   other.Release();
   EXPECT_FALSE(run.get());
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  EXPECT_EQ(MigrationRow(*db), "14,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -292,7 +292,7 @@ TEST_F(RunnerTest, GivesUpWhenTheWriteLockStaysHeldByAnotherProcess) {
   // The lock was given back: once the other process lets go, a run succeeds.
   other.Release();
   EXPECT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  EXPECT_EQ(MigrationRow(*db), "14,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -304,7 +304,7 @@ TEST_F(RunnerTest, WaitsWhileAnotherHolderHasTheWriteLock) {
   EXPECT_EQ(run.wait_for(100ms), std::future_status::timeout);
   (*release)();
   EXPECT_FALSE(run.get());
-  EXPECT_EQ(MigrationRow(*db), "13,0");
+  EXPECT_EQ(MigrationRow(*db), "14,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -353,8 +353,8 @@ TEST_F(CheckBeforeOpenTest, RefusesWhatTheRunnerRefusesWithoutWriting) {
        "Dirty database version 3. Fix and force version."},
       {"dirty flag stored as text", table + "INSERT INTO schema_migrations VALUES (5, 'true');",
        "Dirty database version 5. Fix and force version."},
-      {"dirty at the last version", MigrationsUpTo(13) + "UPDATE schema_migrations SET dirty = 1;",
-       "Dirty database version 13. Fix and force version."},
+      {"dirty at the last version", MigrationsUpTo(14) + "UPDATE schema_migrations SET dirty = 1;",
+       "Dirty database version 14. Fix and force version."},
       {"table of an earlier edition",
        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY); INSERT INTO schema_migrations VALUES (3);",
        ErrLegacySchemaMigrations.Message() + ": no such column: dirty"},

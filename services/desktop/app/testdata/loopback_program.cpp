@@ -4,8 +4,10 @@
 // account keys from that seed, so that a test knows the recovery words it
 // shows. HOLLVANE_TEST_DROPBOX_API and HOLLVANE_TEST_GOOGLE_API name the
 // origins of fake storage providers, so that a test can back up and restore
-// without the real clouds. Built only with the tests; the shipped program
-// has none of these.
+// without the real clouds. HOLLVANE_TEST_KEYRING_SERVICE names the
+// keyring service its items go under, so that window tests running side by
+// side each have items of their own. Built only with the tests; the shipped
+// program has none of these.
 #include <cstdlib>
 #include <iostream>
 
@@ -27,6 +29,7 @@ int main(int argc, char** argv) {
     settings.dropbox_api.Content = dropbox;
   }
   if (const char* google = std::getenv("HOLLVANE_TEST_GOOGLE_API")) settings.google_api_url = google;
+  if (const char* keyring = std::getenv("HOLLVANE_TEST_KEYRING_SERVICE")) settings.keyring_service = keyring;
   if (const char* seed = std::getenv("HOLLVANE_TEST_KEY_SEED")) {
     settings.key_random = std::make_shared<hollvane::testing::SeededRandom>(seed);
   }

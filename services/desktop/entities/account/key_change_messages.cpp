@@ -23,6 +23,7 @@ std::string DescribeKeyChange(std::string_view action, const Error& err, adapter
     return ui::Tr("native_rate_limited", {{"Seconds", seconds}});
   }
   if (errors::Is(err, ErrRegistrationAnswerUnknown)) return ui::Tr("native_operation_pending");
+  if (errors::As<ServiceBusyError>(err)) return ui::Tr("account_service_busy");
   if (errors::As<ClientOutdatedError>(err) || errors::Is(err, ErrNetworkBlockedByVersion)) {
     return ui::Tr("network_update_required");
   }

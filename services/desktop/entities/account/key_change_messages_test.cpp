@@ -51,6 +51,8 @@ TEST_F(KeyChangeMessages, EachErrorGetsTheFirstSentenceThatFits) {
       {"newer format", errors::Make(FormatError{"password wrap", "version", true}),
        "The account was set up by a newer version of Hollvane: update the app."},
       {"deleting", ErrAccountDeleting, "This account is being deleted"},
+      {"busy", errors::Wrap(errors::Make(ServiceBusyError{3600, errors::New("native auth: HTTP 503")}), "login"),
+       "Hollvane is busy right now. Try again in a few minutes."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -4,6 +4,7 @@
 
 #include <deque>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
@@ -210,18 +211,36 @@ TEST_F(Chooser, OnlyListedNamesCanBeEntered) {
   }
 }
 
-TEST_F(Chooser, DismissGivesNoFolderAndAnUnreadableStartIsAnError) {
+TEST_F(Chooser, DismissGivesNoFolderAndAStartThatCannotBeListedIsAnError) {
   Open();
   chooser_->Dialog().Escape();
   ASSERT_EQ(results_.size(), 1u);
   ASSERT_TRUE(results_[0].ok());
   EXPECT_FALSE(results_[0].value().has_value());
 
-  chooser_ = NewFolderChooser(std::make_shared<adapters::FsAdapter>(), &h_.Canvas(), dir_.str() + "/gone");
+  chooser_ = NewFolderChooser(std::make_shared<adapters::FsAdapter>(), &h_.Canvas(), "not/absolute");
   Open();
   ASSERT_EQ(results_.size(), 2u);
   EXPECT_FALSE(results_[1].ok());
   EXPECT_FALSE(chooser_->Dialog().Visible());
+}
+
+// A start that does not exist yet (a destination still to be made, an
+// album that moved away) opens at the nearest folder above it.
+TEST_F(Chooser, AMissingStartOpensAtTheNearestFolderThatExists) {
+  for (const std::string start : {"/Photos/2021/summer", "/Other/file.jpg/inside"}) {
+    SCOPED_TRACE(start);
+    std::ofstream(dir_.str() + "/Other/file.jpg") << "a file, not a folder";
+    chooser_ = NewFolderChooser(std::make_shared<adapters::FsAdapter>(), &h_.Canvas(), dir_.str() + start);
+    Open();
+    ASSERT_TRUE(results_.empty());
+    ASSERT_TRUE(chooser_->Level().has_value());
+    const std::string parent = start.substr(1, start.find('/', 1) - 1);
+    EXPECT_EQ(chooser_->Level()->Path, *adapters::FsAdapter().Normalize(dir_.str() + "/" + parent));
+    EXPECT_TRUE(chooser_->Dialog().Visible());
+    chooser_->Cancel();
+    results_.clear();
+  }
 }
 
 TEST_F(Chooser, AVanishedSubfolderKeepsTheCurrentListing) {

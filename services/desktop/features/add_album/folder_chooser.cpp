@@ -53,8 +53,12 @@ void FolderChooser::List(std::string path) {
   Render();
   std::weak_ptr<FolderChooser> weak = weak_from_this();
   auto fs = fs_;
-  lib::StartInBackground([weak, fs, serial, path = std::move(path)] {
-    auto level = ListFolder(*fs, path);
+  // The first listing of an Open starts at the nearest folder that exists:
+  // a start that is not there yet (a destination to be made, an album that
+  // moved away) is no dead end.
+  const bool nearest = !level_.has_value();
+  lib::StartInBackground([weak, fs, serial, nearest, path = std::move(path)] {
+    auto level = nearest ? ListNearestFolder(*fs, path) : ListFolder(*fs, path);
     (void)ui::RunOnUiThread([weak, serial, level = std::move(level)]() mutable {
       if (auto self = weak.lock()) self->Listed(serial, std::move(level));
     });
@@ -65,7 +69,7 @@ void FolderChooser::Listed(uint64_t serial, Result<FolderLevel> level) {
   if (serial != serial_ || !done_) return;
   listing_ = false;
   if (!level.ok()) {
-    // The start folder itself unreadable: nothing left to browse.
+    // Not even a folder above the start can be listed: nothing to browse.
     if (!level_) return Finish(level.error());
     Render();  // a vanished subfolder: stay where we were
     return;

@@ -29,8 +29,9 @@ using ChooserDone = std::function<void(Result<std::optional<std::string>>)>;
 class IFolderChooser {
  public:
   virtual ~IFolderChooser() = default;
-  // Shows the chooser titled `title`, `width` × `height`; `done` runs on the
-  // UI thread exactly once, after the chooser is hidden.
+  // Shows the chooser titled `title`, `width` × `height`, at its start
+  // folder or, while that does not exist, the nearest folder above it;
+  // `done` runs on the UI thread exactly once, after the chooser is hidden.
   virtual void Open(std::string title, float width, float height, ChooserDone done) = 0;
 };
 

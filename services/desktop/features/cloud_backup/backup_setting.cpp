@@ -27,6 +27,8 @@ std::string ExplainFailure(const Error& err) {
   using namespace consts;  // NOLINT: the error values
   if (errors::Is(err, ErrBackupUnsafeDestination)) return ui::Tr("restore_browser_destination_error_detail");
   if (errors::Is(err, ErrAccountLocked) || errors::Is(err, ErrLibraryAccessClosed)) return ui::Tr("backup_keys_required");
+  if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
+  if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
   if (errors::Is(err, ErrBackupDecryption) || errors::Is(err, ErrBackupCorrupted)) return ui::Tr("backup_copy_unreadable");
   if (errors::Is(err, ErrBackupSequenceRollback)) return ui::Tr("backup_rollback_error");
   return ui::Tr("backup_operation_failed");
@@ -152,7 +154,9 @@ void BackupSetting::StartDropboxConnect() {
   if (!failed) failed = OpenBrowser(flow->URL);
   if (failed) {
     cancel();
-    EmitToast(ToastLevel::Error, failed.Message());
+    EmitToast(ToastLevel::Error, errors::Is(failed, adapters::ErrOAuthClientNotConfigured)
+                                     ? ui::Tr("backup_dropbox_key_missing")
+                                     : failed.Message());
     return;
   }
   EmitToast(ToastLevel::Info, ui::Tr("backup_auth_browser_opened"));
@@ -264,15 +268,35 @@ void BackupSetting::Tap(ProviderAction action, Provider provider) {
 BackupSectionLook BackupSetting::Look() const {
   const BackupView view = presenter_ ? presenter_->View() : BackupView{};
   BackupSectionLook look;
+  // The steps of a run; the manifest goes to every connected provider, and
+  // the last step names them all.
+  const std::string labels[] = {
+      ui::Tr("backup_progress_step_scan"), ui::Tr("backup_progress_step_upload"),
+      ui::Tr("backup_progress_step_snapshot"),
+      ui::Tr(view.Connected && view.DropboxConnected ? "backup_progress_step_manifest_both"
+             : view.DropboxConnected                 ? "backup_progress_step_manifest_dropbox"
+                                                     : "backup_progress_step_manifest")};
+  const int current = view.ProgressStep == BackupStepNone ? BackupStepUpload : view.ProgressStep;
   if (presenter_) {
-    if (view.AutoBackupRunning) {
+    if (view.State == BackupStateRunning && !view.AutoBackupRunning) {
+      // A manual run: the strip says what the run does now, the card below
+      // keeps to the buttons' place.
+      look.Strip = BackupStripLook{"● " + ui::Tr("backup_progress_title"), ui::ColorAccent,
+                                   labels[current - 1], ui::ColorTextMuted,
+                                   ui::ColorWarningSoft, ui::ColorWarningEdge};
+    } else if (view.AutoBackupRunning) {
       look.Strip = BackupStripLook{"● " + ui::Tr("backup_auto_running_title"), ui::ColorAccent,
                                    ui::Tr("backup_auto_running_detail"), ui::ColorTextMuted, ui::ColorWarningSoft,
                                    ui::ColorWarningEdge};
     } else if (view.Connected || view.DropboxConnected) {
-      look.Strip = BackupStripLook{"● " + ui::Tr("backup_auto_active_title"), ui::ColorSuccess,
-                                   ui::Tr("backup_auto_active_detail"), ui::ColorTextMuted, ui::ColorSuccessFill,
-                                   ui::ColorSuccessEdge};
+      std::string detail = ui::Tr("backup_auto_active_detail");
+      if (view.LastBackupAt > 0) {
+        detail += " · " + FillBackupText("backup_last_finished_fmt", {BackupLocalMinute(view.LastBackupAt)});
+      } else if (view.LastSnapshot) {
+        detail += " · " + FillBackupText("backup_last_finished_fmt", {view.LastSnapshot->FormattedDate});
+      }
+      look.Strip = BackupStripLook{"● " + ui::Tr("backup_auto_active_title"), ui::ColorSuccess, std::move(detail),
+                                   ui::ColorTextMuted, ui::ColorSuccessFill, ui::ColorSuccessEdge};
     } else {
       look.Strip = BackupStripLook{"○ " + ui::Tr("backup_auto_no_cloud_title"), ui::ColorTextMuted,
                                    ui::Tr("backup_auto_no_cloud_detail"), ui::ColorTextFaint, ui::ColorSurface,
@@ -302,6 +326,9 @@ BackupSectionLook BackupSetting::Look() const {
       ManualCardLook card;
       card.RunEnabled = view.State != BackupStateNoProvider && !restoring;
       if (view.UnreadableFiles > 0) card.Warning = i18n::Plural("backup_toast_unreadable", view.UnreadableFiles);
+      if (view.OtherBackup)
+        card.OtherBackup = OtherBackupSummary(*view.OtherBackup) + " " + ui::Tr("backup_other_account_detail");
+      if (view.LastRunInterrupted) card.Interrupted = ui::Tr("backup_last_run_interrupted");
       look.Manual = card;
       break;
     }
@@ -309,11 +336,8 @@ BackupSectionLook BackupSetting::Look() const {
       ManualCardLook card;
       card.Progress = true;
       card.Fraction = view.ProgressFraction > 0 ? view.ProgressFraction : 0.35;
-      const char* labels[] = {"backup_progress_step_scan", "backup_progress_step_upload",
-                              "backup_progress_step_snapshot", "backup_progress_step_manifest"};
-      for (int step = 1; step <= 4; ++step) {
-        card.Steps.push_back(BackupStepText(step, view.ProgressStep, ui::Tr(labels[step - 1])));
-      }
+      for (int step = 1; step <= 4; ++step) card.Steps.push_back(BackupStepText(step, view.ProgressStep, labels[step - 1]));
+      card.Current = current;
       look.Manual = card;
       break;
     }

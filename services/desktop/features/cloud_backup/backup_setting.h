@@ -40,6 +40,12 @@ namespace hollvane::features::cloud_backup {
 // a cancellation among them, get the general one.
 std::string ExplainFailure(const Error& err);
 
+// The storage that holds `other` ("Google Drive", "Google Drive and
+// Dropbox", or the connected storage when unknown) and the sentences that
+// name it: where it is and when its last snapshot was saved.
+std::string OtherBackupStorage(const OtherAccountBackup& other);
+std::string OtherBackupSummary(const OtherAccountBackup& other);
+
 // What the section shows for one view, before drawing: tests read it, the
 // drawing follows it.
 struct BackupStripLook {
@@ -63,13 +69,24 @@ struct StepLine {
   ui::Rgba Color;
 };
 
+// While a backup runs the card keeps to the two buttons' place (the bar
+// where the run button stood, Cancel where the restore button stood), so
+// the page is never taller than the panel's smallest size; a manual run's
+// strip tells what the run does now.
 struct ManualCardLook {
   bool Progress = false;     // a backup runs: the progress card, not the buttons
   bool RunEnabled = false;   // the buttons' run button
   double Fraction = 0;       // the bar
   std::vector<StepLine> Steps;
+  int Current = 0;           // the step under way, 1 to 4
   // The last finished run left files out: a warning under the buttons.
   std::string Warning;
+  // The storage holds a backup this account cannot open: what it is, with
+  // the button that offers to replace it; empty otherwise.
+  std::string OtherBackup;
+  // Under the buttons: the last run never finished (the strip tells when
+  // the last backup was made).
+  std::string Interrupted;
 };
 
 struct BackupSectionLook {
@@ -100,14 +117,20 @@ class BackupSetting {
   std::function<void(const std::string&)> OnToast = [](const std::string&) {};
   std::function<void(ui::ToastLevel, const std::string&)> OnToastLevel;  // may be empty
   std::function<void()> OnRunBackup = [] {};
-  std::function<void()> OnRestored;  // may be empty: the library changed through a restore
+  // Replaces the backup this account cannot open, once the user confirmed:
+  // the presenter's ReplaceOtherBackup, run like OnRunBackup.
+  std::function<void()> OnReplaceOtherBackup = [] {};
+  // May be empty: the library changed through a restore (`stats` say how).
+  std::function<void(const models::BackupRestoreStats& stats)> OnRestored;
   // Replaces the restore browser that the restore button opens; tests only.
   std::function<void()> ShowRestoreBrowserHook;
-  // The folder dialog the restore browser picks its destination with; the
-  // owner supplies it (empty: no destination can be picked).
-  std::function<void(RestoreFolderChosen)> ChooseFolder;
-  // Where the restore browser offers to restore first; may be empty.
-  std::string DefaultRestoreFolder;
+  // The folder dialog the restore browser picks its destination with,
+  // opened at `start` (RestoreBrowserHost::ChooseFolder); the owner supplies
+  // it (empty: no destination can be picked).
+  std::function<void(const std::string& start, RestoreFolderChosen)> ChooseFolder;
+  // Where the restore browser offers to restore first, asked each time it
+  // opens (albums come and go); may be empty or give "".
+  std::function<std::string()> DefaultRestoreFolder;
 
   // Raised by every catalog load and every dismissal, so late catalog
   // results are dropped.
@@ -133,6 +156,9 @@ class BackupSetting {
   void StartGoogleDriveConnect(bool retried);
   void StartDropboxConnect();
   void ShowRestoreBrowser();
+  // The confirmation that names the backup this account cannot open and
+  // replaces it only when confirmed; nothing while none is known.
+  void ConfirmReplaceOtherBackup();
   // Ends the waiting connect flows; their rows go back to Connect.
   void Stop();
 
@@ -149,6 +175,7 @@ class BackupSetting {
   ui::ButtonModel& RunButton() { return run_button_; }
   ui::ButtonModel& RestoreButton() { return restore_button_; }
   ui::ButtonModel& CancelButton() { return cancel_button_; }
+  ui::ButtonModel& ReplaceButton() { return replace_button_; }
 
  private:
   // Shared with the waiters and posted tasks, which hold it weakly.
@@ -182,7 +209,7 @@ class BackupSetting {
   // Ends the waiting flow of each provider; UI thread.
   Context::CancelFunc driveCancel_, dropboxCancel_;
   std::function<void()> tapped_;  // the tap of the frame being drawn
-  ui::ButtonModel drive_button_, dropbox_button_, run_button_, restore_button_, cancel_button_;
+  ui::ButtonModel drive_button_, dropbox_button_, run_button_, restore_button_, cancel_button_, replace_button_;
 };
 
 }  // namespace hollvane::features::cloud_backup

@@ -171,47 +171,55 @@ void BackupSetting::DrawManual(const ManualCardLook& card, float width) {
         (void)ui::Text(line, ui::ColorWarning, false, 11);
       }
     }
+    if (!card.OtherBackup.empty()) {
+      for (const std::string& line : ui::WrapLines(card.OtherBackup, 11, width)) {
+        (void)ui::Text(line, ui::ColorWarning, false, 11);
+      }
+      replace_button_.text = ui::Tr("backup_other_account_replace_btn");
+      replace_button_.disabled = restoring;
+      if (DrawSecondary(replace_button_, ImVec2(width, kCardButtonHeight), 10)) {
+        tapped_ = [this] { ConfirmReplaceOtherBackup(); };
+      }
+    }
+    if (!card.Interrupted.empty()) {
+      for (const std::string& line : ui::WrapLines(card.Interrupted, 11, width)) {
+        (void)ui::Text(line, ui::ColorWarning, false, 11);
+      }
+    }
     return;
   }
-  const float inner = width - 16;
-  ui::Surface(
-      [&] {
-        ui::Pad(8, 8, 8, 8, [&] {
-          ui::Col(8, {
-                         [&] { (void)ui::Text(ui::Tr("backup_progress_title"), ui::ColorAccent, true, 13); },
-                         [&] {
-                           ui::ProgressBar bar;
-                           bar.SetTrackHeight(8);
-                           bar.SetValue(card.Fraction);
-                           bar.Draw(ImVec2(inner, 0));
-                         },
-                         [&] {
-                           ui::Surface(
-                               [&] {
-                                 ui::Pad(4, 4, 8, 8, [&] {
-                                   std::vector<ui::Body> lines;
-                                   for (const StepLine& step : card.Steps) {
-                                     lines.push_back([&step] { (void)ui::Text(step.Text, step.Color, false, 11); });
-                                   }
-                                   lines.push_back([inner] { ui::Gap(inner - 16, 0); });
-                                   ui::Col(4, lines);
-                                 });
-                               },
-                               ui::ColorInput, 4, ui::ColorSeparator);
-                         },
-                         [&] {
-                           cancel_button_.text = ui::Tr("backup_progress_cancel");
-                           cancel_button_.disabled = false;
-                           if (DrawSecondary(cancel_button_, ImVec2(inner, kCardButtonHeight), 10)) {
-                             tapped_ = [this] {
-                               if (presenter_) presenter_->CancelBackup();
-                             };
-                           }
-                         },
-                     });
-        });
-      },
-      ui::ColorSurface, 12, ui::ColorSeparator);
+  ui::Col(4, {
+                 [&] {
+                   // The bar where the run button stood, with the step count.
+                   ui::Surface(
+                       [&] {
+                         ui::Fixed(ImVec2(width, kCardButtonHeight), [&] {
+                           ui::Pad(9, 9, 12, 12, [&] {
+                             const std::string count =
+                                 std::to_string(card.Current) + "/" + std::to_string(card.Steps.size());
+                             const float count_w = ui::MeasureText(count, 11, false).x;
+                             ui::Row(8, {[&] {
+                                           ui::ProgressBar bar;
+                                           bar.SetTrackHeight(8);
+                                           bar.SetValue(card.Fraction);
+                                           bar.Draw(ImVec2(width - 24 - count_w - 8, 0));
+                                         },
+                                         [&] { (void)ui::Text(count, ui::ColorTextMuted, false, 11); }});
+                           });
+                         });
+                       },
+                       ui::ColorInput, 10, ui::ColorSeparator);
+                 },
+                 [&] {
+                   cancel_button_.text = ui::Tr("backup_progress_cancel");
+                   cancel_button_.disabled = false;
+                   if (DrawSecondary(cancel_button_, ImVec2(width, kCardButtonHeight), 10)) {
+                     tapped_ = [this] {
+                       if (presenter_) presenter_->CancelBackup();
+                     };
+                   }
+                 },
+             });
 }
 
 }  // namespace hollvane::features::cloud_backup

@@ -21,17 +21,19 @@ class BackupSetting::BrowserHost final : public RestoreBrowserHost {
   void OnChanged() override {
     if (section_.OnChanged) section_.OnChanged();
   }
-  void OnRestored() override {
-    if (section_.OnRestored) section_.OnRestored();
+  void OnRestored(const models::BackupRestoreStats& stats) override {
+    if (section_.OnRestored) section_.OnRestored(stats);
   }
   uint64_t RaiseRestoreAttempt() override { return ++section_.restoreAttempt; }
   uint64_t RestoreAttempt() const override { return section_.restoreAttempt; }
   bool Restoring() const override { return section_.restoring; }
   void SetRestoring(bool restoring) override { section_.restoring = restoring; }
-  std::string DefaultRestoreFolder() const override { return section_.DefaultRestoreFolder; }
-  void ChooseFolder(RestoreFolderChosen done) override {
+  std::string DefaultRestoreFolder() const override {
+    return section_.DefaultRestoreFolder ? section_.DefaultRestoreFolder() : std::string();
+  }
+  void ChooseFolder(const std::string& start, RestoreFolderChosen done) override {
     if (section_.ChooseFolder) {
-      section_.ChooseFolder(std::move(done));
+      section_.ChooseFolder(start, std::move(done));
     } else {
       done(std::optional<std::string>());
     }

@@ -6,10 +6,16 @@
 #include <future>
 #include <thread>
 
+#include <imgui_internal.h>
+
 #include "core/data/consts/errors.h"
 #include "core/usecases/backup_fixture_for_test.h"
+#include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/ui/translate.h"
+#include "services/desktop/widgets/account_panel/account_panel.h"
+#include "testing/modal_actions.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_points.h"
 #include "testing/ui_texts.h"
@@ -171,6 +177,24 @@ class BackupSettingTest : public usecases::backuptest::BackupTest {
     RunUi();
   }
   std::vector<SeenToast> Toasts() { return std::exchange(toasts_, {}); }
+  // Starts a manual run on its own thread and returns once it waits in its
+  // media sync; the step shown is the upload.
+  void RunUntilTheUpload() {
+    auto ran = std::make_shared<std::promise<Error>>();
+    std::future<Error> ran_result = ran->get_future();
+    run_ = std::thread([this, ran] {
+      Result<BackupRunOutcome> r = presenter_->RunBackup(Context::Background(), "1.2.3", false);
+      ran->set_value(r.ok() ? Error() : r.error());
+    });
+    std::future<void> entered = media_->entered.get_future();
+    while (entered.wait_for(std::chrono::milliseconds(10)) != std::future_status::ready) {
+      if (ran_result.wait_for(std::chrono::seconds(0)) == std::future_status::ready) {
+        FAIL() << "the run ended before its media sync: " << ran_result.get().Message();
+      }
+    }
+    presenter_->SetProgress(BackupStepUpload, "", 0.4);
+    RunUi();
+  }
 
   testing::KitHarness kit_;
   testing::HeldBackgroundTasks tasks_;
@@ -304,6 +328,99 @@ TEST_F(BackupSettingTest, ARunningBackupShowsItsStepsAndItsCancelEndsIt) {
   EXPECT_GT(changed_, 0) << "presenter changes reach the owner";
 }
 
+// The manifest is written to every connected provider, and the last step
+// says so.
+TEST_F(BackupSettingTest, TheLastStepNamesEveryProviderTheManifestGoesTo) {
+  const struct {
+    const char* drive;
+    const char* dropbox;
+    const char* want;
+  } cases[] = {
+      {"drive-token", "", "○ Encrypting and uploading manifest to Google Drive…"},
+      {"", "dbx-token", "○ Encrypting and uploading manifest to Dropbox…"},
+      {"drive-token", "dbx-token", "○ Encrypting and uploading manifest to Google Drive and Dropbox…"},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.want);
+    drive_oauth_->token = tc.drive;
+    dropbox_oauth_->token = tc.dropbox;
+    media_ = std::make_shared<WaitingMediaSync>();
+    Build();
+    Refresh();
+    ASSERT_NO_FATAL_FAILURE(RunUntilTheUpload());
+    presenter_->SetProgress(BackupStepManifest, "", 0.95);
+    const BackupSectionLook look = section_->Look();
+    ASSERT_TRUE(look.Manual && look.Manual->Progress);
+    ASSERT_EQ(look.Manual->Steps.size(), 4u);
+    EXPECT_EQ(look.Manual->Steps[3].Text, "● " + std::string(tc.want).substr(std::string_view("○ ").size()));
+    // A manual run's strip says what the run does now.
+    EXPECT_EQ(look.Strip->Title, "● Creating backup…");
+    EXPECT_EQ("○ " + look.Strip->Detail, tc.want);
+    presenter_->CancelBackup();
+    run_.join();
+  }
+}
+
+// The running backup's card takes the place of the two buttons on the
+// account panel's backup page: at the window's smallest size, with both
+// providers connected, its Cancel is whole and the page needs no scrolling.
+TEST_F(BackupSettingTest, TheRunningBackupFitsTheAccountPanelWithItsCancel) {
+  ImGui::GetIO().DisplaySize = ImVec2(1100, 700);  // the window's smallest size
+  drive_oauth_->token = "drive-token";
+  drive_oauth_->email = "family.archive.of.the.ivanovs@gmail.test";
+  dropbox_oauth_->token = "dbx-token";
+  dropbox_oauth_->email = "family@dropbox.test";
+  Build();
+  Refresh();
+  notifications::Notifications history;
+  widgets::account_panel::Slots slots;
+  slots.Backup = [this](float width) { return section_->Content(width); };
+  widgets::account_panel::Panel panel(&kit_.Canvas(), std::make_shared<entities::account::AccountPresenter>(nullptr),
+                                      &history, true, slots);
+  const ui::TargetRect anchor{ImVec2(980, 8), ImVec2(1090, 44)};
+  panel.Open([anchor] { return anchor; });
+  panel.Select(widgets::account_panel::Tab::kSettings);
+  panel.ShowBackup(true);
+  kit_.Content = [] {};
+  kit_.Frames(3);
+  ASSERT_NO_FATAL_FAILURE(RunUntilTheUpload());
+  ASSERT_TRUE(section_->Look().Manual->Progress);
+  panel.Refresh();
+  kit_.Frames(3);
+
+  ImGuiWindow* page = nullptr;
+  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+    if (std::string_view(w->Name).find("##account-panel-scroll") != std::string_view::npos) page = w;
+  ASSERT_NE(page, nullptr);
+  EXPECT_EQ(page->ScrollMax.y, 0) << "the backup page scrolls";
+  const ui::ButtonModel& cancel = section_->CancelButton();
+  EXPECT_GE(cancel.drawn_min.y, page->InnerClipRect.Min.y);
+  EXPECT_LE(cancel.drawn_max.y, page->InnerClipRect.Max.y) << "Cancel is cut by the panel's edge";
+  EXPECT_GT(cancel.drawn_max.y - cancel.drawn_min.y, 20);
+  presenter_->CancelBackup();
+  run_.join();
+}
+
+// After a restart the page says when the last backup finished and that the
+// last run never did, as this computer's record of its runs keeps it.
+TEST_F(BackupSettingTest, TheLastBackupAndAnUnfinishedRunAreShown) {
+  drive_oauth_->token = "drive-token";
+  Build();
+  Refresh();
+  EXPECT_EQ(section_->Look().Strip->Detail, "Hourly and on changes");
+  EXPECT_EQ(section_->Look().Manual->Interrupted, "");
+
+  auto state = c().BuildAppStateRepository();
+  const int64_t finished = 1'714'558'800;
+  ASSERT_FALSE(state->Set(ctx(), BackupFinishedKey(kAccount), std::to_string(finished)));
+  ASSERT_FALSE(state->Set(ctx(), BackupRunningKey(kAccount), std::to_string(finished + 3600)));
+  Refresh();
+  const BackupSectionLook look = section_->Look();
+  EXPECT_EQ(look.Strip->Detail, "Hourly and on changes · Last backup: " + BackupLocalMinute(finished));
+  EXPECT_EQ(look.Manual->Interrupted, ui::Tr("backup_last_run_interrupted"));
+  kit_.Frames(2);
+}
+
 TEST(BackupStepLines, AnUnknownCurrentStepCountsAsTheUpload) {
   EXPECT_EQ(BackupStepText(1, 0, "a").Text, "✓ a");
   EXPECT_EQ(BackupStepText(2, 0, "b").Text, "● b");
@@ -427,6 +544,16 @@ TEST_F(BackupSettingTest, DropboxConnectProblemsAreShownAndAFailedCopyKeepsTheCo
   section_->StartDropboxConnect();
   EXPECT_EQ(Toasts(), (std::vector<SeenToast>{{ToastLevel::Error, "backup: all oauth callback ports busy"}}));
   EXPECT_FALSE(section_->DropboxConnecting());
+
+  // A build without the Dropbox app key says so in words, not in the
+  // adapter's own text.
+  dropbox_sign_in_->starts.push_back(
+      SectionSignIn::Failing(errors::Wrap(adapters::ErrOAuthClientNotConfigured, "start")));
+  section_->StartDropboxConnect();
+  EXPECT_EQ(Toasts(), (std::vector<SeenToast>{
+                          {ToastLevel::Error, "Dropbox cannot be connected: this build has no Dropbox app key (a "
+                                              "build sets it with HOLLVANE_DROPBOX_APP_KEY)."}}));
+  EXPECT_FALSE(section_->DropboxConnecting());
 }
 
 TEST(BackupSettingToasts, FallBackToThePlainNotification) {
@@ -458,6 +585,51 @@ TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosi
   EXPECT_EQ(section_->restoreAttempt, 1u) << "a late catalog result is dropped";
 }
 
+// Google Drive holds only a snapshot sealed under another account's keys:
+// the card names it and offers the replacement, which runs only once the
+// confirmation that names it again was accepted.
+TEST_F(BackupSettingTest, ABackupOfAnotherAccountIsNamedAndReplacedOnlyAfterItsConfirmation) {
+  drive_oauth_->token = "drive-token";
+  models::BackupManifest theirs;
+  theirs.Schema = theirs.Version = 1;
+  theirs.Sequence = 4;
+  theirs.AccountID = kAccount + 1;
+  std::array<uint8_t, 32> other_key{};
+  other_key.fill(0x5a);
+  Result<models::Bytes> sealed = usecases::SealManifest(*docs_, theirs, models::MasterKey{models::Key(other_key), 1});
+  ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+  testing::StringByteSource src(std::string(sealed->begin(), sealed->end()));
+  ASSERT_FALSE(drive_->SaveManifest(ctx(), 4, src, static_cast<int64_t>(sealed->size())));
+  Build();
+  int replacements = 0;
+  section_->OnReplaceOtherBackup = [&] { ++replacements; };
+  Refresh();
+  kit_.Frames(2);
+
+  const std::string named = section_->Look().Manual->OtherBackup;
+  EXPECT_TRUE(named.starts_with("Google Drive holds a backup that this account cannot open. Its last snapshot was "
+                                 "saved on "))
+      << named;
+  EXPECT_NE(named.find("another account"), std::string::npos) << named;
+  struct Step {
+    const char* tap;
+    int replacements;
+  };
+  for (const Step& step : {Step{"Cancel", 0}, Step{"Delete it and back up", 1}}) {
+    SCOPED_TRACE(step.tap);
+    ClickAndRun(section_->ReplaceButton());
+    kit_.Frames(2);
+    ui::Modal& confirm = section_->Modal();
+    ASSERT_TRUE(confirm.Visible());
+    EXPECT_EQ(confirm.Title(), "Replace the other backup?");
+    EXPECT_EQ(testing::ModalActionTexts(confirm), (std::vector<std::string>{"Cancel", "Delete it and back up"}));
+    testing::TapModalAction(kit_, confirm, step.tap);
+    RunUi();
+    EXPECT_FALSE(section_->Modal().Visible());
+    EXPECT_EQ(replacements, step.replacements);
+  }
+}
+
 TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
   dropbox_sign_in_->starts.push_back(SectionSignIn::Answered(Error()));
   Build(false);
@@ -480,6 +652,8 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {errors::Wrap(errors::Wrap(ErrBackupDecryption, "object"), "restore"), "backup_copy_unreadable"},
       {ErrBackupCorrupted, "backup_copy_unreadable"},
       {ErrBackupSequenceRollback, "backup_rollback_error"},
+      {errors::Join(ErrBackupDecryption, ErrBackupOtherAccount), "backup_other_account"},
+      {ErrBackupKeysUnconfirmed, "backup_other_account_keys_unconfirmed"},
       {context_errors::ErrCanceled, "backup_operation_failed"},
       {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
   };

@@ -28,8 +28,9 @@ std::shared_ptr<RestoreBrowser> ShowRestoreBrowser(RestoreBrowserHost* host,
                                                    std::shared_ptr<BackupPresenter> presenter) {
   if (!presenter) return nullptr;
   presenter->ResetCatalog();
-  auto browser = std::make_shared<RestoreBrowser>(host, std::move(presenter), host->DefaultRestoreFolder());
-  browser->Load(host->DefaultRestoreFolder(), false);
+  const std::string target = host->DefaultRestoreFolder();
+  auto browser = std::make_shared<RestoreBrowser>(host, std::move(presenter), target);
+  browser->Load(target, false);
   return browser;
 }
 
@@ -81,14 +82,18 @@ void RestoreBrowser::Loaded(uint64_t attempt, bool keep_selection, const std::ve
   const std::string folder = model_.Folder();
   model_ = RestoreBrowserModel(std::move(*catalog));
   model_.SetFolder(folder);
-  if (keep_selection) model_.CarrySelection(selected);
+  if (keep_selection) {
+    model_.CarrySelection(selected);
+  } else {
+    model_.ProposeWhatIsLost();
+  }
   err_ = {};
   state_ = "ready";
   Render();
 }
 
 void RestoreBrowser::Notice() {
-  text_ = RestoreText(state_ + ".detail");
+  text_ = RestoreNoticeText(state_, err_);
   RestoreBrowserHost* host = host_;
   std::weak_ptr<RestoreBrowser> w = weak_from_this();
   std::vector<ui::ModalAction> actions{
@@ -103,7 +108,7 @@ void RestoreBrowser::Notice() {
         b->Load(b->target_, false);
       }
     };
-  } else if (state_ == "empty") {
+  } else if (state_ == "empty" || state_ == "other-account") {
     second.Text = RestoreText("close");
     second.OnTapped = [host] { host->DismissModal(); };
   } else if (state_ == "disconnected") {
@@ -112,7 +117,7 @@ void RestoreBrowser::Notice() {
       host->DismissModal();
       host->StartGoogleDriveConnect();
     };
-  } else if (state_ == "destination-error") {
+  } else if (state_ == "destination-error" || state_ == "destination-album") {
     second.Text = RestoreText("choose_folder");
     second.OnTapped = [w] {
       if (auto b = w.lock()) b->ChooseTarget();
@@ -208,11 +213,16 @@ void RestoreBrowser::UpdateSummary() {
 }
 
 void RestoreBrowser::ChooseTarget() {
-  host_->ChooseFolder([w = weak_from_this()](hollvane::Result<std::optional<std::string>> chosen) {
+  host_->ChooseFolder(target_, [w = weak_from_this()](hollvane::Result<std::optional<std::string>> chosen) {
     auto b = w.lock();
-    // A cancelled or failed dialog leaves the browser as it is.
-    if (!b || !chosen.ok() || !chosen->has_value()) return;
-    b->Load(**chosen, true);
+    if (!b) return;
+    // A cancelled or failed dialog leaves the browser as it is; a failure
+    // is said, so the button never seems to do nothing.
+    if (!chosen.ok()) {
+      b->host_->EmitToast(ui::ToastLevel::Error, RestoreText("choose_failed"));
+      return;
+    }
+    if (chosen->has_value()) b->Load(**chosen, true);
   });
 }
 
@@ -285,7 +295,7 @@ void RestoreBrowser::Restored(usecases::BackupRestoreOutcome out) {
   if (s.RestoredAlbums + s.RestoredPhotos + s.RestoredPeople + s.UpdatedPeople + s.RestoredFaces +
           s.RestoredFaceRejections + s.DownloadedFiles >
       0)
-    host_->OnRestored();
+    host_->OnRestored(stats_);
   host_->OnChanged();
 }
 

@@ -64,8 +64,9 @@ class RestoreBrowserHost {
   virtual std::string ExplainFailure(const Error& err) const = 0;
   // The section is to be rebuilt.
   virtual void OnChanged() = 0;
-  // The restore added something to the library.
-  virtual void OnRestored() = 0;
+  // The restore added something to the library; `stats` say what, their
+  // Files name the places written.
+  virtual void OnRestored(const models::BackupRestoreStats& stats) = 0;
   // The section's counter of catalog loads and dismissals; Raise returns
   // the new value.
   virtual uint64_t RaiseRestoreAttempt() = 0;
@@ -73,10 +74,12 @@ class RestoreBrowserHost {
   // Set while a restore runs: the section's run button is disabled then.
   virtual bool Restoring() const = 0;
   virtual void SetRestoring(bool restoring) = 0;
-  // The destination offered first; empty when there is none (no home folder).
+  // The destination offered first, outside every album; empty when there
+  // is none (no home folder, or every candidate lies in an album).
   virtual std::string DefaultRestoreFolder() const = 0;
-  // The toolkit's folder-open dialog on the section's window.
-  virtual void ChooseFolder(RestoreFolderChosen done) = 0;
+  // The folder dialog on the section's window, opened at `start` or, while
+  // that does not exist, at the nearest folder above it.
+  virtual void ChooseFolder(const std::string& start, RestoreFolderChosen done) = 0;
   // The Google Drive connect flow (its first attempt).
   virtual void StartGoogleDriveConnect() = 0;
 };
@@ -101,7 +104,7 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   // started, which the presenter's CancelBackup alone would miss.
   void CancelRestore();
 
-  // "loading", "ready", "error", "disconnected", "empty",
+  // "loading", "ready", "error", "disconnected", "empty", "other-account",
   // "destination-error", "progress", "complete", "cancelled" or "failed".
   const std::string& State() const { return state_; }
   const std::string& Target() const { return target_; }

@@ -13,6 +13,8 @@
 
 #include "core/data/consts/errors.h"
 #include "core/usecases/backup_restore_use_case.h"
+#include "core/data/adapters/fs/fs_adapter_impl.h"
+#include "services/desktop/features/add_album/folder_chooser.h"
 #include "services/desktop/features/cloud_backup/backup_setting.h"
 #include "services/desktop/features/cloud_backup/model/backup_restore_rig_for_test.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -55,13 +57,19 @@ class RecordingRestoreHost final : public RestoreBrowserHost {
     return ui::Tr("backup_operation_failed");
   }
   void OnChanged() override { ++changes; }
-  void OnRestored() override { ++restored; }
+  void OnRestored(const models::BackupRestoreStats& stats) override {
+    ++restored;
+    restored_stats = stats;
+  }
   uint64_t RaiseRestoreAttempt() override { return ++attempt; }
   uint64_t RestoreAttempt() const override { return attempt; }
   bool Restoring() const override { return restoring; }
   void SetRestoring(bool r) override { restoring = r; }
   std::string DefaultRestoreFolder() const override { return default_folder; }
-  void ChooseFolder(RestoreFolderChosen done) override { choose = std::move(done); }
+  void ChooseFolder(const std::string& start, RestoreFolderChosen done) override {
+    choose_start = start;
+    choose = std::move(done);
+  }
   void StartGoogleDriveConnect() override { ++connects; }
 
   struct Toast {
@@ -74,6 +82,8 @@ class RecordingRestoreHost final : public RestoreBrowserHost {
   bool restoring = false;
   std::string default_folder;
   RestoreFolderChosen choose;  // the open folder dialog's answer
+  std::string choose_start;    // where that dialog opened
+  models::BackupRestoreStats restored_stats;
   std::vector<Toast> toasts;
   int changes = 0, restored = 0, connects = 0;
 
@@ -91,6 +101,13 @@ class RestoreBrowserTest : public restoretest::PresenterRestoreRig {
     if (HasFatalFailure()) return;
     host_ = std::make_unique<RecordingRestoreHost>(&h_.Canvas(), presenter_.get());
     host_->default_folder = dest_.string();
+    // The library has lost every photo of the backup: the browser proposes them all.
+    SetMissing("1");
+  }
+  void SetMissing(const std::string& where) {
+    const Error err = app_.db->Execute(
+        ctx(), "UPDATE photos SET missing_since = '2024-01-01T00:00:00Z' WHERE " + where, {});
+    ASSERT_FALSE(err) << err.Message();
   }
   void TearDown() override {
     if (host_) host_->browser.reset();
@@ -182,6 +199,27 @@ TEST_F(RestoreBrowserTest, EachStageReplacesTheModalFromLoadingToTheRestoredFile
 
   Tap("Close");
   EXPECT_FALSE(Shown());
+}
+
+// Each row says whether the library still holds the photo; only what it
+// has lost is proposed, so the restore brings back what is missing rather
+// than a second copy of the rest.
+TEST_F(RestoreBrowserTest, EachRowSaysWhetherTheLibraryStillHoldsItsPhotoAndOnlyTheLostAreProposed) {
+  ASSERT_FALSE(app_.db->Execute(ctx(), "UPDATE photos SET missing_since = NULL WHERE rel_path = '2024/b.jpg'", {}));
+  Open();
+  Settle();
+  ASSERT_EQ(B().State(), "ready");
+  std::map<std::string, std::string> status;
+  for (size_t i = 0; i < B().Model().Visible().size(); ++i) {
+    const std::optional<RestoreFileRow> row = B().Model().Row(i);
+    ASSERT_TRUE(row);
+    status[row->Check] = row->Size.substr(row->Size.find('\n') + 1);
+  }
+  EXPECT_EQ(status, (std::map<std::string, std::string>{
+                        {"b.jpg", "In the library"}, {"c.jpg", "Not in the library"}, {"a.jpg", "Not in the library"}}));
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (2)"}));
+  B().SelectShown();
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (3)"})) << "a held photo may still be chosen";
 }
 
 TEST_F(RestoreBrowserTest, FilteringAndSelectingDriveTheSummaryAndTheRestoreButton) {
@@ -290,6 +328,9 @@ TEST_F(RestoreBrowserTest, LoadsThatCannotListFilesEndInANoticeThatOffersTheWayO
        "destination-error", "Choose folder…"},
       {"a load that could not open any snapshot", [&] { keys_read_->other_account = kAccount + 1; }, "error",
        "Try again"},
+      {"only another account's snapshots",
+       [&] { ProtectLibraryWith(testing::MakeAccountKeyHierarchy(crypto_, "later account password", kAccount + 1)); },
+       "other-account", "Close"},
       {"nothing stored", [&] { DropStoredManifests(); }, "empty", "Close"},
   };
   for (const Case& tc : cases) {
@@ -339,6 +380,20 @@ TEST_F(RestoreBrowserTest, TheNoticesActionsConnectRetryOrChooseAnotherFolder) {
   EXPECT_EQ(B().State(), "destination-error");
   host_->choose(std::optional<std::string>(dest_.string()));
   Settle();
+  EXPECT_EQ(B().State(), "ready");
+  EXPECT_EQ(B().Target(), dest_.string());
+}
+
+TEST_F(RestoreBrowserTest, TheFolderDialogOpensAtTheTargetAndAFailureIsSaid) {
+  Open();
+  Settle();
+  ASSERT_EQ(B().State(), "ready");
+  B().ChooseTarget();
+  ASSERT_TRUE(host_->choose);
+  EXPECT_EQ(host_->choose_start, dest_.string());
+  host_->choose(errors::New("the folder dialog broke"));
+  EXPECT_EQ(ToastTexts(), (std::vector<std::string>{"The folder could not be opened. Choose another folder."}));
+  EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Error);
   EXPECT_EQ(B().State(), "ready");
   EXPECT_EQ(B().Target(), dest_.string());
 }
@@ -457,11 +512,11 @@ TEST_F(RestoreBrowserTest, ACancelBeforeTheRestoreStartedStillStopsIt) {
 // section's modal and report through the section's own callbacks.
 TEST_F(RestoreBrowserTest, TheBackupSectionsRestoreButtonOpensTheBrowserInItsModal) {
   BackupSetting section(&h_.Canvas(), presenter_);
-  section.DefaultRestoreFolder = dest_.string();
+  section.DefaultRestoreFolder = [this] { return dest_.string(); };
   std::vector<std::string> toasts;
   int restored = 0;
   section.OnToastLevel = [&](ui::ToastLevel, const std::string& text) { toasts.push_back(text); };
-  section.OnRestored = [&] { ++restored; };
+  section.OnRestored = [&](const models::BackupRestoreStats&) { ++restored; };
   auto tap = [&](const std::string& text) {
     for (const ui::ModalButton& b : section.Modal().Buttons()) {
       if (b->text != text) continue;
@@ -497,6 +552,42 @@ TEST_F(RestoreBrowserTest, TheBackupSectionsRestoreButtonOpensTheBrowserInItsMod
   section.Modal().Escape();
   EXPECT_FALSE(section.Modal().Visible());
   EXPECT_GT(section.restoreAttempt, attempt);
+}
+
+// The destination chooser as the shell gives it: the program's own folder
+// dialog on the same window, above the browser's modal. The default folder
+// does not exist yet; the dialog opens at the folder that would hold it, and
+// Escape there closes the dialog alone.
+TEST_F(RestoreBrowserTest, TheFolderChooserOpensAtTheNearestFolderAndEscapeClosesOnlyIt) {
+  BackupSetting section(&h_.Canvas(), presenter_);
+  section.DefaultRestoreFolder = [this] { return dest_.string(); };
+  std::shared_ptr<add_album::FolderChooser> chooser;
+  section.ChooseFolder = [&](const std::string& start, RestoreFolderChosen done) {
+    chooser = add_album::NewFolderChooser(std::make_shared<adapters::FsAdapter>(), &h_.Canvas(), start);
+    chooser->Open("Choose folder…", 800, 560, std::move(done));
+  };
+  section.ShowRestoreBrowser();
+  Settle();
+  ASSERT_EQ(section.Browser()->State(), "ready");
+  ASSERT_FALSE(fs::exists(dest_));
+  section.Browser()->SetChecked(0, false);
+  const std::vector<std::string> selected = section.Browser()->Model().SelectedIDs();
+  ASSERT_EQ(selected.size(), 2u);
+
+  section.Browser()->ChooseTarget();
+  Settle();
+  ASSERT_NE(chooser, nullptr);
+  ASSERT_TRUE(chooser->Dialog().Visible()) << "the chooser gave up on a destination still to be made";
+  ASSERT_TRUE(chooser->Level().has_value());
+  EXPECT_EQ(chooser->Level()->Path, *adapters::FsAdapter().Normalize(dest_.parent_path().string()));
+
+  h_.Escape();
+  h_.Frames(2);
+  EXPECT_FALSE(chooser->Dialog().Visible());
+  EXPECT_TRUE(section.Modal().Visible()) << "Escape closed the browser with the chooser";
+  EXPECT_EQ(section.Browser()->State(), "ready");
+  EXPECT_EQ(section.Browser()->Model().SelectedIDs(), selected);
+  EXPECT_EQ(section.Browser()->Target(), dest_.string());
 }
 
 }  // namespace

@@ -33,6 +33,7 @@ struct DeleteAccount::Deletion {
   int64_t id = 0;
   std::string handle;
   ui::EntryRef confirm = ui::Entry::New("");
+  std::string text;  // the explanation of the step shown
   ui::ProblemRef problem;
   bool sending = false;
   bool closed = false;
@@ -98,9 +99,11 @@ void DeleteAccount::ShowHandle(const std::shared_ptr<Deletion>& d) {
   d->modal->SetWidth(kDeleteHandleStepWidth);
   std::weak_ptr<DeleteAccount> weak_self = weak_from_this();
   std::weak_ptr<Deletion> weak = d;
+  // The backups stay at the providers, sealed under keys nobody will hold:
+  // the user learns where they are before the keys go.
+  d->text = ui::Tr("delete_account_warning", {{"Handle", d->handle}}) + "\n\n" + ui::Tr("delete_account_backups");
   d->problem = d->modal->ShowHandleConfirm(
-      ui::Tr("delete_account_title"), ui::Tr("delete_account_warning", {{"Handle", d->handle}}), d->handle,
-      d->confirm,
+      ui::Tr("delete_account_title"), d->text, d->handle, d->confirm,
       [presenter = presenter_, handle = d->handle](std::string_view typed) {
         return presenter->ConfirmMatches(handle, typed);
       },
@@ -117,6 +120,7 @@ void DeleteAccount::ShowPassword(const std::shared_ptr<Deletion>& d) {
   ui::Reauth options;
   options.Action = ui::Tr("delete_account_title");
   options.Summary = ui::Tr("delete_account_current_text", {{"Handle", d->handle}});
+  d->text = options.Summary;
   options.Handle = d->handle;
   options.Confirm = ui::Tr("delete_account_send");
   options.Danger = true;
@@ -185,6 +189,7 @@ ui::Modal* DeleteAccount::Dialog() const { return last_ ? last_->modal.get() : n
 entities::account::Attempt* DeleteAccount::CurrentAttempt() const { return last_ ? last_->attempt.get() : nullptr; }
 ui::Entry* DeleteAccount::HandleEntry() const { return last_ ? last_->confirm.get() : nullptr; }
 const ui::ProblemLabel* DeleteAccount::Problem() const { return last_ ? last_->problem.get() : nullptr; }
+std::string DeleteAccount::Text() const { return last_ ? last_->text : std::string(); }
 bool DeleteAccount::Cancelled() const { return last_ != nullptr && last_->ctx.Done(); }
 
 }  // namespace hollvane::features::delete_account

@@ -51,6 +51,8 @@ class DeleteAccount : public std::enable_shared_from_this<DeleteAccount> {
   entities::account::Attempt* CurrentAttempt() const;
   ui::Entry* HandleEntry() const;
   const ui::ProblemLabel* Problem() const;
+  // The explanation the step shown gives; empty before the first opening.
+  std::string Text() const;
   bool Cancelled() const;
 
  private:

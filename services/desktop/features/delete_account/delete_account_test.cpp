@@ -19,6 +19,7 @@
 #include "core/data/consts/typed_errors.h"
 #include "core/usecases/account_delete_use_case.h"
 #include "services/desktop/features/resume_pending/model/resume_presenter.h"
+#include "services/desktop/shared/lib/i18n/translations.h"
 #include "testing/account_change_rig.h"
 #include "testing/account_dialog_screen.h"
 
@@ -107,6 +108,32 @@ TEST_F(DeleteAccountDialog, ContinueWaitsForTheAccountsOwnHandle) {
     ASSERT_NE(next, nullptr);
     EXPECT_EQ(!next->disabled, c.enabled);
   }
+}
+
+// The backups at the providers outlive the account, sealed under keys that
+// go with it: before confirming, the user reads, in each language, that they
+// stay and which folders hold them.
+TEST_F(DeleteAccountDialog, TheFirstStepSaysTheBackupsStayAndWhereToRemoveThem) {
+  struct Case {
+    const char* language;
+    const char* stay;
+    const char* folder;
+  };
+  const Case cases[] = {{"en", "stay", "“Hollvane Backup”"},
+                        {"ru", "остаются", "«Hollvane Backup»"},
+                        {"uk", "залишаються", "«Hollvane Backup»"}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.language);
+    ASSERT_TRUE(i18n::SetLanguage(c.language));
+    dialog_->Open();
+    h_.Frames(2);
+    const std::string text = dialog_->Text();
+    for (const char* named : {"@ann.lee", c.stay, c.folder, "Google", "Dropbox"}) {
+      EXPECT_NE(text.find(named), std::string::npos) << named << " in: " << text;
+    }
+    dialog_->Dialog()->Hide();
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
 }
 
 TEST_F(DeleteAccountDialog, AConfirmedDeletionForgetsTheAccountAfterTellingTheShell) {

@@ -235,7 +235,10 @@ std::shared_ptr<SimilarReviewDialog> SimilarReviewDialog::Show(ui::OverlayStack*
   std::weak_ptr<SimilarReviewDialog> weak = dialog;
   std::shared_ptr<bool> alive = dialog->alive_;
   const int64_t person_id = dialog->request_.PersonID;
-  const entities::face::FaceViewData face = dialog->request_.Face;
+  // The task reads the face's scene while the viewer goes on drawing: it
+  // gets a scene of its own.
+  entities::face::FaceViewData face = dialog->request_.Face;
+  if (face.Scene) face.Scene = std::make_shared<const entities::face::FaceScene>(*face.Scene);
   std::shared_ptr<adapters::IImageAdapter> images = dialog->crops_.Images;
   // What the task posts runs only while the dialog is open: `alive` is
   // read on the UI thread, the context tells the task to stop early.

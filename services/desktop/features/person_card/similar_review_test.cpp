@@ -120,6 +120,17 @@ TEST_F(SimilarReviewTest, ChoosesAmongTheFacesThatCanBeSeen) {
   EXPECT_EQ(releases_, uploads_);
 }
 
+// The viewer goes on drawing the face's photo while the review loads its
+// crops on a background thread: the review reads a scene of its own, never
+// the one the viewer may change.
+TEST_F(SimilarReviewTest, TheLoadingTaskReadsItsOwnCopyOfTheFacesScene) {
+  auto dialog = SimilarReviewDialog::Show(&h_.Canvas(), Crops(), l_.presenter, Request(), l_.log.logger());
+  std::const_pointer_cast<entities::face::FaceScene>(face_.Scene)->Src = (folder_ / "elsewhere.jpg").string();
+  Load();
+  ASSERT_NE(dialog->Review(), nullptr);
+  EXPECT_EQ(uploads_, 1) << "the reference face, cut from the photo the dialog was opened on";
+}
+
 TEST_F(SimilarReviewTest, NothingToReviewStillConfirmsAnEmptyChoice) {
   auto dialog = SimilarReviewDialog::Show(&h_.Canvas(), Crops(), l_.presenter, Request({5}), l_.log.logger());
   Load();

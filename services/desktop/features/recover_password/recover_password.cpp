@@ -9,6 +9,7 @@
 #include "core/data/models/secret_bytes.h"
 #include "core/lib/context.h"
 #include "services/desktop/entities/account/key_change_messages.h"
+#include "services/desktop/entities/account/recovery_phrase.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -28,9 +29,10 @@ bool RecoverStoredChange(const Error& err) {
 
 }  // namespace
 
-std::string DescribePhrase(const Error& err) {
+std::string DescribePhrase(const Error& err, std::string_view phrase, const std::vector<int>& unknown) {
   if (const auto* word = errors::As<consts::PhraseWordError>(err)) {
-    return ui::Tr("recover_phrase_word", {{"N", word->Position}});
+    std::string named = entities::account::DescribeUnknownWords(phrase, unknown.empty() ? std::vector<int>{word->Position} : unknown);
+    if (!named.empty()) return named;
   }
   if (const auto* length = errors::As<consts::PhraseLengthError>(err)) {
     return ui::Tr("recover_phrase_length", {{"Words", length->Words}});
@@ -45,6 +47,8 @@ struct RecoverPassword::OpenDialog {
   explicit OpenDialog(ui::OverlayStack* window)
       : modal(std::make_shared<ui::Modal>(ui::Tr("native_recover_title"), window)) {
     std::tie(ctx, cancel) = Context::Background().WithCancel();
+    phrase->SetRows(4);
+    phrase->SetRevealable(true);
   }
 
   std::shared_ptr<ui::Modal> modal;
@@ -58,10 +62,13 @@ struct RecoverPassword::OpenDialog {
   ui::ModalButton restore;
   bool busy = false;
 
-  void WipeSecrets() {
-    phrase->Wipe();
+  void WipePasswords() {
     first->Wipe();
     second->Wipe();
+  }
+  void WipeSecrets() {
+    phrase->Wipe();
+    WipePasswords();
   }
 };
 
@@ -91,6 +98,7 @@ void RecoverPassword::OpenFor(const std::string& handle) {
     if (self && dialog) self->Restore(dialog);
   };
   d->second->OnSubmitted = [restore](std::string_view) { restore(); };
+  d->phrase->OnSubmitted = [restore](std::string_view) { restore(); };
   d->modal->OnClosed = [weak_self, weak] {
     auto self = weak_self.lock();
     auto dialog = weak.lock();
@@ -123,7 +131,7 @@ void RecoverPassword::OpenFor(const std::string& handle) {
 void RecoverPassword::Restore(const std::shared_ptr<OpenDialog>& d) {
   if (d->busy) return;
   if (const Error err = presenter_->CheckPhrase(d->phrase->Text())) {
-    ui::Say(d->problem, DescribePhrase(err));
+    ui::Say(d->problem, DescribePhrase(err, d->phrase->Text(), presenter_->UnknownWords(d->phrase->Text())));
     d->modal->Refit();
     return;
   }
@@ -140,10 +148,12 @@ void RecoverPassword::Restore(const std::shared_ptr<OpenDialog>& d) {
     return;
   }
   // The copies handed to the background are wiped there once the recovery
-  // returns; the entries are emptied now.
+  // returns; the password entries are emptied now. The words stay in their
+  // entry until the dialog closes: a refused phrase is corrected, not typed
+  // again.
   auto phrase = std::make_shared<models::SecretBytes>(d->phrase->Text());
   auto password = std::make_shared<models::SecretBytes>(d->first->Text());
-  d->WipeSecrets();
+  d->WipePasswords();
   d->problem = ui::Problem();
   d->busy = true;
   d->restore->disabled = true;

@@ -20,6 +20,8 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "core/data/adapters/logger_adapter.h"
 #include "core/lib/error.h"
@@ -30,8 +32,9 @@
 
 namespace hollvane::features::recover_password {
 
-// The problem line for a phrase that CheckPhrase refused.
-std::string DescribePhrase(const Error& err);
+// The problem line for a phrase that CheckPhrase refused; an unknown word
+// is named from `phrase` with the others at `unknown` (positions from 1).
+std::string DescribePhrase(const Error& err, std::string_view phrase, const std::vector<int>& unknown);
 
 class RecoverPassword : public std::enable_shared_from_this<RecoverPassword> {
  public:

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <string>
 #include <vector>
@@ -63,8 +64,13 @@ class RecoverPasswordDialog : public testing::AccountDialogScreen<testing::Accou
     ASSERT_FALSE(dialog_->RestoreButton()->disabled);
     dialog_->RestoreButton()->on_tapped();
   }
-  bool EntriesEmptiedButTheHandle() const {
-    return dialog_->HandleEntry()->Text() == kRestoreHandle && dialog_->PhraseEntry()->Text().empty() &&
+  // The passwords are typed anew; the handle and the words stay as typed,
+  // so a refused phrase is corrected rather than typed again.
+  // (The words are compared as words: the entry breaks its lines where they wrap.)
+  bool PasswordsEmptiedTheRestKept(const std::string& phrase) const {
+    std::string kept(dialog_->PhraseEntry()->Text());
+    std::replace(kept.begin(), kept.end(), '\n', ' ');
+    return dialog_->HandleEntry()->Text() == kRestoreHandle && kept == phrase &&
            dialog_->NewPasswordEntry()->Text().empty() && dialog_->RepeatEntry()->Text().empty();
   }
 
@@ -110,6 +116,8 @@ TEST_F(RecoverPasswordDialog, WhatThisComputerCanCheckStopsBeforeAnyRequestAndKe
   std::vector<std::string> shorter(words_.begin(), words_.end() - 1);
   std::vector<std::string> misspelt = words_;
   misspelt[2] = "qwzx";
+  std::vector<std::string> two_misspelt = misspelt;
+  two_misspelt[15] = "Spikee";
   // Another first word changes the key but not the checksum word; the first
   // candidate the checksum refuses is taken, so the case never depends on luck.
   std::vector<std::string> checksum = words_;
@@ -134,7 +142,11 @@ TEST_F(RecoverPasswordDialog, WhatThisComputerCanCheckStopsBeforeAnyRequestAndKe
       {"23 words", testing::JoinWords(shorter), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "There must be 24 words; typed: 23."},
       {"a misspelt third word", testing::JoinWords(misspelt), kKeyChangeNewPassword, kKeyChangeNewPassword,
-       "Word 3 is not one of the recovery words. Check the spelling."},
+       "Not in the list of recovery words: word 3 \u201cqwzx\u201d. Check the spelling; the other words stay as "
+       "typed."},
+      {"two words misspelt", testing::JoinWords(two_misspelt), kKeyChangeNewPassword, kKeyChangeNewPassword,
+       "Not in the list of recovery words: word 3 \u201cqwzx\u201d, word 16 \u201cSpikee\u201d. Check the "
+       "spelling; the other words stay as typed."},
       {"a wrong checksum", testing::JoinWords(checksum), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "These words do not add up: one of them is likely wrong or out of place."},
       {"the repeat differs", ann_.Phrase, kKeyChangeNewPassword, std::string(kKeyChangeNewPassword) + "!",
@@ -167,7 +179,7 @@ TEST_F(RecoverPasswordDialog, TheRightWordsOpenTheLockedLibraryAndSetTheNewPassw
   EXPECT_EQ(tasks_.Held(), 1u);
   EXPECT_TRUE(dialog_->Busy());
   EXPECT_TRUE(dialog_->RestoreButton()->disabled);
-  EXPECT_TRUE(EntriesEmptiedButTheHandle());
+  EXPECT_TRUE(PasswordsEmptiedTheRestKept(ann_.Phrase));
 
   RunHeldWork();
   EXPECT_EQ(results_, (std::vector<std::string>{"New encryption password set, account unlocked"}));
@@ -179,7 +191,7 @@ TEST_F(RecoverPasswordDialog, TheRightWordsOpenTheLockedLibraryAndSetTheNewPassw
   EXPECT_FALSE(StoredRecord().has_value());
 }
 
-TEST_F(RecoverPasswordDialog, WordsTheServiceRefusesAreToldAsSuchAndTheSecretsAreEmptied) {
+TEST_F(RecoverPasswordDialog, WordsTheServiceRefusesAreToldAsSuchAndStayForCorrection) {
   const testing::AccountKeyHierarchy stranger = testing::MakeAccountKeyHierarchy(crypto_, kSignInRigPassword);
   OpenFor(kRestoreHandle);
   Fill(kRestoreHandle, stranger.Phrase, kKeyChangeNewPassword, kKeyChangeNewPassword);
@@ -189,10 +201,14 @@ TEST_F(RecoverPasswordDialog, WordsTheServiceRefusesAreToldAsSuchAndTheSecretsAr
   ASSERT_NE(dialog_->Dialog(), nullptr);
   EXPECT_TRUE(dialog_->Dialog()->Visible());
   EXPECT_EQ(ProblemText(), kRestoreNotTheWords);
-  EXPECT_TRUE(EntriesEmptiedButTheHandle());
+  EXPECT_TRUE(PasswordsEmptiedTheRestKept(stranger.Phrase));
   EXPECT_FALSE(dialog_->RestoreButton()->disabled);
   EXPECT_TRUE(results_.empty());
   EXPECT_FALSE(library_->Granted());
+  // Closing the dialog takes the words with it.
+  const ui::Entry* phrase = dialog_->PhraseEntry();
+  dialog_->Close();
+  EXPECT_TRUE(phrase->Text().empty());
 }
 
 TEST_F(RecoverPasswordDialog, AnEndedRecoveryIsNeverAnnounced) {

@@ -39,6 +39,7 @@ std::string DescribeHandle(usecases::PublicNameAvailability availability, const 
   if (const auto* limited = errors::As<consts::TooManyRequestsError>(err)) {
     return ui::Tr("handle_wait", {{"Seconds", std::to_string(std::max<int64_t>(limited->RetryAfter, 1))}});
   }
+  if (errors::As<consts::ServiceBusyError>(err)) return ui::Tr("account_service_busy");
   if (err) {
     log.Error("check handle", models::LogValue(models::LogFields{models::LogAttr{"err", models::LogValue(err.Message())}}));
     return ui::Tr("account_request_failed");
@@ -308,6 +309,8 @@ void RegisterAccount::Registered(Steps* s, const Error& err) {
     End(s, ui::Tr("register_account_exists"));
   } else if (errors::Is(err, ErrAccountDeleting)) {
     End(s, ui::Tr("account_deleting"));
+  } else if (errors::As<ServiceBusyError>(err)) {
+    ui::Say(s->answers_problem, ui::Tr("account_service_busy"));
   } else if (err) {
     log_->Error("register account",
                 models::LogValue(models::LogFields{models::LogAttr{"err", models::LogValue(err.Message())}}));

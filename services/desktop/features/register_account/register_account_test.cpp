@@ -207,8 +207,11 @@ INSTANTIATE_TEST_SUITE_P(
         WizardHandleCase{.name = "RateLimited", .handle = "ann.lee",
                          .fault = FakeFaultSpec(FakeFault::kStatus, 429, "", "0"),
                          .problem = "Too many checks. Try again in 1 s."},
-        WizardHandleCase{.name = "ServiceDown", .handle = "ann.lee",
+        WizardHandleCase{.name = "ServiceBusy", .handle = "ann.lee",
                          .fault = FakeFaultSpec(FakeFault::kStatus, 503, "", "", 3),
+                         .problem = "Hollvane is busy right now. Try again in a few minutes."},
+        WizardHandleCase{.name = "ServiceFails", .handle = "ann.lee",
+                         .fault = FakeFaultSpec(FakeFault::kStatus, 500, "", "", 3),
                          .problem = "Could not reach Hollvane. Please try again later."}),
     [](const ::testing::TestParamInfo<WizardHandleCase>& info) { return std::string(info.param.name); });
 
@@ -259,7 +262,7 @@ TEST_F(RegisterWizard, AFailureBeforeStagingKeepsBackAndAfterStagingClosesTheWiz
   Tap("Create account");
   Settle();
   EXPECT_EQ(wizard_->CurrentStep(), Step::kAnswers);
-  EXPECT_EQ(ProblemText(), "Could not reach Hollvane. Please try again later.");
+  EXPECT_EQ(ProblemText(), "Hollvane is busy right now. Try again in a few minutes.");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Back", "Create account"}));
   EXPECT_TRUE(results_.empty());
 

@@ -62,6 +62,47 @@ TEST(RenamedPerson, AnUnchangedLineNeverMovesANamePart) {
   }
 }
 
+// The entry shows the name parts the person has, last name first; what
+// comes back goes into the same fields, so no name moves into another one.
+TEST(RenamedPerson, EachNameStaysInItsField) {
+  auto person = [](const char* last, const char* first, const char* patronymic) {
+    models::PersonInfo p;
+    p.LastName = last;
+    p.FirstName = first;
+    p.Patronymic = patronymic;
+    return p;
+  };
+  struct Case {
+    const char* name;
+    models::PersonInfo person;
+    const char* text;
+    NameParts want;
+  };
+  const Case cases[] = {
+      {"only a last name", person("Ivanova", "", ""), "Ivanov", {"Ivanov", "", ""}},
+      {"only a first name", person("", "Maria", ""), "Marina", {"", "Marina", ""}},
+      {"both", person("Ivanova", "Maria", ""), "Petrova Maria", {"Petrova", "Maria", ""}},
+      {"with a patronymic", person("Ivanova", "Maria", "Petrovna"), "Ivanova Maria Pavlovna",
+       {"Ivanova", "Maria", "Pavlovna"}},
+      {"a first name and a patronymic", person("", "Maria", "Petrovna"), "Maria Pavlovna",
+       {"", "Maria", "Pavlovna"}},
+      {"parts of two words keep their words", person("de Souza", "Ana Maria", ""), "de Sousa Ana Maria",
+       {"de Sousa", "Ana Maria", ""}},
+      {"a single word typed over two parts: the last name kept", person("Ivanova", "Maria", ""), "Ivanova",
+       {"Ivanova", "", ""}},
+      {"a single word typed over two parts: the first name kept", person("Ivanova", "Maria", ""), "Maria",
+       {"", "Maria", ""}},
+      {"a new single word over two parts is the first name", person("Ivanova", "Maria", ""), "Anna",
+       {"", "Anna", ""}},
+      {"a patronymic added to a first and last name", person("Ivanova", "Maria", ""), "Ivanova Maria Petrovna",
+       {"Ivanova", "Maria", "Petrovna"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(PartsOf(Renamed(c.person, c.text)), c.want);
+  }
+}
+
 class RenamePersonDialog : public ::testing::Test {
  protected:
   static void SetUpTestSuite() { testing::UseEnglishTexts(); }

@@ -3,6 +3,7 @@
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include <tuple>
 #include <utility>
 
 #include "core/data/consts/errors.h"
@@ -55,7 +56,9 @@ bool WrongCurrentPassword(const Error& err) {
 // commit holds it.
 struct RotateKeys::Flow {
   explicit Flow(ui::OverlayStack* window)
-      : modal(std::make_shared<ui::Modal>(ui::Tr("rotate_keys_wizard_title"), window)) {}
+      : modal(std::make_shared<ui::Modal>(ui::Tr("rotate_keys_wizard_title"), window)) {
+    std::tie(ctx, cancel) = Context::Background().WithCancel();
+  }
   ~Flow() {
     if (keys) keys->Forget();
     models::WipeBuffer(password);
@@ -69,8 +72,13 @@ struct RotateKeys::Flow {
   ui::ProblemRef problem = std::make_shared<ui::ProblemLabel>();
   std::vector<int> ask;  // taken from the keys on the first visit of step 4
   std::shared_ptr<ui::ButtonModel> forgot;
+  std::vector<ui::ModalButton> password_buttons;  // step 2's Back and Confirm
   std::shared_ptr<ui::LoadingBar> progress = std::make_shared<ui::LoadingBar>(0);
+  // The password check of step 2: cancelled when the wizard closes.
+  Context ctx;
+  Context::CancelFunc cancel;
   Step step = Step::kWarning;
+  bool checking = false;
   bool sending = false;
   bool closed = false;
 };
@@ -133,8 +141,10 @@ void RotateKeys::Open() {
     auto f = weak.lock();
     if (!f) return;
     f->closed = true;
-    // While a commit runs the use case owns the keys; its result forgets them.
-    if (!f->sending) f->keys->Forget();
+    f->cancel();
+    // While a check or a commit runs the use case owns the keys; its result
+    // forgets them.
+    if (!f->sending && !f->checking) f->keys->Forget();
     models::WipeBuffer(f->password);
     if (f->password_entry) f->password_entry->Wipe();
     for (const ui::EntryRef& e : f->answers) e->Wipe();
@@ -214,7 +224,12 @@ void RotateKeys::ShowPassword(const std::shared_ptr<Flow>& f) {
            if (tap) tap();
          }
        },
-       RotateParagraph(ui::Tr("rotate_keys_step2_forgot_hint")), RotateProblem(f->problem)},
+       RotateParagraph(ui::Tr("rotate_keys_step2_forgot_hint")),
+       [weak] {
+         auto f = weak.lock();
+         if (f && f->checking) (void)ui::Text(ui::Tr("rotate_keys_step2_checking"), ui::ColorTextMuted, false, 13);
+       },
+       RotateProblem(f->problem)},
       {ui::ModalAction{ui::Tr("btn_back"), ui::Importance::Medium, 0, false,
                        [weak_self, weak] {
                          auto self = weak_self.lock();
@@ -224,14 +239,59 @@ void RotateKeys::ShowPassword(const std::shared_ptr<Flow>& f) {
        ui::ModalAction{ui::Tr("rotate_keys_step2_btn_confirm"), ui::Importance::High, 0, true, [weak_self, weak] {
                          auto self = weak_self.lock();
                          auto f = weak.lock();
-                         if (!self || !f || f->password_entry->Text().empty()) return;
-                         models::WipeBuffer(f->password);
-                         f->password = std::string(f->password_entry->Text());
-                         self->ShowWords(f);
+                         if (self && f) self->CheckPassword(f);
                        }}});
-  ui::EnableWhen(buttons.back(), RotateAllTyped({f->password_entry}), {f->password_entry});
+  f->password_buttons = buttons;
+  ui::EnableWhen(
+      buttons.back(),
+      [weak, typed = RotateAllTyped({f->password_entry})] {
+        auto f = weak.lock();
+        return f && !f->checking && typed();
+      },
+      {f->password_entry});
   RotateSubmitWith(f->password_entry, buttons.back());
   f->password_entry->RequestFocus();
+}
+
+void RotateKeys::CheckPassword(const std::shared_ptr<Flow>& f) {
+  if (f->checking || f->sending || f->password_entry->Text().empty()) return;
+  models::WipeBuffer(f->password);
+  f->password = std::string(f->password_entry->Text());
+  f->checking = true;
+  for (const ui::ModalButton& b : f->password_buttons) b->disabled = true;
+  f->forgot->disabled = true;
+  f->problem->visible = false;
+  // The copy handed to the background is wiped there once the check returns.
+  auto password = std::make_shared<models::SecretBytes>(f->password);
+  std::weak_ptr<RotateKeys> weak_self = weak_from_this();
+  lib::StartInBackground([presenter = presenter_, weak_self, f, password]() mutable {
+    std::string current(password->view());
+    const Error err = presenter->Prove(f->ctx, *f->keys, current);
+    models::WipeBuffer(current);
+    password->Clear();
+    (void)ui::RunOnUiThread([weak_self, f = std::move(f), err] {
+      if (auto self = weak_self.lock()) self->Checked(f, err);
+    });
+  });
+}
+
+void RotateKeys::Checked(const std::shared_ptr<Flow>& f, const Error& err) {
+  f->checking = false;
+  if (f->closed) {
+    f->keys->Forget();
+    return;
+  }
+  if (!err) {
+    // The words are shown only for a password the service took.
+    ShowWords(f);
+    return;
+  }
+  ShowPassword(f);
+  if (WrongCurrentPassword(err) || errors::Is(err, consts::ErrReauthenticationRequired)) {
+    ui::Say(*f->problem, ui::Tr("reauth_wrong"));
+  } else {
+    ui::Say(*f->problem, entities::account::DescribeKeyChange("rotate keys", err, *log_));
+  }
 }
 
 void RotateKeys::ShowWords(const std::shared_ptr<Flow>& f) {
@@ -471,6 +531,7 @@ const ui::ProblemLabel* RotateKeys::Problem() const {
   if (flow_) return flow_->problem.get();
   return mismatch_ ? mismatch_->problem.get() : nullptr;
 }
+bool RotateKeys::Checking() const { return flow_ && flow_->checking; }
 ui::ButtonModel* RotateKeys::ForgotButton() const {
   return flow_ && flow_->step == Step::kPassword ? flow_->forgot.get() : nullptr;
 }

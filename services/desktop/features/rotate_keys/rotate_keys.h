@@ -2,8 +2,9 @@
 // takes over keys rotated on another computer.
 //
 // The wizard is one dialog of five steps: a warning, the current password
-// (kept, not checked yet), the 24 new recovery words, three of them typed
-// back byte for byte, and the commit, which the user cannot leave. The new
+// (checked at the service before anything else is shown, and kept), the 24
+// new recovery words, three of them typed back byte for byte, and the
+// commit, which the user cannot leave. The new
 // keys are made when the wizard opens and kept across failed commits, so a
 // retry commits the words step 3 showed. Every failure is told with a
 // translated sentence; the error's own text never reaches the user.
@@ -13,9 +14,10 @@
 // again with the account password, which brings the current keys here. A
 // dialog of this feature that is on screen is never replaced by it.
 //
-// Threading: UI thread only. Rotate and SyncEpoch run through
-// lib::StartInBackground with a context the dialogs cannot cancel; their
-// results come back with ui::RunOnUiThread.
+// Threading: UI thread only. The password check runs through
+// lib::StartInBackground with the wizard's context (closing the wizard ends
+// it); Rotate and SyncEpoch run there with a context the dialogs cannot
+// cancel. Results come back with ui::RunOnUiThread.
 //
 // Lifetime: made by NewRotateKeys and kept in a shared_ptr (menu actions and
 // posted results hold it weakly). A running commit or sync holds its dialog's
@@ -70,6 +72,8 @@ class RotateKeys : public std::enable_shared_from_this<RotateKeys> {
   ui::Entry* PasswordEntry() const;
   std::vector<ui::Entry*> AnswerEntries() const;
   const ui::ProblemLabel* Problem() const;
+  // Step 2's password is being checked.
+  bool Checking() const;
   // Step 2's "Forgot password"; null on the other steps.
   ui::ButtonModel* ForgotButton() const;
   // The words step 3 shows; empty while closed or after the keys were wiped.
@@ -89,6 +93,8 @@ class RotateKeys : public std::enable_shared_from_this<RotateKeys> {
   // The step's content under the title and its subtitle.
   std::vector<ui::ModalButton> ShowStep(const std::shared_ptr<Flow>& f, Step step, const char* subtitle,
                                         std::vector<ui::Body> rows, std::vector<ui::ModalAction> actions);
+  void CheckPassword(const std::shared_ptr<Flow>& f);
+  void Checked(const std::shared_ptr<Flow>& f, const Error& err);
   void Commit(const std::shared_ptr<Flow>& f);
   void Committed(const std::shared_ptr<Flow>& f, const Error& err, uint32_t epoch);
   void Sync(const std::shared_ptr<Mismatch>& m);

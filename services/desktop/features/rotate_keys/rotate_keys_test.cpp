@@ -53,11 +53,13 @@ class RotateKeysWizard : public testing::AccountDialogScreen<testing::AccountKey
 
   void OpenFromMenu() { AccountDialogScreen::OpenFromMenu("Change master key…"); }
   // No frame between typing and tapping: a drawn entry that has the keyboard
-  // would take back the text its editor holds.
+  // would take back the text its editor holds. The service checks the
+  // password before the step is left.
   void ConfirmPassword(const std::string& password) {
     ASSERT_EQ(dialog_->CurrentStep(), Step::kPassword);
     dialog_->PasswordEntry()->SetText(password);
     Tap("Confirm password");
+    RunHeldWork();
   }
   // From step 1 to step 4 with `password`.
   void ToAnswers(const std::string& password) {
@@ -94,31 +96,39 @@ TEST_F(RotateKeysWizard, TheEntryIsOfferedOnlyWhileThisComputerHoldsTheCurrentKe
 
 TEST_F(RotateKeysWizard, TheWordsShownAreCommittedAndTheMessageNamesTheNextEpoch) {
   OpenFromMenu();
-  EXPECT_EQ(dialog_->Dialog()->Title(), "Master Key Rotation");
+  EXPECT_EQ(dialog_->Dialog()->Title(), "Change master key");
   EXPECT_FALSE(dialog_->Dialog()->HasCloseControl());
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Continue"}));
   Tap("Continue");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Back", "Confirm password"}));
   EXPECT_TRUE(Button("Confirm password")->disabled) << "nothing typed yet";
-  ConfirmPassword(testing::kSignInRigPassword);
+  dialog_->PasswordEntry()->SetText(testing::kSignInRigPassword);
+  Tap("Confirm password");
+  EXPECT_TRUE(dialog_->Checking());
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kPassword) << "no word is shown before the password is taken";
+  EXPECT_TRUE(Button("Confirm password")->disabled);
+  EXPECT_TRUE(Button("Back")->disabled);
+  RunHeldWork();
   ASSERT_EQ(dialog_->CurrentStep(), Step::kWords);
+  EXPECT_EQ(service_.RequestsTo(kRotateProvePath).size(), 1u);
   const std::vector<std::string> words = dialog_->Words();
   ASSERT_EQ(words.size(), 24u);
   Tap("I wrote down all 24 words");
-  EXPECT_TRUE(Button("Rotate keys")->disabled) << "no answer typed yet";
+  EXPECT_TRUE(Button("Change keys")->disabled) << "no answer typed yet";
   TypeAnswers(AskedWords());
-  Tap("Rotate keys");
+  Tap("Change keys");
 
   ASSERT_EQ(dialog_->CurrentStep(), Step::kCommit);
-  EXPECT_EQ(Actions(), (std::vector<std::string>{"Waiting for server…"}));
-  EXPECT_TRUE(Button("Waiting for server…")->disabled);
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Waiting for Hollvane…"}));
+  EXPECT_TRUE(Button("Waiting for Hollvane…")->disabled);
   h_.Escape();
   h_.Frames(2);
   EXPECT_EQ(dialog_->CurrentStep(), Step::kCommit) << "the commit cannot be left";
 
   RunHeldWork();
   EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
-  EXPECT_EQ(results_, (std::vector<std::string>{"Master key successfully updated. Epoch 2."}));
+  EXPECT_EQ(results_, (std::vector<std::string>{"Master key changed. Use the new recovery words from now on."}));
+  EXPECT_EQ(service_.RequestsTo(kRotateProvePath).size(), 1u) << "the commit presented step 2's proof";
   EXPECT_EQ(ServiceEpoch(), 2u);
   EXPECT_EQ(Library().Keys.KeyEpoch, 2u) << "this computer's protection follows";
   EXPECT_EQ(account_->View().Account.KeyVersion.Epoch, 2u) << "the view was read again";
@@ -146,12 +156,12 @@ TEST_F(RotateKeysWizard, AnswersNotTypedByteForByteStayOnTheVerificationWithoutA
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     TypeAnswers(c.answers);
-    Tap("Rotate keys");
+    Tap("Change keys");
     EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
     EXPECT_EQ(ProblemText(), kRotateWordsWrong);
     EXPECT_EQ(tasks_.Held(), 0u) << "nothing started";
   }
-  EXPECT_TRUE(service_.RequestsTo(kRotateProvePath).empty());
+  EXPECT_TRUE(service_.RequestsTo(kRotateCommitPath).empty());
   EXPECT_EQ(ServiceEpoch(), 1u);
 }
 
@@ -166,60 +176,88 @@ TEST_F(RotateKeysWizard, GoingBackFromTheVerificationAsksTheSamePositionsWithEmp
   EXPECT_EQ(dialog_->CurrentStep(), Step::kPassword);
   EXPECT_EQ(dialog_->PasswordEntry()->Text(), testing::kSignInRigPassword) << "the confirmed password is kept";
   Tap("Confirm password");
+  RunHeldWork();
   Tap("I wrote down all 24 words");
   EXPECT_EQ(dialog_->Asked(), asked);
   for (ui::Entry* e : dialog_->AnswerEntries()) EXPECT_TRUE(e->Text().empty());
 }
 
-TEST_F(RotateKeysWizard, AWrongPasswordReturnsToItsStepAndTheRetryCommitsTheSameWords) {
+TEST_F(RotateKeysWizard, AWrongPasswordIsToldAtItsStepBeforeAnyWordIsShown) {
   OpenFromMenu();
-  ToAnswers("not the password at all");
-  const std::vector<std::string> words = dialog_->Words();
-  TypeAnswers(AskedWords());
-  Tap("Rotate keys");
-  RunHeldWork();
-
+  Tap("Continue");
+  ConfirmPassword("not the password at all");
   ASSERT_EQ(dialog_->CurrentStep(), Step::kPassword);
   EXPECT_EQ(dialog_->PasswordEntry()->Text(), "not the password at all");
   EXPECT_EQ(ProblemText(), testing::kWrongCurrentPassword);
-  EXPECT_EQ(ServiceEpoch(), 1u);
+  EXPECT_FALSE(Button("Confirm password")->disabled);
+  EXPECT_TRUE(service_.RequestsTo(kRotateCommitPath).empty());
 
   ConfirmPassword(testing::kSignInRigPassword);
-  EXPECT_EQ(dialog_->Words(), words) << "the same keys";
+  ASSERT_EQ(dialog_->CurrentStep(), Step::kWords);
+  const std::vector<std::string> words = dialog_->Words();
   Tap("I wrote down all 24 words");
   TypeAnswers(AskedWords());
-  Tap("Rotate keys");
+  Tap("Change keys");
   RunHeldWork();
 
   EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
   EXPECT_EQ(ServiceEpoch(), 2u);
-  // The recovery words shown before the failure open the committed keys.
-  std::string phrase;
-  for (const std::string& w : words) phrase += (phrase.empty() ? "" : " ") + w;
-  EXPECT_FALSE(NextRunRecover(phrase));
+  // The recovery words shown open the committed keys.
+  EXPECT_FALSE(NextRunRecover(testing::JoinWords(words)));
+}
+
+TEST_F(RotateKeysWizard, ClosingTheWizardWhileThePasswordIsCheckedForgetsTheKeys) {
+  OpenFromMenu();
+  Tap("Continue");
+  dialog_->PasswordEntry()->SetText(testing::kSignInRigPassword);
+  Tap("Confirm password");
+  ASSERT_TRUE(dialog_->Checking());
+  h_.Escape();
+  h_.Frames(2);
+  EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
+  RunHeldWork();
+  EXPECT_TRUE(dialog_->Words().empty()) << "the new keys are gone with the wizard";
+  EXPECT_TRUE(service_.RequestsTo(kRotateCommitPath).empty());
+  EXPECT_EQ(ServiceEpoch(), 1u);
 }
 
 TEST_F(RotateKeysWizard, FailuresAreToldInTranslatedSentencesNeverInTheirOwnWords) {
   struct Case {
     const char* name;
+    bool at_commit;  // else at the check of step 2
     testing::FakeFaultSpec fault;
     const char* shown;
   };
   const Case cases[] = {
-      {"the service fails", testing::FakeFaultSpec(testing::FakeFault::kStatus, 500, "internal"),
+      {"the check fails", false, testing::FakeFaultSpec(testing::FakeFault::kStatus, 500, "internal"),
        "Could not reach Hollvane. Please try again later."},
-      {"too many requests", testing::FakeFaultSpec(testing::FakeFault::kStatus, 429, "rate_limited", "30"),
+      {"the service is busy at the check", false, testing::FakeFaultSpec(testing::FakeFault::kStatus, 503, "", "3600"),
+       "Hollvane is busy right now. Try again in a few minutes."},
+      {"the commit's new proof fails", true, testing::FakeFaultSpec(testing::FakeFault::kStatus, 500, "internal"),
+       "Could not reach Hollvane. Please try again later."},
+      {"too many requests at the commit", true,
+       testing::FakeFaultSpec(testing::FakeFault::kStatus, 429, "rate_limited", "30"),
        "Too many attempts. Try again in 30 s."},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    service_.Inject("POST", kRotateProvePath, c.fault);
     OpenFromMenu();
-    ToAnswers(testing::kSignInRigPassword);
-    TypeAnswers(AskedWords());
-    Tap("Rotate keys");
-    RunHeldWork();
-    EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+    Tap("Continue");
+    if (!c.at_commit) {
+      service_.Inject("POST", kRotateProvePath, c.fault);
+      ConfirmPassword(testing::kSignInRigPassword);
+      EXPECT_EQ(dialog_->CurrentStep(), Step::kPassword);
+    } else {
+      ConfirmPassword(testing::kSignInRigPassword);
+      Tap("I wrote down all 24 words");
+      TypeAnswers(AskedWords());
+      // Typed back after the proof of step 2 ran out: the commit proves again.
+      clock_->Advance(std::chrono::minutes(5));
+      service_.Inject("POST", kRotateProvePath, c.fault);
+      Tap("Change keys");
+      RunHeldWork();
+      EXPECT_EQ(dialog_->CurrentStep(), Step::kAnswers);
+    }
     EXPECT_EQ(ProblemText(), c.shown);
     EXPECT_EQ(ServiceEpoch(), 1u);
   }
@@ -229,7 +267,7 @@ TEST_F(RotateKeysWizard, ARotationOnAnotherComputerMeanwhileIsTakenOverThroughTh
   OpenFromMenu();
   ToAnswers(testing::kSignInRigPassword);
   TypeAnswers(AskedWords());
-  Tap("Rotate keys");
+  Tap("Change keys");
   // The other computer commits its rotation while this one's waits at the service.
   testing::AccountKeyHierarchy elsewhere =
       testing::MakeAccountKeyHierarchy(crypto_, testing::kSignInRigPassword, ann_.Keys.AccountID, 2, 2);
@@ -274,7 +312,7 @@ TEST_F(RotateKeysWizard, ARotationOnAnotherComputerMeanwhileIsTakenOverThroughTh
   Tap("Update keys");
   RunHeldWork();
   EXPECT_EQ(dialog_->CurrentStep(), Step::kClosed);
-  EXPECT_EQ(results_, (std::vector<std::string>{"Master key successfully updated. Epoch 2."}));
+  EXPECT_EQ(results_, (std::vector<std::string>{"Master key changed. Use the new recovery words from now on."}));
   const entities::account::AccountView synced = account_->View();
   EXPECT_TRUE(synced.Account.Status.Unlocked);
   EXPECT_FALSE(synced.Account.Status.EpochMismatch);

@@ -151,7 +151,7 @@ TEST_F(AlbumScannerTest, TwoScansAtOnceLeaveTheNewerOneShownUntilTheLastEnds) {
 
   scan->Release(1);
   DeliverUntil([&] { return Count("status ") == 1; });
-  EXPECT_EQ(events_[events_.size() - 3], "status Done: +1 photos, faces found on 0: 0");
+  EXPECT_EQ(events_[events_.size() - 3], "status Done: +1 photos");
   EXPECT_EQ(events_[events_.size() - 2], "scan 2 0.00") << "the newer album stays the one shown";
 
   scan->Release(2);
@@ -213,7 +213,7 @@ TEST_F(AlbumScannerTest, ProgressEvery10msReachesThePageAtMostEvery100ms) {
       "scan 7 0.50",                        // p10, 100 ms after the phase start
       "scan 7 1.00",                        // p20 at 200 ms
       "scan 7 1.00",                        // the closing report is never dropped
-      "status Done: +7 photos, faces found on 0: 0", "scan 0 0.00", "changed",
+      "status Done: +7 photos", "scan 0 0.00", "changed",
   };
   EXPECT_EQ(events_, want);
 }

@@ -13,6 +13,7 @@ bool KeyChangeError(const Error& err) {
   using namespace consts;
   if (const auto* format = errors::As<FormatError>(err); format && format->NewerVersion) return true;
   return errors::As<AccountCommitPendingError>(err) || errors::As<TooManyRequestsError>(err) ||
+         errors::As<ServiceBusyError>(err) ||
          errors::Is(err, ErrRegistrationAnswerUnknown) || errors::As<ClientOutdatedError>(err) ||
          errors::Is(err, ErrNetworkBlockedByVersion) || errors::As<SessionsRevokingError>(err) ||
          errors::Is(err, ErrAccountDeleting) || errors::Is(err, ErrKeyWrapsMismatch) ||

@@ -44,6 +44,7 @@ std::string UnlockProblemKey(const Error& err, bool printable) {
     return "unlock_newer_version";
   }
   if (errors::Is(err, ErrAccountDeleting)) return "account_deleting";
+  if (errors::As<ServiceBusyError>(err)) return "account_service_busy";
   return "account_request_failed";
 }
 

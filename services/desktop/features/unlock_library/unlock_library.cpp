@@ -7,6 +7,7 @@
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
+#include "services/desktop/entities/account/recovery_phrase.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/palette.h"
@@ -59,6 +60,11 @@ std::string DescribeUnlockError(const Error& err) {
 UnlockLibrary::UnlockLibrary(std::shared_ptr<UnlockPresenter> p) : p_(std::move(p)) {
   std::tie(ctx_, cancel_) = Context::Background().WithCancel();
   password_->OnSubmitted = [this](std::string_view) { Submit(); };
+  // The 24 words wrap over the lines shown and can be read back before they
+  // are sent; Return sends them, as in the password entry.
+  phrase_->SetRows(5);
+  phrase_->SetRevealable(true);
+  phrase_->OnSubmitted = [this](std::string_view) { Submit(); };
 }
 
 UnlockLibrary::~UnlockLibrary() { cancel_(); }
@@ -73,6 +79,7 @@ void UnlockLibrary::Relock() {
   preparing_ = false;
   opening_ = false;
   recovery_ = false;
+  phrase_->Wipe();
   problem_.clear();
   Load();
 }
@@ -98,6 +105,7 @@ void UnlockLibrary::TypedKey(int key) {
   p_->Read().Cancel();
   ++serial_;
   recovery_ = false;
+  phrase_->Wipe();
   busy_ = false;
   Load();
 }
@@ -107,13 +115,16 @@ void UnlockLibrary::Submit() {
   ui::Entry& entry = Field();
   if (entry.Text().empty()) return;
   std::string text(entry.Text());
-  entry.Wipe();
+  // The words stay in their entry until the library opens: one mistyped
+  // word must not cost all 24 again. A password is typed anew.
+  if (!recovery_) entry.Wipe();
   Open(std::move(text));
 }
 
 void UnlockLibrary::FlipRecovery() {
   if (closed_ || busy_) return;
   recovery_ = !recovery_;
+  if (!recovery_) phrase_->Wipe();
   ShowCard("");
 }
 
@@ -153,12 +164,20 @@ void UnlockLibrary::OpenDone(uint64_t serial, Error err) {
   busy_ = false;
   opening_ = false;
   if (!err && p_->Read().Granted()) {
+    phrase_->Wipe();
     RunPreparation();
     return;
   }
   if (errors::Is(err, consts::ErrLibraryAccessChanged)) {
     Load();
     return;
+  }
+  if (recovery_ && errors::As<consts::PhraseWordError>(err)) {
+    std::string named = entities::account::DescribeUnknownWords(phrase_->Text(), p_->UnknownWords(phrase_->Text()));
+    if (!named.empty()) {
+      ShowCard(std::move(named));
+      return;
+    }
   }
   ShowCard(DescribeUnlockError(err ? err : errors::New("access was not granted")));
 }
@@ -292,61 +311,78 @@ void UnlockLibrary::DrawProgress() {
 void UnlockLibrary::DrawCard(View view) {
   constexpr float kWidth = 420;
   constexpr float kPad = 28;
+  constexpr float kGap = 12;
+  constexpr float kInner = kWidth - 2 * kPad;
+  constexpr float kTopAboveMiddle = 140;
   const ImVec2 size = ImGui::GetWindowSize();
-  ImGui::SetCursorPos(ImVec2(std::max(0.0f, (size.x - kWidth) / 2), std::max(0.0f, size.y / 2 - 120)));
-  ui::Surface(
-      [&] {
-        ui::Pad(kPad, kPad, kPad, kPad, [&] {
-          ImGui::PushItemWidth(kWidth - 2 * kPad);
-          ImGui::BeginGroup();
-          ImGui::Dummy(ImVec2(kWidth - 2 * kPad, 0));
-          switch (view) {
-            case View::kPreparationFailed:
-              ui::ModalHeading(ui::Tr("library_preparing_failed"));
-              ui::ModalParagraph(Detail());
-              if (!problem_.empty()) ui::ModalProblem(problem_);
-              if (ui::Primary(ui::Tr("library_preparing_retry"))) RunPreparation();
-              break;
-            case View::kStateFailed:
-              DrawLockBadge();
-              ui::ModalHeading(ui::Tr("library_state_title"));
-              ui::ModalParagraph(Detail());
-              ui::ModalParagraph(ui::Tr("library_state_help"));
-              if (ui::Button(ui::Tr("library_retry"))) Load();
-              break;
-            case View::kPassword:
-              DrawLockBadge();
-              ui::ModalHeading(ui::Tr("library_sign_in"));
-              ui::ModalParagraph(Detail());
-              ui::Text(ui::Tr("library_password"), ui::ColorText, false, 13);
-              password_->Draw(kWidth - 2 * kPad);
-              if (!problem_.empty()) ui::ModalProblem(problem_);
-              if (ui::Button(ui::Tr("library_enter"), ui::Importance::High, busy_)) Submit();
-              if (ui::Button(ui::Tr("library_forgot"), ui::Importance::Low)) FlipRecovery();
-              break;
-            case View::kRecovery:
-              DrawLockBadge();
-              ui::ModalHeading(ui::Tr("library_recovery_title"));
-              ui::ModalParagraph(Detail());
-              ui::Text(ui::Tr("library_phrase"), ui::ColorText, false, 13);
-              phrase_->Draw(kWidth - 2 * kPad);
-              ui::ModalParagraph(ui::Tr("library_recovery_note"));
-              if (!problem_.empty()) ui::ModalProblem(problem_);
-              if (ui::Button(ui::Tr("library_open"), ui::Importance::High, busy_)) Submit();
-              if (ui::Button(ui::Tr("library_new_password"), ui::Importance::Medium, !OnNewPassword) &&
-                  OnNewPassword) {
-                OnNewPassword();
-              }
-              if (ui::Button(ui::Tr("library_back"), ui::Importance::Low)) FlipRecovery();
-              break;
-            case View::kProgress:
-              break;
-          }
-          ImGui::EndGroup();
-          ImGui::PopItemWidth();
-        });
-      },
-      ui::ColorSurface, 12, ui::ColorSeparator);
+  // The card's top stays where it is when its content changes (another card,
+  // a problem line), so nothing moves under the pointer; only in a window
+  // too low for it does the card rise, by the height it had when last drawn.
+  const float top = std::max(0.0f, std::min(size.y / 2 - kTopAboveMiddle, size.y - card_height_ - kPad));
+  ImGui::SetCursorPos(ImVec2(std::max(0.0f, (size.x - kWidth) / 2), top));
+  const ui::Body badge = [this] { DrawLockBadge(); };
+  const ui::Body heading = [](std::string text) {
+    return [text = std::move(text)] { ui::ModalHeading(text); };
+  }(ui::Tr(view == View::kPreparationFailed ? "library_preparing_failed"
+           : view == View::kStateFailed     ? "library_state_title"
+           : view == View::kRecovery        ? "library_recovery_title"
+                                            : "library_sign_in"));
+  const ui::Body detail = [this] { ui::ModalParagraph(Detail()); };
+  const ui::Body problem = [this] {
+    if (!problem_.empty()) ui::ModalProblem(problem_);
+  };
+  const auto field = [](std::string label, ui::Entry* entry) -> ui::Body {
+    return [label = std::move(label), entry] {
+      ui::Col(4, {[&] { ui::Text(label, ui::ColorText, false, 13); }, [&] { entry->Draw(kInner); }});
+    };
+  };
+  std::vector<ui::Body> rows;
+  switch (view) {
+    case View::kPreparationFailed:
+      rows = {heading, detail, problem, [this] {
+                if (ui::Primary(ui::Tr("library_preparing_retry"))) RunPreparation();
+              }};
+      break;
+    case View::kStateFailed:
+      rows = {badge, heading, detail, [] { ui::ModalParagraph(ui::Tr("library_state_help")); }, [this] {
+                if (ui::Button(ui::Tr("library_retry"))) Load();
+              }};
+      break;
+    case View::kPassword:
+      rows = {badge, heading, detail, field(ui::Tr("library_password"), password_.get()), problem,
+              [this] {
+                if (ui::Button(ui::Tr("library_enter"), ui::Importance::High, busy_)) Submit();
+              },
+              [this] {
+                if (ui::Button(ui::Tr("library_forgot"), ui::Importance::Low)) FlipRecovery();
+              }};
+      break;
+    case View::kRecovery:
+      rows = {badge, heading, detail, field(ui::Tr("library_phrase"), phrase_.get()),
+              [] { ui::ModalParagraph(ui::Tr("library_recovery_note")); }, problem,
+              [this] {
+                if (ui::Button(ui::Tr("library_open"), ui::Importance::High, busy_)) Submit();
+              },
+              [this] {
+                if (ui::Button(ui::Tr("library_new_password"), ui::Importance::Medium, !OnNewPassword) &&
+                    OnNewPassword) {
+                  OnNewPassword();
+                }
+              },
+              [this] {
+                if (ui::Button(ui::Tr("library_back"), ui::Importance::Low)) FlipRecovery();
+              }};
+      break;
+    case View::kProgress:
+      break;
+  }
+  ui::Surface([&] { ui::Pad(kPad, kPad, kPad, kPad, [&] { ui::Bounded(kInner, [&] { ui::Col(kGap, rows); }); }); },
+              ui::ColorSurface, 12, ui::ColorSeparator);
+  const float drawn = ImGui::GetItemRectSize().y;
+  if (drawn != card_height_) {
+    card_height_ = drawn;
+    ui::RequestAnimationFrame();
+  }
 }
 
 void UnlockLibrary::DrawLockBadge() {

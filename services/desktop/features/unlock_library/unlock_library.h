@@ -92,8 +92,11 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   void Close();
   // Escape: voids a running read and reads again (ignored while preparing).
   void TypedKey(int key);
-  // The card's primary button (and Return in the password entry): opens the
-  // library with the entry's text; ignored while busy or when it is empty.
+  // The card's primary button (and Return in its entry): opens the library
+  // with the entry's text; ignored while busy or when it is empty. A
+  // password is cleared at once; the recovery words stay until the library
+  // opens or the card leaves the recovery phrase, so a refused phrase is
+  // corrected, not typed again, and its unknown words are named.
   void Submit();
   // The card's link button: password card <-> recovery card.
   void FlipRecovery();
@@ -143,6 +146,7 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   bool opening_ = false;
   View view_ = View::kProgress;
   std::string problem_;
+  float card_height_ = 0;  // of the card as drawn last
   ui::LoadingBar progress_{480};
   const std::shared_ptr<ui::Entry> password_ = ui::Entry::NewPassword();
   const std::shared_ptr<ui::Entry> phrase_ = ui::Entry::NewPassword();

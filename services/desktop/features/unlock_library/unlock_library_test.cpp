@@ -6,6 +6,7 @@
 #include <optional>
 #include <thread>
 
+#include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "services/desktop/shared/lib/background.h"
@@ -46,9 +47,13 @@ class FakeUnlocker final : public usecases::ILibraryAccessUnlockUseCase, public 
     if (!err) read_->granted = true;
     return err;
   }
+  // The real word list's answer.
+  std::vector<int> UnknownWords(std::string_view phrase) const override { return words_->UnknownWords(phrase); }
 
  private:
   std::shared_ptr<FakeRead> read_;
+  std::shared_ptr<adapters::e2e::IBip39Adapter> words_ =
+      *adapters::e2e::NewBip39Adapter(adapters::e2e::EmbeddedBip39English());
 };
 
 class UnlockScreen : public ::testing::Test {
@@ -93,11 +98,11 @@ class UnlockScreen : public ::testing::Test {
 TEST_F(UnlockScreen, GuestLibraryGoesStraightThroughThePreparationToOpened) {
   screen_->Start();
   EXPECT_EQ(screen_->CurrentView(), UnlockLibrary::View::kProgress);
-  EXPECT_EQ(screen_->Detail(), "Checking access on this device. No internet needed.");
+  EXPECT_EQ(screen_->Detail(), "Checking access on this computer.");
   DrawFrame();
   loop_.Loop().RunPending(loop_.Now());  // the read's result
   EXPECT_TRUE(screen_->Preparing());
-  EXPECT_EQ(screen_->Detail(), "Checking albums, photos and faces. No internet needed.");
+  EXPECT_EQ(screen_->Detail(), "Checking albums, photos and faces.");
   DrawFrame();
   Deliver();  // the preparation's result
   EXPECT_EQ(prepares_, 1);
@@ -114,7 +119,7 @@ TEST_F(UnlockScreen, ProtectedOrUnreadableLibraryIsNeverOpened) {
   };
   const Case cases[] = {
       {"protected", models::LibraryAccess{1, 2, "protected", testing::ProtectedKeySet()},
-       UnlockLibrary::View::kPassword, "Enter your password. No internet needed."},
+       UnlockLibrary::View::kPassword, "Enter your password to open the library."},
       {"unreadable", errors::New("disk I/O error"), UnlockLibrary::View::kStateFailed,
        "The library remains closed. Protection and data are preserved."},
   };
@@ -258,13 +263,16 @@ TEST_F(UnlockScreenProtected, TheRightPasswordOrPhraseOpensAndPreparesTheLibrary
       ASSERT_EQ(screen_->CurrentView(), UnlockLibrary::View::kRecovery);
       EXPECT_EQ(screen_->Detail(), "Enter the 24 words you saved when registering.");
     }
-    const std::string text = by_phrase ? "abandon ability\nable about" : "s3cret pass";
-    Type(text);
+    Type(by_phrase ? "abandon ability able about" : "s3cret pass");
     DrawFrame();
+    // As the entry holds it: the words with the line breaks of their wrapping.
+    const std::string text(screen_->Field().Text());
     screen_->Submit();
     EXPECT_EQ(screen_->CurrentView(), UnlockLibrary::View::kProgress);
-    EXPECT_TRUE(screen_->Field().Text().empty()) << "the entry is cleared on submit";
+    // A password is cleared on submit; the words wait until the library opens.
+    EXPECT_EQ(screen_->Field().Text(), by_phrase ? text : "");
     Deliver();  // the unlock's result
+    EXPECT_TRUE(screen_->Field().Text().empty()) << "opened: nothing of the secret stays in the entry";
     Deliver();  // the preparation's result
     FakeUnlocker& used = by_phrase ? *recover_ : *unlock_;
     ASSERT_EQ(used.texts.size(), 1u);
@@ -282,6 +290,7 @@ TEST_F(UnlockScreenProtected, ARefusedUnlockShowsTheCardAgainWithItsMessage) {
     bool phrase;
     Error err;
     const char* message;
+    std::string typed = "typed";
   };
   const Case cases[] = {
       {"wrong password", false, consts::ErrEncryptionPasswordWrong, "The password did not match. Try again."},
@@ -290,8 +299,10 @@ TEST_F(UnlockScreenProtected, ARefusedUnlockShowsTheCardAgainWithItsMessage) {
       {"wrong phrase", true, consts::ErrRecoveryPhraseWrong, "The recovery phrase did not match. Check all 24 words."},
       {"23 words", true, errors::Make(consts::PhraseLengthError{23}),
        "The recovery phrase did not match. Check all 24 words."},
-      {"misspelt word", true, errors::Wrap(errors::Make(consts::PhraseWordError{3}), "parse"),
-       "The recovery phrase did not match. Check all 24 words."},
+      {"misspelt words", true, errors::Wrap(errors::Make(consts::PhraseWordError{3}), "parse"),
+       "Not in the list of recovery words: word 3 \u201cspikee\u201d, word 5 \u201cABOT\u201d. Check the spelling; "
+       "the other words stay as typed.",
+       "abandon ability\nspikee able ABOT about"},
       {"checksum", true, consts::ErrPhraseChecksum, "The recovery phrase did not match. Check all 24 words."},
       {"wraps mismatch", false, consts::ErrKeyWrapsMismatch,
        "Could not open the library. Check the saved protection state and try again."},
@@ -300,15 +311,51 @@ TEST_F(UnlockScreenProtected, ARefusedUnlockShowsTheCardAgainWithItsMessage) {
     SCOPED_TRACE(c.name);
     if (screen_->RecoveryMode() != c.phrase) screen_->FlipRecovery();
     (c.phrase ? recover_ : unlock_)->err = c.err;
-    Type("typed");
+    Type(c.typed);
     screen_->Submit();
     Deliver();
     EXPECT_EQ(screen_->CurrentView(), c.phrase ? UnlockLibrary::View::kRecovery : UnlockLibrary::View::kPassword);
     EXPECT_EQ(screen_->Problem(), c.message);
-    EXPECT_TRUE(screen_->Field().Text().empty());
+    // The words stay to be corrected; a password is typed anew.
+    EXPECT_EQ(screen_->Field().Text(), c.phrase ? c.typed : "");
     DrawFrame();
     EXPECT_EQ(prepares_, 0);
     EXPECT_FALSE(read_->Granted());
+  }
+}
+
+TEST_F(UnlockScreenProtected, ThePhraseEntryWrapsShowsItsWordsOnRequestAndSendsOnReturn) {
+  screen_->FlipRecovery();
+  ui::Entry& phrase = screen_->Field();
+  EXPECT_GT(phrase.Rows(), 1) << "the 24 words wrap over several lines";
+  EXPECT_TRUE(phrase.Revealable());
+  EXPECT_FALSE(phrase.Revealed()) << "masked until asked";
+  Type("abandon ability able");
+  ASSERT_TRUE(phrase.OnSubmitted);
+  phrase.OnSubmitted(phrase.Text());  // Return in the entry
+  Deliver();
+  ASSERT_EQ(recover_->texts.size(), 1u);
+  EXPECT_EQ(recover_->texts[0], "abandon ability able");
+}
+
+TEST_F(UnlockScreenProtected, TheWordsGoWhenTheCardLeavesTheRecoveryPhrase) {
+  const std::vector<std::pair<const char*, std::function<void()>>> ways = {
+      {"back to the password", [this] { screen_->FlipRecovery(); }},
+      {"Escape", [this] { screen_->TypedKey(UnlockLibrary::kEscapeKey); }},
+      {"a relock", [this] { screen_->Relock(); }},
+  };
+  for (const auto& [name, leave] : ways) {
+    SCOPED_TRACE(name);
+    if (!screen_->RecoveryMode()) screen_->FlipRecovery();
+    recover_->err = consts::ErrRecoveryPhraseWrong;
+    Type("abandon ability able");
+    screen_->Submit();
+    Deliver();
+    ASSERT_EQ(screen_->Field().Text(), "abandon ability able");
+    leave();
+    Deliver();
+    if (!screen_->RecoveryMode()) screen_->FlipRecovery();
+    EXPECT_TRUE(screen_->Field().Text().empty());
   }
 }
 

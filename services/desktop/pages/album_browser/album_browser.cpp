@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "core/data/adapters/image_adapter.h"
+#include "core/data/models/rel_path.h"
 #include "core/lib/context.h"
 #include "services/desktop/features/add_album/model/add_album_presenter.h"
 #include "services/desktop/features/delete_library_items/model/delete_library_items_presenter.h"
@@ -298,6 +299,21 @@ void AlbumBrowser::PeopleChanged() {
   if (navigator_) navigator_->Reload();
   if (grid_) grid_->Reload();
   if (centre_ == Centre::Viewer) photo_view_->Reload();
+}
+
+void AlbumBrowser::FilesReturned(const std::vector<std::string>& paths) {
+  if (stopped_ || paths.empty()) return;
+  Result<std::vector<models::AlbumInfo>> albums = deps_.Albums->All(Context());
+  if (!albums.ok()) {
+    log_->Error("load albums", {{"err", albums.error().Message()}});
+    return;
+  }
+  for (const models::AlbumInfo& album : albums.value()) {
+    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return models::PathBelow(p, album.Path); }))
+      scanner_->Scan(album);
+  }
+  // A restore may have registered albums of its own.
+  ReloadAlbums();
 }
 
 void AlbumBrowser::Leave() {

@@ -140,6 +140,10 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   void Step(int delta);
   void Escape();
   void PeopleChanged();
+  // Files came back at these places (absolute) from outside the page, as a
+  // restore brings them: the albums that hold them are scanned again, so
+  // that their counts and menus no longer call them missing.
+  void FilesReturned(const std::vector<std::string>& paths);
   void CancelDrag();
   void Leave();
   void Stop();

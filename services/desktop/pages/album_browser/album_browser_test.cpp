@@ -4,7 +4,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
 #include <functional>
+#include <iterator>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -1048,6 +1051,50 @@ TEST_F(AlbumBrowserTest, ScanAgainShowsTheAlbumAndReloadsWhenTheScanEnds) {
   ASSERT_GT(w_.statuses().size(), statuses) << "the scanner's result reaches the status line";
   EXPECT_FALSE(w_.statuses().back().second);
   EXPECT_EQ(page().ScanningID(), 0);
+}
+
+// A restore brought photos back into the album's own folder: their albums
+// are scanned again, so the photos no longer count as missing and the album
+// menu no longer offers to delete their records.
+TEST_F(AlbumBrowserTest, FilesReturnedByARestoreAreNoLongerMissing) {
+  AddFamily();
+  AddBeach();
+  const std::string lost[] = {"2019/b.jpg", "2020/c.jpg"};
+  std::map<std::string, std::string> bytes;
+  for (const std::string& rel : lost) {
+    std::ifstream in(family_root_ / rel, std::ios::binary);
+    bytes[rel] = std::string(std::istreambuf_iterator<char>(in), {});
+    fs::remove(family_root_ / rel);
+  }
+  Result<models::AlbumInfo> family = w_.deps().Albums->Album(Context(), family_, "");
+  ASSERT_TRUE(family.ok());
+  page().Scanner().Scan(*family);
+  w_.Settle();
+  auto menu = [&] {
+    auto rows = widgets::album_navigator::NewAlbumsPresenter(w_.deps().Albums, w_.deps().Folders, w_.deps().Photos,
+                                                             w_.deps().State, w_.deps().Verify)
+                    ->Load(Context());
+    EXPECT_TRUE(rows.ok());
+    for (const auto& row : *rows)
+      if (row.Album.ID == family_) return Labels(page().AlbumActions(row));
+    return std::vector<std::string>{};
+  };
+  const std::vector<std::string> before = menu();
+  ASSERT_EQ(std::count(before.begin(), before.end(), "Delete missing (2)"), 1);
+
+  std::vector<std::string> written;
+  for (const std::string& rel : lost) {
+    std::ofstream(family_root_ / rel, std::ios::binary) << bytes[rel];
+    written.push_back((family_root_ / rel).string());
+  }
+  const int mutated = w_.mutated();
+  page().FilesReturned(written);
+  w_.Settle();
+  EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM photos WHERE album_id = ? AND missing_since IS NOT NULL", {family_}), 0);
+  const std::vector<std::string> after = menu();
+  EXPECT_TRUE(std::none_of(after.begin(), after.end(), [](const std::string& l) { return l.starts_with("Delete missing"); }))
+      << "the menu still offers to delete the restored photos";
+  EXPECT_GT(w_.mutated(), mutated) << "the navigator was reloaded";
 }
 
 // The page's own choosers are held by nobody else: the one asking where an

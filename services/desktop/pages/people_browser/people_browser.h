@@ -135,6 +135,8 @@ class PeopleBrowser : public std::enable_shared_from_this<PeopleBrowser> {
   enum class Right { kHint, kDetail, kViewer };
   Right Shown() const { return right_; }
   bool PhotoShown() const { return photo_shown_; }
+  // The hint the last frame drew in place of a person ("" for none).
+  const std::string& HintText() const { return hint_text_; }
   int64_t DetailPersonID() const { return detail_person_id_; }
   // The row the detail was built from; none while the hint shows.
   const std::optional<widgets::people_list::PersonRow>& DetailRow() const { return detail_row_; }
@@ -199,6 +201,7 @@ class PeopleBrowser : public std::enable_shared_from_this<PeopleBrowser> {
   std::shared_ptr<features::forget_face::ForgetFacePresenter> forget_face_;
 
   Right right_ = Right::kHint;
+  std::string hint_text_;
   bool photo_shown_ = false;
   std::shared_ptr<const widgets::photo_panel::PhotoSequence> sequence_;
   int64_t detail_person_id_ = 0;

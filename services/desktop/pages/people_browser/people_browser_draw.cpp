@@ -52,8 +52,15 @@ void PeopleBrowser::Draw(ImVec2 size) {
 }
 
 void PeopleBrowser::DrawHint(ImVec2 size) {
-  const std::string text = ui::Tr("people_choose");
   const ImVec2 origin = ImGui::GetCursorScreenPos();
+  // With nobody in the list (none yet, or none the search or filter
+  // leaves) there is nobody to choose: the list itself says why.
+  hint_text_.clear();
+  if (list_->View().Rows.empty()) {
+    ImGui::Dummy(size);
+    return;
+  }
+  const std::string& text = hint_text_ = ui::Tr("people_choose");
   const ImVec2 measured = ui::MeasureText(text, 13, false);
   ImGui::Dummy(size);
   ui::DrawText(ImGui::GetWindowDrawList(),

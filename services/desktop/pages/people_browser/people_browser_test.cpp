@@ -276,6 +276,24 @@ TEST_F(PeopleBrowserTest, ASearchOrFilterThatHidesTheSelectedPersonShowsTheHint)
   EXPECT_EQ(page().List().View().Selected, 0);
 }
 
+// "Choose a person" only while there is somebody to choose: with nobody in
+// the list, or none the search leaves, the list itself says why.
+TEST(PeopleBrowserEmptyTest, NobodyToChooseShowsNoHint) {
+  PeopleBrowserWorld w;
+  w.page().Enter();
+  w.Settle();
+  EXPECT_EQ(w.page().Shown(), Right::kHint);
+  EXPECT_EQ(w.page().HintText(), "");
+
+  w.rows().Person("Ivanova", "Anna");
+  w.page().Enter();
+  w.Settle();
+  EXPECT_EQ(w.page().HintText(), "Choose a person");
+  w.page().List().SearchField().SetText("Nobody");
+  w.Settle();
+  EXPECT_EQ(w.page().HintText(), "");
+}
+
 TEST_F(PeopleBrowserTest, DeletingTheSelectedPersonClearsNotifiesAndReports) {
   for (bool gone_first : {false, true}) {
     SCOPED_TRACE(gone_first ? "already gone" : "deleted here");

@@ -5,10 +5,15 @@
 #include <algorithm>
 #include <cstring>
 #include <set>
+#include <utility>
 
 #include <imgui.h>
 #include <imgui_internal.h>
 
+#include "services/desktop/shared/ui/clickable.h"
+#include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/theme.h"
+#include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 
 namespace hollvane::ui {
@@ -19,13 +24,61 @@ void ZeroVector(ImVector<T>& v) {
   if (v.Data != nullptr && v.Capacity > 0) sodium_memzero(v.Data, static_cast<size_t>(v.Capacity) * sizeof(T));
 }
 
+constexpr float kRevealBox = 32;
+constexpr float kRevealIcon = 18;
+constexpr float kRevealGap = 4;
+
+int ResizeString(ImGuiInputTextCallbackData* data, std::string* s) {
+  s->resize(static_cast<size_t>(data->BufTextLen));
+  data->Buf = s->data();
+  return 0;
+}
+
 int ResizePlain(ImGuiInputTextCallbackData* data) {
   if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    auto* s = static_cast<std::string*>(data->UserData);
-    s->resize(static_cast<size_t>(data->BufTextLen));
-    data->Buf = s->data();
+    return ResizeString(data, static_cast<std::string*>(data->UserData));
   }
   return 0;
+}
+
+bool Blank(char c) { return c == ' ' || c == '\n'; }
+
+// The width of a word as the field draws it: each character a '*' while masked.
+float WordWidth(std::string_view word, bool masked) {
+  if (!masked) return ImGui::CalcTextSize(word.data(), word.data() + word.size()).x;
+  size_t characters = 0;
+  for (char c : word) characters += (static_cast<unsigned char>(c) & 0xC0) != 0x80;
+  return ImGui::CalcTextSize("*").x * static_cast<float>(characters);
+}
+
+// Breaks the lines of `text` where its words pass `width`, in place: only
+// spaces and line breaks change into each other, so the length and every
+// cursor position stay. True when anything changed.
+bool WrapWords(char* text, size_t length, float width, bool masked) {
+  const float space = WordWidth(" ", masked);
+  bool changed = false;
+  float x = 0;
+  size_t i = 0;
+  while (i < length) {
+    const size_t blank = i;
+    while (i < length && Blank(text[i])) ++i;
+    const size_t word = i;
+    while (i < length && !Blank(text[i])) ++i;
+    if (word == i) {
+      // Trailing blanks: the line goes on.
+      for (size_t b = blank; b < i; ++b) changed |= std::exchange(text[b], ' ') != ' ';
+      break;
+    }
+    const float w = WordWidth(std::string_view(text + word, i - word), masked);
+    const bool breaks = blank < word && x > 0 && x + space + w > width;
+    for (size_t b = blank; b < word; ++b) {
+      const char want = b == blank && breaks ? '\n' : ' ';
+      changed |= std::exchange(text[b], want) != want;
+    }
+    const float blanks = space * static_cast<float>(word - blank - (breaks ? 1 : 0));
+    x = (breaks ? 0 : x) + blanks + w;
+  }
+  return changed;
 }
 
 // The byte length of the longest prefix of `text` up to `limit` bytes that
@@ -121,7 +174,8 @@ void Entry::Changed() {
 
 void Entry::Draw(float width) {
   ImGui::PushID(this);
-  ImGui::SetNextItemWidth(width > 0 ? width : -FLT_MIN);
+  const float full = width > 0 ? width : AvailableWidth();
+  const bool reveal = revealable_ && password_;
   if (focus_requested_) {
     ImGui::SetKeyboardFocusHere();
     focus_requested_ = false;
@@ -130,30 +184,92 @@ void Entry::Draw(float width) {
     // lost while it activates.
     RequestAnimationFrame();
   }
-  const char* hint = Placeholder.c_str();
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
-  bool submitted;
-  if (password_) {
-    flags |= ImGuiInputTextFlags_Password | ImGuiInputTextFlags_NoUndoRedo;
-    submitted = ImGui::InputTextWithHint("##entry", hint, password_->data(), password_->size(), flags);
-  } else {
-    flags |= ImGuiInputTextFlags_CallbackResize;
-    submitted = ImGui::InputTextWithHint("##entry", hint, plain_.data(), plain_.capacity() + 1, flags, ResizePlain,
-                                         &plain_);
+  bool edited = false;
+  const ImGuiID id = ImGui::GetID("##entry");
+  const bool submitted = DrawField(reveal ? std::max(full - kRevealBox - kRevealGap, 1.0f) : full, edited);
+  if (password_ && id != 0 && std::find(ids_.begin(), ids_.end(), id) == ids_.end()) {
+    ids_.push_back(id);
+    SecretIds().insert(id);
   }
-  if (password_) {
-    const ImGuiID id = ImGui::GetItemID();
-    if (id != 0 && std::find(ids_.begin(), ids_.end(), id) == ids_.end()) {
-      ids_.push_back(id);
-      SecretIds().insert(id);
-    }
+  focused_ = ImGui::GetActiveID() == id;
+  if (reveal) {
+    ImGui::SameLine(0, kRevealGap);
+    DrawRevealSwitch();
   }
-  const bool edited = ImGui::IsItemEdited();
-  focused_ = ImGui::IsItemActive();
   ImGui::PopID();
   if (edited) Changed();
   std::function<void(std::string_view)> submit = submitted ? OnSubmitted : nullptr;
   if (submit) submit(Text());
+}
+
+bool Entry::DrawField(float width, bool& edited) {
+  const char* hint = Placeholder.c_str();
+  const bool masked = password_ && !revealed_;
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  if (masked) flags |= ImGuiInputTextFlags_Password;
+  if (password_) flags |= ImGuiInputTextFlags_NoUndoRedo;
+  char* buf = password_ ? password_->data() : plain_.data();
+  const int size = static_cast<int>(password_ ? password_->size() : plain_.capacity() + 1);
+  if (!password_) flags |= ImGuiInputTextFlags_CallbackResize;
+  bool submitted;
+  if (rows_ > 1) {
+    const ImGuiStyle& style = ImGui::GetStyle();
+    // The child frame's scroll bar may take its room: wrap inside it always.
+    wrap_width_ = std::max(width - 2 * style.FramePadding.x - style.ScrollbarSize, 1.0f);
+    flags |= ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CtrlEnterForNewLine |
+             ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackAlways |
+             ImGuiInputTextFlags_CallbackEdit;
+    // While the toolkit edits the text it owns the copy: the callback wraps it.
+    if (ImGui::GetActiveID() != ImGui::GetID("##entry")) {
+      (void)WrapWords(buf, std::strlen(buf), wrap_width_, masked);
+    }
+    const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows_) + 2 * style.FramePadding.y;
+    edited_ = false;
+    submitted = ImGui::InputTextEx("##entry", hint, buf, size, ImVec2(width, height), flags, OnEdit, this);
+    edited = edited_;
+  } else {
+    ImGui::SetNextItemWidth(width);
+    submitted = password_ ? ImGui::InputTextWithHint("##entry", hint, buf, size, flags)
+                          : ImGui::InputTextWithHint("##entry", hint, buf, size, flags, ResizePlain, &plain_);
+    edited = ImGui::IsItemEdited();
+  }
+  return submitted;
+}
+
+int Entry::OnEdit(ImGuiInputTextCallbackData* data) {
+  auto* self = static_cast<Entry*>(data->UserData);
+  switch (data->EventFlag) {
+    case ImGuiInputTextFlags_CallbackResize:
+      return ResizeString(data, &self->plain_);
+    case ImGuiInputTextFlags_CallbackCharFilter:
+      // Lines break where the words wrap, never where a key or a paste says.
+      if (data->EventChar == '\n' || data->EventChar == '\r' || data->EventChar == '\t') data->EventChar = ' ';
+      return 0;
+    case ImGuiInputTextFlags_CallbackEdit:
+    case ImGuiInputTextFlags_CallbackAlways: {
+      // One of the two comes each frame the entry is active: Edit in a
+      // frame that changed the text, Always in the others (a new width).
+      if (data->EventFlag == ImGuiInputTextFlags_CallbackEdit) self->edited_ = true;
+      const bool masked = self->password_ && !self->revealed_;
+      if (WrapWords(data->Buf, static_cast<size_t>(data->BufTextLen), self->wrap_width_, masked)) data->BufDirty = true;
+      return 0;
+    }
+    default:
+      return 0;
+  }
+}
+
+void Entry::DrawRevealSwitch() {
+  std::unique_ptr<Clickable>& shown = revealed_ ? conceal_ : reveal_;
+  if (!shown) {
+    const bool hide = revealed_;
+    shown = IconButton(AppTheme().Icon(hide ? "visibilityOff" : "visibility").source, "placeholder",
+                       Tr(hide ? "entry_hide" : "entry_show"), [this, hide] {
+                         revealed_ = !hide;
+                         RequestFocus();
+                       }, kRevealIcon, kRevealBox);
+  }
+  shown->Draw(ImVec2(kRevealBox, kRevealBox));
 }
 
 }  // namespace hollvane::ui

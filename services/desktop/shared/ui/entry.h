@@ -1,5 +1,12 @@
-// Entry: a single-line text entry of the kit's forms, plain or masked for
-// passwords, with change and submit (Return) handlers and a focus request.
+// Entry: a text entry of the kit's forms, plain or masked for passwords,
+// with change and submit (Return) handlers and a focus request.
+//
+// An entry shows one line unless it is given more rows: then its text wraps
+// at word boundaries, the wrap points being line breaks of the text itself
+// (so a wrapped entry is for text read as words separated by white space,
+// a recovery phrase); Return still submits, and a typed or pasted line
+// break becomes a space. A revealable password entry draws a switch at its
+// right that shows or hides the text; masked or shown, it stays a secret.
 //
 // A password entry keeps its text in a fixed buffer that never moves or
 // grows, so no stray copy of a password is left in freed memory; Wipe (and
@@ -17,7 +24,11 @@
 #include <string_view>
 #include <vector>
 
+struct ImGuiInputTextCallbackData;
+
 namespace hollvane::ui {
+
+class Clickable;
 
 class Entry {
  public:
@@ -48,17 +59,37 @@ class Entry {
   void RequestFocus() { focus_requested_ = true; }
   bool Focused() const { return focused_; }
 
+  // The number of text lines shown; 1 (the default) is a one-line entry,
+  // more wrap the text as said above.
+  void SetRows(int rows) { rows_ = rows > 1 ? rows : 1; }
+  int Rows() const { return rows_; }
+  // A password entry only: the show/hide switch, and whether the text is shown.
+  void SetRevealable(bool revealable) { revealable_ = revealable && password_ != nullptr; }
+  bool Revealable() const { return revealable_; }
+  bool Revealed() const { return revealed_; }
+  void SetRevealed(bool revealed) { revealed_ = revealed && revealable_; }
+
   // Draws it at the cursor, `width` wide (the available width when 0 or less).
   void Draw(float width = 0);
 
  private:
   explicit Entry(bool password, std::string placeholder);
   void Changed();
+  bool DrawField(float width, bool& edited);
+  void DrawRevealSwitch();
+  static int OnEdit(ImGuiInputTextCallbackData* data);
 
   std::string plain_;
   std::unique_ptr<std::array<char, kPasswordCapacity + 1>> password_;  // NUL-terminated
   bool focus_requested_ = false;
   bool focused_ = false;
+  int rows_ = 1;
+  bool revealable_ = false;
+  bool revealed_ = false;
+  float wrap_width_ = 0;  // of the frame being drawn, for the edit callback
+  bool edited_ = false;   // set by the edit callback
+  // The show and the hide switch, once drawn.
+  std::unique_ptr<Clickable> reveal_, conceal_;
   std::vector<unsigned> ids_;  // toolkit ids a masked entry was drawn under
 };
 

@@ -54,5 +54,115 @@ INSTANTIATE_TEST_SUITE_P(Kinds, EntrySubmitTest,
                          ::testing::Values(EntryCase{"Plain", false}, EntryCase{"Password", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// The words of `text`, whatever white space stands between them.
+std::vector<std::string> EntryWords(std::string_view text) {
+  std::vector<std::string> words;
+  std::string word;
+  for (char c : text) {
+    if (c == ' ' || c == '\n') {
+      if (!word.empty()) words.push_back(word);
+      word.clear();
+    } else {
+      word += c;
+    }
+  }
+  if (!word.empty()) words.push_back(word);
+  return words;
+}
+
+// Each line of `text` as drawn by the harness's font, no wider than `width`
+// unless it is a single word.
+void ExpectLinesWithin(std::string_view text, float width) {
+  size_t start = 0;
+  while (start <= text.size()) {
+    size_t end = text.find('\n', start);
+    if (end == std::string_view::npos) end = text.size();
+    const std::string_view line = text.substr(start, end - start);
+    if (line.find(' ') != std::string_view::npos) {
+      EXPECT_LE(ImGui::CalcTextSize(line.data(), line.data() + line.size()).x, width) << line;
+    }
+    start = end + 1;
+  }
+}
+
+class WrappedEntryTest : public ::testing::TestWithParam<EntryCase> {
+ protected:
+  static constexpr float kWidth = 260;
+  void SetUp() override {
+    entry_ = GetParam().password ? Entry::NewPassword() : Entry::New();
+    entry_->SetRows(4);
+    entry_->OnSubmitted = [this](std::string_view text) { submitted_.emplace_back(text); };
+    h_.Content = [this] {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      entry_->Draw(kWidth);
+    };
+    h_.Click(ImVec2(150, 110));
+    ASSERT_TRUE(entry_->Focused());
+  }
+  KitHarness h_;
+  std::shared_ptr<Entry> entry_;
+  std::vector<std::string> submitted_;
+};
+
+TEST_P(WrappedEntryTest, WordsWrapAtTheWidthAndReturnSubmitsThemAll) {
+  // Typed with a line break of its own: that becomes a space.
+  const std::string typed = "abandon ability able about above absent\nabsorb abstract absurd abuse access accident";
+  h_.Ui().Type(typed.c_str());
+  h_.Frames(2);
+  const std::string text(entry_->Text());
+  EXPECT_EQ(EntryWords(text), EntryWords("abandon ability able about above absent absorb abstract absurd abuse "
+                                         "access accident"));
+  EXPECT_NE(text.find('\n'), std::string::npos) << "twelve words do not fit one line of 260";
+  EXPECT_EQ(text.find("  "), std::string::npos);
+  if (!GetParam().password) ExpectLinesWithin(text, kWidth);
+  h_.Tap(HeadlessUi::kEnterKey);
+  ASSERT_EQ(submitted_.size(), 1u) << "Return submits; it never adds a line";
+  EXPECT_EQ(submitted_[0], text);
+}
+
+TEST_P(WrappedEntryTest, TextSetWhileIdleIsWrappedWhenDrawn) {
+  h_.Tap(HeadlessUi::kEscapeKey);  // the entry lets the keyboard go
+  entry_->SetText("abandon ability able about above absent absorb abstract absurd abuse access accident");
+  h_.Frames(2);
+  EXPECT_NE(entry_->Text().find('\n'), std::string_view::npos);
+  EXPECT_EQ(EntryWords(entry_->Text()).size(), 12u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, WrappedEntryTest,
+                         ::testing::Values(EntryCase{"Plain", false}, EntryCase{"Password", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
+TEST(RevealableEntryTest, TheSwitchShowsAndHidesTheTextAndKeepsItASecret) {
+  KitHarness h;
+  std::shared_ptr<Entry> entry = Entry::NewPassword();
+  entry->SetRows(3);
+  entry->SetRevealable(true);
+  h.Content = [&] {
+    ImGui::SetCursorScreenPos(ImVec2(100, 100));
+    entry->Draw(300);
+  };
+  h.Click(ImVec2(150, 110));
+  h.Ui().Type("abandon ability");
+  h.Frames(2);
+  EXPECT_FALSE(entry->Revealed());
+  // The switch stands at the entry's right edge.
+  h.Click(ImVec2(100 + 300 - 16, 116));
+  EXPECT_TRUE(entry->Revealed());
+  h.Frames(2);
+  EXPECT_TRUE(entry->Focused()) << "the keyboard goes back to the words";
+  h.Ui().Type(" able");
+  h.Frames(2);
+  EXPECT_EQ(entry->Text(), "abandon ability able");
+  h.Click(ImVec2(100 + 300 - 16, 116));
+  EXPECT_FALSE(entry->Revealed());
+  const char* buffer = entry->Text().data();
+  entry->Wipe();
+  for (size_t i = 0; i < Entry::kPasswordCapacity; ++i) ASSERT_EQ(buffer[i], 0) << "shown or not, it is wiped";
+
+  std::shared_ptr<Entry> plain = Entry::New();
+  plain->SetRevealable(true);
+  EXPECT_FALSE(plain->Revealable()) << "only a secret has something to hide";
+}
+
 }  // namespace
 }  // namespace hollvane::ui

@@ -1,13 +1,25 @@
-// FontBook: the program's fonts baked into a Dear ImGui atlas per size and
-// weight (Manrope Medium and Bold with Latin and Cyrillic, the symbol font
-// merged in for glyphs Manrope lacks), plus the icon images.
+// FontBook: the program's fonts in a Dear ImGui atlas per size and weight
+// (Manrope Medium and Bold with Latin and Cyrillic, the symbol font merged in
+// for glyphs Manrope lacks), plus the icon images.
 //
-// Built once on the UI thread before the atlas texture is made; the book
-// and its fonts are read-only afterwards and live as long as the atlas.
+// Only what is drawn is baked. The two faces at the text size hold every
+// glyph of the program's ranges from the start (ImGui's own widgets draw
+// with the medium one). A face of another size gets its glyphs, in blocks of
+// 32 characters, and the atlas its icons, when a frame first draws them:
+// that frame draws with stand-ins and asks for them (Pending), the owner
+// bakes them between frames (Bake, then uploads the atlas) and draws the
+// frame again before showing it. Text is always measured with the complete
+// faces: glyph advances scale exactly with the size, so a measurement never
+// depends on what has been baked yet.
+//
+// UI thread only. The faces (ImFont pointers) live as long as the book and
+// keep their addresses across bakes.
 // Sizes are canvas units; fonts are baked at size times the pixel scale.
 #pragma once
 
+#include <bitset>
 #include <memory>
+#include <string_view>
 #include <vector>
 
 #include <imgui.h>
@@ -20,13 +32,19 @@ namespace hollvane::ui {
 
 class FontBook {
  public:
-  // Adds every font and icon to `atlas` (which must be empty), builds it and
-  // paints the icons in. The first font added (medium, text size) becomes the
-  // atlas's default font.
+  // Adds the complete faces and the monospace face to `atlas` (cleared
+  // first) and builds it. The medium complete face is the atlas's first.
   static Result<std::unique_ptr<FontBook>> Build(ImFontAtlas* atlas, float pixel_scale = 1);
 
-  // The baked font for drawing at `size` in that weight: the smallest baked
-  // size at least `size`, else the largest. Drawing at `size` then scales it.
+  // The face for drawing `text` at `size` in that weight: the face of the
+  // smallest baked size at least `size` (else the largest) when it holds
+  // every glyph of the text; otherwise the complete face of that weight,
+  // and the missing glyphs are asked for.
+  ImFont* ForText(float size, bool bold, std::string_view text) const;
+  // The face that measures text of that weight at any size.
+  ImFont* Measure(bool bold) const { return bold ? bold_ : medium_; }
+  // The face of that size with what it holds so far; the complete face of
+  // that weight while it holds nothing yet.
   ImFont* Get(float size, bool bold) const;
   // By the theme's font resource for a style, as widgets ask for it.
   ImFont* ForStyle(TextStyle style, float size) const;
@@ -35,16 +53,37 @@ class FontBook {
   const IconAtlas& Icons() const { return icons_; }
   static const std::vector<float>& BakedSizes();
 
+  // Whether glyphs or icons were asked for that the atlas does not hold.
+  bool Pending() const { return pending_ || icons_.Pending(); }
+  // Rebuilds the atlas with everything asked for so far and paints the
+  // icons in; the caller then uploads it (its pixels are in the atlas until
+  // ClearTexData). Call between frames. On failure the atlas holds at least
+  // the complete faces and nothing is asked for again.
+  [[nodiscard]] Error Bake();
+
  private:
   FontBook() = default;
-  struct Baked {
-    float size;
-    ImFont* medium;
-    ImFont* bold;
+  static constexpr int kBlock = 32;  // characters per block of glyphs
+  struct Face {
+    float size = 0;
+    bool bold = false;
+    ImFont* font = nullptr;  // null until its first bake
+    int text_config = -1, symbol_config = -1;  // its entries in the atlas's ConfigData
+    std::bitset<0x10000 / kBlock> baked, wanted;
+    std::vector<ImWchar> text_ranges, symbol_ranges;  // what the atlas bakes for it
   };
+  Face* FaceFor(float size, bool bold) const;
+  void AddFace(Face& face);
+  void SetRanges(Face& face);
+  Error BuildAtlas();
+
+  ImFontAtlas* atlas_ = nullptr;
   float pixel_scale_ = 1;
-  std::vector<Baked> baked_;  // ascending by size
+  ImFont* medium_ = nullptr;  // complete faces at the text size
+  ImFont* bold_ = nullptr;
   ImFont* mono_ = nullptr;
+  mutable std::vector<std::unique_ptr<Face>> faces_;  // other sizes, as first asked for
+  mutable bool pending_ = false;
   IconAtlas icons_;
 };
 

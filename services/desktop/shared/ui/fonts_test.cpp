@@ -1,70 +1,156 @@
 #include "services/desktop/shared/ui/fonts.h"
 
 #include <gtest/gtest.h>
+#include <imgui_internal.h>
 
+#include <limits>
+#include <span>
+#include <string>
+#include <utility>
+
+#include "core/data/adapters/imaging/alpha_masks.h"
+#include "hollvane/assets/ui_icon_rasters_assets.h"
+#include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/text.h"
 #include "testing/ui_headless.h"
 
 namespace hollvane::ui {
 namespace {
 
-TEST(FontsTest, EveryBakedFaceHasLatinCyrillicAndSymbols) {
+const ImWchar kFaceTestGlyphs[] = {
+    'A', 'z', 0x00E9 /* é */, 0x0416 /* Ж */, 0x0451 /* ё */, 0x0457 /* ї */, 0x0454 /* є */,
+    0x0491 /* ґ */, 0x2026 /* … */, 0x2116 /* № */, 0x26A0 /* ⚠ from the symbol font */,
+};
+
+std::string FaceTestUtf8(ImWchar c) {
+  char out[5] = {};
+  ImTextCharToUtf8(out, c);
+  return out;
+}
+
+TEST(FontsTest, TheTextSizeFacesHoldEveryGlyphFromTheStart) {
   hollvane::testing::HeadlessUi ui;
-  const ImWchar wanted[] = {
-      'A', 'z', 0x00E9 /* é */, 0x0416 /* Ж */, 0x0451 /* ё */, 0x0457 /* ї */, 0x0454 /* є */,
-      0x0491 /* ґ */, 0x2026 /* … */, 0x2116 /* № */, 0x26A0 /* ⚠ from the symbol font */,
-  };
-  for (float size : FontBook::BakedSizes()) {
-    for (bool bold : {false, true}) {
-      SCOPED_TRACE(::testing::Message() << "size " << size << (bold ? " bold" : ""));
-      ImFont* font = ui.Fonts().Get(size, bold);
-      ASSERT_NE(font, nullptr);
-      EXPECT_FLOAT_EQ(font->FontSize, size);
-      for (ImWchar c : wanted) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c;
-      const ImFontGlyph* selector = font->FindGlyphNoFallback(0xFE0F);
-      ASSERT_NE(selector, nullptr) << "the emoji selector must not draw the fallback box";
-      EXPECT_EQ(selector->AdvanceX, 0);
-    }
+  for (bool bold : {false, true}) {
+    SCOPED_TRACE(bold ? "bold" : "medium");
+    ImFont* font = ui.Fonts().Get(13, bold);
+    ASSERT_EQ(font, ui.Fonts().Measure(bold));
+    EXPECT_FLOAT_EQ(font->FontSize, 13);
+    for (ImWchar c : kFaceTestGlyphs) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c;
+    const ImFontGlyph* selector = font->FindGlyphNoFallback(0xFE0F);
+    ASSERT_NE(selector, nullptr) << "the emoji selector must not draw the fallback box";
+    EXPECT_EQ(selector->AdvanceX, 0);
   }
+  EXPECT_FALSE(ui.Fonts().Pending());
+  EXPECT_EQ(ImGui::GetIO().FontDefault, ui.Fonts().Get(13, false));
+  EXPECT_EQ(ui.Fonts().ForStyle({.monospace = true}, 13), ui.Fonts().Monospace());
+  EXPECT_EQ(ui.Fonts().ForStyle({.bold = true, .italic = true}, 13), ui.Fonts().Get(13, true));
+  // Only the faces of the text size and the monospace one: nothing else is
+  // baked before it is drawn.
+  EXPECT_EQ(ImGui::GetIO().Fonts->Fonts.Size, 3);
+  EXPECT_EQ(ui.Fonts().Icons().Count(), 0);
+}
+
+// Every other size gets the glyphs it draws, when it first draws them; the
+// frame that met them is drawn again with them baked.
+TEST(FontsTest, AGlyphFirstDrawnLaterStillRenders) {
+  hollvane::testing::HeadlessUi ui;
+  const FontBook& book = ui.Fonts();
+  for (ImWchar c : kFaceTestGlyphs) {
+    SCOPED_TRACE(::testing::Message() << "U+" << std::hex << c);
+    const std::string text = "Ab " + FaceTestUtf8(c);
+    ImFont* drawn_with = nullptr;
+    ui.Frame([&] {
+      Text(text, ColorText, true, 24);
+      drawn_with = book.ForText(24, true, text);
+    });
+    ImFont* face = book.Get(24, true);
+    ASSERT_NE(face, book.Measure(true)) << "a face of its own size";
+    EXPECT_FLOAT_EQ(face->FontSize, 24);
+    EXPECT_EQ(drawn_with, face) << "the frame shown draws with it, not a stand-in";
+    EXPECT_NE(face->FindGlyphNoFallback(c), nullptr);
+    EXPECT_FALSE(book.Pending());
+  }
+  // The glyphs of earlier frames stay through later bakes.
+  for (ImWchar c : kFaceTestGlyphs) EXPECT_NE(book.Get(24, true)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  EXPECT_EQ(book.Get(24, false), book.Measure(false)) << "the other weight drew nothing at 24";
+
+  // A character no face has asks for nothing (it shows as the fallback).
+  const std::string han = "\xE4\xB8\xAD";  // U+4E2D
+  EXPECT_EQ(book.ForText(24, true, han), book.Get(24, true));
+  EXPECT_FALSE(book.Pending());
+}
+
+TEST(FontsTest, MeasuringDoesNotDependOnWhatIsBaked) {
+  hollvane::testing::HeadlessUi ui;
+  const std::string text = "Ярослава Ковальчук — №7…";
+  const ImVec2 before = MeasureText(text, 36, true);
+  ui.Frame([&] { Text(text, ColorText, true, 36); });
+  ASSERT_NE(ui.Fonts().Get(36, true), ui.Fonts().Measure(true));
+  const ImVec2 after = MeasureText(text, 36, true);
+  EXPECT_EQ(before.x, after.x);
+  EXPECT_EQ(before.y, after.y);
+  // And the baked face's own advances agree with the measure.
+  const ImVec2 own = ui.Fonts().Get(36, true)->CalcTextSizeA(36, FLT_MAX, 0, text.c_str());
+  EXPECT_NEAR(own.x, after.x, 0.01f);
 }
 
 TEST(FontsTest, SizeLookupPicksTheNearestLargerFace) {
   hollvane::testing::HeadlessUi ui;
+  ui.Frame([&] {
+    for (float size : {17.0f, 1.0f, 24.0f, 36.0f}) {
+      Text("Hollvane", ColorText, true, size);
+      Text("Hollvane", ColorText, false, size);
+    }
+  });
   EXPECT_FLOAT_EQ(ui.Fonts().Get(13, false)->FontSize, 13);
   EXPECT_FLOAT_EQ(ui.Fonts().Get(17, false)->FontSize, 18);
   EXPECT_FLOAT_EQ(ui.Fonts().Get(1, true)->FontSize, 11);
   EXPECT_FLOAT_EQ(ui.Fonts().Get(24, true)->FontSize, 24);
   EXPECT_FLOAT_EQ(ui.Fonts().Get(36, true)->FontSize, 36) << "the welcome title has a face of its own size";
   EXPECT_FLOAT_EQ(ui.Fonts().Get(400, true)->FontSize, 36);
-  EXPECT_NE(ui.Fonts().Get(13, false), ui.Fonts().Get(13, true));
-  EXPECT_EQ(ui.Fonts().ForStyle({.monospace = true}, 13), ui.Fonts().Monospace());
-  EXPECT_EQ(ui.Fonts().ForStyle({.bold = true, .italic = true}, 13), ui.Fonts().Get(13, true));
-  EXPECT_EQ(ImGui::GetIO().FontDefault, ui.Fonts().Get(13, false));
+  EXPECT_NE(ui.Fonts().Get(18, false), ui.Fonts().Get(18, true));
 }
 
-TEST(FontsTest, EveryIconIsPaintedIntoTheAtlas) {
-  hollvane::testing::HeadlessUi ui;
+// Reads the coverage of an icon image from the atlas's pixels.
+long IconCoverage(const IconImage& img) {
   unsigned char* px = nullptr;
   int w = 0, h = 0;
   ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&px, &w, &h);
-  ASSERT_NE(px, nullptr);
-  EXPECT_EQ(ui.Fonts().Icons().Count(), static_cast<int>(EmbeddedIconNames().size()) * 2);
-  for (std::string_view name : EmbeddedIconNames()) {
-    for (float edge : {18.0f, 48.0f}) {
-      SCOPED_TRACE(::testing::Message() << name << " at " << edge);
-      const IconImage* img = ui.Fonts().Icons().Find(name, edge);
-      ASSERT_NE(img, nullptr);
-      EXPECT_GE(img->pixels, edge);
-      const int x0 = static_cast<int>(img->uv0.x * w + 0.5f), y0 = static_cast<int>(img->uv0.y * h + 0.5f);
-      long covered = 0;
-      for (int y = 0; y < img->pixels; ++y) {
-        for (int x = 0; x < img->pixels; ++x) covered += px[(y0 + y) * w + x0 + x] > 128;
-      }
-      const long area = static_cast<long>(img->pixels) * img->pixels;
-      EXPECT_GT(covered, area / 50) << "the drawing is there";
-      EXPECT_LT(covered, area) << "and it is a shape, not a filled square";
-    }
+  const int x0 = static_cast<int>(img.uv0.x * w + 0.5f), y0 = static_cast<int>(img.uv0.y * h + 0.5f);
+  long covered = 0;
+  for (int y = 0; y < img.pixels; ++y) {
+    for (int x = 0; x < img.pixels; ++x) covered += px[(y0 + y) * w + x0 + x] > 128;
   }
-  EXPECT_EQ(ui.Fonts().Icons().Find("no_such_icon", 24), nullptr);
+  return covered;
+}
+
+TEST(FontsTest, AnIconIsRasterisedWhenFirstDrawnAndKeptThroughLaterBakes) {
+  hollvane::testing::HeadlessUi ui;
+  const IconAtlas& icons = ui.Fonts().Icons();
+  EXPECT_EQ(icons.Find("close", 18), nullptr) << "not drawn yet";
+  EXPECT_TRUE(ui.Fonts().Pending()) << "asked for";
+  ui.Frame([] {
+    Icon(MaterialIcon("close"), "foreground", ImVec2(18, 18));
+    Icon(MaterialIcon("folder"), "foreground", ImVec2(40, 40));
+  });
+  ASSERT_EQ(icons.Count(), 2) << "only the icons drawn, each at the edge it is drawn at";
+  for (auto [name, edge] : {std::pair{"close", 18.0f}, std::pair{"folder", 40.0f}}) {
+    SCOPED_TRACE(name);
+    const IconImage* img = icons.Find(name, edge);
+    ASSERT_NE(img, nullptr);
+    EXPECT_GE(img->pixels, edge);
+    const long area = static_cast<long>(img->pixels) * img->pixels;
+    EXPECT_GT(IconCoverage(*img), area / 50) << "the drawing is there";
+    EXPECT_LT(IconCoverage(*img), area) << "and it is a shape, not a filled square";
+  }
+  const long close_before = IconCoverage(*icons.Find("close", 18));
+  // A bake for new glyphs rebuilds the atlas: the icons are painted in again.
+  ui.Frame([] { Text("Ґанок", ColorText, false, 20); });
+  EXPECT_EQ(IconCoverage(*icons.Find("close", 18)), close_before);
+  EXPECT_EQ(icons.Count(), 2) << "not rasterised again";
+  EXPECT_EQ(icons.Find("no_such_icon", 24), nullptr);
+  EXPECT_FALSE(ui.Fonts().Pending()) << "an unknown name asks for nothing";
 }
 
 TEST(FontsTest, RasterizeSvgRejectsBadInput) {
@@ -77,6 +163,31 @@ TEST(FontsTest, RasterizeSvgRejectsBadInput) {
   EXPECT_TRUE(RasterizeSvg(MaterialIcon("close").content, -5, &alpha));
   ASSERT_FALSE(RasterizeSvg(MaterialIcon("close").content, 20, &alpha));
   EXPECT_EQ(alpha.size(), 400u);
+}
+
+// The build renders every icon at the sizes the window draws them at, the
+// same drawing the program would render itself.
+TEST(FontsTest, TheBuildsIconRastersMatchTheDrawings) {
+  const auto pack = assets::ui_icon_rasters::Find("icon_rasters.bin");
+  ASSERT_FALSE(pack.empty());
+  for (std::string_view name : EmbeddedIconNames()) {
+    for (int pixels : {24, 48, 96}) {
+      std::vector<std::uint8_t> built;
+      ASSERT_TRUE(adapters::imaging::UnpackAlphaMask(pack, name, pixels, &built)) << name << " at " << pixels;
+      ASSERT_EQ(built.size(), static_cast<size_t>(pixels) * pixels);
+    }
+  }
+  for (std::string_view name : {"close", "folder", "lock_outline"}) {
+    std::vector<std::uint8_t> built, rendered;
+    ASSERT_TRUE(adapters::imaging::UnpackAlphaMask(pack, name, 48, &built));
+    ASSERT_FALSE(RasterizeSvg(MaterialIcon(name).content, 48, &rendered));
+    EXPECT_EQ(built, rendered) << name;
+  }
+  std::vector<std::uint8_t> none;
+  EXPECT_FALSE(adapters::imaging::UnpackAlphaMask(pack, "close", 30, &none)) << "a size not built";
+  EXPECT_FALSE(adapters::imaging::UnpackAlphaMask(pack, "no_such_icon", 24, &none));
+  EXPECT_FALSE(adapters::imaging::UnpackAlphaMask(pack.first(pack.size() / 2), "zoom_out", 96, &none))
+      << "a cut pack finds nothing past its end";
 }
 
 TEST(FontsTest, BuildRejectsBadScale) {

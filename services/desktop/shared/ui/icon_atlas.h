@@ -2,12 +2,17 @@
 // alpha is the icon's coverage, so a draw call tints them with any colour
 // (the vertex colour multiplies the white).
 //
-// Built once on the UI thread before the atlas texture is made; read-only
-// afterwards.
+// An icon is rasterised when a frame first asks for it, at the edge it is
+// drawn at (one of a few), and kept: the atlas is rebuilt as new glyphs and
+// icons come, and its icons are painted in again from the kept images.
+// UI thread only.
 #pragma once
 
 #include <cstdint>
 #include <map>
+#include <set>
+#include <span>
+#include <utility>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -26,31 +31,37 @@ struct IconImage {
 
 class IconAtlas {
  public:
-  // Rasterises every embedded icon at each edge length (canvas units) times
-  // `pixel_scale`. Fails when an SVG cannot be rendered.
-  [[nodiscard]] Error Rasterize(float pixel_scale, std::vector<float> edges = {24, 48});
-  // Reserves one atlas rectangle per rasterised image; call before Build.
-  void Reserve(ImFontAtlas* atlas);
-  // Copies the images into the built atlas and records their coordinates.
-  void Paint(ImFontAtlas* atlas);
+  // The edges (canvas units) icons are rasterised at, ascending.
+  static const std::vector<float>& Edges();
 
-  // The sharpest image for drawing `name` at `canvas_edge` units: the
-  // smallest rasterised one at least that large, else the largest; null for
-  // an unknown name.
+  // The sharpest image for drawing `name` at `canvas_edge` units: of the
+  // smallest edge at least that large, else the largest. Null for an
+  // unknown name, and while the image is not in the atlas yet: then it is
+  // asked for (Pending).
   const IconImage* Find(std::string_view name, float canvas_edge) const;
+  // Whether images were asked for that the atlas does not hold yet.
+  bool Pending() const { return !wanted_.empty(); }
+  // Rasterises the images asked for at their edges times `pixel_scale` and
+  // reserves their rectangles; call before the atlas is built. An image that
+  // cannot be rendered is not asked for again, and fails the call.
+  [[nodiscard]] Error RasterizeWanted(float pixel_scale, ImFontAtlas* atlas);
+  // Copies every rasterised image into the built atlas and records its
+  // coordinates.
+  void Paint(ImFontAtlas* atlas);
+  // Images rasterised so far.
   int Count() const { return static_cast<int>(images_.size()); }
 
  private:
   struct Raster {
-    std::string name;
-    float canvas_edge = 0;
     IconImage image;
-    std::vector<std::uint8_t> alpha;  // pixels * pixels, dropped after Paint
+    std::vector<std::uint8_t> alpha;  // pixels * pixels, kept for the next build
     int rect_id = -1;
+    bool painted = false;
   };
-  float pixel_scale_ = 1;
-  std::vector<Raster> images_;                          // grouped by name, edges ascending
-  std::map<std::string, std::vector<size_t>, std::less<>> by_name_;
+  using Key = std::pair<std::string, float>;  // name, canvas edge
+  std::map<Key, Raster, std::less<>> images_;
+  mutable std::set<Key, std::less<>> wanted_;
+  std::set<Key, std::less<>> failed_;
 };
 
 // Renders one SVG into an alpha mask of `pixels` x `pixels`.

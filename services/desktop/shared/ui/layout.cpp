@@ -152,6 +152,21 @@ void Pad(float top, float bottom, float left, float right, const Body& body) {
   ImGui::EndGroup();
 }
 
+void Bounded(float width, const Body& body) {
+  width = NonNegative(width);
+  ImGui::BeginGroup();
+  const float saved_inset = g_right_inset;
+  g_right_inset = std::max(0.0f, ImGui::GetContentRegionAvail().x - width);
+  ImGui::PushItemWidth(width);
+  const float left = ImGui::GetCursorScreenPos().x;
+  if (body) body();
+  ImGui::PopItemWidth();
+  g_right_inset = saved_inset;
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, left + width);
+  ImGui::EndGroup();
+}
+
 void Gap(float width, float height) { ImGui::Dummy(NonNegative(ImVec2(width, height))); }
 
 void Fixed(ImVec2 size, const Body& body) {
@@ -457,7 +472,9 @@ void LoadingBar::Draw() const {
   dl->PushClipRect(pos, end, true);
   DrawRect(dl, ImVec2(x0, pos.y), ImVec2(x0 + seg, end.y), ColorAccent, kHeight / 2);
   dl->PopClipRect();
-  RequestAnimationFrame();
+  // It only shows that work goes on: a few frames a second say so, and the
+  // whole window is not redrawn at the display's rate for it.
+  RequestFrameWithin(kIndeterminateFrameInterval);
 }
 
 // ---- Menus ----------------------------------------------------------------------

@@ -41,6 +41,9 @@ void Row(float gap, const std::vector<Body>& children);
 void Col(float gap, const std::vector<Body>& children);
 // The body inside padding of those four amounts.
 void Pad(float top, float bottom, float left, float right, const Body& body);
+// The body laid out `width` wide at the cursor, however wide the window:
+// wrapped text and full-width items end there, and the box is never narrower.
+void Bounded(float width, const Body& body);
 // An empty item of exactly that size.
 void Gap(float width, float height);
 // The body in a box of exactly `size`, whatever it draws (clipped to it).

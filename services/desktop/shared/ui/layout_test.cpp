@@ -276,27 +276,37 @@ TEST_F(LayoutTest, LoadingBarSizesAndStates) {
   EXPECT_FLOAT_EQ(a.w(), 480);
   EXPECT_FLOAT_EQ(a.h(), 8);
   EXPECT_FLOAT_EQ(b.w(), avail);
-  EXPECT_TRUE(TakeAnimationRequest()) << "a running bar keeps frames coming";
+  // A running bar keeps frames coming, a few a second: not one per refresh.
+  const std::optional<UiClock::duration> next = TakeFrameRequest();
+  ASSERT_TRUE(next.has_value()) << "a running bar keeps frames coming";
+  EXPECT_GE(*next, std::chrono::milliseconds(100));
+  EXPECT_LE(*next, std::chrono::milliseconds(250));
   fixed.Stop();
   ui_.Frame([&] { fixed.Draw(); });
   EXPECT_FALSE(TakeAnimationRequest()) << "a stopped one lets the window idle";
 }
 
 TEST_F(LayoutTest, IconsDrawFromTheAtlasWithTheTint) {
+  // What the frame shown drew (a frame first meeting the icon is drawn
+  // again once it is in the atlas).
+  int added = -1, after_nothing = -1;
+  ImDrawVert v{};
   ui_.Frame([&] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const int before = dl->VtxBuffer.Size;
     DrawIcon(dl, MaterialIcon("close"), ColorError, ImVec2(10, 10), ImVec2(30, 40));
-    ASSERT_EQ(dl->VtxBuffer.Size, before + 4);
-    const ImDrawVert& v = dl->VtxBuffer[before];
-    EXPECT_EQ(v.col, ColorError.U32());
-    EXPECT_FLOAT_EQ(v.pos.x, 10);
-    EXPECT_FLOAT_EQ(v.pos.y, 15) << "square, centred in the taller box";
+    added = dl->VtxBuffer.Size - before;
+    if (added > 0) v = dl->VtxBuffer[before];
     const Resource not_an_icon{"manrope-bold.ttf", {}};
     DrawIcon(dl, not_an_icon, ColorError, ImVec2(0, 0), ImVec2(10, 10));
     DrawIcon(dl, MaterialIcon("close"), ColorError, ImVec2(0, 0), ImVec2(0, 10));
-    EXPECT_EQ(dl->VtxBuffer.Size, before + 4) << "no icon, no quad";
+    after_nothing = dl->VtxBuffer.Size - before;
   });
+  ASSERT_EQ(added, 4);
+  EXPECT_EQ(v.col, ColorError.U32());
+  EXPECT_FLOAT_EQ(v.pos.x, 10);
+  EXPECT_FLOAT_EQ(v.pos.y, 15) << "square, centred in the taller box";
+  EXPECT_EQ(after_nothing, 4) << "no icon, no quad";
 }
 
 }  // namespace

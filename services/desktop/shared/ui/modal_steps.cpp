@@ -64,24 +64,43 @@ ModalButton Modal::ShowStep(std::string title, ModalAction primary, std::vector<
 ProblemRef Modal::ShowNewPassword(std::string title, std::string text, EntryRef new_password, EntryRef repeat,
                                   std::function<void()> on_continue) {
   auto problem = std::make_shared<ProblemLabel>();
+  // Whether the label says the two differ: that goes as soon as they agree,
+  // while whatever the caller said afterwards stays.
+  auto mismatch_said = std::make_shared<bool>(false);
   std::weak_ptr<Entry> first = new_password, second = repeat;
   std::weak_ptr<ProblemLabel> weak_problem = problem;
   ModalAction primary{Tr("change_password_continue"), Importance::High, 0, false,
-                      [this, first, second, weak_problem, on_continue] {
+                      [this, first, second, weak_problem, mismatch_said, on_continue] {
                         auto a = first.lock(), b = second.lock();
                         if (!a || !b) return;
                         // Byte for byte: a trailing space is a different password.
                         if (a->Text() == b->Text()) {
+                          *mismatch_said = false;
                           if (on_continue) on_continue();
                           return;
                         }
-                        if (auto p = weak_problem.lock()) Say(*p, Tr("register_password_mismatch"));
+                        if (auto p = weak_problem.lock()) {
+                          Say(*p, Tr("register_password_mismatch"));
+                          *mismatch_said = true;
+                        }
                         Refit();
                       }};
   std::vector<Body> objects = {ParagraphOf(std::move(text)), ModalField(Tr("change_password_new"), new_password),
                                ModalField(Tr("change_password_repeat"), repeat), ProblemOf(problem)};
   FieldStep(std::move(title), Tr("cancel"), std::move(primary), std::move(objects), {new_password, repeat},
             Filled({new_password, repeat}));
+  for (const EntryRef& e : {new_password, repeat}) {
+    std::function<void(std::string_view)> enable = e->OnChanged;
+    e->OnChanged = [enable, first, second, weak_problem, mismatch_said](std::string_view typed) {
+      if (enable) enable(typed);
+      auto a = first.lock(), b = second.lock();
+      auto p = weak_problem.lock();
+      if (*mismatch_said && a && b && p && a->Text() == b->Text()) {
+        p->visible = false;
+        *mismatch_said = false;
+      }
+    };
+  }
   return problem;
 }
 

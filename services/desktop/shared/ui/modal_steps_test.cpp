@@ -107,6 +107,33 @@ TEST_F(ModalStepsTest, NewPasswordNeedsBothAndComparesThemExactly) {
   EXPECT_EQ(continued, 1);
 }
 
+TEST_F(ModalStepsTest, TheMismatchGoesOnceTheTwoPasswordsAgreeAndOtherProblemsStay) {
+  EntryRef first = Entry::NewPassword(), second = Entry::NewPassword();
+  ProblemRef problem = dialog_.ShowNewPassword("New password", "Choose one", first, second, nullptr);
+  first->SetText("correct horse");
+  second->SetText("correct hose");
+  ClickButton(dialog_.Buttons()[1]);
+  ASSERT_TRUE(problem->visible);
+  // Corrected step by step: still different, then equal.
+  second->SetText("correct hors");
+  EXPECT_TRUE(problem->visible);
+  second->SetText("correct horse");
+  EXPECT_FALSE(problem->visible) << "the two agree now, before Continue";
+
+  // A problem the screen said after Continue (a weak password) is not the
+  // step's to take away.
+  int continued = 0;
+  problem = dialog_.ShowNewPassword("New password", "Choose one", first, second, [&] {
+    ++continued;
+  });
+  ClickButton(dialog_.Buttons()[1]);
+  ASSERT_EQ(continued, 1);
+  Say(*problem, "Too easy to guess.");
+  first->SetText("correct horse");
+  EXPECT_TRUE(problem->visible);
+  EXPECT_EQ(problem->text, "Too easy to guess.");
+}
+
 TEST_F(ModalStepsTest, ReturnTapsThePrimaryFromTheLastEntryOnlyWhileEnabled) {
   EntryRef handle = Entry::New();
   int continued = 0;

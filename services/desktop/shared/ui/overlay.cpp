@@ -1,6 +1,7 @@
 #include "services/desktop/shared/ui/overlay.h"
 
 #include <algorithm>
+#include <cmath>
 #include <string>
 
 #include <imgui_internal.h>
@@ -121,6 +122,20 @@ void OverlayStack::DrawBackdrop(const Entry& e, bool blocked) {
   ImGui::PopStyleVar(2);
 }
 
+void OverlayStack::AskFrameWhileResizing(const Entry& e, const ImGuiWindow& window) {
+  // This frame's window was sized to the content of the frame before (as
+  // ImGui measures it at Begin); the next frame sizes it to what was drawn now.
+  const ImVec2 start = window.DC.CursorStartPos, end = window.DC.CursorMaxPos;
+  const ImVec2 ideal(std::max(end.x, window.DC.IdealMaxPos.x), std::max(end.y, window.DC.IdealMaxPos.y));
+  const bool changed = std::floor(ideal.x - start.x) != window.ContentSizeIdeal.x ||
+                       std::floor(ideal.y - start.y) != window.ContentSizeIdeal.y;
+  // A content whose size never settles (a scroll bar that comes and goes)
+  // gets a few frames, not an endless animation.
+  constexpr int kMaxRelayouts = 4;
+  e.relayouts = changed ? e.relayouts + 1 : 0;
+  if (changed && e.relayouts <= kMaxRelayouts) RequestAnimationFrame();
+}
+
 void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
   if (e.overlay.kind == OverlayKind::Modal) DrawBackdrop(e, blocked);
   if (e.overlay.place) e.overlay.place();
@@ -143,10 +158,12 @@ void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
     InputBlock block(blocked);
     if (e.overlay.draw) e.overlay.draw();
   }
+  if (flags & ImGuiWindowFlags_AlwaysAutoResize) AskFrameWhileResizing(e, *ImGui::GetCurrentWindow());
   const bool menu_clicked_outside =
       owner && e.overlay.kind == OverlayKind::Menu && e.added_frame != ImGui::GetFrameCount() &&
       (ImGui::IsMouseClicked(ImGuiMouseButton_Left) || ImGui::IsMouseClicked(ImGuiMouseButton_Right)) &&
-      !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem);
+      !ImGui::IsWindowHovered(ImGuiHoveredFlags_RootAndChildWindows | ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+      !OverFloating(ImGui::GetIO().MousePos);
   ImGui::End();
   // A click outside a pop-up menu dismisses it, as Escape would.
   if (menu_clicked_outside && Contains(e.id)) {
@@ -157,6 +174,14 @@ void OverlayStack::DrawOne(const Entry& e, bool owner, bool blocked) {
       Remove(e.id);
     }
   }
+}
+
+void OverlayStack::NoteFloating(ImVec2 min, ImVec2 max) { floating_.emplace_back(min, max); }
+
+bool OverlayStack::OverFloating(ImVec2 pos) const {
+  return std::any_of(floating_.begin(), floating_.end(), [&](const auto& r) {
+    return pos.x >= r.first.x && pos.x < r.second.x && pos.y >= r.first.y && pos.y < r.second.y;
+  });
 }
 
 void OverlayStack::Draw() {
@@ -176,6 +201,7 @@ void OverlayStack::Draw() {
     const Entry copy = *e;  // the entry may be removed by its own callbacks
     DrawOne(copy, copy.id == top, blocked);
   }
+  floating_.clear();
 }
 
 }  // namespace hollvane::ui

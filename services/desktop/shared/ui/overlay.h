@@ -8,6 +8,12 @@
 // and nowhere else: one press (key repeat ignored) goes to the topmost
 // modal or menu only, even when its handler closes it and uncovers another.
 //
+// An overlay that sizes itself (ImGuiWindowFlags_AlwaysAutoResize) takes
+// the size of what it drew the frame before; when its content changes size
+// (a dialog's next step, a result replacing a form) the stack asks for the
+// next frame at once, so the overlay fits its content without waiting for
+// input and nothing stays where it no longer is.
+//
 // UI thread only. Overlays may add, remove or raise overlays from inside
 // their draw or Escape callbacks; such changes take effect in this frame's
 // remaining steps or the next frame, never skipping or repeating a callback.
@@ -17,9 +23,12 @@
 #include <functional>
 #include <optional>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <imgui.h>
+
+struct ImGuiWindow;
 
 namespace hollvane::ui {
 
@@ -66,6 +75,11 @@ class OverlayStack {
   // Once per frame, after NewFrame: routes a fresh Escape press to the
   // owner of input, or reports that it is left for the window's content.
   EscapeTarget HandleEscape();
+  // A card floating above the content (a toast) covers [min, max] in this
+  // frame: a click there is the card's own, and no pop-up menu takes it for
+  // a click outside itself. Noted while the content draws; forgotten when
+  // the frame's overlays have been drawn.
+  void NoteFloating(ImVec2 min, ImVec2 max);
   // Draws every overlay, bottom to top, above the window's content.
   void Draw();
 
@@ -74,12 +88,17 @@ class OverlayStack {
     OverlayId id;
     Overlay overlay;
     int added_frame;  // the click that opened a menu must not close it
+    mutable int relayouts = 0;  // frames in a row asked because its size changed
   };
   const Entry* Find(OverlayId id) const;
   void DrawBackdrop(const Entry& e, bool blocked);
   void DrawOne(const Entry& e, bool owner, bool blocked);
+  static void AskFrameWhileResizing(const Entry& e, const ImGuiWindow& window);
+
+  bool OverFloating(ImVec2 pos) const;
 
   std::vector<Entry> entries_;
+  std::vector<std::pair<ImVec2, ImVec2>> floating_;  // this frame's floating cards
   OverlayId next_id_ = 1;
   OverlayId focused_ = 0;  // the owner that last received focus
 };

@@ -81,7 +81,7 @@ void DrawSpinner(ImDrawList* draw_list, ImVec2 at, float size, Rgba color, float
   const float a0 = static_cast<float>(std::fmod(ImGui::GetTime(), 1.0) * 2 * std::numbers::pi);
   draw_list->PathArcTo(c, r, a0, a0 + 1.5f * static_cast<float>(std::numbers::pi), 20);
   draw_list->PathStroke(color.U32(), 0, thickness);
-  RequestAnimationFrame();
+  RequestFrameWithin(kIndeterminateFrameInterval);
 }
 
 }  // namespace hollvane::ui

@@ -43,8 +43,9 @@ bool ValidExtent(float v) { return std::isfinite(v) && v > 0; }
 ImVec2 MeasureText(std::string_view text, float size, bool bold) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || !ValidExtent(size) || text.empty()) return ImVec2(0, 0);
-  ImFont* font = book->Get(size, bold);
-  return font->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
+  // The complete face, whatever has been baked at this size: the advances
+  // are the same, scaled.
+  return book->Measure(bold)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
 }
 
 constexpr float kFitTolerance = 0.01f;
@@ -101,7 +102,7 @@ std::vector<std::string> WrapLines(std::string_view text, float size, float max_
 void DrawText(ImDrawList* draw_list, ImVec2 pos, std::string_view text, Rgba color, bool bold, float size) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || draw_list == nullptr || !ValidExtent(size) || text.empty()) return;
-  draw_list->AddText(book->Get(size, bold), size, pos, color.U32(), text.data(), text.data() + text.size());
+  draw_list->AddText(book->ForText(size, bold, text), size, pos, color.U32(), text.data(), text.data() + text.size());
 }
 
 ImVec2 Text(std::string_view text, Rgba color, bool bold, float size) {

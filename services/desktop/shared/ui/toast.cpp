@@ -6,6 +6,7 @@
 #include <imgui_internal.h>
 
 #include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/overlay.h"
 #include "services/desktop/shared/ui/text.h"
 
 namespace hollvane::ui {
@@ -142,6 +143,8 @@ void Toast::Draw(ImVec2 min, ImVec2 max) {
 void Toast::DrawCard(ImVec2 at, float width) {
   const ToastStyle& style = ToastStyleOf(level_);
   card_rect_ = TargetRect{at, ImVec2(at.x + width, at.y + card_h_)};
+  // A tap on the card is the card's, never a click outside an open menu.
+  if (OverlayStack* canvas = CurrentCanvas()) canvas->NoteFloating(card_rect_.min, card_rect_.max);
   // A window of its own, so the card lies above the page's windows; the
   // shadow shows 2 px at each side and 4 px below.
   ImGui::SetNextWindowPos(ImVec2(at.x - kShadowSide, at.y));
@@ -157,6 +160,10 @@ void Toast::DrawCard(ImVec2 at, float width) {
                    ImGuiWindowFlags_NoFocusOnAppearing | ImGuiWindowFlags_NoNav | ImGuiWindowFlags_NoBackground |
                    ImGuiWindowFlags_NoScrollWithMouse);
   ImGui::BringWindowToDisplayFront(ImGui::GetCurrentWindow());
+  // The card is drawn with the page, which an open pop-up menu holds
+  // disabled; the card itself stays tappable. Under a modal its backdrop
+  // takes the pointer, so nothing reaches the card there.
+  ImGui::PushItemFlag(ImGuiItemFlags_Disabled, false);
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 end(at.x + width, at.y + card_h_);
   DrawRect(dl, ImVec2(at.x - kShadowSide, at.y + kShadowDrop), ImVec2(end.x + kShadowSide, end.y + kShadowDrop),
@@ -193,6 +200,7 @@ void Toast::DrawCard(ImVec2 at, float width) {
   };
   ImGui::SetCursorScreenPos(at);
   tap_->Draw(ImVec2(width, card_h_));
+  ImGui::PopItemFlag();
   ImGui::End();
   ImGui::PopStyleVar(4);
 }

@@ -163,5 +163,30 @@ TEST_F(ToastTest, ATapAnywhereOnTheCardHidesIt) {
   }
 }
 
+// A pop-up menu (the account panel) stays open under a toast: a tap on the
+// card, its close mark among it, is the card's and no click outside the
+// menu.
+TEST_F(ToastTest, ATapOnTheCardLeavesAnOpenMenuOpen) {
+  Overlay menu;
+  menu.kind = OverlayKind::Menu;
+  menu.place = [] {
+    ImGui::SetNextWindowPos(ImVec2(500, 300));
+    ImGui::SetNextWindowSize(ImVec2(200, 200));
+  };
+  menu.draw = [] { ImGui::Dummy(ImVec2(180, 180)); };
+  const OverlayId id = h_.Canvas().Add(std::move(menu));
+  h_.Frames(2);
+  toast_.ShowWarning("Album folder is missing");
+  h_.Frame();
+  const TargetRect r = toast_.CardRect();
+  h_.Click(ImVec2(r.max.x - 19, r.min.y + 19));
+  EXPECT_FALSE(toast_.Visible());
+  EXPECT_TRUE(h_.Canvas().Contains(id)) << "the tap on the toast closed the menu";
+
+  // A click on the page outside both still closes the menu.
+  h_.Click(ImVec2(100, 500));
+  EXPECT_FALSE(h_.Canvas().Contains(id));
+}
+
 }  // namespace
 }  // namespace hollvane::ui

@@ -56,3 +56,16 @@ endforeach()
 
 hollvane_embed(hollvane_ui ui_fonts ${_ui_font_files})
 hollvane_embed(hollvane_ui ui_icons ${_ui_icon_files})
+
+# The icons at the sizes the window draws them, rendered once by the build
+# (the program renders an SVG only for other pixel scales).
+add_executable(hollvane_icon_rasters ${CMAKE_SOURCE_DIR}/tools/icon_rasters.cpp)
+target_link_libraries(hollvane_icon_rasters PRIVATE hollvane_adapters)
+set(_ui_icon_rasters ${_ui_gen}/rasters/icon_rasters.bin)
+add_custom_command(OUTPUT ${_ui_icon_rasters}
+  COMMAND ${CMAKE_COMMAND} -E make_directory ${_ui_gen}/rasters
+  COMMAND hollvane_icon_rasters ${_ui_icon_rasters} ${_ui_icon_files}
+  DEPENDS hollvane_icon_rasters ${_ui_icon_files}
+  COMMENT "Rendering the UI icons"
+  VERBATIM)
+hollvane_embed(hollvane_ui ui_icon_rasters ${_ui_icon_rasters})

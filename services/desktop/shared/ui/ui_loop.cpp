@@ -1,8 +1,10 @@
 #include "services/desktop/shared/ui/ui_loop.h"
 
+#include <algorithm>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <utility>
 #include <vector>
 
 namespace hollvane::ui {
@@ -201,15 +203,18 @@ Timer AfterOnUiThread(UiClock::duration delay, UiTask step) {
 
 namespace hollvane::ui {
 namespace {
-bool g_animation_requested = false;  // UI thread only
+std::optional<UiClock::duration> g_frame_request;  // UI thread only
 }  // namespace
 
-void RequestAnimationFrame() { g_animation_requested = true; }
+void RequestAnimationFrame() { RequestFrameWithin(UiClock::duration::zero()); }
 
-bool TakeAnimationRequest() {
-  const bool requested = g_animation_requested;
-  g_animation_requested = false;
-  return requested;
+void RequestFrameWithin(UiClock::duration within) {
+  within = std::max(within, UiClock::duration::zero());
+  if (!g_frame_request || within < *g_frame_request) g_frame_request = within;
 }
+
+std::optional<UiClock::duration> TakeFrameRequest() { return std::exchange(g_frame_request, std::nullopt); }
+
+bool TakeAnimationRequest() { return TakeFrameRequest().has_value(); }
 
 }  // namespace hollvane::ui

@@ -130,7 +130,17 @@ namespace hollvane::ui {
 // loading bar) asks for one more frame each frame it draws; the window draws
 // continuously only while someone keeps asking. UI thread.
 void RequestAnimationFrame();
-// Whether a frame was asked for since the last call; clears the request.
+// For motion that need not be smooth (an indeterminate bar or spinner): the
+// next frame is wanted no later than `within` after this one, so the window
+// shows life at a few frames a second instead of redrawing at the display's
+// rate. Any sooner request (an animation, input) wins.
+void RequestFrameWithin(UiClock::duration within);
+// The frame rate of indeterminate progress indicators.
+inline constexpr UiClock::duration kIndeterminateFrameInterval = std::chrono::milliseconds(125);
+// The soonest next frame asked for since the last call (zero: at the next
+// refresh), clearing the requests; nothing when none was asked for.
+std::optional<UiClock::duration> TakeFrameRequest();
+// Whether any frame was asked for since the last call; clears the requests.
 bool TakeAnimationRequest();
 
 }  // namespace hollvane::ui

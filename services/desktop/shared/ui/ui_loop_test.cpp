@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <optional>
 #include <thread>
 #include <vector>
 
@@ -189,11 +190,30 @@ TEST(UiLoopTest, TimersOnTheMainLoopFollowItsClock) {
 }
 
 TEST(UiLoopTest, AnimationRequestsAreTakenOnce) {
+  (void)TakeAnimationRequest();  // whatever frames earlier tests asked for
   EXPECT_FALSE(TakeAnimationRequest());
   RequestAnimationFrame();
   RequestAnimationFrame();
   EXPECT_TRUE(TakeAnimationRequest());
   EXPECT_FALSE(TakeAnimationRequest());
+}
+
+// The soonest frame asked for wins, whoever asked first; an animation's
+// request is the next refresh.
+TEST(UiLoopTest, TheSoonestFrameRequestWins) {
+  using std::chrono::milliseconds;
+  (void)TakeFrameRequest();
+  EXPECT_EQ(TakeFrameRequest(), std::nullopt);
+  RequestFrameWithin(milliseconds(200));
+  RequestFrameWithin(milliseconds(120));
+  RequestFrameWithin(milliseconds(300));
+  EXPECT_EQ(TakeFrameRequest(), std::optional<UiClock::duration>(milliseconds(120)));
+  EXPECT_EQ(TakeFrameRequest(), std::nullopt) << "taken once";
+  RequestFrameWithin(milliseconds(200));
+  RequestAnimationFrame();
+  EXPECT_EQ(TakeFrameRequest(), std::optional<UiClock::duration>(UiClock::duration::zero()));
+  RequestFrameWithin(milliseconds(-5));
+  EXPECT_EQ(TakeFrameRequest(), std::optional<UiClock::duration>(UiClock::duration::zero())) << "no negative wait";
 }
 
 }  // namespace

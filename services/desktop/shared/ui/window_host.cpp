@@ -1,6 +1,7 @@
 #include "services/desktop/shared/ui/window_host.h"
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdlib>
 #include <mutex>
 #include <string>
@@ -19,6 +20,9 @@ namespace {
 
 // Frames drawn after input so hover, press and release states settle.
 constexpr int kSettleFrames = 2;
+// Frames laid out again for glyphs and icons first drawn: one bake holds
+// all a frame asked for; a second covers what only the baked frame draws.
+constexpr int kBakePasses = 2;
 // The frame rate where the display reports none (Xvfb reports 0), and the
 // fastest one believed.
 constexpr int kDefaultRefreshRate = 60;
@@ -129,6 +133,18 @@ Error WindowHost::Init(const WindowOptions& options) {
   io.LogFilename = nullptr;
   ApplyTheme(AppTheme(), ImGui::GetStyle());
 
+  if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return errors::New("open window: ImGui GLFW backend failed");
+  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
+    ImGui_ImplGlfw_Shutdown();
+    return errors::New("open window: ImGui OpenGL 3 backend failed");
+  }
+  backends_ready_ = true;
+  // The backend makes its shaders with a texture of its own, built from an
+  // atlas that is still empty (ImGui's small default font); the kit's atlas
+  // replaces it below, uploaded as one 8-bit channel.
+  if (!ImGui_ImplOpenGL3_CreateDeviceObjects()) return errors::New("open window: ImGui OpenGL 3 objects failed");
+  ImGui_ImplOpenGL3_DestroyFontsTexture();
+
   int win_w = 0, win_h = 0, fb_w = 0, fb_h = 0;
   glfwGetWindowSize(window_, &win_w, &win_h);
   glfwGetFramebufferSize(window_, &fb_w, &fb_h);
@@ -139,13 +155,7 @@ Error WindowHost::Init(const WindowOptions& options) {
   io.FontGlobalScale = 1.0f / scale;
   io.FontDefault = fonts_->Get(AppTheme().Size("text"), false);
   SetCurrentFontBook(fonts_.get());
-
-  if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return errors::New("open window: ImGui GLFW backend failed");
-  if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
-    ImGui_ImplGlfw_Shutdown();
-    return errors::New("open window: ImGui OpenGL 3 backend failed");
-  }
-  backends_ready_ = true;
+  UploadAtlas();
 
   loop_.BindAsMain();
   input_seen_ = true;  // draw the first frames
@@ -155,6 +165,7 @@ Error WindowHost::Init(const WindowOptions& options) {
 WindowHost::~WindowHost() {
   // First refuse and drop UI work: nothing may run against a dying window.
   loop_.Close();
+  if (atlas_texture_ != 0) glDeleteTextures(1, &atlas_texture_);
   if (backends_ready_) {
     ImGui_ImplOpenGL3_Shutdown();
     ImGui_ImplGlfw_Shutdown();
@@ -177,12 +188,18 @@ void WindowHost::Wait() {
     settle_frames_ = kSettleFrames;
   }
   // A window nobody can see wants no frames, however much moves in it.
-  if ((settle_frames_ > 0 || animating_) && Visible()) {
+  if (!Visible()) {
+    WaitForWork(std::nullopt);
+    return;
+  }
+  if (settle_frames_ > 0 || (frame_request_ && *frame_request_ <= frame_interval_)) {
     WaitForFrameTime();
     if (settle_frames_ > 0) --settle_frames_;
     return;
   }
-  WaitForWork();
+  // A slow request: the frame comes when it is due, or sooner when input,
+  // a task or a timer wakes the loop.
+  WaitForWork(frame_request_ ? std::optional(last_frame_ + *frame_request_) : std::nullopt);
 }
 
 // Input, posts and timers that come meanwhile are gathered and handled with
@@ -199,8 +216,13 @@ void WindowHost::WaitForFrameTime() {
   }
 }
 
-void WindowHost::WaitForWork() {
-  const std::optional<UiClock::duration> due = loop_.TimeUntilNextWork();
+void WindowHost::WaitForWork(std::optional<UiClock::time_point> frame_due) {
+  const UiClock::time_point now = UiClock::now();
+  std::optional<UiClock::duration> due = loop_.TimeUntilNextWork(now);
+  if (frame_due) {
+    const UiClock::duration until_frame = std::max(*frame_due - now, UiClock::duration::zero());
+    due = due ? std::min(*due, until_frame) : until_frame;
+  }
   if (!due) {
     glfwWaitEvents();
   } else if (*due > UiClock::duration::zero()) {
@@ -239,23 +261,59 @@ void WindowHost::FinishClose() {
   if (OnClosed) OnClosed();
 }
 
+// The atlas as one 8-bit channel read as white with that coverage (what
+// ImGui's RGBA form holds, at a quarter of the size); its CPU copy is freed
+// once uploaded.
+void WindowHost::UploadAtlas() {
+  ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  atlas->GetTexDataAsAlpha8(&pixels, &w, &h);
+  GLint bound = 0;
+  glGetIntegerv(GL_TEXTURE_BINDING_2D, &bound);
+  if (atlas_texture_ == 0) glGenTextures(1, &atlas_texture_);
+  glBindTexture(GL_TEXTURE_2D, atlas_texture_);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MIN_FILTER, GL_LINEAR);
+  glTexParameteri(GL_TEXTURE_2D, GL_TEXTURE_MAG_FILTER, GL_LINEAR);
+  const GLint swizzle[] = {GL_ONE, GL_ONE, GL_ONE, GL_RED};
+  glTexParameteriv(GL_TEXTURE_2D, GL_TEXTURE_SWIZZLE_RGBA, swizzle);
+  glPixelStorei(GL_UNPACK_ALIGNMENT, 1);
+  glTexImage2D(GL_TEXTURE_2D, 0, GL_R8, w, h, 0, GL_RED, GL_UNSIGNED_BYTE, pixels);
+  glBindTexture(GL_TEXTURE_2D, static_cast<GLuint>(bound));
+  atlas->SetTexID(reinterpret_cast<ImTextureID>(static_cast<intptr_t>(atlas_texture_)));
+  atlas->ClearTexData();
+}
+
 void WindowHost::DrawFrame() {
   // Counted from the frame's start: with vertical sync the swap below waits
   // for the display, and the next frame may begin as soon as it returns.
   last_frame_ = UiClock::now();
-  ImGui_ImplOpenGL3_NewFrame();
-  ImGui_ImplGlfw_NewFrame();
   ImGuiIO& io = ImGui::GetIO();
-  for (int key : tapped_) io.KeysDown[key] = true;
-  ImGui::NewFrame();
-  layers_.DrawFrame(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size, OnFrame, OnEscape);
-  ImGui::Render();
-  // The tapped keys go up again for the next frame, which must therefore come.
-  for (int key : tapped_) io.KeysDown[key] = false;
-  if (!tapped_.empty()) input_seen_ = true;
-  tapped_.clear();
-  pressed_since_frame_.clear();
-  animating_ = TakeAnimationRequest();
+  // A frame that met glyphs or icons not in the atlas yet drew stand-ins:
+  // it is laid out again once they are baked, and only that one is shown.
+  for (int pass = 0;; ++pass) {
+    ImGui_ImplOpenGL3_NewFrame();
+    ImGui_ImplGlfw_NewFrame();
+    if (pass == 0) {
+      for (int key : tapped_) io.KeysDown[key] = true;
+    }
+    ImGui::NewFrame();
+    layers_.DrawFrame(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size, OnFrame, OnEscape);
+    ImGui::Render();
+    if (pass == 0) {
+      // The tapped keys go up again for the next frame, which must therefore come.
+      for (int key : tapped_) io.KeysDown[key] = false;
+      if (!tapped_.empty()) input_seen_ = true;
+      tapped_.clear();
+      pressed_since_frame_.clear();
+    }
+    if (!fonts_->Pending() || pass == kBakePasses) break;
+    // An icon that cannot be rendered is left out of the frame (and not
+    // asked for again); the rebuilt atlas holds everything else.
+    (void)fonts_->Bake();
+    UploadAtlas();
+  }
+  frame_request_ = TakeFrameRequest();
 
   int fb_w = 0, fb_h = 0;
   glfwGetFramebufferSize(window_, &fb_w, &fb_h);

@@ -3,7 +3,8 @@
 // that sleeps until something happens.
 //
 // The loop draws a frame when input arrives, a posted task or timer is due,
-// or a widget asks for animation frames (RequestAnimationFrame); after input
+// or a widget asks for animation frames (RequestAnimationFrame, or
+// RequestFrameWithin for a few frames a second); after input
 // it draws a couple more frames so hover and press states settle, then it
 // waits again: an idle window draws nothing. Frames are never closer than
 // one refresh of the display (60 a second when the display does not say),
@@ -18,6 +19,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -86,8 +88,9 @@ class WindowHost {
   [[nodiscard]] Error Init(const WindowOptions& options);
   void Wait();
   void WaitForFrameTime();
-  void WaitForWork();
+  void WaitForWork(std::optional<UiClock::time_point> frame_due);
   void DrawFrame();
+  void UploadAtlas();
   void FinishClose();
   static void NoteInput(GLFWwindow* window);
   static void NoteKey(GLFWwindow* window, int key, int action);
@@ -98,11 +101,13 @@ class WindowHost {
   bool imgui_ready_ = false;
   bool backends_ready_ = false;
   std::unique_ptr<FontBook> fonts_;
+  unsigned atlas_texture_ = 0;  // the GL texture of the font atlas
   UiLoop loop_{&WakeLoop};  // wakes glfwWaitEvents from any thread
   WindowLayers layers_;
   bool closed_ = false;
   bool input_seen_ = false;
-  bool animating_ = false;
+  // The next frame asked for by the last one, counted from its start.
+  std::optional<UiClock::duration> frame_request_;
   int settle_frames_ = 0;
   long frames_ = 0;
   UiClock::duration frame_interval_ = std::chrono::microseconds(16667);

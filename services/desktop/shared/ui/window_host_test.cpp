@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <iterator>
 #include <string>
 #include <thread>
 
@@ -78,7 +79,10 @@ TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
   };
   std::vector<unsigned char> pixels;
   int fb_w = 0, fb_h = 0;
+  // The first frame shown: the icon and the glyphs it first needed are
+  // baked before it is shown, not in a later one.
   host->OnRendered = [&] {
+    if (!pixels.empty()) return;
     glfwGetFramebufferSize(host->Native(), &fb_w, &fb_h);
     pixels.assign(static_cast<size_t>(fb_w) * fb_h * 4, 0);
     glPixelStorei(GL_PACK_ALIGNMENT, 1);
@@ -99,6 +103,16 @@ TEST(WindowSmokeTest, DrawsThemeIconAndCyrillicTextAndIdles) {
     for (int x = 10; x < 120; ++x) lit += at(x, y).r > 150;
   }
   EXPECT_GT(lit, 60) << "the Cyrillic text is drawn";
+  // The icon came from the build's rasters: no SVG was rendered, so libvips
+  // (with its loader modules) was never started.
+  {
+    std::ifstream maps("/proc/self/maps");
+    const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(mapped.find("vips-modules"), std::string::npos);
+  }
+  // Once uploaded, the atlas keeps no copy of its pixels in memory.
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsAlpha8, nullptr);
+  EXPECT_EQ(ImGui::GetIO().Fonts->TexPixelsRGBA32, nullptr);
   if (const char* shot = std::getenv("HOLLVANE_SCREENSHOT")) {
     std::ofstream ppm(shot, std::ios::binary);
     ppm << "P6\n" << fb_w << " " << fb_h << "\n255\n";
@@ -227,6 +241,37 @@ TEST(WindowSmokeTest, AnAnimationIsPacedToTheDisplayAndAHiddenWindowDrawsNothing
   const long shown_before = host->FramesDrawn();
   run(1, std::chrono::seconds(20));
   EXPECT_GT(host->FramesDrawn(), shown_before) << "shown again, it draws again";
+}
+
+// An indeterminate bar only shows that work goes on: while it runs the
+// window keeps drawing, at a few frames a second rather than the display's
+// rate.
+TEST(WindowSmokeTest, ARunningLoadingBarDrawsAFewFramesASecond) {
+  if (!UnderXvfb()) {
+    RerunUnderXvfb("WindowSmokeTest.ARunningLoadingBarDrawsAFewFramesASecond");
+    return;
+  }
+  auto opened = WindowHost::Open({"hollvane test", 200, 120});
+  ASSERT_TRUE(opened.ok()) << opened.error().Message();
+  std::unique_ptr<WindowHost> host = std::move(opened).value();
+  LoadingBar bar(120);
+  bar.Start();
+  host->OnFrame = [&] { bar.Draw(); };
+  // The frames right after opening settle input; count from a quiet loop.
+  for (int i = 0; i < 4; ++i) ASSERT_TRUE(host->Turn(true));
+
+  bool late = false;
+  Timer stop = host->Loop().After(std::chrono::seconds(20), [&] { late = true; });
+  const long before = host->FramesDrawn();
+  const auto start = UiClock::now();
+  while (!late && host->FramesDrawn() < before + 5 && host->Turn(true)) {
+  }
+  const auto elapsed = UiClock::now() - start;
+  ASSERT_EQ(host->FramesDrawn(), before + 5) << "the running bar keeps drawing";
+  // Frames are counted, not timed: five frames take at least four of the
+  // bar's intervals, however fast or slow the machine.
+  EXPECT_GE(elapsed, 4 * kIndeterminateFrameInterval)
+      << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
 }  // namespace

@@ -13,9 +13,11 @@ EscapeTarget WindowLayers::DrawFrame(ImVec2 origin, ImVec2 size, const std::func
   ImGui::PushStyleVar(ImGuiStyleVar_WindowPadding, ImVec2(0, 0));
   ImGui::PushStyleVar(ImGuiStyleVar_WindowRounding, 0);
   ImGui::PushStyleVar(ImGuiStyleVar_WindowBorderSize, 0);
+  // No fill of its own: the frame starts cleared to the same background,
+  // and a window-sized quad is most of what a software renderer draws.
   ImGui::Begin("##content", nullptr,
                ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoMove | ImGuiWindowFlags_NoSavedSettings |
-                   ImGuiWindowFlags_NoBringToFrontOnFocus);
+                   ImGuiWindowFlags_NoBringToFrontOnFocus | ImGuiWindowFlags_NoBackground);
   ImGui::PopStyleVar(3);
   {
     InputBlock block(overlays_.BlocksInput());

@@ -145,7 +145,10 @@ void Panel::Reposition() {
   place_ = PopupPlace(anchor, canvas);
 }
 
-void Panel::ShowBackup(bool show) { EnterSubPage(&backup_, show, &Panel::BackupBack, &Panel::BackupEntry); }
+void Panel::ShowBackup(bool show) {
+  EnterSubPage(&backup_, show, &Panel::BackupBack, &Panel::BackupEntry);
+  if (show && slots_.BackupShown) slots_.BackupShown();
+}
 
 void Panel::ShowSecurity(bool show) {
   EnterSubPage(&security_, show, &Panel::SecurityBack, &Panel::SecurityEntry);

@@ -52,6 +52,7 @@ struct Slots {
   std::function<void()> Retry;   // "Check again"
   ContentFunc SettingsExtra;     // a block among the settings rows
   ContentFunc Backup;            // the backup sub-page's body; empty: no such sub-page
+  std::function<void()> BackupShown;  // the backup sub-page was opened
 };
 
 enum class PieceKind {

@@ -152,14 +152,15 @@ TEST(KitGalleryScreenshotTest, ThemeColoursTintedIconAndCyrillicManrope) {
   }
   EXPECT_LE(host->FramesDrawn() - before, 8) << "an idle gallery draws (almost) no frames";
 
-  // A busy status spins: the window draws frames while it turns.
+  // A busy status spins: the window keeps drawing frames while it turns,
+  // a few a second (an indeterminate spinner needs no more).
   gallery->Toolbar().SetStatus("Scanning", true);
   before = host->FramesDrawn();
   closed = false;
-  stop = host->Loop().After(milliseconds(400), [&] { closed = true; });
+  stop = host->Loop().After(milliseconds(800), [&] { closed = true; });
   while (!closed && host->Turn(true)) {
   }
-  EXPECT_GT(host->FramesDrawn() - before, 8) << "the spinner animates";
+  EXPECT_GE(host->FramesDrawn() - before, 3) << "the spinner animates";
   gallery->Toolbar().SetStatus("", false);
 
   // A dialog: its card in the overlay colour over the dimmed window.

@@ -91,10 +91,14 @@ PeopleList::~PeopleList() {
 
 void PeopleList::Reload() {
   std::weak_ptr<bool> alive = alive_;
-  lib::StartInBackground([this, alive, presenter = presenter_, log = log_] {
+  const uint64_t reload = ++reloads_;
+  lib::StartInBackground([this, alive, reload, presenter = presenter_, log = log_] {
     if (Error err = presenter->Reload(Context()); err) log->Error("load people", {{"err", err.Message()}});
-    ui::RunOnUiThread([this, alive] {
-      if (alive.expired()) return;
+    ui::RunOnUiThread([this, alive, reload] {
+      // Only the newest reload refreshes and re-selects: an outdated one
+      // would rebuild the person's gallery for nothing (the presenter kept
+      // the newer list anyway).
+      if (alive.expired() || reload != reloads_) return;
       Refresh();
       if (view_.Selected != 0 && OnSelect) OnSelect(view_.Selected);
     });

@@ -117,6 +117,7 @@ class PeopleList {
   PeopleListView view_;
   std::string heading_;
   bool spinning_ = true;
+  uint64_t reloads_ = 0;  // reloads started; only the newest one's end is applied
   std::map<std::size_t, RowWidget> rows_;  // by row index, the rows in view
   std::map<int64_t, AvatarTexture> textures_;
   ui::TargetRect empty_action_, retry_;

@@ -124,6 +124,32 @@ TEST_F(PeopleListTest, TapsSelectAndAQueryHidingTheSelectionClearsIt) {
   EXPECT_EQ(list_->DrawnRows().size(), 2u);
 }
 
+// Two reloads whose reads end in the other order: only the newer one's
+// end refreshes the list and tells the page the selection again (which
+// rebuilds the person's gallery).
+TEST_F(PeopleListTest, AnOutdatedReloadChangesNothing) {
+  const int64_t olga = b_.lib.rows->Person("Petrova", "Olga");
+  list_->Reload();
+  Settle();
+  list_->Tap(olga);
+  selections_.clear();
+  list_->Reload();
+  b_.lib.rows->Person("Ivanov", "Ivan");
+  list_->Reload();
+  ASSERT_EQ(tasks_.size(), 2u);
+  auto older = std::move(tasks_[0]);
+  auto newer = std::move(tasks_[1]);
+  tasks_.clear();
+  newer();
+  h_.Loop().Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(selections_, std::vector<int64_t>{olga});
+  EXPECT_EQ(list_->Heading(), "PEOPLE · 2");
+  older();
+  h_.Loop().Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(selections_, std::vector<int64_t>{olga}) << "the outdated reload selected the person again";
+  EXPECT_EQ(list_->Heading(), "PEOPLE · 2");
+}
+
 TEST_F(PeopleListTest, AvatarsOfTheRowsInViewLoadAsOneBatch) {
   std::vector<int64_t> people;
   for (int i = 0; i < 40; ++i) people.push_back(PersonWithFace("Family" + std::to_string(100 + i), "Member"));

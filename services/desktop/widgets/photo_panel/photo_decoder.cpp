@@ -49,6 +49,20 @@ std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path
   return out;
 }
 
+// Why bytes that were read whole did not decode, as far as their header
+// tells: the adapter itself only answers with nothing.
+std::string DecodeFailure(const adapters::IImageAdapter& images, std::span<const std::uint8_t> data) {
+  if (data.empty()) return "the file is empty";
+  const std::optional<adapters::ImageSize> size = images.Dimensions(data);
+  if (!size) return "not an image of a known format, or its header is damaged";
+  const std::int64_t pixels = static_cast<std::int64_t>(size->Width) * size->Height;
+  if (pixels > adapters::ImageAdapter::kMaxPixels) {
+    return std::to_string(size->Width) + " x " + std::to_string(size->Height) + " pixels is more than the limit of " +
+           std::to_string(adapters::ImageAdapter::kMaxPixels / 1'000'000) + " megapixels";
+  }
+  return "the image data is damaged or cut short";
+}
+
 }  // namespace
 
 PhotoDecoder::PhotoDecoder(std::shared_ptr<adapters::IImageAdapter> images) : images_(std::move(images)) {}
@@ -64,7 +78,7 @@ PhotoDecoder::Decoded PhotoDecoder::Decode(const std::string& path, const adapte
   if (!out.image || out.image->Pixels.Empty()) {
     out.image.reset();
     out.failed = "decode";
-    out.reason = "not a readable image within the pixel limit";
+    out.reason = DecodeFailure(*images_, *data);
   }
   return out;
 }

@@ -40,6 +40,7 @@ TEST(PhotoDecoderTest, OpensOnlyRegularFilesAndDecodesWithinBounds) {
     const char* name;
     std::function<void(const std::filesystem::path&)> make;
     const char* failed;
+    const char* reason = nullptr;  // the decode's reason, when it is one to name
   };
   const testing::Bytes jpeg = testing::Encode(testing::GradientImage(64, 48), "jpeg");
   const Bad cases[] = {
@@ -50,10 +51,12 @@ TEST(PhotoDecoderTest, OpensOnlyRegularFilesAndDecodesWithinBounds) {
        [&](const std::filesystem::path& p) {
          WriteDecoderFile(p, testing::Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2)));
        },
-       "decode"},
-      {"text", [](const std::filesystem::path& p) { std::ofstream(p) << "hello"; }, "decode"},
+       "decode", "the image data is damaged or cut short"},
+      {"text", [](const std::filesystem::path& p) { std::ofstream(p) << "hello"; }, "decode",
+       "not an image of a known format, or its header is damaged"},
+      {"empty", [](const std::filesystem::path& p) { std::ofstream(p).flush(); }, "decode", "the file is empty"},
       {"huge", [&](const std::filesystem::path& p) { WriteDecoderFile(p, testing::WithDeclaredSize(jpeg, 30000, 30000)); },
-       "decode"},
+       "decode", "30000 x 30000 pixels is more than the limit of 150 megapixels"},
   };
   for (const Bad& c : cases) {
     SCOPED_TRACE(c.name);
@@ -63,6 +66,7 @@ TEST(PhotoDecoderTest, OpensOnlyRegularFilesAndDecodesWithinBounds) {
     EXPECT_FALSE(bad.image.has_value());
     EXPECT_EQ(bad.failed, c.failed);
     EXPECT_FALSE(bad.reason.empty());
+    if (c.reason != nullptr) EXPECT_EQ(bad.reason, c.reason);
   }
 }
 

@@ -110,8 +110,22 @@ void PhotoView::StartLoad(bool keep_shown) {
   if (load_stop_) load_stop_();
   ++epoch_;
   auto [ctx, cancel] = Context().WithCancel();
+  load_ctx_ = ctx;
   load_stop_ = cancel;
+  load_keep_shown_ = keep_shown;
+  load_wanted_ = true;
   loading_ = true;
+  KickLoad();
+}
+
+// One load task at a time: a request made while one runs waits for it to
+// end (its context is cancelled, so it stops at the next check), and only
+// the newest request then starts. Holding an arrow key thus never runs
+// several whole decodes side by side.
+void PhotoView::KickLoad() {
+  if (load_running_ || !load_wanted_) return;
+  load_running_ = true;
+  const Context ctx = load_ctx_;
   const uint64_t epoch = epoch_;
   const int64_t id = photo_id_;
   const ViewingContext where = where_;
@@ -119,12 +133,25 @@ void PhotoView::StartLoad(bool keep_shown) {
   const ImVec2 bound = DecodeBound();
   // A reload of the shown photo keeps its sharp picture unless the file changed.
   const bool have_base = base_.id != nullptr;
-  const std::string shown_src = keep_shown ? data_.Src : std::string();
+  const std::string shown_src = load_keep_shown_ ? data_.Src : std::string();
   std::weak_ptr<bool> alive = alive_;
   auto presenter = presenter_;
   auto decoder = decoder_;
   auto log = log_;
-  lib::StartInBackground([=, this, ctx = ctx] {
+  lib::StartInBackground([=, this] {
+    // However the task ends, the view hears of it last (after everything
+    // it posted) and starts the newest request, if one is waiting.
+    struct Ended {
+      PhotoView* view;
+      std::weak_ptr<bool> alive;
+      ~Ended() {
+        (void)ui::RunOnUiThread([view = view, alive = alive] {
+          if (alive.expired()) return;
+          view->load_running_ = false;
+          view->KickLoad();
+        });
+      }
+    } ended{this, alive};
     Result<PhotoPresenter::Loaded> loaded = presenter->LoadIn(ctx, id, where);
     if (ctx.Err()) return;
     if (!loaded.ok()) {
@@ -181,6 +208,7 @@ void PhotoView::StartLoad(bool keep_shown) {
 
 void PhotoView::Applied(PhotoViewData data, bool found, std::vector<FilmstripItem> strip) {
   loading_ = false;
+  load_wanted_ = false;
   load_stop_ = nullptr;
   const bool src_changed = data.Src != data_.Src;
   data_ = std::move(data);
@@ -259,9 +287,11 @@ void PhotoView::Step(int delta) {
 
 void PhotoView::Stop() {
   ++epoch_;
+  ++warm_epoch_;
   ++sharp_epoch_;
   sharp_running_ = false;
   loading_ = false;
+  load_wanted_ = false;  // a running load still ends before another starts
   if (load_stop_) load_stop_();
   load_stop_ = nullptr;
   if (warm_stop_) warm_stop_();
@@ -310,12 +340,23 @@ void PhotoView::Render() {
   crops_.clear();
   boxes_.clear();
   std::map<int64_t, FaceLink> links;
-  for (const FaceViewData& face : data_.Faces) {
+  // The scene's orientation is the picture's, known once it is decoded. A
+  // scene handed out is never written again (the similar-face review reads
+  // its copy on a background thread): a new orientation gets a new scene.
+  std::map<const entities::face::FaceScene*, std::shared_ptr<const entities::face::FaceScene>> oriented;
+  for (FaceViewData& face : data_.Faces) {
     FaceLink link;
     link.selected = where_.PersonID != 0 && face.Face.PersonID == where_.PersonID;
     links[face.Face.ID] = link;
-    // The scene's orientation is the picture's, known once it is decoded.
-    if (face.Scene) std::const_pointer_cast<entities::face::FaceScene>(face.Scene)->Orientation = Orientation();
+    if (face.Scene && face.Scene->Orientation != Orientation()) {
+      std::shared_ptr<const entities::face::FaceScene>& scene = oriented[face.Scene.get()];
+      if (!scene) {
+        auto turned = std::make_shared<entities::face::FaceScene>(*face.Scene);
+        turned->Orientation = Orientation();
+        scene = std::move(turned);
+      }
+      face.Scene = scene;
+    }
     std::vector<std::unique_ptr<ui::Clickable>> actions;
     if (FaceActions) actions = FaceActions(face);
     const FaceViewData copy = face;
@@ -394,13 +435,22 @@ void PhotoView::Warm() {
   std::weak_ptr<bool> alive = alive_;
   auto presenter = presenter_;
   auto log = log_;
+  const uint64_t warm_epoch = warm_epoch_;
   lib::StartInBackground([=, this, ctx = ctx] {
-    Result<bool> made = presenter->WarmFilmstripIn(ctx, id, kStripRadius, where);
-    if (!made.ok()) {
-      if (!ctx.Err()) log->Error("warm filmstrip", {{"photo", id}, {"err", made.error().Message()}});
+    PhotoPresenter::Warmed made = presenter->WarmFilmstripIn(ctx, id, kStripRadius, where);
+    if (made.Err && !ctx.Err()) log->Error("warm filmstrip", {{"photo", id}, {"err", made.Err.Message()}});
+    if (!made.Made) return;
+    if (ctx.Err()) {
+      // Cut short by a newer load, whose filmstrip may have been read
+      // before these thumbnails existed (and whose own warm-up then finds
+      // nothing to make): the shown photo is read again so they show. A
+      // stopped view asks for nothing.
+      ui::RunOnUiThread([this, alive, warm_epoch] {
+        if (alive.expired() || warm_epoch != warm_epoch_ || !found_) return;
+        Reload();
+      });
       return;
     }
-    if (!made.value() || ctx.Err()) return;
     Result<std::vector<FilmstripItem>> strip = presenter->FilmstripIn(ctx, id, kStripRadius, where);
     if (!strip.ok()) {
       log->Error("filmstrip", {{"photo", id}, {"err", strip.error().Message()}});

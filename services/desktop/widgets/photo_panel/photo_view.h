@@ -4,10 +4,12 @@
 // the floating zoom tools), the inspector beside it and the filmstrip of
 // its neighbours along the bottom.
 //
-// Loading: Show and Reload start one background task that reads the photo
+// Loading: Show and Reload ask for a background load that reads the photo
 // through the presenter, decodes its file at the pane's pixel size, and
 // reads the filmstrip; results come back through ui::RunOnUiThread, and a
-// generation counter drops those of a photo no longer asked for. Until the
+// generation counter drops those of a photo no longer asked for. One load
+// task runs per view: requests made meanwhile cancel it and wait, and when
+// it ends only the newest of them starts. Until the
 // photo arrives its thumbnail stands in (StandIn, or a filmstrip tile), so
 // a tap shows something on its first frame. Sharper pictures are decoded
 // only when a zoom needs them, and then only of the visible part once the
@@ -36,6 +38,7 @@
 #include "core/data/adapters/logger_adapter.h"
 #include "core/lib/context.h"
 #include "services/desktop/entities/face/face_box.h"
+#include "services/desktop/entities/face/model/face_search.h"
 #include "services/desktop/shared/ui/clickable.h"
 #include "services/desktop/shared/ui/float_panel.h"
 #include "services/desktop/shared/ui/split.h"
@@ -75,6 +78,9 @@ class PhotoView {
   std::function<std::vector<ui::Body>(const PhotoViewData&)> HeaderActions;
   // The thumbnail texture the page already has for a photo (the grid's).
   std::function<std::optional<Thumb>(int64_t photo_id)> StandIn;
+  // Whether this build searches faces; without it the inspector says so
+  // rather than waiting for faces.
+  bool FaceSearchInBuild = entities::face::FaceSearchOfBuild()->InBuild();
 
   void Show(int64_t photo_id, const models::RelPath& folder, const std::string& faces);
   void ShowIn(int64_t photo_id, const ViewingContext& where);
@@ -135,6 +141,10 @@ class PhotoView {
   bool RowHighlighted(int64_t face_id) const;
   // The inspector's row of a face, once rendered; null when none.
   const InspectorFaceRow* Row(int64_t face_id) const;
+  // The inspector's line under "People" and its "Dimensions" value (the
+  // photo as shown, turned upright), empty when the size is not recorded.
+  std::string PeopleLine() const;
+  std::string DimensionsText() const;
   std::size_t TextureBytes() const;
   ImVec2 ScrollOffset() const { return offset_; }
 
@@ -158,6 +168,7 @@ class PhotoView {
   };
 
   void StartLoad(bool keep_shown);
+  void KickLoad();
   void Applied(PhotoViewData data, bool found, std::vector<FilmstripItem> strip);
   void SetBase(adapters::DisplayImage image, int64_t photo_id);
   // Uploads the picture into `t` (released first); false when the upload failed.
@@ -203,10 +214,15 @@ class PhotoView {
   std::vector<FilmstripItem> strip_;
 
   uint64_t epoch_ = 0;  // raised by every load and by Stop; posted results of older ones are dropped
+  Context load_ctx_;     // of the newest load request
   Context::CancelFunc load_stop_;
+  bool load_keep_shown_ = false;  // the newest request reloads the shown photo
+  bool load_wanted_ = false;      // a load was asked for and its result is not applied yet
+  bool load_running_ = false;     // a load task runs (until it has posted its end)
   bool loading_ = false;
   bool spinner_shown_ = false;
   Context::CancelFunc warm_stop_;
+  uint64_t warm_epoch_ = 0;  // raised by Stop: a stopped warm-up asks for nothing
   uint64_t sharp_epoch_ = 0;
   bool sharp_running_ = false;
 

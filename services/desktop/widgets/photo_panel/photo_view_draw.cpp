@@ -395,21 +395,7 @@ void PhotoView::DrawInspector(ImVec2 size) {
       p.FacesScannedAt ? ui::Tr("photo_people_count", {{"Count", static_cast<int64_t>(data_.Faces.size())}})
                        : ui::Tr("photo_people");
   (void)ui::Text(heading, ui::ColorText, true, 13);
-  std::string line;
-  const int named = data_.AssignedCount(), total = static_cast<int>(data_.Faces.size());
-  if (!p.FacesScannedAt && data_.Missing()) {
-    line = ui::Tr("faces_not_searched");
-  } else if (!p.FacesScannedAt) {
-    line = ui::Tr("faces_pending");
-  } else if (total == 0) {
-    line = ui::Tr("photo_no_faces");
-  } else if (data_.SuggestedCount() > 0) {
-    line = ui::Tr("photo_people_summary_suggested",
-                  {{"Named", named}, {"Unnamed", total - named}, {"Suggested", data_.SuggestedCount()}});
-  } else {
-    line = ui::Tr("photo_people_summary", {{"Named", named}, {"Unnamed", total - named}});
-  }
-  for (const std::string& l : ui::WrapLines(line, 12, width)) (void)ui::Text(l, ui::ColorTextFaint, false, 12);
+  for (const std::string& l : ui::WrapLines(PeopleLine(), 12, width)) (void)ui::Text(l, ui::ColorTextFaint, false, 12);
   DrawFaceRows(width);
   ImGui::Dummy(ImVec2(0, 8));
   ui::DrawRect(ImGui::GetWindowDrawList(), ImGui::GetCursorScreenPos(),
@@ -420,13 +406,36 @@ void PhotoView::DrawInspector(ImVec2 size) {
   (void)ui::Text(ui::Tr("photo_file_details"), ui::ColorText, true, 13);
   DrawField(ui::Tr("info_file"), p.Filename, width);
   DrawField(ui::Tr("info_folder"), data_.Path, width);
-  if (p.Width >= 1 && p.Height >= 1) {
-    DrawField(ui::Tr("info_pixels"), ui::Tr("photo_pixel_size", {{"Width", p.Width}, {"Height", p.Height}}), width);
+  if (const std::string dimensions = DimensionsText(); !dimensions.empty()) {
+    DrawField(ui::Tr("info_pixels"), dimensions, width);
   }
   if (data_.FileSize > 0) DrawField(ui::Tr("info_size"), lib::FileSize(data_.FileSize), width);
   ImGui::EndGroup();
   ImGui::Dummy(ImVec2(0, 16));
   ImGui::EndChild();
+}
+
+std::string PhotoView::PeopleLine() const {
+  const models::PhotoInfo& p = data_.Photo;
+  const int named = data_.AssignedCount(), total = static_cast<int>(data_.Faces.size());
+  if (!p.FacesScannedAt && data_.Missing()) return ui::Tr("faces_not_searched");
+  // No search will ever come: say so instead of waiting for one.
+  if (!p.FacesScannedAt && !FaceSearchInBuild) return ui::Tr("faces_not_in_build");
+  if (!p.FacesScannedAt) return ui::Tr("faces_pending");
+  if (total == 0) return ui::Tr("photo_no_faces");
+  if (data_.SuggestedCount() > 0) {
+    return ui::Tr("photo_people_summary_suggested",
+                  {{"Named", named}, {"Unnamed", total - named}, {"Suggested", data_.SuggestedCount()}});
+  }
+  return ui::Tr("photo_people_summary", {{"Named", named}, {"Unnamed", total - named}});
+}
+
+std::string PhotoView::DimensionsText() const {
+  const models::PhotoInfo& p = data_.Photo;
+  if (p.Width < 1 || p.Height < 1) return "";
+  // As shown: a photo turned upright by its orientation has its sides swapped.
+  const auto shown = entities::face::DisplaySize(p.Width, p.Height, Orientation());
+  return ui::Tr("photo_pixel_size", {{"Width", shown[0]}, {"Height", shown[1]}});
 }
 
 void PhotoView::DrawFaceRows(float width) {

@@ -105,6 +105,125 @@ TEST_F(PhotoViewTest, AThumbnailStandsInAtOnceAndTheNewestLoadWins) {
   EXPECT_EQ(view_->Strip().size(), 3u);
 }
 
+// Holding an arrow key asks for photo after photo: one load runs at a time,
+// and when it ends only the newest request starts.
+TEST_F(PhotoViewTest, OneLoadRunsAtATimeAndTheNewestRequestFollowsIt) {
+  std::vector<int64_t> ids;
+  for (const char* name : {"a.jpg", "b.jpg", "c.jpg", "d.jpg"}) ids.push_back(w_.Jpeg(name, 1600, 1200));
+  view_->Show(ids[0], {}, "all");
+  view_->Show(ids[1], {}, "all");
+  view_->Show(ids[2], {}, "all");
+  EXPECT_EQ(held_.Held(), 1u) << "a load for each request runs side by side";
+  held_.RunAll();  // the first load, cancelled: it ends at once
+  h_.Loop().Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(held_.Held(), 1u) << "the newest request starts once the first load has ended";
+  view_->Show(ids[3], {}, "all");
+  EXPECT_EQ(held_.Held(), 1u);
+  Settle();
+  EXPECT_EQ(view_->PhotoID(), ids[3]);
+  EXPECT_TRUE(view_->Found());
+  EXPECT_EQ(view_->Data().Photo.ID, ids[3]);
+  EXPECT_FALSE(view_->Loading());
+  // Stopped while a load runs, then asked again: the old result is dropped
+  // and the new load starts after the old one ends.
+  view_->Reload();
+  view_->Stop();
+  view_->Reload();
+  EXPECT_EQ(held_.Held(), 1u);
+  Settle();
+  EXPECT_TRUE(view_->Found());
+  EXPECT_FALSE(view_->Loading());
+}
+
+// Stored 800 x 600 with EXIF orientation 6: shown upright, 600 wide.
+TEST_F(PhotoViewTest, TheInspectorGivesTheDimensionsAsShown) {
+  const testing::Bytes jpeg = testing::WithOrientation(testing::Encode(testing::GradientImage(800, 600), "jpeg"), 6);
+  const int64_t turned = w_.Photo("turned.jpg", jpeg, 800, 600);
+  const int64_t plain = w_.Jpeg("plain.jpg", 800, 600);
+  view_->Show(turned, {}, "all");
+  Settle();
+  ASSERT_TRUE(view_->Found());
+  EXPECT_EQ(view_->DimensionsText(), "600 × 800 px");
+  view_->Show(plain, {}, "all");
+  Settle();
+  EXPECT_EQ(view_->DimensionsText(), "800 × 600 px");
+}
+
+// A build without face search has nothing to wait for.
+TEST_F(PhotoViewTest, WithoutFaceSearchInTheBuildTheInspectorSaysSoInsteadOfWaiting) {
+  const int64_t id = w_.Jpeg("new.jpg");
+  w_.rows().Exec("UPDATE photos SET faces_scanned_at = NULL WHERE id = ?", {id});
+  view_->FaceSearchInBuild = true;
+  view_->Show(id, {}, "all");
+  Settle();
+  EXPECT_EQ(view_->PeopleLine(), "still looking for faces…");
+  view_->FaceSearchInBuild = false;
+  EXPECT_EQ(view_->PeopleLine(), "Face detection is not part of this build.");
+}
+
+// The face data the view hands out (to a caption's buttons, to the naming
+// card and from there to the similar-face review on a background thread)
+// keeps the scene it had: a new orientation makes a new scene.
+TEST_F(PhotoViewTest, AFacesSceneIsNeverChangedOnceHandedOut) {
+  const testing::Bytes jpeg = testing::WithOrientation(testing::Encode(testing::GradientImage(400, 300), "jpeg"), 6);
+  const int64_t id = w_.Photo("turned.jpg", jpeg, 400, 300);
+  (void)w_.Face(id, std::nullopt, 0, 0, 100, 50);
+  std::vector<std::shared_ptr<const entities::face::FaceScene>> handed;
+  std::vector<int> seen;
+  view_->FaceActions = [&](const entities::face::FaceViewData& face) {
+    handed.push_back(face.Scene);
+    seen.push_back(face.Scene->Orientation);
+    return std::vector<std::unique_ptr<ui::Clickable>>{};
+  };
+  view_->Show(id, {}, "all");
+  Settle();
+  ASSERT_TRUE(view_->Found());
+  ASSERT_GE(handed.size(), 2u) << "rendered before and after the picture was decoded";
+  for (std::size_t i = 0; i < handed.size(); ++i) EXPECT_EQ(handed[i]->Orientation, seen[i]) << i;
+  EXPECT_EQ(view_->Data().Faces[0].Scene->Orientation, 6);
+}
+
+// A warm-up cut short by a newer load may have finished a thumbnail that
+// load's filmstrip did not see yet, and the next warm-up then finds nothing
+// left to make: the thumbnail must still show.
+TEST_F(PhotoViewTest, ThumbnailsOfACancelledWarmUpStillShowInTheFilmstrip) {
+  const int64_t a = w_.Jpeg("a.jpg");
+  (void)w_.Jpeg("b.jpg");
+  class Hooked final : public usecases::IPhotoThumbnailEnsureUseCase {
+   public:
+    explicit Hooked(std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> real) : real_(std::move(real)) {}
+    std::string Execute(const std::string& album, const std::string& rel, const models::FileHash& hash) override {
+      if (before && rel == "b.jpg") std::exchange(before, nullptr)();
+      return real_->Execute(album, rel, hash);
+    }
+    std::function<void()> before;
+
+   private:
+    std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> real_;
+  };
+  const app::Deps& d = w_.deps();
+  auto ensure = std::make_shared<Hooked>(d.EnsureThumb);
+  PhotoViewHost host;
+  host.Decoder = std::make_shared<PhotoDecoder>(d.Images);
+  host.Uploader = uploader_;
+  PhotoView view(NewPhotoPresenter(d.Photos, d.Albums, d.Faces, d.People, d.Suggest, d.ReadThumb, ensure, d.Fs),
+                 w_.log().logger(), std::move(host));
+  view.SetPanelSize(ImVec2(1100, 700));
+  // While the warm-up makes b's thumbnail, the photo is read again (a face
+  // was named, say), and that load reads its filmstrip first.
+  ensure->before = [&] {
+    view.Reload();
+    held_.RunAll();
+  };
+  view.Show(a, {}, "all");
+  Settle();
+  ASSERT_TRUE(view.Found());
+  ASSERT_EQ(view.Strip().size(), 2u);
+  for (const FilmstripItem& item : view.Strip()) EXPECT_TRUE(item.Cached) << item.PhotoID;
+  view.Stop();
+  Settle();
+}
+
 TEST_F(PhotoViewTest, FitsThenZoomsInStepsAndDecodesSharperOnlyWhenNeeded) {
   // 4000 x 3000: larger than the pane, so the screen-sized picture is far
   // smaller than the photo.

@@ -260,7 +260,7 @@ TEST(AccountProfile, TitleAndStatusFollowTheFirstStateThatApplies) {
          v.Account.Status.EpochMismatch = true;
          v.Account.Status.MismatchEpoch = 4;
        }),
-       {"@anna", "Account master key was changed on another device (epoch 4)."}},
+       {"@anna", "The master key of your account was changed on another computer."}},
       {"expired", true, view_of([](AccountView& v) { v.Expired = true; }),
        {"@anna", "Your session has expired. Sign in again."}},
       {"ready", true, view_of([](AccountView&) {}), {"@anna", "The library is open. Your network session is active."}},

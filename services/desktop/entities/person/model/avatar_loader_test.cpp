@@ -55,7 +55,7 @@ class AvatarLoaderTest : public ::testing::Test {
     if (thumbnail) {
       std::string hash;
       EXPECT_FALSE(b_.lib.db->Row(Context(), "SELECT file_hash FROM photos WHERE id = ?", {id}, {&hash}));
-      EXPECT_NE(b_.ensure_thumb->Execute(path.string(), models::FileHash(hash)), "");
+      EXPECT_NE(b_.ensure_thumb->Execute(b_.AlbumPath(album_), name, models::FileHash(hash)), "");
     }
     return id;
   }

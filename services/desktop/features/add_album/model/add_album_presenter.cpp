@@ -1,5 +1,6 @@
 #include "services/desktop/features/add_album/model/add_album_presenter.h"
 
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/unicode.h"
 #include "services/desktop/shared/lib/text.h"
@@ -32,6 +33,17 @@ Result<FolderLevel> ListFolder(adapters::IFsAdapter& fs, const std::string& path
     // Shown and entered in NFC, the form albums are recorded in: a name the
     // disk spells in NFD would otherwise show its accents as loose marks.
     level.Folders.push_back(models::ToNfc(slash == std::string::npos ? dir : dir.substr(slash + 1)));
+  }
+  return level;
+}
+
+Result<FolderLevel> ListNearestFolder(adapters::IFsAdapter& fs, const std::string& path) {
+  Result<FolderLevel> level = ListFolder(fs, path);
+  if (level.ok()) return level;
+  for (std::string at = path; at.size() > 1 && at.front() == '/';) {
+    at = adapters::fs_internal::DirName(at);
+    Result<FolderLevel> above = ListFolder(fs, at);
+    if (above.ok()) return above;
   }
   return level;
 }

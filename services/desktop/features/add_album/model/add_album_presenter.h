@@ -46,5 +46,8 @@ struct FolderLevel {
 // refused with "not a directory". The text is used as a path only, never
 // handed to a shell or expanded.
 [[nodiscard]] Result<FolderLevel> ListFolder(adapters::IFsAdapter& fs, const std::string& path);
+// ListFolder of `path`, or, when that names no folder (yet), of the nearest
+// folder above it that it can list; ListFolder's error when none can be.
+[[nodiscard]] Result<FolderLevel> ListNearestFolder(adapters::IFsAdapter& fs, const std::string& path);
 
 }  // namespace hollvane::features::add_album

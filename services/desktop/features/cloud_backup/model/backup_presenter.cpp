@@ -1,11 +1,14 @@
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
 
+#include <algorithm>
 #include <map>
 #include <mutex>
 
 #include "core/data/consts/errors.h"
 #include "core/lib/error.h"
 #include "core/usecases/backup_formats.h"
+#include "core/usecases/backup_other_account.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
 
 namespace hollvane::features::cloud_backup {
@@ -15,6 +18,7 @@ const Error ErrBackupAlreadyRunning = errors::New("backup already running");
 const Error ErrBackupStateMissing = errors::New("backup state not configured");
 const Error ErrNoGoogleOAuth = errors::New("no google oauth configured");
 const Error ErrNoDropboxOAuth = errors::New("no dropbox oauth configured");
+const Error ErrBackupKeysUnconfirmed = errors::New("backup: the account's current keys are not confirmed here");
 
 struct BackupPresenter::RunInputs {
   int64_t sequence = 0;
@@ -22,6 +26,35 @@ struct BackupPresenter::RunInputs {
   std::optional<models::BackupManifest> previous;
   usecases::BackupKeys keys;
 };
+
+// The run's mark in app_state, from the moment the run knows its account
+// to its end on any way out; only a run that is killed leaves it. Written
+// outside the run's context, which a cancelled run has ended already.
+class BackupPresenter::RunMark {
+ public:
+  RunMark(const BackupPresenter& presenter, int64_t account) : p_(presenter), account_(account) {
+    if (p_.d_.access.State)
+      p_.LogRecordFailure(MarkBackupRunStarted(Context::Background(), *p_.d_.access.State, account_, Now()));
+  }
+  RunMark(const RunMark&) = delete;
+  RunMark& operator=(const RunMark&) = delete;
+  ~RunMark() {
+    if (p_.d_.access.State)
+      p_.LogRecordFailure(MarkBackupRunEnded(Context::Background(), *p_.d_.access.State, account_, finished_));
+  }
+  // The run completed at `at`.
+  void Finished(Time at) { finished_ = at; }
+  static Time Now() { return std::chrono::system_clock::now(); }
+
+ private:
+  const BackupPresenter& p_;
+  const int64_t account_;
+  std::optional<Time> finished_;
+};
+
+void BackupPresenter::LogRecordFailure(const Error& err) const {
+  if (err && d_.log) d_.log->Warn("backup presenter: run record", {{"err", err}});
+}
 
 // --- View and listeners -------------------------------------------------------
 
@@ -109,8 +142,20 @@ BackupPresenter::ProviderState BackupPresenter::RefreshProvider(const Context& c
   return out;
 }
 
-std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(const Context& ctx,
-                                                                            int64_t sequence) const {
+std::optional<BackupRunRecord> BackupPresenter::ReadRunRecord(const Context& ctx) const {
+  if (!d_.access.Keys || !d_.access.State) return std::nullopt;
+  Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
+  if (!keys.ok()) return std::nullopt;
+  Result<BackupRunRecord> record = ReadBackupRunRecord(ctx, *d_.access.State, keys->AccountID);
+  if (!record.ok()) {
+    LogRecordFailure(record.error());
+    return std::nullopt;
+  }
+  return *record;
+}
+
+std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(
+    const Context& ctx, int64_t sequence, std::optional<OtherAccountBackup>& others) const {
   if (sequence <= 0 || !d_.access.Keys || !d_.access.Manifest) return std::nullopt;
   Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
   if (!keys.ok()) return std::nullopt;
@@ -121,8 +166,38 @@ std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(cons
   req.Keys = keys->Epochs;
   req.CurrentSequence = *trusted;
   Result<models::BackupManifest> m = d_.access.Manifest->Execute(ctx, req);
+  if (!m.ok() && errors::Is(m.error(), consts::ErrBackupOtherAccount)) others = FindOtherBackup(ctx, *keys);
   if (!m.ok() || m->Sequence != sequence) return std::nullopt;
   return std::move(*m);
+}
+
+std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> BackupPresenter::ConnectedProviders(
+    const Context& ctx) const {
+  if (d_.access.Multi) return d_.access.Multi->ActiveProviders(ctx);
+  if (d_.storage && d_.storage->IsConnected(ctx)) return {d_.storage};
+  return {};
+}
+
+OtherAccountBackup BackupPresenter::FindOtherBackup(const Context& ctx, const usecases::BackupKeys& keys) const {
+  OtherAccountBackup out;
+  for (const usecases::OtherAccountManifest& m :
+       usecases::FindOtherAccountManifests(ctx, ConnectedProviders(ctx), *d_.access.Manifest, keys.AccountID,
+                                           keys.Epochs)) {
+    const std::string id = m.Provider->ProviderID();
+    if (std::find(out.Providers.begin(), out.Providers.end(), id) == out.Providers.end()) out.Providers.push_back(id);
+    out.LatestAt = std::max(out.LatestAt, m.Info.UpdatedAt);
+  }
+  return out;
+}
+
+void BackupPresenter::ShowOtherBackup(std::optional<OtherAccountBackup> others) {
+  {
+    std::unique_lock lock(mu_);
+    view_.OtherBackup = std::move(others);
+    // The newest snapshot stored is not this account's to show.
+    if (view_.OtherBackup) view_.LastSnapshot.reset();
+  }
+  Notify();
 }
 
 void BackupPresenter::Refresh(const Context& ctx) {
@@ -134,10 +209,12 @@ void BackupPresenter::Refresh(const Context& ctx) {
                                                "backup presenter: get dropbox email")
                              : ProviderState{};
   const bool any = google.connected || dropbox.connected;
+  const std::optional<BackupRunRecord> record = ReadRunRecord(ctx);
 
   bool listed = false;
   int64_t highest = 0, listed_size = 0;
   std::optional<models::BackupManifest> checked;
+  std::optional<OtherAccountBackup> others;
   if (std::shared_ptr<adapters::IBackupStorageAdapter> storage = ListingStorage(); any && storage) {
     std::vector<adapters::BackupManifestInfo> infos;
     if (!storage->ListManifests(ctx, infos)) {
@@ -148,7 +225,7 @@ void BackupPresenter::Refresh(const Context& ctx) {
           listed_size = info.Size;
         }
       }
-      checked = LoadVerifiedSnapshot(ctx, highest);
+      checked = LoadVerifiedSnapshot(ctx, highest, others);
     }
   }
 
@@ -158,12 +235,21 @@ void BackupPresenter::Refresh(const Context& ctx) {
     view_.AccountEmail = google.email;
     view_.DropboxConnected = dropbox.connected;
     view_.DropboxEmail = dropbox.email;
+    if (record) {
+      view_.LastBackupAt = record->FinishedAt;
+      // The mark of a run under way here is that run's own.
+      view_.LastRunInterrupted = record->Unfinished && view_.State != BackupStateRunning;
+    }
     if (!any) {
       view_.State = BackupStateNoProvider;
       view_.LastSnapshot.reset();
+      view_.OtherBackup.reset();
     } else {
       if (view_.State == BackupStateNoProvider) view_.State = BackupStateReady;
-      if (listed && highest == 0) {
+      if (listed) view_.OtherBackup = others;
+      if (others) {
+        view_.LastSnapshot.reset();
+      } else if (listed && highest == 0) {
         view_.LastSnapshot.reset();
       } else if (listed && checked) {
         view_.LastSnapshot = BackupSnapshotStatsOf(listed_size, *checked);
@@ -229,6 +315,15 @@ void BackupPresenter::CancelBackup() {
 }
 
 Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const std::string& version, bool automatic) {
+  return Run(ctx, version, automatic, false);
+}
+
+Result<BackupRunOutcome> BackupPresenter::ReplaceOtherBackup(const Context& ctx, const std::string& version) {
+  return Run(ctx, version, false, true);
+}
+
+Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::string& version, bool automatic,
+                                              bool replace) {
   if (!d_.mediaSync || !d_.snapshotCreate || !d_.access.Keys || !d_.access.Manifest) return ErrBackupUseCasesMissing;
   if (automatic && !IsAnyProviderConnected(ctx)) return consts::ErrBackupNotConnected;
 
@@ -243,6 +338,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const st
     cancelFunc_ = cancel;
     view_.Error.clear();
     view_.UnreadableFiles = 0;
+    view_.LastRunInterrupted = false;
     view_.State = BackupStateRunning;
     view_.ProgressStep = BackupStepScan;
     view_.ProgressFraction = 0.05;
@@ -250,7 +346,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const st
   }
   Notify();
 
-  Result<BackupRunOutcome> out = RunBackupSteps(run_ctx, version, automatic);
+  Result<BackupRunOutcome> out = RunBackupSteps(run_ctx, version, automatic, replace);
 
   if (!out.ok() && d_.log)
     d_.log->Error("backup presenter: start backup", {{"err", out.error()}, {"background", automatic}});
@@ -266,10 +362,21 @@ Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const st
 }
 
 Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, const std::string& version,
-                                                         bool automatic) {
+                                                         bool automatic, bool replace) {
   HV_ASSIGN_OR_RETURN(const OperationHold hold, HoldOperation(ctx));
+  if (replace) HV_RETURN_IF_ERROR(RemoveOtherBackup(ctx));
 
-  HV_ASSIGN_OR_RETURN(RunInputs in, LoadBackupInputs(ctx, automatic));
+  Result<RunInputs> inputs = LoadBackupInputs(ctx, automatic);
+  if (!inputs.ok()) {
+    // Never written over: the user is shown what is there and decides.
+    if (errors::Is(inputs.error(), consts::ErrBackupOtherAccount)) {
+      if (Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx); keys.ok())
+        ShowOtherBackup(FindOtherBackup(ctx, *keys));
+    }
+    return inputs.error();
+  }
+  RunInputs in = std::move(inputs).value();
+  RunMark mark(*this, in.keys.AccountID);
 
   usecases::BackupMediaSyncRequest sync;
   sync.Keys = in.keys;
@@ -299,12 +406,16 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   const BackupRunOutcome outcome{made->Skipped, synced->UnreadableFiles};
   if (made->Skipped) {
+    const Time done = RunMark::Now();
+    mark.Finished(done);
     {
       std::unique_lock lock(mu_);
+      view_.LastBackupAt = UnixSeconds(done);
       view_.ProgressStep = BackupStepNone;
       view_.ProgressFraction = 1;
       view_.State = view_.LastSnapshot ? BackupStateDone : BackupStateReady;
       view_.UnreadableFiles = outcome.UnreadableFiles;
+      view_.OtherBackup.reset();
     }
     Notify();
     return outcome;
@@ -312,16 +423,31 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   HV_RETURN_IF_ERROR(RememberSequence(ctx, in.keys.AccountID, made->Manifest.Sequence));
   SetProgress(BackupStepManifest, "", 0.95);
+  const Time done = RunMark::Now();
+  mark.Finished(done);
   {
     std::unique_lock lock(mu_);
+    view_.LastBackupAt = UnixSeconds(done);
     view_.State = BackupStateDone;
     view_.ProgressStep = BackupStepNone;
     view_.ProgressFraction = 1;
     view_.LastSnapshot = BackupSnapshotStatsOf(made->SealedBytesLen, made->Manifest);
     view_.UnreadableFiles = outcome.UnreadableFiles;
+    view_.OtherBackup.reset();
   }
   Notify();
   return outcome;
+}
+
+Error BackupPresenter::RemoveOtherBackup(const Context& ctx) {
+  if (d_.keysCurrent && !d_.keysCurrent()) return ErrBackupKeysUnconfirmed;
+  HV_ASSIGN_OR_RETURN(const usecases::BackupKeys keys, d_.access.Keys->Execute(ctx));
+  Result<int> deleted = usecases::DeleteOtherAccountManifests(ctx, ConnectedProviders(ctx), *d_.access.Manifest,
+                                                              keys.AccountID, keys.Epochs);
+  if (!deleted.ok()) return deleted.error();
+  if (d_.log) d_.log->Info("backup presenter: replaced another account's backup", {{"files", *deleted}});
+  ShowOtherBackup(std::nullopt);
+  return {};
 }
 
 Result<BackupPresenter::RunInputs> BackupPresenter::LoadBackupInputs(const Context& ctx, bool automatic) const {

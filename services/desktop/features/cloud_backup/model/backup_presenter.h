@@ -37,6 +37,7 @@
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/features/cloud_backup/model/backup_view.h"
 
 namespace hollvane::usecases {
@@ -73,6 +74,11 @@ struct BackupPresenterDeps {
   // Kept beside the restore for a screen offering the whole-library restore;
   // nothing calls it yet.
   std::shared_ptr<usecases::IBackupRestorePreviewUseCase> preview;
+  // True while the keys held here are the account's current ones, as the
+  // account service last confirmed; unset counts as true. A backup sealed
+  // under other keys is replaced only then: it might be this account's own,
+  // made with keys that are newer than this computer's.
+  std::function<bool()> keysCurrent;
 };
 
 class BackupPresenter {
@@ -88,8 +94,10 @@ class BackupPresenter {
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> Multi() const { return d_.access.Multi; }
   void SetProgress(BackupStep step, std::string text, double fraction);
 
-  // Re-reads the connection state, the e-mails and the latest snapshot.
-  // Failures are logged; a listing that fails keeps the known snapshot.
+  // Re-reads the connection state, the e-mails, the latest snapshot and
+  // this computer's record of its runs (when the last one finished, and
+  // whether one was killed). Failures are logged; a listing that fails
+  // keeps the known snapshot.
   void Refresh(const Context& ctx);
 
   // Starts a provider's sign-in flow; the caller opens Flow.URL and waits
@@ -109,6 +117,12 @@ class BackupPresenter {
   // ErrBackupAlreadyRunning leave the view untouched; a media sync or
   // snapshot failure shows in View().Error.
   Result<BackupRunOutcome> RunBackup(const Context& ctx, const std::string& version, bool automatic);
+  // The user's confirmed way on when View().OtherBackup is set: a manual
+  // run that first deletes, under the operation lock, every stored snapshot
+  // file sealed under keys this account does not hold (snapshots of this
+  // account, readable or not, and every object stay). ErrBackupKeysUnconfirmed,
+  // deleting nothing, while keysCurrent says no.
+  Result<BackupRunOutcome> ReplaceOtherBackup(const Context& ctx, const std::string& version);
 
   // ---- Restore catalog (backup_presenter_restore.cpp) ------------------------
   // Blocking; background tasks only. A preparation and a restore each hold
@@ -133,6 +147,7 @@ class BackupPresenter {
 
  private:
   struct RunInputs;
+  class RunMark;
   struct ProviderState {
     bool connected = false;
     std::string email;
@@ -157,10 +172,25 @@ class BackupPresenter {
   bool IsAnyProviderConnected(const Context& ctx) const;
   ProviderState RefreshProvider(const Context& ctx, adapters::IOAuthAdapter* oauth,
                                 adapters::ICloudStorageProvider* provider, const char* failure) const;
-  std::optional<models::BackupManifest> LoadVerifiedSnapshot(const Context& ctx, int64_t sequence) const;
+  // The latest snapshot when it is the account's and of `sequence`; when it
+  // is sealed under other keys, `others` says what is stored instead.
+  std::optional<models::BackupManifest> LoadVerifiedSnapshot(const Context& ctx, int64_t sequence,
+                                                             std::optional<OtherAccountBackup>& others) const;
+  // The providers a backup writes to now: the multi-provider adapter's
+  // connected ones, else the Google Drive provider when connected.
+  std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> ConnectedProviders(const Context& ctx) const;
+  // What the connected storage holds that `keys` cannot open.
+  OtherAccountBackup FindOtherBackup(const Context& ctx, const usecases::BackupKeys& keys) const;
+  void ShowOtherBackup(std::optional<OtherAccountBackup> others);
+  Error RemoveOtherBackup(const Context& ctx);
+  // This computer's record of the account's runs; nothing without keys.
+  std::optional<BackupRunRecord> ReadRunRecord(const Context& ctx) const;
+  void LogRecordFailure(const Error& err) const;
   Error DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google);
 
-  Result<BackupRunOutcome> RunBackupSteps(const Context& run_ctx, const std::string& version, bool automatic);
+  Result<BackupRunOutcome> Run(const Context& ctx, const std::string& version, bool automatic, bool replace);
+  Result<BackupRunOutcome> RunBackupSteps(const Context& run_ctx, const std::string& version, bool automatic,
+                                          bool replace);
   Result<RunInputs> LoadBackupInputs(const Context& ctx, bool automatic) const;
   std::function<void(const models::BackupProgress&)> MediaSyncProgressCallback();
   void FailBackupRun(const Error& err);
@@ -193,5 +223,6 @@ extern const Error ErrNoGoogleOAuth;             // "no google oauth configured"
 extern const Error ErrNoDropboxOAuth;            // "no dropbox oauth configured"
 extern const Error ErrBackupCatalogMissing;      // "backup catalog not configured"
 extern const Error ErrBackupRestoreMissing;      // "backup restore not configured"
+extern const Error ErrBackupKeysUnconfirmed;     // "backup: the account's current keys are not confirmed here"
 
 }  // namespace hollvane::features::cloud_backup

@@ -7,6 +7,7 @@
 #include "core/usecases/backup_restore_catalog_use_case.h"
 #include "core/usecases/backup_restore_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
+#include "services/desktop/shared/lib/text.h"
 
 namespace hollvane::features::cloud_backup {
 
@@ -127,6 +128,7 @@ usecases::BackupRestoreOutcome BackupPresenter::RestoreSelection(
   req.MarkupOnly = false;
   req.Progress = std::move(progress);
   req.Selection = &selection;
+  req.CopyTitleSuffix = lib::Localize("restore_album_copy_suffix", "restore_album_copy_suffix", {});
   return d_.restore->Execute(ctx, req);
 }
 

@@ -40,6 +40,24 @@ class ScriptedProgressMediaSync final : public usecases::IBackupMediaSyncUseCase
   const std::vector<models::BackupProgress> script_;
 };
 
+// Holds the run inside the media sync until the test opens the gate, as a
+// long upload would.
+class GatedMediaSync final : public usecases::IBackupMediaSyncUseCase {
+ public:
+  explicit GatedMediaSync(std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner) : inner_(std::move(inner)) {}
+  Result<usecases::BackupMediaSyncResult> Execute(const Context& ctx,
+                                                  const usecases::BackupMediaSyncRequest& req) override {
+    entered.set_value();
+    gate.wait();
+    return inner_->Execute(ctx, req);
+  }
+  std::promise<void> entered;
+  std::shared_future<void> gate;
+
+ private:
+  const std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner_;
+};
+
 // The presenter over the real backup use cases: a migrated library with real
 // photo files, the account's keys read from the unlocked protected library,
 // and both providers over HTTP against the fakes, joined by the real
@@ -294,6 +312,53 @@ TEST_F(BackupPresenterTest, AFailedUploadShowsItsErrorAndTheNextRunClearsIt) {
   ASSERT_TRUE(again.ok()) << again.error().Message();
   EXPECT_TRUE(presenter_->View().Error.empty());
   EXPECT_EQ(presenter_->View().State, BackupStateDone);
+}
+
+// The program killed in the middle of a run: after the restart the page
+// still knows when the last run finished and that the last one never did.
+TEST_F(BackupPresenterTest, ARunThatNeverEndedIsReportedAfterARestartBesideTheLastFinishedOne) {
+  TwoPhotos();
+  const int64_t before = UnixSeconds(std::chrono::system_clock::now());
+  ASSERT_TRUE(Run(false).ok());
+  const int64_t finished = presenter_->View().LastBackupAt;
+  EXPECT_GE(finished, before);
+  EXPECT_LE(finished, UnixSeconds(std::chrono::system_clock::now()));
+  EXPECT_FALSE(presenter_->View().LastRunInterrupted);
+
+  // A second run stops inside its upload; the program "restarts" meanwhile.
+  BackupPresenterDeps gated = Deps();
+  auto sync = std::make_shared<GatedMediaSync>(gated.mediaSync);
+  std::promise<void> open;
+  sync->gate = open.get_future().share();
+  gated.mediaSync = sync;
+  BackupPresenter running(gated);
+  std::future<Result<BackupRunOutcome>> run =
+      std::async(std::launch::async, [&running] { return running.RunBackup(Context::Background(), "1.2.3", false); });
+  sync->entered.get_future().wait();
+  running.Refresh(ctx());
+  EXPECT_FALSE(running.View().LastRunInterrupted) << "its own run is under way, not interrupted";
+  BackupPresenter restarted(Deps());
+  restarted.Refresh(ctx());
+  EXPECT_EQ(restarted.View().LastBackupAt, finished);
+  EXPECT_TRUE(restarted.View().LastRunInterrupted);
+
+  // A run that ends, also with a failure, leaves no mark behind.
+  drive_server_.Fault("init", CannedReply(403, "quota"));
+  AddPhoto("c.jpg", 3);
+  Scan();
+  open.set_value();
+  ASSERT_FALSE(run.get().ok());
+  BackupPresenter after_failure(Deps());
+  after_failure.Refresh(ctx());
+  EXPECT_FALSE(after_failure.View().LastRunInterrupted);
+  EXPECT_EQ(after_failure.View().LastBackupAt, finished);
+  // A run that starts clears the notice; one that completes moves the time.
+  restarted.OnChanged([&restarted] {
+    if (restarted.View().State == BackupStateRunning) EXPECT_FALSE(restarted.View().LastRunInterrupted);
+  });
+  ASSERT_TRUE(restarted.RunBackup(ctx(), "1.2.3", false).ok());
+  EXPECT_FALSE(restarted.View().LastRunInterrupted);
+  EXPECT_GE(restarted.View().LastBackupAt, finished);
 }
 
 TEST_F(BackupPresenterTest, OneRunAtATimeAndCancellingAWaitingRunEndsIt) {

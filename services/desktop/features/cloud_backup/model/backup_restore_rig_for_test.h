@@ -128,6 +128,16 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
     return d;
   }
 
+  // Another account signed in on this computer: the library protected by
+  // the keys of `h` instead, and unlocked. The backup stays the first one's.
+  void ProtectLibraryWith(const testing::AccountKeyHierarchy& h) {
+    auto gate = c().BuildLibraryAccessReadUseCase();
+    Result<models::LibraryAccess> now = gate->Execute(ctx());
+    ASSERT_TRUE(now.ok()) << now.error().Message();
+    ASSERT_TRUE(gate->Repository().Replace(ctx(), now->Generation, h.Keys).ok());
+    ASSERT_FALSE(gate->Accept([](bool, const models::MasterKey&) { return Error(); }, h.Master));
+  }
+
   // Neither provider keeps a snapshot any more; objects stay.
   void DropStoredManifests() {
     {

@@ -7,9 +7,8 @@
 #include "services/desktop/shared/lib/text.h"
 
 namespace hollvane::features::cloud_backup {
-namespace {
 
-std::string LocalMinute(int64_t unix_seconds) {
+std::string BackupLocalMinute(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
   if (!localtime_r(&t, &local)) return {};
@@ -17,8 +16,6 @@ std::string LocalMinute(int64_t unix_seconds) {
   if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0) return {};
   return buf;
 }
-
-}  // namespace
 
 // The counting keys of the backup texts take their numbers in order
 // ("%d photos, %d videos"), as the translators wrote them.
@@ -44,7 +41,7 @@ BackupNotice BackupRunNotice(const BackupRunOutcome& outcome) {
 BackupSnapshotStats BackupSnapshotStatsOf(int64_t sealed_size, const models::BackupManifest& manifest) {
   BackupSnapshotStats s;
   s.Sequence = manifest.Sequence;
-  s.FormattedDate = "#" + std::to_string(manifest.Sequence) + " · " + LocalMinute(manifest.CreatedAt);
+  s.FormattedDate = "#" + std::to_string(manifest.Sequence) + " · " + BackupLocalMinute(manifest.CreatedAt);
   const models::BackupMediaSummary& media = manifest.MediaSummary;
   s.MediaStat = FillBackupCounts("backup_media_count_fmt", {media.TotalPhotos, media.TotalVideos}) + " (" +
                 lib::FileSize(media.TotalBytes) + ")";

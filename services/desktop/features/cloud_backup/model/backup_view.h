@@ -8,7 +8,10 @@
 #include <string>
 #include <string_view>
 
+#include <vector>
+
 #include "core/data/models/backup_manifest.h"
+#include "core/lib/time.h"
 
 namespace hollvane::features::cloud_backup {
 
@@ -38,6 +41,14 @@ struct BackupSnapshotStats {
   friend bool operator==(const BackupSnapshotStats&, const BackupSnapshotStats&) = default;
 };
 
+// A backup at the connected storage that this account's keys cannot open:
+// another account's, or this account's from before its keys were replaced.
+struct OtherAccountBackup {
+  std::vector<std::string> Providers;  // ids of the providers holding it, in provider order; may be empty
+  Time LatestAt{};                     // the providers' time of its newest snapshot; zero when unknown
+  friend bool operator==(const OtherAccountBackup&, const OtherAccountBackup&) = default;
+};
+
 struct BackupView {
   BackupState State = BackupStateNoProvider;
   bool Connected = false;  // Google Drive
@@ -53,6 +64,15 @@ struct BackupView {
   // Photos the last finished run could not read and left out of its
   // snapshot; cleared when a run starts.
   int64_t UnreadableFiles = 0;
+  // Set while the newest stored snapshot is sealed under other keys: a run
+  // refuses to write over it until the user has it replaced.
+  std::optional<OtherAccountBackup> OtherBackup;
+  // When this computer last finished a backup run (Unix seconds, 0: never
+  // or not known yet), and whether its last run never came to an end (the
+  // program was killed or the machine went down while it ran). Kept in
+  // app_state, so both survive a restart.
+  int64_t LastBackupAt = 0;
+  bool LastRunInterrupted = false;
 };
 
 // What a finished run did. A run that left files out is not a plain
@@ -75,6 +95,9 @@ BackupNotice BackupRunNotice(const BackupRunOutcome& outcome);
 
 // The translation of `key` with its "%d" places filled by `counts`, in order.
 std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t> counts);
+
+// Unix seconds as local "2024-05-01 10:20"; "" when it cannot be shown.
+std::string BackupLocalMinute(int64_t unix_seconds);
 
 // The summary of `manifest`, stored sealed in `sealed_size` bytes.
 BackupSnapshotStats BackupSnapshotStatsOf(int64_t sealed_size, const models::BackupManifest& manifest);

@@ -7,6 +7,8 @@
 
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "core/data/models/rel_path.h"
 #include "core/data/models/unicode.h"
 #include "core/lib/time.h"
 #include "services/desktop/shared/lib/text.h"
@@ -40,6 +42,7 @@ std::string FileStatus(const models::BackupRestoreFile& f) {
   if (!f.Available) return RestoreText("unavailable");
   if (f.Different) return RestoreText("different");
   if (f.Older) return RestoreText("older");
+  if (f.InLibrary) return RestoreText("in_library");
   return RestoreText("missing");
 }
 
@@ -81,11 +84,19 @@ std::string FillBackupText(std::string_view key, std::initializer_list<std::stri
 }
 
 std::string RestoreNoticeState(const Error& err) {
+  if (errors::As<consts::AlbumNestingError>(err)) return "destination-album";
   if (errors::Is(err, consts::ErrBackupUnsafeDestination)) return "destination-error";
   if (errors::Is(err, consts::ErrBackupManifestNotFound)) return "empty";
+  if (errors::Is(err, consts::ErrBackupOtherAccount)) return "other-account";
   if (errors::Is(err, consts::ErrBackupNotConnected) || errors::Is(err, consts::ErrBackupUnauthorized))
     return "disconnected";
   return "error";
+}
+
+std::string RestoreNoticeText(const std::string& state, const Error& err) {
+  if (const auto* album = errors::As<consts::AlbumNestingError>(err); album && state == "destination-album")
+    return FillBackupText("restore_browser_destination_album_detail", {album->Title, album->Path});
+  return RestoreText(state + ".detail");
 }
 
 std::vector<RestoreFolderNode> RestoreFolderTree(const models::BackupRestoreCatalog& catalog) {
@@ -106,6 +117,17 @@ std::vector<RestoreFolderNode> RestoreFolderTree(const models::BackupRestoreCata
   return out;
 }
 
+std::string RestoreFolderApartFrom(const std::vector<std::string>& candidates,
+                                   const std::vector<models::AlbumInfo>& albums) {
+  for (const std::string& folder : candidates) {
+    const bool apart = std::none_of(albums.begin(), albums.end(), [&](const models::AlbumInfo& a) {
+      return a.Path == folder || models::PathBelow(folder, a.Path) || models::PathBelow(a.Path, folder);
+    });
+    if (apart) return folder;
+  }
+  return {};
+}
+
 std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog) {
   if (catalog.FirstDate <= 0) return "Google Drive";
   std::string range = lib::Date(FromUnixSeconds(catalog.FirstDate));
@@ -118,6 +140,11 @@ std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog) {
 void RestoreBrowserModel::CarrySelection(const std::vector<std::string>& selected) {
   const std::set<std::string> ids(selected.begin(), selected.end());
   for (models::BackupRestoreFile& f : catalog_.Files) f.Selected = ids.contains(f.ID) && Restorable(f);
+}
+
+void RestoreBrowserModel::ProposeWhatIsLost() {
+  for (models::BackupRestoreFile& f : catalog_.Files)
+    if (f.InLibrary) f.Selected = false;
 }
 
 std::vector<std::string> RestoreBrowserModel::SelectedIDs() const {

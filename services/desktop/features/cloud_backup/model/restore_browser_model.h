@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "core/data/models/backup_manifest.h"
+#include "core/data/models/library.h"
 #include "core/lib/error.h"
 
 namespace hollvane::features::cloud_backup {
@@ -28,9 +29,14 @@ std::string RestoreText(std::string_view key);
 std::string FillBackupText(std::string_view key, std::initializer_list<std::string> values);
 
 // The notice a failed catalog load shows: "disconnected" (no provider or
-// rejected credentials), "empty" (nothing stored), "destination-error" (an
-// unsafe or changed destination), else "error".
+// rejected credentials), "empty" (nothing stored), "other-account" (only
+// snapshots sealed under keys this account does not hold),
+// "destination-album" (a destination inside an album, or around one),
+// "destination-error" (any other unsafe or changed destination), else
+// "error".
 std::string RestoreNoticeState(const Error& err);
+// The paragraph of that notice; "destination-album" names the album.
+std::string RestoreNoticeText(const std::string& state, const Error& err);
 
 // One row of the file list.
 struct RestoreFileRow {
@@ -38,7 +44,9 @@ struct RestoreFileRow {
   bool Checked = false;
   bool Enabled = false;   // available and not present already
   std::string Detail;     // album folder and path, " · ", the date as dd.mm.yyyy
-  std::string Size;       // the size, a line break, the status
+  std::string Size;       // the size, a line break, the status: already at the
+                          // destination, unavailable, a separate copy, an
+                          // earlier version, still in the library or not
 };
 
 // A node of the folder tree; ID is the node's path ("Album/2020"), Label its
@@ -53,6 +61,12 @@ inline const std::string kAllAlbumsNode{"\0all", 4};
 // The tree's top level: the all-albums node, then every album folder and
 // every folder below one that holds a file, each once.
 std::vector<RestoreFolderNode> RestoreFolderTree(const models::BackupRestoreCatalog& catalog);
+
+// The first of `candidates` (absolute destination folders) that lies
+// apart from every album: not an album, not inside one, holding none. ""
+// when every one meets an album.
+std::string RestoreFolderApartFrom(const std::vector<std::string>& candidates,
+                                   const std::vector<models::AlbumInfo>& albums);
 
 // "Google Drive · <first date>[ — <last date>]", or "Google Drive" when the
 // catalog knows no date.
@@ -74,6 +88,10 @@ class RestoreBrowserModel {
   // Keeps the files selected in `selected` (by id) that can still be
   // restored; every other file is left unselected.
   void CarrySelection(const std::vector<std::string>& selected);
+  // Of the catalog's proposal, only what the library has lost stays
+  // ticked: a file the library still holds would come back as a second
+  // copy (the user may still tick it).
+  void ProposeWhatIsLost();
   std::vector<std::string> SelectedIDs() const;
 
   // Tree node id; empty (or kAllAlbumsNode) for every album.

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/lib/context.h"
 #include "testing/ui_texts.h"
 
@@ -17,6 +18,7 @@ struct BrowserFileSpec {
   bool present = false;
   bool older = false;
   bool different = false;
+  bool in_library = false;
 };
 
 models::BackupRestoreCatalog BrowserCatalogOf(std::initializer_list<BrowserFileSpec> specs) {
@@ -33,6 +35,7 @@ models::BackupRestoreCatalog BrowserCatalogOf(std::initializer_list<BrowserFileS
     f.Present = s.present;
     f.Older = s.older;
     f.Different = s.different;
+    f.InLibrary = s.in_library;
     f.Selected = s.available && !s.older && !s.present;
     f.CreatedAt = 1'551'744'000;  // 2019-03-05 00:00 UTC
     c.Files.push_back(f);
@@ -124,11 +127,12 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
   RestoreBrowserModel m(BrowserCatalogOf({{"A", "2020/x.jpg", 1500, true, true, true, true},
                                           {"A", "gone", 1, false, false, true, true},
                                           {"A", "d.jpg", 1, true, false, true, true},
-                                          {"A", "o.jpg", 1, true, false, true},
+                                          {"A", "o.jpg", 1, true, false, true, false, true},
+                                          {"A", "kept.jpg", 1, true, false, false, false, true},
                                           {"A", "new.jpg", 1}}));
   const char* statuses[] = {"Already present · skipped", "File unavailable", "Save a separate copy", "Earlier version",
-                            "Ready to restore"};
-  for (size_t i = 0; i < 5; ++i) {
+                            "In the library", "Not in the library"};
+  for (size_t i = 0; i < std::size(statuses); ++i) {
     std::optional<RestoreFileRow> row = m.Row(i);
     ASSERT_TRUE(row);
     EXPECT_EQ(row->Size.substr(row->Size.find('\n') + 1), statuses[i]) << i;
@@ -138,8 +142,14 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
   EXPECT_FALSE(first->Enabled);
   EXPECT_EQ(first->Size.substr(0, first->Size.find('\n')), "1.5 KB");
   EXPECT_EQ(first->Detail.substr(0, first->Detail.find(" · ")), "A/2020/x.jpg");
-  EXPECT_TRUE(m.Row(4)->Enabled);
-  EXPECT_FALSE(m.Row(5));
+  EXPECT_TRUE(m.Row(4)->Enabled) << "a held photo may still be chosen";
+  EXPECT_TRUE(m.Row(5)->Enabled);
+  EXPECT_FALSE(m.Row(6));
+
+  // Proposed by the catalog, a photo the library still holds is not ticked.
+  m.ProposeWhatIsLost();
+  EXPECT_FALSE(m.Row(4)->Checked);
+  EXPECT_TRUE(m.Row(5)->Checked);
 }
 
 TEST_F(RestoreBrowserModelTest, TheTreeHoldsEveryFolderOnceInByteOrderAfterAllAlbums) {
@@ -167,6 +177,9 @@ TEST_F(RestoreBrowserModelTest, CatalogErrorsBecomeTheirNotices) {
       {errors::Wrap(consts::ErrBackupUnauthorized, "list manifests"), "disconnected"},
       {consts::ErrBackupManifestNotFound, "empty"},
       {errors::Wrap(consts::ErrBackupUnsafeDestination, "resolve"), "destination-error"},
+      {errors::Join(consts::ErrBackupUnsafeDestination,
+                    errors::Make(consts::AlbumNestingError{consts::Nesting::kInside, "Family", "/home/u/Family"})),
+       "destination-album"},
       {context_errors::ErrDeadlineExceeded, "error"},
       {consts::ErrBackupDecryption, "error"},
   };
@@ -175,6 +188,41 @@ TEST_F(RestoreBrowserModelTest, CatalogErrorsBecomeTheirNotices) {
     EXPECT_NE(RestoreText(RestoreNoticeState(tc.err) + ".detail").rfind("restore_browser_", 0), 0u)
         << "untranslated notice for " << tc.err.Message();
   }
+}
+
+TEST_F(RestoreBrowserModelTest, ADestinationInAnAlbumNamesTheAlbumAndTheWayOut) {
+  const Error err = errors::Join(errors::Wrap(consts::ErrBackupUnsafeDestination, "overlaps"),
+                                 errors::Make(consts::AlbumNestingError{consts::Nesting::kInside, "Family", "/home/u/Family"}));
+  const std::string text = RestoreNoticeText(RestoreNoticeState(err), err);
+  EXPECT_EQ(text, "The chosen folder overlaps the album “Family” (/home/u/Family): restored files would belong to two "
+                  "albums. Choose a folder outside your albums or, to fill in an album’s missing photos, the folder "
+                  "that holds it.");
+  EXPECT_EQ(RestoreNoticeText("destination-error", consts::ErrBackupUnsafeDestination),
+            RestoreText("destination-error.detail"));
+}
+
+// The destination offered first lies apart from every album, so that a
+// restore never lands in one; with every candidate in an album, none.
+TEST_F(RestoreBrowserModelTest, TheDefaultDestinationIsTheFirstCandidateApartFromEveryAlbum) {
+  const std::vector<std::string> candidates = {"/home/u/Pictures/Hollvane Restored", "/home/u/Hollvane Restored"};
+  auto album = [](std::string path) {
+    models::AlbumInfo a;
+    a.Path = std::move(path);
+    return a;
+  };
+  const struct {
+    const char* name;
+    std::vector<models::AlbumInfo> albums;
+    std::string want;
+  } cases[] = {
+      {"no albums", {}, candidates[0]},
+      {"albums elsewhere", {album("/home/u/Photos"), album("/home/u/Pictures-old")}, candidates[0]},
+      {"Pictures is an album", {album("/home/u/Pictures")}, candidates[1]},
+      {"an album inside the first", {album("/home/u/Pictures/Hollvane Restored/Family")}, candidates[1]},
+      {"the first is an album", {album("/home/u/Pictures/Hollvane Restored")}, candidates[1]},
+      {"home is an album", {album("/home/u")}, ""},
+  };
+  for (const auto& tc : cases) EXPECT_EQ(RestoreFolderApartFrom(candidates, tc.albums), tc.want) << tc.name;
 }
 
 TEST_F(RestoreBrowserModelTest, TheSourceLineShowsOneDateARangeOrTheProviderAlone) {

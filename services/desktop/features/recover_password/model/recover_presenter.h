@@ -10,6 +10,7 @@
 #include <memory>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/data/consts/password_weakness.h"
 #include "core/lib/context.h"
@@ -32,6 +33,8 @@ class RecoverPresenter {
   consts::PasswordWeakness CheckPasswordFor(std::string_view password, const std::string& handle) const;
   // The phrase's own error, or none; nothing leaves this computer.
   Error CheckPhrase(std::string_view phrase) const;
+  // The positions (from 1) of the phrase's pieces that are not recovery words.
+  std::vector<int> UnknownWords(std::string_view phrase) const { return recoverer_->UnknownWords(phrase); }
   // The recovery of `handle`; the signed-in account's identifier goes along
   // only when `handle` is exactly its handle. The account view is reloaded
   // afterwards either way. Returns the recovery's error.

@@ -23,8 +23,43 @@ std::string NameLine(const models::PersonInfo& person) { return person.FullName(
 models::PersonInfo Renamed(const models::PersonInfo& person, std::string_view text) {
   models::PersonInfo out = person;
   const std::vector<std::string_view> words = models::SplitSpace(text);
-  const std::string line = NameLine(person);
-  if (words == models::SplitSpace(line)) return out;
+  if (words == models::SplitSpace(NameLine(person))) return out;
+  // The parts the entry showed, in its order, with their words: a line of
+  // as many words is read back into the same fields, run by run, so that no
+  // name moves into another one.
+  struct Shown {
+    models::Name* part;
+    size_t words;
+  };
+  std::vector<Shown> shown;
+  size_t total = 0;
+  for (models::Name* part : {&out.LastName, &out.FirstName, &out.Patronymic}) {
+    const size_t n = models::SplitSpace(part->str()).size();
+    if (n == 0) continue;
+    shown.push_back({part, n});
+    total += n;
+  }
+  if (!words.empty() && words.size() == total) {
+    size_t at = 0;
+    for (const Shown& s : shown) {
+      *s.part = JoinNameWords(std::vector<std::string_view>(words.begin() + static_cast<std::ptrdiff_t>(at),
+                                                            words.begin() + static_cast<std::ptrdiff_t>(at + s.words)),
+                              0);
+      at += s.words;
+    }
+    return out;
+  }
+  if (words.size() == 1) {
+    // One word typed over several parts: it keeps the field of the part it
+    // equals (the others were deleted), else it is the first name.
+    for (const Shown& s : shown) {
+      if (s.part->str() != words[0]) continue;
+      const models::Name kept = *s.part;
+      out.LastName = out.FirstName = out.Patronymic = models::Name();
+      *s.part = kept;
+      return out;
+    }
+  }
   out.LastName = words.size() >= 2 ? std::string(words[0]) : std::string();
   out.FirstName = words.empty() ? std::string() : std::string(words.size() >= 2 ? words[1] : words[0]);
   out.Patronymic = JoinNameWords(words, 2);

@@ -2,11 +2,15 @@
 // through the person update use case, which judges the name as the person
 // card does (a namesake, a missing name).
 //
-// The line is read in display order, the same order the dialog fills it in:
-// last name, first name, then the patronymic of every further word. A single
-// word is the first name. A line with the same words as the person's
-// current name keeps the name parts as they are, so an unchanged line never
-// moves a part (a person with a first name and patronymic only stays so).
+// The dialog fills the line in display order (last name, first name,
+// patronymic, the empty ones left out). A line with the same words changes
+// nothing; one with as many words as the entry showed is read back into
+// the same parts, each taking as many words as it showed: a person with
+// only a last name renamed with one word keeps it as the last name. A
+// single word typed over several parts keeps the field of the part it
+// equals, and is otherwise the first name. Any other line is read in
+// display order: last name, first name, then the patronymic of every
+// further word.
 //
 // Stateless apart from the use case (constant after construction); Rename
 // blocks on the database.

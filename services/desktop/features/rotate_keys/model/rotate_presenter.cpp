@@ -13,14 +13,29 @@ uint32_t RotatePresenter::Epoch() const {
   return view.Account.KeyVersion.Epoch;
 }
 
-Error RotatePresenter::Rotate(const Context& ctx, usecases::AccountRotateKeys& keys, const std::string& password,
-                              const std::array<std::string, 3>& answers) const {
+usecases::AccountRotateKeysForm RotatePresenter::Form(const std::string& password) const {
   const entities::account::AccountView view = account_->View();
   usecases::AccountRotateKeysForm form;
   form.Account = view.ID();
   form.Handle = view.Handle();
   form.Confirm = view.Handle();
   form.Current = password;
+  return form;
+}
+
+Error RotatePresenter::Prove(const Context& ctx, usecases::AccountRotateKeys& keys,
+                             const std::string& password) const {
+  usecases::AccountRotateKeysForm form = Form(password);
+  const Error err = rotator_->Prove(ctx, keys, form);
+  models::WipeBuffer(form.Current);
+  // Nothing changed by a check; only a refusal may tell of a newer state.
+  if (err) account_->ReloadAfterKeyChange(ctx, err);
+  return err;
+}
+
+Error RotatePresenter::Rotate(const Context& ctx, usecases::AccountRotateKeys& keys, const std::string& password,
+                              const std::array<std::string, 3>& answers) const {
+  usecases::AccountRotateKeysForm form = Form(password);
   form.Answers = answers;
   const Error err = rotator_->Execute(ctx, keys, form);
   models::WipeBuffer(form.Current);

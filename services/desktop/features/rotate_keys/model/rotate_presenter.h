@@ -37,6 +37,10 @@ class RotatePresenter {
   uint32_t Epoch() const;
   // New keys and words; only while Wanted.
   usecases::AccountRotateKeys Begin() const { return rotator_->Begin(); }
+  // Checks the current password for the view's account at the service
+  // before the words are shown; the proof is kept in `keys` for the commit.
+  // Returns the check's error.
+  Error Prove(const Context& ctx, usecases::AccountRotateKeys& keys, const std::string& password) const;
   // The rotation for the view's account and handle; the view is brought up
   // to date afterwards either way. Returns the rotation's error.
   Error Rotate(const Context& ctx, usecases::AccountRotateKeys& keys, const std::string& password,
@@ -48,6 +52,9 @@ class RotatePresenter {
   entities::account::AccountPresenter& Account() const { return *account_; }
 
  private:
+  // The form for the view's account and handle with `password`.
+  usecases::AccountRotateKeysForm Form(const std::string& password) const;
+
   const std::shared_ptr<usecases::IAccountRotateKeysUseCase> rotator_;  // constant after construction; may be null
   const std::shared_ptr<usecases::IAccountSignInUseCase> sign_in_;      // constant after construction; may be null
   const std::shared_ptr<entities::account::AccountPresenter> account_;  // constant after construction

@@ -1,5 +1,7 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 
+#include "core/data/adapters/db_adapter.h"
+
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"
 
@@ -14,10 +16,21 @@ std::vector<std::string> FileChanges(int missing, int returned, int moved) {
   return phrases;
 }
 
-// " · 3 files were left out: their names cannot be read", or nothing.
-std::string NamesSkipped(int count) {
-  if (count <= 0) return "";
-  return i18n::Plural("names_skipped", count);
+// " · 3 files were left out: their names cannot be read", and the same of
+// links that lead outside the album, or nothing.
+std::string LeftOut(int names, int links) {
+  std::string text;
+  if (names > 0) text += i18n::Plural("names_skipped", names);
+  if (links > 0) text += i18n::Plural("links_skipped", links);
+  return text;
+}
+
+// Why faces were not searched: the models of a build with face search are
+// missing or damaged (every time), or the build has none (once a run).
+std::string FacesNotSearched(bool models_missing, entities::face::FaceSearchNotice& faces, const char* missing_key) {
+  if (!models_missing) return "";
+  if (faces.InBuild()) return ui::Tr(missing_key);
+  return faces.TakeNotInBuildNotice() ? ui::Tr("faces_not_in_build_note") : "";
 }
 
 std::string Join(const std::vector<std::string>& phrases) {
@@ -44,9 +57,11 @@ std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInf
   if (out.Err) {
     log_->Error("scan", models::LogValue(models::LogFields{{"album", models::LogValue(album.Path)},
                                                            {"err", models::LogValue(out.Err.Message())}}));
+    // The engine's text would show a statement; the user needs the cause.
+    if (adapters::IsDiskFull(out.Err)) return ui::Tr("scan_failed_disk_full");
     return ui::Tr("scan_failed", {{"Error", out.Err.Message()}});
   }
-  return ScanDone(out.Stats);
+  return ScanDone(out.Stats, *faces_);
 }
 
 RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
@@ -56,29 +71,31 @@ RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecase
   if (summary != nullptr) *summary = out.Summary;
   if (out.Err) {
     log_->Error("rescan all", models::LogValue(models::LogFields{{"err", models::LogValue(out.Err.Message())}}));
+    if (adapters::IsDiskFull(out.Err)) return {ui::Tr("rescan_failed_disk_full"), out.Err};
     return {ui::Tr("rescan_failed", {{"Error", out.Err.Message()}}), out.Err};
   }
-  return {RescanDone(out.Summary), Error()};
+  return {RescanDone(out.Summary, *faces_), Error()};
 }
 
 double ScanAlbumsPresenter::Progress(const usecases::ScanProgress& p) {
   return p.Total > 0 ? static_cast<double>(p.Processed) / p.Total : 0;
 }
 
-std::string ScanDone(const usecases::ScanStats& s) {
-  std::string text =
-      ui::Tr("scan_done", {{"Added", s.PhotosAdded}, {"Detected", s.PhotosDetected}, {"Faces", s.FacesFound}});
+std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces) {
+  std::string text = ui::Tr("scan_done", {{"Added", s.PhotosAdded}});
+  if (s.PhotosDetected > 0) text += i18n::Plural("scan_done_faces", s.PhotosDetected, {{"Faces", s.FacesFound}});
   if (s.Errors > 0) text += ui::Tr("scan_done_errors", {{"Errors", s.Errors}});
   std::vector<std::string> changes = FileChanges(s.PhotosMissing, s.PhotosReturned, s.PhotosMoved);
   if (!changes.empty()) text += ui::Tr("scan_done_changes", {{"Changes", Join(changes)}});
-  text += NamesSkipped(s.NamesSkipped);
-  if (s.ModelsMissing) text += ui::Tr("scan_done_models_missing");
+  text += LeftOut(s.NamesSkipped, s.LinksSkipped);
+  text += FacesNotSearched(s.ModelsMissing, faces, "scan_done_models_missing");
   return text;
 }
 
-std::string RescanDone(const usecases::RescanSummary& r) {
+std::string RescanDone(const usecases::RescanSummary& r, entities::face::FaceSearchNotice& faces) {
+  const std::string faces_note = FacesNotSearched(r.ModelsMissing, faces, "rescan_done_models_missing");
   if (r.Added <= 0 && r.Missing <= 0 && r.Returned <= 0 && r.Moved <= 0 && r.Errors == 0 && r.Failed.empty() &&
-      !r.ModelsMissing && r.NamesSkipped <= 0) {
+      faces_note.empty() && r.NamesSkipped <= 0 && r.LinksSkipped <= 0) {
     return "";
   }
   std::vector<std::string> phrases;
@@ -92,8 +109,8 @@ std::string RescanDone(const usecases::RescanSummary& r) {
     for (const std::string& t : r.Failed) titles.push_back(ui::Tr("quoted", {{"Title", t}}));
     text += ui::Tr("rescan_done_failed", {{"Titles", Join(titles)}});
   }
-  text += NamesSkipped(r.NamesSkipped);
-  if (r.ModelsMissing) text += ui::Tr("rescan_done_models_missing");
+  text += LeftOut(r.NamesSkipped, r.LinksSkipped);
+  text += faces_note;
   return text;
 }
 

@@ -13,6 +13,7 @@
 #include "core/data/adapters/logger_adapter.h"
 #include "core/usecases/album_rescan_all_use_case.h"
 #include "core/usecases/album_scan_use_case.h"
+#include "services/desktop/entities/face/model/face_search.h"
 
 namespace hollvane::features::scan_albums {
 
@@ -26,10 +27,13 @@ struct RescanAllResult {
 
 class ScanAlbumsPresenter {
  public:
+  // `faces` tells whether this build searches faces (the process's own
+  // notice unless a test gives one).
   ScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
                       std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
-                      std::shared_ptr<adapters::ILoggerAdapter> log)
-      : scan_(std::move(scan)), rescan_all_(std::move(rescan_all)), log_(std::move(log)) {}
+                      std::shared_ptr<adapters::ILoggerAdapter> log,
+                      std::shared_ptr<entities::face::FaceSearchNotice> faces = entities::face::FaceSearchOfBuild())
+      : scan_(std::move(scan)), rescan_all_(std::move(rescan_all)), log_(std::move(log)), faces_(std::move(faces)) {}
 
   // The result text of one album's scan; a failure becomes the text (and an
   // error record "scan").
@@ -48,15 +52,19 @@ class ScanAlbumsPresenter {
   const std::shared_ptr<usecases::IAlbumScanUseCase> scan_;
   const std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all_;
   const std::shared_ptr<adapters::ILoggerAdapter> log_;
+  const std::shared_ptr<entities::face::FaceSearchNotice> faces_;
 };
 
 std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
                                                             std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
                                                             std::shared_ptr<adapters::ILoggerAdapter> log);
 
-// "Done: +12 photos, faces found on 5: 7" and its additions.
-std::string ScanDone(const usecases::ScanStats& s);
+// "Done: +12 photos, faces found on 5 photos: 7" and its additions (the
+// faces part only when faces were searched on some photo). Photos that
+// needed a face search in a build without one get the note that face
+// detection is not part of the build, from the first summary only.
+std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces);
 // The start-up rescan's summary; empty when there is nothing to report.
-std::string RescanDone(const usecases::RescanSummary& r);
+std::string RescanDone(const usecases::RescanSummary& r, entities::face::FaceSearchNotice& faces);
 
 }  // namespace hollvane::features::scan_albums

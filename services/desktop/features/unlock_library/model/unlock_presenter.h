@@ -6,6 +6,7 @@
 
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/usecases/library_access_read_use_case.h"
 #include "core/usecases/library_access_unlock_use_case.h"
@@ -30,6 +31,10 @@ class UnlockPresenter {
     }
     if (!unlock_) return errors::New("password unlock is not available");
     return unlock_->Execute(ctx, generation, text);
+  }
+  // The positions (from 1) of the phrase's pieces that are not recovery words.
+  std::vector<int> UnknownWords(std::string_view phrase) const {
+    return recovery_ ? recovery_->UnknownWords(phrase) : std::vector<int>{};
   }
 
  private:

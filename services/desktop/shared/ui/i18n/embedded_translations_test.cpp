@@ -20,7 +20,8 @@ const char* const kInventory[] = {
     "account_security_keys", "account_security_offline", "account_security_rotate_keys",
     "account_security_rotate_keys_detail", "account_security_sessions_detail",
     "account_security_start_detail", "account_security_status_locked", "account_security_summary",
-    "account_security_words_detail", "account_signature_local", "account_signed_in", "account_title",
+    "account_security_words_detail", "account_service_busy", "account_signature_local", "account_signed_in",
+    "account_title",
     "account_unavailable", "account_unlock_banner_title", "account_unlock_dialog_hint", "add_album",
     "add_person", "album_actions", "album_folder_missing", "album_found", "album_found_at", "album_title",
     "album_title_required", "albums_found", "albums_heading", "assign_person", "assigned_to_similar",
@@ -33,10 +34,16 @@ const char* const kInventory[] = {
     "backup_auth_browser_opened", "backup_auth_failed", "backup_auth_success", "backup_auto_active_detail",
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
-    "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_keys_required",
-    "backup_markup_count_fmt", "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle",
-    "backup_nav_title", "backup_operation_failed", "backup_pro_teaser_compact_desc", "backup_progress_cancel",
-    "backup_progress_step_manifest", "backup_progress_step_scan", "backup_progress_step_snapshot",
+    "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
+    "backup_keys_required", "backup_last_finished_fmt", "backup_last_run_interrupted", "backup_markup_count_fmt",
+    "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
+    "backup_operation_failed", "backup_other_account", "backup_other_account_both",
+    "backup_other_account_confirm_btn", "backup_other_account_confirm_text", "backup_other_account_confirm_title",
+    "backup_other_account_detail", "backup_other_account_found", "backup_other_account_keys_unconfirmed",
+    "backup_other_account_replace_btn", "backup_other_account_saved", "backup_other_account_storage",
+    "backup_pro_teaser_compact_desc", "backup_progress_cancel", "backup_progress_step_manifest",
+    "backup_progress_step_manifest_both", "backup_progress_step_manifest_dropbox", "backup_progress_step_scan",
+    "backup_progress_step_snapshot",
     "backup_progress_step_upload", "backup_progress_title", "backup_provider_connect_btn",
     "backup_provider_connected_status", "backup_provider_connecting", "backup_provider_disconnect_btn",
     "backup_provider_dropbox", "backup_provider_dropbox_desc", "backup_provider_gdrive",
@@ -49,7 +56,8 @@ const char* const kInventory[] = {
     "change_password_done_detail", "change_password_new", "change_password_repeat", "change_password_text",
     "change_password_title", "changelog", "check_updates_setting", "choose_album", "choose_album_folder",
     "choose_folder", "clear_name", "close", "confirm_guess", "confirmed_tooltip", "date", "date_hint",
-    "decimal_separator", "delete", "delete_account", "delete_account_current_text", "delete_account_done",
+    "decimal_separator", "delete", "delete_account", "delete_account_backups", "delete_account_current_text",
+    "delete_account_done",
     "delete_account_done_detail", "delete_account_keyring", "delete_account_send", "delete_account_title",
     "delete_account_warning", "delete_failed", "delete_from_album", "delete_missing",
     "delete_missing_in_album", "delete_missing_photo", "delete_person", "delete_person_body",
@@ -57,8 +65,9 @@ const char* const kInventory[] = {
     "deletion_records_only", "diagnostics_confirm_body", "diagnostics_confirm_title",
     "diagnostics_disable_failed", "diagnostics_enable", "diagnostics_enable_failed", "diagnostics_retry",
     "diagnostics_setting", "died", "died_before_born", "download_page", "edit_person", "edit_signature",
-    "edit_signature_add", "edit_signature_done", "edit_signature_failed", "edit_signature_title",
-    "faces_count", "faces_count_suggested", "faces_not_searched", "faces_pending", "faces_progress",
+    "edit_signature_add", "edit_signature_done", "edit_signature_failed", "edit_signature_title", "entry_hide",
+    "entry_show", "faces_count", "faces_count_suggested", "faces_not_in_build", "faces_not_in_build_note",
+    "faces_not_searched", "faces_pending", "faces_progress",
     "file_changes_missing", "file_changes_moved", "file_changes_returned", "file_size_b", "file_size_gb",
     "file_size_kb", "file_size_mb", "files_are_back", "files_matched", "files_progress", "filter_all",
     "filter_faceless", "filter_unnamed", "fingerprint", "fingerprint_copied", "fingerprint_copy",
@@ -81,7 +90,7 @@ const char* const kInventory[] = {
     "library_preparing_failed_detail", "library_preparing_retry", "library_recovery_note",
     "library_recovery_text", "library_recovery_title", "library_retry", "library_sign_in",
     "library_state_help", "library_state_text", "library_state_title", "library_unlock_failed", "life_years",
-    "life_years_born", "life_years_died", "list_separator", "looks_like", "maiden_name", "markers_setting",
+    "life_years_born", "life_years_died", "links_skipped", "list_separator", "looks_like", "maiden_name", "markers_setting",
     "mismatch_btn_logout", "mismatch_btn_sync", "mismatch_field_password", "mismatch_sync_error",
     "mismatch_text", "mismatch_title", "mismatch_warning", "mismatch_warning_title",
     "mismatch_wrong_password", "month_1", "month_10", "month_11", "month_12", "month_2", "month_3", "month_4",
@@ -122,7 +131,8 @@ const char* const kInventory[] = {
     "pixel_size", "preparing", "previous_photo", "quoted", "reauth_action", "reauth_forgot",
     "reauth_forgot_hint", "reauth_hint", "reauth_password", "reauth_title", "reauth_wrong", "receipt_expired",
     "receipt_expired_title", "recover_confirm", "recover_done", "recover_phrase", "recover_phrase_checksum",
-    "recover_phrase_length", "recover_phrase_text", "recover_phrase_word", "recover_phrase_wrong",
+    "recover_phrase_length", "recover_phrase_text", "recover_phrase_word", "recover_phrase_word_at",
+    "recover_phrase_wrong",
     "recover_renew_later", "recover_renew_text", "recover_title", "register_account",
     "register_account_exists", "register_answers_text", "register_back", "register_continue",
     "register_create", "register_done", "register_handle", "register_handle_text", "register_next",
@@ -134,15 +144,18 @@ const char* const kInventory[] = {
     "renew_recovery_confirm", "renew_recovery_current_text", "renew_recovery_done",
     "renew_recovery_done_detail", "renew_recovery_text", "renew_recovery_title", "rescan",
     "rescan_done_added", "rescan_done_changes", "rescan_done_errors", "rescan_done_failed",
-    "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescanning", "rescanning_album",
-    "restart_now", "restore_browser_all_albums", "restore_browser_cancel", "restore_browser_cancelled_detail",
+    "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescan_failed_disk_full", "rescanning",
+    "rescanning_album", "restart_now", "restore_album_copy_suffix", "restore_browser_all_albums",
+    "restore_browser_cancel", "restore_browser_cancelled_detail", "restore_browser_choose_failed",
     "restore_browser_choose_folder", "restore_browser_clear", "restore_browser_close",
     "restore_browser_complete_detail", "restore_browser_connect", "restore_browser_default_folder",
-    "restore_browser_destination_error_detail", "restore_browser_different",
+    "restore_browser_destination_album_detail", "restore_browser_destination_error_detail", "restore_browser_different",
     "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_error_detail",
-    "restore_browser_failed_detail", "restore_browser_instruction", "restore_browser_loading_detail",
+    "restore_browser_failed_detail", "restore_browser_in_library", "restore_browser_instruction",
+    "restore_browser_loading_detail",
     "restore_browser_mb", "restore_browser_metadata", "restore_browser_missing", "restore_browser_no_results",
-    "restore_browser_older", "restore_browser_partial", "restore_browser_present",
+    "restore_browser_older", "restore_browser_other_account_detail", "restore_browser_partial",
+    "restore_browser_present",
     "restore_browser_progress_detail", "restore_browser_restore", "restore_browser_restore_count",
     "restore_browser_retry", "restore_browser_retry_remaining", "restore_browser_save_to",
     "restore_browser_search", "restore_browser_select_shown", "restore_browser_selection_fmt",
@@ -158,6 +171,7 @@ const char* const kInventory[] = {
     "retry", "review_similar_faces", "rotate_keys_done", "rotate_keys_done_detail",
     "rotate_keys_step1_btn_continue", "rotate_keys_step1_info_text", "rotate_keys_step1_subtitle",
     "rotate_keys_step1_warning_text", "rotate_keys_step1_warning_title", "rotate_keys_step2_btn_confirm",
+    "rotate_keys_step2_checking",
     "rotate_keys_step2_field_password", "rotate_keys_step2_forgot", "rotate_keys_step2_forgot_hint",
     "rotate_keys_step2_heading", "rotate_keys_step2_hint", "rotate_keys_step2_subtitle",
     "rotate_keys_step2_summary", "rotate_keys_step3_btn_written", "rotate_keys_step3_hint",
@@ -165,7 +179,7 @@ const char* const kInventory[] = {
     "rotate_keys_step4_hint", "rotate_keys_step4_subtitle", "rotate_keys_step5_detail",
     "rotate_keys_step5_status", "rotate_keys_step5_subtitle", "rotate_keys_step5_waiting",
     "rotate_keys_toast", "rotate_keys_wizard_title", "save", "scan_done", "scan_done_changes",
-    "scan_done_errors", "scan_done_models_missing", "scan_failed", "scanning", "scanning_album",
+    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_failed", "scan_failed_disk_full", "scanning", "scanning_album",
     "search_failed", "search_stopped", "search_yourself", "searching", "searching_album", "section_albums",
     "section_people", "selected", "settings", "sex", "sex_female", "sex_male", "sex_unspecified",
     "show_faces", "show_folders", "show_info", "shown_faceless", "shown_unnamed", "sign_in",
@@ -191,8 +205,9 @@ const char* const kInventory[] = {
 };
 
 const char* const kPluralKeys[] = {"assigned_to_similar",  "backup_toast_unreadable", "files_matched",
-                                   "names_skipped",        "person_details_where",    "person_photos",
-                                   "photos_count",         "review_similar_faces"};
+                                   "links_skipped",        "names_skipped",           "person_details_where",
+                                   "person_photos",        "photos_count",            "review_similar_faces",
+                                   "scan_done_faces"};
 
 class EmbeddedTables : public ::testing::Test {
  protected:
@@ -207,7 +222,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 761u);
+  ASSERT_EQ(want.size(), 794u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {

@@ -41,7 +41,7 @@ Result<std::vector<Tile>> GalleryPresenter::Tiles(const Context& ctx, const std:
     // thumbnail made from a file that is not there.
     tile.Missing = photo.IsMissing() || a.IsMissing() || !fs_->IsFile(photo.Path);
     std::string thumb = read_->Execute(photo.FileHash);
-    if (thumb.empty() && !tile.Missing) thumb = ensure_->Execute(photo.Path, photo.FileHash);
+    if (thumb.empty() && !tile.Missing) thumb = ensure_->Execute(photo.AlbumPath, photo.RelPath.str(), photo.FileHash);
     if (Error err = ctx.Err(); err) return err;
     if (!thumb.empty()) tile.Pixels = decode_(thumb);
     tile.Photo = std::move(photo);

@@ -55,7 +55,7 @@ TEST_F(GalleryPresenterTest, TilesTellMissingFilesAndMakeOnlyThumbnailsThatCanBe
   std::filesystem::remove(FileOf(trip, "b.jpg"));  // gone, not marked yet
   const int64_t junk = PhotoOf(trip, "c.jpg", testing::Bytes{'n', 'o'});
   const int64_t in_gone_album = PhotoOf(attic, "old/d.jpg", jpeg);
-  ASSERT_NE(b_.ensure_thumb->Execute(FileOf(attic, "old/d.jpg").string(), HashOf(in_gone_album)), "");
+  ASSERT_NE(b_.ensure_thumb->Execute(b_.AlbumPath(attic), "old/d.jpg", HashOf(in_gone_album)), "");
   b_.lib.rows->Exec("UPDATE albums SET missing_since = '2024-03-01T00:00:00Z' WHERE id = ?", {attic});
   const int64_t marked = PhotoOf(attic, "e.jpg", {});
   b_.lib.rows->Exec("UPDATE photos SET missing_since = '2024-03-01T00:00:00Z' WHERE id = ?", {marked});

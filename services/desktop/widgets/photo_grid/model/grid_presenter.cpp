@@ -143,7 +143,7 @@ WarmResult GridPresenter::Warm(const Context& ctx, int64_t album_id, const RelPa
     }
     if (photo.IsMissing() || IsUnrenderable(photo.ID)) continue;
     if (!read_thumb_->Execute(photo.FileHash).empty()) continue;
-    std::string made = ensure_thumb_->Execute(photo.Path, photo.FileHash);
+    std::string made = ensure_thumb_->Execute(photo.AlbumPath, photo.RelPath.str(), photo.FileHash);
     // A generation cut short by the cancellation says nothing about the
     // photo, so it is not marked unrenderable.
     if (Error err = ctx.Err(); err) {

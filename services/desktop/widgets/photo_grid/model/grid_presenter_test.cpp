@@ -23,8 +23,8 @@ using models::RelPath;
 class CountingEnsure final : public usecases::IPhotoThumbnailEnsureUseCase {
  public:
   explicit CountingEnsure(std::shared_ptr<usecases::IPhotoThumbnailEnsureUseCase> real) : real_(std::move(real)) {}
-  std::string Execute(const std::string& path, const models::FileHash& hash) override {
-    std::string made = real_->Execute(path, hash);
+  std::string Execute(const std::string& album, const std::string& rel, const models::FileHash& hash) override {
+    std::string made = real_->Execute(album, rel, hash);
     if (++calls == cancel_on && cancel) cancel();
     return made;
   }

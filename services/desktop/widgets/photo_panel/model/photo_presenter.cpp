@@ -300,27 +300,28 @@ Result<std::vector<FilmstripItem>> PhotoPresenter::FilmstripIn(const Context& ct
   return items;
 }
 
-Result<bool> PhotoPresenter::WarmPhotos(const Context& ctx, const std::vector<models::PhotoInfo>& rows) {
-  bool made = false;
+PhotoPresenter::Warmed PhotoPresenter::WarmPhotos(const Context& ctx, const std::vector<models::PhotoInfo>& rows) {
+  Warmed out;
   for (const models::PhotoInfo& p : rows) {
-    if (Error err = ctx.Err()) return err;
+    if ((out.Err = ctx.Err())) return out;
     if (p.IsMissing() || IsUnrenderable(p.ID) || !read_thumb_->Execute(p.FileHash).empty()) continue;
-    const std::string path = ensure_thumb_->Execute(p.Path, p.FileHash);
-    if (Error err = ctx.Err()) return err;
+    const std::string path = ensure_thumb_->Execute(p.AlbumPath, p.RelPath.str(), p.FileHash);
     if (!path.empty()) {
-      made = true;
-    } else {
+      out.Made = true;
+    } else if (!ctx.Err()) {
+      // An attempt cut short by the cancellation says nothing about the photo.
       std::lock_guard<std::mutex> lock(mu_);
       unrenderable_.insert(p.ID);
     }
   }
-  return made;
+  out.Err = ctx.Err();
+  return out;
 }
 
-Result<bool> PhotoPresenter::WarmFilmstripIn(const Context& ctx, int64_t photo_id, int radius,
-                                             const ViewingContext& where) {
+PhotoPresenter::Warmed PhotoPresenter::WarmFilmstripIn(const Context& ctx, int64_t photo_id, int radius,
+                                                       const ViewingContext& where) {
   Result<Window> w = WindowIn(ctx, photo_id, radius, where);
-  if (!w.ok()) return w.error();
+  if (!w.ok()) return {false, w.error()};
   return WarmPhotos(ctx, w.value().rows);
 }
 

@@ -112,9 +112,17 @@ class PhotoPresenter {
   // Up to `radius` photos either side of the photo, in context order.
   Result<std::vector<FilmstripItem>> FilmstripIn(const Context& ctx, int64_t photo_id, int radius,
                                                  const ViewingContext& where);
-  // Makes the missing thumbnails of that window; true when it made one. A
-  // cancelled context ends it with the context's error, keeping what was made.
-  Result<bool> WarmFilmstripIn(const Context& ctx, int64_t photo_id, int radius, const ViewingContext& where);
+  // What a warm-up did: whether it made a thumbnail, and the error that
+  // ended it (the context's when cancelled). Made counts every thumbnail
+  // that exists now because of it, also one finished as the cancellation
+  // came: the view must still show them.
+  struct [[nodiscard]] Warmed {
+    bool Made = false;
+    Error Err;
+  };
+  // Makes the missing thumbnails of that window. A cancelled context ends
+  // it before the next photo, keeping what was made.
+  Warmed WarmFilmstripIn(const Context& ctx, int64_t photo_id, int radius, const ViewingContext& where);
 
   bool IsUnrenderable(int64_t photo_id) const;
 
@@ -128,7 +136,7 @@ class PhotoPresenter {
   Result<Window> Filtered(const Context& ctx, int64_t id, const models::RelPath& folder, const std::string& faces);
   Result<Window> WindowIn(const Context& ctx, int64_t id, int radius, const ViewingContext& where);
   FilmstripItem Item(const models::PhotoInfo& photo);
-  Result<bool> WarmPhotos(const Context& ctx, const std::vector<models::PhotoInfo>& rows);
+  Warmed WarmPhotos(const Context& ctx, const std::vector<models::PhotoInfo>& rows);
   void Describe(entities::face::FaceViewData& face, int64_t photo_count, const models::PersonInfo& person) const;
 
   std::shared_ptr<repositories::IPhotoRepository> photos_;

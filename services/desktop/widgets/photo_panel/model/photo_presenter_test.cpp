@@ -105,9 +105,9 @@ TEST(PhotoPresenterTest, AGoneFileShowsItsThumbnailAndIsUnavailable) {
 
   // With a thumbnail made while the file was there, that stands in.
   const int64_t kept = w.Jpeg("kept.jpg");
-  Result<bool> warmed = p->WarmFilmstripIn(Context(), kept, 10, InFolder(""));
-  ASSERT_TRUE(warmed.ok());
-  EXPECT_TRUE(warmed.value());
+  PhotoPresenter::Warmed warmed = p->WarmFilmstripIn(Context(), kept, 10, InFolder(""));
+  ASSERT_FALSE(warmed.Err);
+  EXPECT_TRUE(warmed.Made);
   w.rows().MarkMissing(kept);
   got = p->LoadIn(Context(), kept, InFolder(""));
   ASSERT_TRUE(got.ok());
@@ -185,9 +185,9 @@ TEST(PhotoPresenterTest, WarmUpRemembersPhotosItCannotRender) {
   const std::string text = "not a photo";
   const int64_t bad = w.Photo("bad.jpg", testing::Bytes(text.begin(), text.end()), 10, 10);
   auto p = w.Presenter();
-  Result<bool> made = p->WarmFilmstripIn(Context(), good, 10, InFolder(""));
-  ASSERT_TRUE(made.ok());
-  EXPECT_TRUE(made.value());
+  PhotoPresenter::Warmed made = p->WarmFilmstripIn(Context(), good, 10, InFolder(""));
+  ASSERT_FALSE(made.Err);
+  EXPECT_TRUE(made.Made);
   EXPECT_TRUE(p->IsUnrenderable(bad));
   EXPECT_FALSE(p->IsUnrenderable(good));
   Result<std::vector<FilmstripItem>> strip = p->FilmstripIn(Context(), good, 10, InFolder(""));
@@ -200,13 +200,13 @@ TEST(PhotoPresenterTest, WarmUpRemembersPhotosItCannotRender) {
   }
   // Nothing is left to make.
   made = p->WarmFilmstripIn(Context(), good, 10, InFolder(""));
-  ASSERT_TRUE(made.ok());
-  EXPECT_FALSE(made.value());
+  ASSERT_FALSE(made.Err);
+  EXPECT_FALSE(made.Made);
   // A cancelled warm-up reports the cancellation.
   (void)w.Jpeg("late.jpg");
   auto [ctx, cancel] = Context().WithCancel();
   cancel();
-  EXPECT_FALSE(p->WarmFilmstripIn(ctx, good, 10, InFolder("")).ok());
+  EXPECT_TRUE(errors::Is(p->WarmFilmstripIn(ctx, good, 10, InFolder("")).Err, context_errors::ErrCanceled));
 }
 
 }  // namespace

@@ -1,0 +1,50 @@
+#!/usr/bin/env bash
+# Runs the program's start-up and scan benchmarks (bench/startup_process_bench
+# and bench/album_scan_bench) under a private X server and prints the
+# medians, each figure beside its reference:
+#   launch to first frame, empty and 20 000 photos, beside a bare GLFW window (target <= 2x)
+#   peak resident memory 4 s after that frame (target <= 120 MiB empty, <= 0.5 KiB per photo above it)
+#   no-change rescan per photo at 20 000 and 100 000, beside `find | wc -l` (target <= 8 us, flat)
+#   first scan of 2 000 photos: processor time beside sha256sum + vipsheader (target <= 1.4x)
+# The programs timed run on one processor (BENCH_CPU, default 1); the
+# benchmark that watches them runs on another (WATCH_CPU, default 0).
+# Needs a build with -DHOLLVANE_BUILD_BENCH=ON (scripts/build.sh). Set REPS
+# for more repetitions (default 5).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+BUILD=${BUILD_DIR:-build}
+for b in startup_process_bench album_scan_bench; do
+  [ -x "$BUILD/bench/$b" ] || { echo "build first: $BUILD/bench/$b missing" >&2; exit 1; }
+done
+out=$(mktemp)
+trap 'rm -f "$out" "$out.scan"' EXIT
+HOLLVANE_BENCH_CPU=${BENCH_CPU:-1} xvfb-run -a -s "-screen 0 1920x1080x24" \
+  taskset -c "${WATCH_CPU:-0}" "$BUILD/bench/startup_process_bench" \
+  --benchmark_repetitions="${REPS:-5}" --benchmark_report_aggregates_only=true --benchmark_format=json >"$out"
+HOLLVANE_BENCH_RUNS=${REPS:-5} taskset -c "${BENCH_CPU:-1}" "$BUILD/bench/album_scan_bench" \
+  --benchmark_filter=UnchangedRescan --benchmark_format=json >"$out.scan"
+python3 - "$out" "$out.scan" <<'PY'
+import json, sys
+runs = json.load(open(sys.argv[1]))["benchmarks"]
+# Medians; a single repetition reports its run as it is.
+rows = {b["run_name"]: b for b in runs if b.get("aggregate_name") == "median"} or {b["run_name"]: b for b in runs}
+def row(prefix):
+    return next(v for k, v in rows.items() if k.startswith(prefix))
+peak = {}
+for n in (0, 20000):
+    r = row(f"BM_FirstFrame/{n}/")
+    peak[n] = r["peak_MiB"]
+    print(f"first frame, {n} photos: {r['program_s']:.3f} s beside a bare GLFW window {r['reference_s']:.3f} s "
+          f"= {r['over_reference']:.2f}x; peak memory {r['peak_MiB']:.0f} MiB")
+print(f"memory per photo above the empty library: {(peak[20000] - peak[0]) * 1024 / 20000:.2f} KiB")
+for n in (20000, 100000):
+    r = row(f"BM_NoChangeRescan/{n}/")
+    print(f"no-change rescan, {n} photos: +{r['library_s'] - r['empty_s']:.3f} s over the empty library "
+          f"= {r['us_per_photo']:.1f} us per photo; find | wc -l {r['find_s']:.3f} s")
+r = row("BM_FirstScan/2000/")
+print(f"first scan, 2000 photos: {r['program_cpu_s']:.2f} s CPU ({r['program_wall_s']:.2f} s wall) beside "
+      f"sha256sum + vipsheader {r['reference_cpu_s']:.2f} s CPU = {r['over_reference']:.2f}x")
+for b in json.load(open(sys.argv[2]))["benchmarks"]:
+    print(f"in-process rescan {b['run_name'].split('/', 1)[1].split('/iterations')[0]}: {b['us_per_photo']:.1f} us per photo, "
+          f"{b['rescan_over_find']:.2f}x find, files read {b['files_read']:.0f}")
+PY
