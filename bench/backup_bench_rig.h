@@ -12,16 +12,27 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 
+#include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
+#include "core/data/adapters/primitives/random.h"
 #include "core/data/models/key.h"
 #include "core/data/repositories/album_repository.h"
+#include "core/data/repositories/app_state_repository.h"
+#include "core/data/repositories/face_repository.h"
 #include "core/data/repositories/library_write_repository.h"
+#include "core/data/repositories/person_repository.h"
 #include "core/data/repositories/photo_repository.h"
+#include "core/usecases/backup_media_sync_use_case.h"
+#include "core/usecases/backup_snapshot_create_use_case.h"
 #include "core/usecases/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
@@ -76,12 +87,31 @@ inline double OpensslAesGcmBytesPerSecond() {
   return out;
 }
 
-inline double PeakResidentMiB() {
+inline double StatusMiB(const char* field) {
   std::ifstream status("/proc/self/status");
   std::string line;
   while (std::getline(status, line))
-    if (line.starts_with("VmHWM:")) return std::stod(line.substr(6)) / 1024.0;
+    if (line.starts_with(field)) return std::stod(line.substr(std::strlen(field))) / 1024.0;
   return 0;
+}
+inline double PeakResidentMiB() { return StatusMiB("VmHWM:"); }
+inline double ResidentMiB() { return StatusMiB("VmRSS:"); }
+// Starts the peak (VmHWM) again from the resident size now; false when the
+// kernel does not let it (then the peak is the whole process's).
+inline bool ResetPeakResident() {
+  std::ofstream clear("/proc/self/clear_refs");
+  clear << "5";
+  clear.flush();
+  return static_cast<bool>(clear);
+}
+
+// The load of the machine while a benchmark ran: the 1-minute load average
+// and the number of processors, for the report beside the figures.
+inline std::string MachineLoad() {
+  std::ifstream load("/proc/loadavg");
+  std::string one;
+  load >> one;
+  return "load " + one + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
 
 // User and system time of the whole process (the fakes' threads included).
@@ -107,6 +137,11 @@ struct BackupBenchLibrary {
     checked = db->WithWriteCheck(writes->AsWriteCheck());
     albums = std::make_shared<repositories::AlbumRepository>(checked, db, clock);
     photos = std::make_shared<repositories::PhotoRepository>(checked, clock, fs);
+    people = std::make_shared<repositories::PersonRepository>(checked, clock);
+    faces = std::make_shared<repositories::FaceRepository>(db, checked, clock,
+                                                           std::make_shared<adapters::EmbeddingSerializerAdapter>());
+    rejections = std::make_shared<repositories::FaceRejectionRepository>(checked, clock);
+    state = std::make_shared<repositories::AppStateRepository>(db, clock);
     ok = true;
   }
   ~BackupBenchLibrary() {
@@ -126,7 +161,69 @@ struct BackupBenchLibrary {
   std::shared_ptr<adapters::IDbAdapter> checked;
   std::shared_ptr<repositories::AlbumRepository> albums;
   std::shared_ptr<repositories::PhotoRepository> photos;
+  std::shared_ptr<repositories::PersonRepository> people;
+  std::shared_ptr<repositories::FaceRepository> faces;
+  std::shared_ptr<repositories::FaceRejectionRepository> rejections;
+  std::shared_ptr<repositories::AppStateRepository> state;
   bool ok = false;
+};
+
+// One backup run as the presenter makes it, without the presenter: the
+// media sync of every photo, then the snapshot of the library's records,
+// sealed and saved, under fixed keys. `previous`, when given, is the
+// snapshot an automatic run compares with (nothing is written when equal).
+class BenchBackupRun {
+ public:
+  BenchBackupRun(BackupBenchLibrary& lib, std::shared_ptr<adapters::IBackupStorageAdapter> storage,
+                 size_t uploads_at_once = 4)
+      : storage_(std::move(storage)) {
+    auto random = adapters::primitives::SystemRandom();
+    docs_ = *adapters::e2e::NewOwnerDocumentAdapter("hollvane", "HLVN", random);
+    usecases::BackupMediaSyncUseCase::Deps sync{
+        usecases::BackupMediaJournal{lib.state, docs_}, lib.albums, lib.photos,
+        *adapters::e2e::NewDekAdapter("hollvane", "HLVN", random, adapters::e2e::NewOsAtomicFS()),
+        std::make_shared<adapters::e2e::ObjectIDAdapter>(), storage_, lib.fs};
+    sync.uploads_at_once = uploads_at_once;
+    sync_ = std::make_unique<usecases::BackupMediaSyncUseCase>(std::move(sync));
+    snapshot_ = std::make_unique<usecases::BackupSnapshotCreateUseCase>(usecases::BackupSnapshotCreateUseCase::Deps{
+        lib.albums, lib.photos, lib.people, lib.faces, lib.rejections, docs_, storage_, lib.clock});
+    keys_.AccountID = 1;
+    keys_.Master = {BackupBenchKey(1), 1};
+    keys_.Epochs[1] = keys_.Master.Key;
+    keys_.Name = BackupBenchKey(0x4e);
+  }
+
+  struct Outcome {
+    usecases::BackupMediaSyncResult synced;
+    usecases::BackupSnapshotCreateResult snapshot;
+  };
+  Result<Outcome> Run(const Context& ctx, const std::optional<models::BackupManifest>& previous = std::nullopt) {
+    usecases::BackupMediaSyncRequest req;
+    req.Keys = keys_;
+    req.NK = keys_.Name;
+    if (previous)
+      for (const auto& o : previous->Objects) req.ExistingObjects[o.ID] = o;
+    Outcome out;
+    HV_ASSIGN_OR_RETURN(out.synced, sync_->Execute(ctx, req));
+    usecases::BackupSnapshotCreateRequest snap;
+    snap.KeyEpoch = keys_.Master.Epoch;
+    snap.MK = keys_.Master.Key;
+    snap.AccountID = keys_.AccountID;
+    snap.Objects = std::move(out.synced.Objects);
+    snap.PreviousManifest = previous;
+    HV_ASSIGN_OR_RETURN(out.snapshot, snapshot_->Execute(ctx, snap));
+    return out;
+  }
+
+  const usecases::BackupKeys& Keys() const { return keys_; }
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> Docs() const { return docs_; }
+
+ private:
+  std::shared_ptr<adapters::IBackupStorageAdapter> storage_;
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> docs_;
+  std::unique_ptr<usecases::BackupMediaSyncUseCase> sync_;
+  std::unique_ptr<usecases::BackupSnapshotCreateUseCase> snapshot_;
+  usecases::BackupKeys keys_;
 };
 
 // Photo rows written straight into a library file as a scan records them:

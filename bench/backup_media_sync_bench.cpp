@@ -1,18 +1,27 @@
-// Backup media sync with nothing changed, beside a bare SELECT of the same
-// rows: a library of 100 000 (and 10 000) photos, each a small real file,
-// every one already stored at a connected provider and named in the
-// previous manifest. The run reads the photo rows, checks each file's size
-// and time, names it and finds it stored: it uploads nothing.
+// Backup with nothing changed, beside a bare SELECT of the same rows plus
+// one status read per file: a library of 100 000 (and 10 000) photos, each
+// a small real file, every one already stored at a connected provider and
+// named in the previous manifest. The media sync reads the photo rows,
+// checks each file's size and time, names it and finds it stored: it
+// uploads nothing. The whole automatic run also loads the newest snapshot
+// and compares the new one with it, writing nothing.
 //
 // The provider is the in-memory one behind the real multi-provider adapter,
 // so the time is the use case's own and the provider's listing is one call.
 // Beside it, the parts it cannot go below: the status read of every photo
 // file alone, and the repository's tree-ordered listing alone.
 //
+// Also here: the peak memory of a first backup of the 100 000 rows (media
+// sync and snapshot, to a provider that keeps nothing) above the memory the
+// process held at its start, per photo.
+//
 // Run: build/bench/backup_media_sync_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <sqlite3.h>
+#include <sys/stat.h>
 
+#include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
@@ -28,6 +37,7 @@
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "core/data/models/bytes.h"
+#include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "testing/memory_cloud_provider.h"
 
@@ -74,6 +84,17 @@ struct SyncLibrary {
   std::map<std::string, models::BackupObjectRecord> existing;
 };
 
+// The media sync over the library's provider; nothing is uploaded, so
+// nothing is journalled.
+usecases::BackupMediaSyncUseCase Sync(SyncLibrary& lib) {
+  auto random = adapters::primitives::SystemRandom();
+  return usecases::BackupMediaSyncUseCase(
+      {usecases::BackupMediaJournal{}, lib.lib.albums, lib.lib.photos,
+       *adapters::e2e::NewDekAdapter("hollvane", "HLVN", random, adapters::e2e::NewOsAtomicFS()),
+       std::make_shared<adapters::e2e::ObjectIDAdapter>(),
+       adapters::NewMultiBackupStorageAdapter({lib.provider}), lib.lib.fs});
+}
+
 SyncLibrary& Library(int n) {
   static std::map<int, std::unique_ptr<SyncLibrary>> made;
   auto& slot = made[n];
@@ -81,17 +102,123 @@ SyncLibrary& Library(int n) {
   return *slot;
 }
 
+// The floor of an unchanged run, measured as one: the photo rows through
+// the C API, and one stat() of each file as the rows come.
+double SelectAndStatSeconds(SyncLibrary& lib, int n) {
+  sqlite3* db = nullptr;
+  if (sqlite3_open_v2(lib.Path().c_str(), &db, SQLITE_OPEN_READONLY, nullptr) != SQLITE_OK) return -1;
+  sqlite3_stmt* stmt = nullptr;
+  sqlite3_prepare_v2(db,
+                     "SELECT photos.id, photos.rel_path, photos.filename, photos.file_hash, photos.missing_since,"
+                     " albums.path FROM photos JOIN albums ON albums.id = photos.album_id",
+                     -1, &stmt, nullptr);
+  const auto start = std::chrono::steady_clock::now();
+  int rows = 0, seen = 0;
+  std::string path;
+  while (sqlite3_step(stmt) == SQLITE_ROW) {
+    path.assign(reinterpret_cast<const char*>(sqlite3_column_text(stmt, 5)));
+    path += '/';
+    path += reinterpret_cast<const char*>(sqlite3_column_text(stmt, 1));
+    for (int c = 2; c < 5; ++c) benchmark::DoNotOptimize(sqlite3_column_text(stmt, c));
+    struct stat st{};
+    seen += ::stat(path.c_str(), &st) == 0;
+    ++rows;
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  sqlite3_finalize(stmt);
+  sqlite3_close(db);
+  return rows == n && seen == n ? seconds : -1;
+}
+
+// The unchanged backup beside its floor, in alternating rounds of one run:
+// the floor, the media sync alone, and the whole automatic run (the newest
+// snapshot loaded, the sync, the new snapshot compared and not written).
+void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SyncLibrary& lib = Library(n);
+  if (!lib.ready) return state.SkipWithError("no database");
+  auto storage = adapters::NewMultiBackupStorageAdapter({lib.provider});
+  bench::BenchBackupRun run(lib.lib, storage);
+  // The snapshot an earlier run stored, with the files' times as they are.
+  models::BackupManifest earlier;
+  earlier.Objects.reserve(lib.existing.size());
+  for (const auto& [id, record] : lib.existing) earlier.Objects.push_back(record);
+  Result<bench::BenchBackupRun::Outcome> stored = run.Run(Context(), earlier);
+  if (!stored.ok()) return state.SkipWithError(stored.error().Message().c_str());
+  usecases::BackupRestoreManifestLoadUseCase loader(storage, run.Docs());
+
+  double floor = 1e9, sync = 1e9, whole = 1e9;
+  for (auto _ : state) {
+    for (int round = 0; round < 3; ++round) {
+      const double f = SelectAndStatSeconds(lib, n);
+      if (f < 0) return state.SkipWithError("floor");
+      floor = std::min(floor, f);
+
+      usecases::BackupMediaSyncRequest req;
+      req.Keys = run.Keys();
+      req.NK = run.Keys().Name;
+      for (const auto& o : stored->snapshot.Manifest.Objects) req.ExistingObjects[o.ID] = o;
+      const auto timed = std::chrono::steady_clock::now();
+      Result<usecases::BackupMediaSyncResult> r = Sync(lib).Execute(Context(), req);
+      if (!r.ok() || r->UploadedFiles != 0) return state.SkipWithError("the media sync uploaded");
+      const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
+      sync = std::min(sync, s);
+
+      const auto start = std::chrono::steady_clock::now();
+      usecases::BackupRestoreManifestLoadRequest load;
+      load.AccountID = run.Keys().AccountID;
+      load.Keys = run.Keys().Epochs;
+      Result<models::BackupManifest> latest = loader.Execute(Context(), load);
+      if (!latest.ok()) return state.SkipWithError(latest.error().Message().c_str());
+      Result<bench::BenchBackupRun::Outcome> again = run.Run(Context(), *latest);
+      if (!again.ok() || !again->snapshot.Skipped) return state.SkipWithError("the unchanged run wrote a snapshot");
+      const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+      whole = std::min(whole, w);
+      std::printf("  %d photos, round %d: floor %.3f s, media sync %.3f s (%.2fx), whole run %.3f s (%.2fx) (%s)\n", n,
+                  round + 1, f, s, s / f, w, w / f, bench::MachineLoad().c_str());
+    }
+  }
+  state.counters["floor_s"] = floor;
+  state.counters["media_sync_s"] = sync;
+  state.counters["whole_run_s"] = whole;
+  state.counters["sync_to_floor"] = sync / floor;
+  state.counters["run_to_floor"] = whole / floor;
+}
+
+// A first backup of every row: peak memory above the start, per photo.
+void BM_FirstBackupPeakMemory(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  SyncLibrary& lib = Library(n);
+  if (!lib.ready) return state.SkipWithError("no database");
+  auto empty = std::make_shared<hollvane::testing::MemoryCloudProvider>("gdrive");
+  empty->keep_objects = false;
+  bench::BenchBackupRun run(lib.lib, adapters::NewMultiBackupStorageAdapter({empty}));
+  for (auto _ : state) {
+    if (Error err = lib.lib.db->Execute(Context(), "DELETE FROM app_state", {})) return state.SkipWithError("journal");
+    const bool reset = bench::ResetPeakResident();
+    const double before = bench::ResidentMiB();
+    const auto start = std::chrono::steady_clock::now();
+    Result<bench::BenchBackupRun::Outcome> r = run.Run(Context());
+    const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    if (!r.ok()) return state.SkipWithError(r.error().Message().c_str());
+    if (r->synced.UploadedFiles != n) return state.SkipWithError("not every photo was uploaded");
+    const double peak = bench::PeakResidentMiB();
+    state.counters["start_MiB"] = before;
+    state.counters["peak_MiB"] = peak;
+    state.counters["KiB/photo_above_start"] = (peak - before) * 1024.0 / n;
+    state.counters["peak_reset"] = reset ? 1 : 0;
+    state.counters["sealed_MiB"] = static_cast<double>(r->snapshot.SealedBytesLen) / (1 << 20);
+    state.counters["seconds"] = seconds;
+    std::printf("  first backup of %d rows: %.1f s, %.1f MiB at the start, peak %.1f MiB (%s)\n", n, seconds, before,
+                peak, bench::MachineLoad().c_str());
+  }
+}
+
 void BM_MediaSyncNothingChanged(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
   if (!lib.ready) return state.SkipWithError("no database");
-  auto random = adapters::primitives::SystemRandom();
-  usecases::BackupMediaJournal journal;  // nothing is uploaded, so nothing journalled
-  usecases::BackupMediaSyncUseCase sync(
-      {journal, lib.lib.albums, lib.lib.photos,
-       *adapters::e2e::NewDekAdapter("hollvane", "HLVN", random, adapters::e2e::NewOsAtomicFS()),
-       std::make_shared<adapters::e2e::ObjectIDAdapter>(),
-       adapters::NewMultiBackupStorageAdapter({lib.provider}), lib.lib.fs});
+  usecases::BackupMediaSyncUseCase sync = Sync(lib);
   usecases::BackupMediaSyncRequest req;
   req.Keys.AccountID = 1;
   req.Keys.Master = {bench::BackupBenchKey(1), 1};
@@ -164,6 +291,8 @@ void BM_PhotoListingInTreeOrder(benchmark::State& state) {
   state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
+BENCHMARK(BM_UnchangedBackupBesideItsFloor)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstBackupPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 BENCHMARK(BM_MediaSyncNothingChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_BareSelectOfThePhotos)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_StatusOfEveryPhotoFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();

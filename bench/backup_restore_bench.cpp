@@ -1,25 +1,41 @@
-// A full restore onto a new computer: 10 000 photos (1 GiB of random bytes
-// behind a JPEG header) stored as encrypted objects in the fake Google Drive
-// on 127.0.0.1, brought back through the real provider, the multi-provider
-// adapter, decryption, the digest check and the confined restore writer
-// into an empty folder, with the records merged into a migrated library
-// database.
+// A full restore onto a new computer beside its floors, in one run: 10 000
+// photos (1 GiB of random bytes behind a JPEG header, and 2 500) stored as
+// encrypted objects in the fake Google Drive on 127.0.0.1, brought back
+// through the real provider, the multi-provider adapter, decryption, the
+// digest check and the confined restore writer into an empty folder, with
+// the records merged into a migrated library database.
 //
-// Beside the throughput, the run reports what `openssl speed -evp
-// aes-256-gcm -bytes 16384` gives on the same machine, spawned by this
-// process, the ratio of the two, and the process's peak resident memory
-// (VmHWM) before and after the restore: the fake holds every object in
-// memory, so the growth is what the restore itself needed. The process's
-// CPU time covers the fake's threads too. Beside it, the same objects only
-// downloaded and read to their end: the transport's part of the time.
+// The floors, measured in the same run with the same number of files under
+// way at once (the restore's own, Deps::restores_at_once):
+//   - download: the same objects fetched from the same fake by the same
+//     provider (from one listing, as the restore does) and read to their end;
+//   - write: the same files (same sizes, same folders) created beside their
+//     name, written, flushed (fsync) and renamed onto it.
+// The restore cannot be faster than the slower of the two; it is judged by
+// its ratio to that one. Beside them, the same writes one after another:
+// the restore, overlapped, should be faster than that.
+//
+// A second benchmark restores 2 000 photos with and without a fixed delay
+// of 30 ms per request at the fake, and judges the delayed time against the
+// undelayed time plus the requests' delay spread over the requests in
+// flight.
+//
+// Rounds alternate restore and floors so that a busy machine weighs on
+// both alike; each figure is the best of its rounds. The load of the
+// machine is printed with every round.
 //
 // Run: build/bench/backup_restore_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <filesystem>
 #include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/backup_bench_rig.h"
@@ -42,7 +58,13 @@
 namespace hollvane {
 namespace {
 
+namespace fs = std::filesystem;
+
 constexpr int64_t kRestoreBenchAccount = 1;
+// As the restore's own default.
+constexpr size_t kRestoreBenchAtOnce = 4;
+
+std::string RestoreBenchRel(int i) { return std::to_string(2000 + i / 500) + "/IMG_" + std::to_string(i) + ".jpg"; }
 
 // A backup of `n` photos in the fake Drive, its sealed snapshot, and an
 // empty library to restore it into.
@@ -78,11 +100,11 @@ struct RestoreBenchSetup {
     uint64_t seed = 0x9E3779B97F4A7C15ull;
     std::string objects_folder;
     for (int i = 0; i < n; ++i) {
-      const std::string rel = std::to_string(2000 + i / 500) + "/IMG_" + std::to_string(i) + ".jpg";
+      const std::string rel = RestoreBenchRel(i);
       bench::FillBenchPhoto(content, seed);
       bytes += static_cast<int64_t>(content.size());
       models::BackupObjectRecord o;
-      o.ID = usecases::BackupFileID("", "", rel);
+      o.ID = usecases::BackupFileID("", "", rel).substr(0, 32);
       o.Path = (album / rel).string();
       o.Size = static_cast<int64_t>(content.size());
       o.Sha256 = models::HexLower(adapters::primitives::Sha256(models::TextBytes(content)));
@@ -123,10 +145,19 @@ struct RestoreBenchSetup {
     return false;
   }
 
-  usecases::BackupRestoreUseCase UseCase() {
+  usecases::BackupRestoreUseCase UseCase(size_t at_once) {
     return usecases::BackupRestoreUseCase(
         {lib.writes, lib.albums, std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(storage, docs), dek,
-         storage, lib.fs, lib.clock, nullptr, lib.checked});
+         storage, lib.fs, lib.clock, nullptr, lib.checked, at_once});
+  }
+
+  // A new computer again: no records, no files.
+  void Forget() {
+    (void)lib.db->Execute(Context(), "DELETE FROM albums", {});
+    std::error_code ec;
+    fs::remove_all(lib.dir.path() / "restored", ec);
+    fs::remove_all(lib.dir.path() / "floor", ec);
+    ::sync();
   }
 
   bench::BackupBenchLibrary lib;
@@ -136,7 +167,7 @@ struct RestoreBenchSetup {
   std::shared_ptr<adapters::GoogleDriveStorageAdapter> drive;
   std::shared_ptr<adapters::IBackupStorageAdapter> storage;
   models::MasterKey master;
-  std::filesystem::path album;
+  fs::path album;
   models::Bytes manifest;
   std::vector<models::BackupObjectRecord> objects;
   int64_t bytes = 0;
@@ -144,79 +175,178 @@ struct RestoreBenchSetup {
   std::string error;
 };
 
-// Throughput, its ratio to the machine's AES-GCM speed, CPU time per photo
-// and peak memory of one timed run over `bytes`.
-void ReportRestoreRun(benchmark::State& bench, int n, int64_t bytes, double seconds, double cpu, double before) {
-  static const double openssl = bench::OpensslAesGcmBytesPerSecond();
-  const double mb = 1e6;
-  bench.counters["MB/s"] = benchmark::Counter(static_cast<double>(bytes) / mb, benchmark::Counter::kIsRate);
-  bench.counters["openssl_MB/s"] = openssl / mb;
-  if (openssl > 0 && seconds > 0) bench.counters["ratio_to_openssl"] = static_cast<double>(bytes) / seconds / openssl;
-  bench.counters["cpu_s"] = cpu;
-  bench.counters["cpu_us/photo"] = cpu / n * 1e6;
-  bench.counters["VmHWM_before_MiB"] = before;
-  bench.counters["VmHWM_MiB"] = bench::PeakResidentMiB();
-  bench.counters["library_MiB"] = static_cast<double>(bytes) / (1 << 20);
+struct Timed {
+  double seconds = 0;
+  size_t requests = 0;   // served by the fake
+  size_t in_flight = 0;  // the most it answered at once
+  std::string error;
+};
+
+template <class F>
+Timed TimeIt(RestoreBenchSetup& setup, F&& work) {
+  setup.drive_server.http().ResetCounts();
+  const auto start = std::chrono::steady_clock::now();
+  Timed t;
+  t.error = work();
+  t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.requests = setup.drive_server.http().ServedCount();
+  t.in_flight = setup.drive_server.http().PeakInFlight();
+  return t;
 }
 
-void BM_FullRestoreIntoAnEmptyFolder(benchmark::State& bench) {
-  const int n = static_cast<int>(bench.range(0));
-  RestoreBenchSetup setup(n);
-  if (!setup.ready) return bench.SkipWithError(setup.error.c_str());
-  usecases::BackupRestoreUseCase restore = setup.UseCase();
-  const double before = bench::PeakResidentMiB();
-  double seconds = 0, cpu = 0;
-  for (auto _ : bench) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = bench::ProcessCpuSeconds();
+Timed RestoreOnce(RestoreBenchSetup& setup, size_t at_once) {
+  setup.Forget();
+  usecases::BackupRestoreUseCase restore = setup.UseCase(at_once);
+  return TimeIt(setup, [&]() -> std::string {
     adapters::e2e::SpanSource reader(setup.manifest);
     usecases::BackupRestoreRequest req;
     req.AccountID = kRestoreBenchAccount;
     req.Keys[setup.master.Epoch] = setup.master.Key;
     req.ManifestReader = &reader;
     usecases::BackupRestoreOutcome out = restore.Execute(Context(), req);
-    if (out.Err) return bench.SkipWithError(out.Err.Message().c_str());
-    if (out.Stats.DownloadedFiles != n) return bench.SkipWithError("not every photo was restored");
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += bench::ProcessCpuSeconds() - cpu_start;
-  }
-  ReportRestoreRun(bench, n, setup.bytes, seconds, cpu, before);
+    if (out.Err) return out.Err.Message();
+    if (out.Stats.DownloadedFiles != static_cast<int64_t>(setup.objects.size())) return "not every photo was restored";
+    return "";
+  });
 }
 
-// The transport's share alone: every object fetched through the same
-// provider and read to its end, nothing decrypted or written.
-void BM_DownloadEveryObjectOnly(benchmark::State& bench) {
-  const int n = static_cast<int>(bench.range(0));
-  RestoreBenchSetup setup(n);
-  if (!setup.ready) return bench.SkipWithError(setup.error.c_str());
-  const double before = bench::PeakResidentMiB();
-  std::vector<uint8_t> buf(64 * 1024);
-  double seconds = 0, cpu = 0;
-  for (auto _ : bench) {
-    const auto start = std::chrono::steady_clock::now();
-    const double cpu_start = bench::ProcessCpuSeconds();
-    for (const models::BackupObjectRecord& o : setup.objects) {
-      Result<adapters::ClosableByteSource> stream = setup.storage->DownloadObject(Context(), o.ID);
-      if (!stream.ok()) return bench.SkipWithError(stream.error().Message().c_str());
+// Runs `one(i)` for every photo on `threads` threads taking the next one
+// in turn; the first failure.
+std::string EachPhoto(size_t count, size_t threads, const std::function<std::string(size_t)>& one) {
+  std::atomic<size_t> next{0};
+  std::mutex mu;
+  std::string failed;
+  std::vector<std::thread> workers;
+  for (size_t t = 0; t < threads; ++t) {
+    workers.emplace_back([&] {
+      for (size_t i; (i = next.fetch_add(1)) < count;) {
+        std::string err = one(i);
+        if (err.empty()) continue;
+        std::lock_guard lock(mu);
+        if (failed.empty()) failed = err;
+        next = count;
+      }
+    });
+  }
+  for (auto& w : workers) w.join();
+  return failed;
+}
+
+// Floor (a): every object fetched as the restore fetches it, and read.
+Timed DownloadFloor(RestoreBenchSetup& setup, size_t at_once) {
+  adapters::IObjectFileListing::ObjectFiles files;
+  if (Error err = setup.drive->ListObjectFiles(Context(), files)) return {0, 0, 0, err.Message()};
+  return TimeIt(setup, [&] {
+    return EachPhoto(setup.objects.size(), at_once, [&](size_t i) -> std::string {
+      Result<adapters::ClosableByteSource> stream =
+          setup.drive->DownloadObjectFile(Context(), files.at(setup.objects[i].ID).front());
+      if (!stream.ok()) return stream.error().Message();
+      uint8_t buf[64 * 1024];
       for (;;) {
         Result<size_t> got = (*stream)->Read(buf);
-        if (!got.ok()) return bench.SkipWithError(got.error().Message().c_str());
-        if (*got == 0) break;
+        if (!got.ok()) return got.error().Message();
+        if (*got == 0) return "";
       }
-    }
-    seconds += std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-    cpu += bench::ProcessCpuSeconds() - cpu_start;
-  }
-  ReportRestoreRun(bench, n, setup.bytes, seconds, cpu, before);
+    });
+  });
 }
 
-BENCHMARK(BM_FullRestoreIntoAnEmptyFolder)
-    ->Arg(2500)
-    ->Arg(10000)
-    ->Iterations(1)
-    ->Unit(benchmark::kSecond)
-    ->UseRealTime();
-BENCHMARK(BM_DownloadEveryObjectOnly)->Arg(2500)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+// Floor (b): the same files created, written, flushed and renamed.
+Timed WriteFloor(RestoreBenchSetup& setup, size_t at_once) {
+  setup.Forget();
+  const fs::path root = setup.lib.dir.path() / "floor";
+  std::error_code ec;
+  for (const auto& o : setup.objects) fs::create_directories(root / fs::path(o.Path).parent_path().filename(), ec);
+  const std::string content(static_cast<size_t>(setup.objects.front().Size), 'p');
+  return TimeIt(setup, [&] {
+    return EachPhoto(setup.objects.size(), at_once, [&](size_t i) -> std::string {
+      const fs::path final_path = root / fs::path(setup.objects[i].Path).parent_path().filename() /
+                                  fs::path(setup.objects[i].Path).filename();
+      const std::string temp = final_path.string() + ".part";
+      const int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+      if (fd < 0) return "open " + temp;
+      const bool written = ::write(fd, content.data(), content.size()) == static_cast<ssize_t>(content.size()) &&
+                           ::fsync(fd) == 0;
+      ::close(fd);
+      if (!written || ::rename(temp.c_str(), final_path.c_str()) != 0) return "write " + temp;
+      return "";
+    });
+  });
+}
+
+void Print(const char* what, int n, int round, const Timed& t) {
+  std::printf("  %d photos, round %d: %-32s %7.2f s  %6zu requests, %2zu at most in flight  (%s)\n", n, round, what,
+              t.seconds, t.requests, t.in_flight, bench::MachineLoad().c_str());
+}
+
+void BM_FullRestoreBesideItsFloors(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RestoreBenchSetup setup(n);
+  if (!setup.ready) return state.SkipWithError(setup.error.c_str());
+  double restore = 1e9, download = 1e9, write = 1e9, sequential = 1e9, cpu = 0;
+  for (auto _ : state) {
+    for (int round = 1; round <= 2; ++round) {
+      const double cpu_start = bench::ProcessCpuSeconds();
+      Timed r = RestoreOnce(setup, kRestoreBenchAtOnce);
+      cpu = bench::ProcessCpuSeconds() - cpu_start;
+      Timed d = DownloadFloor(setup, kRestoreBenchAtOnce);
+      Timed w = WriteFloor(setup, kRestoreBenchAtOnce);
+      Timed s = WriteFloor(setup, 1);
+      for (const Timed* t : {&r, &d, &w, &s})
+        if (!t->error.empty()) return state.SkipWithError(t->error.c_str());
+      Print("restore", n, round, r);
+      Print("floor: download", n, round, d);
+      Print("floor: create+write+fsync+rename", n, round, w);
+      Print("the same writes one at a time", n, round, s);
+      restore = std::min(restore, r.seconds);
+      download = std::min(download, d.seconds);
+      write = std::min(write, w.seconds);
+      sequential = std::min(sequential, s.seconds);
+    }
+  }
+  const double floor = std::max(download, write);
+  state.counters["restore_s"] = restore;
+  state.counters["download_s"] = download;
+  state.counters["write_s"] = write;
+  state.counters["seq_write_s"] = sequential;
+  state.counters["to_floor"] = restore / floor;
+  state.counters["to_seq_write"] = restore / sequential;
+  state.counters["ms/photo"] = restore / n * 1e3;
+  state.counters["cpu_s"] = cpu;
+  state.counters["at_once"] = static_cast<double>(kRestoreBenchAtOnce);
+  state.counters["VmHWM_MiB"] = bench::PeakResidentMiB();
+}
+
+// 30 ms per request at the fake, against the time without it plus the
+// delay of every request spread over those in flight.
+void BM_FullRestoreWithRoundTrips(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  RestoreBenchSetup setup(n);
+  if (!setup.ready) return state.SkipWithError(setup.error.c_str());
+  constexpr double kDelay = 0.030;
+  for (auto _ : state) {
+    setup.drive_server.http().SetLatency(std::chrono::milliseconds(0));
+    Timed quick = RestoreOnce(setup, kRestoreBenchAtOnce);
+    setup.drive_server.http().SetLatency(std::chrono::milliseconds(30));
+    Timed slow = RestoreOnce(setup, kRestoreBenchAtOnce);
+    setup.drive_server.http().SetLatency(std::chrono::milliseconds(0));
+    for (const Timed* t : {&quick, &slow})
+      if (!t->error.empty()) return state.SkipWithError(t->error.c_str());
+    Print("restore", n, 1, quick);
+    Print("restore, 30 ms per request", n, 1, slow);
+    const double bound = quick.seconds + static_cast<double>(slow.requests) * kDelay / kRestoreBenchAtOnce;
+    state.counters["no_delay_s"] = quick.seconds;
+    state.counters["delay_s"] = slow.seconds;
+    state.counters["requests"] = static_cast<double>(slow.requests);
+    state.counters["at_once"] = static_cast<double>(kRestoreBenchAtOnce);
+    state.counters["peak_in_flight"] = static_cast<double>(slow.in_flight);
+    state.counters["bound_s"] = bound;
+    state.counters["to_bound"] = slow.seconds / bound;
+  }
+}
+
+BENCHMARK(BM_FullRestoreBesideItsFloors)->Arg(2500)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullRestoreWithRoundTrips)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane

@@ -54,6 +54,10 @@ FakeDriveServer::FakeDriveServer() {
     ReplyJson(res, 200, {{"id", id}, {"name", body.at("name")}});
   });
   http_.Handle("POST", "/upload/drive/v3/files", [this](const httplib::Request& req, httplib::Response& res) {
+    if (req.get_param_value("uploadType") == "multipart") {
+      if (Guard("multipart", req, res)) Multipart(req, res);
+      return;
+    }
     if (!Guard("init", req, res)) return;
     json body = json::parse(req.body);
     std::lock_guard l(mu);
@@ -86,31 +90,136 @@ bool FakeDriveServer::Guard(const std::string& kind, const httplib::Request& req
   return true;
 }
 
-void FakeDriveServer::Search(const httplib::Request& req, httplib::Response& res) {
-  std::vector<Clause> clauses = ParseQuery(req.get_param_value("q"));
-  std::lock_guard l(mu);
-  std::vector<const File*> hits;
-  for (const File& f : files) {
-    bool ok = true;
-    for (const Clause& c : clauses) {
-      if (c.field == "name") ok = ok && f.name == c.value;
-      else if (c.field == "mimeType") ok = ok && f.mime == c.value;
-      else if (c.field == "parent") ok = ok && f.parent == c.value;
-    }
-    if (ok) hits.push_back(&f);
+void FakeDriveServer::Reindex() const {
+  index_ = Index();
+  index_.size = files.size();
+  for (size_t i = 0; i < files.size(); ++i) {
+    index_.by_id.emplace(files[i].id, i);
+    index_.by_name[files[i].name].push_back(i);
+    index_.by_parent[files[i].parent].push_back(i);
   }
+}
+
+const FakeDriveServer::Index& FakeDriveServer::Indexed() const {
+  if (index_.size != files.size()) Reindex();
+  return index_;
+}
+
+void FakeDriveServer::Store(File f) {
+  const bool current = index_.size == files.size();
+  files.push_back(std::move(f));
+  if (!current) return;  // the next look-up rebuilds
+  const size_t i = files.size() - 1;
+  index_.by_id.emplace(files[i].id, i);
+  index_.by_name[files[i].name].push_back(i);
+  index_.by_parent[files[i].parent].push_back(i);
+  index_.size = files.size();
+}
+
+std::vector<size_t> FakeDriveServer::Matching(const std::string& name, const std::string& parent,
+                                              const std::string& mime) const {
+  auto matches = [&](size_t i) {
+    const File& f = files[i];
+    return (name.empty() || f.name == name) && (parent.empty() || f.parent == parent) &&
+           (mime.empty() || f.mime == mime);
+  };
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Index& index = Indexed();
+    const std::vector<size_t>* candidates = nullptr;
+    static const std::vector<size_t> kNone;
+    if (!name.empty()) {
+      auto it = index.by_name.find(name);
+      candidates = it == index.by_name.end() ? &kNone : &it->second;
+    } else if (!parent.empty()) {
+      auto it = index.by_parent.find(parent);
+      candidates = it == index.by_parent.end() ? &kNone : &it->second;
+    }
+    std::vector<size_t> out;
+    if (!candidates) {
+      for (size_t i = 0; i < files.size(); ++i)
+        if (matches(i)) out.push_back(i);
+      return out;
+    }
+    bool stale = false;
+    for (size_t i : *candidates) {
+      if (i >= files.size() || (!name.empty() && files[i].name != name) ||
+          (name.empty() && files[i].parent != parent)) {
+        stale = true;
+        break;
+      }
+      if (matches(i)) out.push_back(i);
+    }
+    if (!stale) return out;
+    Reindex();
+  }
+  return {};
+}
+
+const FakeDriveServer::File* FakeDriveServer::ByID(const std::string& id) const {
+  for (int attempt = 0; attempt < 2; ++attempt) {
+    const Index& index = Indexed();
+    auto it = index.by_id.find(id);
+    if (it == index.by_id.end()) return nullptr;
+    if (it->second < files.size() && files[it->second].id == id) return &files[it->second];
+    Reindex();
+  }
+  return nullptr;
+}
+
+void FakeDriveServer::Search(const httplib::Request& req, httplib::Response& res) {
+  std::string name, parent, mime;
+  for (const Clause& c : ParseQuery(req.get_param_value("q"))) {
+    if (c.field == "name") name = c.value;
+    else if (c.field == "mimeType") mime = c.value;
+    else if (c.field == "parent") parent = c.value;
+  }
+  std::lock_guard l(mu);
+  const std::vector<size_t> hits = Matching(name, parent, mime);
   size_t from = req.has_param("pageToken") ? std::stoul(req.get_param_value("pageToken")) : 0;
   size_t per = page_size;
   if (req.has_param("pageSize")) per = std::min(per, std::stoul(req.get_param_value("pageSize")));
   json out = json::array();
   for (size_t i = from; i < std::min(hits.size(), from + per); ++i) {
-    out.push_back({{"id", hits[i]->id}, {"name", hits[i]->name}, {"size", std::to_string(hits[i]->data.size())},
-                   {"createdTime", hits[i]->created}});
+    const File& f = files[hits[i]];
+    out.push_back({{"id", f.id}, {"name", f.name}, {"size", std::to_string(f.data.size())},
+                   {"createdTime", f.created}});
   }
   json body{{"files", out}};
   if (from + per < hits.size())
     body["nextPageToken"] = repeat_page_token && from > 0 ? std::to_string(from) : std::to_string(from + per);
   ReplyJson(res, 200, body);
+}
+
+// A multipart/related body: the metadata part, then the media part.
+void FakeDriveServer::Multipart(const httplib::Request& req, httplib::Response& res) {
+  const std::string type = req.get_header_value("Content-Type");
+  const size_t at = type.find("boundary=");
+  if (!type.starts_with("multipart/related") || at == std::string::npos)
+    return ReplyJson(res, 400, {{"error", "not multipart/related"}});
+  const std::string dash = "--" + type.substr(at + 9);
+  // Each part: delimiter, CRLF, headers, blank line, content, CRLF.
+  std::vector<std::string> parts;
+  size_t pos = req.body.find(dash);
+  while (pos != std::string::npos) {
+    pos += dash.size();
+    if (req.body.compare(pos, 2, "--") == 0) break;
+    const size_t head_end = req.body.find("\r\n\r\n", pos);
+    const size_t next = req.body.find("\r\n" + dash, head_end == std::string::npos ? pos : head_end);
+    if (head_end == std::string::npos || next == std::string::npos)
+      return ReplyJson(res, 400, {{"error", "bad multipart body"}});
+    parts.push_back(req.body.substr(head_end + 4, next - head_end - 4));
+    pos = next + 2;
+  }
+  if (parts.size() != 2) return ReplyJson(res, 400, {{"error", "want metadata and media"}});
+  json meta = json::parse(parts[0], nullptr, false);
+  if (!meta.is_object() || !meta.contains("name") || !meta.contains("parents"))
+    return ReplyJson(res, 400, {{"error", "bad metadata"}});
+  std::lock_guard l(mu);
+  File f{"f" + std::to_string(++next_id_), meta["name"], meta["parents"][0], "application/octet-stream",
+         keep_contents ? std::move(parts[1]) : std::string()};
+  const std::string id = f.id, name = f.name;
+  Store(std::move(f));
+  ReplyJson(res, 200, {{"id", id}, {"name", name}});
 }
 
 void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
@@ -137,23 +246,24 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
     }
     File f{"f" + std::to_string(++next_id_), it->second.name, it->second.parent, "application/octet-stream",
            keep_contents ? it->second.data : std::string()};
-    files.push_back(f);
+    const std::string id = f.id, name = f.name;
+    Store(std::move(f));
     sessions_.erase(it);
-    return ReplyJson(res, 200, {{"id", f.id}, {"name", f.name}});
+    return ReplyJson(res, 200, {{"id", id}, {"name", name}});
   }
   if (req.path.starts_with(files_prefix) && (req.method == "GET" || req.method == "DELETE")) {
     std::string id = req.path.substr(files_prefix.size());
     if (!Guard(req.method == "GET" ? "download" : "delete", req, res)) return;
     std::lock_guard l(mu);
-    auto it = std::find_if(files.begin(), files.end(), [&](const File& f) { return f.id == id; });
-    if (it == files.end()) return ReplyJson(res, 404, {{"error", {{"code", 404}}}});
+    const File* f = ByID(id);
+    if (!f) return ReplyJson(res, 404, {{"error", {{"code", 404}}}});
     if (req.method == "DELETE") {
-      files.erase(it);
+      files.erase(files.begin() + (f - files.data()));
       res.status = 204;
       return;
     }
     res.status = 200;
-    res.set_content(it->data, "application/octet-stream");
+    res.set_content(f->data, "application/octet-stream");
     return;
   }
   res.status = 404;
@@ -163,22 +273,21 @@ std::string FakeDriveServer::Add(const std::string& name, const std::string& par
                                  const std::string& mime) {
   std::lock_guard l(mu);
   File f{"f" + std::to_string(++next_id_), name, parent, mime, std::move(data)};
-  files.push_back(f);
-  return f.id;
+  const std::string id = f.id;
+  Store(std::move(f));
+  return id;
 }
 
 std::string FakeDriveServer::Find(const std::string& name, const std::string& parent) const {
   std::lock_guard l(mu);
-  for (const File& f : files)
-    if (f.name == name && (parent.empty() || f.parent == parent)) return f.id;
-  return "";
+  std::vector<size_t> hits = Matching(name, parent, "");
+  return hits.empty() ? "" : files[hits.front()].id;
 }
 
 std::string FakeDriveServer::Data(const std::string& id) const {
   std::lock_guard l(mu);
-  for (const File& f : files)
-    if (f.id == id) return f.data;
-  return "";
+  const File* f = ByID(id);
+  return f ? f->data : "";
 }
 
 void FakeDriveServer::Fault(const std::string& kind, CannedReply reply) {

@@ -1,11 +1,14 @@
 // A fake Google Drive API v3 on 127.0.0.1: file searches by the query forms
-// the backup sends, folder creation, resumable uploads in ranged chunks,
-// paged listings, downloads and deletes. Files are kept in memory.
+// the backup sends, folder creation, resumable uploads in ranged chunks and
+// one-request multipart uploads, paged listings, downloads and deletes.
+// Files are kept in memory, indexed by id, by name and by parent, so that a
+// search or a download costs the same in a library of 100 000 objects as in
+// one of ten.
 //
 // Requests but chunk uploads must carry "Authorization: Bearer <token>",
 // else 401. Faults are queued per kind of request ("search", "create",
-// "init", "chunk", "download", "delete", "about") and answered instead of
-// the real handling, in order.
+// "init", "chunk", "multipart", "download", "delete", "about") and answered
+// instead of the real handling, in order.
 //
 // Thread safety: every member may be used from the test thread while the
 // server's threads answer.
@@ -15,6 +18,7 @@
 #include <map>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "testing/fake_http_server.h"
@@ -37,7 +41,11 @@ class FakeDriveServer {
   // Contents and switches; guarded by mu.
   mutable std::mutex mu;
   std::string token = "drive-token";
-  std::vector<File> files;  // in creation order
+  // In creation order. Tests may edit it under mu (change data, erase,
+  // append); the indexes notice a changed count of files and entries whose
+  // id, name or parent no longer match. Renaming a file in place without
+  // changing the count needs Reindex().
+  std::vector<File> files;
   std::map<std::string, std::deque<CannedReply>> faults;
   size_t page_size = 1000;
   bool repeat_page_token = false;  // every page names the token just asked
@@ -53,8 +61,25 @@ class FakeDriveServer {
   std::string Find(const std::string& name, const std::string& parent = "") const;
   std::string Data(const std::string& id) const;
   void Fault(const std::string& kind, CannedReply reply);
+  // Rebuilds the indexes; call with mu held.
+  void Reindex() const;
 
  private:
+  // Positions in `files`, in creation order, of the files with that key;
+  // every hit is checked against the file before it is used. Guarded by mu.
+  struct Index {
+    size_t size = 0;  // files indexed
+    std::unordered_map<std::string, size_t> by_id;
+    std::unordered_map<std::string, std::vector<size_t>> by_name, by_parent;
+  };
+  const Index& Indexed() const;
+  // Appends a file and its index entries; with mu held.
+  void Store(File f);
+  // Positions of the files matching every clause; with mu held.
+  std::vector<size_t> Matching(const std::string& name, const std::string& parent, const std::string& mime) const;
+  const File* ByID(const std::string& id) const;
+  void Multipart(const httplib::Request& req, httplib::Response& res);
+
   bool Guard(const std::string& kind, const httplib::Request& req, httplib::Response& res, bool auth = true);
   void Search(const httplib::Request& req, httplib::Response& res);
   void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -65,6 +90,7 @@ class FakeDriveServer {
   };
   std::map<std::string, Session> sessions_;  // guarded by mu
   int next_id_ = 0;                          // guarded by mu
+  mutable Index index_;                      // guarded by mu
 };
 
 }  // namespace hollvane::testing

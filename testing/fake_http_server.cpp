@@ -4,6 +4,7 @@
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 
@@ -79,6 +80,9 @@ FakeHttpServer::FakeHttpServer(bool tls)
   // real service does; clients that keep their connections would pay a new
   // one every few requests and measure the fake instead of themselves.
   server_->set_keep_alive_max_count(100000);
+  // Each connection holds a worker for as long as the client keeps it, and
+  // clients that overlap requests keep several per host.
+  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
   // Answers leave in two writes (header, body); without this the second
   // waits for the client's delayed ACK, some 40 ms per exchange.
   server_->set_tcp_nodelay(true);
@@ -191,6 +195,27 @@ size_t FakeHttpServer::RequestCount() const {
   return requests_.size();
 }
 
+size_t FakeHttpServer::ServedCount() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return served_;
+}
+
+size_t FakeHttpServer::PeakInFlight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return peak_in_flight_;
+}
+
+void FakeHttpServer::ResetCounts() {
+  std::lock_guard<std::mutex> lock(mu_);
+  served_ = 0;
+  peak_in_flight_ = in_flight_;
+}
+
+void FakeHttpServer::SetLatency(std::chrono::milliseconds d) {
+  std::lock_guard<std::mutex> lock(mu_);
+  latency_ = d;
+}
+
 bool FakeHttpServer::SleepFor(std::chrono::milliseconds d) {
   std::unique_lock<std::mutex> lock(mu_);
   return !cv_.wait_for(lock, d, [&] { return stopping_; });
@@ -246,8 +271,12 @@ void FakeHttpServer::SendPaced(httplib::Response& res, const BodyPace& pace) {
 
 void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   Handler handler;
+  std::chrono::milliseconds latency{0};
   {
     std::lock_guard<std::mutex> lock(mu_);
+    ++served_;
+    peak_in_flight_ = std::max(peak_in_flight_, ++in_flight_);
+    latency = latency_;
     if (record_) {
       RecordedRequest rec;
       rec.method = req.method;
@@ -263,6 +292,17 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
     handler = it != routes_.end() ? it->second : fallback_;
   }
   cv_.notify_all();
+  struct Leave {
+    FakeHttpServer& s;
+    ~Leave() {
+      std::lock_guard<std::mutex> lock(s.mu_);
+      --s.in_flight_;
+    }
+  } leave{*this};
+  if (latency.count() > 0 && !SleepFor(latency)) {
+    res.status = 503;
+    return;
+  }
   if (!handler) {
     res.status = 404;
     res.set_content("no route", "text/plain");

@@ -4,7 +4,10 @@
 // table (exact method and path, query left out; unknown routes get 404).
 // Every request is recorded before its handler runs. Canned behaviours cover
 // what clients must survive: answers with Retry-After, a peer that never
-// sends its header, one that drips its body byte by byte.
+// sends its header, one that drips its body byte by byte. A latency switch
+// holds every request for a fixed time before its handler runs, as a
+// provider across the internet would, so that benchmarks see what round
+// trips cost; it serves up to 64 connections at once.
 //
 // Thread safety: routes may be added and requests read from any thread while
 // the server runs. The destructor releases stalled handlers and waits for
@@ -120,6 +123,14 @@ class FakeHttpServer {
   void RecordRequests(bool record);
   std::vector<RecordedRequest> Requests() const;
   size_t RequestCount() const;
+  // Every request that arrived, recorded or not, and the most that were
+  // being answered at once (the latency included); ResetCounts starts both
+  // again from 0.
+  size_t ServedCount() const;
+  size_t PeakInFlight() const;
+  void ResetCounts();
+  // Each request waits `d` before its handler runs (0: none).
+  void SetLatency(std::chrono::milliseconds d);
 
   // For handlers: sleeps `d` or until the server stops; false when stopping.
   bool SleepFor(std::chrono::milliseconds d);
@@ -143,6 +154,8 @@ class FakeHttpServer {
   std::vector<RecordedRequest> requests_;                          // guarded by mu_
   bool stopping_ = false;                                          // guarded by mu_
   bool record_ = true;                                             // guarded by mu_
+  size_t served_ = 0, in_flight_ = 0, peak_in_flight_ = 0;        // guarded by mu_
+  std::chrono::milliseconds latency_{0};                           // guarded by mu_
   uint64_t release_generation_ = 0;                                // guarded by mu_
 };
 

@@ -59,9 +59,15 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
   std::map<std::string, std::string> objects;
   std::vector<Manifest> manifests;
   std::map<std::string, int> calls;  // operation name to times called
+  // False: an uploaded object is read to its end and counted, and nothing
+  // of it is kept (benchmarks that measure the uploader's memory).
+  bool keep_objects = true;
+  int64_t uploaded_objects = 0;
   int closedStreams = 0;
-  // Called as each upload begins, outside the lock; set before use.
+  // Called as each upload or download begins, outside the lock; set
+  // before use.
   std::function<void(const std::string& id)> onUpload;
+  std::function<void(const std::string& id)> onDownload;
   Time nextUpdatedAt = FromUnixSeconds(1'700'000'000);
 
   std::string ProviderID() const override { return id_; }
@@ -86,10 +92,12 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
     HV_ASSIGN_OR_RETURN(std::string bytes, ReadAllBytes(data));
     if (static_cast<int64_t>(bytes.size()) != size) return errors::New("size mismatch");
     std::lock_guard l(mu);
-    objects[id] = std::move(bytes);
+    ++uploaded_objects;
+    if (keep_objects) objects[id] = std::move(bytes);
     return {};
   }
   Result<adapters::ClosableByteSource> DownloadObject(const Context&, const std::string& id) override {
+    if (onDownload) onDownload(id);
     std::lock_guard l(mu);
     if (Error e = Hit("DownloadObject")) return e;
     auto it = objects.find(id);

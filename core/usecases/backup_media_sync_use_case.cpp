@@ -99,6 +99,7 @@ class StoredObjects {
   // failure: the objects are then looked up one by one.
   Error List(const Context& ctx) {
     std::vector<std::vector<std::string>> listings;
+    std::vector<std::string> listed_by;
     if (multi_) {
       auto active = multi_->ActiveProviders(ctx);
       if (active.empty()) return ErrBackupNotConnected;
@@ -106,12 +107,16 @@ class StoredObjects {
         std::vector<std::string> ids;
         if (Error err = p->ListObjects(ctx, ids)) return ctx.Err();
         listings.push_back(std::move(ids));
+        listed_by.push_back(p->ProviderID());
       }
     } else {
       std::vector<std::string> ids;
       if (Error err = storage_.ListObjects(ctx, ids)) return ctx.Err();
       listings.push_back(std::move(ids));
+      if (auto* provider = dynamic_cast<adapters::ICloudStorageProvider*>(&storage_))
+        listed_by.push_back(provider->ProviderID());
     }
+    listed_by_ = std::move(listed_by);
     TextSet all;
     all.reserve(listings[0].size());
     all.insert(std::make_move_iterator(listings[0].begin()), std::make_move_iterator(listings[0].end()));
@@ -153,11 +158,20 @@ class StoredObjects {
     if (everywhere_) everywhere_->insert(id);
   }
 
+  // The providers whose listing showed `id` absent: all of them for an id
+  // none of them listed; none when the objects were looked up one by one.
+  const std::vector<std::string>& ListedAbsent(std::string_view id) const {
+    static const std::vector<std::string> kNone;
+    if (!everywhere_ || everywhere_->count(id) || (somewhere_ && somewhere_->count(id))) return kNone;
+    return listed_by_;
+  }
+
  private:
   adapters::IBackupStorageAdapter& storage_;
   adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
   std::optional<TextSet> everywhere_;
   std::optional<TextSet> somewhere_;  // with several providers only
+  std::vector<std::string> listed_by_;  // the providers listed, by id
 };
 
 // A few upload threads fed in order from the run's thread. The first
@@ -319,6 +333,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       size_t index;
       const models::BackupObjectRecord* record;
       bool resumed;  // a journalled or recorded key: the object may be complete already
+      const std::vector<std::string>* listed_absent;  // owned by `stored`
     };
     std::vector<NewObject> batch;
     auto send_batch = [&]() -> Error {
@@ -334,7 +349,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
           const SyncPhoto& from = photos[o.index];
           HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenReadIn(from.Album, from.Rel));
           Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
-                                            made.Size, made.Sha256);
+                                            made.Size, made.Sha256, *o.listed_absent);
           // An object completed at the provider after the listing was read,
           // under this journal's key, is as good as this upload.
           if (err && !(o.resumed && errors::Is(err, ErrBackupObjectExists))) return err;
@@ -454,11 +469,12 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
       record->MimeType = record->IsVideo() ? "video" : "image";
       const models::BackupObjectRecord* made = record.get();
+      const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
       stored.MarkStored(made->ID);
       by_id[made->ID] = made;
       by_hash.emplace(made->Sha256, made);
       made_at[index] = std::move(record);
-      batch.push_back({index, made, trusted != nullptr});
+      batch.push_back({index, made, trusted != nullptr, listed_absent});
       if (batch.size() >= kJournalBatch) {
         planning = send_batch();
         if (planning) break;

@@ -124,7 +124,7 @@ class PipeReadEnd final : public adapters::ByteSource {
 Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
                             const adapters::e2e::IDekAdapter& dek, const std::string& id, const models::Key& key,
                             std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
-                            const std::string& sha256_hex) {
+                            const std::string& sha256_hex, const std::vector<std::string>& listed_absent) {
   BackupObjectPipe pipe;
   Error produced;
   std::thread producer([&, file = std::move(file)]() mutable {
@@ -134,7 +134,7 @@ Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter&
     pipe.CloseWrite(produced);
   });
   PipeReadEnd reader(pipe);
-  Error uploaded = storage.UploadObject(ctx, id, reader, EncryptedObjectSize(size));
+  Error uploaded = storage.UploadListedObject(ctx, id, reader, EncryptedObjectSize(size), listed_absent);
   pipe.CloseRead(uploaded);
   producer.join();
   if (uploaded) return uploaded;

@@ -70,11 +70,12 @@ class VerifiedFileSource final : public adapters::ByteSource {
   std::unique_ptr<Digest> digest_;
 };
 
-// Encrypts `file` under `key` and uploads it as object `id`. The upload's
-// error wins over the producer's.
+// Encrypts `file` under `key` and uploads it as object `id`, to the
+// providers named in `listed_absent` without a look-up first
+// (UploadListedObject). The upload's error wins over the producer's.
 Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
                             const adapters::e2e::IDekAdapter& dek, const std::string& id, const models::Key& key,
                             std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
-                            const std::string& sha256_hex);
+                            const std::string& sha256_hex, const std::vector<std::string>& listed_absent = {});
 
 }  // namespace hollvane::usecases

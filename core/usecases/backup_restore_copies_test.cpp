@@ -107,5 +107,27 @@ TEST_F(RestoreCopiesTest, ACopyThatDoesNotOpenAtOneProviderIsRestoredFromTheOthe
   ExpectEveryPhotoRestoredByteForByte();
 }
 
+TEST_F(RestoreCopiesTest, ANameGoogleDriveHoldsTwiceIsRestoredFromTheFileThatOpens) {
+  Backup(multi_);
+  // Drive keeps a second file under a name it already holds (two computers
+  // uploading the same photo at once), and lists it first; Dropbox is gone.
+  auto elsewhere = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  OtherComputersUnfinishedUpload(elsewhere);
+  {
+    std::lock_guard lock(drive_server_.mu);
+    std::vector<testing::FakeDriveServer::File> before;
+    for (const auto& f : drive_server_.files)
+      if (elsewhere->objects.count(f.name))
+        before.push_back({"other-" + f.id, f.name, f.parent, f.mime, elsewhere->objects.at(f.name)});
+    ASSERT_EQ(before.size(), std::size(kPhotos));
+    drive_server_.files.insert(drive_server_.files.begin(), before.begin(), before.end());
+  }
+  {
+    std::lock_guard lock(dropbox_oauth_->mu);
+    dropbox_oauth_->token.clear();
+  }
+  ExpectEveryPhotoRestoredByteForByte();
+}
+
 }  // namespace
 }  // namespace hollvane::usecases::backuptest

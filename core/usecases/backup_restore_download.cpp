@@ -80,47 +80,79 @@ Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::
       modified);
 }
 
-// The stores whose copies may be tried: each connected provider behind the
-// multi-provider adapter, else the storage itself.
-struct CopySource {
-  std::string name;
-  adapters::IBackupStorageAdapter* storage;
-};
-
 }  // namespace
 
-Error RestoreBackupObject(const Context& ctx, adapters::IBackupStorageAdapter& storage, adapters::IFsAdapter& fs,
-                          adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
-                          const models::BackupObjectRecord& record, const models::Key& key) {
-  std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> active;
-  std::vector<CopySource> sources;
+Result<std::unique_ptr<BackupObjectCopies>> BackupObjectCopies::For(const Context& ctx,
+                                                                    adapters::IBackupStorageAdapter& storage) {
+  auto copies = std::make_unique<BackupObjectCopies>();
+  auto add = [&](std::string name, adapters::IBackupStorageAdapter* store,
+                 std::shared_ptr<adapters::ICloudStorageProvider> keep) {
+    auto source = std::make_unique<Source>();
+    source->name = std::move(name);
+    source->storage = store;
+    source->keep = std::move(keep);
+    source->listing = dynamic_cast<adapters::IObjectFileListing*>(store);
+    copies->sources_.push_back(std::move(source));
+  };
   if (auto* multi = dynamic_cast<adapters::IMultiBackupStorageAdapter*>(&storage)) {
-    active = multi->ActiveProviders(ctx);
-    if (active.empty()) return consts::ErrBackupNotConnected;
-    for (const auto& p : active) sources.push_back({p->ProviderID(), p.get()});
+    for (auto& p : multi->ActiveProviders(ctx)) add(p->ProviderID(), p.get(), p);
+    if (copies->sources_.empty()) return consts::ErrBackupNotConnected;
   } else {
     auto* provider = dynamic_cast<adapters::ICloudStorageProvider*>(&storage);
-    sources.push_back({provider ? provider->ProviderID() : "storage", &storage});
+    add(provider ? provider->ProviderID() : "storage", &storage, nullptr);
   }
+  return copies;
+}
+
+std::vector<BackupObjectCopies::Copy> BackupObjectCopies::Of(const Context& ctx, const std::string& id) {
+  std::vector<Copy> out;
+  for (const auto& s : sources_) {
+    Source* source = s.get();
+    if (source->listing) {
+      std::call_once(source->listed, [&] {
+        adapters::IObjectFileListing::ObjectFiles files;
+        if (!source->listing->ListObjectFiles(ctx, files)) source->files = std::move(files);
+      });
+    }
+    if (!source->files) {
+      out.push_back({source->name, [source, &ctx, id] { return source->storage->DownloadObject(ctx, id); }});
+      continue;
+    }
+    auto it = source->files->find(id);
+    if (it == source->files->end()) {
+      // Not stored there, as the provider's own look-up would say.
+      out.push_back({source->name, [] { return Result<adapters::ClosableByteSource>(consts::ErrBackupCorrupted); }});
+      continue;
+    }
+    for (const std::string& file : it->second)
+      out.push_back({source->name, [source, &ctx, file] { return source->listing->DownloadObjectFile(ctx, file); }});
+  }
+  return out;
+}
+
+Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapters::IFsAdapter& fs,
+                          adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
+                          const models::BackupObjectRecord& record, const models::Key& key) {
   std::vector<Error> failures;
-  for (const CopySource& source : sources) {
-    Result<adapters::ClosableByteSource> stream = source.storage->DownloadObject(ctx, record.ID);
+  for (const BackupObjectCopies::Copy& copy : copies.Of(ctx, record.ID)) {
+    Result<adapters::ClosableByteSource> stream = copy.open();
     if (!stream.ok()) {
       HV_RETURN_IF_ERROR(ctx.Err());
-      failures.push_back(errors::Wrap(stream.error(), "backup: download object " + record.ID + " from " + source.name));
+      failures.push_back(errors::Wrap(stream.error(), "backup: download object " + record.ID + " from " + copy.provider));
       continue;
     }
     bool copy_failed = false;
     Error err = WriteBackupObject(ctx, fs, dek, place, record, key, **stream, copy_failed);
     if (!err) return {};
     if (!copy_failed || ctx.Err()) return err;
-    failures.push_back(errors::Wrap(err, "backup: decrypt object " + record.ID + " from " + source.name));
+    failures.push_back(errors::Wrap(err, "backup: decrypt object " + record.ID + " from " + copy.provider));
   }
   return errors::Join(std::move(failures));
 }
 
 void RestoreLeftoverSweep::Before(const std::string& root, const std::string& rel) {
   std::pair<std::string, std::string> folder{root, adapters::fs_internal::DirName(rel)};
+  std::lock_guard lock(mu_);
   if (!swept_.insert(folder).second) return;
   (void)fs_.RemoveRestoreLeftovers(folder.first, folder.second);
 }

@@ -4,9 +4,14 @@
 // still free. Shared by both forms of the restore.
 #pragma once
 
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
 #include <set>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
@@ -24,6 +29,38 @@ struct BackupRestorePlace {
   adapters::DirectoryIdentity root_id;
 };
 
+// The copies of stored objects that one restore may try, learnt once per
+// run: each provider connected at its start behind the multi-provider
+// adapter, in provider order, else the storage itself. A provider that
+// looks an object up before each download (IObjectFileListing) is listed
+// once, the first time a copy is taken from it, and every later download
+// from it is one request; a listing that fails leaves that provider to its
+// own look-ups. Safe for the restore's transfer threads at once.
+class BackupObjectCopies {
+ public:
+  // ErrBackupNotConnected when no provider is connected.
+  static Result<std::unique_ptr<BackupObjectCopies>> For(const Context& ctx, adapters::IBackupStorageAdapter& storage);
+
+  struct Copy {
+    std::string provider;  // its ProviderID, or "storage"
+    std::function<Result<adapters::ClosableByteSource>()> open;
+  };
+  // Every copy of object `id` to try, in provider order; a provider whose
+  // listing lacks the id gives its not-found failure instead.
+  std::vector<Copy> Of(const Context& ctx, const std::string& id);
+
+ private:
+  struct Source {
+    std::string name;
+    adapters::IBackupStorageAdapter* storage = nullptr;
+    std::shared_ptr<adapters::ICloudStorageProvider> keep;  // holds `storage` alive
+    adapters::IObjectFileListing* listing = nullptr;
+    std::once_flag listed;
+    std::optional<adapters::IObjectFileListing::ObjectFiles> files;  // set once under `listed`
+  };
+  std::vector<std::unique_ptr<Source>> sources_;
+};
+
 // The object of `record`, opened with `key`, made the new file at `place`
 // from the first copy that downloads, decrypts and proves to be the
 // record's content (ErrBackupCorrupted for a digest that is not the
@@ -35,15 +72,17 @@ struct BackupRestorePlace {
 // moved folder) or the end of the task is returned as it comes, and no
 // other copy is tried. Nothing is left behind on any failure. The new
 // file carries the record's modification time when the record has one.
-[[nodiscard]] Error RestoreBackupObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
-                                        adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek,
-                                        const BackupRestorePlace& place, const models::BackupObjectRecord& record,
-                                        const models::Key& key);
+[[nodiscard]] Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapters::IFsAdapter& fs,
+                                        adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
+                                        const models::BackupObjectRecord& record, const models::Key& key);
 
 // The folders one restore writes into, each cleared once, before its first
 // file, of the temporary files that an earlier restore killed mid-file left
 // there (a writer that is alive keeps its own). A folder that cannot be
 // cleared is passed over: a leftover costs disk space, never a photo.
+// Safe for the restore's transfer threads at once: a file whose folder is
+// being cleared waits until it is, since a sweep could take a temporary
+// file made during it for a leftover.
 class RestoreLeftoverSweep {
  public:
   explicit RestoreLeftoverSweep(adapters::IFsAdapter& fs) : fs_(fs) {}
@@ -52,6 +91,7 @@ class RestoreLeftoverSweep {
 
  private:
   adapters::IFsAdapter& fs_;
+  std::mutex mu_;  // held across a sweep
   std::set<std::pair<std::string, std::string>> swept_;
 };
 

@@ -82,7 +82,7 @@ class RestoreTest : public BackupTest {
   BackupRestoreUseCase Restorer(std::shared_ptr<adapters::IBackupStorageAdapter> storage) {
     return BackupRestoreUseCase({c().BuildLibraryWriteUseCase(), c().BuildAlbumRepository(), Loader(storage), dek_,
                                  storage, c().BuildFsAdapter(), clock_, c().BuildEmbeddingSerializer(),
-                                 c().BuildLibraryDB()});
+                                 c().BuildLibraryDB(), restores_at_once_});
   }
   BackupRestoreOutcome Restore(std::shared_ptr<adapters::IBackupStorageAdapter> storage,
                                const models::BackupRestoreCatalog& catalog, const std::vector<std::string>& ids,
@@ -128,6 +128,9 @@ class RestoreTest : public BackupTest {
   }
 
   std::shared_ptr<RestoreTestClock> clock_ = std::make_shared<RestoreTestClock>();
+  // Files a restore fetches at once; 1 where a test needs what comes after
+  // one file to wait for it.
+  size_t restores_at_once_ = 4;
 };
 
 }  // namespace hollvane::usecases::backuptest

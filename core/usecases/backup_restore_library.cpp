@@ -4,6 +4,8 @@
 // missing object costs only its own file, and the records stay committed
 // whatever the media phase meets.
 #include <cerrno>
+#include <deque>
+#include <memory>
 #include <unordered_map>
 
 #include "core/data/adapters/fs/fs_errors.h"
@@ -15,6 +17,7 @@
 #include "core/usecases/backup_restore_files.h"
 #include "core/usecases/backup_restore_merge.h"
 #include "core/usecases/backup_restore_use_case.h"
+#include "core/usecases/backup_transfer_pool.h"
 
 namespace hollvane::usecases {
 
@@ -78,25 +81,23 @@ bool LibraryDiskFull(const Error& err) {
 struct BackupRestoreUseCase::LibraryRun {
   const Deps& d;
   const Context& ctx;
-  models::BackupRestoreStats& stats;
   RestoreLeftoverSweep& sweep;
+  // Learnt when the first file needs a download; its failure is then every
+  // such file's.
+  std::unique_ptr<BackupObjectCopies> copies;
+  Error no_copies;
 
-  // One object brought back, or left alone because its place is taken.
+  // One object brought back; an IsExist failure when its place was taken
+  // meanwhile. Runs on a transfer thread.
   Error Object(const models::BackupObjectRecord& record, const LibraryMediaPlace& at) const {
     HV_ASSIGN_OR_RETURN(BackupRestorePlace place, LibraryRestorePlace(*d.fs, at));
     sweep.Before(place.root, place.rel);
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return errors::Wrap(key.error(), "backup: parse dek for object " + record.ID);
-    Error err = RestoreBackupObject(ctx, *d.storage, *d.fs, *d.dek, place, record, *key);
-    if (adapters::IsExist(err)) {
-      // Someone made the file since it was looked for; theirs stays.
-      ++stats.SkippedFiles;
-      return {};
-    }
-    if (err) return errors::Wrap(err, "backup: restore object " + record.ID + " to " + record.Path);
-    ++stats.DownloadedFiles;
-    stats.DownloadedBytes += EncryptedObjectSize(record.Size);
-    return {};
+    Error err = no_copies ? no_copies : RestoreBackupObject(ctx, *copies, *d.fs, *d.dek, place, record, *key);
+    if (err && !adapters::IsExist(err))
+      return errors::Wrap(err, "backup: restore object " + record.ID + " to " + record.Path);
+    return err;
   }
 };
 
@@ -124,14 +125,39 @@ Error BackupRestoreUseCase::RestoreLibrary(const Context& ctx, const BackupResto
   progress.TotalFiles = static_cast<int64_t>(m.Objects.size());
   for (const auto& o : m.Objects) progress.TotalBytes += o.Size;
   RestoreLeftoverSweep sweep(*d_.fs);
-  LibraryRun run{d_, ctx, stats, sweep};
+  LibraryRun run{d_, ctx, sweep, nullptr, {}};
   std::vector<Error> failures;
-  for (const auto& record : m.Objects) {
-    ++progress.ProcessedFiles;
-    if (Error done = ctx.Err()) {
-      failures.push_back(done);
-      return errors::Join(std::move(failures));
+  // The files go in manifest order; a few are fetched at once, and each
+  // one's outcome is counted in that order too. A full disk or the end of
+  // the task starts nothing more; what is under way finishes or stops
+  // without a trace, and is counted.
+  BackupTransferPool<Error> transfers(d_.restores_at_once);
+  std::deque<const models::BackupObjectRecord*> taken;
+  bool stopped = false, cancelled = false;
+  auto collect = [&] {
+    const models::BackupObjectRecord& record = *taken.front();
+    taken.pop_front();
+    Error err = transfers.Collect();
+    if (!err) {
+      ++stats.DownloadedFiles;
+      stats.DownloadedBytes += EncryptedObjectSize(record.Size);
+    } else if (adapters::IsExist(err)) {
+      // Someone made the file since it was looked for; theirs stays.
+      ++stats.SkippedFiles;
+    } else {
+      failures.push_back(err);
+      if (ctx.Err()) stopped = cancelled = true;
+      if (LibraryDiskFull(err)) stopped = true;
     }
+  };
+  for (const auto& record : m.Objects) {
+    while (transfers.Full() && !stopped) collect();
+    if (stopped) break;
+    if (ctx.Err()) {
+      stopped = cancelled = true;
+      break;
+    }
+    ++progress.ProcessedFiles;
     // An object no photo of the snapshot holds would be shown by no album,
     // and has no album folder to be confined to: passed over, as the
     // catalog passes it over.
@@ -141,17 +167,18 @@ Error BackupRestoreUseCase::RestoreLibrary(const Context& ctx, const BackupResto
     } else if (at != places.end()) {
       progress.CurrentFile = BaseName(record.Path);
       if (req.Progress) req.Progress(progress);
-      if (Error err = run.Object(record, at->second)) {
-        failures.push_back(err);
-        if (Error done = ctx.Err()) {
-          failures.push_back(done);
-          return errors::Join(std::move(failures));
-        }
-        if (LibraryDiskFull(err)) return errors::Join(std::move(failures));
+      if (!run.copies && !run.no_copies) {
+        Result<std::unique_ptr<BackupObjectCopies>> copies = BackupObjectCopies::For(ctx, *d_.storage);
+        if (copies.ok()) run.copies = std::move(*copies);
+        else run.no_copies = copies.error();
       }
+      transfers.Take([&run, &record, place = at->second] { return run.Object(record, place); });
+      taken.push_back(&record);
     }
     progress.ProcessedBytes += record.Size;
   }
+  while (transfers.Pending() > 0) collect();
+  if (cancelled) failures.push_back(ctx.Err());
   return errors::Join(std::move(failures));
 }
 

@@ -2,8 +2,13 @@
 #include <sys/stat.h>
 
 #include <cerrno>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <set>
 
 #include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/fs/path_text.h"
 #include "core/data/models/rel_path.h"
 #include "core/usecases/backup_restore_fixture_for_test.h"
 #include "core/usecases/backup_restore_use_case.h"
@@ -42,6 +47,43 @@ class FillingDiskFs final : public testing::ForwardingFsAdapter {
   };
   const int complete_;
   std::atomic<int> started_{0};
+};
+
+// A file system that notes any new file begun in a folder while that
+// folder is being cleared of leftovers. Each clearing waits a moment for
+// such a file, so that one started beside it is seen.
+class SweepWatchingFs final : public testing::ForwardingFsAdapter {
+ public:
+  Result<int> RemoveRestoreLeftovers(const std::string& root, const std::string& folder) override {
+    {
+      std::unique_lock lock(mu_);
+      sweeping_.insert({root, folder});
+      changed_.wait_for(lock, std::chrono::milliseconds(200), [&] { return overlaps_ > 0; });
+    }
+    Result<int> removed = ForwardingFsAdapter::RemoveRestoreLeftovers(root, folder);
+    std::lock_guard lock(mu_);
+    sweeping_.erase({root, folder});
+    return removed;
+  }
+  Error WriteNew(const Context& c, const std::string& r, const std::string& rel, const adapters::DirectoryIdentity& id,
+                 const adapters::WriterFunc& w, std::optional<Time> modified) override {
+    {
+      std::lock_guard lock(mu_);
+      if (sweeping_.contains({r, adapters::fs_internal::DirName(rel)})) ++overlaps_;
+    }
+    changed_.notify_all();
+    return ForwardingFsAdapter::WriteNew(c, r, rel, id, w, modified);
+  }
+  int Overlaps() {
+    std::lock_guard lock(mu_);
+    return overlaps_;
+  }
+
+ private:
+  std::mutex mu_;
+  std::condition_variable changed_;
+  std::set<std::pair<std::string, std::string>> sweeping_;
+  int overlaps_ = 0;
 };
 
 // A library of two albums, Pictures (a.jpg with a named and a refused face,
@@ -104,7 +146,7 @@ class LibraryRestoreTest : public RestoreTest {
   BackupRestoreUseCase Restorer(std::shared_ptr<adapters::IFsAdapter> files) {
     return BackupRestoreUseCase({c().BuildLibraryWriteUseCase(), c().BuildAlbumRepository(), Loader(multi_), dek_,
                                  multi_, std::move(files), clock_, c().BuildEmbeddingSerializer(),
-                                 c().BuildLibraryDB()});
+                                 c().BuildLibraryDB(), restores_at_once_});
   }
   BackupRestoreOutcome RestoreAll(std::function<void(const models::BackupProgress&)> progress = {},
                                   const Context& run = Context::Background(), bool markup_only = false,
@@ -226,6 +268,18 @@ TEST_F(LibraryRestoreTest, TheNextRestoreClearsAKilledOnesLeftoversAndKeepsTheRe
   }
 }
 
+// With several files under way, a folder's second file waits for the
+// clearing its first one began: a temporary file made meanwhile could be
+// taken for a leftover and its restore would fail.
+TEST_F(LibraryRestoreTest, NoFileIsBegunInAFolderBeingClearedOfLeftovers) {
+  WipeLibrary();
+  auto watching = std::make_shared<SweepWatchingFs>();
+  BackupRestoreOutcome out = RestoreAll({}, Context::Background(), false, watching);
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_EQ(out.Stats.DownloadedFiles, 5);
+  EXPECT_EQ(watching->Overlaps(), 0);
+}
+
 TEST_F(LibraryRestoreTest, WhatTheLibraryAndDiskHoldIsKept) {
   // a.jpg now holds other bytes, c.jpg is gone, Anna's notes were cleared.
   std::ofstream(album_dir_ / "a.jpg", std::ios::binary | std::ios::trunc) << "edited";
@@ -296,7 +350,14 @@ TEST_F(LibraryRestoreTest, AProviderThatDisappearsMidRestore) {
       std::lock_guard d(dropbox_server_.mu);
       dropbox_server_.token = "revoked";
     });
-    EXPECT_EQ(out.Stats.DownloadedFiles, tc.restored);
+    // The report of the second file comes as it is started, when the first
+    // may still be under way: that one alone may still come from Drive.
+    if (tc.dropbox_too) {
+      EXPECT_LE(out.Stats.DownloadedFiles, tc.restored);
+    } else {
+      EXPECT_EQ(out.Stats.DownloadedFiles, tc.restored);
+    }
+    EXPECT_EQ(RestoredFiles(), out.Stats.DownloadedFiles);
     EXPECT_EQ(static_cast<bool>(out.Err), tc.dropbox_too) << (out.Err ? out.Err.Message() : "");
     if (out.Err) EXPECT_NE(out.Err.Message().find("backup: download object"), std::string::npos);
     EXPECT_EQ(Count("SELECT COUNT(*) FROM photos"), 5);
@@ -305,17 +366,24 @@ TEST_F(LibraryRestoreTest, AProviderThatDisappearsMidRestore) {
 }
 
 TEST_F(LibraryRestoreTest, AFullDiskEndsTheMediaPhaseWithoutAPartialFile) {
-  WipeLibrary();
-  int64_t tried = 0;
-  BackupRestoreOutcome out = RestoreAll([&](const models::BackupProgress&) { ++tried; }, Context::Background(), false,
-                                        std::make_shared<FillingDiskFs>(1));
-  ASSERT_TRUE(out.Err);
-  EXPECT_EQ(adapters::ErrnoOf(out.Err), ENOSPC) << out.Err.Message();
-  EXPECT_EQ(out.Stats.DownloadedFiles, 1);
-  EXPECT_EQ(tried, 2);  // nothing was tried after the disk filled
-  EXPECT_EQ(RestoredFiles(), 1);
-  EXPECT_TRUE(NoTemporaryFiles());
-  EXPECT_EQ(Count("SELECT COUNT(*) FROM photos"), 5);
+  for (const size_t at_once : {size_t{1}, size_t{4}}) {
+    SCOPED_TRACE(at_once);
+    WipeLibrary();
+    restores_at_once_ = at_once;
+    int64_t tried = 0;
+    BackupRestoreOutcome out = RestoreAll([&](const models::BackupProgress&) { ++tried; }, Context::Background(),
+                                          false, std::make_shared<FillingDiskFs>(1));
+    ASSERT_TRUE(out.Err);
+    EXPECT_EQ(adapters::ErrnoOf(out.Err), ENOSPC) << out.Err.Message();
+    EXPECT_EQ(out.Stats.DownloadedFiles, 1);
+    // Nothing is started once the disk is seen full: one file after the
+    // other, that is the very next; several at once, those under way.
+    if (at_once == 1) EXPECT_EQ(tried, 2);
+    EXPECT_LE(tried, static_cast<int64_t>(1 + at_once));
+    EXPECT_EQ(RestoredFiles(), 1);
+    EXPECT_TRUE(NoTemporaryFiles());
+    EXPECT_EQ(Count("SELECT COUNT(*) FROM photos"), 5);
+  }
 }
 
 TEST_F(LibraryRestoreTest, AFileMadeWhileItWasFetchedIsNeverReplaced) {
@@ -364,8 +432,10 @@ TEST_F(LibraryRestoreTest, MarkupOnlyRollbackAndCancellation) {
     if (p.ProcessedFiles == 2) cancel();
   }, run);
   EXPECT_TRUE(errors::Is(out.Err, context_errors::ErrCanceled)) << out.Err.Message();
-  EXPECT_EQ(out.Stats.DownloadedFiles, 1);
-  EXPECT_EQ(RestoredFiles(), 1);
+  // Cancelled as the second file starts: the first, under way, finished or
+  // stopped; nothing later began.
+  EXPECT_LE(out.Stats.DownloadedFiles, 1);
+  EXPECT_EQ(RestoredFiles(), out.Stats.DownloadedFiles);
   EXPECT_TRUE(NoTemporaryFiles());
 }
 

@@ -1,5 +1,7 @@
 #include "core/usecases/backup_restore_use_case.h"
 
+#include <deque>
+#include <memory>
 #include <set>
 #include <unordered_map>
 
@@ -12,6 +14,7 @@
 #include "core/usecases/backup_restore_download.h"
 #include "core/usecases/backup_restore_files.h"
 #include "core/usecases/backup_restore_merge.h"
+#include "core/usecases/backup_transfer_pool.h"
 
 namespace hollvane::usecases {
 
@@ -105,58 +108,85 @@ struct BackupRestoreUseCase::Run {
   const Context& ctx;
   const models::BackupRestoreDestination& dest;
   const std::vector<models::BackupManifest>& manifests;
-  models::BackupRestoreStats& stats;
   const std::string& copy_suffix;
+  // Learnt when the first file needs a download; its failure is then every
+  // such file's.
+  std::unique_ptr<BackupObjectCopies> copies;
+  Error no_copies;
+
+  // A file's content in place, or why not.
+  struct Fetched {
+    Error err;
+    const models::BackupRestoreCandidate* taken = nullptr;
+    bool downloaded = false;
+  };
 
   std::string AbsolutePath(const models::BackupRestoreFile& f) const { return JoinPath(dest.Root, f.TargetRel); }
 
   Error Download(const models::BackupObjectRecord& record, const std::string& rel) const {
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return consts::ErrBackupCorrupted;
-    return RestoreBackupObject(ctx, *d.storage, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record,
+    if (no_copies) return no_copies;
+    return RestoreBackupObject(ctx, *copies, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record,
                                *key);
   }
 
-  // The file's place, then its content (reused or downloaded), then its
-  // records; the error of the first step that failed.
-  Error Place(const models::BackupRestoreFile& f, const models::BackupRestoreCandidate*& taken) const {
-    HV_ASSIGN_OR_RETURN(std::optional<models::FileHash> there, d.fs->FileHashIn(ctx, dest.Root, f.TargetRel));
-    if (there && there->str() != models::AsciiLower(f.Hash)) return consts::ErrBackupUnsafeDestination;
-    if (there) {
-      taken = &f.Candidates.front();
-      return {};
+  // The file's place, then its content, reused or downloaded. Runs on a
+  // transfer thread.
+  Fetched Fetch(const models::BackupRestoreFile& f) const {
+    Fetched out;
+    if (f.Candidates.empty()) {
+      out.err = consts::ErrBackupCorrupted;
+      return out;
+    }
+    Result<std::optional<models::FileHash>> there = d.fs->FileHashIn(ctx, dest.Root, f.TargetRel);
+    if (!there.ok()) {
+      out.err = there.error();
+      return out;
+    }
+    if (*there && (*there)->str() != models::AsciiLower(f.Hash)) {
+      out.err = consts::ErrBackupUnsafeDestination;
+      return out;
+    }
+    if (*there) {
+      out.taken = &f.Candidates.front();
+      return out;
     }
     std::vector<Error> failures;
     for (const auto& c : f.Candidates) {
       Error err = Download(manifests[c.Source].Objects[c.Object], f.TargetRel);
       if (!err) {
-        taken = &c;
-        ++stats.DownloadedFiles;
-        stats.DownloadedBytes += f.Size;
-        return {};
+        out.taken = &c;
+        out.downloaded = true;
+        return out;
       }
-      HV_RETURN_IF_ERROR(ctx.Err());
+      if ((out.err = ctx.Err())) return out;
       failures.push_back(err);
     }
-    return errors::Join(std::move(failures));
+    out.err = errors::Join(std::move(failures));
+    return out;
   }
 
-  models::BackupRestoreFileResult File(const models::BackupRestoreFile& f) const {
-    models::BackupRestoreFileResult result{f.ID, "", {}};
-    const models::BackupRestoreCandidate* taken = nullptr;
-    if (f.Candidates.empty()) {
-      result.Err = consts::ErrBackupCorrupted;
-      return result;
+  // The records of a file whose content is in place, merged on the
+  // restoring thread under `merge` (the run's context, or one that outlives
+  // its end for a file that was complete when the run was cancelled).
+  models::BackupRestoreFileResult Register(const Context& merge, const models::BackupRestoreFile& f,
+                                           const Fetched& fetched, models::BackupRestoreStats& stats) const {
+    models::BackupRestoreFileResult result{f.ID, "", fetched.err};
+    if (result.Err) return result;
+    if (fetched.downloaded) {
+      ++stats.DownloadedFiles;
+      stats.DownloadedBytes += f.Size;
     }
-    if ((result.Err = Place(f, taken))) return result;
-    const models::BackupManifest& m = manifests[taken->Source];
-    Result<models::BackupPayload> payload = BackupSelectedPayload(m, m.Objects[taken->Object], f, dest, copy_suffix);
+    const models::BackupManifest& m = manifests[fetched.taken->Source];
+    Result<models::BackupPayload> payload =
+        BackupSelectedPayload(m, m.Objects[fetched.taken->Object], f, dest, copy_suffix);
     if (!payload.ok()) {
       result.Err = payload.error();
       return result;
     }
     result.Path = AbsolutePath(f);
-    result.Err = RestoreBackupPayload(ctx, *d.db, d.embeddings.get(),
+    result.Err = RestoreBackupPayload(merge, *d.db, d.embeddings.get(),
                                       {*payload, FormatRfc3339(d.clock->Now()), /*selected=*/true}, stats);
     return result;
   }
@@ -194,16 +224,28 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
   progress.Phase = "downloading";
   progress.TotalFiles = static_cast<int64_t>(files.size());
   for (const auto& f : files) progress.TotalBytes += f.Size;
-  Run run{d_, ctx, dest, manifests, stats, req.CopyTitleSuffix};
+  Run run{d_, ctx, dest, manifests, req.CopyTitleSuffix, nullptr, {}};
   std::vector<Error> failures;
-  for (const auto& f : files) {
-    if (Error done = ctx.Err()) {
-      failures.push_back(done);
-      return errors::Join(std::move(failures));
+  // A few files are fetched at once; each is registered, reported and
+  // listed in the order chosen, as its turn comes. Once the task has ended
+  // nothing more is started: a file whose fetch it cut short is left out as
+  // if never begun, one that was already complete is registered all the
+  // same, so no restored file is left without its records.
+  BackupTransferPool<Run::Fetched> transfers(d_.restores_at_once);
+  std::deque<const models::BackupRestoreFile*> taken;
+  bool left_out = false;
+  auto collect = [&] {
+    const models::BackupRestoreFile& f = *taken.front();
+    taken.pop_front();
+    Run::Fetched fetched = transfers.Collect();
+    const bool ended = static_cast<bool>(ctx.Err());
+    if (ended && fetched.err) {
+      left_out = true;
+      return;
     }
     progress.CurrentFile = adapters::fs_internal::BaseName(f.RelPath);
     if (req.Progress) req.Progress(progress);
-    models::BackupRestoreFileResult result = run.File(f);
+    models::BackupRestoreFileResult result = run.Register(ended ? ctx.WithoutCancel() : ctx, f, fetched, stats);
     if (result.Err)
       failures.push_back(result.Err);
     else
@@ -212,7 +254,23 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
     ++progress.ProcessedFiles;
     progress.ProcessedBytes += f.Size;
     if (req.Progress) req.Progress(progress);
+  };
+  for (const auto& f : files) {
+    while (transfers.Full()) collect();
+    if (ctx.Err()) {
+      left_out = true;
+      break;
+    }
+    if (!run.copies && !run.no_copies) {
+      Result<std::unique_ptr<BackupObjectCopies>> copies = BackupObjectCopies::For(ctx, *d_.storage);
+      if (copies.ok()) run.copies = std::move(*copies);
+      else run.no_copies = copies.error();
+    }
+    transfers.Take([&run, &f] { return run.Fetch(f); });
+    taken.push_back(&f);
   }
+  while (transfers.Pending() > 0) collect();
+  if (left_out) failures.push_back(ctx.Err());
   return errors::Join(std::move(failures));
 }
 

@@ -11,7 +11,11 @@
 //
 // Thread safety: stateless; Execute blocks on the caller's thread. The
 // caller holds the backup operation lock; Execute holds a library write
-// scope over the whole library for the whole run.
+// scope over the whole library for the whole run. A few files are fetched
+// at once on threads of the run's own (Deps::restores_at_once), so that one
+// file's round trips and flush overlap the next one's; what the run reports,
+// registers and counts still comes in the order of the files, on the
+// caller's thread, and Progress is called there.
 #pragma once
 
 #include <functional>
@@ -86,6 +90,9 @@ class BackupRestoreUseCase final : public IBackupRestoreUseCase {
     std::shared_ptr<adapters::ITimeAdapter> clock;
     std::shared_ptr<adapters::IEmbeddingSerializerAdapter> embeddings;  // may be null
     std::shared_ptr<adapters::IDbAdapter> db;                           // the write-checked library adapter
+    // Files fetched at once (downloaded, decrypted, checked and written);
+    // 1 fetches one after the other.
+    size_t restores_at_once = 4;
   };
   explicit BackupRestoreUseCase(Deps deps) : d_(std::move(deps)) {}
 

@@ -399,6 +399,9 @@ TEST_F(SelectedRestoreTest, ASelectionThatNoLongerMatchesItsCatalogIsRefusedBefo
 }
 
 TEST_F(SelectedRestoreTest, ProvidersThatVanishOrACancelMidRestoreKeepWhatWasDone) {
+  // One file after the other, so that what happens after the first file
+  // finds the next not begun (files under way at once: RestoreOverlapTest).
+  restores_at_once_ = 1;
   models::BackupRestoreCatalog catalog = CatalogAt(dest_);
   // Cancelled after the first file.
   auto [run, cancel] = ctx().WithCancel();

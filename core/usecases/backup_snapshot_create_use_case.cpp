@@ -1,10 +1,14 @@
 #include "core/usecases/backup_snapshot_create_use_case.h"
 
+#include <cmath>
+#include <cstring>
+
 #include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/faces_filter.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/secret_bytes.h"
+#include "core/data/models/unicode.h"
 #include "core/usecases/backup_formats.h"
 
 namespace hollvane::usecases {
@@ -20,16 +24,64 @@ std::optional<std::string> SnapshotTimeIfSet(const std::optional<Time>& t) {
   return FormatRfc3339(*t);
 }
 
+// Faces as their encodings compare them: every member, and each embedding
+// value by its bits, since the text of 0 and of -0 differ.
+bool SameFaces(const std::vector<models::BackupFaceInfo>& a, const std::vector<models::BackupFaceInfo>& b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); ++i) {
+    const models::BackupFaceInfo& x = a[i];
+    const models::BackupFaceInfo& y = b[i];
+    if (x.ID != y.ID || x.PhotoID != y.PhotoID || x.PersonID != y.PersonID || x.X != y.X || x.Y != y.Y ||
+        x.W != y.W || x.H != y.H || x.CreatedAt != y.CreatedAt || x.Embedding.size() != y.Embedding.size())
+      return false;
+    if (!x.Embedding.empty() &&
+        std::memcmp(x.Embedding.data(), y.Embedding.data(), x.Embedding.size() * sizeof(float)) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Whether the manifest's encoding succeeds: every text is UTF-8 and every
+// embedding value finite. A manifest that does not encode equals nothing.
+bool Encodes(const models::BackupManifest& m) {
+  auto text = [](const std::string& s) { return models::IsValidUtf8(s); };
+  auto maybe = [](const std::optional<std::string>& s) { return !s || models::IsValidUtf8(*s); };
+  if (!text(m.AppVersion) || !text(m.Handle)) return false;
+  for (const models::BackupObjectRecord& o : m.Objects)
+    if (!text(o.ID) || !text(o.Path) || !models::IsValidUtf8(o.DEK.view()) || !text(o.Sha256) || !text(o.MimeType))
+      return false;
+  const models::BackupPayload& p = m.Payload;
+  for (const models::BackupAlbumInfo& a : p.Albums)
+    if (!text(a.Path) || !text(a.Title) || !maybe(a.MarkerID) || !text(a.CreatedAt)) return false;
+  for (const models::BackupPhotoInfo& f : p.Photos)
+    if (!text(f.RelPath) || !text(f.Filename) || !text(f.FileHash) || !maybe(f.TakenAt) || !maybe(f.ScannedAt) ||
+        !maybe(f.FacesScannedAt))
+      return false;
+  for (const models::BackupPersonInfo& n : p.People)
+    if (!text(n.LastName) || !text(n.FirstName) || !text(n.Patronymic) || !text(n.MaidenName) || !text(n.Sex) ||
+        !text(n.Born) || !text(n.Died) || !text(n.Birthplace) || !text(n.Notes) || !text(n.CreatedAt))
+      return false;
+  for (const models::BackupFaceInfo& f : p.Faces) {
+    if (!text(f.CreatedAt)) return false;
+    for (float v : f.Embedding)
+      if (!std::isfinite(v)) return false;
+  }
+  return true;
+}
+
 }  // namespace
 
+// The members that ComparableState encodes, compared as they are: the same
+// answer as comparing the two encodings, without making them (two encodings
+// of a large library cost seconds and hold every data key in text).
 bool BackupContentEqual(const std::optional<models::BackupManifest>& previous, const models::BackupManifest& next) {
   if (!previous) return false;
-  Result<std::string> a = ComparableState(*previous);
-  Result<std::string> b = ComparableState(next);
-  const bool equal = a.ok() && b.ok() && *a == *b;
-  if (a.ok()) models::WipeBuffer(*a);
-  if (b.ok()) models::WipeBuffer(*b);
-  return equal;
+  const models::BackupManifest& was = *previous;
+  const models::BackupPayload& p = was.Payload;
+  const models::BackupPayload& q = next.Payload;
+  return was.KeyEpoch == next.KeyEpoch && was.AccountID == next.AccountID && was.Objects == next.Objects &&
+         p.Albums == q.Albums && p.Photos == q.Photos && p.People == q.People &&
+         p.FaceRejections == q.FaceRejections && SameFaces(p.Faces, q.Faces) && Encodes(was) && Encodes(next);
 }
 
 Result<models::BackupPayload> BackupSnapshotCreateUseCase::CollectPayload(const Context& ctx) const {

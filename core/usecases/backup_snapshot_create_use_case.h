@@ -76,8 +76,9 @@ class BackupSnapshotCreateUseCase final : public IBackupSnapshotCreateUseCase {
 };
 
 // Whether two manifests hold the same content: key epoch, account, objects
-// and payload, with absent lists the same as empty ones. False when either
-// is absent or does not encode.
+// and payload, with absent lists the same as empty ones; what equal
+// ComparableState encodings say. False when either is absent or does not
+// encode.
 bool BackupContentEqual(const std::optional<models::BackupManifest>& previous, const models::BackupManifest& next);
 
 extern const Error ErrBackupMissingMasterKey;  // "backup: missing master key (MK)"

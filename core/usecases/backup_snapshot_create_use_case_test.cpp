@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 #include "core/data/consts/errors.h"
 #include "core/usecases/backup_fixture_for_test.h"
 
@@ -207,6 +211,84 @@ TEST(BackupContentEqualTest, AbsentListsEqualEmptyOnesAndEveryObjectMemberCounts
   b.Objects = a.Objects;
   b.KeyEpoch = 2;
   EXPECT_FALSE(BackupContentEqual(a, b));
+}
+
+// The comparison answers what comparing the two encodings would, for a
+// change of each member that takes part and of those that do not.
+TEST(BackupContentEqualTest, AgreesWithTheEncodingsForEveryMember) {
+  models::BackupManifest base;
+  base.KeyEpoch = 3;
+  base.AccountID = 7;
+  models::BackupObjectRecord o;
+  o.ID = std::string(32, 'a'), o.Path = "/p/a.jpg", o.Size = 5, o.Sha256 = std::string(64, 'b');
+  o.ModifiedAt = 10, o.MimeType = "image";
+  o.SetKey(testing::KeyOf(3));
+  base.Objects = {o};
+  base.Payload.Albums = {{1, "/p", "P", std::nullopt, "2024-01-01T00:00:00Z"}};
+  base.Payload.Photos = {{2, 1, "a.jpg", "a.jpg", 4, 3, std::string(64, 'b'), std::nullopt, "2024-01-02T00:00:00Z",
+                          std::nullopt}};
+  base.Payload.People = {{3, "Ivanova", "Anna", "", "", "F", "1950", "", false, "", "aunt", ""}};
+  base.Payload.Faces = {{4, 2, 3, 1, 2, 3, 4, std::vector<float>(128, 0.0f), ""}};
+  base.Payload.FaceRejections = {{4, 3}};
+  using Change = std::function<void(models::BackupManifest&)>;
+  const std::vector<std::pair<const char*, Change>> changes = {
+      {"nothing", [](auto&) {}},
+      {"sequence, time, version, handle, summary",
+       [](auto& m) {
+         m.Sequence = 9, m.CreatedAt = 99, m.AppVersion = "9.9.9", m.Handle = "h", m.MediaSummary.TotalPhotos = 1;
+       }},
+      {"key epoch", [](auto& m) { m.KeyEpoch = 4; }},
+      {"account", [](auto& m) { m.AccountID = 8; }},
+      {"object path", [](auto& m) { m.Objects[0].Path = "/q/a.jpg"; }},
+      {"object key", [](auto& m) { m.Objects[0].SetKey(testing::KeyOf(4)); }},
+      {"object time", [](auto& m) { m.Objects[0].ModifiedAt = 11; }},
+      {"object kind", [](auto& m) { m.Objects[0].MimeType = "video"; }},
+      {"one more object", [&](auto& m) { m.Objects.push_back(o); }},
+      {"album title", [](auto& m) { m.Payload.Albums[0].Title = "Q"; }},
+      {"album marker", [](auto& m) { m.Payload.Albums[0].MarkerID = ""; }},
+      {"photo taken", [](auto& m) { m.Payload.Photos[0].TakenAt = "2020-01-01T00:00:00Z"; }},
+      {"photo size", [](auto& m) { m.Payload.Photos[0].Width = 5; }},
+      {"person notes", [](auto& m) { m.Payload.People[0].Notes = ""; }},
+      {"person deceased", [](auto& m) { m.Payload.People[0].Deceased = true; }},
+      {"face unnamed", [](auto& m) { m.Payload.Faces[0].PersonID.reset(); }},
+      {"face box", [](auto& m) { m.Payload.Faces[0].H = 5; }},
+      {"face embedding", [](auto& m) { m.Payload.Faces[0].Embedding[7] = 0.25f; }},
+      {"face embedding sign of zero", [](auto& m) { m.Payload.Faces[0].Embedding[7] = -0.0f; }},
+      {"face embedding shorter", [](auto& m) { m.Payload.Faces[0].Embedding.pop_back(); }},
+      {"refusal", [](auto& m) { m.Payload.FaceRejections[0].PersonID = 5; }},
+      {"no refusals", [](auto& m) { m.Payload.FaceRejections.clear(); }},
+  };
+  // Made to both sides alike: what does not encode equals nothing, even itself.
+  const std::vector<std::pair<const char*, Change>> alike = {
+      {"nothing", [](auto&) {}},
+      {"embedding not finite", [](auto& m) { m.Payload.Faces[0].Embedding[3] = std::numeric_limits<float>::infinity(); }},
+      {"embedding not a number", [](auto& m) { m.Payload.Faces[0].Embedding[3] = std::nanf(""); }},
+      {"object path not UTF-8", [](auto& m) { m.Objects[0].Path = "/p/\xC3.jpg"; }},
+      {"person notes not UTF-8", [](auto& m) { m.Payload.People[0].Notes = "\xED\xA0\x80"; }},
+  };
+  auto same_encodings = [](const models::BackupManifest& x, const models::BackupManifest& y) {
+    Result<std::string> a = ComparableState(x), b = ComparableState(y);
+    return a.ok() && b.ok() && *a == *b;
+  };
+  for (const auto& [name, change] : changes) {
+    SCOPED_TRACE(name);
+    models::BackupManifest changed = base;
+    change(changed);
+    EXPECT_EQ(BackupContentEqual(base, changed), same_encodings(base, changed));
+    EXPECT_EQ(BackupContentEqual(changed, base), same_encodings(changed, base));
+  }
+  for (const auto& [name, change] : alike) {
+    SCOPED_TRACE(name);
+    models::BackupManifest a = base, b = base;
+    change(a), change(b);
+    EXPECT_EQ(BackupContentEqual(a, b), same_encodings(a, b));
+  }
+  // A writer's own texts take no part in the comparison, but one that does
+  // not encode still leaves nothing equal.
+  models::BackupManifest odd = base;
+  odd.Handle = "\xFF";
+  EXPECT_FALSE(BackupContentEqual(base, odd));
+  EXPECT_FALSE(BackupContentEqual(odd, base));
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/data/adapters/byte_stream.h"
@@ -60,6 +61,16 @@ class IBackupStorageAdapter {
   // when one held it already (its copy may be another encryption); when a
   // provider failed otherwise, with those failures alone.
   virtual Error UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) = 0;
+  // UploadObject of an object that listings the caller read during this run
+  // showed absent at the providers named in `listed_absent` (by ProviderID):
+  // those are written without being asked first whether they hold it, so
+  // that a new object costs one upload per provider. Otherwise the same as
+  // UploadObject.
+  virtual Error UploadListedObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size,
+                                   const std::vector<std::string>& listed_absent) {
+    (void)listed_absent;
+    return UploadObject(ctx, id, data, size);
+  }
   virtual Result<ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) = 0;
   // Every stored object id. The multi-provider adapter may return ids
   // together with an error (some providers failed); `ids` is then what the
@@ -92,6 +103,21 @@ class ICloudStorageProvider : public IBackupStorageAdapter {
   // A stored token with an access or refresh token; no network request.
   virtual bool IsConnected(const Context& ctx) = 0;
   virtual Result<std::string> GetAccountEmail(const Context& ctx) = 0;
+};
+
+// A provider that finds an object by a look-up before reading it (Google
+// Drive keeps files under ids of its own, and may hold one name twice): one
+// listing tells the files of every object, each then read in one request. A
+// run that downloads many objects lists once instead of looking each up.
+class IObjectFileListing {
+ public:
+  virtual ~IObjectFileListing() = default;
+  // Object id to its files, in the provider's order.
+  using ObjectFiles = std::unordered_map<std::string, std::vector<std::string>>;
+  virtual Error ListObjectFiles(const Context& ctx, ObjectFiles& files) = 0;
+  // The stored bytes of one listed file; a file gone since the listing
+  // fails as DownloadObject fails for a missing object.
+  virtual Result<ClosableByteSource> DownloadObjectFile(const Context& ctx, const std::string& file) = 0;
 };
 
 // Held by kind by the container and the backup presenter.

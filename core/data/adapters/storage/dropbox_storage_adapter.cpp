@@ -3,6 +3,7 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <mutex>
 #include <set>
 #include <vector>
 
@@ -29,6 +30,16 @@ Result<json> ParseBody(const std::string& body) {
   json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (doc.is_discarded()) return errors::New("backup: dropbox: malformed JSON answer");
   return doc;
+}
+
+// An upload refused because its folder is not there (removed since the
+// adapter made it); wrapped into the status failure.
+const Error ErrDropboxFolderMissing = errors::New("backup: dropbox folder missing");
+
+Error UploadFailure(const std::string& what, const HttpResponse& resp) {
+  if (resp.Status == 409 && Contains(resp.Body, "path/not_found"))
+    return errors::WrapWithMessage(ErrDropboxFolderMissing, HttpStatusError(what, resp.Status, resp.Body).Message());
+  return HttpStatusError(what, resp.Status, resp.Body);
 }
 
 json UploadArg(const std::string& path, const char* mode) {
@@ -113,6 +124,22 @@ Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string&
   }
 }
 
+std::atomic<bool>& DropboxStorageAdapter::FolderKnown(const std::string& folder) {
+  return folder == kObjectsPath ? objects_known_ : manifests_known_;
+}
+
+Error DropboxStorageAdapter::KnownFolder(const Context& ctx, const std::string& token, std::atomic<bool>& known,
+                                         const std::string& path) {
+  if (known.load()) return {};
+  // Held across the request, so that uploads starting at once make the
+  // folder once.
+  std::lock_guard lock(folders_mu_);
+  if (known.load()) return {};
+  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, path));
+  known.store(true);
+  return {};
+}
+
 Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& token, const std::string& folder,
                                         int limit, const char* failure, std::vector<Listed>& out) {
   out.clear();
@@ -131,9 +158,11 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
     }
     if (first && (resp->Status == 404 || resp->Status == 409)) {
       // The folder has not been made yet: nothing is stored.
+      FolderKnown(folder).store(false);
       out.clear();
       return {};
     }
+    if (first && resp->Status == 200) FolderKnown(folder).store(true);
     if (resp->Status == 401) {
       err = ErrBackupUnauthorized;
       break;
@@ -197,12 +226,13 @@ Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::str
 }
 
 Error DropboxStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) {
-  HV_ASSIGN_OR_RETURN(bool exists, HasObject(ctx, id));
-  if (exists) return ErrBackupObjectExists;
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, kObjectsPath));
-  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, kManifestsPath));
-  return UploadData(ctx, token, Join(kObjectsPath, id), data, size, "add");
+  HV_RETURN_IF_ERROR(KnownFolder(ctx, token, objects_known_, kObjectsPath));
+  HV_RETURN_IF_ERROR(KnownFolder(ctx, token, manifests_known_, kManifestsPath));
+  Error err = UploadData(ctx, token, Join(kObjectsPath, id), data, size, "add");
+  // Removed since it was made: the next upload makes it again.
+  if (err && errors::Is(err, ErrDropboxFolderMissing)) objects_known_.store(false);
+  return err;
 }
 
 Error DropboxStorageAdapter::UploadData(const Context& ctx, const std::string& token, const std::string& path,
@@ -238,7 +268,7 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, const std::string&
     if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
     if (resp.Status == 401) return ErrBackupUnauthorized;
     if (resp.Status == 429) return errors::New("backup: dropbox rate limited (429): " + resp.Body);
-    return HttpStatusError("backup: dropbox upload failed", resp.Status, resp.Body);
+    return UploadFailure("backup: dropbox upload failed", resp);
   }
 }
 
@@ -306,7 +336,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
   if (fin.Status == 200) return {};
   if (fin.Status == 409 && Contains(fin.Body, "conflict")) return ErrBackupObjectExists;
   if (fin.Status == 401) return ErrBackupUnauthorized;
-  return HttpStatusError("backup: upload_session/finish failed", fin.Status, fin.Body);
+  return UploadFailure("backup: upload_session/finish failed", fin);
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, const std::string& token,
@@ -388,10 +418,12 @@ Error DropboxStorageAdapter::StageManifest(const Context& ctx, int64_t sequence,
                                            BackupManifestInfo& staged) {
   staged = {};
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  HV_RETURN_IF_ERROR(EnsureFolder(ctx, token, kManifestsPath));
+  HV_RETURN_IF_ERROR(KnownFolder(ctx, token, manifests_known_, kManifestsPath));
   HV_ASSIGN_OR_RETURN(std::string name, NewManifestFilename(sequence));
   std::string path = Join(kManifestsPath, name);
-  HV_RETURN_IF_ERROR(UploadData(ctx, token, path, data, size, "overwrite"));
+  Error err = UploadData(ctx, token, path, data, size, "overwrite");
+  if (err && errors::Is(err, ErrDropboxFolderMissing)) manifests_known_.store(false);
+  HV_RETURN_IF_ERROR(err);
   staged = {path, sequence, name, size, std::chrono::system_clock::now()};
   return {};
 }

@@ -6,10 +6,19 @@
 // Every operation asks the OAuth connection for a token first; only 429 is
 // retried (folders and single uploads, up to three attempts).
 //
-// Holds no mutable state: safe for any number of concurrent calls.
+// An object upload is one request: mode "add" never replaces a file, and
+// Dropbox's own conflict answer is the "already exists" failure, so nothing
+// is looked up first. The two folders are made once: the adapter remembers
+// which it made or saw listed, and forgets one as soon as a listing or an
+// upload finds it gone.
+//
+// Its only state is that knowledge of the folders (atomic flags, and a lock
+// held while one is made): safe for any number of concurrent calls.
 #pragma once
 
+#include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include "core/data/adapters/http_adapter.h"
@@ -55,6 +64,9 @@ class DropboxStorageAdapter final : public IDropboxStorageAdapter {
   Result<HttpResponse> Rpc(const Context& ctx, const std::string& token, const std::string& path,
                            const std::string& json);
   Error EnsureFolder(const Context& ctx, const std::string& token, const std::string& path);
+  // EnsureFolder unless the folder is known to exist.
+  Error KnownFolder(const Context& ctx, const std::string& token, std::atomic<bool>& known, const std::string& path);
+  std::atomic<bool>& FolderKnown(const std::string& folder);
   Error ListFolder(const Context& ctx, const std::string& token, const std::string& folder, int limit,
                    const char* failure, std::vector<Listed>& out);
   Error UploadData(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
@@ -72,6 +84,9 @@ class DropboxStorageAdapter final : public IDropboxStorageAdapter {
   const std::shared_ptr<IOAuthAdapter> oauth_;
   const HTTPAdapter http_;
   const DropboxEndpoints endpoints_;
+  // The folder was made, or listed, and has not been seen missing since.
+  std::atomic<bool> objects_known_{false}, manifests_known_{false};
+  std::mutex folders_mu_;  // held while a folder is made
 };
 
 std::shared_ptr<DropboxStorageAdapter> NewDropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,

@@ -67,13 +67,55 @@ TEST_F(DropboxAdapterTest, UploadMakesFoldersAndSendsTheDocumentedRequest) {
   EXPECT_EQ(json::parse(folders[1].body)["path"], "/manifests");
   EXPECT_EQ(folders[0].Header("Content-Type"), "application/json");
 
-  // Existing: refused after the metadata request, nothing uploaded.
+  // Existing: mode "add" makes the upload itself the check, refused by
+  // Dropbox's conflict; nothing is looked up first, nothing replaced.
   EXPECT_TRUE(errors::Is(Upload("abc", "other", 5), ErrBackupObjectExists));
-  EXPECT_EQ(Calls("/2/files/upload").size(), 1u);
+  EXPECT_EQ(Calls("/2/files/upload").size(), 2u);
+  EXPECT_TRUE(Calls("/2/files/get_metadata").empty());
   EXPECT_EQ(server.Get("/objects/abc"), "sealed bytes");
-  // A conflict from the upload itself is the same error.
-  server.Fault("/2/files/upload", CannedReply(409, R"({"error_summary":"path/conflict/file/.."})"));
-  EXPECT_TRUE(errors::Is(Upload("new", "x", 1), ErrBackupObjectExists));
+  // The folders were made once: a later upload is its one request.
+  ASSERT_FALSE(Upload("def", "more", 4));
+  EXPECT_EQ(Calls("/2/files/create_folder_v2").size(), 2u);
+}
+
+TEST_F(DropboxAdapterTest, FoldersAreMadeOnceAndAgainAfterTheyWentMissing) {
+  ASSERT_FALSE(Upload("a", "x", 1));
+  ASSERT_EQ(Calls("/2/files/create_folder_v2").size(), 2u);
+  auto remove_objects_folder = [&] {
+    std::lock_guard l(server.mu);
+    server.folders.erase("/objects");
+    std::erase_if(server.files, [](const auto& e) { return e.first.starts_with("/objects/"); });
+  };
+
+  // A listing that finds the folder gone: the next upload makes it again.
+  remove_objects_folder();
+  std::vector<std::string> ids{"stale"};
+  ASSERT_FALSE(dropbox.ListObjects(ctx, ids));
+  EXPECT_TRUE(ids.empty());
+  ASSERT_FALSE(Upload("b", "y", 1));
+  auto folders = Calls("/2/files/create_folder_v2");
+  ASSERT_EQ(folders.size(), 3u);
+  EXPECT_EQ(json::parse(folders.back().body)["path"], "/objects");
+  EXPECT_EQ(server.Get("/objects/b"), "y");
+
+  // Gone with nobody looking: that upload fails, and the next one makes it.
+  remove_objects_folder();
+  EXPECT_TRUE(Upload("c", "z", 1).Message().starts_with("backup: dropbox upload failed (409)"));
+  ASSERT_FALSE(Upload("c", "z", 1));
+  EXPECT_EQ(Calls("/2/files/create_folder_v2").size(), 4u);
+  EXPECT_EQ(server.Get("/objects/c"), "z");
+
+  // The manifests folder likewise, for a new snapshot.
+  {
+    std::lock_guard l(server.mu);
+    server.folders.erase("/manifests");
+  }
+  StringByteSource manifest("m");
+  BackupManifestInfo staged;
+  EXPECT_TRUE(dropbox.StageManifest(ctx, 1, manifest, 1, staged));
+  StringByteSource again("m");
+  ASSERT_FALSE(dropbox.StageManifest(ctx, 1, again, 1, staged));
+  EXPECT_EQ(server.Get(staged.ID), "m");
 }
 
 TEST_F(DropboxAdapterTest, SessionUploadsChunkAtTheDocumentedOffsets) {
@@ -142,10 +184,17 @@ TEST_F(DropboxAdapterTest, RateLimitsRetryRewindableSourcesOnlyAndServerErrorsNe
   server.Fault("/2/files/upload", CannedReply(500, "oops"));
   EXPECT_EQ(Upload("f", "x", 1).Message(), "backup: dropbox upload failed (500): oops");
 
+  // Folder requests, from an adapter that has not made them yet.
+  DropboxStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())),
+                              DropboxEndpoints{server.URL(), server.URL()}};
+  auto upload_fresh = [&](const std::string& id) {
+    StringByteSource src("x");
+    return fresh.UploadObject(ctx, id, src, 1);
+  };
   for (int i = 0; i < 3; ++i) server.Fault("/2/files/create_folder_v2", CannedReply(429, "busy").RetryAfter("0"));
-  EXPECT_EQ(Upload("g", "x", 1).Message(), "backup: dropbox create_folder failed (429): busy");
+  EXPECT_EQ(upload_fresh("g").Message(), "backup: dropbox create_folder failed (429): busy");
   server.Fault("/2/files/create_folder_v2", CannedReply(409, R"({"error_summary":"path/conflict/file/"})"));
-  EXPECT_TRUE(Upload("h", "x", 1).Message().starts_with("backup: dropbox create_folder failed (409)"));
+  EXPECT_TRUE(upload_fresh("h").Message().starts_with("backup: dropbox create_folder failed (409)"));
 }
 
 TEST_F(DropboxAdapterTest, ListingsPageAndTreatAFailedLaterPageAsAnError) {

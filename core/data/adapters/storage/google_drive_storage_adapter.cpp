@@ -3,15 +3,18 @@
 #include <nlohmann/json.hpp>
 
 #include <algorithm>
+#include <array>
 #include <functional>
 #include <mutex>
 #include <set>
 #include <vector>
 
+#include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/storage/manifest_names.h"
 #include "core/data/adapters/storage/provider_manifests.h"
 #include "core/data/adapters/storage/storage_http.h"
 #include "core/data/consts/errors.h"
+#include "core/data/models/bytes.h"
 
 namespace hollvane::adapters {
 using namespace ::hollvane::consts;  // NOLINT: the error values
@@ -21,6 +24,8 @@ namespace {
 
 constexpr const char* kRootName = "Hollvane Backup";
 constexpr const char* kFolderMime = "application/vnd.google-apps.folder";
+
+const Error ErrDriveUploadLength = errors::New("backup: upload stream is not of its announced size");
 
 std::string Escape(std::string_view s, bool query) {
   static const char* kHex = "0123456789ABCDEF";
@@ -244,11 +249,89 @@ Result<bool> GoogleDriveStorageAdapter::HasObject(const Context& ctx, const std:
 
 Error GoogleDriveStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data,
                                               int64_t size) {
+  return PutObject(ctx, id, data, size, /*look_up=*/true);
+}
+
+Error GoogleDriveStorageAdapter::UploadListedObject(const Context& ctx, const std::string& id, ByteSource& data,
+                                                    int64_t size, const std::vector<std::string>& listed_absent) {
+  const bool listed = std::find(listed_absent.begin(), listed_absent.end(), ProviderID()) != listed_absent.end();
+  return PutObject(ctx, id, data, size, /*look_up=*/!listed);
+}
+
+Error GoogleDriveStorageAdapter::PutObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size,
+                                           bool look_up) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  HV_ASSIGN_OR_RETURN(std::string existing, FindFileID(ctx, token, id, folder));
-  if (!existing.empty()) return ErrBackupObjectExists;
-  return ResumableUpload(ctx, token, id, folder, data, size).error();
+  if (look_up) {
+    HV_ASSIGN_OR_RETURN(std::string existing, FindFileID(ctx, token, id, folder));
+    if (!existing.empty()) return ErrBackupObjectExists;
+  }
+  return UploadFile(ctx, token, id, folder, data, size).error();
+}
+
+Result<std::string> GoogleDriveStorageAdapter::UploadFile(const Context& ctx, const std::string& token,
+                                                          const std::string& name, const std::string& folder,
+                                                          ByteSource& src, int64_t size) {
+  if (size > 0 && size <= kMultipartLimit) return MultipartUpload(ctx, token, name, folder, src, size);
+  return ResumableUpload(ctx, token, name, folder, src, size);
+}
+
+Result<std::string> GoogleDriveStorageAdapter::MultipartUpload(const Context& ctx, const std::string& token,
+                                                               const std::string& name, const std::string& folder,
+                                                               ByteSource& src, int64_t size) {
+  // A random boundary: no payload can hold it by chance.
+  std::array<uint8_t, 16> rnd{};
+  HV_RETURN_IF_ERROR(primitives::SystemRandom()->Read(rnd));
+  const std::string boundary = "hollvane-" + models::HexLower(rnd);
+  const std::string head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                           json{{"name", name}, {"parents", json::array({folder})}}.dump() + "\r\n--" + boundary +
+                           "\r\nContent-Type: application/octet-stream\r\n\r\n";
+  const std::string tail = "\r\n--" + boundary + "--\r\n";
+  // Head, exactly `size` bytes of the payload, tail. A payload that ends
+  // early or goes on past its size fails the request before the tail, so
+  // Drive never completes a file of another length.
+  size_t at = 0;
+  int64_t left = size;
+  HttpRequest req;
+  req.Method = "POST";
+  req.URL = endpoint_ + "/upload/drive/v3/files?uploadType=multipart";
+  req.Header.Set("Authorization", "Bearer " + token);
+  req.Header.Set("Content-Type", "multipart/related; boundary=" + boundary);
+  req.BodySize = static_cast<int64_t>(head.size() + tail.size()) + size;
+  req.BodySource = [&](std::span<char> buf) -> Result<size_t> {
+    if (at < head.size()) {
+      const size_t n = std::min(buf.size(), head.size() - at);
+      std::copy_n(head.data() + at, n, buf.data());
+      at += n;
+      return n;
+    }
+    if (left > 0) {
+      const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+      HV_ASSIGN_OR_RETURN(size_t n, src.Read({reinterpret_cast<uint8_t*>(buf.data()), want}));
+      if (n == 0) return ErrDriveUploadLength;
+      left -= static_cast<int64_t>(n);
+      if (left == 0) {
+        uint8_t extra = 0;
+        HV_ASSIGN_OR_RETURN(size_t more, src.Read({&extra, 1}));
+        if (more != 0) return ErrDriveUploadLength;
+      }
+      return n;
+    }
+    const size_t from = at - head.size();
+    const size_t n = std::min(buf.size(), tail.size() - from);
+    std::copy_n(tail.data() + from, n, buf.data());
+    at += n;
+    return n;
+  };
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Transfer(ctx, req));
+  if (resp.Status == 401) return ErrBackupUnauthorized;
+  if (resp.Status == 403) return ErrBackupQuotaExceeded;
+  if (resp.Status != 200 && resp.Status != 201)
+    return HttpStatusError("backup: multipart upload failed", resp.Status, resp.Body);
+  HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
+  std::string id = Text(item, "id");
+  if (id.empty()) return errors::New("backup: upload did not complete");
+  return id;
 }
 
 Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ctx, const std::string& token,
@@ -366,24 +449,47 @@ Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadObject(const Conte
   return DownloadFile(ctx, token, file);
 }
 
-Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std::string>& ids) {
-  ids.clear();
+Error GoogleDriveStorageAdapter::EachObjectFile(
+    const Context& ctx, const std::string& fields,
+    const std::function<void(const std::string& id, const std::string& name)>& add) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
   const std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
   return FollowFilePages(
       ctx,
       [&](const std::string& page) {
-        std::string url = "/drive/v3/files?q=" + q + "&fields=nextPageToken,files(name)&spaces=drive&pageSize=1000";
+        std::string url = "/drive/v3/files?q=" + q + "&fields=" + fields + "&spaces=drive&pageSize=1000";
         if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
         return Get(ctx, token, url);
       },
       [](const HttpResponse& resp) { return HttpStatusError("backup: list objects failed", resp.Status, resp.Body); },
       "backup: repeated object page",
       [&](const json& f) {
-        if (std::string name = Text(f, "name"); !name.empty()) ids.push_back(name);
+        if (std::string name = Text(f, "name"); !name.empty()) add(Text(f, "id"), name);
       },
-      [&] { ids.clear(); });
+      [] {});
+}
+
+Error GoogleDriveStorageAdapter::ListObjects(const Context& ctx, std::vector<std::string>& ids) {
+  ids.clear();
+  Error err = EachObjectFile(ctx, "nextPageToken,files(name)",
+                             [&](const std::string&, const std::string& name) { ids.push_back(name); });
+  if (err) ids.clear();
+  return err;
+}
+
+Error GoogleDriveStorageAdapter::ListObjectFiles(const Context& ctx, ObjectFiles& files) {
+  files.clear();
+  Error err = EachObjectFile(ctx, "nextPageToken,files(id,name)", [&](const std::string& id, const std::string& name) {
+    if (!id.empty()) files[name].push_back(id);
+  });
+  if (err) files.clear();
+  return err;
+}
+
+Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadObjectFile(const Context& ctx, const std::string& file) {
+  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  return DownloadFile(ctx, token, file);
 }
 
 Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
@@ -444,7 +550,7 @@ Error GoogleDriveStorageAdapter::StageManifest(const Context& ctx, int64_t seque
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kManifests));
   HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
   HV_ASSIGN_OR_RETURN(std::string name, NewManifestFilename(sequence));
-  HV_ASSIGN_OR_RETURN(std::string id, ResumableUpload(ctx, token, name, folder, data, size));
+  HV_ASSIGN_OR_RETURN(std::string id, UploadFile(ctx, token, name, folder, data, size));
   if (id.empty()) return errors::New("backup: missing uploaded manifest ID");
   staged = {id, sequence, name, size, std::chrono::system_clock::now()};
   return {};

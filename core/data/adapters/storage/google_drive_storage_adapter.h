@@ -2,14 +2,19 @@
 //
 // Layout: a folder "Hollvane Backup" with the subfolders "objects" (one file
 // per object, named by its id) and "manifests". Under the per-file scope
-// Drive shows the application only what it created. Uploads use resumable
-// sessions in 2 MiB chunks; nothing is retried.
+// Drive shows the application only what it created. A payload of up to one
+// chunk (2 MiB) goes up in one multipart request; larger ones, and those of
+// unknown length, in a resumable session of 2 MiB chunks. Nothing is
+// retried. An object upload looks its name up first, since Drive would keep
+// a second file of the same name, unless the caller's listing of this run
+// showed it absent (UploadListedObject).
 //
 // The three folder ids are cached for the life of the instance, read under
 // a shared lock and filled under an exclusive one held across the
 // find-or-create requests, so concurrent first uses create each folder once.
 #pragma once
 
+#include <functional>
 #include <memory>
 #include <shared_mutex>
 #include <string>
@@ -20,9 +25,11 @@
 
 namespace hollvane::adapters {
 
-class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter {
+class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, public IObjectFileListing {
  public:
   static constexpr size_t kChunk = 2u << 20;
+  // The largest payload sent as one multipart request.
+  static constexpr int64_t kMultipartLimit = kChunk;
 
   // `endpoint`: the Drive API origin; uploads go to its "/upload" paths.
   GoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
@@ -33,6 +40,8 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter {
   Result<std::string> GetAccountEmail(const Context& ctx) override;
   Result<bool> HasObject(const Context& ctx, const std::string& id) override;
   Error UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) override;
+  Error UploadListedObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size,
+                           const std::vector<std::string>& listed_absent) override;
   Result<ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) override;
   Error ListObjects(const Context& ctx, std::vector<std::string>& ids) override;
   Error DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) override;
@@ -44,6 +53,8 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter {
   Error DeleteManifest(const Context& ctx, int64_t sequence) override;
   Result<LatestManifest> GetLatestManifest(const Context& ctx) override;
   Error ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) override;
+  Error ListObjectFiles(const Context& ctx, ObjectFiles& files) override;
+  Result<ClosableByteSource> DownloadObjectFile(const Context& ctx, const std::string& file) override;
 
  private:
   enum class Folder { kRoot, kObjects, kManifests };
@@ -55,8 +66,18 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter {
   Result<std::string> FindFileID(const Context& ctx, const std::string& token, const std::string& name,
                                  const std::string& folder);
   Result<HttpResponse> Get(const Context& ctx, const std::string& token, const std::string& path_and_query);
+  Error PutObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size, bool look_up);
+  // The new file's id: one multipart request up to kMultipartLimit bytes of
+  // known length, else a resumable session.
+  Result<std::string> UploadFile(const Context& ctx, const std::string& token, const std::string& name,
+                                 const std::string& folder, ByteSource& src, int64_t size);
+  Result<std::string> MultipartUpload(const Context& ctx, const std::string& token, const std::string& name,
+                                      const std::string& folder, ByteSource& src, int64_t size);
   Result<std::string> ResumableUpload(const Context& ctx, const std::string& token, const std::string& name,
                                       const std::string& folder, ByteSource& src, int64_t size);
+  // Every file of the objects folder, page by page, with `fields` of each.
+  Error EachObjectFile(const Context& ctx, const std::string& fields,
+                       const std::function<void(const std::string& id, const std::string& name)>& add);
   Result<ClosableByteSource> DownloadFile(const Context& ctx, const std::string& token, const std::string& id);
   Error DeleteFile(const Context& ctx, const std::string& token, const std::string& id);
   Error ListManifestItems(const Context& ctx, const std::string& token, const std::string& folder,

@@ -60,16 +60,36 @@ TEST_F(DriveAdapterTest, FirstUploadMakesTheLayoutAndASecondIsRefusedUnread) {
   std::string objects = server.Find("objects", root);
   ASSERT_FALSE(objects.empty());
   EXPECT_EQ(server.Data(server.Find("obj1", objects)), "sealed");
+  // A payload of up to one chunk is one multipart request: the metadata
+  // part, then the bytes.
+  auto up = Calls("POST", "/upload/drive/v3/files");
+  ASSERT_EQ(up.size(), 1u);
+  EXPECT_EQ(up[0].query, "uploadType=multipart");
+  EXPECT_EQ(up[0].Header("Authorization"), "Bearer drive-token");
+  const std::string type = up[0].Header("Content-Type");
+  ASSERT_TRUE(type.starts_with("multipart/related; boundary=")) << type;
+  const std::string dash = "--" + type.substr(type.find('=') + 1);
+  EXPECT_EQ(up[0].body, dash + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+                            json({{"name", "obj1"}, {"parents", {objects}}}).dump() + "\r\n" + dash +
+                            "\r\nContent-Type: application/octet-stream\r\n\r\nsealed\r\n" + dash + "--\r\n");
+  EXPECT_TRUE(Calls("PUT", "/upload/session/").empty());
+
+  // Anything larger goes through a resumable session.
+  const std::string big = Data(GoogleDriveStorageAdapter::kMultipartLimit + 1);
+  StringByteSource big_src(big);
+  ASSERT_FALSE(drive.UploadObject(ctx, "obj2", big_src, static_cast<int64_t>(big.size())));
   auto init = Calls("POST", "/upload/drive/v3/files");
-  ASSERT_EQ(init.size(), 1u);
-  EXPECT_EQ(init[0].query, "uploadType=resumable");
-  EXPECT_EQ(init[0].Header("X-Upload-Content-Length"), "6");
-  EXPECT_EQ(init[0].Header("X-Upload-Content-Type"), "application/octet-stream");
-  EXPECT_EQ(json::parse(init[0].body), json({{"name", "obj1"}, {"parents", {objects}}}));
+  ASSERT_EQ(init.size(), 2u);
+  EXPECT_EQ(init[1].query, "uploadType=resumable");
+  EXPECT_EQ(init[1].Header("X-Upload-Content-Length"), "2097153");
+  EXPECT_EQ(init[1].Header("X-Upload-Content-Type"), "application/octet-stream");
+  EXPECT_EQ(json::parse(init[1].body), json({{"name", "obj2"}, {"parents", {objects}}}));
   auto chunks = Calls("PUT", "/upload/session/");
-  ASSERT_EQ(chunks.size(), 1u);
+  ASSERT_EQ(chunks.size(), 2u);
   EXPECT_EQ(chunks[0].Header("Authorization"), "");
-  EXPECT_EQ(chunks[0].Header("Content-Range"), "bytes 0-5/6");
+  EXPECT_EQ(chunks[0].Header("Content-Range"), "bytes 0-2097151/2097153");
+  EXPECT_EQ(chunks[1].Header("Content-Range"), "bytes 2097152-2097152/2097153");
+  EXPECT_EQ(server.Data(server.Find("obj2", objects)), big);
 
   DriveCountingSource again("other");
   EXPECT_TRUE(errors::Is(drive.UploadObject(ctx, "obj1", again, 5), ErrBackupObjectExists));
@@ -78,6 +98,47 @@ TEST_F(DriveAdapterTest, FirstUploadMakesTheLayoutAndASecondIsRefusedUnread) {
   EXPECT_FALSE(*drive.HasObject(ctx, "nope"));
   // The folders were looked up once and cached.
   EXPECT_EQ(Calls("POST", "/drive/v3/files").size(), 2u);
+}
+
+TEST_F(DriveAdapterTest, AnUploadAListingShowedAbsentIsOneRequestAndAListingTellsEveryFileOfAName) {
+  StringByteSource first("one");
+  ASSERT_FALSE(drive.UploadObject(ctx, "first", first, 3));  // makes and caches the folders
+  const size_t before = server.http().Requests().size();
+  StringByteSource listed("two");
+  ASSERT_FALSE(drive.UploadListedObject(ctx, "dup", listed, 3, {"dropbox", "gdrive"}));
+  std::vector<testing::RecordedRequest> sent = server.http().Requests();
+  ASSERT_EQ(sent.size() - before, 1u);
+  EXPECT_EQ(sent.back().path, "/upload/drive/v3/files");
+
+  // Another provider's listing says nothing of Drive: the name is looked up.
+  DriveCountingSource unread("three");
+  EXPECT_TRUE(errors::Is(drive.UploadListedObject(ctx, "dup", unread, 5, {"dropbox"}), ErrBackupObjectExists));
+  EXPECT_EQ(unread.reads, 0);
+
+  // A listing read before someone else stored the name: Drive keeps both
+  // files, and the listing of files names both, in Drive's order.
+  StringByteSource stale("four");
+  ASSERT_FALSE(drive.UploadListedObject(ctx, "dup", stale, 4, {"gdrive"}));
+  IObjectFileListing::ObjectFiles files;
+  ASSERT_FALSE(drive.ListObjectFiles(ctx, files));
+  ASSERT_EQ(files.size(), 2u);
+  ASSERT_EQ(files.at("dup").size(), 2u);
+  std::vector<std::string> contents;
+  for (const std::string& file : files.at("dup")) {
+    Result<ClosableByteSource> got = drive.DownloadObjectFile(ctx, file);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    contents.push_back(*ReadAllBytes(**got));
+  }
+  EXPECT_EQ(contents, (std::vector<std::string>{"two", "four"}));
+  EXPECT_TRUE(errors::Is(drive.DownloadObjectFile(ctx, "no-such-file").error(), ErrBackupCorrupted));
+
+  // A payload of another length than announced never becomes a file.
+  for (const std::string& payload : {std::string("ab"), std::string("abcd")}) {
+    SCOPED_TRACE(payload);
+    StringByteSource wrong(payload);
+    EXPECT_TRUE(drive.UploadListedObject(ctx, "wrong" + payload, wrong, 3, {"gdrive"}));
+    EXPECT_EQ(server.Find("wrong" + payload), "");
+  }
 }
 
 TEST_F(DriveAdapterTest, ChunksCarryTheDocumentedRanges) {
@@ -115,14 +176,19 @@ TEST_F(DriveAdapterTest, UploadFailuresMapToTheBackupErrors) {
     std::string want;  // message, or "" with `is`
     Error is;
   };
-  for (const Case& c : {Case{"chunk", 403, "", ErrBackupQuotaExceeded}, Case{"init", 403, "", ErrBackupQuotaExceeded},
+  for (const Case& c : {Case{"multipart", 403, "", ErrBackupQuotaExceeded},
+                        Case{"multipart", 401, "", ErrBackupUnauthorized},
+                        Case{"multipart", 500, "backup: multipart upload failed (500): down", Error()},
+                        Case{"chunk", 403, "", ErrBackupQuotaExceeded}, Case{"init", 403, "", ErrBackupQuotaExceeded},
                         Case{"init", 401, "", ErrBackupUnauthorized}, Case{"chunk", 401, "", ErrBackupUnauthorized},
                         Case{"init", 500, "backup: resumable upload init failed (500): down", Error()},
                         Case{"chunk", 503, "backup: upload chunk failed (503): down", Error()}}) {
     SCOPED_TRACE(c.kind + std::to_string(c.status));
     server.Fault(c.kind, CannedReply(c.status, "down"));
-    StringByteSource src("abc");
-    Error err = drive.UploadObject(ctx, "x" + c.kind + std::to_string(c.status), src, 3);
+    // One multipart request, or a resumable session for a larger payload.
+    const std::string data = c.kind == "multipart" ? "abc" : Data(GoogleDriveStorageAdapter::kMultipartLimit + 1);
+    StringByteSource src(data);
+    Error err = drive.UploadObject(ctx, "x" + c.kind + std::to_string(c.status), src, static_cast<int64_t>(data.size()));
     if (c.is) EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
     else EXPECT_EQ(err.Message(), c.want);
   }

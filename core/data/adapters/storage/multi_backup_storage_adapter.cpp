@@ -147,9 +147,14 @@ Error MultiBackupStorageAdapter::DeleteManifest(const Context& ctx, int64_t sequ
 
 Error MultiBackupStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data,
                                               int64_t size) {
+  return UploadListedObject(ctx, id, data, size, {});
+}
+
+Error MultiBackupStorageAdapter::UploadListedObject(const Context& ctx, const std::string& id, ByteSource& data,
+                                                    int64_t size, const std::vector<std::string>& listed_absent) {
   ProviderList active = ActiveProviders(ctx);
   if (active.empty()) return ErrBackupNotConnected;
-  if (active.size() == 1) return active[0]->UploadObject(ctx, id, data, size);
+  if (active.size() == 1) return active[0]->UploadListedObject(ctx, id, data, size, listed_absent);
 
   // A provider that already holds the id keeps its copy, which may be
   // another encryption than this one: the call says so (after writing the
@@ -159,14 +164,14 @@ Error MultiBackupStorageAdapter::UploadObject(const Context& ctx, const std::str
   std::vector<Error> kept;
   {
     HV_ASSIGN_OR_RETURN(std::unique_ptr<ByteSource> reader, spool->Open());
-    Error err = active[0]->UploadObject(ctx, id, *reader, spool->Size());
+    Error err = active[0]->UploadListedObject(ctx, id, *reader, spool->Size(), listed_absent);
     if (err && !errors::Is(err, ErrBackupObjectExists)) return err;
     if (err) kept.push_back(Named("upload object to", active[0]->ProviderID(), err));
   }
   CallRecord record;
   ReplicateToRest(active, *spool, record,
                   [&](ICloudStorageProvider& p, ByteSource& r, int64_t n) {
-                    Error err = p.UploadObject(ctx, id, r, n);
+                    Error err = p.UploadListedObject(ctx, id, r, n, listed_absent);
                     if (!errors::Is(err, ErrBackupObjectExists)) return err;
                     std::lock_guard lock(record.mu);
                     kept.push_back(Named("upload object to", p.ProviderID(), err));

@@ -31,6 +31,9 @@ class MultiBackupStorageAdapter final : public IMultiBackupStorageAdapter {
 
   Result<bool> HasObject(const Context& ctx, const std::string& id) override;
   Error UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) override;
+  // Each provider gets the caller's listings as given.
+  Error UploadListedObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size,
+                           const std::vector<std::string>& listed_absent) override;
   Result<ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) override;
   Error ListObjects(const Context& ctx, std::vector<std::string>& ids) override;
   Error DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) override;

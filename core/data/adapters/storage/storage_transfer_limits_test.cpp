@@ -75,7 +75,7 @@ struct DropboxTransferRig final : TransferRig {
 struct DriveTransferRig final : TransferRig {
   explicit DriveTransferRig(HTTPAdapter http)
       : drive(std::make_shared<testing::FakeOAuthConnection>("drive-token"), std::move(http), server.URL()) {
-    upload_method = "PUT", upload_prefix = "/upload/session/";
+    upload_method = "POST", upload_prefix = "/upload/drive/v3/files";  // one multipart request
     download_method = "GET", download_prefix = "/drive/v3/files/";
     list_method = "GET", list_prefix = "/drive/v3/files";
   }
