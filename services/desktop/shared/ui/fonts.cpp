@@ -42,6 +42,19 @@ ImFontConfig FaceConfig(float pixels, bool merge) {
   return cfg;
 }
 
+// The atlas copies font bytes it does not own, once for every face it is
+// given: a copy of the whole font file per size and weight. Ours are
+// embedded and live as long as the process, so the entry just added reads
+// them in place and its copy goes.
+void ReadEmbeddedBytes(ImFontAtlas* atlas, const Resource& font) {
+  ImFontConfig& added = atlas->ConfigData.back();
+  void* embedded = const_cast<std::byte*>(font.content.data());
+  if (added.FontData == embedded) return;
+  if (added.FontDataOwnedByAtlas) IM_FREE(added.FontData);
+  added.FontData = embedded;
+  added.FontDataOwnedByAtlas = false;
+}
+
 // Adds Manrope with the symbol font merged in; returns the face and the
 // indexes of its two entries in the atlas's configuration list.
 ImFont* AddFaces(ImFontAtlas* atlas, const Resource& face, float pixels, const ImWchar* text, const ImWchar* symbol,
@@ -50,11 +63,14 @@ ImFont* AddFaces(ImFontAtlas* atlas, const Resource& face, float pixels, const I
   ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<std::byte*>(face.content.data()),
                                              static_cast<int>(face.content.size()), pixels, &cfg, text);
   if (font == nullptr) return nullptr;
+  ReadEmbeddedBytes(atlas, face);
   if (text_config != nullptr) *text_config = atlas->ConfigData.Size - 1;
   ImFontConfig merge = FaceConfig(pixels, true);
   const Resource& symbols = FontSymbols();
-  atlas->AddFontFromMemoryTTF(const_cast<std::byte*>(symbols.content.data()),
-                              static_cast<int>(symbols.content.size()), pixels, &merge, symbol);
+  if (atlas->AddFontFromMemoryTTF(const_cast<std::byte*>(symbols.content.data()),
+                                  static_cast<int>(symbols.content.size()), pixels, &merge, symbol) != nullptr) {
+    ReadEmbeddedBytes(atlas, symbols);
+  }
   if (symbol_config != nullptr) *symbol_config = atlas->ConfigData.Size - 1;
   return font;
 }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <imgui_internal.h>
 
+#include <algorithm>
+#include <iterator>
 #include <limits>
 #include <span>
 #include <string>
@@ -12,6 +14,7 @@
 #include "hollvane/assets/ui_icon_rasters_assets.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
+#include "services/desktop/shared/ui/resources.h"
 #include "services/desktop/shared/ui/text.h"
 #include "testing/ui_headless.h"
 
@@ -79,6 +82,26 @@ TEST(FontsTest, AGlyphFirstDrawnLaterStillRenders) {
   const std::string han = "\xE4\xB8\xAD";  // U+4E2D
   EXPECT_EQ(book.ForText(24, true, han), book.Get(24, true));
   EXPECT_FALSE(book.Pending());
+}
+
+// Each face reads the embedded font files where they are: the atlas keeps
+// no copy of a whole font file per size and weight, for the faces baked at
+// the start and for those added when first drawn.
+TEST(FontsTest, FacesReadTheEmbeddedFontsInPlace) {
+  hollvane::testing::HeadlessUi ui;
+  ui.Frame([&] { Text("Ab \xE2\x9A\xA0", ColorText, true, 24); });  // U+26A0 from the symbol font
+  ASSERT_NE(ui.Fonts().Get(24, true), ui.Fonts().Measure(true));
+  const void* embedded[] = {FontMedium().content.data(), FontBold().content.data(), FontSymbols().content.data()};
+  const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
+  int faces = 0;
+  for (const ImFontConfig& cfg : atlas->ConfigData) {
+    if (cfg.DstFont == ui.Fonts().Monospace()) continue;  // the toolkit's own font, unpacked into the atlas
+    SCOPED_TRACE(::testing::Message() << cfg.Name << " " << cfg.SizePixels);
+    EXPECT_NE(std::find(std::begin(embedded), std::end(embedded), cfg.FontData), std::end(embedded));
+    EXPECT_FALSE(cfg.FontDataOwnedByAtlas);
+    ++faces;
+  }
+  EXPECT_GE(faces, 6) << "text and symbols at the text size in two weights, and at 24";
 }
 
 TEST(FontsTest, MeasuringDoesNotDependOnWhatIsBaked) {

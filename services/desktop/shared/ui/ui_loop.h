@@ -135,8 +135,10 @@ void RequestAnimationFrame();
 // shows life at a few frames a second instead of redrawing at the display's
 // rate. Any sooner request (an animation, input) wins.
 void RequestFrameWithin(UiClock::duration within);
-// The frame rate of indeterminate progress indicators.
-inline constexpr UiClock::duration kIndeterminateFrameInterval = std::chrono::milliseconds(125);
+// The frame rate of indeterminate progress indicators: five frames a second.
+// Every frame redraws the whole window, in software on many machines, and
+// while a scan runs these frames are most of what the window costs.
+inline constexpr UiClock::duration kIndeterminateFrameInterval = std::chrono::milliseconds(200);
 // The soonest next frame asked for since the last call (zero: at the next
 // refresh), clearing the requests; nothing when none was asked for.
 std::optional<UiClock::duration> TakeFrameRequest();

@@ -268,9 +268,10 @@ TEST(WindowSmokeTest, ARunningLoadingBarDrawsAFewFramesASecond) {
   }
   const auto elapsed = UiClock::now() - start;
   ASSERT_EQ(host->FramesDrawn(), before + 5) << "the running bar keeps drawing";
-  // Frames are counted, not timed: five frames take at least four of the
-  // bar's intervals, however fast or slow the machine.
-  EXPECT_GE(elapsed, 4 * kIndeterminateFrameInterval)
+  // Frames are counted, not timed: at no more than five frames a second,
+  // five frames take at least four fifths of a second, however fast or slow
+  // the machine.
+  EXPECT_GE(elapsed, 4 * std::chrono::milliseconds(200))
       << std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count() << " ms";
 }
 
