@@ -298,7 +298,11 @@ class RestoreRaceFs final : public testing::ForwardingFsAdapter {
                  const adapters::DirectoryIdentity& id, const adapters::WriterFunc& w,
                  std::optional<Time> modified) override {
     if (rel.ends_with("/a.jpg")) {
-      std::ofstream(fs::path(root) / rel, std::ios::binary) << "written meanwhile";
+      // Files are written several at once: the album's folder may not be
+      // made yet, and someone else would make it too.
+      const fs::path taken = fs::path(root) / rel;
+      fs::create_directories(taken.parent_path());
+      std::ofstream(taken, std::ios::binary) << "written meanwhile";
     }
     return ForwardingFsAdapter::WriteNew(c, root, rel, id, w, modified);
   }

@@ -473,7 +473,9 @@ TEST_F(RestoreBrowserTest, ADamagedObjectIsNamedWhileTheGoodFilesAreRestored) {
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (1)"}));
 }
 
-TEST_F(RestoreBrowserTest, CancellingARestoreKeepsWhatWasSavedAndOffersTheRest) {
+using RestoreBrowserOneAtATime = restoretest::OneAtATime<RestoreBrowserTest>;
+
+TEST_F(RestoreBrowserOneAtATime, CancellingARestoreKeepsWhatWasSavedAndOffersTheRest) {
   Open();
   Settle();
   restore_uc_->on_progress = [&](const models::BackupProgress& p) {

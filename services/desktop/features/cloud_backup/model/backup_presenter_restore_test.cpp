@@ -215,7 +215,9 @@ TEST_F(PresenterRestoreTest, ABackupAndARestoreNeverRunTogether) {
   EXPECT_TRUE(errors::Is(backup_during_restore, ErrBackupAlreadyRunning)) << backup_during_restore.Message();
 }
 
-TEST_F(PresenterRestoreTest, CancellingARestoreKeepsTheFilesAlreadySaved) {
+using PresenterRestoreOneAtATime = restoretest::OneAtATime<PresenterRestoreTest>;
+
+TEST_F(PresenterRestoreOneAtATime, CancellingARestoreKeepsTheFilesAlreadySaved) {
   const std::vector<std::string> ids = SelectedIDs(Prepared(dest_));
   ASSERT_EQ(ids.size(), 3u);
   usecases::BackupRestoreOutcome out = presenter_->RestoreFiles(ctx(), ids, [&](const models::BackupProgress& p) {

@@ -298,7 +298,7 @@ TEST_F(BackupPresenterTest, TheTrustedSequenceNumbersTheSnapshotAndRefusesAnOlde
 TEST_F(BackupPresenterTest, AFailedUploadShowsItsErrorAndTheNextRunClearsIt) {
   TwoPhotos();
   presenter_->Refresh(ctx());
-  drive_server_.Fault("init", CannedReply(403, "quota"));
+  drive_server_.Fault("multipart", CannedReply(403, "quota"));
   Result<BackupRunOutcome> failed = Run(false);
   ASSERT_FALSE(failed.ok());
   BackupView v = presenter_->View();
@@ -343,7 +343,7 @@ TEST_F(BackupPresenterTest, ARunThatNeverEndedIsReportedAfterARestartBesideTheLa
   EXPECT_TRUE(restarted.View().LastRunInterrupted);
 
   // A run that ends, also with a failure, leaves no mark behind.
-  drive_server_.Fault("init", CannedReply(403, "quota"));
+  drive_server_.Fault("multipart", CannedReply(403, "quota"));
   AddPhoto("c.jpg", 3);
   Scan();
   open.set_value();

@@ -214,4 +214,13 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
   std::shared_ptr<BackupPresenter> presenter_;
 };
 
+// A rig whose restores fetch one file at a time: a cancel made at one
+// file's progress then finds the next files not yet begun. A cancel while
+// several files are under way is the restore use case's own to test.
+template <class Rig>
+class OneAtATime : public Rig {
+ public:
+  OneAtATime() { this->restores_at_once_ = 1; }
+};
+
 }  // namespace hollvane::features::cloud_backup::restoretest
