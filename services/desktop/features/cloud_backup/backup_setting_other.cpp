@@ -9,14 +9,13 @@
 namespace hollvane::features::cloud_backup {
 
 std::string OtherBackupStorage(const OtherAccountBackup& other) {
-  std::vector<std::string> names;
+  RestoreStorage storage;
   for (const std::string& id : other.Providers) {
-    if (id == adapters::kProviderGoogleDrive) names.push_back(ui::Tr("backup_provider_gdrive"));
-    if (id == adapters::kProviderDropbox) names.push_back(ui::Tr("backup_provider_dropbox"));
+    if (id == adapters::kProviderGoogleDrive) storage.GoogleDrive = true;
+    if (id == adapters::kProviderDropbox) storage.Dropbox = true;
   }
-  if (names.empty()) return ui::Tr("backup_other_account_storage");
-  if (names.size() == 1) return names[0];
-  return FillBackupText("backup_other_account_both", {names[0], names[1]});
+  if (!storage.GoogleDrive && !storage.Dropbox) return ui::Tr("backup_other_account_storage");
+  return RestoreStorageName(storage);
 }
 
 std::string OtherBackupSummary(const OtherAccountBackup& other) {

@@ -92,8 +92,13 @@ void RestoreBrowser::Loaded(uint64_t attempt, bool keep_selection, const std::ve
   Render();
 }
 
+RestoreStorage RestoreBrowser::Storage() const {
+  const BackupView view = presenter_->View();
+  return RestoreStorage{view.Connected, view.DropboxConnected};
+}
+
 void RestoreBrowser::Notice() {
-  text_ = RestoreNoticeText(state_, err_);
+  text_ = RestoreNoticeText(state_, err_, Storage());
   RestoreBrowserHost* host = host_;
   std::weak_ptr<RestoreBrowser> w = weak_from_this();
   std::vector<ui::ModalAction> actions{
@@ -372,7 +377,7 @@ void RestoreBrowser::DrawBrowser() {
 }
 
 void RestoreBrowser::DrawHeader() {
-  ui::Col(4, {[this] { ui::ModalParagraph(RestoreSourceLine(model_.Catalog())); },
+  ui::Col(4, {[this] { ui::ModalParagraph(RestoreSourceLine(model_.Catalog(), Storage())); },
               [] { ui::ModalParagraph(RestoreText("instruction")); },
               [this] {
                 if (model_.Catalog().SkippedSources > 0) ui::ModalProblem(RestoreText("partial"));

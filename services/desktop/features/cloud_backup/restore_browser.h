@@ -142,6 +142,8 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   void Loaded(uint64_t attempt, bool keep_selection, const std::vector<std::string>& selected,
               Result<models::BackupRestoreCatalog> catalog);
   void Notice();
+  // The providers connected now, which the catalog was read from.
+  RestoreStorage Storage() const;
   void Render();
   void UpdateSummary();
   void Progressed(const models::BackupProgress& p);

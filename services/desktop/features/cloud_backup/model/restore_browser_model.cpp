@@ -93,9 +93,30 @@ std::string RestoreNoticeState(const Error& err) {
   return "error";
 }
 
-std::string RestoreNoticeText(const std::string& state, const Error& err) {
+namespace {
+
+// The ending of the keys that name the storage: none for Google Drive
+// (where backups were first kept), "_dropbox" or "_both".
+std::string StorageKeySuffix(RestoreStorage storage) {
+  if (storage.Dropbox && storage.GoogleDrive) return "_both";
+  return storage.Dropbox ? "_dropbox" : "";
+}
+
+}  // namespace
+
+std::string RestoreStorageName(RestoreStorage storage) {
+  if (!storage.Dropbox) return lib::Localize("backup_provider_gdrive", "backup_provider_gdrive", {});
+  const std::string dropbox = lib::Localize("backup_provider_dropbox", "backup_provider_dropbox", {});
+  if (!storage.GoogleDrive) return dropbox;
+  return FillBackupText("backup_other_account_both",
+                        {lib::Localize("backup_provider_gdrive", "backup_provider_gdrive", {}), dropbox});
+}
+
+
+std::string RestoreNoticeText(const std::string& state, const Error& err, RestoreStorage storage) {
   if (const auto* album = errors::As<consts::AlbumNestingError>(err); album && state == "destination-album")
     return FillBackupText("restore_browser_destination_album_detail", {album->Title, album->Path});
+  if (state == "empty") return RestoreText("empty_detail" + StorageKeySuffix(storage));
   return RestoreText(state + ".detail");
 }
 
@@ -128,11 +149,12 @@ std::string RestoreFolderApartFrom(const std::vector<std::string>& candidates,
   return {};
 }
 
-std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog) {
-  if (catalog.FirstDate <= 0) return "Google Drive";
+std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog, RestoreStorage storage) {
+  const std::string suffix = StorageKeySuffix(storage);
+  if (catalog.FirstDate <= 0) return RestoreStorageName(storage);
   std::string range = lib::Date(FromUnixSeconds(catalog.FirstDate));
   if (catalog.LastDate != catalog.FirstDate) range += " — " + lib::Date(FromUnixSeconds(catalog.LastDate));
-  return FillBackupText("restore_browser_source_fmt", {range});
+  return FillBackupText("restore_browser_source" + suffix + "_fmt", {range});
 }
 
 // --- The model ------------------------------------------------------------------

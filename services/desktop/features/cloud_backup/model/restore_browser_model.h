@@ -35,8 +35,19 @@ std::string FillBackupText(std::string_view key, std::initializer_list<std::stri
 // "destination-error" (any other unsafe or changed destination), else
 // "error".
 std::string RestoreNoticeState(const Error& err);
-// The paragraph of that notice; "destination-album" names the album.
-std::string RestoreNoticeText(const std::string& state, const Error& err);
+
+// The providers a catalog was read from: the ones connected when it loaded.
+struct RestoreStorage {
+  bool GoogleDrive = false;
+  bool Dropbox = false;
+};
+
+// "Google Drive", "Dropbox" or both, in the user's language.
+std::string RestoreStorageName(RestoreStorage storage);
+
+// The paragraph of that notice; "destination-album" names the album, and
+// "empty" the storage that holds nothing.
+std::string RestoreNoticeText(const std::string& state, const Error& err, RestoreStorage storage);
 
 // One row of the file list.
 struct RestoreFileRow {
@@ -68,9 +79,9 @@ std::vector<RestoreFolderNode> RestoreFolderTree(const models::BackupRestoreCata
 std::string RestoreFolderApartFrom(const std::vector<std::string>& candidates,
                                    const std::vector<models::AlbumInfo>& albums);
 
-// "Google Drive · <first date>[ — <last date>]", or "Google Drive" when the
-// catalog knows no date.
-std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog);
+// "<storage> · <first date>[ — <last date>]", or the storage alone when the
+// catalog knows no date; the storage is Google Drive, Dropbox or both.
+std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog, RestoreStorage storage);
 
 struct RestoreSummary {
   std::string Text;

@@ -193,11 +193,11 @@ TEST_F(RestoreBrowserModelTest, CatalogErrorsBecomeTheirNotices) {
 TEST_F(RestoreBrowserModelTest, ADestinationInAnAlbumNamesTheAlbumAndTheWayOut) {
   const Error err = errors::Join(errors::Wrap(consts::ErrBackupUnsafeDestination, "overlaps"),
                                  errors::Make(consts::AlbumNestingError{consts::Nesting::kInside, "Family", "/home/u/Family"}));
-  const std::string text = RestoreNoticeText(RestoreNoticeState(err), err);
+  const std::string text = RestoreNoticeText(RestoreNoticeState(err), err, {});
   EXPECT_EQ(text, "The chosen folder overlaps the album “Family” (/home/u/Family): restored files would belong to two "
                   "albums. Choose a folder outside your albums or, to fill in an album’s missing photos, the folder "
                   "that holds it.");
-  EXPECT_EQ(RestoreNoticeText("destination-error", consts::ErrBackupUnsafeDestination),
+  EXPECT_EQ(RestoreNoticeText("destination-error", consts::ErrBackupUnsafeDestination, {}),
             RestoreText("destination-error.detail"));
 }
 
@@ -225,16 +225,34 @@ TEST_F(RestoreBrowserModelTest, TheDefaultDestinationIsTheFirstCandidateApartFro
   for (const auto& tc : cases) EXPECT_EQ(RestoreFolderApartFrom(candidates, tc.albums), tc.want) << tc.name;
 }
 
-TEST_F(RestoreBrowserModelTest, TheSourceLineShowsOneDateARangeOrTheProviderAlone) {
-  models::BackupRestoreCatalog c;
-  EXPECT_EQ(RestoreSourceLine(c), "Google Drive");
-  c.FirstDate = c.LastDate = 1'551'787'200;  // 2019-03-05 12:00 UTC
-  const std::string one = RestoreSourceLine(c);
-  EXPECT_EQ(one.rfind("Google Drive · ", 0), 0u) << one;
-  EXPECT_EQ(one.find(" — "), std::string::npos) << one;
-  c.LastDate += 86400 * 40;
-  const std::string range = RestoreSourceLine(c);
-  EXPECT_NE(range.find(" — "), std::string::npos) << range;
+// The line and the empty notice name the storage the catalog was read
+// from: a family with only Dropbox is never told about a Google Drive.
+TEST_F(RestoreBrowserModelTest, TheSourceLineShowsOneDateARangeOrTheStorageAlone) {
+  const struct {
+    const char* name;
+    RestoreStorage storage;
+    std::string alone, line_start, empty;
+  } cases[] = {
+      {"Google Drive", {true, false}, "Google Drive", "Google Drive · ", "No backups found in this Google Drive."},
+      {"Dropbox", {false, true}, "Dropbox", "Dropbox · ", "No backups found in this Dropbox."},
+      {"both", {true, true}, "Google Drive and Dropbox", "Google Drive and Dropbox · ",
+       "No backups found in this Google Drive or this Dropbox."},
+  };
+  for (const auto& tc : cases) {
+    SCOPED_TRACE(tc.name);
+    models::BackupRestoreCatalog c;
+    EXPECT_EQ(RestoreSourceLine(c, tc.storage), tc.alone);
+    c.FirstDate = c.LastDate = 1'551'787'200;  // 2019-03-05 12:00 UTC
+    const std::string one = RestoreSourceLine(c, tc.storage);
+    EXPECT_EQ(one.rfind(tc.line_start, 0), 0u) << one;
+    EXPECT_EQ(one.find(" — "), std::string::npos) << one;
+    c.LastDate += 86400 * 40;
+    const std::string range = RestoreSourceLine(c, tc.storage);
+    EXPECT_EQ(range.rfind(tc.line_start, 0), 0u) << range;
+    EXPECT_NE(range.find(" — "), std::string::npos) << range;
+    const std::string empty = RestoreNoticeText("empty", Error(), tc.storage);
+    EXPECT_EQ(empty.rfind(tc.empty, 0), 0u) << empty;
+  }
 }
 
 TEST_F(RestoreBrowserModelTest, AFailedRestoreCountsWhatWasSavedAndNamesTheFilesThatFailed) {

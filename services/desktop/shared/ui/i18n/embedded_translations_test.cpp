@@ -150,7 +150,8 @@ const char* const kInventory[] = {
     "restore_browser_choose_folder", "restore_browser_clear", "restore_browser_close",
     "restore_browser_complete_detail", "restore_browser_connect", "restore_browser_default_folder",
     "restore_browser_destination_album_detail", "restore_browser_destination_error_detail", "restore_browser_different",
-    "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_error_detail",
+    "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_empty_detail_both",
+    "restore_browser_empty_detail_dropbox", "restore_browser_error_detail",
     "restore_browser_failed_detail", "restore_browser_in_library", "restore_browser_instruction",
     "restore_browser_loading_detail",
     "restore_browser_mb", "restore_browser_metadata", "restore_browser_missing", "restore_browser_no_results",
@@ -159,7 +160,8 @@ const char* const kInventory[] = {
     "restore_browser_progress_detail", "restore_browser_restore", "restore_browser_restore_count",
     "restore_browser_retry", "restore_browser_retry_remaining", "restore_browser_save_to",
     "restore_browser_search", "restore_browser_select_shown", "restore_browser_selection_fmt",
-    "restore_browser_separate_versions", "restore_browser_source_fmt", "restore_browser_target_required",
+    "restore_browser_separate_versions", "restore_browser_source_both_fmt", "restore_browser_source_dropbox_fmt",
+    "restore_browser_source_fmt", "restore_browser_target_required",
     "restore_browser_title", "restore_browser_unavailable", "restore_btn_confirm", "restore_dialog_subtitle",
     "restore_dialog_title", "restore_diff_albums_fmt", "restore_diff_faces_fmt", "restore_diff_media_fmt",
     "restore_diff_no_changes", "restore_diff_people_fmt", "restore_diff_title", "restore_failed_toast",
@@ -222,7 +224,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 794u);
+  ASSERT_EQ(want.size(), 798u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
