@@ -43,7 +43,7 @@ std::unique_ptr<httplib::Server> NewTlsServer() {
 
 }  // namespace
 
-FakeHttpServer::FakeHttpServer(bool tls)
+FakeHttpServer::FakeHttpServer(bool tls, size_t workers)
     : server_(tls ? NewTlsServer() : std::make_unique<httplib::Server>()), tls_(tls) {
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
   server_->Get(".*", dispatch);
@@ -82,7 +82,7 @@ FakeHttpServer::FakeHttpServer(bool tls)
   server_->set_keep_alive_max_count(100000);
   // Each connection holds a worker for as long as the client keeps it, and
   // clients that overlap requests keep several per host.
-  server_->new_task_queue = [] { return new httplib::ThreadPool(64); };
+  server_->new_task_queue = [workers] { return new httplib::ThreadPool(workers); };
   // Answers leave in two writes (header, body); without this the second
   // waits for the client's delayed ACK, some 40 ms per exchange.
   server_->set_tcp_nodelay(true);

@@ -81,7 +81,9 @@ class FakeHttpServer {
 
   // With `tls`, the server speaks https with a fresh self-signed certificate
   // for 127.0.0.1 (which no client should trust).
-  explicit FakeHttpServer(bool tls = false);
+  // `workers`: the connections served at once, each on a thread of its own
+  // that stays once made.
+  explicit FakeHttpServer(bool tls = false, size_t workers = 64);
   ~FakeHttpServer();
   FakeHttpServer(const FakeHttpServer&) = delete;
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;

@@ -32,7 +32,9 @@ std::map<std::string, std::string> OAuthQuery(const std::string& url) {
 }
 
 struct OAuthAdapterTest : ::testing::Test {
-  testing::FakeHttpServer service;
+  // A few workers: each new connection may take a new one of the fake's
+  // threads, which would show as threads the adapter kept.
+  testing::FakeHttpServer service{false, 4};
   std::shared_ptr<testing::FakeKeyring> keyring = std::make_shared<testing::FakeKeyring>();
   std::shared_ptr<IHttpClient> http = NewCurlHttpClient(http_settings::Storage());
   std::string key = "gdrive_oauth_token:42:abc";
