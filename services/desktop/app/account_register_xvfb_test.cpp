@@ -12,6 +12,9 @@
 // knows the words the wizard shows and asks back.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <utility>
+
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/usecases/account_rules.h"
 #include "testing/seeded_random.h"
@@ -51,12 +54,19 @@ class AccountRegisterWindow : public testing::AccountProgramWindow {
 
   // Waits for a wizard step with `count` entries whose first two stand at
   // most `max_spacing` apart (any spacing when 0).
+  // The entries once two screens in a row show them at the same places: a
+  // step's first frames may still be laid out at the last step's size.
   std::vector<pw::Point> WaitForEntries(const std::string& name, size_t count, int max_spacing = 0) {
-    std::vector<pw::Point> entries;
+    std::vector<pw::Point> entries, before;
+    auto same = [](const std::vector<pw::Point>& a, const std::vector<pw::Point>& b) {
+      return a.size() == b.size() && std::equal(a.begin(), a.end(), b.begin(), [](const pw::Point& p, const pw::Point& q) {
+               return p.x == q.x && p.y == q.y;
+             });
+    };
     EXPECT_TRUE(WaitForScreen(name, [&](const adapters::Image& s) {
       window_.Nudge();
-      entries = Entries(s);
-      if (entries.size() != count) return false;
+      before = std::exchange(entries, Entries(s));
+      if (entries.size() != count || !same(entries, before)) return false;
       return max_spacing == 0 || count < 2 || entries[1].y - entries[0].y <= max_spacing;
     })) << "the wizard's step " << name << " is not shown";
     return entries;
