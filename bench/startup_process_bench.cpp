@@ -217,8 +217,10 @@ bool ReferenceDrew(unsigned long pixel) { return Near(pixel, 0x80, 0x80, 0x80); 
 // --- Libraries --------------------------------------------------------------------
 
 // A migrated library with one album folder; `photos` rows recorded as a first
-// scan of this build leaves them (the files there, empty, with their size
-// and time; no face search, as the build has no pinned detection model),
+// scan of this build leaves them (the files there, empty, with their size,
+// modification and change times; no face search, as the build has no pinned
+// detection model; rows without a change time would have every timed run
+// store it, as the first rescan after the upgrade that began keeping it),
 // and `new_photos` JPEGs on disk not recorded yet.
 class Library {
  public:
@@ -246,8 +248,8 @@ class Library {
     sqlite3_finalize(st);
     sqlite3_prepare_v2(db,
                        "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at, "
-                       "file_size, file_mtime_ns) VALUES (1, ?1, ?2, ?3, 4000, 3000, "
-                       "printf('%064d', ?4), '2026-01-01T00:00:00Z', 0, ?5)",
+                       "file_size, file_mtime_ns, file_ctime_ns) VALUES (1, ?1, ?2, ?3, 4000, 3000, "
+                       "printf('%064d', ?4), '2026-01-01T00:00:00Z', 0, ?5, ?6)",
                        -1, &st, nullptr);
     for (int i = 0; i < photos; ++i) {
       const std::string folder = "2026/" + std::to_string(i / 500);
@@ -263,6 +265,7 @@ class Library {
       sqlite3_bind_text(st, 3, name.c_str(), -1, SQLITE_TRANSIENT);
       sqlite3_bind_int(st, 4, i);
       sqlite3_bind_int64(st, 5, int64_t{s.st_mtim.tv_sec} * 1'000'000'000 + s.st_mtim.tv_nsec);
+      sqlite3_bind_int64(st, 6, int64_t{s.st_ctim.tv_sec} * 1'000'000'000 + s.st_ctim.tv_nsec);
       sqlite3_step(st);
       sqlite3_reset(st);
     }

@@ -71,7 +71,7 @@ class ScanWatchFs final : public ForwardingFsAdapter {
   std::atomic<int> hashes{0};
   std::atomic<int> reads{0};
   // Runs after the file walk has listed its paths, before it returns them.
-  std::function<void(const adapters::WalkResult&)> after_walk;
+  std::function<void(adapters::WalkResult&)> after_walk;  // may change what the scan is given
   // Runs before each FileHash or ReadFile(In) of a photo.
   std::function<void(const std::string&)> before_hash;
   // Runs before each ReadBytes(In).

@@ -36,7 +36,12 @@ Result<models::RelPath> RelPathOf(const std::string& album, const std::string& p
   if (!album.empty() && album.back() != '/' && path.size() > album.size() + 1 &&
       path.compare(0, album.size(), album) == 0 && path[album.size()] == '/' &&
       path.find("/.", album.size()) == std::string::npos && path.find("//", album.size()) == std::string::npos) {
-    return models::RelPath(path.substr(album.size() + 1)).Normalize();
+    std::string rel = path.substr(album.size() + 1);
+    // ASCII without "\" is its own normal form: most names need no copy.
+    const bool plain = std::all_of(rel.begin(), rel.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) < 0x80 && c != '\\'; });
+    if (plain) return models::RelPath(std::move(rel));
+    return models::RelPath(std::move(rel)).Normalize();
   }
   const std::filesystem::path rel = std::filesystem::path(path).lexically_relative(album);
   if (rel.empty() || *rel.begin() == "..") {
@@ -51,7 +56,15 @@ struct WalkedFile {
   std::string path;  // absolute
   models::RelPath rel;
   models::FileFacts facts;  // as the walk saw them; unknown when it could not tell
+  int64_t known = -1;       // its recorded row in the scan's known rows, or -1 for a new file
 };
+
+// The text before the last "/" of a relative path, or "" for the root.
+std::string_view FolderText(const models::RelPath& rel) {
+  const std::string& text = rel.str();
+  const size_t slash = text.rfind('/');
+  return slash == std::string::npos ? std::string_view() : std::string_view(text).substr(0, slash);
+}
 
 // Gives each new face the name of the earlier face of the same photo that
 // it matches closest, within the distance that counts as one person; each
@@ -110,7 +123,11 @@ constexpr const char* kPhotosLeft = "photos left for the next face search";
 class AlbumScanUseCase::Run {
  public:
   Run(const Deps& d, const Context& ctx, const ScanProgressFunc& progress)
-      : d_(d), ctx_(ctx), progress_(progress ? progress : [](const ScanProgress&) {}), left_out_(*d.log) {}
+      : d_(d),
+        ctx_(ctx),
+        progress_(progress ? progress : [](const ScanProgress&) {}),
+        reporting_(static_cast<bool>(progress)),
+        left_out_(*d.log) {}
 
   ScanStats& stats() { return stats_; }
 
@@ -135,7 +152,10 @@ class AlbumScanUseCase::Run {
       HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoPath> recorded, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
       HV_RETURN_IF_ERROR(RecordFolders(recorded));
     }
-    for (const models::RelPath& old : moved_) on_disk_.insert(old);
+    // A moved photo's old path is accounted for: it is neither missing nor back.
+    for (const models::RelPath& old : moved_) {
+      if (auto it = known_index_.find(old.str()); it != known_index_.end()) seen_[it->second] = true;
+    }
     HV_RETURN_IF_ERROR(MarkMissing());
     HV_RETURN_IF_ERROR(DetectFaces());
     HV_RETURN_IF_ERROR(d_.albums->SetScannedNow(ctx_, album_.ID));
@@ -207,6 +227,7 @@ class AlbumScanUseCase::Run {
     HV_ASSIGN_OR_RETURN(adapters::WalkResult walk, d_.fs->IterFiles(album_.Path, PhotoExtensions(), left_out_.OnSkip()));
     NoteLeftOut(walk);
     RemoveRestoreTemps(walk.RestoreTemps);
+    walked_dirs_ = std::move(walk.Dirs);
     files_.reserve(walk.Paths.size());
     const bool has_facts = walk.Facts.size() == walk.Paths.size();
     for (size_t i = 0; i < walk.Paths.size(); ++i) {
@@ -216,20 +237,26 @@ class AlbumScanUseCase::Run {
                                   has_facts ? walk.Facts[i] : models::FileFacts{}});
     }
     stats_.PhotosSeen = static_cast<int>(files_.size());
-    on_disk_.reserve(files_.size());
-    for (const WalkedFile& f : files_) on_disk_.insert(f.rel);
     return Error();
   }
 
-  // The recorded paths, and the hashes of those the walk no longer found.
+  // The recorded paths, each file matched with its row, and the hashes of
+  // the recorded photos the walk no longer found.
   Error ReadKnown() {
     HV_ASSIGN_OR_RETURN(known_, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
+    // Keys view the texts of known_, which stays as read for the whole scan.
     known_index_.reserve(known_.size());
+    for (size_t i = 0; i < known_.size(); ++i) known_index_.emplace(known_[i].RelPath.str(), i);
+    seen_.assign(known_.size(), false);
+    for (WalkedFile& f : files_) {
+      if (auto it = known_index_.find(f.rel.str()); it != known_index_.end()) {
+        f.known = static_cast<int64_t>(it->second);
+        seen_[it->second] = true;
+      }
+    }
     std::vector<models::RelPath> gone;
     for (size_t i = 0; i < known_.size(); ++i) {
-      const repositories::PhotoPath& p = known_[i];
-      known_index_.emplace(p.RelPath, i);
-      if (on_disk_.count(p.RelPath) == 0) gone.push_back(p.RelPath);
+      if (!seen_[i]) gone.push_back(known_[i].RelPath);
     }
     if (gone.empty()) return Error();
     HV_ASSIGN_OR_RETURN(gone_by_hash_, d_.photos->RelPathsByHash(ctx_, album_.ID, gone));
@@ -242,18 +269,31 @@ class AlbumScanUseCase::Run {
   // changed them.
   Error RecordFolders(const std::vector<repositories::PhotoPath>& recorded) {
     models::Folders folders;
-    std::unordered_set<models::RelPath> listed;
-    auto add = [&](models::RelPath folder) {
-      if (listed.insert(folder).second) folders.push_back(std::move(folder));
+    std::unordered_set<std::string> listed;
+    auto add = [&](std::string_view folder) {
+      if (!folder.empty() && listed.emplace(folder).second) folders.emplace_back(std::string(folder));
     };
-    const adapters::WalkResult dirs = d_.fs->IterDirs(album_.Path, -1, {}, left_out_.OnSkip());
-    NoteLeftOut(dirs);
-    for (const std::string& dir : dirs.Paths) {
-      HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, dir));
-      if (!exclusions_.Contains(rel)) add(std::move(rel));
+    // Paths come grouped by folder, so most repeat the folder before them.
+    auto add_folder_of = [&](const models::RelPath& path, std::optional<std::string_view>& last) {
+      const std::string_view folder = FolderText(path);
+      if (last == folder) return;
+      last = folder;
+      add(folder);
+    };
+    if (!walked_dirs_) {
+      // An adapter whose file walk does not name its folders.
+      adapters::WalkResult dirs = d_.fs->IterDirs(album_.Path, -1, {}, left_out_.OnSkip());
+      NoteLeftOut(dirs);
+      walked_dirs_ = std::move(dirs.Paths);
     }
-    for (const WalkedFile& f : files_) add(f.rel.Folder());
-    for (const repositories::PhotoPath& p : recorded) add(p.RelPath.Folder());
+    for (const std::string& dir : *walked_dirs_) {
+      HV_ASSIGN_OR_RETURN(models::RelPath rel, RelPathOf(album_.Path, dir));
+      if (!exclusions_.Contains(rel)) add(rel.str());
+    }
+    std::optional<std::string_view> last;
+    for (const WalkedFile& f : files_) add_folder_of(f.rel, last);
+    last.reset();
+    for (const repositories::PhotoPath& p : recorded) add_folder_of(p.RelPath, last);
     return d_.subfolders->ReplaceForAlbum(ctx_, album_.ID, models::WithAncestors(folders));
   }
 
@@ -263,8 +303,8 @@ class AlbumScanUseCase::Run {
     int processed = 0;
     for (const WalkedFile& f : files_) {
       if (ctx_.Err()) return Stop();
-      if (auto known = known_index_.find(f.rel); known != known_index_.end()) {
-        const repositories::PhotoPath& recorded = known_[known->second];
+      if (f.known >= 0) {
+        const repositories::PhotoPath& recorded = known_[static_cast<size_t>(f.known)];
         // Facts the walk could not take (the file vanished meanwhile) say
         // nothing: the file is left as recorded.
         if (!f.facts.Known() || recorded.Facts == f.facts) {
@@ -295,7 +335,9 @@ class AlbumScanUseCase::Run {
         }
       }
       HV_RETURN_IF_ERROR(CommitIfDue());
-      Report(ScanProgress{.Total = total, .Processed = ++processed, .Current = f.path}, kScanPhaseFiles);
+      ++processed;
+      // Without a listener, no copy of each path is made for nobody.
+      if (reporting_) Report(ScanProgress{.Total = total, .Processed = processed, .Current = f.path}, kScanPhaseFiles);
     }
     return Commit();
   }
@@ -443,8 +485,9 @@ class AlbumScanUseCase::Run {
     // Not found by the walk, grouped by folder in the order they were read.
     std::vector<models::RelPath> folders;
     std::unordered_map<models::RelPath, std::vector<models::RelPath>> unseen;
-    for (const repositories::PhotoPath& p : known_) {
-      const bool found = on_disk_.count(p.RelPath) != 0;
+    for (size_t i = 0; i < known_.size(); ++i) {
+      const repositories::PhotoPath& p = known_[i];
+      const bool found = seen_[i];
       if (!p.Missing && !found) {
         auto [it, added] = unseen.try_emplace(p.RelPath.Folder());
         if (added) folders.push_back(it->first);
@@ -548,13 +591,15 @@ class AlbumScanUseCase::Run {
   const Deps& d_;
   const Context& ctx_;  // the scope's context
   const ScanProgressFunc progress_;
+  const bool reporting_;  // the caller gave a progress callback
   ScanStats stats_;
   models::AlbumInfo album_;
   models::ScanExclusions exclusions_;
   std::vector<WalkedFile> files_;
-  std::unordered_set<models::RelPath> on_disk_;
+  std::optional<std::vector<std::string>> walked_dirs_;  // the album's folders, as the file walk named them
   std::vector<repositories::PhotoPath> known_;  // as read before any registration
-  std::unordered_map<models::RelPath, size_t> known_index_;  // into known_
+  std::unordered_map<std::string_view, size_t> known_index_;  // texts of known_ to their place in it
+  std::vector<bool> seen_;  // by place in known_: found on disk by the walk, or moved from there
   std::map<models::FileHash, std::vector<models::RelPath>> gone_by_hash_;
   std::vector<models::RelPath> moved_;  // old paths of photos found moved
   std::vector<models::PhotoInfo> queued_;  // new photos not yet committed

@@ -244,6 +244,26 @@ TEST_F(AlbumScanTest, FirstScanRecordsPhotosAndFoldersAndReportsEachFile) {
   EXPECT_EQ(reports[6], (ScanProgress{.PhotosAdded = 3, .Errors = 1, .Phase = "faces"}));
 }
 
+// The folders come from the file walk; an adapter whose walk does not name
+// them has them listed by a walk of the folders instead, with the same
+// result, hidden and excluded folders left out either way.
+TEST_F(AlbumScanTest, FoldersAreTheSameWhetherOrNotTheFileWalkNamesThem) {
+  MakeFile(At("2019/summer/c.jpeg"), Jpeg(3));
+  MakeFile(At(".thumbs/d.jpg"), Jpeg(4));
+  MakeDirs(At("empty/inner"));
+  MakeDirs(At("skipped/deep"));
+  Exclude("skipped", true);
+  for (bool named : {true, false}) {
+    SCOPED_TRACE(named);
+    ASSERT_FALSE(lib_->db->Execute(Context(), "DELETE FROM album_subfolders", {}));
+    watch_->after_walk = [named](adapters::WalkResult& walk) {
+      if (!named) walk.Dirs.reset();
+    };
+    ScanOk();
+    EXPECT_THAT(Folders(), ElementsAre("2019", "2019/summer", "empty", "empty/inner"));
+  }
+}
+
 // Folders copied from macOS and many cameras' exports name their files in
 // NFD. Each is recorded under its NFC RelPath, and that path opens it again:
 // for face detection, for the next scans, for a move found by hash and for

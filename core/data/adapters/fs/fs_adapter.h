@@ -119,6 +119,10 @@ struct WalkResult {
   // IterFiles only: the files named as WriteNew's temporary files that the
   // walk passed by (never listed in Paths), spelt as Paths are.
   std::vector<std::string> RestoreTemps;
+  // IterFiles only: the folders below the root, as IterDirs(root, -1, {})
+  // lists them but in walk order, spelt as Paths are. Nothing from an
+  // adapter that does not take them.
+  std::optional<std::vector<std::string>> Dirs;
 };
 
 // A whole regular file as one read saw it: the bytes, their SHA-256 and

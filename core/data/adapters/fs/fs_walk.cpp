@@ -182,6 +182,7 @@ class FileWalker {
              const fs_internal::WalkReservations& reserved)
       : on_skip_(on_skip), reserved_(reserved) {
     for (const std::string& ext : extensions) wanted_.insert(LowerExtension(ext));
+    result_.Dirs.emplace();
   }
 
   // Walks the open root `fd` (`path` as the walk spells it, `disk` as the
@@ -226,9 +227,14 @@ class FileWalker {
     if (reserved_.Paths.count(child) != 0 || Skip(child, name, twins)) return;
     UniqueFd sub(fs_internal::OpenBeneath(parent_fd, name, O_RDONLY | O_DIRECTORY));
     if (!sub) {
-      if (!Vanished(errno)) result_.Unreadable.push_back({child, PathErr("open", child, errno)});
+      // A folder that is there but cannot be opened is still a folder of
+      // the album, as IterDirs lists it.
+      if (Vanished(errno)) return;
+      result_.Unreadable.push_back({child, PathErr("open", child, errno)});
+      result_.Dirs->push_back(std::move(child));
       return;
     }
+    result_.Dirs->push_back(child);
     Walk(std::move(sub), child, JoinChild(disk, name));
   }
 
@@ -286,7 +292,7 @@ class FileWalker {
 Result<WalkResult> FsAdapter::IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                         const SkipFunc& on_skip) {
   const fs_internal::WalkReservations reserved = reserved_.ForWalk(root);
-  if (reserved.WholeRoot) return WalkResult{};
+  if (reserved.WholeRoot) return WalkResult{.Dirs = std::vector<std::string>()};
   FileWalker walker(extensions, on_skip, reserved);
   const std::string base = fs_internal::CleanPath(root);
   std::string disk;

@@ -269,6 +269,42 @@ TEST_F(FsWalkTest, IterDirsListsFoldersBreadthFirst) {
   EXPECT_TRUE(fs_.IterDirs(P("missing"), -1, {}, nullptr).Paths.empty());
 }
 
+// The scan records its folders from the file walk alone, so that walk must
+// name exactly the folders IterDirs would: hidden ones, folder links,
+// unrepresentable names and the contents of an unreadable folder left out,
+// the unreadable folder itself kept.
+TEST_F(FsWalkTest, IterFilesNamesTheFoldersIterDirsLists) {
+  MakeDirs(P("album/a/x/deep"));
+  MakeDirs(P("album/b"));
+  MakeDirs(P("album/.git/objects"));
+  MakeDirs(P("album/" + kKyiv.nfd + "/in"));
+  MakeDirs(P("album/x\\y/in"));
+  MakeDirs(P("album/u/inner"));
+  MakeDirs(P("elsewhere/sub"));
+  MakeFile(P("album/a/x/p.jpg"));
+  MakeSymlink(P("elsewhere"), P("album/link"));
+  ASSERT_EQ(::chmod(P("album/u").c_str(), 0), 0);
+  hollvane::testing::WithoutFileOverride no_override;
+  const bool enforced = hollvane::testing::ReadRefused(P("album/u"));
+  Result<WalkResult> walk = fs_.IterFiles(P("album"), kPhotoExtensions, nullptr);
+  ASSERT_TRUE(walk.ok());
+  ASSERT_TRUE(walk->Dirs.has_value());
+  std::vector<std::string> from_files = *walk->Dirs;
+  std::vector<std::string> from_dirs = fs_.IterDirs(P("album"), -1, {}, nullptr).Paths;
+  std::sort(from_files.begin(), from_files.end());
+  std::sort(from_dirs.begin(), from_dirs.end());
+  EXPECT_EQ(from_files, from_dirs);
+  std::vector<std::string> want = Ps({"album/a", "album/a/x", "album/a/x/deep", "album/b", "album/u",
+                                      "album/" + kKyiv.nfd, "album/" + kKyiv.nfd + "/in"});
+  if (!enforced) want.push_back(P("album/u/inner"));
+  std::sort(want.begin(), want.end());
+  EXPECT_EQ(from_files, want);
+
+  Result<WalkResult> none = fs_.IterFiles(P("missing"), kPhotoExtensions, nullptr);
+  ASSERT_TRUE(none.ok());
+  EXPECT_EQ(none->Dirs, std::vector<std::string>());
+}
+
 TEST_F(FsWalkTest, IterDirsLeavesOutTheContentsOfUnreadableFolders) {
   MakeDirs(P("album/a/x"));
   MakeDirs(P("album/u/inner"));
