@@ -8,10 +8,16 @@
 //                       that frame. Target: at most 2x the reference, at
 //                       most 120 MiB with an empty library and 0.5 KiB per
 //                       photo above it.
-//   BM_NoChangeRescan/N -scan-and-exit over N recorded, unchanged photos
+//   BM_NoChangeRescan/N/searched
+//                       -scan-and-exit over N recorded, unchanged photos
 //                       less the same over an empty library, per photo,
 //                       beside `find DIR -type f | wc -l`. Target: at most
-//                       8 us per photo at 20 000 and at 100 000.
+//                       8 us per photo at 20 000 and at 100 000. searched=0:
+//                       no photo searched for faces, as this build leaves
+//                       them without a pinned detection model (each start
+//                       then warns that the models are unavailable);
+//                       searched=1: every photo searched, as with the
+//                       models in place, so no face work is left.
 //   BM_FirstScan/N      -scan-and-exit over N new photos (512 x 384 JPEGs):
 //                       the program's processor time beside that of hashing
 //                       the files (sha256sum) and reading each header
@@ -45,6 +51,7 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "services/desktop/app/container.h"
@@ -221,10 +228,11 @@ bool ReferenceDrew(unsigned long pixel) { return Near(pixel, 0x80, 0x80, 0x80); 
 // modification and change times; no face search, as the build has no pinned
 // detection model; rows without a change time would have every timed run
 // store it, as the first rescan after the upgrade that began keeping it),
-// and `new_photos` JPEGs on disk not recorded yet.
+// and `new_photos` JPEGs on disk not recorded yet. `searched`: the recorded
+// photos were searched for faces (as a build with the models leaves them).
 class Library {
  public:
-  Library(int photos, int new_photos) {
+  Library(int photos, int new_photos, bool searched) {
     db_ = (dir_.path() / "hollvane.db").string();
     album_ = (dir_.path() / "Album").string();
     fs::create_directories(album_);
@@ -248,8 +256,8 @@ class Library {
     sqlite3_finalize(st);
     sqlite3_prepare_v2(db,
                        "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at, "
-                       "file_size, file_mtime_ns, file_ctime_ns) VALUES (1, ?1, ?2, ?3, 4000, 3000, "
-                       "printf('%064d', ?4), '2026-01-01T00:00:00Z', 0, ?5, ?6)",
+                       "file_size, file_mtime_ns, file_ctime_ns, faces_scanned_at) VALUES (1, ?1, ?2, ?3, 4000, 3000, "
+                       "printf('%064d', ?4), '2026-01-01T00:00:00Z', 0, ?5, ?6, ?7)",
                        -1, &st, nullptr);
     for (int i = 0; i < photos; ++i) {
       const std::string folder = "2026/" + std::to_string(i / 500);
@@ -266,6 +274,11 @@ class Library {
       sqlite3_bind_int(st, 4, i);
       sqlite3_bind_int64(st, 5, int64_t{s.st_mtim.tv_sec} * 1'000'000'000 + s.st_mtim.tv_nsec);
       sqlite3_bind_int64(st, 6, int64_t{s.st_ctim.tv_sec} * 1'000'000'000 + s.st_ctim.tv_nsec);
+      if (searched) {
+        sqlite3_bind_text(st, 7, "2026-01-01T00:00:00Z", -1, SQLITE_STATIC);
+      } else {
+        sqlite3_bind_null(st, 7);
+      }
       sqlite3_step(st);
       sqlite3_reset(st);
     }
@@ -297,10 +310,10 @@ class Library {
   bool ok_ = false;
 };
 
-Library& SharedLibrary(int photos, int new_photos = 0) {
-  static std::map<std::pair<int, int>, std::unique_ptr<Library>> made;
-  auto& lib = made[{photos, new_photos}];
-  if (!lib) lib = std::make_unique<Library>(photos, new_photos);
+Library& SharedLibrary(int photos, int new_photos = 0, bool searched = false) {
+  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Library>> made;
+  auto& lib = made[{photos, new_photos, searched}];
+  if (!lib) lib = std::make_unique<Library>(photos, new_photos, searched);
   return *lib;
 }
 
@@ -345,7 +358,7 @@ BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(20000)->Iterations(1)->UseManualTime()->Un
 void BM_NoChangeRescan(benchmark::State& state) {
   const int photos = static_cast<int>(state.range(0));
   Library& empty = SharedLibrary(0);
-  Library& lib = SharedLibrary(photos);
+  Library& lib = SharedLibrary(photos, 0, state.range(1) != 0);
   if (!empty.ok() || !lib.ok()) return state.SkipWithError("no library");
   double per_photo = 0, find = 0, base = 0, full = 0;
   for (auto _ : state) {
@@ -364,7 +377,12 @@ void BM_NoChangeRescan(benchmark::State& state) {
   state.counters["us_per_photo"] = per_photo * 1e6;
   state.counters["find_s"] = find;
 }
-BENCHMARK(BM_NoChangeRescan)->Arg(20000)->Arg(100000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_NoChangeRescan)
+    ->ArgNames({"photos", "searched"})
+    ->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_FirstScan(benchmark::State& state) {
   const int photos = static_cast<int>(state.range(0));

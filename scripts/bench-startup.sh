@@ -38,9 +38,10 @@ for n in (0, 20000):
           f"= {r['over_reference']:.2f}x; peak memory {r['peak_MiB']:.0f} MiB")
 print(f"memory per photo above the empty library: {(peak[20000] - peak[0]) * 1024 / 20000:.2f} KiB")
 for n in (20000, 100000):
-    r = row(f"BM_NoChangeRescan/{n}/")
-    print(f"no-change rescan, {n} photos: +{r['library_s'] - r['empty_s']:.3f} s over the empty library "
-          f"= {r['us_per_photo']:.1f} us per photo; find | wc -l {r['find_s']:.3f} s")
+    for searched, how in ((0, "none searched for faces"), (1, "all searched for faces")):
+        r = row(f"BM_NoChangeRescan/photos:{n}/searched:{searched}/")
+        print(f"no-change rescan, {n} photos, {how}: +{r['library_s'] - r['empty_s']:.3f} s over the empty library "
+              f"= {r['us_per_photo']:.1f} us per photo; find | wc -l {r['find_s']:.3f} s")
 r = row("BM_FirstScan/2000/")
 print(f"first scan, 2000 photos: {r['program_cpu_s']:.2f} s CPU ({r['program_wall_s']:.2f} s wall) beside "
       f"sha256sum + vipsheader {r['reference_cpu_s']:.2f} s CPU = {r['over_reference']:.2f}x")
