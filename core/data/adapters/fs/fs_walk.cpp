@@ -1,5 +1,6 @@
-// The two tree walks of the album scan: IterFiles (depth first, files) and
-// IterDirs (breadth first, folders).
+// The two tree walks: IterFiles (depth first, the files of an album scan
+// and the folders it passed through) and IterDirs (breadth first, folders
+// only).
 //
 // Both open the root by name resolution (an album folder named in NFD is
 // recorded in NFC) and every folder below it through the descriptor of the
