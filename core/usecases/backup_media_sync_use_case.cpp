@@ -60,9 +60,10 @@ constexpr uint32_t kMaxObjectVariants = 16;
 
 struct SyncPhoto {
   std::string Path;
-  // Where it is read: the album folder and the path below it, so that a
-  // folder swapped for a link to elsewhere never sends another file's bytes.
-  std::string Album;
+  // Where it is read: the album folder (one of the run's, by position) and
+  // the path below it, so that a folder swapped for a link to elsewhere
+  // never sends another file's bytes.
+  size_t Album = 0;
   std::string Rel;
   std::string Filename;
   std::string Hash;  // the recorded hash text, or the file's own
@@ -259,6 +260,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   if (req.NK.IsZero()) return ErrBackupMissingNameKey;
 
   std::vector<SyncPhoto> photos;
+  std::vector<std::string> album_paths;  // each album's once, not each photo's
   BackupMediaSyncResult out;
   HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
   for (const models::AlbumInfo& album : albums) {
@@ -267,7 +269,8 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     photos.reserve(photos.size() + listed.size());
     for (models::PhotoInfo& p : listed) {
       if (p.IsMissing()) continue;
-      photos.push_back({std::move(p.Path), std::move(p.AlbumPath), p.RelPath.str(), std::move(p.Filename),
+      if (album_paths.empty() || album_paths.back() != p.AlbumPath) album_paths.push_back(std::move(p.AlbumPath));
+      photos.push_back({std::move(p.Path), album_paths.size() - 1, p.RelPath.str(), std::move(p.Filename),
                         p.FileHash.str(), {}});
     }
   }
@@ -347,7 +350,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         const bool taken = uploads.Add([&, o, key]() -> Error {
           const models::BackupObjectRecord& made = *o.record;
           const SyncPhoto& from = photos[o.index];
-          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenReadIn(from.Album, from.Rel));
+          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenReadIn(album_paths[from.Album], from.Rel));
           Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
                                             made.Size, made.Sha256, *o.listed_absent);
           // An object completed at the provider after the listing was read,
@@ -380,7 +383,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
       const int64_t size = photo.Facts.Size;
       if (photo.Hash.empty()) {
-        Result<std::optional<models::FileHash>> hash = d_.fs->FileHashIn(ctx, photo.Album, photo.Rel);
+        Result<std::optional<models::FileHash>> hash = d_.fs->FileHashIn(ctx, album_paths[photo.Album], photo.Rel);
         if (!hash.ok() || !hash.value()) {
           ++out.UnreadableFiles;
           continue;
