@@ -1,5 +1,6 @@
 #include "core/usecases/backup_snapshot_create_use_case.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <unordered_map>
@@ -101,6 +102,11 @@ Result<models::BackupPayload> BackupSnapshotCreateUseCase::CollectPayload(const 
       auto [at, added] = faces_of.try_emplace(faces[i].PhotoID, i, i + 1);
       if (!added) at->second.second = i + 1;
     }
+    // Room for the album at once, still growing geometrically over many
+    // albums: growing by push_back alone leaves a large album's records
+    // twice over while they move.
+    if (const size_t need = payload.Photos.size() + photos.size(); need > payload.Photos.capacity())
+      payload.Photos.reserve(std::max(need, payload.Photos.capacity() * 3 / 2));
     for (const models::PhotoInfo& p : photos) {
       payload.Photos.push_back({p.ID, p.AlbumID, p.RelPath.str(), p.Filename, p.Width, p.Height, p.FileHash.str(),
                                 SnapshotTimeIfSet(p.TakenAt), SnapshotTimeIfSet(p.ScannedAt),
