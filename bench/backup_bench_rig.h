@@ -197,7 +197,8 @@ class BenchBackupRun {
     usecases::BackupMediaSyncResult synced;
     usecases::BackupSnapshotCreateResult snapshot;
   };
-  Result<Outcome> Run(const Context& ctx, const std::optional<models::BackupManifest>& previous = std::nullopt) {
+  // Takes `previous` whole, as the presenter hands its snapshot on.
+  Result<Outcome> Run(const Context& ctx, std::optional<models::BackupManifest> previous = std::nullopt) {
     usecases::BackupMediaSyncRequest req;
     req.Keys = keys_;
     req.NK = keys_.Name;
@@ -210,8 +211,8 @@ class BenchBackupRun {
     snap.MK = keys_.Master.Key;
     snap.AccountID = keys_.AccountID;
     snap.Objects = std::move(out.synced.Objects);
-    snap.PreviousManifest = previous;
-    HV_ASSIGN_OR_RETURN(out.snapshot, snapshot_->Execute(ctx, snap));
+    snap.PreviousManifest = std::move(previous);
+    HV_ASSIGN_OR_RETURN(out.snapshot, snapshot_->Execute(ctx, std::move(snap)));
     return out;
   }
 

@@ -170,7 +170,7 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
       load.Keys = run.Keys().Epochs;
       Result<models::BackupManifest> latest = loader.Execute(Context(), load);
       if (!latest.ok()) return state.SkipWithError(latest.error().Message().c_str());
-      Result<bench::BenchBackupRun::Outcome> again = run.Run(Context(), *latest);
+      Result<bench::BenchBackupRun::Outcome> again = run.Run(Context(), std::move(*latest));
       if (!again.ok() || !again->snapshot.Skipped) return state.SkipWithError("the unchanged run wrote a snapshot");
       const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       whole = std::min(whole, w);

@@ -60,9 +60,10 @@ constexpr uint32_t kMaxObjectVariants = 16;
 
 struct SyncPhoto {
   std::string Path;
-  // Where it is read: the album folder and the path below it, so that a
-  // folder swapped for a link to elsewhere never sends another file's bytes.
-  std::string Album;
+  // Where it is read: the album folder (one of the run's, by position) and
+  // the path below it, so that a folder swapped for a link to elsewhere
+  // never sends another file's bytes.
+  size_t Album = 0;
   std::string Rel;
   std::string Filename;
   std::string Hash;  // the recorded hash text, or the file's own
@@ -174,20 +175,22 @@ class StoredObjects {
   std::vector<std::string> listed_by_;  // the providers listed, by id
 };
 
-// A few upload threads fed in order from the run's thread. The first
-// failure stops the taking of new uploads; those already under way finish,
-// so what reached storage has its journal entry either way.
+// A few upload threads fed in order from the run's thread, which may run
+// up to `waiting` uploads ahead of them: enough that the threads keep busy
+// while it journals the next batch (a durable commit). The first failure
+// stops the taking of new uploads; those already under way finish, so what
+// reached storage has its journal entry either way.
 class MediaUploads {
  public:
-  explicit MediaUploads(size_t threads) : limit_(std::max<size_t>(threads, 1)) {
-    for (size_t i = 0; i < limit_; ++i) threads_.emplace_back([this] { Work(); });
+  MediaUploads(size_t threads, size_t waiting) : limit_(std::max<size_t>(waiting, 1)) {
+    for (size_t i = 0; i < std::max<size_t>(threads, 1); ++i) threads_.emplace_back([this] { Work(); });
   }
   ~MediaUploads() { Join(); }
   MediaUploads(const MediaUploads&) = delete;
   MediaUploads& operator=(const MediaUploads&) = delete;
 
-  // Waits while every thread has an upload waiting; false, with nothing
-  // taken, once an upload failed.
+  // Waits while as many uploads as allowed are waiting; false, with
+  // nothing taken, once an upload failed.
   bool Add(std::function<Error()> upload) {
     std::unique_lock lock(mu_);
     changed_.wait(lock, [&] { return waiting_.size() < limit_ || failed_; });
@@ -259,6 +262,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   if (req.NK.IsZero()) return ErrBackupMissingNameKey;
 
   std::vector<SyncPhoto> photos;
+  std::vector<std::string> album_paths;  // each album's once, not each photo's
   BackupMediaSyncResult out;
   HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
   for (const models::AlbumInfo& album : albums) {
@@ -267,7 +271,8 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     photos.reserve(photos.size() + listed.size());
     for (models::PhotoInfo& p : listed) {
       if (p.IsMissing()) continue;
-      photos.push_back({std::move(p.Path), std::move(p.AlbumPath), p.RelPath.str(), std::move(p.Filename),
+      if (album_paths.empty() || album_paths.back() != p.AlbumPath) album_paths.push_back(std::move(p.AlbumPath));
+      photos.push_back({std::move(p.Path), album_paths.size() - 1, p.RelPath.str(), std::move(p.Filename),
                         p.FileHash.str(), {}});
     }
   }
@@ -315,17 +320,18 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     req.Progress(progress);
   };
 
-  // Per photo, in visiting order whatever order the uploads finish in: the
-  // record of an object already stored, or the new record (which the look-up
-  // tables point into) and whether its upload finished. Each upload writes
-  // only its own photo's flag.
-  std::vector<std::optional<models::BackupObjectRecord>> slots(photos.size());
-  std::vector<std::unique_ptr<models::BackupObjectRecord>> made_at(photos.size());
-  std::vector<uint8_t> sent(photos.size(), 0);
+  // Per photo, in visiting order whatever order the uploads finish in: its
+  // record (a new one is pointed into by the look-up tables, so the table
+  // never grows) and whether the snapshot keeps it: stored already, or its
+  // upload finished. Each upload writes only its own photo's flag. The
+  // records become the result in place: a large library's are tens of
+  // megabytes.
+  std::vector<models::BackupObjectRecord> records(photos.size());
+  std::vector<uint8_t> kept(photos.size(), 0);
   std::atomic<int64_t> uploaded_files{0}, stored_bytes{0};
   Error planning;
   {
-    MediaUploads uploads(d_.uploads_at_once);
+    MediaUploads uploads(d_.uploads_at_once, std::max(d_.uploads_at_once, 2 * kJournalBatch));
     // New objects wait in a batch whose data keys are journalled in one
     // commit before any of their bytes leave: a durable commit per object
     // would cost more than its upload.
@@ -347,13 +353,14 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         const bool taken = uploads.Add([&, o, key]() -> Error {
           const models::BackupObjectRecord& made = *o.record;
           const SyncPhoto& from = photos[o.index];
-          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file, d_.fs->OpenReadIn(from.Album, from.Rel));
+          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file,
+                              d_.fs->OpenReadIn(album_paths[from.Album], from.Rel));
           Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
                                             made.Size, made.Sha256, *o.listed_absent);
           // An object completed at the provider after the listing was read,
           // under this journal's key, is as good as this upload.
           if (err && !(o.resumed && errors::Is(err, ErrBackupObjectExists))) return err;
-          sent[o.index] = 1;
+          kept[o.index] = 1;
           uploaded_files.fetch_add(1);
           stored_bytes.fetch_add(EncryptedObjectSize(made.Size));
           uploaded_bytes.fetch_add(made.Size);
@@ -380,7 +387,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
       const int64_t size = photo.Facts.Size;
       if (photo.Hash.empty()) {
-        Result<std::optional<models::FileHash>> hash = d_.fs->FileHashIn(ctx, photo.Album, photo.Rel);
+        Result<std::optional<models::FileHash>> hash = d_.fs->FileHashIn(ctx, album_paths[photo.Album], photo.Rel);
         if (!hash.ok() || !hash.value()) {
           ++out.UnreadableFiles;
           continue;
@@ -446,8 +453,9 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       if (held == Held::kEverywhere) {
         // Also a second copy of content that an upload of this run is
         // still sending: should that upload fail, so does the run.
-        models::BackupObjectRecord& record = slots[index].emplace(*trusted);
+        models::BackupObjectRecord& record = records[index] = *trusted;
         record.Path = std::move(photo.Path);  // the photo is done with it
+        kept[index] = 1;
         record.ModifiedAt = ModifiedUnixSeconds(photo.Facts);
         ++out.SkippedFiles;
         finished_bytes += size;
@@ -456,7 +464,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
 
       report("uploading", photo);
-      auto record = std::make_unique<models::BackupObjectRecord>();
+      models::BackupObjectRecord* record = &records[index];
       record->ID = std::string(id);
       record->Path = std::move(photo.Path);
       record->Size = size;
@@ -468,12 +476,11 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         record->SetKey(d_.dek->NewKey());
       }
       record->MimeType = record->IsVideo() ? "video" : "image";
-      const models::BackupObjectRecord* made = record.get();
+      const models::BackupObjectRecord* made = record;
       const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
       stored.MarkStored(made->ID);
       by_id[made->ID] = made;
       by_hash.emplace(made->Sha256, made);
-      made_at[index] = std::move(record);
       batch.push_back({index, made, trusted != nullptr, listed_absent});
       if (batch.size() >= kJournalBatch) {
         planning = send_batch();
@@ -487,14 +494,14 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
 
   out.UploadedFiles = uploaded_files.load();
   out.UploadedBytes = stored_bytes.load();
-  out.Objects.reserve(photos.size());
-  for (size_t i = 0; i < slots.size(); ++i) {
-    if (slots[i]) {
-      out.Objects.push_back(std::move(*slots[i]));
-    } else if (sent[i]) {
-      out.Objects.push_back(std::move(*made_at[i]));
-    }
+  size_t next = 0;
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!kept[i]) continue;
+    if (i != next) records[next] = std::move(records[i]);
+    ++next;
   }
+  records.resize(next);
+  out.Objects = std::move(records);
   return out;
 }
 

@@ -1,7 +1,10 @@
 #include "core/usecases/backup_snapshot_create_use_case.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <unordered_map>
+#include <utility>
 
 #include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
@@ -91,12 +94,27 @@ Result<models::BackupPayload> BackupSnapshotCreateUseCase::CollectPayload(const 
     payload.Albums.push_back({album.ID, album.Path, album.Title, album.MarkerID, SnapshotTime(album.CreatedAt)});
     HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> photos,
                         d_.photos->ForSubtree(ctx, album.ID, models::RelPath(), consts::kFacesFilterAll));
+    // The album's faces in one read (one per photo costs more than the rest
+    // of the snapshot), each photo's a run of them, placed in photo order.
+    HV_ASSIGN_OR_RETURN(std::vector<models::FaceInfo> faces, d_.faces->InAlbum(ctx, album.ID));
+    std::unordered_map<int64_t, std::pair<size_t, size_t>> faces_of;  // photo id: [first, end)
+    for (size_t i = 0; i < faces.size(); ++i) {
+      auto [at, added] = faces_of.try_emplace(faces[i].PhotoID, i, i + 1);
+      if (!added) at->second.second = i + 1;
+    }
+    // Room for the album at once, still growing geometrically over many
+    // albums: growing by push_back alone leaves a large album's records
+    // twice over while they move.
+    if (const size_t need = payload.Photos.size() + photos.size(); need > payload.Photos.capacity())
+      payload.Photos.reserve(std::max(need, payload.Photos.capacity() * 3 / 2));
     for (const models::PhotoInfo& p : photos) {
       payload.Photos.push_back({p.ID, p.AlbumID, p.RelPath.str(), p.Filename, p.Width, p.Height, p.FileHash.str(),
                                 SnapshotTimeIfSet(p.TakenAt), SnapshotTimeIfSet(p.ScannedAt),
                                 SnapshotTimeIfSet(p.FacesScannedAt)});
-      HV_ASSIGN_OR_RETURN(std::vector<models::FaceInfo> faces, d_.faces->ByPhoto(ctx, p.ID));
-      for (const models::FaceInfo& f : faces) {
+      auto run = faces_of.find(p.ID);
+      if (run == faces_of.end()) continue;
+      for (size_t i = run->second.first; i < run->second.second; ++i) {
+        const models::FaceInfo& f = faces[i];
         payload.Faces.push_back({f.ID, f.PhotoID, f.PersonID, f.X, f.Y, f.W, f.H,
                                  std::vector<float>(f.Embedding.begin(), f.Embedding.end()),
                                  SnapshotTime(f.CreatedAt)});
@@ -115,7 +133,7 @@ Result<models::BackupPayload> BackupSnapshotCreateUseCase::CollectPayload(const 
 }
 
 Result<BackupSnapshotCreateResult> BackupSnapshotCreateUseCase::Execute(const Context& ctx,
-                                                                        const BackupSnapshotCreateRequest& req) {
+                                                                        BackupSnapshotCreateRequest req) {
   if (req.MK.IsZero()) return ErrBackupMissingMasterKey;
   std::vector<adapters::BackupManifestInfo> listed;
   if (Error err = d_.storage->ListManifests(ctx, listed)) return err;
@@ -138,12 +156,12 @@ Result<BackupSnapshotCreateResult> BackupSnapshotCreateUseCase::Execute(const Co
     (o.IsVideo() ? m.MediaSummary.TotalVideos : m.MediaSummary.TotalPhotos) += 1;
     m.MediaSummary.TotalBytes += o.Size;
   }
-  m.Objects = req.Objects;
+  m.Objects = std::move(req.Objects);
   m.Payload = std::move(payload);
 
   BackupSnapshotCreateResult out;
   if (BackupContentEqual(req.PreviousManifest, m)) {
-    out.Manifest = *req.PreviousManifest;
+    out.Manifest = std::move(*req.PreviousManifest);
     out.Skipped = true;
     return out;
   }

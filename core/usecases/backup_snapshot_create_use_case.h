@@ -49,8 +49,10 @@ class IBackupSnapshotCreateUseCase {
   virtual ~IBackupSnapshotCreateUseCase() = default;
   // ErrBackupMissingMasterKey for a zero MK; ErrBackupSequenceRollback for
   // a requested sequence not above the stored ones. A failed save reports
-  // no manifest, whatever some providers kept.
-  virtual Result<BackupSnapshotCreateResult> Execute(const Context& ctx, const BackupSnapshotCreateRequest& req) = 0;
+  // no manifest, whatever some providers kept. The request is taken whole:
+  // its objects become the manifest's (a large library's are tens of
+  // megabytes), or its previous manifest the result.
+  virtual Result<BackupSnapshotCreateResult> Execute(const Context& ctx, BackupSnapshotCreateRequest req) = 0;
 };
 
 class BackupSnapshotCreateUseCase final : public IBackupSnapshotCreateUseCase {
@@ -67,7 +69,7 @@ class BackupSnapshotCreateUseCase final : public IBackupSnapshotCreateUseCase {
   };
   explicit BackupSnapshotCreateUseCase(Deps deps) : d_(std::move(deps)) {}
 
-  Result<BackupSnapshotCreateResult> Execute(const Context& ctx, const BackupSnapshotCreateRequest& req) override;
+  Result<BackupSnapshotCreateResult> Execute(const Context& ctx, BackupSnapshotCreateRequest req) override;
 
  private:
   Result<models::BackupPayload> CollectPayload(const Context& ctx) const;

@@ -167,6 +167,42 @@ TEST_F(BackupSnapshotTest, TheLibraryIsSealedAtBothProvidersAndAnUnchangedRunIsS
   EXPECT_EQ(Stored(*dropbox_, 2), second->Manifest);
 }
 
+// The faces of a whole album are read at once, yet the snapshot lists them
+// as reading them photo by photo in tree order would: each photo's faces
+// together, after the photo before it, whatever order they were found in.
+TEST_F(BackupSnapshotTest, FacesFollowThePhotosInTreeOrderWhateverOrderTheyWereFoundIn) {
+  AddPhoto("2023/c.jpg", 3);
+  Scan();
+  auto photos = c().BuildPhotoRepository()->ForSubtree(ctx(), album_.ID, models::RelPath(), consts::kFacesFilterAll);
+  ASSERT_TRUE(photos.ok());
+  ASSERT_EQ(photos->size(), 3u);
+  auto faces = c().BuildFaceRepository();
+  {
+    Result<LibraryWriteScope> scope = c().BuildLibraryWriteUseCase()->Execute(ctx(), {}, "");
+    ASSERT_TRUE(scope.ok()) << scope.error().Message();
+    // Found last photo first, the first photo's in two detections.
+    models::FaceInfo f;
+    for (size_t i : {size_t{2}, size_t{0}, size_t{2}, size_t{1}, size_t{0}}) {
+      f.X = static_cast<int>(i) * 10 + f.Y, ++f.Y;
+      ASSERT_FALSE(faces->AddDetected(scope->ctx, (*photos)[i].ID, {f}));
+    }
+    ASSERT_FALSE(scope->close());
+  }
+  std::vector<int64_t> photo_by_photo;
+  for (const auto& p : *photos) {
+    auto of = faces->ByPhoto(ctx(), p.ID);
+    ASSERT_TRUE(of.ok());
+    for (const auto& face : *of) photo_by_photo.push_back(face.ID);
+  }
+  Result<BackupSnapshotCreateResult> made = Snapshots(Multi()).Execute(ctx(), Request({}));
+  ASSERT_TRUE(made.ok()) << made.error().Message();
+  std::vector<int64_t> snapshot;
+  for (const auto& face : made->Manifest.Payload.Faces) snapshot.push_back(face.ID);
+  EXPECT_EQ(snapshot, photo_by_photo);
+  ASSERT_EQ(snapshot.size(), 5u);
+  EXPECT_EQ(made->Manifest.Payload.Faces[0].PhotoID, (*photos)[0].ID);
+}
+
 TEST_F(BackupSnapshotTest, SequencesOnlyGrowAndNothingIsReportedThatWasNotSaved) {
   auto memory = std::make_shared<testing::MemoryCloudProvider>("gdrive");
   memory->manifests = {{"m3", 3, "x"}, {"m5", 5, "y"}};

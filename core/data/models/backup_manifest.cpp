@@ -68,26 +68,100 @@ int64_t BackupRestoreStats::CompletedFiles() const {
 
 namespace {
 
-// A float32 written with the fewest digits that read back to the same float.
-Result<OrderedJson> FloatValue(float f) {
-  if (!std::isfinite(f)) return errors::New("backup manifest: embedding value is not finite");
-  char buf[32];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof(buf) - 1, f);
-  if (ec != std::errc()) return errors::New("backup manifest: embedding value does not format");
-  *end = '\0';
-  return OrderedJson(std::strtod(buf, nullptr));
+// --- The manifest's text, written as it goes ---------------------------------------
+
+using record_json::Writer;
+
+void OptionalText(Writer& w, std::string_view name, const std::optional<std::string>& v) {
+  if (v) w.Key(name).String(*v);
 }
 
-OrderedJson PutObject(const BackupObjectRecord& o) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = o.ID;
-  out["path"] = o.Path;
-  out["dek"] = std::string(o.DEK.view());
-  out["size"] = o.Size;
-  out["sha256"] = o.Sha256;
-  out["modified_at"] = o.ModifiedAt;
-  if (!o.MimeType.empty()) out["mime_type"] = o.MimeType;
-  return out;
+void PutObject(Writer& w, const BackupObjectRecord& o) {
+  w.BeginObject();
+  w.Key("id").String(o.ID).Key("path").String(o.Path).Key("dek").String(o.DEK.view());
+  w.Key("size").Int(o.Size).Key("sha256").String(o.Sha256).Key("modified_at").Int(o.ModifiedAt);
+  if (!o.MimeType.empty()) w.Key("mime_type").String(o.MimeType);
+  w.EndObject();
+}
+
+void PutAlbum(Writer& w, const BackupAlbumInfo& a) {
+  w.BeginObject().Key("id").Int(a.ID).Key("path").String(a.Path).Key("title").String(a.Title);
+  OptionalText(w, "marker_id", a.MarkerID);
+  if (!a.CreatedAt.empty()) w.Key("created_at").String(a.CreatedAt);
+  w.EndObject();
+}
+
+void PutPhoto(Writer& w, const BackupPhotoInfo& p) {
+  w.BeginObject().Key("id").Int(p.ID).Key("album_id").Int(p.AlbumID).Key("rel_path").String(p.RelPath);
+  w.Key("filename").String(p.Filename).Key("width").Int(p.Width).Key("height").Int(p.Height);
+  w.Key("file_hash").String(p.FileHash);
+  OptionalText(w, "taken_at", p.TakenAt);
+  OptionalText(w, "scanned_at", p.ScannedAt);
+  OptionalText(w, "faces_scanned_at", p.FacesScannedAt);
+  w.EndObject();
+}
+
+void PutPerson(Writer& w, const BackupPersonInfo& p) {
+  w.BeginObject().Key("id").Int(p.ID).Key("last_name").String(p.LastName).Key("first_name").String(p.FirstName);
+  w.Key("patronymic").String(p.Patronymic).Key("maiden_name").String(p.MaidenName).Key("sex").String(p.Sex);
+  w.Key("born").String(p.Born).Key("died").String(p.Died).Key("deceased").Bool(p.Deceased);
+  w.Key("birthplace").String(p.Birthplace).Key("notes").String(p.Notes);
+  if (!p.CreatedAt.empty()) w.Key("created_at").String(p.CreatedAt);
+  w.EndObject();
+}
+
+// An embedding value is written with the fewest digits that read back to
+// the same float32, as a double.
+Error PutFace(Writer& w, const BackupFaceInfo& f) {
+  w.BeginObject().Key("id").Int(f.ID).Key("photo_id").Int(f.PhotoID);
+  if (f.PersonID) w.Key("person_id").Int(*f.PersonID);
+  w.Key("x").Int(f.X).Key("y").Int(f.Y).Key("w").Int(f.W).Key("h").Int(f.H);
+  w.Key("embedding").BeginArray();
+  for (float v : f.Embedding) {
+    if (!std::isfinite(v)) return errors::New("backup manifest: embedding value is not finite");
+    char buf[32];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof(buf) - 1, v);
+    if (ec != std::errc()) return errors::New("backup manifest: embedding value does not format");
+    *end = '\0';
+    w.Double(std::strtod(buf, nullptr));
+  }
+  w.EndArray();
+  if (!f.CreatedAt.empty()) w.Key("created_at").String(f.CreatedAt);
+  w.EndObject();
+  return Error();
+}
+
+void PutRejection(Writer& w, const BackupFaceRejectionPair& r) {
+  w.BeginObject().Key("face_id").Int(r.FaceID).Key("person_id").Int(r.PersonID).EndObject();
+}
+
+template <class T, class Put>
+void PutList(Writer& w, std::string_view name, const std::vector<T>& items, Put put) {
+  w.Key(name).BeginArray();
+  for (const T& item : items) put(w, item);
+  w.EndArray();
+}
+
+Error PutManifest(Writer& w, const BackupManifest& m) {
+  w.BeginObject().Key("schema").Int(m.Schema).Key("version").Int(m.Version).Key("sequence").Int(m.Sequence);
+  w.Key("created_at").Int(m.CreatedAt).Key("app_version").String(m.AppVersion).Key("key_epoch").Uint(m.KeyEpoch);
+  if (m.AccountID != 0) w.Key("account_id").Int(m.AccountID);
+  if (!m.Handle.empty()) w.Key("handle").String(m.Handle);
+  w.Key("media_summary").BeginObject();
+  w.Key("total_photos").Int(m.MediaSummary.TotalPhotos).Key("total_videos").Int(m.MediaSummary.TotalVideos);
+  w.Key("total_bytes").Int(m.MediaSummary.TotalBytes).EndObject();
+  PutList(w, "objects", m.Objects, PutObject);
+  const BackupPayload& p = m.Payload;
+  w.Key("payload").BeginObject();
+  PutList(w, "albums", p.Albums, PutAlbum);
+  PutList(w, "photos", p.Photos, PutPhoto);
+  PutList(w, "people", p.People, PutPerson);
+  w.Key("faces").BeginArray();
+  for (const BackupFaceInfo& f : p.Faces) HV_RETURN_IF_ERROR(PutFace(w, f));
+  w.EndArray();
+  PutList(w, "face_rejections", p.FaceRejections, PutRejection);
+  w.EndObject().EndObject();
+  return w.Finish();
 }
 
 void GetObject(Reader& in, BackupObjectRecord& o) {
@@ -103,37 +177,12 @@ void GetObject(Reader& in, BackupObjectRecord& o) {
   in.String("mime_type", o.MimeType);
 }
 
-OrderedJson PutAlbum(const BackupAlbumInfo& a) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = a.ID;
-  out["path"] = a.Path;
-  out["title"] = a.Title;
-  if (a.MarkerID) out["marker_id"] = *a.MarkerID;
-  if (!a.CreatedAt.empty()) out["created_at"] = a.CreatedAt;
-  return out;
-}
-
 void GetAlbum(Reader& in, BackupAlbumInfo& a) {
   in.Int64("id", a.ID);
   in.String("path", a.Path);
   in.String("title", a.Title);
   in.OptionalString("marker_id", a.MarkerID);
   in.String("created_at", a.CreatedAt);
-}
-
-OrderedJson PutPhoto(const BackupPhotoInfo& p) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = p.ID;
-  out["album_id"] = p.AlbumID;
-  out["rel_path"] = p.RelPath;
-  out["filename"] = p.Filename;
-  out["width"] = p.Width;
-  out["height"] = p.Height;
-  out["file_hash"] = p.FileHash;
-  if (p.TakenAt) out["taken_at"] = *p.TakenAt;
-  if (p.ScannedAt) out["scanned_at"] = *p.ScannedAt;
-  if (p.FacesScannedAt) out["faces_scanned_at"] = *p.FacesScannedAt;
-  return out;
 }
 
 void GetPhoto(Reader& in, BackupPhotoInfo& p) {
@@ -149,23 +198,6 @@ void GetPhoto(Reader& in, BackupPhotoInfo& p) {
   in.OptionalString("faces_scanned_at", p.FacesScannedAt);
 }
 
-OrderedJson PutPerson(const BackupPersonInfo& p) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = p.ID;
-  out["last_name"] = p.LastName;
-  out["first_name"] = p.FirstName;
-  out["patronymic"] = p.Patronymic;
-  out["maiden_name"] = p.MaidenName;
-  out["sex"] = p.Sex;
-  out["born"] = p.Born;
-  out["died"] = p.Died;
-  out["deceased"] = p.Deceased;
-  out["birthplace"] = p.Birthplace;
-  out["notes"] = p.Notes;
-  if (!p.CreatedAt.empty()) out["created_at"] = p.CreatedAt;
-  return out;
-}
-
 void GetPerson(Reader& in, BackupPersonInfo& p) {
   in.Int64("id", p.ID);
   in.String("last_name", p.LastName);
@@ -179,25 +211,6 @@ void GetPerson(Reader& in, BackupPersonInfo& p) {
   in.String("birthplace", p.Birthplace);
   in.String("notes", p.Notes);
   in.String("created_at", p.CreatedAt);
-}
-
-Result<OrderedJson> PutFace(const BackupFaceInfo& f) {
-  OrderedJson out = OrderedJson::object();
-  out["id"] = f.ID;
-  out["photo_id"] = f.PhotoID;
-  if (f.PersonID) out["person_id"] = *f.PersonID;
-  out["x"] = f.X;
-  out["y"] = f.Y;
-  out["w"] = f.W;
-  out["h"] = f.H;
-  OrderedJson embedding = OrderedJson::array();
-  for (float v : f.Embedding) {
-    HV_ASSIGN_OR_RETURN(OrderedJson value, FloatValue(v));
-    embedding.push_back(std::move(value));
-  }
-  out["embedding"] = std::move(embedding);
-  if (!f.CreatedAt.empty()) out["created_at"] = f.CreatedAt;
-  return out;
 }
 
 void GetFace(Reader& in, BackupFaceInfo& f) {
@@ -216,23 +229,9 @@ void GetFace(Reader& in, BackupFaceInfo& f) {
   in.String("created_at", f.CreatedAt);
 }
 
-OrderedJson PutRejection(const BackupFaceRejectionPair& r) {
-  OrderedJson out = OrderedJson::object();
-  out["face_id"] = r.FaceID;
-  out["person_id"] = r.PersonID;
-  return out;
-}
-
 void GetRejection(Reader& in, BackupFaceRejectionPair& r) {
   in.Int64("face_id", r.FaceID);
   in.Int64("person_id", r.PersonID);
-}
-
-template <class T, class Put>
-OrderedJson PutList(const std::vector<T>& items, Put put) {
-  OrderedJson out = OrderedJson::array();
-  for (const T& item : items) out.push_back(put(item));
-  return out;
 }
 
 template <class T>
@@ -242,21 +241,6 @@ void GetList(Reader& in, std::string_view name, std::vector<T>& items, void (*ge
     parent.ElementObject(element, [&](Reader& r) { get(r, item); });
     items.push_back(std::move(item));
   });
-}
-
-Result<OrderedJson> PutPayload(const BackupPayload& p) {
-  OrderedJson out = OrderedJson::object();
-  out["albums"] = PutList(p.Albums, PutAlbum);
-  out["photos"] = PutList(p.Photos, PutPhoto);
-  out["people"] = PutList(p.People, PutPerson);
-  OrderedJson faces = OrderedJson::array();
-  for (const BackupFaceInfo& f : p.Faces) {
-    HV_ASSIGN_OR_RETURN(OrderedJson face, PutFace(f));
-    faces.push_back(std::move(face));
-  }
-  out["faces"] = std::move(faces);
-  out["face_rejections"] = PutList(p.FaceRejections, PutRejection);
-  return out;
 }
 
 void GetPayload(Reader& in, BackupPayload& p) {
@@ -339,24 +323,18 @@ void GetStats(Reader& in, BackupRestoreStats& s) {
 }  // namespace
 
 Result<std::string> BackupManifest::MarshalJSON() const {
-  OrderedJson out = OrderedJson::object();
-  out["schema"] = Schema;
-  out["version"] = Version;
-  out["sequence"] = Sequence;
-  out["created_at"] = CreatedAt;
-  out["app_version"] = AppVersion;
-  out["key_epoch"] = KeyEpoch;
-  if (AccountID != 0) out["account_id"] = AccountID;
-  if (!Handle.empty()) out["handle"] = Handle;
-  out["media_summary"] = {{"total_photos", MediaSummary.TotalPhotos},
-                          {"total_videos", MediaSummary.TotalVideos},
-                          {"total_bytes", MediaSummary.TotalBytes}};
-  out["objects"] = PutList(Objects, PutObject);
-  HV_ASSIGN_OR_RETURN(out["payload"], PutPayload(Payload));
-  Result<std::string> encoded = record_json::Encode(out);
-  // The DOM held every object's key as text; drop those copies now.
-  for (auto& object : out["objects"]) WipeBuffer(object["dek"].get_ref<std::string&>());
-  return encoded;
+  // Counted first, so that the text is made once at its size: grown as it
+  // comes it would need up to three times its size at once.
+  Writer count;
+  HV_RETURN_IF_ERROR(PutManifest(count, *this));
+  std::string text;
+  text.reserve(count.size());
+  Writer w(text);
+  if (Error err = PutManifest(w, *this)) {
+    WipeBuffer(text);
+    return err;
+  }
+  return text;
 }
 
 Error BackupManifest::UnmarshalJSON(std::string_view data) {

@@ -3,15 +3,18 @@
 #include <sodium.h>
 
 #include <algorithm>
+#include <array>
+#include <charconv>
+#include <cstdio>
 #include <cmath>
 #include <limits>
 #include <string>
-#include <unordered_set>
 #include <utility>
 #include <vector>
 
 #include "core/data/consts/quote.h"
 #include "core/data/models/secret_bytes.h"
+#include "core/data/models/unicode.h"
 
 namespace hollvane::models::record_json {
 namespace {
@@ -71,13 +74,10 @@ class StrictDom {
   bool number_float(Json::number_float_t v, const Json::string_t&) { return Put(v) != nullptr; }
   bool string(Json::string_t& v) { return Put(std::move(v)) != nullptr; }
   bool binary(Json::binary_t&) { return false; }  // JSON text has none
-  bool start_object(std::size_t) {
-    if (!Open(Json::object())) return false;
-    names_.emplace_back();
-    return true;
-  }
+  bool start_object(std::size_t) { return Open(Json::object()); }
   bool key(Json::string_t& name) {
-    if (!names_.back().insert(name).second) {
+    // The object being built holds every name read so far.
+    if (open_.back()->contains(name)) {
       duplicate = true;
       return false;
     }
@@ -85,7 +85,6 @@ class StrictDom {
     return true;
   }
   bool end_object() {
-    names_.pop_back();
     open_.pop_back();
     return true;
   }
@@ -123,7 +122,6 @@ class StrictDom {
   }
 
   std::vector<Json*> open_;  // each stays put: only the innermost grows
-  std::vector<std::unordered_set<std::string>> names_;
   std::string key_;
 };
 
@@ -157,6 +155,148 @@ Result<std::string> Encode(const OrderedJson& value) {
   std::string out = StandardEscapes(dumped);
   WipeBuffer(dumped);
   return out;
+}
+
+void Writer::Separate() {
+  if (after_key_) {
+    after_key_ = false;
+    return;
+  }
+  if (first_.empty()) return;
+  if (!first_.back()) Put(",");
+  first_.back() = false;
+}
+
+void Writer::Put(std::string_view text) {
+  size_ += text.size();
+  if (!out_) return;
+  std::string& out = *out_;
+  if (out.size() + text.size() > out.capacity()) {
+    std::string grown;
+    grown.reserve(std::max(out.capacity() * 2, out.size() + text.size() + 4096));
+    grown = out;
+    WipeBuffer(out);
+    out.swap(grown);
+  }
+  out.append(text);
+}
+
+// nlohmann's escaping with ensure_ascii off, then the standard escapes.
+void Writer::Escaped(std::string_view text) {
+  size_t plain = 0;  // start of the bytes not yet written
+  auto flush = [&](size_t i) {
+    if (i > plain) Put(text.substr(plain, i - plain));
+  };
+  for (size_t i = 0; i < text.size(); ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    const char* escape = nullptr;
+    size_t width = 1;
+    char unit[8];
+    switch (c) {
+      case '\b': escape = "\\b"; break;
+      case '\t': escape = "\\t"; break;
+      case '\n': escape = "\\n"; break;
+      case '\f': escape = "\\f"; break;
+      case '\r': escape = "\\r"; break;
+      case '"': escape = "\\\""; break;
+      case '\\': escape = "\\\\"; break;
+      case '<': escape = "\\u003c"; break;
+      case '>': escape = "\\u003e"; break;
+      case '&': escape = "\\u0026"; break;
+      default:
+        if (c < 0x20) {
+          std::snprintf(unit, sizeof unit, "\\u%04x", c);
+          escape = unit;
+        } else if (c == 0xE2 && i + 2 < text.size() && text[i + 1] == '\x80' &&
+                   (text[i + 2] == '\xA8' || text[i + 2] == '\xA9')) {
+          escape = text[i + 2] == '\xA8' ? "\\u2028" : "\\u2029";
+          width = 3;
+        }
+    }
+    if (!escape) continue;
+    flush(i);
+    Put(escape);
+    i += width - 1;
+    plain = i + 1;
+  }
+  flush(text.size());
+}
+
+Writer& Writer::BeginObject() {
+  Separate();
+  Put("{");
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::EndObject() {
+  first_.pop_back();
+  Put("}");
+  return *this;
+}
+
+Writer& Writer::BeginArray() {
+  Separate();
+  Put("[");
+  first_.push_back(true);
+  return *this;
+}
+
+Writer& Writer::EndArray() {
+  first_.pop_back();
+  Put("]");
+  return *this;
+}
+
+Writer& Writer::Key(std::string_view name) {
+  String(name);
+  Put(":");
+  after_key_ = true;
+  return *this;
+}
+
+Writer& Writer::String(std::string_view text) {
+  Separate();
+  if (!IsValidUtf8(text)) invalid_ = true;
+  Put("\"");
+  Escaped(text);
+  Put("\"");
+  return *this;
+}
+
+Writer& Writer::Int(int64_t v) {
+  Separate();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  Put(std::string_view(buf, static_cast<size_t>(end - buf)));
+  return *this;
+}
+
+Writer& Writer::Uint(uint64_t v) {
+  Separate();
+  char buf[24];
+  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+  Put(std::string_view(buf, static_cast<size_t>(end - buf)));
+  return *this;
+}
+
+Writer& Writer::Bool(bool v) {
+  Separate();
+  Put(v ? "true" : "false");
+  return *this;
+}
+
+Writer& Writer::Double(double v) {
+  Separate();
+  std::array<char, 64> buf{};
+  char* end = nlohmann::detail::to_chars(buf.data(), buf.data() + buf.size(), v);
+  Put(std::string_view(buf.data(), static_cast<size_t>(end - buf.data())));
+  return *this;
+}
+
+Error Writer::Finish() const {
+  if (invalid_) return errors::New("json: text is not valid UTF-8");
+  return Error();
 }
 
 std::string Base64Std(std::span<const uint8_t> bytes) {
@@ -239,12 +379,19 @@ Reader::Reader(const Json& value, std::string what, bool refuse_unknown)
   if (!value_.is_object()) err_ = errors::New(what_ + ": not a JSON object but " + TypeName(value_));
 }
 
+Reader::Reader(const Json& element, const Reader& parent)
+    : value_(element), refuse_unknown_(parent.refuse_unknown_), fold_case_(parent.fold_case_), parent_(&parent) {
+  if (!value_.is_object()) err_ = errors::New(What() + ": not a JSON object but " + TypeName(value_));
+}
+
+std::string Reader::What() const { return parent_ ? parent_->What() + "." + parent_->array_ + "[]" : what_; }
+
 void Reader::Fail(std::string_view name, std::string_view reason) {
-  if (!err_) err_ = errors::New(what_ + ": member " + consts::Quote(name) + ": " + std::string(reason));
+  if (!err_) err_ = errors::New(What() + ": member " + consts::Quote(name) + ": " + std::string(reason));
 }
 
 const Json* Reader::Member(std::string_view name) {
-  seen_.emplace_back(name);
+  if (refuse_unknown_) seen_.emplace_back(name);
   if (err_ || !value_.is_object()) return nullptr;
   auto it = value_.find(name);
   if (it == value_.end() && fold_case_) {
@@ -356,7 +503,7 @@ void Reader::Bytes(std::string_view name, models::Bytes& out) {
 bool Reader::Object(std::string_view name, const std::function<void(Reader&)>& read) {
   const Json* v = Member(name);
   if (v == nullptr) return false;
-  Reader inner(*v, what_ + "." + std::string(name), refuse_unknown_);
+  Reader inner(*v, What() + "." + std::string(name), refuse_unknown_);
   inner.fold_case_ = fold_case_;
   read(inner);
   if (Error e = inner.Finish(); e && !err_) err_ = e;
@@ -377,8 +524,7 @@ void Reader::Array(std::string_view name, const std::function<void(const Json&, 
 }
 
 void Reader::ElementObject(const Json& element, const std::function<void(Reader&)>& read) {
-  Reader inner(element, what_ + "." + array_ + "[]", refuse_unknown_);
-  inner.fold_case_ = fold_case_;
+  Reader inner(element, *this);
   read(inner);
   if (Error e = inner.Finish(); e && !err_) err_ = e;
 }
@@ -399,7 +545,7 @@ Error Reader::Finish() {
   if (refuse_unknown_) {
     for (auto it = value_.begin(); it != value_.end(); ++it) {
       if (std::find(seen_.begin(), seen_.end(), it.key()) == seen_.end()) {
-        return errors::New(what_ + ": unknown member " + consts::Quote(it.key()));
+        return errors::New(What() + ": unknown member " + consts::Quote(it.key()));
       }
     }
   }

@@ -92,6 +92,10 @@ class Reader {
   Error Finish();
 
  private:
+  // An element of the list `parent` is walking; named after it only when
+  // something fails, since a large list has many elements.
+  Reader(const Json& element, const Reader& parent);
+  std::string What() const;
   const Json* Member(std::string_view name);
   bool Integer(std::string_view name, int64_t min, uint64_t max, int64_t* as_signed, uint64_t* as_unsigned);
 
@@ -100,8 +104,48 @@ class Reader {
   bool refuse_unknown_;
   bool fold_case_ = false;
   Error err_;
-  std::vector<std::string> seen_;
+  std::vector<std::string> seen_;  // kept only when unknown members are refused
   std::string array_;  // the list Array is walking, for element errors
+  const Reader* parent_ = nullptr;  // for an element: the reader of its list
+};
+
+// The standard encoding written as it goes, without a document in memory:
+// the same text Encode gives for the same members in the same order. The
+// text grows in `out`; a buffer it outgrows is wiped before it is freed,
+// since the text may hold keys. A writer made without a string only counts
+// the bytes, so that a large text can be given its room once. Finish
+// reports text that is not valid UTF-8 (what was written is then no
+// document).
+class Writer {
+ public:
+  Writer() = default;
+  explicit Writer(std::string& out) : out_(&out) {}
+  size_t size() const { return size_; }
+
+  Writer& BeginObject();
+  Writer& EndObject();
+  Writer& BeginArray();
+  Writer& EndArray();
+  // The name of the object member whose value comes next.
+  Writer& Key(std::string_view name);
+  Writer& String(std::string_view text);
+  Writer& Int(int64_t v);
+  Writer& Uint(uint64_t v);
+  Writer& Bool(bool v);
+  // A finite double, as nlohmann writes one.
+  Writer& Double(double v);
+  Error Finish() const;
+
+ private:
+  void Separate();
+  void Put(std::string_view text);
+  void Escaped(std::string_view text);
+
+  std::string* out_ = nullptr;  // null: counting only
+  size_t size_ = 0;
+  std::vector<bool> first_;  // per open container: nothing in it yet
+  bool after_key_ = false;
+  bool invalid_ = false;
 };
 
 // Parses `text` as one object and runs `read` over it.

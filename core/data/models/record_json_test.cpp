@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+#include <vector>
+
 namespace hollvane::models::record_json {
 namespace {
 
@@ -51,6 +54,55 @@ TEST(RecordJsonParse, BuildsTheSameDocumentAsThePlainParser) {
     Result<Json> one = Parse(doc, 64);
     ASSERT_TRUE(one.ok());
     EXPECT_EQ(*one, Json::parse(doc));
+  }
+}
+
+// The writer gives Encode's text for the same members: every escape, the
+// standard ones among them, and nlohmann's numbers.
+TEST(RecordJsonWriter, WritesWhatEncodeWrites) {
+  const std::vector<std::string> texts = {
+      "", "plain", "quote \" backslash \\ slash /", "\b\f\n\r\t", std::string("\x01\x1f\x7f", 3),
+      std::string("nul \0 inside", 12), "<a href=\"x\">&amp;</a>", "line\xE2\x80\xA8para\xE2\x80\xA9",
+      "\xE2\x80\xA7 \xE2\x82\xAC", "caf\xC3\xA9 \xF0\x9F\x98\x80"};
+  const std::vector<double> numbers = {0.0, -0.0, 0.1, -0.25, 1.0, 1e-45, 3.4028234663852886e+38, 1e21, 1e-5,
+                                       0.0001, 123456789012345680.0, 1e15, 1e16, 2.5e-7};
+  OrderedJson doc = OrderedJson::object();
+  std::string text;
+  Writer w(text);
+  w.BeginObject();
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const std::string key = "k" + texts[i];
+    doc[key] = texts[i];
+    w.Key(key).String(texts[i]);
+  }
+  OrderedJson list = OrderedJson::array();
+  w.Key("numbers").BeginArray();
+  for (double v : numbers) {
+    list.push_back(v);
+    w.Double(v);
+  }
+  w.EndArray();
+  doc["numbers"] = list;
+  doc["ints"] = {int64_t{-9223372036854775807 - 1}, uint64_t{18446744073709551615u}, 0};
+  w.Key("ints").BeginArray().Int(-9223372036854775807 - 1).Uint(18446744073709551615u).Int(0).EndArray();
+  doc["flags"] = {{"yes", true}, {"no", false}, {"empty", OrderedJson::array()}, {"none", OrderedJson::object()}};
+  w.Key("flags").BeginObject().Key("yes").Bool(true).Key("no").Bool(false);
+  w.Key("empty").BeginArray().EndArray().Key("none").BeginObject().EndObject().EndObject();
+  w.EndObject();
+  ASSERT_FALSE(w.Finish());
+  Result<std::string> encoded = Encode(doc);
+  ASSERT_TRUE(encoded.ok()) << encoded.error().Message();
+  EXPECT_EQ(text, *encoded);
+
+  // Text that is not UTF-8 is refused by both.
+  for (std::string bad : {std::string("\xC3\x28"), std::string("\xED\xA0\x80"), std::string("\xFF"),
+                          std::string("\xC0\xAF"), std::string("\xF4\x90\x80\x80"), std::string("cut \xE2\x80")}) {
+    SCOPED_TRACE(bad);
+    std::string out;
+    Writer refused(out);
+    refused.BeginObject().Key("a").String(bad).EndObject();
+    EXPECT_TRUE(refused.Finish());
+    EXPECT_FALSE(Encode(OrderedJson{{"a", bad}}).ok());
   }
 }
 

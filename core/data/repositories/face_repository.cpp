@@ -120,6 +120,13 @@ Result<std::vector<FaceInfo>> FaceRepository::ByPhoto(const Context& ctx, int64_
   return Faces(ctx, std::string("SELECT ") + kFullColumns + " FROM faces WHERE photo_id = ?", {photo_id});
 }
 
+Result<std::vector<FaceInfo>> FaceRepository::InAlbum(const Context& ctx, int64_t album_id) {
+  return Faces(ctx,
+               std::string("SELECT ") + kFullColumns +
+                   " FROM faces WHERE photo_id IN (SELECT id FROM photos WHERE album_id = ?) ORDER BY photo_id, id",
+               {album_id});
+}
+
 Result<std::vector<FaceInfo>> FaceRepository::Assigned(const Context& ctx) {
   return Faces(ctx, std::string("SELECT ") + kFullColumns + " FROM faces WHERE person_id IS NOT NULL", {});
 }

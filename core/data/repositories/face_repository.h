@@ -52,6 +52,9 @@ class IFaceRepository {
   // The zero record (ID 0) and no error when there is no such face.
   [[nodiscard]] virtual Result<models::FaceInfo> ByID(const Context& ctx, int64_t face_id) = 0;
   [[nodiscard]] virtual Result<std::vector<models::FaceInfo>> ByPhoto(const Context& ctx, int64_t photo_id) = 0;
+  // The faces of every photo of the album in one read, ordered by photo id,
+  // then as ByPhoto gives each photo's (by id).
+  [[nodiscard]] virtual Result<std::vector<models::FaceInfo>> InAlbum(const Context& ctx, int64_t album_id) = 0;
   [[nodiscard]] virtual Result<std::vector<models::FaceInfo>> Assigned(const Context& ctx) = 0;
   // Ordered by id.
   [[nodiscard]] virtual Result<std::vector<models::FaceInfo>> Unassigned(const Context& ctx) = 0;
@@ -91,6 +94,7 @@ class FaceRepository final : public IFaceRepository {
   Error ReplaceDetected(const Context& ctx, int64_t photo_id, const std::vector<models::FaceInfo>& faces) override;
   Result<models::FaceInfo> ByID(const Context& ctx, int64_t face_id) override;
   Result<std::vector<models::FaceInfo>> ByPhoto(const Context& ctx, int64_t photo_id) override;
+  Result<std::vector<models::FaceInfo>> InAlbum(const Context& ctx, int64_t album_id) override;
   Result<std::vector<models::FaceInfo>> Assigned(const Context& ctx) override;
   Result<std::vector<models::FaceInfo>> Unassigned(const Context& ctx) override;
   Result<std::vector<models::FaceInfo>> ForPerson(const Context& ctx, int64_t person_id) override;

@@ -1,8 +1,9 @@
 #include "core/data/adapters/e2e/document.h"
 
 #include <nlohmann/json.hpp>
-#include <set>
+#include <algorithm>
 #include <string>
+#include <unordered_set>
 #include <vector>
 
 #include "core/data/adapters/e2e/format.h"
@@ -47,9 +48,8 @@ class DocumentChecker final : public nlohmann::json_sax<nlohmann::json> {
   bool end_array() override { return Close(); }
 
   bool key(string_t& k) override {
-    Frame& f = frames_.back();
-    if (!f.keys.insert(k).second) return Fail(Failure::kJson);
-    schema_next_ = frames_.size() == 1 && k == "schema";
+    if (!frames_[depth_ - 1].keys.Insert(k)) return Fail(Failure::kJson);
+    schema_next_ = depth_ == 1 && k == "schema";
     return true;
   }
 
@@ -58,9 +58,32 @@ class DocumentChecker final : public nlohmann::json_sax<nlohmann::json> {
   }
 
  private:
+  // The member names of one object: a short list searched in turn (most
+  // objects have a few members), a hash set past that.
+  class Names {
+   public:
+    bool Insert(const std::string& name) {
+      if (few_.size() < kFew) {
+        if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
+        few_.push_back(name);
+        return true;
+      }
+      if (many_.empty()) many_.insert(few_.begin(), few_.end());
+      return many_.insert(name).second;
+    }
+    void Clear() {
+      few_.clear();
+      many_.clear();
+    }
+
+   private:
+    static constexpr size_t kFew = 16;
+    std::vector<std::string> few_;
+    std::unordered_set<std::string> many_;
+  };
   struct Frame {
     bool object = false;
-    std::set<std::string> keys;
+    Names keys;
   };
 
   bool Fail(Failure f) {
@@ -75,24 +98,29 @@ class DocumentChecker final : public nlohmann::json_sax<nlohmann::json> {
   }
 
   bool Scalar() {
-    if (frames_.empty()) return Fail(Failure::kJson);  // the document is no object
+    if (depth_ == 0) return Fail(Failure::kJson);  // the document is no object
     return Value();
   }
 
   bool Open(bool object) {
-    if (frames_.empty() && !object) return Fail(Failure::kJson);
-    if (!frames_.empty() && !Value()) return false;
-    if (frames_.size() == kMaxDepth) return Fail(Failure::kJson);
-    frames_.push_back(Frame{object, {}});
+    if (depth_ == 0 && !object) return Fail(Failure::kJson);
+    if (depth_ != 0 && !Value()) return false;
+    if (depth_ == kMaxDepth) return Fail(Failure::kJson);
+    // A closed frame is used again, keeping what it allocated.
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.object = object;
+    f.keys.Clear();
     return true;
   }
 
   bool Close() {
-    frames_.pop_back();
+    --depth_;
     return true;
   }
 
-  std::vector<Frame> frames_;
+  std::vector<Frame> frames_;  // the open ones are the first depth_
+  size_t depth_ = 0;
   bool schema_next_ = false;
   int64_t schema_ = 0;
   Failure failure_ = Failure::kNone;

@@ -16,6 +16,13 @@ std::string Check(std::string_view json) {
   return schema.ok() ? "schema " + std::to_string(*schema) : Outcome(schema);
 }
 
+// An object of `n` members "k0".."k<n-1>", then `last`: a value to follow.
+std::string WideObject(int n, const std::string& last) {
+  std::string s = "{\"schema\":1";
+  for (int i = 0; i < n; ++i) s += ",\"k" + std::to_string(i) + "\":" + std::to_string(i);
+  return s + last + "}";
+}
+
 std::string Nested(int depth) {
   std::string s = "{\"schema\":1,\"a\":";
   for (int i = 1; i < depth; ++i) s += (i % 2) ? "[" : "{\"b\":";
@@ -52,6 +59,11 @@ TEST(DocumentTest, JsonRulesAndTheSchema) {
       {"duplicate schema", R"({"schema":1,"schema":1})", "field:doc/json"},
       {"duplicate key in a nested object", R"({"schema":1,"a":{"k":1,"k":1}})", "field:doc/json"},
       {"duplicate key once unescaped", R"({"schema":1,"a":1,"\u0061":2})", "field:doc/json"},
+      {"forty members", WideObject(40, ""), "schema 1"},
+      {"duplicate of an early member among forty", WideObject(40, ",\"k3\":0"), "field:doc/json"},
+      {"duplicate of a late member among forty", WideObject(40, ",\"k39\":0"), "field:doc/json"},
+      {"a wide object's names not kept by its sibling", R"({"schema":1,"a":)" + WideObject(30, "") +
+           R"(,"b":{"k3":1,"schema":2}})", "schema 1"},
       {"64 levels", Nested(64), "schema 1"},
       {"65 levels", Nested(65), "field:doc/json"},
       {"byte-order mark", "\xEF\xBB\xBF{\"schema\":1}", "field:doc/json"},

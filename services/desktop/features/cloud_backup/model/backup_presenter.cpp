@@ -398,7 +398,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
   snap.AccountID = in.keys.AccountID;
   snap.Objects = std::move(synced->Objects);
   snap.PreviousManifest = std::move(in.previous);
-  Result<usecases::BackupSnapshotCreateResult> made = d_.snapshotCreate->Execute(ctx, snap);
+  Result<usecases::BackupSnapshotCreateResult> made = d_.snapshotCreate->Execute(ctx, std::move(snap));
   if (!made.ok()) {
     FailBackupRun(made.error());
     return made.error();
