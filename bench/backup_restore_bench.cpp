@@ -46,6 +46,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -211,6 +212,7 @@ struct Timed {
   size_t requests = 0;   // served by the fake
   size_t in_flight = 0;  // the most it answered at once
   double cpu = 0;         // of the whole process, the fake's threads included
+  double records = 0;     // a restore's: until its first file (snapshot read, records merged)
   std::string error;
 };
 
@@ -231,17 +233,24 @@ Timed TimeIt(RestoreBenchSetup& setup, F&& work) {
 Timed RestoreOnce(RestoreBenchSetup& setup, size_t at_once) {
   setup.Forget();
   usecases::BackupRestoreUseCase restore = setup.UseCase(at_once);
-  return TimeIt(setup, [&]() -> std::string {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> first_file;
+  Timed t = TimeIt(setup, [&]() -> std::string {
     adapters::e2e::SpanSource reader(setup.manifest);
     usecases::BackupRestoreRequest req;
     req.AccountID = kRestoreBenchAccount;
     req.Keys[setup.master.Epoch] = setup.master.Key;
     req.ManifestReader = &reader;
+    req.Progress = [&](const models::BackupProgress&) {
+      if (!first_file) first_file = std::chrono::steady_clock::now();
+    };
     usecases::BackupRestoreOutcome out = restore.Execute(Context(), req);
     if (out.Err) return out.Err.Message();
     if (out.Stats.DownloadedFiles != static_cast<int64_t>(setup.objects.size())) return "not every photo was restored";
     return "";
   });
+  if (first_file) t.records = std::chrono::duration<double>(*first_file - start).count();
+  return t;
 }
 
 // Runs `one(i)` for every photo on `threads` threads taking the next one
@@ -269,7 +278,11 @@ std::string EachPhoto(size_t count, size_t threads, const std::function<std::str
 // Floor (a): every object fetched as the restore fetches it, and read.
 Timed DownloadFloor(RestoreBenchSetup& setup, size_t at_once) {
   adapters::IObjectFileListing::ObjectFiles files;
-  if (Error err = setup.drive->ListObjectFiles(Context(), files)) return {0, 0, 0, 0, err.Message()};
+  if (Error err = setup.drive->ListObjectFiles(Context(), files)) {
+    Timed failed;
+    failed.error = err.Message();
+    return failed;
+  }
   return TimeIt(setup, [&] {
     return EachPhoto(setup.objects.size(), at_once, [&](size_t i) -> std::string {
       Result<adapters::ClosableByteSource> stream =
@@ -328,6 +341,7 @@ void BM_FullRestoreBesideItsFloors(benchmark::State& state) {
       for (const Timed* t : {&r, &d, &w, &s, &a})
         if (!t->error.empty()) return state.SkipWithError(t->error.c_str());
       Print("restore", n, round, r);
+      std::printf("      of which the snapshot and its records, before the first file: %.2f s\n", r.records);
       Print("floor: download", n, round, d);
       Print("floor: create+write+fsync+rename", n, round, w);
       Print("the same writes one at a time", n, round, s);
