@@ -13,14 +13,13 @@
 //   - write: the same files (same sizes, same folders) created beside their
 //     name, written, flushed (fsync) and renamed onto it.
 // The restore cannot be faster than the slower of the two; it is judged by
-// its ratio to that one. Beside them, the same writes one after another
-// (the restore, overlapped, should be faster than that), and the same
-// writes with as many at once as the restore has threads, downloads and
-// flushes together: what the disk would give if every thread flushed.
+// its ratio to that one. Beside them, the same writes one after another:
+// the restore, overlapped, should be faster than that.
 //
 // Every timed part creates its files more than a minute after the last
 // removal of files, and a round keeps its files (restored, floor,
-// sequential floor: 3 GiB at 10 000 photos) until it ends. On an ext4
+// sequential floor: 3 GiB at 10 000 photos) until it ends; a round that
+// would leave less than 2 GiB free on the disk is not begun. On an ext4
 // without a journal each new inode is searched for past every inode freed
 // in the last minute, one by one (fs/ext4/ialloc.c, recently_deleted), so
 // thousands of files removed just before made thousands of new ones cost
@@ -172,6 +171,19 @@ struct RestoreBenchSetup {
     RemoveFiles();
     const auto settled = last_removal + std::chrono::seconds(61);
     if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
+  }
+
+  // Empty when the disk, with the last round's files removed, holds
+  // `copies` more copies of the photos and 2 GiB to spare: the disk is
+  // shared, and filling it would fail others' work as well as this.
+  std::string RoomForRound(int copies) {
+    RemoveFiles();
+    std::error_code ec;
+    const fs::space_info space = fs::space(lib.dir.path(), ec);
+    const uintmax_t needed = static_cast<uintmax_t>(copies) * static_cast<uintmax_t>(bytes) + (uintmax_t{2} << 30);
+    if (ec || space.available >= needed) return "";
+    return "not enough free disk for a round: " + std::to_string(space.available >> 20) + " MiB free, " +
+           std::to_string(needed >> 20) + " MiB needed";
   }
 
   // The folders the floors write into, below which nothing is restored.
@@ -329,28 +341,26 @@ void BM_FullRestoreBesideItsFloors(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   RestoreBenchSetup setup(n);
   if (!setup.ready) return state.SkipWithError(setup.error.c_str());
-  double restore = 1e9, download = 1e9, write = 1e9, sequential = 1e9, all_threads = 1e9, cpu = 0;
+  double restore = 1e9, download = 1e9, write = 1e9, sequential = 1e9, cpu = 0;
   for (auto _ : state) {
     for (int round = 1; round <= 2; ++round) {
+      if (std::string short_of = setup.RoomForRound(3); !short_of.empty()) return state.SkipWithError(short_of.c_str());
       Timed r = RestoreOnce(setup, kRestoreBenchAtOnce);
       cpu = r.cpu;
       Timed d = DownloadFloor(setup, kRestoreBenchAtOnce);
       Timed w = WriteFloor(setup, setup.FloorRoot("overlapped"), kRestoreBenchAtOnce);
       Timed s = WriteFloor(setup, setup.FloorRoot("sequential"), 1);
-      Timed a = WriteFloor(setup, setup.FloorRoot("every thread"), 2 * kRestoreBenchAtOnce);
-      for (const Timed* t : {&r, &d, &w, &s, &a})
+      for (const Timed* t : {&r, &d, &w, &s})
         if (!t->error.empty()) return state.SkipWithError(t->error.c_str());
       Print("restore", n, round, r);
       std::printf("      of which the snapshot and its records, before the first file: %.2f s\n", r.records);
       Print("floor: download", n, round, d);
       Print("floor: create+write+fsync+rename", n, round, w);
       Print("the same writes one at a time", n, round, s);
-      Print("the same writes, every thread", n, round, a);
       restore = std::min(restore, r.seconds);
       download = std::min(download, d.seconds);
       write = std::min(write, w.seconds);
       sequential = std::min(sequential, s.seconds);
-      all_threads = std::min(all_threads, a.seconds);
     }
   }
   const double floor = std::max(download, write);
@@ -360,7 +370,6 @@ void BM_FullRestoreBesideItsFloors(benchmark::State& state) {
   state.counters["seq_write_s"] = sequential;
   state.counters["to_floor"] = restore / floor;
   state.counters["to_seq_write"] = restore / sequential;
-  state.counters["to_write_all_threads"] = restore / all_threads;
   state.counters["ms/photo"] = restore / n * 1e3;
   state.counters["cpu_s"] = cpu;
   state.counters["at_once"] = static_cast<double>(kRestoreBenchAtOnce);
