@@ -5,8 +5,9 @@
 // digest check and the confined restore writer into an empty folder, with
 // the records merged into a migrated library database.
 //
-// The floors, measured in the same run with the same number of files under
-// way at once (the restore's own, Deps::restores_at_once):
+// The floors, measured in the same run with the same number at once as the
+// restore has of each (Deps::restores_at_once: so many files downloading,
+// and so many being flushed):
 //   - download: the same objects fetched from the same fake by the same
 //     provider (from one listing, as the restore does) and read to their end;
 //   - write: the same files (same sizes, same folders) created beside their
@@ -14,6 +15,16 @@
 // The restore cannot be faster than the slower of the two; it is judged by
 // its ratio to that one. Beside them, the same writes one after another:
 // the restore, overlapped, should be faster than that.
+//
+// Every timed part creates its files more than a minute after the last
+// removal of files, and a round keeps its files (restored, floor,
+// sequential floor: 3 GiB at 10 000 photos) until it ends; a round that
+// would leave less than 2 GiB free on the disk is not begun. On an ext4
+// without a journal each new inode is searched for past every inode freed
+// in the last minute, one by one (fs/ext4/ialloc.c, recently_deleted), so
+// thousands of files removed just before made thousands of new ones cost
+// by their product: half the process's samples, and most of the floors'
+// time, went there. A new computer has no such removals.
 //
 // A second benchmark restores 2 000 photos with and without a fixed delay
 // of 30 ms per request at the fake, and judges the delayed time against the
@@ -34,6 +45,7 @@
 #include <cstdio>
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -151,14 +163,46 @@ struct RestoreBenchSetup {
          storage, lib.fs, lib.clock, nullptr, lib.checked, at_once});
   }
 
-  // A new computer again: no records, no files.
+  ~RestoreBenchSetup() { RemoveFiles(); }
+
+  // A new computer again: no records, no files, and no recent removals.
   void Forget() {
     (void)lib.db->Execute(Context(), "DELETE FROM albums", {});
-    std::error_code ec;
-    fs::remove_all(lib.dir.path() / "restored", ec);
-    fs::remove_all(lib.dir.path() / "floor", ec);
-    ::sync();
+    RemoveFiles();
+    const auto settled = last_removal + std::chrono::seconds(61);
+    if (std::chrono::steady_clock::now() < settled) std::this_thread::sleep_until(settled);
   }
+
+  // Empty when the disk, with the last round's files removed, holds
+  // `copies` more copies of the photos and 2 GiB to spare: the disk is
+  // shared, and filling it would fail others' work as well as this.
+  std::string RoomForRound(int copies) {
+    RemoveFiles();
+    std::error_code ec;
+    const fs::space_info space = fs::space(lib.dir.path(), ec);
+    const uintmax_t needed = static_cast<uintmax_t>(copies) * static_cast<uintmax_t>(bytes) + (uintmax_t{2} << 30);
+    if (ec || space.available >= needed) return "";
+    return "not enough free disk for a round: " + std::to_string(space.available >> 20) + " MiB free, " +
+           std::to_string(needed >> 20) + " MiB needed";
+  }
+
+  // The folders the floors write into, below which nothing is restored.
+  fs::path FloorRoot(const char* name) const { return lib.dir.path() / "floors" / name; }
+
+  void RemoveFiles() {
+    std::error_code ec;
+    uintmax_t removed = 0;
+    for (const fs::path& folder : {lib.dir.path() / "restored", lib.dir.path() / "floors"}) {
+      const uintmax_t n = fs::remove_all(folder, ec);
+      if (n != static_cast<uintmax_t>(-1)) removed += n;
+    }
+    ::sync();
+    if (removed > 0) last_removal = std::chrono::steady_clock::now();
+  }
+
+  // Shared by the benchmarks of one process: the next one's files are
+  // created on the same file system.
+  static inline std::chrono::steady_clock::time_point last_removal{};
 
   bench::BackupBenchLibrary lib;
   testing::FakeDriveServer drive_server;
@@ -179,16 +223,20 @@ struct Timed {
   double seconds = 0;
   size_t requests = 0;   // served by the fake
   size_t in_flight = 0;  // the most it answered at once
+  double cpu = 0;         // of the whole process, the fake's threads included
+  double records = 0;     // a restore's: until its first file (snapshot read, records merged)
   std::string error;
 };
 
 template <class F>
 Timed TimeIt(RestoreBenchSetup& setup, F&& work) {
   setup.drive_server.http().ResetCounts();
+  const double cpu_start = bench::ProcessCpuSeconds();
   const auto start = std::chrono::steady_clock::now();
   Timed t;
   t.error = work();
   t.seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  t.cpu = bench::ProcessCpuSeconds() - cpu_start;
   t.requests = setup.drive_server.http().ServedCount();
   t.in_flight = setup.drive_server.http().PeakInFlight();
   return t;
@@ -197,17 +245,24 @@ Timed TimeIt(RestoreBenchSetup& setup, F&& work) {
 Timed RestoreOnce(RestoreBenchSetup& setup, size_t at_once) {
   setup.Forget();
   usecases::BackupRestoreUseCase restore = setup.UseCase(at_once);
-  return TimeIt(setup, [&]() -> std::string {
+  const auto start = std::chrono::steady_clock::now();
+  std::optional<std::chrono::steady_clock::time_point> first_file;
+  Timed t = TimeIt(setup, [&]() -> std::string {
     adapters::e2e::SpanSource reader(setup.manifest);
     usecases::BackupRestoreRequest req;
     req.AccountID = kRestoreBenchAccount;
     req.Keys[setup.master.Epoch] = setup.master.Key;
     req.ManifestReader = &reader;
+    req.Progress = [&](const models::BackupProgress&) {
+      if (!first_file) first_file = std::chrono::steady_clock::now();
+    };
     usecases::BackupRestoreOutcome out = restore.Execute(Context(), req);
     if (out.Err) return out.Err.Message();
     if (out.Stats.DownloadedFiles != static_cast<int64_t>(setup.objects.size())) return "not every photo was restored";
     return "";
   });
+  if (first_file) t.records = std::chrono::duration<double>(*first_file - start).count();
+  return t;
 }
 
 // Runs `one(i)` for every photo on `threads` threads taking the next one
@@ -235,7 +290,11 @@ std::string EachPhoto(size_t count, size_t threads, const std::function<std::str
 // Floor (a): every object fetched as the restore fetches it, and read.
 Timed DownloadFloor(RestoreBenchSetup& setup, size_t at_once) {
   adapters::IObjectFileListing::ObjectFiles files;
-  if (Error err = setup.drive->ListObjectFiles(Context(), files)) return {0, 0, 0, err.Message()};
+  if (Error err = setup.drive->ListObjectFiles(Context(), files)) {
+    Timed failed;
+    failed.error = err.Message();
+    return failed;
+  }
   return TimeIt(setup, [&] {
     return EachPhoto(setup.objects.size(), at_once, [&](size_t i) -> std::string {
       Result<adapters::ClosableByteSource> stream =
@@ -251,10 +310,9 @@ Timed DownloadFloor(RestoreBenchSetup& setup, size_t at_once) {
   });
 }
 
-// Floor (b): the same files created, written, flushed and renamed.
-Timed WriteFloor(RestoreBenchSetup& setup, size_t at_once) {
-  setup.Forget();
-  const fs::path root = setup.lib.dir.path() / "floor";
+// Floor (b): the same files created, written, flushed and renamed, below
+// `root` (a folder of its own for each floor of a round).
+Timed WriteFloor(RestoreBenchSetup& setup, const fs::path& root, size_t at_once) {
   std::error_code ec;
   for (const auto& o : setup.objects) fs::create_directories(root / fs::path(o.Path).parent_path().filename(), ec);
   const std::string content(static_cast<size_t>(setup.objects.front().Size), 'p');
@@ -275,8 +333,8 @@ Timed WriteFloor(RestoreBenchSetup& setup, size_t at_once) {
 }
 
 void Print(const char* what, int n, int round, const Timed& t) {
-  std::printf("  %d photos, round %d: %-32s %7.2f s  %6zu requests, %2zu at most in flight  (%s)\n", n, round, what,
-              t.seconds, t.requests, t.in_flight, bench::MachineLoad().c_str());
+  std::printf("  %d photos, round %d: %-32s %7.2f s (cpu %5.2f s)  %6zu requests, %2zu at most in flight  (%s)\n", n,
+              round, what, t.seconds, t.cpu, t.requests, t.in_flight, bench::MachineLoad().c_str());
 }
 
 void BM_FullRestoreBesideItsFloors(benchmark::State& state) {
@@ -286,15 +344,16 @@ void BM_FullRestoreBesideItsFloors(benchmark::State& state) {
   double restore = 1e9, download = 1e9, write = 1e9, sequential = 1e9, cpu = 0;
   for (auto _ : state) {
     for (int round = 1; round <= 2; ++round) {
-      const double cpu_start = bench::ProcessCpuSeconds();
+      if (std::string short_of = setup.RoomForRound(3); !short_of.empty()) return state.SkipWithError(short_of.c_str());
       Timed r = RestoreOnce(setup, kRestoreBenchAtOnce);
-      cpu = bench::ProcessCpuSeconds() - cpu_start;
+      cpu = r.cpu;
       Timed d = DownloadFloor(setup, kRestoreBenchAtOnce);
-      Timed w = WriteFloor(setup, kRestoreBenchAtOnce);
-      Timed s = WriteFloor(setup, 1);
+      Timed w = WriteFloor(setup, setup.FloorRoot("overlapped"), kRestoreBenchAtOnce);
+      Timed s = WriteFloor(setup, setup.FloorRoot("sequential"), 1);
       for (const Timed* t : {&r, &d, &w, &s})
         if (!t->error.empty()) return state.SkipWithError(t->error.c_str());
       Print("restore", n, round, r);
+      std::printf("      of which the snapshot and its records, before the first file: %.2f s\n", r.records);
       Print("floor: download", n, round, d);
       Print("floor: create+write+fsync+rename", n, round, w);
       Print("the same writes one at a time", n, round, s);

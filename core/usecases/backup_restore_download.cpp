@@ -1,5 +1,6 @@
 #include "core/usecases/backup_restore_download.h"
 
+#include <algorithm>
 #include <memory>
 #include <vector>
 
@@ -58,15 +59,19 @@ class RestoreHashingSink final : public adapters::e2e::PlaintextSink {
 };
 
 // One copy into the new file. `copy_failed` tells a copy that does not
-// decrypt, verify or arrive whole from a failure of the destination.
+// decrypt, verify or arrive whole from a failure of the destination. The
+// download turn is given back once the content is written and checked,
+// and the flush (sync and rename) waits for a flush turn.
 Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek,
-                        const BackupRestorePlace& place, const models::BackupObjectRecord& record,
-                        const models::Key& key, adapters::ByteSource& stream, bool& copy_failed) {
+                        RestoreTurns& turns, RestoreTurns::Held& download, const BackupRestorePlace& place,
+                        const models::BackupObjectRecord& record, const models::Key& key,
+                        adapters::ByteSource& stream, bool& copy_failed) {
   copy_failed = false;
   const std::string expected = models::AsciiLower(record.Sha256);
   // Photo tools and people sort by this time; 0 means the backup did not know it.
   const std::optional<Time> modified =
       record.ModifiedAt > 0 ? std::optional<Time>(FromUnixSeconds(record.ModifiedAt)) : std::nullopt;
+  RestoreTurns::Held flush;
   return fs.WriteNew(
       ctx, place.root, place.rel, place.root_id,
       [&](adapters::ByteSink& file) -> Error {
@@ -75,6 +80,8 @@ Error WriteBackupObject(const Context& ctx, adapters::IFsAdapter& fs, adapters::
         Error err = dek.DecryptObject(sink, key, reader, EncryptedObjectSize(record.Size));
         if (!err && sink.HexDigest() != expected) err = consts::ErrBackupCorrupted;
         copy_failed = err && !sink.FileFailed();
+        download.Release();
+        if (!err) flush = turns.Flush();
         return err;
       },
       modified);
@@ -130,11 +137,17 @@ std::vector<BackupObjectCopies::Copy> BackupObjectCopies::Of(const Context& ctx,
   return out;
 }
 
-Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapters::IFsAdapter& fs,
-                          adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
+RestoreTurns::RestoreTurns(size_t each)
+    : threads_(each > 1 ? 2 * each : 1),
+      download_(static_cast<std::ptrdiff_t>(std::max<size_t>(each, 1))),
+      flush_(static_cast<std::ptrdiff_t>(std::max<size_t>(each, 1))) {}
+
+Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, RestoreTurns& turns,
+                          adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
                           const models::BackupObjectRecord& record, const models::Key& key) {
   std::vector<Error> failures;
   for (const BackupObjectCopies::Copy& copy : copies.Of(ctx, record.ID)) {
+    RestoreTurns::Held download = turns.Download();
     Result<adapters::ClosableByteSource> stream = copy.open();
     if (!stream.ok()) {
       HV_RETURN_IF_ERROR(ctx.Err());
@@ -142,7 +155,7 @@ Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapte
       continue;
     }
     bool copy_failed = false;
-    Error err = WriteBackupObject(ctx, fs, dek, place, record, key, **stream, copy_failed);
+    Error err = WriteBackupObject(ctx, fs, dek, turns, download, place, record, key, **stream, copy_failed);
     if (!err) return {};
     if (!copy_failed || ctx.Err()) return err;
     failures.push_back(errors::Wrap(err, "backup: decrypt object " + record.ID + " from " + copy.provider));

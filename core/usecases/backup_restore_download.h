@@ -8,6 +8,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <semaphore>
 #include <set>
 #include <string>
 #include <utility>
@@ -61,6 +62,46 @@ class BackupObjectCopies {
   std::vector<std::unique_ptr<Source>> sources_;
 };
 
+// The turns of one restore's transfer threads: at most `each` files are
+// downloading at once (fetched, decrypted, checked and written into their
+// temporary files) and at most `each` are being flushed and named. A file
+// gives back its download turn before it waits for a flush turn, so files
+// coming from the network overlap with files waiting for the disk, and
+// neither has more under way than `each`. With `each` 1 one thread runs
+// both turns: one file after the other.
+class RestoreTurns {
+ public:
+  explicit RestoreTurns(size_t each);
+  // The transfer threads that can hold every turn at once.
+  size_t Threads() const { return threads_; }
+
+  // A turn held until released or destroyed.
+  class Held {
+   public:
+    Held() = default;
+    explicit Held(std::counting_semaphore<>& turns) : turns_(&turns) { turns_->acquire(); }
+    Held(Held&& other) noexcept : turns_(std::exchange(other.turns_, nullptr)) {}
+    Held& operator=(Held&& other) noexcept {
+      Release();
+      turns_ = std::exchange(other.turns_, nullptr);
+      return *this;
+    }
+    ~Held() { Release(); }
+    void Release() {
+      if (turns_) std::exchange(turns_, nullptr)->release();
+    }
+
+   private:
+    std::counting_semaphore<>* turns_ = nullptr;
+  };
+  Held Download() { return Held(download_); }
+  Held Flush() { return Held(flush_); }
+
+ private:
+  size_t threads_;
+  std::counting_semaphore<> download_, flush_;
+};
+
 // The object of `record`, opened with `key`, made the new file at `place`
 // from the first copy that downloads, decrypts and proves to be the
 // record's content (ErrBackupCorrupted for a digest that is not the
@@ -72,9 +113,12 @@ class BackupObjectCopies {
 // moved folder) or the end of the task is returned as it comes, and no
 // other copy is tried. Nothing is left behind on any failure. The new
 // file carries the record's modification time when the record has one.
-[[nodiscard]] Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, adapters::IFsAdapter& fs,
-                                        adapters::e2e::IDekAdapter& dek, const BackupRestorePlace& place,
-                                        const models::BackupObjectRecord& record, const models::Key& key);
+// Each copy is downloaded in a download turn and flushed in a flush turn
+// of `turns`.
+[[nodiscard]] Error RestoreBackupObject(const Context& ctx, BackupObjectCopies& copies, RestoreTurns& turns,
+                                        adapters::IFsAdapter& fs, adapters::e2e::IDekAdapter& dek,
+                                        const BackupRestorePlace& place, const models::BackupObjectRecord& record,
+                                        const models::Key& key);
 
 // The folders one restore writes into, each cleared once, before its first
 // file, of the temporary files that an earlier restore killed mid-file left

@@ -79,10 +79,12 @@ class RestoreTest : public BackupTest {
     req.Sources = std::move(sources);
     return uc.Execute(ctx(), req);
   }
-  BackupRestoreUseCase Restorer(std::shared_ptr<adapters::IBackupStorageAdapter> storage) {
+  // `files` is the application's own file-system adapter unless given.
+  BackupRestoreUseCase Restorer(std::shared_ptr<adapters::IBackupStorageAdapter> storage,
+                                std::shared_ptr<adapters::IFsAdapter> files = nullptr) {
     return BackupRestoreUseCase({c().BuildLibraryWriteUseCase(), c().BuildAlbumRepository(), Loader(storage), dek_,
-                                 storage, c().BuildFsAdapter(), clock_, c().BuildEmbeddingSerializer(),
-                                 c().BuildLibraryDB(), restores_at_once_});
+                                 storage, files ? std::move(files) : c().BuildFsAdapter(), clock_,
+                                 c().BuildEmbeddingSerializer(), c().BuildLibraryDB(), restores_at_once_});
   }
   BackupRestoreOutcome Restore(std::shared_ptr<adapters::IBackupStorageAdapter> storage,
                                const models::BackupRestoreCatalog& catalog, const std::vector<std::string>& ids,
@@ -128,8 +130,8 @@ class RestoreTest : public BackupTest {
   }
 
   std::shared_ptr<RestoreTestClock> clock_ = std::make_shared<RestoreTestClock>();
-  // Files a restore fetches at once; 1 where a test needs what comes after
-  // one file to wait for it.
+  // Files a restore downloads at once, and flushes at once; 1 where a test
+  // needs what comes after one file to wait for it.
   size_t restores_at_once_ = 4;
 };
 

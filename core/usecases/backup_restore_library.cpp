@@ -82,6 +82,7 @@ struct BackupRestoreUseCase::LibraryRun {
   const Deps& d;
   const Context& ctx;
   RestoreLeftoverSweep& sweep;
+  RestoreTurns& turns;
   // Learnt when the first file needs a download; its failure is then every
   // such file's.
   std::unique_ptr<BackupObjectCopies> copies;
@@ -94,7 +95,7 @@ struct BackupRestoreUseCase::LibraryRun {
     sweep.Before(place.root, place.rel);
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return errors::Wrap(key.error(), "backup: parse dek for object " + record.ID);
-    Error err = no_copies ? no_copies : RestoreBackupObject(ctx, *copies, *d.fs, *d.dek, place, record, *key);
+    Error err = no_copies ? no_copies : RestoreBackupObject(ctx, *copies, turns, *d.fs, *d.dek, place, record, *key);
     if (err && !adapters::IsExist(err))
       return errors::Wrap(err, "backup: restore object " + record.ID + " to " + record.Path);
     return err;
@@ -125,13 +126,14 @@ Error BackupRestoreUseCase::RestoreLibrary(const Context& ctx, const BackupResto
   progress.TotalFiles = static_cast<int64_t>(m.Objects.size());
   for (const auto& o : m.Objects) progress.TotalBytes += o.Size;
   RestoreLeftoverSweep sweep(*d_.fs);
-  LibraryRun run{d_, ctx, sweep, nullptr, {}};
+  RestoreTurns turns(d_.restores_at_once);
+  LibraryRun run{d_, ctx, sweep, turns, nullptr, {}};
   std::vector<Error> failures;
   // The files go in manifest order; a few are fetched at once, and each
   // one's outcome is counted in that order too. A full disk or the end of
   // the task starts nothing more; what is under way finishes or stops
   // without a trace, and is counted.
-  BackupTransferPool<Error> transfers(d_.restores_at_once);
+  BackupTransferPool<Error> transfers(turns.Threads());
   std::deque<const models::BackupObjectRecord*> taken;
   bool stopped = false, cancelled = false;
   auto collect = [&] {

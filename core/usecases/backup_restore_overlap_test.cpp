@@ -1,6 +1,7 @@
-// Both forms of the restore fetch a few files at once, and still report,
-// register and count each file in its own order; a cancel while files are
-// under way leaves every file on disk whole, counted and registered.
+// Both forms of the restore fetch a few files at once, some downloading
+// while others are flushed, and still report, register and count each
+// file in its own order; a cancel while files are under way leaves every
+// file on disk whole, counted and registered.
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -9,6 +10,7 @@
 
 #include "core/data/models/rel_path.h"
 #include "core/usecases/backup_restore_fixture_for_test.h"
+#include "testing/fs_forwarding_adapter.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -127,6 +129,71 @@ TEST_F(RestoreOverlapTest, FilesAreFetchedSeveralAtOnceAndComeBackInTheirOrder) 
   }
   EXPECT_EQ(FilesIn(dest_ / "Pictures"), 6);
   EXPECT_EQ(selected.Stats.DownloadedFiles, 6);
+}
+
+// Holds every file that is written and checked, before its flush, until
+// as many files are held as the restore flushes at once and the downloads
+// begun are twice that: the restore is then stuck unless it downloads
+// while it waits for the disk. Notes the most files held at once.
+class FlushHoldingFs final : public testing::ForwardingFsAdapter {
+ public:
+  explicit FlushHoldingFs(int flushes) : flushes_(flushes) {}
+  Error WriteNew(const Context& c, const std::string& r, const std::string& rel, const adapters::DirectoryIdentity& id,
+                 const adapters::WriterFunc& w, std::optional<Time> modified) override {
+    return ForwardingFsAdapter::WriteNew(c, r, rel, id, [&](adapters::ByteSink& file) -> Error {
+      HV_RETURN_IF_ERROR(w(file));
+      std::unique_lock lock(mu_);
+      most_held_ = std::max(most_held_, ++held_);
+      ReleaseWhenStuck();
+      if (!changed_.wait_for(lock, std::chrono::seconds(20), [&] { return released_; })) timed_out_ = true;
+      --held_;
+      return Error();
+    }, modified);
+  }
+  // For the provider's download hook.
+  void DownloadBegins() {
+    std::lock_guard lock(mu_);
+    ++begun_;
+    ReleaseWhenStuck();
+  }
+  // Released without a held file waiting out its time.
+  bool Overlapped() {
+    std::lock_guard lock(mu_);
+    return released_ && !timed_out_;
+  }
+  int MostHeld() {
+    std::lock_guard lock(mu_);
+    return most_held_;
+  }
+
+ private:
+  void ReleaseWhenStuck() {
+    if (held_ < flushes_ || begun_ < 2 * flushes_) return;
+    released_ = true;
+    changed_.notify_all();
+  }
+  const int flushes_;
+  std::mutex mu_;
+  std::condition_variable changed_;
+  int begun_ = 0, held_ = 0, most_held_ = 0;   // guarded by mu_
+  bool released_ = false, timed_out_ = false;  // guarded by mu_
+};
+
+TEST_F(RestoreOverlapTest, FilesDownloadWhileOthersWaitForTheDiskAndNoMoreFlushAtOnceThanTheirTurns) {
+  LoseTheLibrary();
+  restores_at_once_ = 2;
+  auto files = std::make_shared<FlushHoldingFs>(2);
+  provider_->onDownload = [files](const std::string&) { files->DownloadBegins(); };
+  BackupRestoreRequest req;
+  req.AccountID = kAccount;
+  req.Keys = keys_.Epochs;
+  BackupRestoreOutcome out = Restorer(storage_, files).Execute(ctx(), req);
+  ASSERT_FALSE(out.Err) << out.Err.Message();
+  EXPECT_TRUE(files->Overlapped());
+  EXPECT_EQ(files->MostHeld(), 2);
+  EXPECT_EQ(out.Stats.DownloadedFiles, 6);
+  EXPECT_EQ(FilesIn(album_dir_), 6);
+  EXPECT_TRUE(NoTemporaryFiles(album_dir_));
 }
 
 TEST_F(RestoreOverlapTest, ACancelWhileFilesAreUnderWayLeavesEveryFileWholeCountedAndRegistered) {

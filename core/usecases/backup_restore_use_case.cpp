@@ -109,6 +109,7 @@ struct BackupRestoreUseCase::Run {
   const models::BackupRestoreDestination& dest;
   const std::vector<models::BackupManifest>& manifests;
   const std::string& copy_suffix;
+  RestoreTurns& turns;
   // Learnt when the first file needs a download; its failure is then every
   // such file's.
   std::unique_ptr<BackupObjectCopies> copies;
@@ -127,7 +128,7 @@ struct BackupRestoreUseCase::Run {
     Result<models::Key> key = record.GetKey();
     if (!key.ok()) return consts::ErrBackupCorrupted;
     if (no_copies) return no_copies;
-    return RestoreBackupObject(ctx, *copies, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record,
+    return RestoreBackupObject(ctx, *copies, turns, *d.fs, *d.dek, {dest.Root, rel, {dest.Device, dest.Inode}}, record,
                                *key);
   }
 
@@ -224,14 +225,15 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
   progress.Phase = "downloading";
   progress.TotalFiles = static_cast<int64_t>(files.size());
   for (const auto& f : files) progress.TotalBytes += f.Size;
-  Run run{d_, ctx, dest, manifests, req.CopyTitleSuffix, nullptr, {}};
+  RestoreTurns turns(d_.restores_at_once);
+  Run run{d_, ctx, dest, manifests, req.CopyTitleSuffix, turns, nullptr, {}};
   std::vector<Error> failures;
   // A few files are fetched at once; each is registered, reported and
   // listed in the order chosen, as its turn comes. Once the task has ended
   // nothing more is started: a file whose fetch it cut short is left out as
   // if never begun, one that was already complete is registered all the
   // same, so no restored file is left without its records.
-  BackupTransferPool<Run::Fetched> transfers(d_.restores_at_once);
+  BackupTransferPool<Run::Fetched> transfers(turns.Threads());
   std::deque<const models::BackupRestoreFile*> taken;
   bool left_out = false;
   auto collect = [&] {

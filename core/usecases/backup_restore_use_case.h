@@ -90,8 +90,9 @@ class BackupRestoreUseCase final : public IBackupRestoreUseCase {
     std::shared_ptr<adapters::ITimeAdapter> clock;
     std::shared_ptr<adapters::IEmbeddingSerializerAdapter> embeddings;  // may be null
     std::shared_ptr<adapters::IDbAdapter> db;                           // the write-checked library adapter
-    // Files fetched at once (downloaded, decrypted, checked and written);
-    // 1 fetches one after the other.
+    // Files downloaded at once (fetched, decrypted, checked and written),
+    // and as many again flushed and named at once (RestoreTurns); 1
+    // restores one file after the other.
     size_t restores_at_once = 4;
   };
   explicit BackupRestoreUseCase(Deps deps) : d_(std::move(deps)) {}

@@ -34,7 +34,7 @@ class BackupTransferPool {
       std::lock_guard lock(mu_);
       closing_ = true;
     }
-    changed_.notify_all();
+    work_.notify_all();
     for (std::thread& t : threads_) t.join();
   }
   BackupTransferPool(const BackupTransferPool&) = delete;
@@ -54,7 +54,7 @@ class BackupTransferPool {
       waiting_.push_back(slot);
     }
     order_.push_back(std::move(slot));
-    changed_.notify_all();
+    work_.notify_one();
   }
 
   // The result of the oldest job not yet collected, once it is done.
@@ -63,7 +63,7 @@ class BackupTransferPool {
     std::shared_ptr<Slot> slot = std::move(order_.front());
     order_.pop_front();
     std::unique_lock lock(mu_);
-    changed_.wait(lock, [&] { return slot->result.has_value(); });
+    done_.wait(lock, [&] { return slot->result.has_value(); });
     return std::move(*slot->result);
   }
 
@@ -76,7 +76,7 @@ class BackupTransferPool {
   void Work() {
     std::unique_lock lock(mu_);
     for (;;) {
-      changed_.wait(lock, [&] { return !waiting_.empty() || closing_; });
+      work_.wait(lock, [&] { return !waiting_.empty() || closing_; });
       if (waiting_.empty()) return;
       std::shared_ptr<Slot> slot = std::move(waiting_.front());
       waiting_.pop_front();
@@ -85,14 +85,17 @@ class BackupTransferPool {
       slot->job = nullptr;
       lock.lock();
       slot->result.emplace(std::move(result));
-      changed_.notify_all();
+      done_.notify_one();
     }
   }
 
   const size_t capacity_;
   std::deque<std::shared_ptr<Slot>> order_;  // the owner's: taken, not collected
   std::mutex mu_;
-  std::condition_variable changed_;
+  // One job taken wakes one idle thread, and a job done wakes only the
+  // owner, the one thread that waits for results: waking every thread
+  // for each would cost a switch to each, on every file.
+  std::condition_variable work_, done_;
   std::deque<std::shared_ptr<Slot>> waiting_;  // guarded by mu_: taken, not started
   bool closing_ = false;                       // guarded by mu_
   std::vector<std::thread> threads_;

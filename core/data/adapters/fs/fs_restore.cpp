@@ -46,12 +46,15 @@ class FileSink final : public ByteSink {
   const std::string& name_;
 };
 
-// Removes the temporary name on every way out; after a successful rename
-// the name is gone and the removal fails quietly.
+// Removes the temporary name on every way out but the rename, which
+// clears it: an unlink of the name that is gone would still take the
+// folder's lock, which every other file being made there waits for.
 struct TempName {
   int dir_fd;
   std::string name;
-  ~TempName() { (void)::unlinkat(dir_fd, name.c_str(), 0); }
+  ~TempName() {
+    if (!name.empty()) (void)::unlinkat(dir_fd, name.c_str(), 0);
+  }
 };
 
 bool RootIs(IFsAdapter& fs, const std::string& root, const DirectoryIdentity& expected) {
@@ -123,9 +126,11 @@ Error FsAdapter::WriteNew(const Context& ctx, const std::string& root, const std
   HV_RETURN_IF_ERROR(ctx.Err());
   if (!RootIs(*this, root, expected)) return consts::ErrBackupUnsafeDestination;
   HV_RETURN_IF_ERROR(SameParentAgain(root, rel, parent));
-  return fs_internal::WithDirectoryFiles(dir, dir, [&](int from, int to) {
+  HV_RETURN_IF_ERROR(fs_internal::WithDirectoryFiles(dir, dir, [&](int from, int to) {
     return fs_internal::RenameNoReplace(from, temp.name, to, parent.Name);
-  });
+  }));
+  temp.name.clear();
+  return Error();
 }
 
 Result<int> FsAdapter::RemoveRestoreLeftovers(const std::string& root, const std::string& folder) {
