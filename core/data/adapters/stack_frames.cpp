@@ -103,7 +103,7 @@ class Index {
     std::string comp_dir;
     Dwarf_Attribute attr;
     if (const char* dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &attr))) comp_dir = dir;
-    const DwarfLineTable* lines = LinesOf(mod, cu, comp_dir);
+    DwarfLineTable* lines = LinesOf(mod, cu, comp_dir);
     auto file = [&](uint64_t index) -> std::string {
       if (lines == nullptr || index >= lines->Files().size()) return "";
       const std::string& name = lines->Files()[index];
@@ -173,7 +173,7 @@ class Index {
 
   // The line table of the unit `cu` of `mod`, read at its first use and kept;
   // nullptr when the unit has none or it cannot be read.
-  const DwarfLineTable* LinesOf(Dwfl_Module* mod, Dwarf_Die* cu, const std::string& comp_dir) {
+  DwarfLineTable* LinesOf(Dwfl_Module* mod, Dwarf_Die* cu, const std::string& comp_dir) {
     const auto key = std::make_pair(mod, dwarf_dieoffset(cu));
     auto it = lines_.find(key);
     if (it != lines_.end()) return it->second ? &*it->second : nullptr;

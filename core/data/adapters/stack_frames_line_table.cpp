@@ -201,7 +201,6 @@ std::optional<DwarfLineTable> DwarfLineTable::Parse(const DwarfSections& section
   }
   if (!r.ok()) return std::nullopt;
   t.program_ = unit.substr(program_start);
-  t.IndexSequences();
   return t;
 }
 
@@ -253,11 +252,18 @@ void DwarfLineTable::Run(size_t from, Registers reg, bool one_sequence, OnRow&& 
   }
 }
 
-void DwarfLineTable::IndexSequences() {
+bool DwarfLineTable::Covered(uint64_t address) const {
+  return std::any_of(sequences_.begin(), sequences_.end(),
+                     [&](const Sequence& s) { return s.Low <= address && address < s.High; });
+}
+
+void DwarfLineTable::IndexUntil(uint64_t address) {
+  if (indexed_all_ || Covered(address)) return;
   Sequence current;
-  bool begun = false, increasing = true;
+  current.Offset = indexed_to_;
+  bool begun = false, increasing = true, found = false;
   uint64_t last = 0, rows = 0;
-  Run(0, Registers{}, false, [&](const Registers& reg, bool ends, size_t after) {
+  Run(indexed_to_, Registers{}, false, [&](const Registers& reg, bool ends, size_t after) {
     if (!begun) {
       current.Low = reg.Address;
       current.FirstCheckpoint = checkpoints_.size();
@@ -276,16 +282,21 @@ void DwarfLineTable::IndexSequences() {
     current.High = reg.Address;
     current.EndCheckpoint = checkpoints_.size();
     if (current.Low < current.High) sequences_.push_back(current);
+    found = current.Low <= address && address < current.High;
+    indexed_to_ = after;
+    current = Sequence{};
     current.Offset = after;
     begun = false;
     increasing = true;
     last = 0;
     rows = 0;
-    return true;
+    return !found;
   });
+  if (!found) indexed_all_ = true;
 }
 
-std::optional<DwarfLineRow> DwarfLineTable::RowAt(uint64_t address) const {
+std::optional<DwarfLineRow> DwarfLineTable::RowAt(uint64_t address) {
+  IndexUntil(address);
   std::optional<Registers> best;
   bool best_ends = false;
   // A row enters the answer as libdw's sorted table would order it: a higher

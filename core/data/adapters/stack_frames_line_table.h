@@ -1,7 +1,8 @@
 // One compilation unit's DWARF line-number program (.debug_line, versions 2
-// to 5), read in place: its header's file table, where each sequence of
-// rows begins, and the row covering an address, found by running only the
-// sequence that covers it without keeping its rows.
+// to 5), read in place: its header's file table, and the row covering an
+// address, found by running only the sequence that covers it, from the last
+// of every 64th row not past the address; where each sequence begins is
+// learnt on the way, as far into the program as lookups have needed.
 //
 // Why not libdw's own lookup: libdw decodes, stores and sorts every row of
 // the unit before answering, and a unity-batch unit has millions of them,
@@ -12,7 +13,8 @@
 // ends a sequence. A file's name is its directory and name joined, as libdw
 // joins them (a relative result stays relative).
 //
-// Thread safety: immutable after Parse; the sections must outlive the table.
+// Thread safety: none; a lookup indexes the sequences it runs past, so
+// callers serialize lookups of one table. The sections must outlive it.
 #pragma once
 
 #include <cstdint>
@@ -49,7 +51,7 @@ class DwarfLineTable {
   // The row covering `address` (as the unit records addresses, without any
   // load bias); nothing when no sequence covers it or the program is
   // malformed before the answer is certain.
-  std::optional<DwarfLineRow> RowAt(uint64_t address) const;
+  std::optional<DwarfLineRow> RowAt(uint64_t address);
 
  private:
   struct Registers {
@@ -77,7 +79,10 @@ class DwarfLineTable {
   // `one_sequence` the first sequence ends.
   template <class OnRow>
   void Run(size_t from, Registers reg, bool one_sequence, OnRow&& on_row) const;
-  void IndexSequences();
+  // Indexes sequences from where the last call stopped until one covers
+  // `address` or the program ends.
+  void IndexUntil(uint64_t address);
+  bool Covered(uint64_t address) const;
 
   std::string_view program_;  // the opcodes, after the header
   uint8_t min_instruction_length_ = 1, line_range_ = 1, opcode_base_ = 1;
@@ -86,6 +91,8 @@ class DwarfLineTable {
   std::vector<std::string> files_;
   std::vector<Sequence> sequences_;
   std::vector<Checkpoint> checkpoints_;
+  size_t indexed_to_ = 0;  // where the first sequence not indexed yet begins
+  bool indexed_all_ = false;
 };
 
 }  // namespace hollvane::adapters

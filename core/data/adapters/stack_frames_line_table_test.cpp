@@ -5,7 +5,9 @@
 #include <dwarf.h>
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 namespace hollvane::adapters {
 namespace {
@@ -103,17 +105,20 @@ std::string LtProgram(int version) {
 
 constexpr uint64_t kLtUnitOffset = sizeof("padding before the unit") - 1;
 
+// Asked in the program's order and backwards, since a lookup learns the
+// sequences only as far as it needs them.
 TEST(DwarfLineTableTest, TheRowCoveringEachAddress) {
-  for (int version : {4, 5}) {
-    SCOPED_TRACE(version);
+  for (auto [version, backwards] : {std::pair{4, false}, {5, false}, {5, true}}) {
+    SCOPED_TRACE(testing::Message() << "version " << version << (backwards ? " backwards" : ""));
     const std::string section = LtProgram(version);
     auto table = DwarfLineTable::Parse({section, "", ""}, kLtUnitOffset, "/build/dir");
     ASSERT_TRUE(table.has_value());
     const uint64_t first = version >= 5 ? 0 : 1;
-    const struct {
+    struct Case {
       uint64_t address;
       std::optional<std::pair<uint64_t, int64_t>> row;  // file, line
-    } cases[] = {
+    };
+    std::vector<Case> cases = {
         {0x0fff, std::nullopt},  // before any sequence
         {0x1000, {{first, 10}}},
         {0x1003, {{first, 10}}},
@@ -127,6 +132,7 @@ TEST(DwarfLineTableTest, TheRowCoveringEachAddress) {
         {0x2010, {{1, 100}}},
         {0x2011, std::nullopt},
     };
+    if (backwards) std::reverse(cases.begin(), cases.end());
     for (const auto& c : cases) {
       auto row = table->RowAt(c.address);
       ASSERT_EQ(row.has_value(), c.row.has_value()) << std::hex << c.address;
