@@ -8,11 +8,13 @@
 #include <gelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
+#include <set>
 #include <unordered_map>
 
 #include "core/data/adapters/stack_frames_line_table.h"
@@ -93,7 +95,7 @@ class Index {
     if (mod == nullptr) return;
     Dwarf_Addr bias = 0;
     Dwarf_Die* cu = dwfl_module_addrdie(mod, addr, &bias);
-    const std::string symbol = FrameFunctionName(dwfl_module_addrname(mod, addr));
+    const std::string symbol = FrameFunctionName(SymbolAt(mod, addr));
     if (cu == nullptr) {
       out.push_back(SourceFrame{"", symbol, 0});
       return;
@@ -171,6 +173,23 @@ class Index {
     } while (dwarf_siblingof(&child, &child) == 0);
   }
 
+  // The name of the symbol at `addr`, as dwfl_module_addrname chooses it,
+  // through an index of the module's sized symbols made at its first use:
+  // libdw reads the whole symbol table for each address. Where the choice
+  // would fall to a symbol without size, libdw is asked.
+  const char* SymbolAt(Dwfl_Module* mod, GElf_Addr addr) {
+    auto [it, fresh] = symbols_.try_emplace(mod);
+    SymbolIndex& index = it->second;
+    if (fresh) index = SymbolIndex::Of(mod);
+    for (const std::vector<Symbol>* pass : {&index.Globals, &index.Locals}) {
+      if (const Symbol* found = index.Choose(*pass, addr)) return found->Name;
+      // Locals are searched only when no global holds the address, unless
+      // a global label without size is right at it.
+      if (pass == &index.Globals && index.SizelessGlobals.contains(addr)) break;
+    }
+    return dwfl_module_addrname(mod, addr);
+  }
+
   // The line table of the unit `cu` of `mod`, read at its first use and kept;
   // nullptr when the unit has none or it cannot be read.
   DwarfLineTable* LinesOf(Dwfl_Module* mod, Dwarf_Die* cu, const std::string& comp_dir) {
@@ -217,7 +236,77 @@ class Index {
   char* debuginfo_path_ = nullptr;
   Dwfl_Callbacks callbacks_{};
   Dwfl* dwfl_ = nullptr;
+  struct Symbol {
+    GElf_Addr Low = 0, High = 0;
+    const char* Name = nullptr;
+    int Binding = 0;  // libdw's preference: global 3, unique 2, weak 1, local 0
+    int Order = 0;    // in the symbol table
+  };
+  struct SymbolIndex {
+    std::vector<Symbol> Globals, Locals;  // each by Low
+    GElf_Addr LongestGlobal = 0, LongestLocal = 0;
+    std::set<GElf_Addr> SizelessGlobals;
+
+    static SymbolIndex Of(Dwfl_Module* mod) {
+      SymbolIndex index;
+      const int n = dwfl_module_getsymtab(mod);
+      const int first_global = dwfl_module_getsymtab_first_global(mod);
+      for (int i = 1; i < n; ++i) {
+        GElf_Sym sym;
+        GElf_Addr value = 0;
+        GElf_Word shndx = 0;
+        const char* name = dwfl_module_getsym_info(mod, i, &sym, &value, &shndx, nullptr, nullptr);
+        const int type = GELF_ST_TYPE(sym.st_info);
+        if (name == nullptr || name[0] == '\0' || sym.st_shndx == SHN_UNDEF || type == STT_SECTION ||
+            type == STT_FILE || type == STT_TLS) {
+          continue;
+        }
+        const bool global = i >= first_global;
+        if (sym.st_size == 0) {
+          if (global) index.SizelessGlobals.insert(value);
+          continue;
+        }
+        const int bind = GELF_ST_BIND(sym.st_info);
+        const int binding = bind == STB_GLOBAL ? 3 : bind == STB_GNU_UNIQUE ? 2 : bind == STB_WEAK ? 1 : 0;
+        (global ? index.Globals : index.Locals).push_back({value, value + sym.st_size, name, binding, i});
+        GElf_Addr& longest = global ? index.LongestGlobal : index.LongestLocal;
+        longest = std::max<GElf_Addr>(longest, sym.st_size);
+      }
+      for (auto* list : {&index.Globals, &index.Locals}) {
+        std::sort(list->begin(), list->end(), [](const Symbol& a, const Symbol& b) { return a.Low < b.Low; });
+      }
+      return index;
+    }
+
+    // Of the symbols of one pass that hold `addr`, the one libdw keeps when
+    // it meets them in table order.
+    const Symbol* Choose(const std::vector<Symbol>& list, GElf_Addr addr) const {
+      const GElf_Addr longest = &list == &Globals ? LongestGlobal : LongestLocal;
+      std::vector<const Symbol*> holding;
+      auto end = std::upper_bound(list.begin(), list.end(), addr, [](GElf_Addr a, const Symbol& s) { return a < s.Low; });
+      for (auto it = end; it != list.begin();) {
+        --it;
+        if (addr - it->Low >= longest) break;
+        if (addr < it->High) holding.push_back(&*it);
+      }
+      std::sort(holding.begin(), holding.end(), [](const Symbol* a, const Symbol* b) { return a->Order < b->Order; });
+      const Symbol* closest = nullptr;
+      for (const Symbol* s : holding) {
+        const GElf_Addr size = s->High - s->Low;
+        if (closest == nullptr || closest->Low < s->Low || closest->Binding < s->Binding) {
+          closest = s;
+        } else if (closest->Low == s->Low &&
+                   ((closest->High - closest->Low > size && closest->Binding <= s->Binding) ||
+                    (closest->High - closest->Low >= size && closest->Binding < s->Binding))) {
+          closest = s;
+        }
+      }
+      return closest;
+    }
+  };
+
   std::map<Dwfl_Module*, DwarfSections> sections_;
+  std::map<Dwfl_Module*, SymbolIndex> symbols_;
   std::map<std::pair<Dwfl_Module*, Dwarf_Off>, std::optional<DwarfLineTable>> lines_;
 };
 

@@ -271,6 +271,7 @@ void DwarfLineTable::IndexUntil(uint64_t address) {
     }
     increasing = increasing && reg.Address >= last;
     last = reg.Address;
+    current.Low = std::min(current.Low, reg.Address);
     if (!ends) {
       if (rows++ % kRowsPerCheckpoint == kRowsPerCheckpoint - 1) checkpoints_.push_back({reg, after});
       return true;
