@@ -339,7 +339,7 @@ struct CurlHttpClient::Pooled {
   ~Pooled() { curl_multi_cleanup(multi); }
 };
 
-CurlHttpClient::CurlHttpClient(HttpClientSettings settings) : settings_(settings) { GlobalInit(); }
+CurlHttpClient::CurlHttpClient(HttpClientSettings settings) : settings_(settings) {}
 
 CurlHttpClient::~CurlHttpClient() = default;
 
@@ -372,6 +372,11 @@ Result<HttpResponse> CurlHttpClient::Stream(const Context& ctx, const HttpReques
 
 Result<HttpResponse> CurlHttpClient::Exchange(const Context& ctx, const HttpRequest& req,
                                               const HttpResponseSink* sink) {
+  // At the first request, not when a client is made: the program makes its
+  // clients at start, and initializing libcurl starts OpenSSL (its error
+  // strings, providers and code, some 4 MiB resident) while no request may
+  // come for the whole run.
+  GlobalInit();
   CheckedRequest checked;
   HV_RETURN_IF_ERROR(Check(req, checked));
   if (Error err = ctx.Err()) return errors::Wrap(err, checked.text);

@@ -51,10 +51,17 @@ Result<std::vector<Entry>> ReadFile(std::string_view manifest, std::string_view 
 
 }  // namespace
 
+const std::map<std::string, ReleasePublicKey>& ReleaseSignatureAdapter::Trusted() const {
+  std::call_once(trusted_once_, [this] {
+    for (const ReleasePublicKey& k : keys_) trusted_[ReleaseKeyID(k)] = k;
+  });
+  return trusted_;
+}
+
 bool ReleaseSignatureAdapter::Holds(std::string_view manifest, const std::string& key_id,
                                     const std::string& sig) const {
-  auto it = trusted_.find(key_id);
-  if (it == trusted_.end()) return false;
+  auto it = Trusted().find(key_id);
+  if (it == Trusted().end()) return false;
   Result<models::Bytes> raw = models::record_json::DecodeBase64Std(sig);
   if (!raw.ok() || raw->size() != 64) return false;
   return primitives::Ed25519ctxVerify(it->second, models::TextBytes(manifest), models::TextBytes(context_),
@@ -91,7 +98,7 @@ Error ReleaseSignatureAdapter::VerifyAll(std::string_view manifest, std::string_
   HV_ASSIGN_OR_RETURN(std::vector<Entry> entries, ReadFile(manifest, signatures));
   if (entries.empty()) return SignatureError("no signatures");
   for (const Entry& e : entries) {
-    if (!trusted_.contains(e.key)) return SignatureError("key " + e.key + " is not trusted");
+    if (!Trusted().contains(e.key)) return SignatureError("key " + e.key + " is not trusted");
     if (!Holds(manifest, e.key, e.sig)) return SignatureError("the signature by " + e.key + " does not hold");
   }
   return Error();
@@ -102,17 +109,16 @@ Result<std::shared_ptr<IReleaseSignatureAdapter>> NewReleaseSignatureAdapter(
   if (context.empty() || context.size() > 255) {
     return errors::New("an Ed25519ctx context is 1 to 255 bytes, not " + std::to_string(context.size()));
   }
-  std::map<std::string, ReleasePublicKey> trusted;
+  std::vector<ReleasePublicKey> keys;
   for (const models::Bytes& key : public_keys) {
     if (key.size() != 32) {
       return errors::New("a public key is 32 bytes, not " + std::to_string(key.size()));
     }
-    ReleasePublicKey k;
+    ReleasePublicKey& k = keys.emplace_back();
     std::copy(key.begin(), key.end(), k.begin());
-    trusted[ReleaseKeyID(k)] = k;
   }
   return std::shared_ptr<IReleaseSignatureAdapter>(
-      std::make_shared<ReleaseSignatureAdapter>(std::string(context), std::move(trusted)));
+      std::make_shared<ReleaseSignatureAdapter>(std::string(context), std::move(keys)));
 }
 
 Result<models::Bytes> ParseReleasePublicKey(std::string_view text) {

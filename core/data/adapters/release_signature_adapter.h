@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <span>
 #include <string>
 #include <string_view>
@@ -58,8 +59,8 @@ class IReleaseSignatureAdapter {
 
 class ReleaseSignatureAdapter final : public IReleaseSignatureAdapter {
  public:
-  ReleaseSignatureAdapter(std::string context, std::map<std::string, ReleasePublicKey> trusted)
-      : context_(std::move(context)), trusted_(std::move(trusted)) {}
+  ReleaseSignatureAdapter(std::string context, std::vector<ReleasePublicKey> keys)
+      : context_(std::move(context)), keys_(std::move(keys)) {}
 
   Result<std::string> Sign(std::string_view manifest, const std::vector<ReleasePrivateKey>& keys) const override;
   Error Verify(std::string_view manifest, std::string_view signatures) const override;
@@ -67,9 +68,14 @@ class ReleaseSignatureAdapter final : public IReleaseSignatureAdapter {
 
  private:
   bool Holds(std::string_view manifest, const std::string& key_id, const std::string& sig) const;
+  // Key id -> public key, made at the first check: a key's id is a SHA-256,
+  // and the adapter is made at start, where nothing else needs OpenSSL yet.
+  const std::map<std::string, ReleasePublicKey>& Trusted() const;
 
-  const std::string context_;                                // the Ed25519ctx context
-  const std::map<std::string, ReleasePublicKey> trusted_;   // key id -> public key
+  const std::string context_;                   // the Ed25519ctx context
+  const std::vector<ReleasePublicKey> keys_;
+  mutable std::once_flag trusted_once_;
+  mutable std::map<std::string, ReleasePublicKey> trusted_;
 };
 
 // Checks the context (1 to 255 bytes) and every key (32 bytes) and trusts

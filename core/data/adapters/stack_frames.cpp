@@ -5,12 +5,19 @@
 #include <elfutils/libdw.h>
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
+#include <gelf.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <unordered_map>
+
+#include "core/data/adapters/stack_frames_line_table.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -50,23 +57,13 @@ std::string WithoutParameters(const std::string& name) {
   return out;
 }
 
-std::string Demangled(const char* linkage) {
-  if (linkage == nullptr) return "";
-  int status = 0;
-  char* out = abi::__cxa_demangle(linkage, nullptr, nullptr, &status);
-  if (status != 0 || out == nullptr) return linkage;  // a C name
-  std::string name = WithoutParameters(out);
-  std::free(out);
-  return name;
-}
-
 // The routine's linkage name, following the abstract origin of an inlined
 // copy; the plain name when there is none (C routines, main).
 std::string RoutineName(Dwarf_Die* die) {
   Dwarf_Attribute attr;
-  if (Dwarf_Attribute* a = dwarf_attr_integrate(die, DW_AT_linkage_name, &attr)) return Demangled(dwarf_formstring(a));
+  if (Dwarf_Attribute* a = dwarf_attr_integrate(die, DW_AT_linkage_name, &attr)) return FrameFunctionName(dwarf_formstring(a));
   if (Dwarf_Attribute* a = dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr)) {
-    return Demangled(dwarf_formstring(a));
+    return FrameFunctionName(dwarf_formstring(a));
   }
   const char* plain = dwarf_diename(die);
   return plain != nullptr ? plain : "";
@@ -98,69 +95,232 @@ class Index {
     if (mod == nullptr) return;
     Dwarf_Addr bias = 0;
     Dwarf_Die* cu = dwfl_module_addrdie(mod, addr, &bias);
+    const std::string symbol = FrameFunctionName(SymbolAt(mod, addr));
+    if (cu == nullptr) {
+      out.push_back(SourceFrame{"", symbol, 0});
+      return;
+    }
     // A file compiled by a relative name is recorded relative to the
     // folder of the compiler's run.
     std::string comp_dir;
-    Dwarf_Attribute dir_attr;
-    if (cu != nullptr) {
-      if (const char* dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &dir_attr))) comp_dir = dir;
-    }
-    auto absolute = [&](const char* name) -> std::string {
-      if (name == nullptr) return "";
-      if (name[0] == '/' || comp_dir.empty()) return name;
+    Dwarf_Attribute attr;
+    if (const char* dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &attr))) comp_dir = dir;
+    DwarfLineTable* lines = LinesOf(mod, cu, comp_dir);
+    auto file = [&](uint64_t index) -> std::string {
+      if (lines == nullptr || index >= lines->Files().size()) return "";
+      const std::string& name = lines->Files()[index];
+      if (name.empty() || name[0] == '/' || comp_dir.empty()) return name;
       return comp_dir + "/" + name;
     };
-    SourceFrame inner;
-    if (Dwfl_Line* line = dwfl_module_getsrc(mod, addr)) {
-      int lineno = 0;
-      inner.File = absolute(dwfl_lineinfo(line, nullptr, &lineno, nullptr, nullptr, nullptr));
-      inner.Line = lineno;
-    }
-    Dwarf_Die* scopes = nullptr;
-    int n = cu != nullptr ? dwarf_getscopes(cu, addr - bias, &scopes) : 0;
-    Dwarf_Files* files = nullptr;
-    size_t nfiles = 0;
-    if (cu != nullptr) dwarf_getsrcfiles(cu, &files, &nfiles);
-    SourceFrame frame = inner;
-    bool any = false;
-    for (int i = 0; i < n; ++i) {
-      Dwarf_Die* die = &scopes[i];
-      int tag = dwarf_tag(die);
-      if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
-      frame.Function = RoutineName(die);
-      if (tag == DW_TAG_subprogram) {
-        // The symbol table keeps the qualified name of routines whose
-        // debug entry has none (internal linkage).
-        std::string symbol = Demangled(dwfl_module_addrname(mod, addr));
-        if (!symbol.empty()) frame.Function = symbol;
+    SourceFrame frame;
+    if (lines != nullptr) {
+      if (std::optional<DwarfLineRow> row = lines->RowAt(addr - bias)) {
+        frame.File = file(row->File);
+        frame.Line = row->Line;
       }
+    }
+    std::vector<Dwarf_Die> scopes;
+    ScopesAt(cu, addr - bias, scopes);
+    // Innermost first: each inlined copy, then the routine it was inlined
+    // into, which continues at the copy's call site.
+    bool any = false;
+    for (auto die = scopes.rbegin(); die != scopes.rend(); ++die) {
+      const int tag = dwarf_tag(&*die);
+      if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
+      // The symbol table keeps the qualified name of routines whose debug
+      // entry has none (internal linkage).
+      frame.Function = tag == DW_TAG_subprogram && !symbol.empty() ? symbol : RoutineName(&*die);
       out.push_back(frame);
       any = true;
       if (tag == DW_TAG_subprogram) break;
-      // The caller of an inlined copy continues at its call site.
-      Dwarf_Attribute attr;
       Dwarf_Word call_file = 0, call_line = 0;
-      dwarf_formudata(dwarf_attr(die, DW_AT_call_file, &attr), &call_file);
-      dwarf_formudata(dwarf_attr(die, DW_AT_call_line, &attr), &call_line);
-      frame = SourceFrame{};
-      frame.File = absolute(files != nullptr ? dwarf_filesrc(files, call_file, nullptr, nullptr) : nullptr);
-      frame.Line = static_cast<int64_t>(call_line);
+      dwarf_formudata(dwarf_attr(&*die, DW_AT_call_file, &attr), &call_file);
+      dwarf_formudata(dwarf_attr(&*die, DW_AT_call_line, &attr), &call_line);
+      frame = SourceFrame{file(call_file), "", static_cast<int64_t>(call_line)};
     }
-    std::free(scopes);
     if (!any) {
-      const char* sym = dwfl_module_addrname(mod, addr);
-      inner.Function = Demangled(sym);
-      out.push_back(inner);
+      frame.Function = symbol;
+      out.push_back(frame);
     }
   }
 
  private:
+  // The DIEs that contain `pc`, outermost first, below `parent`: routines,
+  // inlined copies and blocks. Only the unit's top level, where a routine's
+  // concrete entry is, and the branch that covers the address are walked.
+  // (libdw's dwarf_getscopes ends an inlined copy's scopes at the copy, and
+  // walks the whole unit again for its abstract origin: most of its cost,
+  // and the routines the copy was inlined into are lost.)
+  static void ScopesAt(Dwarf_Die* parent, Dwarf_Addr pc, std::vector<Dwarf_Die>& scopes) {
+    Dwarf_Die child;
+    if (dwarf_child(parent, &child) != 0) return;
+    do {
+      switch (dwarf_tag(&child)) {
+        case DW_TAG_subprogram:
+        case DW_TAG_inlined_subroutine:
+        case DW_TAG_lexical_block:
+        case DW_TAG_try_block:
+        case DW_TAG_catch_block:
+          if (dwarf_haspc(&child, pc) > 0) {
+            scopes.push_back(child);
+            ScopesAt(&scopes.back(), pc, scopes);
+            return;
+          }
+          break;
+        default:
+          break;
+      }
+    } while (dwarf_siblingof(&child, &child) == 0);
+  }
+
+  // The name of the symbol at `addr`, as dwfl_module_addrname chooses it,
+  // through an index of the module's sized symbols made at its first use:
+  // libdw reads the whole symbol table for each address. Where the choice
+  // would fall to a symbol without size, libdw is asked.
+  const char* SymbolAt(Dwfl_Module* mod, GElf_Addr addr) {
+    auto [it, fresh] = symbols_.try_emplace(mod);
+    SymbolIndex& index = it->second;
+    if (fresh) index = SymbolIndex::Of(mod);
+    for (const std::vector<Symbol>* pass : {&index.Globals, &index.Locals}) {
+      if (const Symbol* found = index.Choose(*pass, addr)) return found->Name;
+      // Locals are searched only when no global holds the address, unless
+      // a global label without size is right at it.
+      if (pass == &index.Globals && index.SizelessGlobals.contains(addr)) break;
+    }
+    return dwfl_module_addrname(mod, addr);
+  }
+
+  // The line table of the unit `cu` of `mod`, read at its first use and kept;
+  // nullptr when the unit has none or it cannot be read.
+  DwarfLineTable* LinesOf(Dwfl_Module* mod, Dwarf_Die* cu, const std::string& comp_dir) {
+    const auto key = std::make_pair(mod, dwarf_dieoffset(cu));
+    auto it = lines_.find(key);
+    if (it != lines_.end()) return it->second ? &*it->second : nullptr;
+    std::optional<DwarfLineTable> table;
+    Dwarf_Attribute attr;
+    Dwarf_Word offset = 0;
+    if (dwarf_formudata(dwarf_attr(cu, DW_AT_stmt_list, &attr), &offset) == 0) {
+      table = DwarfLineTable::Parse(SectionsOf(mod), offset, comp_dir);
+    }
+    it = lines_.emplace(key, std::move(table)).first;
+    return it->second ? &*it->second : nullptr;
+  }
+
+  // The line sections of the module's debug data, as libdw holds them
+  // (already decompressed when the file stores them compressed).
+  const DwarfSections& SectionsOf(Dwfl_Module* mod) {
+    auto [it, fresh] = sections_.try_emplace(mod);
+    if (!fresh) return it->second;
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = dwfl_module_getdwarf(mod, &bias);
+    Elf* elf = dwarf != nullptr ? dwarf_getelf(dwarf) : nullptr;
+    size_t names = 0;
+    if (elf == nullptr || elf_getshdrstrndx(elf, &names) != 0) return it->second;
+    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+      GElf_Shdr header;
+      if (gelf_getshdr(scn, &header) == nullptr) continue;
+      const char* name = elf_strptr(elf, names, header.sh_name);
+      if (name == nullptr) continue;
+      std::string_view* slot = std::strcmp(name, ".debug_line") == 0       ? &it->second.Line
+                               : std::strcmp(name, ".debug_line_str") == 0 ? &it->second.LineStr
+                               : std::strcmp(name, ".debug_str") == 0      ? &it->second.Str
+                                                                           : nullptr;
+      if (slot == nullptr) continue;
+      if (Elf_Data* data = elf_getdata(scn, nullptr); data != nullptr && data->d_buf != nullptr) {
+        *slot = std::string_view(static_cast<const char*>(data->d_buf), data->d_size);
+      }
+    }
+    return it->second;
+  }
+
   char* debuginfo_path_ = nullptr;
   Dwfl_Callbacks callbacks_{};
   Dwfl* dwfl_ = nullptr;
+  struct Symbol {
+    GElf_Addr Low = 0, High = 0;
+    const char* Name = nullptr;
+    int Binding = 0;  // libdw's preference: global 3, unique 2, weak 1, local 0
+    int Order = 0;    // in the symbol table
+  };
+  struct SymbolIndex {
+    std::vector<Symbol> Globals, Locals;  // each by Low
+    GElf_Addr LongestGlobal = 0, LongestLocal = 0;
+    std::set<GElf_Addr> SizelessGlobals;
+
+    static SymbolIndex Of(Dwfl_Module* mod) {
+      SymbolIndex index;
+      const int n = dwfl_module_getsymtab(mod);
+      const int first_global = dwfl_module_getsymtab_first_global(mod);
+      for (int i = 1; i < n; ++i) {
+        GElf_Sym sym;
+        GElf_Addr value = 0;
+        GElf_Word shndx = 0;
+        const char* name = dwfl_module_getsym_info(mod, i, &sym, &value, &shndx, nullptr, nullptr);
+        const int type = GELF_ST_TYPE(sym.st_info);
+        if (name == nullptr || name[0] == '\0' || sym.st_shndx == SHN_UNDEF || type == STT_SECTION ||
+            type == STT_FILE || type == STT_TLS) {
+          continue;
+        }
+        const bool global = i >= first_global;
+        if (sym.st_size == 0) {
+          if (global) index.SizelessGlobals.insert(value);
+          continue;
+        }
+        const int bind = GELF_ST_BIND(sym.st_info);
+        const int binding = bind == STB_GLOBAL ? 3 : bind == STB_GNU_UNIQUE ? 2 : bind == STB_WEAK ? 1 : 0;
+        (global ? index.Globals : index.Locals).push_back({value, value + sym.st_size, name, binding, i});
+        GElf_Addr& longest = global ? index.LongestGlobal : index.LongestLocal;
+        longest = std::max<GElf_Addr>(longest, sym.st_size);
+      }
+      for (auto* list : {&index.Globals, &index.Locals}) {
+        std::sort(list->begin(), list->end(), [](const Symbol& a, const Symbol& b) { return a.Low < b.Low; });
+      }
+      return index;
+    }
+
+    // Of the symbols of one pass that hold `addr`, the one libdw keeps when
+    // it meets them in table order.
+    const Symbol* Choose(const std::vector<Symbol>& list, GElf_Addr addr) const {
+      const GElf_Addr longest = &list == &Globals ? LongestGlobal : LongestLocal;
+      std::vector<const Symbol*> holding;
+      auto end = std::upper_bound(list.begin(), list.end(), addr, [](GElf_Addr a, const Symbol& s) { return a < s.Low; });
+      for (auto it = end; it != list.begin();) {
+        --it;
+        if (addr - it->Low >= longest) break;
+        if (addr < it->High) holding.push_back(&*it);
+      }
+      std::sort(holding.begin(), holding.end(), [](const Symbol* a, const Symbol* b) { return a->Order < b->Order; });
+      const Symbol* closest = nullptr;
+      for (const Symbol* s : holding) {
+        const GElf_Addr size = s->High - s->Low;
+        if (closest == nullptr || closest->Low < s->Low || closest->Binding < s->Binding) {
+          closest = s;
+        } else if (closest->Low == s->Low &&
+                   ((closest->High - closest->Low > size && closest->Binding <= s->Binding) ||
+                    (closest->High - closest->Low >= size && closest->Binding < s->Binding))) {
+          closest = s;
+        }
+      }
+      return closest;
+    }
+  };
+
+  std::map<Dwfl_Module*, DwarfSections> sections_;
+  std::map<Dwfl_Module*, SymbolIndex> symbols_;
+  std::map<std::pair<Dwfl_Module*, Dwarf_Off>, std::optional<DwarfLineTable>> lines_;
 };
 
 }  // namespace
+
+std::string FrameFunctionName(const char* linkage) {
+  if (linkage == nullptr) return "";
+  int status = 0;
+  char* out = abi::__cxa_demangle(linkage, nullptr, nullptr, &status);
+  if (status != 0 || out == nullptr) return linkage;  // a C name
+  std::string name = WithoutParameters(out);
+  std::free(out);
+  return name;
+}
 
 std::vector<std::uintptr_t> CaptureStack(int skip, int max) {
   std::vector<void*> raw(static_cast<size_t>(max + skip + 1));

@@ -31,4 +31,9 @@ std::vector<std::uintptr_t> CaptureStack(int skip, int max);
 // the call.
 std::vector<SourceFrame> ResolveStack(const std::vector<std::uintptr_t>& return_addresses);
 
+// The name a frame shows for a routine's linkage (mangled) name: demangled,
+// without parameter lists or a trailing const or reference qualifier; a
+// name that is not mangled as it is.
+std::string FrameFunctionName(const char* linkage_name);
+
 }  // namespace hollvane::adapters
