@@ -12,8 +12,8 @@ using models::Key;
 namespace {
 
 constexpr std::string_view kSnapshot = "snapshot";
-constexpr size_t kHeaderSize = 77;
-constexpr size_t kEpochAt = 6, kWrapNonceAt = 10, kWrappedKeyAt = 22, kNoncePrefixAt = 70;
+constexpr size_t kOwnerHeaderSize = 77;
+constexpr size_t kEpochAt = 6, kWrapNonceAt = 10, kWrappedKeyAt = 22, kOwnerNoncePrefixAt = 70;
 constexpr size_t kWrappedKeySize = Key::kSize + kTagSize;
 
 class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
@@ -24,7 +24,7 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
                                 const DocumentLimits& limits) const override {
     HV_RETURN_IF_ERROR(limits.Check());
     HV_ASSIGN_OR_RETURN(const ContainerParts parts,
-                        format_.SplitContainer(kSnapshot, container, kKindOwnerDocument, kHeaderSize,
+                        format_.SplitContainer(kSnapshot, container, kKindOwnerDocument, kOwnerHeaderSize,
                                                limits.Ciphertext));
     const uint32_t epoch = ReadU32(parts.Header, kEpochAt);
     const auto master = keys.find(epoch);
@@ -46,11 +46,11 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
     HV_ASSIGN_OR_RETURN(const Bytes compressed, CompressDocument(kSnapshot, json));
     const Key document_key = format_.format().NewKey();
     Bytes header = format_.Prefix(kKindOwnerDocument);
-    header.resize(kHeaderSize);
+    header.resize(kOwnerHeaderSize);
     const std::span<uint8_t> h(header);
     PutU32(h, kEpochAt, epoch);
     format_.format().Fill(h.subspan(kWrapNonceAt, kNonceSize));
-    format_.format().Fill(h.subspan(kNoncePrefixAt));
+    format_.format().Fill(h.subspan(kOwnerNoncePrefixAt));
     primitives::AesGcm wrap(format_.format().Derive("snapshot-key", master).bytes());
     wrap.Seal(h.subspan(kWrapNonceAt).first<kNonceSize>(), WrapAad(header), document_key.bytes(),
               h.subspan(kWrappedKeyAt, kWrappedKeySize));
@@ -64,7 +64,7 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
     return Transcript()
         .Raw(format_.format().Label("aad"))
         .Raw(header.first(kWrapNonceAt))
-        .Raw(header.subspan(kNoncePrefixAt))
+        .Raw(header.subspan(kOwnerNoncePrefixAt))
         .Take();
   }
 
