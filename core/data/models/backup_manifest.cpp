@@ -3,6 +3,8 @@
 #include <charconv>
 #include <cmath>
 #include <cstdlib>
+#include <limits>
+#include <span>
 
 #include "core/data/models/record_json.h"
 
@@ -269,6 +271,324 @@ void GetManifest(Reader& in, BackupManifest& m) {
   in.Object("payload", [&](Reader& p) { GetPayload(p, m.Payload); });
 }
 
+// --- The manifest straight from the parser's events ---------------------------------
+
+namespace manifest_events {
+
+// How a member is read: as the document reader above reads it.
+enum class ManifestValue : uint8_t { kInt64, kInt, kUint32, kBool, kString, kOptionalString, kOptionalInt64, kDek, kObject, kList };
+// What a container holds: a record, a list (of records or of floats), or
+// an unknown member's value, which is only checked.
+enum class ManifestShape : uint8_t { kManifest, kSummary, kPayload, kObject, kAlbum, kPhoto, kPerson, kFace, kRejection, kFloat, kList, kSkipped };
+
+struct ManifestMember {
+  std::string_view name;
+  ManifestValue value;
+  ManifestShape inner = ManifestShape::kSkipped;  // a nested object's shape, a list's elements'
+};
+
+using V = ManifestValue;
+using S = ManifestShape;
+// In the order ManifestField gives their fields.
+constexpr ManifestMember kManifestMembers[] = {
+    {"schema", V::kInt}, {"version", V::kInt}, {"sequence", V::kInt64}, {"created_at", V::kInt64},
+    {"app_version", V::kString}, {"key_epoch", V::kUint32}, {"account_id", V::kInt64}, {"handle", V::kString},
+    {"media_summary", V::kObject, S::kSummary}, {"objects", V::kList, S::kObject}, {"payload", V::kObject, S::kPayload}};
+constexpr ManifestMember kSummaryMembers[] = {
+    {"total_photos", V::kInt64}, {"total_videos", V::kInt64}, {"total_bytes", V::kInt64}};
+constexpr ManifestMember kPayloadMembers[] = {
+    {"albums", V::kList, S::kAlbum}, {"photos", V::kList, S::kPhoto}, {"people", V::kList, S::kPerson},
+    {"faces", V::kList, S::kFace}, {"face_rejections", V::kList, S::kRejection}};
+constexpr ManifestMember kObjectMembers[] = {
+    {"id", V::kString}, {"path", V::kString}, {"dek", V::kDek}, {"size", V::kInt64},
+    {"sha256", V::kString}, {"modified_at", V::kInt64}, {"mime_type", V::kString}};
+constexpr ManifestMember kAlbumMembers[] = {
+    {"id", V::kInt64}, {"path", V::kString}, {"title", V::kString}, {"marker_id", V::kOptionalString},
+    {"created_at", V::kString}};
+constexpr ManifestMember kPhotoMembers[] = {
+    {"id", V::kInt64}, {"album_id", V::kInt64}, {"rel_path", V::kString}, {"filename", V::kString},
+    {"width", V::kInt}, {"height", V::kInt}, {"file_hash", V::kString}, {"taken_at", V::kOptionalString},
+    {"scanned_at", V::kOptionalString}, {"faces_scanned_at", V::kOptionalString}};
+constexpr ManifestMember kPersonMembers[] = {
+    {"id", V::kInt64}, {"last_name", V::kString}, {"first_name", V::kString}, {"patronymic", V::kString},
+    {"maiden_name", V::kString}, {"sex", V::kString}, {"born", V::kString}, {"died", V::kString},
+    {"deceased", V::kBool}, {"birthplace", V::kString}, {"notes", V::kString}, {"created_at", V::kString}};
+constexpr ManifestMember kFaceMembers[] = {
+    {"id", V::kInt64}, {"photo_id", V::kInt64}, {"person_id", V::kOptionalInt64}, {"x", V::kInt}, {"y", V::kInt},
+    {"w", V::kInt}, {"h", V::kInt}, {"embedding", V::kList, S::kFloat}, {"created_at", V::kString}};
+constexpr ManifestMember kRejectionMembers[] = {{"face_id", V::kInt64}, {"person_id", V::kInt64}};
+
+std::span<const ManifestMember> MembersOf(ManifestShape shape) {
+  switch (shape) {
+    case S::kManifest: return kManifestMembers;
+    case S::kSummary: return kSummaryMembers;
+    case S::kPayload: return kPayloadMembers;
+    case S::kObject: return kObjectMembers;
+    case S::kAlbum: return kAlbumMembers;
+    case S::kPhoto: return kPhotoMembers;
+    case S::kPerson: return kPersonMembers;
+    case S::kFace: return kFaceMembers;
+    case S::kRejection: return kRejectionMembers;
+    default: return {};
+  }
+}
+
+// Where the `member`th member of a record of `shape` goes.
+void* ManifestField(ManifestShape shape, void* record, size_t member) {
+  switch (shape) {
+    case S::kManifest: {
+      auto& m = *static_cast<BackupManifest*>(record);
+      void* const at[] = {&m.Schema, &m.Version, &m.Sequence, &m.CreatedAt, &m.AppVersion, &m.KeyEpoch,
+                          &m.AccountID, &m.Handle, &m.MediaSummary, &m.Objects, &m.Payload};
+      return at[member];
+    }
+    case S::kSummary: {
+      auto& s = *static_cast<BackupMediaSummary*>(record);
+      void* const at[] = {&s.TotalPhotos, &s.TotalVideos, &s.TotalBytes};
+      return at[member];
+    }
+    case S::kPayload: {
+      auto& p = *static_cast<BackupPayload*>(record);
+      void* const at[] = {&p.Albums, &p.Photos, &p.People, &p.Faces, &p.FaceRejections};
+      return at[member];
+    }
+    case S::kObject: {
+      auto& o = *static_cast<BackupObjectRecord*>(record);
+      void* const at[] = {&o.ID, &o.Path, &o.DEK, &o.Size, &o.Sha256, &o.ModifiedAt, &o.MimeType};
+      return at[member];
+    }
+    case S::kAlbum: {
+      auto& a = *static_cast<BackupAlbumInfo*>(record);
+      void* const at[] = {&a.ID, &a.Path, &a.Title, &a.MarkerID, &a.CreatedAt};
+      return at[member];
+    }
+    case S::kPhoto: {
+      auto& p = *static_cast<BackupPhotoInfo*>(record);
+      void* const at[] = {&p.ID, &p.AlbumID, &p.RelPath, &p.Filename, &p.Width, &p.Height, &p.FileHash,
+                          &p.TakenAt, &p.ScannedAt, &p.FacesScannedAt};
+      return at[member];
+    }
+    case S::kPerson: {
+      auto& p = *static_cast<BackupPersonInfo*>(record);
+      void* const at[] = {&p.ID, &p.LastName, &p.FirstName, &p.Patronymic, &p.MaidenName, &p.Sex,
+                          &p.Born, &p.Died, &p.Deceased, &p.Birthplace, &p.Notes, &p.CreatedAt};
+      return at[member];
+    }
+    case S::kFace: {
+      auto& f = *static_cast<BackupFaceInfo*>(record);
+      void* const at[] = {&f.ID, &f.PhotoID, &f.PersonID, &f.X, &f.Y, &f.W, &f.H, &f.Embedding, &f.CreatedAt};
+      return at[member];
+    }
+    case S::kRejection: {
+      auto& r = *static_cast<BackupFaceRejectionPair*>(record);
+      void* const at[] = {&r.FaceID, &r.PersonID};
+      return at[member];
+    }
+    default: return nullptr;
+  }
+}
+
+// A new element at the end of a list of records of `shape`.
+template <class T>
+void* AppendTo(void* list) {
+  return &static_cast<std::vector<T>*>(list)->emplace_back();
+}
+void* AppendRecord(ManifestShape shape, void* list) {
+  switch (shape) {
+    case S::kObject: return AppendTo<BackupObjectRecord>(list);
+    case S::kAlbum: return AppendTo<BackupAlbumInfo>(list);
+    case S::kPhoto: return AppendTo<BackupPhotoInfo>(list);
+    case S::kPerson: return AppendTo<BackupPersonInfo>(list);
+    case S::kFace: return AppendTo<BackupFaceInfo>(list);
+    case S::kRejection: return AppendTo<BackupFaceRejectionPair>(list);
+    default: return nullptr;
+  }
+}
+
+// Fills a manifest from the parser's events, without a document in memory.
+// It takes only what the document reader takes, to the same records, and
+// declines at the first thing it would refuse, which then reads the
+// document to say why: the parse rules (no repeated member at any depth,
+// at most record_json::kMaxDepth containers deep), a member of the wrong
+// type or range, an element that is no object (no number in an
+// embedding). Unknown members are checked as the parse checks them and
+// left out; a null leaves its field as it is.
+class ManifestEvents {
+ public:
+  explicit ManifestEvents(BackupManifest& into) : root_(&into) {}
+
+  bool null() {
+    if (frames_.empty()) return false;
+    const Frame& f = frames_.back();
+    return f.shape != S::kList;  // an element is an object or a number
+  }
+  bool boolean(bool v) {
+    const ManifestMember* m = Known();
+    if (m == nullptr) return Unknown();
+    if (m->value != V::kBool) return false;
+    *static_cast<bool*>(Field()) = v;
+    return true;
+  }
+  bool number_unsigned(Json::number_unsigned_t v) {
+    if (InFloats()) return Float(static_cast<double>(v));
+    const ManifestMember* m = Known();
+    if (m == nullptr) return Unknown();
+    const bool fits = v <= static_cast<uint64_t>(std::numeric_limits<int64_t>::max());
+    return Integer(*m, fits ? std::optional<int64_t>(static_cast<int64_t>(v)) : std::nullopt, v);
+  }
+  bool number_integer(Json::number_integer_t v) {
+    if (InFloats()) return Float(static_cast<double>(v));
+    const ManifestMember* m = Known();
+    if (m == nullptr) return Unknown();
+    return Integer(*m, v, v < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(v)));
+  }
+  bool number_float(Json::number_float_t v, const Json::string_t&) {
+    if (InFloats()) return Float(v);
+    return Known() == nullptr && Unknown();
+  }
+  bool string(Json::string_t& v) {
+    const ManifestMember* m = Known();
+    if (m == nullptr) return Unknown();
+    switch (m->value) {
+      case V::kString: *static_cast<std::string*>(Field()) = std::move(v); return true;
+      case V::kOptionalString: static_cast<std::optional<std::string>*>(Field())->emplace(std::move(v)); return true;
+      case V::kDek:
+        *static_cast<SecretBytes*>(Field()) = SecretBytes(v);
+        WipeBuffer(v);
+        return true;
+      default: return false;
+    }
+  }
+  bool binary(Json::binary_t&) { return false; }  // JSON text has none
+
+  bool start_object(std::size_t) {
+    if (frames_.empty()) return Open(S::kManifest, root_);
+    const Frame& f = frames_.back();
+    if (f.shape == S::kList) return f.element != S::kFloat && Open(f.element, AppendRecord(f.element, f.at));
+    const ManifestMember* m = Known();
+    if (m == nullptr) return Unknown() && Open(S::kSkipped, nullptr);
+    return m->value == V::kObject && Open(m->inner, Field());
+  }
+  bool start_array(std::size_t) {
+    if (frames_.empty() || frames_.back().shape == S::kList) return false;
+    const ManifestMember* m = Known();
+    if (m == nullptr) return Unknown() && Open(S::kSkipped, nullptr);
+    if (m->value != V::kList || !Open(S::kList, Field())) return false;
+    frames_.back().element = m->inner;
+    return true;
+  }
+  bool end_object() { return Close(); }
+  bool end_array() { return Close(); }
+
+  bool key(Json::string_t& name) {
+    Frame& f = frames_.back();
+    const std::span<const ManifestMember> members = MembersOf(f.shape);
+    // Members mostly come in the order they are written: the next one first.
+    size_t i = f.member + 1 < members.size() ? f.member + 1 : 0;
+    for (size_t tried = 0; tried < members.size(); ++tried, i = i + 1 < members.size() ? i + 1 : 0) {
+      if (members[i].name != name) continue;
+      if (f.seen & (uint32_t{1} << i)) return false;  // repeated
+      f.seen |= uint32_t{1} << i;
+      f.member = i;
+      return true;
+    }
+    if (std::find(f.others.begin(), f.others.end(), name) != f.others.end()) return false;
+    f.others.push_back(std::move(name));
+    f.member = kUnknown;
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
+
+ private:
+  static constexpr size_t kUnknown = static_cast<size_t>(-1);
+  struct Frame {
+    ManifestShape shape = S::kSkipped;
+    ManifestShape element = S::kSkipped;  // a list's
+    void* at = nullptr;                   // the record or the list
+    uint32_t seen = 0;                    // a record's known members met
+    size_t member = kUnknown;             // whose value comes next
+    std::vector<std::string> others;      // the other member names met
+  };
+
+  // The known member whose value comes next, or null (unknown, or inside
+  // an unknown member's value).
+  const ManifestMember* Known() const {
+    if (frames_.empty()) return nullptr;
+    const Frame& f = frames_.back();
+    if (f.member == kUnknown || f.shape == S::kSkipped || f.shape == S::kList) return nullptr;
+    return &MembersOf(f.shape)[f.member];
+  }
+  // A value that is not a known member's: only where one may be.
+  bool Unknown() const {
+    if (frames_.empty()) return false;
+    const Frame& f = frames_.back();
+    return f.shape == S::kSkipped || (f.shape != S::kList && f.member == kUnknown);
+  }
+  void* Field() const {
+    const Frame& f = frames_.back();
+    return ManifestField(f.shape, f.at, f.member);
+  }
+  bool InFloats() const { return !frames_.empty() && frames_.back().shape == S::kList && frames_.back().element == S::kFloat; }
+
+  // An integer as signed `s` and as unsigned `u`, each absent where it
+  // does not fit.
+  bool Integer(const ManifestMember& m, std::optional<int64_t> s, std::optional<uint64_t> u) {
+    switch (m.value) {
+      case V::kInt64:
+        if (!s) return false;
+        *static_cast<int64_t*>(Field()) = *s;
+        return true;
+      case V::kOptionalInt64:
+        if (!s) return false;
+        *static_cast<std::optional<int64_t>*>(Field()) = *s;
+        return true;
+      case V::kInt:
+        if (!s || *s < std::numeric_limits<int>::min() || *s > std::numeric_limits<int>::max()) return false;
+        *static_cast<int*>(Field()) = static_cast<int>(*s);
+        return true;
+      case V::kUint32:
+        if (!u || *u > std::numeric_limits<uint32_t>::max()) return false;
+        *static_cast<uint32_t*>(Field()) = static_cast<uint32_t>(*u);
+        return true;
+      default: return false;
+    }
+  }
+  bool Float(double d) {
+    // As Reader::ElementFloat: from here on a double rounds to infinity.
+    static const double kLimit = std::ldexp(1.0, 128) - std::ldexp(1.0, 103);
+    if (!std::isfinite(d) || std::fabs(d) >= kLimit) return false;
+    static_cast<std::vector<float>*>(frames_.back().at)->push_back(static_cast<float>(d));
+    return true;
+  }
+
+  bool Open(ManifestShape shape, void* at) {
+    if (depth_ >= static_cast<size_t>(record_json::kMaxDepth)) return false;
+    // A closed frame is used again, keeping what it allocated.
+    if (depth_ == frames_storage_.size()) frames_storage_.emplace_back();
+    Frame& f = frames_storage_[depth_++];
+    f.shape = shape;
+    f.element = S::kSkipped;
+    f.at = at;
+    f.seen = 0;
+    f.member = kUnknown;
+    f.others.clear();
+    frames_ = std::span<Frame>(frames_storage_.data(), depth_);
+    return true;
+  }
+  bool Close() {
+    frames_ = std::span<Frame>(frames_storage_.data(), --depth_);
+    return true;
+  }
+
+  BackupManifest* root_;
+  std::vector<Frame> frames_storage_;
+  std::span<Frame> frames_;  // the open ones
+  size_t depth_ = 0;
+};
+
+}  // namespace manifest_events
+
 template <class T>
 Error Decode(T& record, std::string_view data, size_t max_bytes, const char* what, void (*get)(Reader&, T&)) {
   T decoded{};
@@ -337,8 +657,35 @@ Result<std::string> BackupManifest::MarshalJSON() const {
   return text;
 }
 
+namespace backup_manifest_decoding {
+
+bool FromEvents(std::string_view data, BackupManifest& out) {
+  if (data.size() > kMaxBackupManifestDocument) return false;
+  BackupManifest decoded;
+  manifest_events::ManifestEvents events(decoded);
+  bool whole = false;
+  try {
+    whole = Json::sax_parse(data.begin(), data.end(), &events, nlohmann::json::input_format_t::json,
+                            /*strict=*/true, /*ignore_comments=*/false);
+  } catch (const std::exception&) {
+    return false;
+  }
+  if (!whole) return false;
+  out = std::move(decoded);
+  return true;
+}
+
+Error FromDocument(std::string_view data, BackupManifest& out) {
+  return Decode<BackupManifest>(out, data, kMaxBackupManifestDocument, "backup manifest", GetManifest);
+}
+
+}  // namespace backup_manifest_decoding
+
 Error BackupManifest::UnmarshalJSON(std::string_view data) {
-  return Decode<BackupManifest>(*this, data, kMaxBackupManifestDocument, "backup manifest", GetManifest);
+  // A large library's manifest as a document is many times its text; the
+  // document is read only to say why one is refused.
+  if (backup_manifest_decoding::FromEvents(data, *this)) return Error();
+  return backup_manifest_decoding::FromDocument(data, *this);
 }
 
 Result<std::string> BackupProgress::MarshalJSON() const {

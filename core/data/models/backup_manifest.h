@@ -145,6 +145,17 @@ struct BackupManifest {
   HV_REDACTED_TEXT(BackupManifest)
 };
 
+// The two readers BackupManifest::UnmarshalJSON is made of, apart so that
+// tests can hold them to each other. FromEvents fills `out` straight from
+// the parser's events and returns whether it did; it takes exactly what
+// FromDocument takes, to the same manifest, and declines (changing nothing)
+// where FromDocument refuses. FromDocument reads the parsed document and
+// gives each refusal its error; it changes nothing on failure.
+namespace backup_manifest_decoding {
+bool FromEvents(std::string_view data, BackupManifest& out);
+[[nodiscard]] Error FromDocument(std::string_view data, BackupManifest& out);
+}  // namespace backup_manifest_decoding
+
 // Progress reported to the screens.
 struct BackupProgress {
   int64_t SuccessfulFiles = 0;  // "successful_files", omitempty

@@ -208,6 +208,86 @@ TEST(BackupManifestJson, RefusesBadDocumentsAndKeepsTheManifest) {
   EXPECT_EQ(m.Schema, 1);
 }
 
+// The reader that takes a manifest from the parser's events must take what
+// the document reader takes, to the same manifest, and nothing else.
+TEST(BackupManifestJson, EventReaderAgreesWithTheDocumentReader) {
+  Result<std::string> sample = SampleManifest().MarshalJSON();
+  ASSERT_TRUE(sample.ok());
+  const std::string deep_ok = R"({"later":)" + std::string(31, '[') + std::string(31, ']') + "}";
+  const std::string too_deep = R"({"later":)" + std::string(32, '[') + std::string(32, ']') + "}";
+  struct Case {
+    const char* name;
+    std::string doc;
+    bool taken;
+  };
+  const Case cases[] = {
+      {"a written manifest", *sample, true},
+      {"empty", "{}", true},
+      {"members in another order, nulls", R"({"payload":null,"objects":null,"handle":null,"schema":1,"sequence":-4})",
+       true},
+      {"unknown members at every level",
+       R"({"later":{"a":[1,{"b":null}],"c":"x"},"objects":[{"id":"a","more":[[],{}]}],"":1,)"
+       R"("payload":{"faces":[{"id":1,"x":2,"tag":true}],"extra":[null]}})",
+       true},
+      {"member names differing in case only", R"({"Schema":5,"schema":1})", true},
+      {"escapes and non-ASCII text", R"({"handle":"a\u00e9\ud83d\ude00\"\u003c\\","app_version":"\u0000"})", true},
+      {"integer limits", R"({"key_epoch":4294967295,"sequence":-9223372036854775808,"created_at":9223372036854775807,)"
+                         R"("payload":{"photos":[{"width":-2147483648,"height":2147483647}]}})", true},
+      {"minus zero", R"({"key_epoch":-0,"schema":-0})", true},
+      {"optional members present, empty and absent",
+       R"({"payload":{"albums":[{"marker_id":""},{"marker_id":null}],"faces":[{"person_id":-5},{"person_id":null}],)"
+       R"("photos":[{"taken_at":"","scanned_at":null}]}})",
+       true},
+      {"embedding of integers and floats", R"({"payload":{"faces":[{"embedding":[1,-2,0,-0,1e-3,3.4028235e38]}]}})",
+       true},
+      {"null lists and objects", R"({"media_summary":null,"payload":{"albums":null,"faces":[{"embedding":null}]}})",
+       true},
+      {"nested as deep as allowed", deep_ok, true},
+      {"nested too deep", too_deep, false},
+      {"top level list", "[]", false},
+      {"top level number", "1", false},
+      {"text after the object", R"({"schema":1} 1)", false},
+      {"truncated", R"({"schema":1,"objects":[{"id":"a")", false},
+      {"repeated member", R"({"schema":1,"schema":1})", false},
+      {"repeated after a null", R"({"objects":[{"id":null,"id":"a"}]})", false},
+      {"repeated unknown member", R"({"later":1,"later":2})", false},
+      {"repeated inside an unknown member", R"({"later":[{"a":1,"a":1}]})", false},
+      {"repeated in a later element", R"({"objects":[{"id":"a"},{"size":1,"size":1}]})", false},
+      {"key epoch below zero", R"({"key_epoch":-1})", false},
+      {"key epoch above 32 bits", R"({"key_epoch":4294967296})", false},
+      {"sequence above int64", R"({"sequence":9223372036854775808})", false},
+      {"width below int", R"({"payload":{"photos":[{"width":-2147483649}]}})", false},
+      {"integer written as a float", R"({"payload":{"photos":[{"width":1.0}]}})", false},
+      {"text for a number", R"({"sequence":"17"})", false},
+      {"number for text", R"({"objects":[{"dek":5}]})", false},
+      {"number for a bool", R"({"payload":{"people":[{"deceased":1}]}})", false},
+      {"bool for text", R"({"handle":true})", false},
+      {"list for an object", R"({"media_summary":[]})", false},
+      {"object for a list", R"({"payload":{"photos":{}}})", false},
+      {"null element", R"({"objects":[null]})", false},
+      {"list element", R"({"objects":[[]]})", false},
+      {"number element", R"({"payload":{"albums":[1]}})", false},
+      {"null in an embedding", R"({"payload":{"faces":[{"embedding":[null]}]}})", false},
+      {"list in an embedding", R"({"payload":{"faces":[{"embedding":[[1]]}]}})", false},
+      {"embedding beyond float range", R"({"payload":{"faces":[{"embedding":[-3.4028236e38]}]}})", false},
+      {"lone surrogate", R"({"handle":"\ud800"})", false},
+      {"invalid UTF-8", "{\"handle\":\"\xC0\xAF\"}", false},
+      {"raw control character", "{\"handle\":\"a\nb\"}", false},
+  };
+  const BackupManifest kept = SampleManifest();
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    BackupManifest from_events = kept, from_document = kept;
+    const bool events = backup_manifest_decoding::FromEvents(c.doc, from_events);
+    const Error document = backup_manifest_decoding::FromDocument(c.doc, from_document);
+    EXPECT_EQ(!document, c.taken) << (document ? document.Message() : "");
+    EXPECT_EQ(events, c.taken);
+    EXPECT_EQ(from_events, from_document);
+    BackupManifest read;
+    EXPECT_EQ(!read.UnmarshalJSON(c.doc), c.taken);
+  }
+}
+
 TEST(BackupManifestJson, RefusesEmbeddingsThatAreNotNumbers) {
   BackupManifest m = SampleManifest();
   m.Payload.Faces[0].Embedding.push_back(std::numeric_limits<float>::quiet_NaN());
