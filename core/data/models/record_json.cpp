@@ -264,21 +264,17 @@ Writer& Writer::String(std::string_view text) {
   return *this;
 }
 
-Writer& Writer::Int(int64_t v) {
+template <typename Integer>
+Writer& Writer::Decimal(Integer v) {
   Separate();
-  char buf[24];
+  char buf[24];  // the longest 64-bit integer and its sign
   auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
   Put(std::string_view(buf, static_cast<size_t>(end - buf)));
   return *this;
 }
 
-Writer& Writer::Uint(uint64_t v) {
-  Separate();
-  char buf[24];
-  auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
-  Put(std::string_view(buf, static_cast<size_t>(end - buf)));
-  return *this;
-}
+Writer& Writer::Int(int64_t v) { return Decimal(v); }
+Writer& Writer::Uint(uint64_t v) { return Decimal(v); }
 
 Writer& Writer::Bool(bool v) {
   Separate();

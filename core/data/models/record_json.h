@@ -140,6 +140,8 @@ class Writer {
   void Separate();
   void Put(std::string_view text);
   void Escaped(std::string_view text);
+  template <typename Integer>
+  Writer& Decimal(Integer v);
 
   std::string* out_ = nullptr;  // null: counting only
   size_t size_ = 0;
