@@ -6,8 +6,10 @@
 // A writer holds an advisory lock (flock) on its temporary file from just
 // after creating it until after the rename, so a sweep in another process
 // never removes a file that is still being written. In the moment between
-// the creation and the lock a sweep could take the new file for a leftover;
-// that write then fails at its rename and nothing else is touched.
+// the creation and the lock a sweep (another restore's, or an album scan's,
+// in this process or another) can take the new file for a leftover; the
+// writer then finds its name gone once it holds the lock, and makes the
+// file again under a new name.
 #include <fcntl.h>
 #include <sys/file.h>
 #include <sys/stat.h>
@@ -56,6 +58,34 @@ struct TempName {
     if (!name.empty()) (void)::unlinkat(dir_fd, name.c_str(), 0);
   }
 };
+
+// A new temporary file in `dir` that `temp` names and `fd` holds locked,
+// its name still leading to it once the lock is held.
+Error CreateLockedTemp(int dir, TempName& temp, UniqueFd& fd) {
+  // A sweep takes a file only in the moment before its writer's lock, so a
+  // second name is all but certain to be kept; a bound keeps a sweep gone
+  // wrong from holding the writer for ever.
+  constexpr int kAttempts = 8;
+  for (int attempt = 0; attempt < kAttempts; ++attempt) {
+    temp.name = kTempPrefix + fs_internal::RandomBase32(kTempRandomBytes);
+    fd = UniqueFd(fs_internal::OpenBeneath(dir, temp.name, O_WRONLY | O_CREAT | O_EXCL, kRestoreFileMode));
+    if (!fd) {
+      Error err = PathErr("open", temp.name, errno);
+      temp.name.clear();  // not created by us: nothing to remove
+      return err;
+    }
+    // Waits only for a sweep that locked the file first, and removes it.
+    if (::flock(fd.get(), LOCK_EX) != 0) return PathErr("lock", temp.name, errno);
+    struct stat held;
+    struct stat named;
+    if (::fstat(fd.get(), &held) != 0) return PathErr("fstat", temp.name, errno);
+    if (::fstatat(dir, temp.name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 && fs_internal::SameFile(held, named)) {
+      return Error();
+    }
+    temp.name.clear();  // swept: the name is gone, or no longer ours to remove
+  }
+  return PathErr("open", kTempPrefix, EAGAIN);
+}
 
 bool RootIs(IFsAdapter& fs, const std::string& root, const DirectoryIdentity& expected) {
   std::optional<DirectoryIdentity> now = fs.Identity(root);
@@ -109,17 +139,12 @@ Error FsAdapter::WriteNew(const Context& ctx, const std::string& root, const std
   if (::fstatat(dir, parent.Name.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) return PathErr("open", rel, EEXIST);
   if (errno != ENOENT) return PathErr("lstat", rel, errno);
 
-  TempName temp{dir, kTempPrefix + fs_internal::RandomBase32(kTempRandomBytes)};
-  UniqueFd fd(fs_internal::OpenBeneath(dir, temp.name, O_WRONLY | O_CREAT | O_EXCL, kRestoreFileMode));
-  if (!fd) {
-    Error err = PathErr("open", temp.name, errno);
-    temp.name.clear();  // not created by us: nothing to remove
-    return err;
-  }
-  // Held through the rename by a second descriptor of the same open file,
-  // as FillTemp closes the first; released before the name is removed on
-  // a failure.
-  if (::flock(fd.get(), LOCK_EX | LOCK_NB) != 0) return PathErr("lock", temp.name, errno);
+  TempName temp{dir, {}};
+  // The lock is held through the rename by a second descriptor of the same
+  // open file, as FillTemp closes the first; released before the name is
+  // removed on a failure.
+  UniqueFd fd;
+  HV_RETURN_IF_ERROR(CreateLockedTemp(dir, temp, fd));
   UniqueFd held(::fcntl(fd.get(), F_DUPFD_CLOEXEC, 0));
   if (!held) return PathErr("dup", temp.name, errno);
   HV_RETURN_IF_ERROR(FillTemp(std::move(fd), temp.name, writer, modified_at));

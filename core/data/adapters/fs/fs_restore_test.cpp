@@ -3,8 +3,10 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <filesystem>
 #include <regex>
+#include <thread>
 
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "core/data/adapters/fs/fs_errors.h"
@@ -262,6 +264,37 @@ TEST_F(WriteNewTest, TheSweepRemovesWhatAKilledWriterLeftAndNothingElse) {
   }
   MakeSymlink(tmp_.str() + "/outside", A("linked"));
   EXPECT_TRUE(Unsafe(fs_.RemoveRestoreLeftovers(album_, "linked").error()));
+}
+
+// A sweep may run beside writers in the same folder (a second restore's, or
+// an album scan's): it can meet a writer's file between its creation and
+// its lock, and then a restore failed "rename: no such file" for a file it
+// had written whole, or "lock" for one the sweep was just looking at.
+TEST_F(WriteNewTest, WritersBesideSweepsOfTheirFolderAllLand) {
+  constexpr int kWriters = 4, kFilesEach = 150;
+  std::atomic<bool> writing{true};
+  std::vector<std::thread> sweepers;
+  for (int s = 0; s < 2; ++s) {
+    sweepers.emplace_back([&] {
+      while (writing.load()) (void)fs_.RemoveRestoreLeftovers(album_, "2020");
+    });
+  }
+  std::vector<std::vector<std::string>> failures(kWriters);
+  std::vector<std::thread> writers;
+  for (int w = 0; w < kWriters; ++w) {
+    writers.emplace_back([&, w] {
+      for (int i = 0; i < kFilesEach; ++i) {
+        const std::string rel = "2020/" + std::to_string(w) + "-" + std::to_string(i) + ".jpg";
+        if (Error err = Write(rel, Content(rel))) failures[w].push_back(rel + ": " + err.Message());
+      }
+    });
+  }
+  for (std::thread& t : writers) t.join();
+  writing = false;
+  for (std::thread& t : sweepers) t.join();
+  for (const auto& each : failures) EXPECT_TRUE(each.empty()) << each.size() << " failed, first " << each.front();
+  EXPECT_EQ(ListNames(A("2020")).size(), static_cast<size_t>(kWriters * kFilesEach));
+  EXPECT_EQ(ReadFile(A("2020/3-149.jpg")), "2020/3-149.jpg");
 }
 
 TEST_F(WriteNewTest, LandsInTheFolderTheDiskHolds) {

@@ -293,7 +293,11 @@ class FileWalker {
 Result<WalkResult> FsAdapter::IterFiles(const std::string& root, const std::vector<std::string>& extensions,
                                         const SkipFunc& on_skip) {
   const fs_internal::WalkReservations reserved = reserved_.ForWalk(root);
-  if (reserved.WholeRoot) return WalkResult{.Dirs = std::vector<std::string>()};
+  if (reserved.WholeRoot) {
+    WalkResult nothing;
+    nothing.Dirs.emplace();
+    return nothing;
+  }
   FileWalker walker(extensions, on_skip, reserved);
   const std::string base = fs_internal::CleanPath(root);
   std::string disk;
