@@ -222,31 +222,23 @@ void Writer::Escaped(std::string_view text) {
   flush(text.size());
 }
 
-Writer& Writer::BeginObject() {
+Writer& Writer::Open(std::string_view bracket) {
   Separate();
-  Put("{");
+  Put(bracket);
   first_.push_back(true);
   return *this;
 }
 
-Writer& Writer::EndObject() {
+Writer& Writer::Close(std::string_view bracket) {
   first_.pop_back();
-  Put("}");
+  Put(bracket);
   return *this;
 }
 
-Writer& Writer::BeginArray() {
-  Separate();
-  Put("[");
-  first_.push_back(true);
-  return *this;
-}
-
-Writer& Writer::EndArray() {
-  first_.pop_back();
-  Put("]");
-  return *this;
-}
+Writer& Writer::BeginObject() { return Open("{"); }
+Writer& Writer::EndObject() { return Close("}"); }
+Writer& Writer::BeginArray() { return Open("["); }
+Writer& Writer::EndArray() { return Close("]"); }
 
 Writer& Writer::Key(std::string_view name) {
   String(name);

@@ -142,6 +142,8 @@ class Writer {
   void Escaped(std::string_view text);
   template <typename Integer>
   Writer& Decimal(Integer v);
+  Writer& Open(std::string_view bracket);
+  Writer& Close(std::string_view bracket);
 
   std::string* out_ = nullptr;  // null: counting only
   size_t size_ = 0;
