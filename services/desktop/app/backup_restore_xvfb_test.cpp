@@ -23,7 +23,7 @@ namespace {
 
 using namespace testing::account_window;
 
-// A whole backup of two photos: the encrypted uploads, the snapshot and the
+// A whole backup of six photos: the encrypted uploads, the snapshot and the
 // manifest, on a loaded machine.
 constexpr auto kBackupRestoreWait = 120s;
 
@@ -102,14 +102,23 @@ class BackupRestoreWindow : public testing::AccountProgramWindow {
   std::string dropbox_item_;
 };
 
+// Names with a colon, Cyrillic, a decomposed accent and spaces, in nested
+// folders: every one comes back, byte for byte, once.
 TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForByte) {
   if (!OnOwnDisplay()) return;
   const fs::path family = home_ / "Photos/Family";
-  const std::uint8_t teal[3] = {20, 200, 200}, rose[3] = {220, 90, 120};
-  pw::WritePhoto(family / "lake.jpg", 96, 72, teal);
-  pw::WritePhoto(family / "garden.jpg", 80, 60, rose);
+  const std::vector<std::string> names = {"Screenshot from 2020-05-01 12:30:00.jpg", "\xD0\x94\xD0\xB0\xD1\x87\xD0\xB0/\xD0\xBE\xD0\xB7\xD0\xB5\xD1\x80\xD0\xBE.jpg",
+                                           "Cafe\xCC\x81 night.jpg", "  two spaces.jpg", "a:b/c d.jpg", "lake.jpg"};
   std::map<std::string, std::string> originals;
-  for (const char* name : {"lake.jpg", "garden.jpg"}) originals[name] = BackupRestoreBytes(family / name);
+  for (size_t i = 0; i < names.size(); ++i) {
+    const std::uint8_t c[3] = {static_cast<std::uint8_t>(20 + 30 * i), 200, static_cast<std::uint8_t>(200 - 25 * i)};
+    fs::create_directories((family / names[i]).parent_path());
+    pw::WritePhoto(family / names[i], 96 + 4 * static_cast<int>(i), 72, c);
+    originals[fs::path(names[i]).filename().string()] = BackupRestoreBytes(family / names[i]);
+  }
+  // The library records names composed: the NFD name comes back as NFC.
+  originals["Caf\xC3\xA9 night.jpg"] = originals["Cafe\xCC\x81 night.jpg"];
+  originals.erase("Cafe\xCC\x81 night.jpg");
   ASSERT_NO_FATAL_FAILURE(RecordScannedAlbum(family, "Family"));
   ASSERT_TRUE(pw::ExecSql(db_, "INSERT INTO app_state (key, value, updated_at) SELECT 'selected_album_id', id, "
                                "'2024-01-01T00:00:00Z' FROM albums;"));
@@ -163,7 +172,7 @@ TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForBy
   window_.Click(InWindow(run_button.Centre()));
 
   // Each photo becomes one encrypted object; the manifest comes last.
-  ASSERT_TRUE(pw::WaitUntil([&] { return DropboxFilesUnder("/objects") >= 2 && DropboxFilesUnder("/manifests") >= 1; },
+  ASSERT_TRUE(pw::WaitUntil([&] { return DropboxFilesUnder("/objects") >= 6 && DropboxFilesUnder("/manifests") >= 1; },
                             kBackupRestoreWait))
       << "the backup did not reach the fake Dropbox: " << DropboxFilesUnder("/objects") << " objects, "
       << DropboxFilesUnder("/manifests") << " manifests\n"
@@ -177,7 +186,7 @@ TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForBy
     return run.has_value();
   }, kBackupRestoreWait)) << "the backup did not finish";
 
-  for (const auto& [name, bytes] : originals) ASSERT_TRUE(fs::remove(family / name));
+  for (const std::string& n : names) ASSERT_TRUE(fs::remove(family / n));
 
   // "Restore from backup…" sits right under the run button.
   window_.Click(InWindow(pw::Point{run->Centre().x, run->max.y + 4 + run->Height() / 2}));
@@ -220,6 +229,13 @@ TEST_F(BackupRestoreWindow, BacksUpToDropboxAndRestoresTheDeletedPhotosByteForBy
       kBackupRestoreWait))
       << restored.size() << " of " << originals.size() << " photos came back\n"
       << program_.Stderr();
+  // Each photo once, and no temporary file left behind.
+  std::map<std::string, int> copies;
+  for (const auto& e : fs::recursive_directory_iterator(home_)) {
+    EXPECT_EQ(e.path().filename().string().rfind(".hollvane-restore-", 0), std::string::npos) << e.path();
+    if (e.is_regular_file() && e.path().extension() == ".jpg") ++copies[BackupRestoreBytes(e.path())];
+  }
+  for (const auto& [name, bytes] : originals) EXPECT_EQ(copies[bytes], 1) << name;
   ASSERT_NO_FATAL_FAILURE(CloseAndExpectCleanExit());
 }
 
