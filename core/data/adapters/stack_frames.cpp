@@ -6,15 +6,17 @@
 #include <elfutils/libdwfl.h>
 #include <execinfo.h>
 #include <gelf.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <bit>
 #include <cstdlib>
 #include <cstring>
 #include <map>
 #include <mutex>
 #include <optional>
-#include <set>
 #include <unordered_map>
 
 #include "core/data/adapters/stack_frames_line_table.h"
@@ -69,10 +71,71 @@ std::string RoutineName(Dwarf_Die* die) {
   return plain != nullptr ? plain : "";
 }
 
+// The files whose debug data is read through a mapping made here, each as
+// its mapping. Guarded by the resolution lock, under which libdwfl opens
+// files.
+std::vector<std::pair<void*, size_t>>& OwnImages() {
+  static auto* images = new std::vector<std::pair<void*, size_t>>();
+  return *images;
+}
+
+bool Compressed(Elf* elf) {
+  for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+    GElf_Shdr header;
+    if (gelf_getshdr(scn, &header) == nullptr || (header.sh_flags & SHF_COMPRESSED) != 0) return true;
+  }
+  return false;
+}
+
+// A read-only private mapping of the whole file behind `fd`, opened as ELF
+// in place: nullptr unless it is an executable or a shared object of this
+// machine's class and byte order without compressed sections, the files
+// that libelf and libdw read without writing to their image (anything else
+// is left to libdwfl's own opening).
+Elf* OpenOwnImage(int fd) {
+  struct stat st{};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size < EI_NIDENT) return nullptr;
+  const auto size = static_cast<size_t>(st.st_size);
+  void* map = ::mmap(nullptr, size, PROT_READ, MAP_PRIVATE, fd, 0);
+  if (map == MAP_FAILED) return nullptr;
+  const auto* ident = static_cast<const unsigned char*>(map);
+  const bool native = std::memcmp(ident, ELFMAG, SELFMAG) == 0 && ident[EI_CLASS] == ELFCLASS64 &&
+                      ident[EI_DATA] == (std::endian::native == std::endian::little ? ELFDATA2LSB : ELFDATA2MSB);
+  Elf* elf = native ? elf_memory(static_cast<char*>(map), size) : nullptr;
+  GElf_Ehdr header;
+  if (elf != nullptr && (elf_kind(elf) != ELF_K_ELF || gelf_getehdr(elf, &header) == nullptr ||
+                         (header.e_type != ET_EXEC && header.e_type != ET_DYN) || Compressed(elf))) {
+    elf_end(elf);
+    elf = nullptr;
+  }
+  if (elf == nullptr) {
+    ::munmap(map, size);
+    return nullptr;
+  }
+  OwnImages().emplace_back(map, size);
+  return elf;
+}
+
+int FindElf(Dwfl_Module* mod, void** userdata, const char* name, Dwarf_Addr base, char** file_name, Elf** elfp) {
+  const int fd = dwfl_linux_proc_find_elf(mod, userdata, name, base, file_name, elfp);
+  if (fd >= 0 && *elfp == nullptr) *elfp = OpenOwnImage(fd);
+  return fd;
+}
+
+// Gives the pages that look-ups have read back to the kernel. A unit of a
+// unity batch spans hundreds of kilobytes of debug data, and the symbol
+// table megabytes: kept mapped, a process that logged a few warnings would
+// hold every unit it ever walked for the rest of its life. The mappings are
+// read-only and private, so a page read again comes back from the file as
+// it was (an executable being run cannot be written to).
+void ReleaseOwnImages() {
+  for (const auto& [map, size] : OwnImages()) ::madvise(map, size, MADV_DONTNEED);
+}
+
 class Index {
  public:
   Index() {
-    callbacks_.find_elf = dwfl_linux_proc_find_elf;
+    callbacks_.find_elf = FindElf;
     // Only the debug data inside the loaded files: no search of separate
     // debug files and never a network look-up, so the first resolution
     // costs no more than reading our own executable's tables.
@@ -185,7 +248,7 @@ class Index {
       if (const Symbol* found = index.Choose(*pass, addr)) return found->Name;
       // Locals are searched only when no global holds the address, unless
       // a global label without size is right at it.
-      if (pass == &index.Globals && index.SizelessGlobals.contains(addr)) break;
+      if (pass == &index.Globals && index.NamedSizelessGlobalAt(addr)) break;
     }
     return dwfl_module_addrname(mod, addr);
   }
@@ -245,7 +308,14 @@ class Index {
   struct SymbolIndex {
     std::vector<Symbol> Globals, Locals;  // each by Low
     GElf_Addr LongestGlobal = 0, LongestLocal = 0;
-    std::set<GElf_Addr> SizelessGlobals;
+    // Names are read only for the symbols a look-up meets: reading every
+    // name would bring the whole string table in, megabytes of it.
+    std::multimap<GElf_Addr, const char*> SizelessGlobals;
+
+    bool NamedSizelessGlobalAt(GElf_Addr addr) const {
+      auto [first, last] = SizelessGlobals.equal_range(addr);
+      return std::any_of(first, last, [](const auto& entry) { return entry.second[0] != '\0'; });
+    }
 
     static SymbolIndex Of(Dwfl_Module* mod) {
       SymbolIndex index;
@@ -257,13 +327,13 @@ class Index {
         GElf_Word shndx = 0;
         const char* name = dwfl_module_getsym_info(mod, i, &sym, &value, &shndx, nullptr, nullptr);
         const int type = GELF_ST_TYPE(sym.st_info);
-        if (name == nullptr || name[0] == '\0' || sym.st_shndx == SHN_UNDEF || type == STT_SECTION ||
+        if (name == nullptr || sym.st_name == 0 || sym.st_shndx == SHN_UNDEF || type == STT_SECTION ||
             type == STT_FILE || type == STT_TLS) {
           continue;
         }
         const bool global = i >= first_global;
         if (sym.st_size == 0) {
-          if (global) index.SizelessGlobals.insert(value);
+          if (global) index.SizelessGlobals.emplace(value, name);
           continue;
         }
         const int bind = GELF_ST_BIND(sym.st_info);
@@ -287,7 +357,7 @@ class Index {
       for (auto it = end; it != list.begin();) {
         --it;
         if (addr - it->Low >= longest) break;
-        if (addr < it->High) holding.push_back(&*it);
+        if (addr < it->High && it->Name[0] != '\0') holding.push_back(&*it);
       }
       std::sort(holding.begin(), holding.end(), [](const Symbol* a, const Symbol* b) { return a->Order < b->Order; });
       const Symbol* closest = nullptr;
@@ -351,6 +421,7 @@ std::vector<SourceFrame> ResolveStack(const std::vector<std::uintptr_t>& return_
       if (resolved->size() >= kResolvedLimit) resolved->clear();
       std::vector<SourceFrame> frames;
       index->Resolve(pc - 1, frames);
+      ReleaseOwnImages();
       it = resolved->emplace(pc, std::move(frames)).first;
     }
     out.insert(out.end(), it->second.begin(), it->second.end());

@@ -9,7 +9,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <sys/stat.h>
+
 #include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -181,6 +186,53 @@ TEST(StackFramesTest, AddressesOfThisProgramResolveAsLibdwResolvesThem) {
   }
   EXPECT_EQ(mismatched, 0) << "of " << addresses.size();
   EXPECT_GT(inlined, 0) << "no address inside an inlined call was tried";
+}
+
+// The resident size of each mapping of this program's whole file (the debug
+// data is read through one; the loader maps only segments, each smaller).
+std::vector<long> SfWholeFileMappingsRssKiB() {
+  const std::string exe = std::filesystem::canonical("/proc/self/exe");
+  struct stat st{};
+  if (::stat(exe.c_str(), &st) != 0) return {};
+  std::ifstream smaps("/proc/self/smaps");
+  std::vector<long> out;
+  std::string line;
+  bool whole = false;
+  while (std::getline(smaps, line)) {
+    std::istringstream fields(line);
+    std::string range, perms, offset, device, inode, path;
+    fields >> range >> perms >> offset >> device >> inode >> path;
+    if (range.find('-') != std::string::npos && !range.ends_with(":")) {
+      const size_t dash = range.find('-');
+      const uintptr_t lo = std::stoull(range.substr(0, dash), nullptr, 16);
+      const uintptr_t hi = std::stoull(range.substr(dash + 1), nullptr, 16);
+      whole = path == exe && offset == "00000000" && hi - lo >= static_cast<uintptr_t>(st.st_size);
+    } else if (whole && range == "Rss:") {
+      out.push_back(std::stol(perms));
+    }
+  }
+  return out;
+}
+
+// Resolving leaves none of the debug data it read resident: a process that
+// logged a few warnings must not carry the units it walked from then on.
+// What is read again comes back the same (the comparison with libdw above
+// resolves hundreds of addresses, each after the last one's pages went).
+TEST(StackFramesTest, DebugDataReadForAResolutionIsNotKeptResident) {
+  const std::vector<SourceFrame> first = ResolveStack(SfCaller());
+  ASSERT_FALSE(first.empty());
+  const std::vector<long> rss = SfWholeFileMappingsRssKiB();
+  ASSERT_EQ(rss.size(), 1u) << "the debug data is read through one mapping of the program";
+  EXPECT_EQ(rss[0], 0);
+  const std::vector<uintptr_t> fresh = {reinterpret_cast<uintptr_t>(&SfWholeFileMappingsRssKiB) + 8};
+  EXPECT_FALSE(ResolveStack(fresh).empty());
+  EXPECT_EQ(SfWholeFileMappingsRssKiB(), std::vector<long>{0});
+  std::vector<SourceFrame> again = ResolveStack(SfCaller());
+  ASSERT_GE(again.size(), 3u);
+  ASSERT_GE(first.size(), 3u);
+  // The same routines; only the test's own line differs.
+  again.resize(3);
+  EXPECT_EQ(SfDescribed(again), SfDescribed({first.begin(), first.begin() + 3}));
 }
 
 TEST(StackFramesTest, FunctionNamesLoseTheirParametersOnly) {

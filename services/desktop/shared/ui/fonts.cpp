@@ -18,11 +18,6 @@ const ImWchar kTextRanges[] = {
 // Taken from the symbol font only where Manrope has no glyph.
 const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0};
 
-// Variation selectors (the emoji selector after the warning sign) have no
-// drawing of their own; without a glyph they would show as the fallback box.
-constexpr ImWchar kVariationSelectorFirst = 0xFE00;
-constexpr ImWchar kVariationSelectorLast = 0xFE0F;
-
 // The size of the complete faces: the theme's text size.
 constexpr float kTextSize = 13;
 // Space, digits and punctuation, with the fallback '?': every face of
@@ -73,13 +68,6 @@ ImFont* AddFaces(ImFontAtlas* atlas, const Resource& face, float pixels, const I
   }
   if (symbol_config != nullptr) *symbol_config = atlas->ConfigData.Size - 1;
   return font;
-}
-
-void AddInvisibleSelectors(ImFont* font) {
-  for (ImWchar c = kVariationSelectorFirst; c <= kVariationSelectorLast; ++c) {
-    if (font->FindGlyphNoFallback(c) == nullptr) font->AddGlyph(nullptr, c, 0, 0, 0, 0, 0, 0, 0, 0, 0);
-  }
-  font->BuildLookupTable();
 }
 
 // The parts of `ranges` inside the blocks set in `blocks`, as a
@@ -148,10 +136,6 @@ Result<std::unique_ptr<FontBook>> FontBook::Build(ImFontAtlas* atlas, float pixe
 Error FontBook::BuildAtlas() {
   if (!atlas_->Build()) return errors::New("build fonts: the font atlas could not be built");
   icons_.Paint(atlas_);
-  for (ImFont* font : {medium_, bold_}) AddInvisibleSelectors(font);
-  for (const std::unique_ptr<Face>& face : faces_) {
-    if (face->font != nullptr) AddInvisibleSelectors(face->font);
-  }
   return Error();
 }
 

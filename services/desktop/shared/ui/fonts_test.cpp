@@ -40,9 +40,9 @@ TEST(FontsTest, TheTextSizeFacesHoldEveryGlyphFromTheStart) {
     ASSERT_EQ(font, ui.Fonts().Measure(bold));
     EXPECT_FLOAT_EQ(font->FontSize, 13);
     for (ImWchar c : kFaceTestGlyphs) EXPECT_NE(font->FindGlyphNoFallback(c), nullptr) << "U+" << std::hex << c;
-    const ImFontGlyph* selector = font->FindGlyphNoFallback(0xFE0F);
-    ASSERT_NE(selector, nullptr) << "the emoji selector must not draw the fallback box";
-    EXPECT_EQ(selector->AdvanceX, 0);
+    // A glyph up there would stretch the face's lookup tables over the
+    // whole 16-bit range (text leaves the selectors out instead).
+    EXPECT_LT(font->IndexLookup.Size, 0xFE00);
   }
   EXPECT_FALSE(ui.Fonts().Pending());
   EXPECT_EQ(ImGui::GetIO().FontDefault, ui.Fonts().Get(13, false));

@@ -22,6 +22,32 @@ size_t CodePointLength(std::string_view s, size_t i) {
   return n;
 }
 
+// Variation selectors (U+FE00 to U+FE0F, such as the emoji selector after a
+// warning sign) choose a form of the letter before them and draw nothing of
+// their own. The fonts have no glyph for them, which would show as the
+// fallback box, so they are left out of what is measured and drawn. (Empty
+// glyphs for them would do the same, but a glyph that high makes every
+// face's lookup tables span the whole 16-bit range: hundreds of kilobytes a
+// face.) In UTF-8 they are EF B8 80 to EF B8 8F.
+std::string_view WithoutSelectors(std::string_view text, std::string& scratch) {
+  constexpr std::string_view kLead = "\xEF\xB8";
+  auto selector_at = [&](size_t i) {
+    return i + 2 < text.size() && (static_cast<unsigned char>(text[i + 2]) & 0xF0) == 0x80;
+  };
+  size_t at = text.find(kLead);
+  while (at != std::string_view::npos && !selector_at(at)) at = text.find(kLead, at + 1);
+  if (at == std::string_view::npos) return text;
+  scratch.assign(text.substr(0, at));
+  for (size_t i = at; i < text.size();) {
+    if (text.compare(i, kLead.size(), kLead) == 0 && selector_at(i)) {
+      i += 3;
+    } else {
+      scratch += text[i++];
+    }
+  }
+  return scratch;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -43,6 +69,8 @@ bool ValidExtent(float v) { return std::isfinite(v) && v > 0; }
 ImVec2 MeasureText(std::string_view text, float size, bool bold) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || !ValidExtent(size) || text.empty()) return ImVec2(0, 0);
+  std::string scratch;
+  text = WithoutSelectors(text, scratch);
   // The complete face, whatever has been baked at this size: the advances
   // are the same, scaled.
   return book->Measure(bold)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
@@ -102,6 +130,8 @@ std::vector<std::string> WrapLines(std::string_view text, float size, float max_
 void DrawText(ImDrawList* draw_list, ImVec2 pos, std::string_view text, Rgba color, bool bold, float size) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || draw_list == nullptr || !ValidExtent(size) || text.empty()) return;
+  std::string scratch;
+  text = WithoutSelectors(text, scratch);
   draw_list->AddText(book->ForText(size, bold, text), size, pos, color.U32(), text.data(), text.data() + text.size());
 }
 

@@ -147,6 +147,27 @@ TEST_F(TextTest, BadSizesMeasureNothing) {
   EXPECT_NEAR(MeasureText("Hello", 26, false).x, 2 * W("Hello"), 1) << "sizes scale";
 }
 
+// Variation selectors draw nothing: not the fallback box, not a gap. A
+// lone EF B8 that does not begin a selector stays.
+TEST_F(TextTest, VariationSelectorsAreNeitherMeasuredNorDrawn) {
+  const std::string warning = "\xE2\x9A\xA0", selector = "\xEF\xB8\x8F", text_selector = "\xEF\xB8\x8E";
+  EXPECT_EQ(W(warning + selector), W(warning));
+  EXPECT_EQ(W("a" + text_selector + "b" + selector), W("ab"));
+  EXPECT_GT(W(warning + "\xEF\xB8"), W(warning)) << "a cut sequence is not a selector";
+  constexpr Rgba kInk{0, 0, 0, 255};
+  int with_selector = 0, without = 0;
+  ui_.Frame([&] {
+    ImDrawList* list = ImGui::GetWindowDrawList();
+    const int before = list->VtxBuffer.Size;
+    DrawText(list, ImVec2(0, 0), warning + selector, kInk, false, kSize);
+    with_selector = list->VtxBuffer.Size - before;
+    DrawText(list, ImVec2(0, 0), warning, kInk, false, kSize);
+    without = list->VtxBuffer.Size - before - with_selector;
+  });
+  EXPECT_GT(without, 0);
+  EXPECT_EQ(with_selector, without) << "the selector drew a glyph of its own";
+}
+
 TEST_F(TextTest, PillIsTheTextPlusPadding) {
   const ImVec2 t = MeasureText("Busy", 12, true);
   const ImVec2 p = PillSize("Busy", true, 12);
