@@ -15,11 +15,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <unordered_map>
 
 #include "core/data/adapters/stack_frames_line_table.h"
+#include "core/data/adapters/stack_frames_units.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -57,18 +59,6 @@ std::string WithoutParameters(const std::string& name) {
     if (out.size() > n && out.compare(out.size() - n, n, tail) == 0) out.resize(out.size() - n);
   }
   return out;
-}
-
-// The routine's linkage name, following the abstract origin of an inlined
-// copy; the plain name when there is none (C routines, main).
-std::string RoutineName(Dwarf_Die* die) {
-  Dwarf_Attribute attr;
-  if (Dwarf_Attribute* a = dwarf_attr_integrate(die, DW_AT_linkage_name, &attr)) return FrameFunctionName(dwarf_formstring(a));
-  if (Dwarf_Attribute* a = dwarf_attr_integrate(die, DW_AT_MIPS_linkage_name, &attr)) {
-    return FrameFunctionName(dwarf_formstring(a));
-  }
-  const char* plain = dwarf_diename(die);
-  return plain != nullptr ? plain : "";
 }
 
 // The files whose debug data is read through a mapping made here, each as
@@ -157,18 +147,22 @@ class Index {
     Dwfl_Module* mod = dwfl_addrmodule(dwfl_, addr);
     if (mod == nullptr) return;
     Dwarf_Addr bias = 0;
-    Dwarf_Die* cu = dwfl_module_addrdie(mod, addr, &bias);
+    ModuleDebug* debug = DebugOf(mod, bias);
+    // Each step's pages go before the next step reads its own: the symbol
+    // table (at the first look-up), then the unit's entries.
     const std::string symbol = FrameFunctionName(SymbolAt(mod, addr));
-    if (cu == nullptr) {
+    ReleaseOwnImages();
+    std::optional<DwarfUnitAt> unit;
+    if (debug != nullptr) unit = debug->Units.At(addr - bias);
+    ReleaseOwnImages();
+    if (!unit) {
       out.push_back(SourceFrame{"", symbol, 0});
       return;
     }
     // A file compiled by a relative name is recorded relative to the
     // folder of the compiler's run.
-    std::string comp_dir;
-    Dwarf_Attribute attr;
-    if (const char* dir = dwarf_formstring(dwarf_attr(cu, DW_AT_comp_dir, &attr))) comp_dir = dir;
-    DwarfLineTable* lines = LinesOf(mod, cu, comp_dir);
+    const std::string& comp_dir = unit->CompDir;
+    DwarfLineTable* lines = LinesOf(mod, *debug, *unit);
     auto file = [&](uint64_t index) -> std::string {
       if (lines == nullptr || index >= lines->Files().size()) return "";
       const std::string& name = lines->Files()[index];
@@ -182,24 +176,25 @@ class Index {
         frame.Line = row->Line;
       }
     }
-    std::vector<Dwarf_Die> scopes;
-    ScopesAt(cu, addr - bias, scopes);
     // Innermost first: each inlined copy, then the routine it was inlined
     // into, which continues at the copy's call site.
     bool any = false;
-    for (auto die = scopes.rbegin(); die != scopes.rend(); ++die) {
-      const int tag = dwarf_tag(&*die);
+    for (auto scope = unit->Scopes.rbegin(); scope != unit->Scopes.rend(); ++scope) {
+      const int tag = scope->Tag;
       if (tag != DW_TAG_subprogram && tag != DW_TAG_inlined_subroutine) continue;
       // The symbol table keeps the qualified name of routines whose debug
       // entry has none (internal linkage).
-      frame.Function = tag == DW_TAG_subprogram && !symbol.empty() ? symbol : RoutineName(&*die);
+      if (tag == DW_TAG_subprogram && !symbol.empty()) {
+        frame.Function = symbol;
+      } else {
+        bool linkage = false;
+        std::string name = debug->Units.NameOf(*unit, *scope, linkage);
+        frame.Function = linkage ? FrameFunctionName(name.c_str()) : std::move(name);
+      }
       out.push_back(frame);
       any = true;
       if (tag == DW_TAG_subprogram) break;
-      Dwarf_Word call_file = 0, call_line = 0;
-      dwarf_formudata(dwarf_attr(&*die, DW_AT_call_file, &attr), &call_file);
-      dwarf_formudata(dwarf_attr(&*die, DW_AT_call_line, &attr), &call_line);
-      frame = SourceFrame{file(call_file), "", static_cast<int64_t>(call_line)};
+      frame = SourceFrame{file(scope->CallFile), "", static_cast<int64_t>(scope->CallLine)};
     }
     if (!any) {
       frame.Function = symbol;
@@ -208,34 +203,6 @@ class Index {
   }
 
  private:
-  // The DIEs that contain `pc`, outermost first, below `parent`: routines,
-  // inlined copies and blocks. Only the unit's top level, where a routine's
-  // concrete entry is, and the branch that covers the address are walked.
-  // (libdw's dwarf_getscopes ends an inlined copy's scopes at the copy, and
-  // walks the whole unit again for its abstract origin: most of its cost,
-  // and the routines the copy was inlined into are lost.)
-  static void ScopesAt(Dwarf_Die* parent, Dwarf_Addr pc, std::vector<Dwarf_Die>& scopes) {
-    Dwarf_Die child;
-    if (dwarf_child(parent, &child) != 0) return;
-    do {
-      switch (dwarf_tag(&child)) {
-        case DW_TAG_subprogram:
-        case DW_TAG_inlined_subroutine:
-        case DW_TAG_lexical_block:
-        case DW_TAG_try_block:
-        case DW_TAG_catch_block:
-          if (dwarf_haspc(&child, pc) > 0) {
-            scopes.push_back(child);
-            ScopesAt(&scopes.back(), pc, scopes);
-            return;
-          }
-          break;
-        default:
-          break;
-      }
-    } while (dwarf_siblingof(&child, &child) == 0);
-  }
-
   // The name of the symbol at `addr`, as dwfl_module_addrname chooses it,
   // through an index of the module's sized symbols made at its first use:
   // libdw reads the whole symbol table for each address. Where the choice
@@ -253,47 +220,64 @@ class Index {
     return dwfl_module_addrname(mod, addr);
   }
 
-  // The line table of the unit `cu` of `mod`, read at its first use and kept;
-  // nullptr when the unit has none or it cannot be read.
-  DwarfLineTable* LinesOf(Dwfl_Module* mod, Dwarf_Die* cu, const std::string& comp_dir) {
-    const auto key = std::make_pair(mod, dwarf_dieoffset(cu));
+  // The debug sections of a module as its file holds them (decompressed where
+  // the file stores them compressed), read at the module's first use; its
+  // load bias in `bias`. nullptr for a module without a file.
+  struct ModuleDebug {
+    DwarfSections Lines;
+    DwarfInfoSections Info;
+    DwarfUnits Units;
+  };
+  ModuleDebug* DebugOf(Dwfl_Module* mod, Dwarf_Addr& bias) {
+    Elf* elf = dwfl_module_getelf(mod, &bias);
+    if (elf == nullptr) return nullptr;
+    auto it = debug_.find(mod);
+    if (it != debug_.end()) return it->second.get();
+    DwarfSections lines;
+    DwarfInfoSections info;
+    size_t names = 0;
+    if (elf_getshdrstrndx(elf, &names) == 0) {
+      for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
+        GElf_Shdr header;
+        if (gelf_getshdr(scn, &header) == nullptr || header.sh_type == SHT_NOBITS) continue;
+        const char* name = elf_strptr(elf, names, header.sh_name);
+        if (name == nullptr || std::strncmp(name, ".debug_", 7) != 0) continue;
+        const std::pair<const char*, std::string_view*> wanted[] = {
+            {".debug_line", &lines.Line},          {".debug_line_str", &lines.LineStr},
+            {".debug_str", &lines.Str},            {".debug_info", &info.Info},
+            {".debug_abbrev", &info.Abbrev},       {".debug_aranges", &info.Aranges},
+            {".debug_ranges", &info.Ranges},       {".debug_rnglists", &info.RngLists},
+            {".debug_str_offsets", &info.StrOffsets}, {".debug_addr", &info.Addr},
+        };
+        std::string_view* slot = nullptr;
+        for (const auto& [section, where] : wanted) {
+          if (std::strcmp(name, section) == 0) slot = where;
+        }
+        if (slot == nullptr) continue;
+        // Only libdwfl's own opening can hold compressed sections (this
+        // file's mappings refuse them); they are decompressed in its memory.
+        if ((header.sh_flags & SHF_COMPRESSED) != 0 && elf_compress(scn, 0, 0) < 0) continue;
+        if (Elf_Data* data = elf_getdata(scn, nullptr); data != nullptr && data->d_buf != nullptr) {
+          *slot = std::string_view(static_cast<const char*>(data->d_buf), data->d_size);
+        }
+      }
+    }
+    info.Str = lines.Str;
+    info.LineStr = lines.LineStr;
+    auto made = std::make_unique<ModuleDebug>(ModuleDebug{lines, info, DwarfUnits(info)});
+    return debug_.emplace(mod, std::move(made)).first->second.get();
+  }
+
+  // The line table of `unit`, read at its first use and kept; nullptr when
+  // the unit has none or it cannot be read.
+  DwarfLineTable* LinesOf(Dwfl_Module* mod, const ModuleDebug& debug, const DwarfUnitAt& unit) {
+    const auto key = std::make_pair(mod, unit.Offset);
     auto it = lines_.find(key);
     if (it != lines_.end()) return it->second ? &*it->second : nullptr;
     std::optional<DwarfLineTable> table;
-    Dwarf_Attribute attr;
-    Dwarf_Word offset = 0;
-    if (dwarf_formudata(dwarf_attr(cu, DW_AT_stmt_list, &attr), &offset) == 0) {
-      table = DwarfLineTable::Parse(SectionsOf(mod), offset, comp_dir);
-    }
+    if (unit.StmtList) table = DwarfLineTable::Parse(debug.Lines, *unit.StmtList, unit.CompDir);
     it = lines_.emplace(key, std::move(table)).first;
     return it->second ? &*it->second : nullptr;
-  }
-
-  // The line sections of the module's debug data, as libdw holds them
-  // (already decompressed when the file stores them compressed).
-  const DwarfSections& SectionsOf(Dwfl_Module* mod) {
-    auto [it, fresh] = sections_.try_emplace(mod);
-    if (!fresh) return it->second;
-    Dwarf_Addr bias = 0;
-    Dwarf* dwarf = dwfl_module_getdwarf(mod, &bias);
-    Elf* elf = dwarf != nullptr ? dwarf_getelf(dwarf) : nullptr;
-    size_t names = 0;
-    if (elf == nullptr || elf_getshdrstrndx(elf, &names) != 0) return it->second;
-    for (Elf_Scn* scn = elf_nextscn(elf, nullptr); scn != nullptr; scn = elf_nextscn(elf, scn)) {
-      GElf_Shdr header;
-      if (gelf_getshdr(scn, &header) == nullptr) continue;
-      const char* name = elf_strptr(elf, names, header.sh_name);
-      if (name == nullptr) continue;
-      std::string_view* slot = std::strcmp(name, ".debug_line") == 0       ? &it->second.Line
-                               : std::strcmp(name, ".debug_line_str") == 0 ? &it->second.LineStr
-                               : std::strcmp(name, ".debug_str") == 0      ? &it->second.Str
-                                                                           : nullptr;
-      if (slot == nullptr) continue;
-      if (Elf_Data* data = elf_getdata(scn, nullptr); data != nullptr && data->d_buf != nullptr) {
-        *slot = std::string_view(static_cast<const char*>(data->d_buf), data->d_size);
-      }
-    }
-    return it->second;
   }
 
   char* debuginfo_path_ = nullptr;
@@ -375,9 +359,9 @@ class Index {
     }
   };
 
-  std::map<Dwfl_Module*, DwarfSections> sections_;
+  std::map<Dwfl_Module*, std::unique_ptr<ModuleDebug>> debug_;
   std::map<Dwfl_Module*, SymbolIndex> symbols_;
-  std::map<std::pair<Dwfl_Module*, Dwarf_Off>, std::optional<DwarfLineTable>> lines_;
+  std::map<std::pair<Dwfl_Module*, uint64_t>, std::optional<DwarfLineTable>> lines_;
 };
 
 }  // namespace

@@ -1,8 +1,10 @@
 // The current call stack, as return addresses and as source frames.
 //
-// Addresses are resolved through the DWARF data of the loaded objects
-// (elfutils): each address gives one frame per routine at that place,
-// innermost first, inlined calls included. A frame's file is the source
+// Addresses are resolved through the DWARF data of the loaded objects: the
+// objects and their symbols through elfutils' libdwfl, units and line tables
+// through readers of our own (stack_frames_units, stack_frames_line_table).
+// Each address gives one frame per routine at that place, innermost first,
+// inlined calls included. A frame's file is the source
 // path as it was compiled, its function the routine's qualified name
 // without parameters, as the C++ demangler writes it.
 //

@@ -1,5 +1,7 @@
 #include "core/data/adapters/stack_frames_line_table.h"
 
+#include "core/data/adapters/stack_frames_bytes.h"
+
 #include <dwarf.h>
 
 #include <algorithm>
@@ -8,83 +10,8 @@
 namespace hollvane::adapters {
 namespace {
 
-// Little-endian reads over a bounded range; any read past the end fails the
-// reader for good, so callers check ok() once after a group of reads.
-class ByteReader {
- public:
-  ByteReader(std::string_view data, size_t pos) : data_(data), pos_(pos) { ok_ = pos <= data.size(); }
-
-  bool ok() const { return ok_; }
-  size_t pos() const { return pos_; }
-  bool AtEnd() const { return pos_ >= data_.size(); }
-  size_t Left() const { return ok_ ? data_.size() - pos_ : 0; }
-
-  uint64_t Fixed(size_t bytes) {
-    if (!Need(bytes)) return 0;
-    uint64_t v = 0;
-    for (size_t i = 0; i < bytes; ++i) v |= uint64_t{static_cast<uint8_t>(data_[pos_ + i])} << (8 * i);
-    pos_ += bytes;
-    return v;
-  }
-  uint8_t U8() { return static_cast<uint8_t>(Fixed(1)); }
-
-  uint64_t Uleb() {
-    uint64_t v = 0;
-    for (int shift = 0; Need(1); shift += 7) {
-      const uint8_t b = static_cast<uint8_t>(data_[pos_++]);
-      if (shift < 64) v |= uint64_t{b & 0x7fu} << shift;
-      if ((b & 0x80) == 0) return v;
-    }
-    return 0;
-  }
-
-  int64_t Sleb() {
-    uint64_t v = 0;
-    int shift = 0;
-    while (Need(1)) {
-      const uint8_t b = static_cast<uint8_t>(data_[pos_++]);
-      if (shift < 64) v |= uint64_t{b & 0x7fu} << shift;
-      shift += 7;
-      if ((b & 0x80) == 0) {
-        if (shift < 64 && (b & 0x40) != 0) v |= ~uint64_t{0} << shift;
-        return static_cast<int64_t>(v);
-      }
-    }
-    return 0;
-  }
-
-  // A NUL-terminated string in place.
-  std::string_view CString() {
-    if (!ok_) return {};
-    const size_t end = data_.find('\0', pos_);
-    if (end == std::string_view::npos) {
-      ok_ = false;
-      return {};
-    }
-    std::string_view s = data_.substr(pos_, end - pos_);
-    pos_ = end + 1;
-    return s;
-  }
-
-  void Skip(uint64_t bytes) { Need(bytes) ? void(pos_ += bytes) : void(); }
-
- private:
-  bool Need(uint64_t bytes) {
-    if (ok_ && bytes <= data_.size() - pos_) return true;
-    ok_ = false;
-    return false;
-  }
-
-  std::string_view data_;
-  size_t pos_ = 0;
-  bool ok_ = true;
-};
-
-std::string_view StringAt(std::string_view section, uint64_t offset) {
-  if (offset >= section.size()) return {};
-  const size_t end = section.find('\0', offset);
-  return end == std::string_view::npos ? std::string_view{} : section.substr(offset, end - offset);
-}
+using dwarf_bytes::ByteReader;
+using dwarf_bytes::StringAt;
 
 // One value of a version 5 directory or file entry: its text when the form
 // is a string, its number when it is a constant; false for a form this
@@ -155,11 +82,7 @@ std::optional<DwarfLineTable> DwarfLineTable::Parse(const DwarfSections& section
   if (offset >= sections.Line.size()) return std::nullopt;
   ByteReader r(sections.Line, offset);
   size_t offset_size = 4;
-  uint64_t length = r.Fixed(4);
-  if (length == 0xffffffffu) {
-    offset_size = 8;
-    length = r.Fixed(8);
-  }
+  const uint64_t length = r.InitialLength(offset_size);
   if (!r.ok() || length > sections.Line.size() - r.pos()) return std::nullopt;
   const std::string_view unit = sections.Line.substr(0, r.pos() + length);
   r = ByteReader(unit, r.pos());
