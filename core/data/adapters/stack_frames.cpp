@@ -204,9 +204,9 @@ class Index {
 
  private:
   // The name of the symbol at `addr`, as dwfl_module_addrname chooses it,
-  // through an index of the module's sized symbols made at its first use:
-  // libdw reads the whole symbol table for each address. Where the choice
-  // would fall to a symbol without size, libdw is asked.
+  // through a copy of the module's sized symbols made at its first use
+  // (libdw decodes the whole symbol table again for each address). Where
+  // the choice would fall to a symbol without size, libdw is asked.
   const char* SymbolAt(Dwfl_Module* mod, GElf_Addr addr) {
     auto [it, fresh] = symbols_.try_emplace(mod);
     SymbolIndex& index = it->second;
@@ -287,11 +287,12 @@ class Index {
     GElf_Addr Low = 0, High = 0;
     const char* Name = nullptr;
     int Binding = 0;  // libdw's preference: global 3, unique 2, weak 1, local 0
-    int Order = 0;    // in the symbol table
   };
+  // The module's sized symbols in table order, each pass apart. A look-up
+  // scans a pass: a diagnostic resolves a few dozen addresses, for which
+  // sorting the table costs more than the scans.
   struct SymbolIndex {
-    std::vector<Symbol> Globals, Locals;  // each by Low
-    GElf_Addr LongestGlobal = 0, LongestLocal = 0;
+    std::vector<Symbol> Globals, Locals;
     // Names are read only for the symbols a look-up meets: reading every
     // name would bring the whole string table in, megabytes of it.
     std::multimap<GElf_Addr, const char*> SizelessGlobals;
@@ -322,12 +323,7 @@ class Index {
         }
         const int bind = GELF_ST_BIND(sym.st_info);
         const int binding = bind == STB_GLOBAL ? 3 : bind == STB_GNU_UNIQUE ? 2 : bind == STB_WEAK ? 1 : 0;
-        (global ? index.Globals : index.Locals).push_back({value, value + sym.st_size, name, binding, i});
-        GElf_Addr& longest = global ? index.LongestGlobal : index.LongestLocal;
-        longest = std::max<GElf_Addr>(longest, sym.st_size);
-      }
-      for (auto* list : {&index.Globals, &index.Locals}) {
-        std::sort(list->begin(), list->end(), [](const Symbol& a, const Symbol& b) { return a.Low < b.Low; });
+        (global ? index.Globals : index.Locals).push_back({value, value + sym.st_size, name, binding});
       }
       return index;
     }
@@ -335,24 +331,16 @@ class Index {
     // Of the symbols of one pass that hold `addr`, the one libdw keeps when
     // it meets them in table order.
     const Symbol* Choose(const std::vector<Symbol>& list, GElf_Addr addr) const {
-      const GElf_Addr longest = &list == &Globals ? LongestGlobal : LongestLocal;
-      std::vector<const Symbol*> holding;
-      auto end = std::upper_bound(list.begin(), list.end(), addr, [](GElf_Addr a, const Symbol& s) { return a < s.Low; });
-      for (auto it = end; it != list.begin();) {
-        --it;
-        if (addr - it->Low >= longest) break;
-        if (addr < it->High && it->Name[0] != '\0') holding.push_back(&*it);
-      }
-      std::sort(holding.begin(), holding.end(), [](const Symbol* a, const Symbol* b) { return a->Order < b->Order; });
       const Symbol* closest = nullptr;
-      for (const Symbol* s : holding) {
-        const GElf_Addr size = s->High - s->Low;
-        if (closest == nullptr || closest->Low < s->Low || closest->Binding < s->Binding) {
-          closest = s;
-        } else if (closest->Low == s->Low &&
-                   ((closest->High - closest->Low > size && closest->Binding <= s->Binding) ||
-                    (closest->High - closest->Low >= size && closest->Binding < s->Binding))) {
-          closest = s;
+      for (const Symbol& s : list) {
+        if (addr < s.Low || addr >= s.High || s.Name[0] == '\0') continue;
+        const GElf_Addr size = s.High - s.Low;
+        if (closest == nullptr || closest->Low < s.Low || closest->Binding < s.Binding) {
+          closest = &s;
+        } else if (closest->Low == s.Low &&
+                   ((closest->High - closest->Low > size && closest->Binding <= s.Binding) ||
+                    (closest->High - closest->Low >= size && closest->Binding < s.Binding))) {
+          closest = &s;
         }
       }
       return closest;

@@ -22,6 +22,25 @@ bool ScopeTag(uint64_t tag) {
          tag == DW_TAG_try_block || tag == DW_TAG_catch_block;
 }
 
+// The bytes a value of `form` takes when that does not depend on the value.
+std::optional<uint64_t> FixedFormSize(uint64_t form, uint8_t address_size, uint8_t offset_size, uint16_t version) {
+  switch (form) {
+    case DW_FORM_addr: return address_size;
+    case DW_FORM_data1: case DW_FORM_ref1: case DW_FORM_flag: case DW_FORM_strx1: case DW_FORM_addrx1: return 1;
+    case DW_FORM_data2: case DW_FORM_ref2: case DW_FORM_strx2: case DW_FORM_addrx2: return 2;
+    case DW_FORM_strx3: case DW_FORM_addrx3: return 3;
+    case DW_FORM_data4: case DW_FORM_ref4: case DW_FORM_ref_sup4: case DW_FORM_strx4: case DW_FORM_addrx4: return 4;
+    case DW_FORM_data8: case DW_FORM_ref8: case DW_FORM_ref_sig8: case DW_FORM_ref_sup8: return 8;
+    case DW_FORM_data16: return 16;
+    case DW_FORM_strp: case DW_FORM_line_strp: case DW_FORM_sec_offset: case DW_FORM_strp_sup:
+    case DW_FORM_GNU_ref_alt: case DW_FORM_GNU_strp_alt:
+      return offset_size;
+    case DW_FORM_ref_addr: return version <= 2 ? address_size : offset_size;
+    case DW_FORM_flag_present: case DW_FORM_implicit_const: return 0;
+    default: return std::nullopt;
+  }
+}
+
 }  // namespace
 
 // A value as its form gives it: a number, or a string in place.
@@ -79,9 +98,10 @@ DwarfUnits::DwarfUnits(const DwarfInfoSections& sections) : s_(sections) {
   std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.Low < b.Low; });
 }
 
-const std::vector<DwarfUnits::Abbrev>* DwarfUnits::AbbrevsAt(uint64_t offset) {
-  if (auto it = abbrevs_.find(offset); it != abbrevs_.end()) return it->second.empty() ? nullptr : &it->second;
-  std::vector<Abbrev>& table = abbrevs_[offset];
+const std::vector<DwarfUnits::Abbrev>* DwarfUnits::AbbrevsAt(uint64_t offset, const Unit& u) {
+  const auto key = std::make_tuple(offset, u.AddressSize, u.OffsetSize, u.Version);
+  if (auto it = abbrevs_.find(key); it != abbrevs_.end()) return it->second.empty() ? nullptr : &it->second;
+  std::vector<Abbrev>& table = abbrevs_[key];
   ByteReader r(s_.Abbrev, offset);
   while (r.ok()) {
     const uint64_t code = r.Uleb();
@@ -103,6 +123,21 @@ const std::vector<DwarfUnits::Abbrev>* DwarfUnits::AbbrevsAt(uint64_t offset) {
       table.clear();
       break;
     }
+    uint64_t size = 0;
+    bool fixed = true;
+    for (const auto& [attribute, form] : a.Attributes) {
+      if (attribute == DW_AT_low_pc || attribute == DW_AT_high_pc || attribute == DW_AT_ranges) a.HasPc = true;
+      const std::optional<uint64_t> bytes = FixedFormSize(form, u.AddressSize, u.OffsetSize, u.Version);
+      const bool reference = form == DW_FORM_ref1 || form == DW_FORM_ref2 || form == DW_FORM_ref4 ||
+                             form == DW_FORM_ref8 || form == DW_FORM_ref_addr;
+      if (attribute == DW_AT_sibling && fixed && reference) {
+        a.SiblingAt = size;
+        a.SiblingForm = form;
+      }
+      if (bytes) size += *bytes;
+      fixed = fixed && bytes.has_value();
+    }
+    if (fixed) a.FixedSize = size;
     if (table.size() <= code) table.resize(code + 1);
     table[code] = std::move(a);
   }
@@ -134,7 +169,7 @@ std::optional<DwarfUnits::Unit> DwarfUnits::UnitAt(uint64_t offset) {
   }
   if (!r.ok() || (u.AddressSize != 4 && u.AddressSize != 8) || r.pos() > u.End) return std::nullopt;
   u.FirstEntry = r.pos();
-  u.Abbrevs = AbbrevsAt(abbrev_offset);
+  u.Abbrevs = AbbrevsAt(abbrev_offset, u);
   if (u.Abbrevs == nullptr) return std::nullopt;
   return u;
 }
@@ -340,6 +375,39 @@ bool DwarfUnits::Holds(const Unit& u, const Entry& e, uint64_t address) const {
   return false;
 }
 
+bool DwarfUnits::Passed(const Unit& u, uint64_t offset, uint64_t& next, const Abbrev*& abbrev) const {
+  ByteReader r(s_.Info.substr(0, u.End), offset);
+  const uint64_t code = r.Uleb();
+  if (!r.ok()) return false;
+  if (code == 0) {
+    abbrev = nullptr;
+    next = r.pos();
+    return true;
+  }
+  if (code >= u.Abbrevs->size() || (*u.Abbrevs)[code].Tag == 0) return false;
+  const Abbrev& a = (*u.Abbrevs)[code];
+  // An entry with code ranges may hold the address: it is read.
+  if (a.HasPc && ScopeTag(a.Tag)) return false;
+  abbrev = &a;
+  if (!a.Children) {
+    if (!a.FixedSize || *a.FixedSize > u.End - r.pos()) return false;
+    next = r.pos() + *a.FixedSize;
+    return true;
+  }
+  if (!a.SiblingAt) return false;
+  ByteReader at(s_.Info.substr(0, u.End), r.pos() + *a.SiblingAt);
+  const uint64_t value = at.Fixed(FixedFormSize(a.SiblingForm, u.AddressSize, u.OffsetSize, u.Version).value_or(0));
+  uint64_t sibling = 0;
+  switch (a.SiblingForm) {
+    case DW_FORM_ref1: case DW_FORM_ref2: case DW_FORM_ref4: case DW_FORM_ref8: sibling = u.Offset + value; break;
+    case DW_FORM_ref_addr: sibling = value; break;
+    default: return false;
+  }
+  if (!at.ok() || sibling <= offset || sibling >= u.End) return false;
+  next = sibling;
+  return true;
+}
+
 bool DwarfUnits::After(const Unit& u, const Entry& e, uint64_t& next) const {
   if (e.A == nullptr || (!e.A->Children && !e.Sibling)) {
     next = e.AttrsEnd;
@@ -353,6 +421,11 @@ bool DwarfUnits::After(const Unit& u, const Entry& e, uint64_t& next) const {
   }
   uint64_t at = e.AttrsEnd;
   for (int depth = 1; depth > 0;) {
+    const Abbrev* passed = nullptr;
+    if (Passed(u, at, at, passed)) {
+      if (passed == nullptr) --depth;
+      continue;
+    }
     Entry child;
     if (!Read(u, at, child)) return false;
     if (child.A == nullptr) {
@@ -375,6 +448,11 @@ void DwarfUnits::ScopesAt(const Unit& u, uint64_t first_child, uint64_t address,
                           int depth) const {
   uint64_t at = first_child;
   while (true) {
+    const Abbrev* passed = nullptr;
+    if (Passed(u, at, at, passed)) {
+      if (passed == nullptr) return;
+      continue;
+    }
     Entry e;
     if (!Read(u, at, e) || e.A == nullptr) return;
     if (ScopeTag(e.A->Tag) && Holds(u, e, address)) {

@@ -24,6 +24,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <tuple>
 #include <vector>
 
 namespace hollvane::adapters {
@@ -73,6 +74,12 @@ class DwarfUnits {
     bool Children = false;
     std::vector<std::pair<uint64_t, uint64_t>> Attributes;  // attribute, form
     std::vector<int64_t> ImplicitConst;                      // per attribute
+    // What lets a walk pass an entry without decoding it: whether it has
+    // code ranges at all, its attributes' size when every form has a fixed
+    // one, and where its sibling reference lies when the forms before it do.
+    bool HasPc = false;
+    std::optional<uint64_t> FixedSize, SiblingAt;
+    uint64_t SiblingForm = 0;
   };
   struct Unit {
     uint64_t Offset = 0, End = 0, FirstEntry = 0;
@@ -90,7 +97,11 @@ class DwarfUnits {
   std::optional<Unit> Prepared(uint64_t offset, Entry& unit_entry, Names& unit_names);
   std::optional<uint64_t> Address(const Unit& unit, uint64_t value, bool index) const;
   std::string_view Text(const Unit& unit, const std::pair<uint64_t, Value>& attribute) const;
-  const std::vector<Abbrev>* AbbrevsAt(uint64_t offset);
+  const std::vector<Abbrev>* AbbrevsAt(uint64_t offset, const Unit& unit);
+  // Passes the entry at `offset` without decoding it where its abbreviation
+  // allows: true with `next` and `abbrev` (nullptr for the end of a list of
+  // children); false when the entry must be read.
+  bool Passed(const Unit& unit, uint64_t offset, uint64_t& next, const Abbrev*& abbrev) const;
   // Reads the entry at `offset` into `out`, a fresh one; its names and
   // bases too when `names` is given.
   bool Read(const Unit& unit, uint64_t offset, Entry& out, Names* names = nullptr) const;
@@ -104,7 +115,8 @@ class DwarfUnits {
     uint64_t Low = 0, High = 0, Unit = 0;
   };
   std::vector<Range> ranges_;  // by Low
-  std::map<uint64_t, std::vector<Abbrev>> abbrevs_;
+  // By offset, address size, offset size and version, which fix the forms' sizes.
+  std::map<std::tuple<uint64_t, uint8_t, uint8_t, uint16_t>, std::vector<Abbrev>> abbrevs_;
 };
 
 }  // namespace hollvane::adapters

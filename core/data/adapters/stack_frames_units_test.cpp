@@ -77,12 +77,24 @@ DuUnit DuMakeUnit() {
   ab.Uleb(DW_AT_call_file).Uleb(DW_FORM_data1).Uleb(DW_AT_call_line).Uleb(DW_FORM_data2).Uleb(0).Uleb(0);
   ab.Uleb(4).Uleb(DW_TAG_subprogram).U8(0);
   ab.Uleb(DW_AT_name).Uleb(DW_FORM_string).Uleb(DW_AT_inline).Uleb(DW_FORM_data1).Uleb(0).Uleb(0);
+  // A declaration and a namespace of fixed-size forms: passed without
+  // being decoded.
+  ab.Uleb(5).Uleb(DW_TAG_subprogram).U8(0);
+  ab.Uleb(DW_AT_name).Uleb(DW_FORM_strp).Uleb(DW_AT_declaration).Uleb(DW_FORM_flag_present).Uleb(0).Uleb(0);
+  ab.Uleb(6).Uleb(DW_TAG_namespace).U8(1);
+  ab.Uleb(DW_AT_name).Uleb(DW_FORM_strp).Uleb(DW_AT_sibling).Uleb(DW_FORM_ref4).Uleb(0).Uleb(0);
   ab.Uleb(0);
   u.abbrev = ab.Bytes();
 
   DuBytes in;
   in.U32(0).U16(5).U8(DW_UT_compile).U8(8).U32(0);  // length filled in below
   in.Uleb(1).U64(0x1000).U64(0x1000).U32(0).Str("/src");
+  in.Uleb(5).U32(0);
+  in.Uleb(6).U32(0);
+  const size_t namespace_sibling = in.Size();
+  in.U32(0);
+  in.Uleb(5).U32(0).Uleb(0);
+  in.Patch32(namespace_sibling, static_cast<uint32_t>(in.Size()));
   const size_t abstract = in.Size();
   in.Uleb(4).Str("inline_me").U8(DW_INL_inlined);
   u.outer = in.Size();
