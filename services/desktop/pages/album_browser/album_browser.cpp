@@ -454,6 +454,7 @@ void AlbumBrowser::Draw(ImVec2 size) {
   const float centre_x = origin.x + nav_width + 1;
   ImGui::SetCursorScreenPos(ImVec2(centre_x, top));
   DrawCentre(ImVec2(std::max(origin.x + size.x - centre_x, 0.0f), height));
+  FollowLostPress();
   if (drag_.active) {
     PulseDrag(Clock::now());
     ui::RequestAnimationFrame();

@@ -232,6 +232,7 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   void LibraryMoved(const features::move_library_items::MoveRequest& request,
                     const usecases::LibraryMoveResult& result);
   void ClearDrag();
+  void FollowLostPress();
   ImVec2 Canvas() const;
   std::optional<widgets::album_navigator::FolderHit> CandidateAt(ImVec2 pos) const;
   std::string Judge(const widgets::album_navigator::FolderHit& candidate, bool* accepted) const;
@@ -288,6 +289,8 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   // The drag source last pressed; a source clears it when it goes away
   // with its row, so CancelDrag never reaches a destroyed one.
   std::shared_ptr<ui::DragSource*> pressed_ = std::make_shared<ui::DragSource*>(nullptr);
+  // Set when the pressed source was rebuilt away while its drag went on.
+  std::shared_ptr<bool> press_lost_ = std::make_shared<bool>(false);
 };
 
 // Makes the page (without building it).

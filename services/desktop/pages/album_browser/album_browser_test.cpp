@@ -670,6 +670,51 @@ TEST_F(AlbumBrowserTest, PhotoTileGesturesTapAndDrag) {
   EXPECT_EQ(page().Grid()->Folder().str(), "2019");
 }
 
+// A scan that ends reloads the grid: the tile that began a drag is rebuilt
+// away while the button is still down. The drag goes on, and the release
+// still drops.
+TEST_F(AlbumBrowserTest, ADragWhoseTileIsRebuiltAwayStillDrops) {
+  AddFamily();
+  Show(family_, "2019");
+  auto& h = w_.h();
+  const int64_t b = PhotoID("2019/b.jpg");
+  const std::optional<ImVec2> inside = SectionPoint("2019");
+  ASSERT_TRUE(inside);
+  const widgets::photo_grid::FolderHit section = page().Grid()->FolderAt(*inside);
+  const ImVec2 to = RowPoint("2020");
+  // The tile: the first point of the section where a press and a move
+  // begin a drag.
+  std::optional<ImVec2> start;
+  for (float y = section.Pos.y + 4; y < section.Pos.y + section.Size.y && !start; y += 24) {
+    for (float x = section.Pos.x + 4; x < section.Pos.x + section.Size.x && !start; x += 48) {
+      const ImVec2 p(x, y);
+      h.MoveTo(p);
+      h.Press(p);
+      for (int i = 1; i <= 3; ++i) h.MoveTo(ImVec2(p.x + (to.x - p.x) * i / 6, p.y + (to.y - p.y) * i / 6));
+      if (page().Drag().Active) {
+        start = p;
+      } else {
+        h.Release(p);
+        h.Frames(1);
+      }
+    }
+  }
+  ASSERT_TRUE(start) << "no drag began on the tile";
+  const ImVec2 p = *start;
+  page().Grid()->Reload();
+  w_.Settle();
+  h.Frames(2);
+  for (int i = 4; i <= 6; ++i) h.MoveTo(ImVec2(p.x + (to.x - p.x) * i / 6, p.y + (to.y - p.y) * i / 6));
+  EXPECT_TRUE(page().Drag().Active);
+  EXPECT_EQ(page().Drag().Target.RelPath.str(), "2020") << "the card no longer follows the pointer";
+  h.Release(to);
+  h.Frames(1);
+  w_.Settle();
+  EXPECT_FALSE(page().Drag().Active);
+  EXPECT_TRUE(fs::exists(family_root_ / "2020" / "b.jpg"));
+  EXPECT_EQ(PhotoID("2020/b.jpg"), b);
+}
+
 // ---- Drops: the real move ------------------------------------------------------------------
 
 TEST_F(AlbumBrowserTest, DroppingAFolderMovesItAndTheGridFollows) {

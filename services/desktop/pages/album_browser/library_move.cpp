@@ -24,17 +24,21 @@ constexpr auto kRestToOpen = std::chrono::milliseconds(700);
 constexpr float kCardTextWidth = 390;
 
 // A drag source that forgets itself in the page's pressed slot when its row
-// is rebuilt away.
+// is rebuilt away, and says that it went.
 class PageDragSource final : public ui::DragSource {
  public:
-  PageDragSource(const ui::Clickable& look, std::weak_ptr<ui::DragSource*> slot)
-      : ui::DragSource(look), slot_(std::move(slot)) {}
+  PageDragSource(const ui::Clickable& look, std::weak_ptr<ui::DragSource*> slot, std::weak_ptr<bool> lost)
+      : ui::DragSource(look), slot_(std::move(slot)), lost_(std::move(lost)) {}
   ~PageDragSource() override {
-    if (auto slot = slot_.lock(); slot && *slot == this) *slot = nullptr;
+    if (auto slot = slot_.lock(); slot && *slot == this) {
+      *slot = nullptr;
+      if (auto lost = lost_.lock()) *lost = true;
+    }
   }
 
  private:
   std::weak_ptr<ui::DragSource*> slot_;
+  std::weak_ptr<bool> lost_;
 };
 
 bool IsFolder(const models::LibraryItem& item) { return item.Kind == models::LibraryItemFolder; }
@@ -58,11 +62,14 @@ void AlbumBrowser::BuildMove() {
 
 std::unique_ptr<ui::DragSource> AlbumBrowser::DragSourceFor(const models::LibraryItem& item,
                                                            const ui::Clickable& look) {
-  auto drag = std::make_unique<PageDragSource>(look, pressed_);
+  auto drag = std::make_unique<PageDragSource>(look, pressed_, press_lost_);
   std::weak_ptr<AlbumBrowser> weak = weak_from_this();
   ui::DragSource* raw = drag.get();
   drag->OnPress = [weak, raw] {
-    if (auto self = weak.lock()) *self->pressed_ = raw;
+    if (auto self = weak.lock()) {
+      *self->pressed_ = raw;
+      *self->press_lost_ = false;
+    }
   };
   drag->OnStart = [weak, item](ImVec2 pos) {
     auto self = weak.lock();
@@ -188,9 +195,24 @@ void AlbumBrowser::PulseDrag(Clock::time_point now) {
   DragTo(drag_.pointer);
 }
 
+// The row or tile that began the drag can be rebuilt away while it is held
+// (a scan that ends reloads the grid): the page then follows the pointer and
+// takes the release itself, so the drop is neither lost nor left hanging.
+void AlbumBrowser::FollowLostPress() {
+  if (!drag_.active || !*press_lost_) return;
+  const ImGuiIO& io = ImGui::GetIO();
+  if (io.MouseDown[ImGuiMouseButton_Left]) {
+    if (io.MousePos.x != drag_.pointer.x || io.MousePos.y != drag_.pointer.y) DragTo(io.MousePos);
+    return;
+  }
+  *press_lost_ = false;
+  Drop();
+}
+
 void AlbumBrowser::ClearDrag() {
   drag_.active = false;
   *pressed_ = nullptr;
+  *press_lost_ = false;
   ++drag_.generation;
   drag_view_ = DragView{};
 }
