@@ -95,6 +95,16 @@ class AlbumBrowserTest : public ::testing::Test {
     }
     return std::nullopt;
   }
+  // Points across the grid section at `inside`, a tile's width and a row's
+  // height apart, in reading order: where a photo's tile is looked for.
+  std::vector<ImVec2> PointsAcrossSection(ImVec2 inside) {
+    const widgets::photo_grid::FolderHit section = page().Grid()->FolderAt(inside);
+    std::vector<ImVec2> out;
+    for (float y = section.Pos.y + 4; y < section.Pos.y + section.Size.y; y += 24) {
+      for (float x = section.Pos.x + 4; x < section.Pos.x + section.Size.x; x += 48) out.emplace_back(x, y);
+    }
+    return out;
+  }
   bool Expanded(int64_t album, const std::string& folder) {
     const auto flags = page().Navigator()->Expanded(album);
     auto it = flags.find(RelPath(folder));
@@ -634,18 +644,17 @@ TEST_F(AlbumBrowserTest, PhotoTileGesturesTapAndDrag) {
   // the section with under 6 px of travel, a tap that opens (marks) it.
   const std::optional<ImVec2> inside = SectionPoint("2019");
   ASSERT_TRUE(inside);
-  const widgets::photo_grid::FolderHit section = page().Grid()->FolderAt(*inside);
   std::optional<ImVec2> found;
-  for (float y = section.Pos.y + 4; y < section.Pos.y + section.Size.y && !found; y += 24) {
-    for (float x = section.Pos.x + 4; x < section.Pos.x + section.Size.x && !found; x += 48) {
-      const ImVec2 p(x, y);
-      h.MoveTo(p);
-      h.Press(p);
-      h.MoveTo(ImVec2(p.x + 3, p.y + 2));
-      EXPECT_FALSE(page().Drag().Active) << "no drag under 6 px";
-      h.Release(ImVec2(p.x + 3, p.y + 2));
-      h.Frames(1);
-      if (page().SelectedPhoto() == b) found = p;
+  for (const ImVec2& p : PointsAcrossSection(*inside)) {
+    h.MoveTo(p);
+    h.Press(p);
+    h.MoveTo(ImVec2(p.x + 3, p.y + 2));
+    EXPECT_FALSE(page().Drag().Active) << "no drag under 6 px";
+    h.Release(ImVec2(p.x + 3, p.y + 2));
+    h.Frames(1);
+    if (page().SelectedPhoto() == b) {
+      found = p;
+      break;
     }
   }
   ASSERT_TRUE(found) << "no tap on the section opened its photo";
@@ -680,24 +689,20 @@ TEST_F(AlbumBrowserTest, ADragWhoseTileIsRebuiltAwayStillDrops) {
   const int64_t b = PhotoID("2019/b.jpg");
   const std::optional<ImVec2> inside = SectionPoint("2019");
   ASSERT_TRUE(inside);
-  const widgets::photo_grid::FolderHit section = page().Grid()->FolderAt(*inside);
   const ImVec2 to = RowPoint("2020");
   // The tile: the first point of the section where a press and a move
   // begin a drag.
   std::optional<ImVec2> start;
-  for (float y = section.Pos.y + 4; y < section.Pos.y + section.Size.y && !start; y += 24) {
-    for (float x = section.Pos.x + 4; x < section.Pos.x + section.Size.x && !start; x += 48) {
-      const ImVec2 p(x, y);
-      h.MoveTo(p);
-      h.Press(p);
-      for (int i = 1; i <= 3; ++i) h.MoveTo(ImVec2(p.x + (to.x - p.x) * i / 6, p.y + (to.y - p.y) * i / 6));
-      if (page().Drag().Active) {
-        start = p;
-      } else {
-        h.Release(p);
-        h.Frames(1);
-      }
+  for (const ImVec2& p : PointsAcrossSection(*inside)) {
+    h.MoveTo(p);
+    h.Press(p);
+    for (int i = 1; i <= 3; ++i) h.MoveTo(ImVec2(p.x + (to.x - p.x) * i / 6, p.y + (to.y - p.y) * i / 6));
+    if (page().Drag().Active) {
+      start = p;
+      break;
     }
+    h.Release(p);
+    h.Frames(1);
   }
   ASSERT_TRUE(start) << "no drag began on the tile";
   const ImVec2 p = *start;
