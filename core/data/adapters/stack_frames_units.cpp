@@ -14,8 +14,11 @@ using dwarf_bytes::StringAt;
 namespace {
 
 constexpr int kMaxDepth = 64;      // nesting of scopes, and of skipped children
-constexpr int kMaxChain = 16;      // abstract origins and specifications followed, as libdw
+constexpr int kMaxChain = 16;      // abstract origins and declarations followed, as libdw
 constexpr uint64_t kMaxAbbrevCode = 1 << 20;
+// The attribute of a definition that names the declaration it defines (a
+// member function's body outside its class).
+constexpr uint64_t kAtDefinitionOf = 0x47;
 
 bool ScopeTag(uint64_t tag) {
   return tag == DW_TAG_subprogram || tag == DW_TAG_inlined_subroutine || tag == DW_TAG_lexical_block ||
@@ -55,7 +58,7 @@ struct DwarfUnits::Value {
 struct DwarfUnits::Entry {
   uint64_t Offset = 0, AttrsEnd = 0;
   const Abbrev* A = nullptr;  // nullptr for the entry that ends a list of children
-  std::optional<uint64_t> Sibling, LowPc, HighPc, Ranges, AbstractOrigin, Specification, StmtList;
+  std::optional<uint64_t> Sibling, LowPc, HighPc, Ranges, AbstractOrigin, Declaration, StmtList;
   bool LowPcIsIndex = false, HighPcIsOffset = false, HighPcIsIndex = false, RangesIsIndex = false;
   uint64_t CallFile = 0, CallLine = 0;
 };
@@ -256,7 +259,7 @@ bool DwarfUnits::Read(const Unit& u, uint64_t offset, Entry& out, Names* names) 
         out.RangesIsIndex = form == DW_FORM_rnglistx;
         break;
       case DW_AT_abstract_origin: out.AbstractOrigin = local_ref(); break;
-      case DW_AT_specification: out.Specification = local_ref(); break;
+      case kAtDefinitionOf: out.Declaration = local_ref(); break;
       case DW_AT_stmt_list: out.StmtList = v.Number; break;
       case DW_AT_call_file: if (constant) out.CallFile = v.Number; break;
       case DW_AT_call_line: if (constant) out.CallLine = v.Number; break;
@@ -500,7 +503,7 @@ std::string DwarfUnits::NameOf(const DwarfUnitAt& unit, const DwarfScope& scope,
   std::optional<Unit> u = Prepared(unit.Offset, unit_entry, unit_names);
   if (!u) return "";
   // As dwarf_attr_integrate: the attribute of the entry, else of what its
-  // abstract origin, else its specification, refers to, a few steps deep.
+  // abstract origin, else the declaration it defines, refers to, a few steps deep.
   // A reference outside the unit is not followed.
   using Member = std::optional<std::pair<uint64_t, Value>> Names::*;
   auto integrate = [&](Member member) -> std::optional<std::string_view> {
@@ -510,7 +513,7 @@ std::string DwarfUnits::NameOf(const DwarfUnitAt& unit, const DwarfScope& scope,
       Names names;
       if (at < u->FirstEntry || at >= u->End || !Read(*u, at, e, &names) || e.A == nullptr) return std::nullopt;
       if (names.*member) return Text(*u, *(names.*member));
-      const std::optional<uint64_t> next = e.AbstractOrigin ? e.AbstractOrigin : e.Specification;
+      const std::optional<uint64_t> next = e.AbstractOrigin ? e.AbstractOrigin : e.Declaration;
       if (!next) return std::nullopt;
       at = *next;
     }

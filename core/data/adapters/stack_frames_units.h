@@ -13,7 +13,7 @@
 // .debug_aranges; the scopes that dwarf_haspc finds by descending, at each
 // level, into the first routine, inlined call or block whose ranges hold the
 // address; a routine's name as dwarf_attr_integrate finds it, through its
-// abstract origin or its specification.
+// abstract origin or the declaration it defines.
 //
 // Thread safety: none; abbreviation tables are read at first use, so
 // callers serialize look-ups. The sections must outlive the reader.
@@ -64,8 +64,8 @@ class DwarfUnits {
   std::optional<DwarfUnitAt> At(uint64_t address);
 
   // The routine's name of the scope's entry: its linkage name, else its
-  // plain name, each looked for through its abstract origin and its
-  // specification; "" when it has none. `linkage` tells which one it was.
+  // plain name, each looked for through its abstract origin and the
+  // declaration it defines; "" when it has none. `linkage` tells which one it was.
   std::string NameOf(const DwarfUnitAt& unit, const DwarfScope& scope, bool& linkage);
 
  private:
