@@ -61,6 +61,28 @@ class SfLibdw {
     return out;
   }
 
+  // How many units' address ranges hold `addr`. A routine shared between
+  // units (an inline function compiled into each) is described by all of
+  // them, while only the first copy's code was kept; libdw may answer from
+  // any of them.
+  int UnitsClaiming(Dwfl_Module* mod, uintptr_t addr) {
+    Dwarf_Addr bias = 0;
+    Dwarf* dwarf = dwfl_module_getdwarf(mod, &bias);
+    Dwarf_Aranges* aranges = nullptr;
+    size_t n = 0;
+    if (dwarf == nullptr || dwarf_getaranges(dwarf, &aranges, &n) != 0) return 0;
+    int claiming = 0;
+    for (size_t i = 0; i < n; ++i) {
+      Dwarf_Addr start = 0;
+      Dwarf_Word length = 0;
+      if (dwarf_getarangeinfo(dwarf_onearange(aranges, i), &start, &length, nullptr) == 0 && start <= addr - bias &&
+          addr - bias < start + length) {
+        ++claiming;
+      }
+    }
+    return claiming;
+  }
+
   std::vector<SourceFrame> Frames(uintptr_t addr) {
     std::vector<SourceFrame> out;
     Dwfl_Module* mod = dwfl_addrmodule(dwfl_, addr);
@@ -168,7 +190,8 @@ TEST(StackFramesTest, AnInlinedCallKeepsItsCallersFrame) {
 
 // Every 60th routine of this program at three places each (some hundreds of
 // addresses over the units linked in, a third of them inside inlined
-// calls): the same frames as libdw gives.
+// calls): the same frames as libdw gives, where one unit describes the
+// address.
 TEST(StackFramesTest, AddressesOfThisProgramResolveAsLibdwResolvesThem) {
   SfLibdw libdw;
   Dwfl_Module* self = libdw.ModuleOf(reinterpret_cast<uintptr_t>(&SfDescribed));
@@ -177,6 +200,7 @@ TEST(StackFramesTest, AddressesOfThisProgramResolveAsLibdwResolvesThem) {
   ASSERT_GT(addresses.size(), 300u);
   int inlined = 0, mismatched = 0;
   for (uintptr_t addr : addresses) {
+    if (libdw.UnitsClaiming(self, addr) > 1) continue;
     // ResolveStack takes return addresses and looks one byte before each.
     const std::vector<SourceFrame> got = ResolveStack({addr + 1}), want = libdw.Frames(addr);
     if (got.size() > 1) ++inlined;

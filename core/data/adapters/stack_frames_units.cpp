@@ -3,6 +3,7 @@
 #include <dwarf.h>
 
 #include <algorithm>
+#include <iterator>
 
 #include "core/data/adapters/stack_frames_bytes.h"
 
@@ -98,7 +99,8 @@ DwarfUnits::DwarfUnits(const DwarfInfoSections& sections) : s_(sections) {
     }
     pos = set_end;
   }
-  std::sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.Low < b.Low; });
+  // Stable: of units that claim the same code, the first stays first.
+  std::stable_sort(ranges_.begin(), ranges_.end(), [](const Range& a, const Range& b) { return a.Low < b.Low; });
 }
 
 const std::vector<DwarfUnits::Abbrev>* DwarfUnits::AbbrevsAt(uint64_t offset, const Unit& u) {
@@ -482,8 +484,15 @@ std::optional<DwarfUnitAt> DwarfUnits::At(uint64_t address) {
   auto it = std::upper_bound(ranges_.begin(), ranges_.end(), address,
                              [](uint64_t a, const Range& r) { return a < r.Low; });
   if (it == ranges_.begin()) return std::nullopt;
-  --it;
-  if (address >= it->High) return std::nullopt;
+  // A routine shared between units (an inline function or template
+  // instantiation compiled into each) keeps the code of its first copy in
+  // link order, and every unit's description of it is mapped onto that
+  // copy; only the first unit's describes the code that is there.
+  const uint64_t low = std::prev(it)->Low;
+  auto first = std::prev(it);
+  while (first != ranges_.begin() && std::prev(first)->Low == low) --first;
+  it = std::find_if(first, it, [address](const Range& r) { return address < r.High; });
+  if (it == ranges_.end() || it->Low != low || address >= it->High) return std::nullopt;
   Entry e;
   Names names;
   std::optional<Unit> u = Prepared(it->Unit, e, names);

@@ -167,6 +167,33 @@ TEST(DwarfUnitsTest, ScopesAroundEachAddress) {
   EXPECT_EQ(at->StmtList, 0u);
 }
 
+// An inline routine compiled into several units keeps the code of its first
+// copy, and the linker maps each unit's description onto it: the first
+// unit that claims an address describes it.
+TEST(DwarfUnitsTest, OfUnitsClaimingOneAddressTheFirstDescribesIt) {
+  const DuUnit u = DuMakeUnit();
+  std::string second = u.info;
+  second.replace(second.find("/src"), 4, "/two");
+  DuUnit both = u;
+  both.info = u.info + second;
+  DuBytes ar;
+  for (uint32_t unit : {0u, static_cast<uint32_t>(u.info.size())}) {
+    const size_t set = ar.Size();
+    ar.U32(0).U16(2).U32(unit).U8(8).U8(0).U32(0);
+    ar.U64(0x1000).U64(0x1000).U64(0).U64(0);
+    ar.Patch32(set, static_cast<uint32_t>(ar.Size() - set - 4));
+  }
+  both.aranges = ar.Bytes();
+  DwarfUnits units(both.Sections());
+  for (uint64_t address : {0x1000, 0x1115, 0x1203, 0x1fff}) {
+    std::optional<DwarfUnitAt> at = units.At(address);
+    ASSERT_TRUE(at) << std::hex << address;
+    EXPECT_EQ(at->Offset, 0u) << std::hex << address;
+    EXPECT_EQ(at->CompDir, "/src") << std::hex << address;
+  }
+  EXPECT_EQ(DuDescribed(units, 0x1115), "/src | _Z5outerv (linkage) | inline_me called at 1:42");
+}
+
 // Every cut of the unit or of its abbreviations is read without a crash
 // or a hang; what is answered comes from the part that is there.
 TEST(DwarfUnitsTest, TruncatedDataIsReadSafely) {
