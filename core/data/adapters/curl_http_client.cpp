@@ -213,6 +213,21 @@ size_t OnRead(char* buf, size_t size, size_t count, void* user) {
   return n;
 }
 
+// libcurl sends a request again on a new connection when a kept-alive one
+// turns out to have been closed by the server before it answered; a body
+// held in memory is then read again from its start. A streamed body cannot
+// be, and that request fails.
+int OnSeek(void* user, curl_off_t offset, int origin) {
+  Transfer& t = *static_cast<Transfer*>(user);
+  if (t.req->BodySource || origin != SEEK_SET || offset < 0 ||
+      static_cast<size_t>(offset) > t.req->Body->size()) {
+    return CURL_SEEKFUNC_CANTSEEK;
+  }
+  t.body_offset = static_cast<size_t>(offset);
+  t.sent = false;
+  return CURL_SEEKFUNC_OK;
+}
+
 int OnProgress(void* user, curl_off_t, curl_off_t down, curl_off_t, curl_off_t up) {
   Transfer& t = *static_cast<Transfer*>(user);
   if (down != t.last_down || up != t.last_up) {
@@ -276,6 +291,8 @@ void Configure(Easy& e, Transfer& t, const CheckedRequest& checked, const HttpCl
     curl_easy_setopt(h, CURLOPT_INFILESIZE_LARGE, size);
     curl_easy_setopt(h, CURLOPT_READFUNCTION, OnRead);
     curl_easy_setopt(h, CURLOPT_READDATA, &t);
+    curl_easy_setopt(h, CURLOPT_SEEKFUNCTION, OnSeek);
+    curl_easy_setopt(h, CURLOPT_SEEKDATA, &t);
     curl_easy_setopt(h, CURLOPT_CUSTOMREQUEST, req.Method.c_str());
     // Asking leave to send costs a round trip per request; only a large
     // body is worth it, so that a refused one is not sent in vain.

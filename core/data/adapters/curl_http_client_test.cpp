@@ -435,6 +435,93 @@ class FirstLineListener {
   std::string line_;
 };
 
+// One request from `conn`: its header and as many body bytes as it
+// announces; empty when the client hung up first.
+std::string ReadRequest(int conn) {
+  std::string in;
+  char buf[4096];
+  for (;;) {
+    const size_t end = in.find("\r\n\r\n");
+    if (end != std::string::npos) {
+      const size_t at = in.find("Content-Length: ");
+      const size_t length = at == std::string::npos || at > end ? 0 : std::stoul(in.substr(at + 16));
+      if (in.size() >= end + 4 + length) return in;
+    }
+    const ssize_t n = ::recv(conn, buf, sizeof buf, 0);
+    if (n <= 0) return "";
+    in.append(buf, static_cast<size_t>(n));
+  }
+}
+
+// A server that keeps the first connection open after its first answer, then
+// hangs up on the next request without answering, as a server closing an
+// idle kept-alive connection does; the connection after it is answered.
+class DroppingServer {
+ public:
+  DroppingServer() {
+    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ::bind(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr);
+    ::listen(fd_, 4);
+    socklen_t len = sizeof addr;
+    ::getsockname(fd_, reinterpret_cast<sockaddr*>(&addr), &len);
+    port_ = ntohs(addr.sin_port);
+    thread_ = std::thread([this] {
+      const std::string ok = "HTTP/1.1 200 OK\r\nContent-Length: 2\r\n\r\nok";
+      const int first = ::accept(fd_, nullptr, nullptr);
+      if (first < 0) return;
+      requests_.push_back(ReadRequest(first));
+      (void)::send(first, ok.data(), ok.size(), MSG_NOSIGNAL);
+      requests_.push_back(ReadRequest(first));
+      ::close(first);
+      const int second = ::accept(fd_, nullptr, nullptr);
+      if (second < 0) return;
+      requests_.push_back(ReadRequest(second));
+      (void)::send(second, ok.data(), ok.size(), MSG_NOSIGNAL);
+      ::close(second);
+    });
+  }
+  ~DroppingServer() {
+    ::shutdown(fd_, SHUT_RDWR);
+    ::close(fd_);
+    if (thread_.joinable()) thread_.join();
+  }
+  std::string URL() const { return "http://127.0.0.1:" + std::to_string(port_) + "/commit"; }
+  // Every request read, in order; call after the exchanges.
+  std::vector<std::string> Requests() {
+    ::shutdown(fd_, SHUT_RDWR);
+    thread_.join();
+    return requests_;
+  }
+
+ private:
+  int fd_ = -1;
+  int port_ = 0;
+  std::thread thread_;
+  std::vector<std::string> requests_;
+};
+
+TEST(HttpClientRetryTest, ABodyIsSentAgainWhenTheServerDroppedTheKeptConnection) {
+  DroppingServer server;
+  CurlHttpClient client(http_settings::Default());
+  HttpRequest first;
+  first.Method = "POST";
+  first.URL = server.URL();
+  first.Body = "first body";
+  ASSERT_TRUE(client.Do(Context::Background(), first).ok());
+  HttpRequest second = first;
+  second.Body = "second body";
+  Result<HttpResponse> r = client.Do(Context::Background(), second);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->Status, 200);
+  const std::vector<std::string> seen = server.Requests();
+  ASSERT_EQ(seen.size(), 3u);
+  EXPECT_TRUE(seen[1].ends_with("\r\n\r\nsecond body")) << seen[1];
+  EXPECT_TRUE(seen[2].ends_with("\r\n\r\nsecond body")) << seen[2];
+}
+
 TEST(HttpProxyTest, TakesTheProxyFromTheEnvironmentButNotForLoopback) {
   FirstLineListener proxy;
   ::setenv("https_proxy", ("http://127.0.0.1:" + std::to_string(proxy.port())).c_str(), 1);
