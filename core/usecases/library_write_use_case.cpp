@@ -1,11 +1,10 @@
 #include "core/usecases/library_write_use_case.h"
 
-#include <openssl/rand.h>
-
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
 
+#include "core/data/adapters/primitives/random.h"
 #include "core/data/consts/errors.h"
 
 namespace hollvane::usecases {
@@ -59,10 +58,8 @@ struct LibraryScope {
 }  // namespace
 
 Result<std::string> NewLibraryWriteToken() {
-  unsigned char bytes[kTokenLength];
-  if (RAND_bytes(bytes, static_cast<int>(sizeof(bytes))) != 1) {
-    return errors::New("library write token: random source failed");
-  }
+  uint8_t bytes[kTokenLength];
+  if (Error err = adapters::primitives::SystemRandom()->Read(bytes)) return errors::Wrap(err, "library write token");
   std::string token(kTokenLength, 'A');
   for (size_t i = 0; i < kTokenLength; ++i) token[i] = kBase32[bytes[i] % 32];
   return token;

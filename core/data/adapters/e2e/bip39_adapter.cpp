@@ -55,11 +55,24 @@ std::optional<std::string_view> LowerWord(std::string_view piece, std::array<cha
 
 class Bip39Adapter final : public IBip39Adapter {
  public:
-  explicit Bip39Adapter(std::vector<std::string> words) : words_(std::move(words)) {
+  // The list and its index of words and abbreviations are views into the
+  // kept text: a few kilobytes, not four thousand strings.
+  explicit Bip39Adapter(std::string text) : text_(std::move(text)), words_(models::SplitSpace(text_)) {
+    index_.reserve(words_.size() * 2);
     for (size_t i = 0; i < words_.size(); ++i) {
-      index_[words_[i]] = static_cast<int>(i);
-      if (words_[i].size() > kAbbreviation) index_[words_[i].substr(0, kAbbreviation)] = static_cast<int>(i);
+      index_.emplace_back(words_[i], static_cast<int>(i));
+      if (words_[i].size() > kAbbreviation) index_.emplace_back(words_[i].substr(0, kAbbreviation), static_cast<int>(i));
     }
+    // A key given twice (a four-letter word that is also a later word's
+    // abbreviation; the English list has none) stands for the later word.
+    std::stable_sort(index_.begin(), index_.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+    std::vector<std::pair<std::string_view, int>> unique;
+    unique.reserve(index_.size());
+    for (const auto& entry : index_) {
+      if (!unique.empty() && unique.back().first == entry.first) unique.back() = entry;
+      else unique.push_back(entry);
+    }
+    index_ = std::move(unique);
   }
 
   Result<Key> ParsePhrase(std::string_view phrase) const override {
@@ -82,10 +95,10 @@ class Bip39Adapter final : public IBip39Adapter {
     }
     for (size_t w = 0; w < kPhraseWords; ++w) {
       const std::optional<std::string_view> lower = LowerWord(pieces[w], word);
-      const auto found = lower ? index_.find(*lower) : index_.end();
-      if (found == index_.end()) return errors::Make(consts::PhraseWordError{static_cast<int>(w + 1)});
+      const std::optional<int> found = lower ? Find(*lower) : std::nullopt;
+      if (!found) return errors::Make(consts::PhraseWordError{static_cast<int>(w + 1)});
       for (int b = 0; b < 11; ++b) {
-        if ((found->second >> (10 - b)) & 1) {
+        if ((*found >> (10 - b)) & 1) {
           const size_t bit = w * 11 + static_cast<size_t>(b);
           bits[bit / 8] |= static_cast<uint8_t>(0x80 >> (bit % 8));
         }
@@ -101,7 +114,7 @@ class Bip39Adapter final : public IBip39Adapter {
     std::vector<int> unknown;
     const std::vector<std::string_view> pieces = models::SplitSpace(lower);
     for (size_t w = 0; w < pieces.size(); ++w) {
-      if (index_.find(pieces[w]) == index_.end()) unknown.push_back(static_cast<int>(w + 1));
+      if (!Find(pieces[w])) unknown.push_back(static_cast<int>(w + 1));
     }
     models::WipeBuffer(lower);
     return unknown;
@@ -118,15 +131,24 @@ class Bip39Adapter final : public IBip39Adapter {
         const size_t bit = w * 11 + b;
         index = (index << 1) | ((bits[bit / 8] >> (7 - bit % 8)) & 1);
       }
-      out[w] = words_[static_cast<size_t>(index)];
+      out[w] = std::string(words_[static_cast<size_t>(index)]);
     }
     models::WipeBytes(bits.data(), bits.size());
     return out;
   }
 
  private:
-  const std::vector<std::string> words_;
-  std::map<std::string, int, std::less<>> index_;
+  // The list index of a word or abbreviation.
+  std::optional<int> Find(std::string_view key) const {
+    const auto it = std::lower_bound(index_.begin(), index_.end(), key,
+                                     [](const auto& entry, std::string_view k) { return entry.first < k; });
+    if (it == index_.end() || it->first != key) return std::nullopt;
+    return it->second;
+  }
+
+  const std::string text_;
+  const std::vector<std::string_view> words_;
+  std::vector<std::pair<std::string_view, int>> index_;  // sorted by key
 };
 
 }  // namespace
@@ -137,12 +159,9 @@ Result<std::shared_ptr<IBip39Adapter>> NewBip39Adapter(std::span<const uint8_t> 
     return errors::New("e2e: the BIP-39 list does not match its pinned hash");
   }
   const std::string_view text(reinterpret_cast<const char*>(word_list.data()), word_list.size());
-  const std::vector<std::string_view> fields = models::SplitSpace(text);
-  std::vector<std::string> words(fields.begin(), fields.end());
-  if (words.size() != kListWords) {
-    return errors::New("e2e: the BIP-39 list has " + std::to_string(words.size()) + " words");
-  }
-  return std::shared_ptr<IBip39Adapter>(std::make_shared<Bip39Adapter>(std::move(words)));
+  const size_t words = models::SplitSpace(text).size();
+  if (words != kListWords) return errors::New("e2e: the BIP-39 list has " + std::to_string(words) + " words");
+  return std::shared_ptr<IBip39Adapter>(std::make_shared<Bip39Adapter>(std::string(text)));
 }
 
 Result<std::shared_ptr<IBip39Adapter>> NewBip39Adapter(std::span<const uint8_t> word_list) {

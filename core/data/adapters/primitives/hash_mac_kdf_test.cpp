@@ -3,6 +3,9 @@
 // computed with Python's cryptography package).
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "core/data/adapters/primitives/hkdf.h"
 #include "core/data/adapters/primitives/hmac.h"
 #include "core/data/adapters/primitives/sha2.h"
@@ -22,6 +25,31 @@ TEST(Sha2Test, OneShotAndIncrementalAgree) {
   Sha512Digest pieces{};
   Hasher(HashKind::kSha512).Update("a").Update("").Update("bc").Finish(pieces);
   EXPECT_EQ(pieces, Sha512(models::TextBytes("abc")));
+}
+
+// The one-shot digests and the hasher are separate implementations: they
+// must agree on every padding case (a length just short of, at and past a
+// block and its length field) and on a long message fed in uneven pieces.
+TEST(Sha2Test, OneShotAndIncrementalAgreeAtEveryPaddingBoundary) {
+  std::vector<uint8_t> message(100000);
+  for (size_t i = 0; i < message.size(); ++i) message[i] = static_cast<uint8_t>(i * 131 + (i >> 8));
+  for (size_t length : {0, 1, 55, 56, 63, 64, 65, 111, 112, 119, 120, 127, 128, 129, 1000, 100000}) {
+    SCOPED_TRACE(length);
+    const std::span<const uint8_t> whole(message.data(), length);
+    Sha256Digest d256{};
+    Sha512Digest d512{};
+    Hasher h256(HashKind::kSha256), h512(HashKind::kSha512);
+    for (size_t at = 0, step = 1; at < length; at += step, step = step * 3 + 1) {
+      const auto piece = whole.subspan(at, std::min(step, length - at));
+      h256.Update(piece);
+      h512.Update(piece);
+    }
+    h256.Finish(d256);
+    h512.Finish(d512);
+    EXPECT_EQ(Sha256(whole), d256);
+    EXPECT_EQ(Sha512(whole), d512);
+  }
+  EXPECT_EQ(ToHex(Sha256({})), "e3b0c44298fc1c149afbf4c8996fb92427ae41e4649b934ca495991b7852b855");
 }
 
 TEST(HmacTest, Rfc4231CaseTwoAndAnEmptyKey) {

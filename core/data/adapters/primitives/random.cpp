@@ -1,26 +1,21 @@
 #include "core/data/adapters/primitives/random.h"
 
-#include <openssl/err.h>
-#include <openssl/rand.h>
+#include <sodium.h>
 
-#include <limits>
-#include <string>
+#include "core/data/adapters/primitives/sodium_init.h"
 
 namespace hollvane::adapters::primitives {
 namespace {
 
-class OpenSslRandom final : public IRandomSource {
+// libsodium reads getrandom(2) directly; it blocks only until the kernel's
+// pool is first seeded and never fails afterwards. OpenSSL's generator would
+// load its provider and algorithm tables (2 MiB) into every start, which
+// draws a token before anything else needs OpenSSL.
+class SodiumRandom final : public IRandomSource {
  public:
   Error Read(std::span<uint8_t> out) override {
-    while (!out.empty()) {
-      const size_t n = std::min<size_t>(out.size(), std::numeric_limits<int>::max());
-      if (RAND_bytes(out.data(), static_cast<int>(n)) != 1) {
-        char text[256];
-        ERR_error_string_n(ERR_get_error(), text, sizeof(text));
-        return errors::New(std::string("system random source: ") + text);
-      }
-      out = out.subspan(n);
-    }
+    EnsureSodium();
+    randombytes_buf(out.data(), out.size());
     return Error();
   }
 };
@@ -28,7 +23,7 @@ class OpenSslRandom final : public IRandomSource {
 }  // namespace
 
 std::shared_ptr<IRandomSource> SystemRandom() {
-  static const std::shared_ptr<IRandomSource> source = std::make_shared<OpenSslRandom>();
+  static const std::shared_ptr<IRandomSource> source = std::make_shared<SodiumRandom>();
   return source;
 }
 

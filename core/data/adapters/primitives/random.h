@@ -2,8 +2,8 @@
 //
 // An IRandomSource fills a whole buffer or reports why it could not; callers
 // that draw key material treat any failure as fatal. SystemRandom is the
-// operating system's cryptographically secure source (through OpenSSL's
-// DRBG, seeded from getrandom).
+// operating system's cryptographically secure source (getrandom, through
+// libsodium).
 //
 // Thread safety: SystemRandom may be read from any number of threads at once;
 // other sources say so themselves.

@@ -1,21 +1,29 @@
 #include "core/data/adapters/primitives/sha2.h"
 
 #include <openssl/evp.h>
-#include <openssl/sha.h>
+#include <sodium.h>
 
 #include "core/data/adapters/primitives/fatal.h"
+#include "core/data/adapters/primitives/sodium_init.h"
 
 namespace hollvane::adapters::primitives {
 
+// The one-shot digests are of short texts (a word list, a transcript, a
+// key); libsodium hashes them without OpenSSL's first-use set-up, which loads
+// its provider and algorithm tables (2 MiB) into a start-up that needs no
+// other OpenSSL. Streams of file or object bytes go through the hasher
+// below, on OpenSSL's hardware-accelerated code.
 Sha256Digest Sha256(std::span<const uint8_t> data) {
+  EnsureSodium();
   Sha256Digest out{};
-  SHA256(data.data(), data.size(), out.data());
+  crypto_hash_sha256(out.data(), data.data(), data.size());
   return out;
 }
 
 Sha512Digest Sha512(std::span<const uint8_t> data) {
+  EnsureSodium();
   Sha512Digest out{};
-  SHA512(data.data(), data.size(), out.data());
+  crypto_hash_sha512(out.data(), data.data(), data.size());
   return out;
 }
 

@@ -1,4 +1,4 @@
-// SHA-256 and SHA-512 (OpenSSL), one-shot and incremental.
+// SHA-256 and SHA-512, one-shot (libsodium) and incremental (OpenSSL).
 //
 // Thread safety: the functions are safe from any thread; a hasher object
 // belongs to one thread at a time.
