@@ -9,11 +9,29 @@ find_package(OpenSSL REQUIRED)
 find_package(ZLIB REQUIRED)
 
 pkg_check_modules(SQLITE3 REQUIRED IMPORTED_TARGET sqlite3)
-pkg_check_modules(VIPS REQUIRED IMPORTED_TARGET vips-cpp)
-# ImageMagick, under libvips' BMP and ICO loader: called directly only to
-# install its policy (core/data/adapters/imaging/vips_setup.cpp), which
-# alone gets its include paths and definitions (not its -fopenmp).
+# libvips and ImageMagick (under libvips' BMP and ICO loader) are opened by
+# the program when it first reads an image, by the names of the libraries it
+# was compiled against (core/data/adapters/imaging/vips_setup.cpp): it
+# compiles against their headers and does not link them. ImageMagick is
+# called only to install its policy; that file alone gets its include paths
+# and definitions (not its -fopenmp). Tests and benchmarks that make images
+# of their own link libvips' C++ interface.
+pkg_check_modules(VIPS REQUIRED vips)
+pkg_check_modules(VIPSCPP REQUIRED IMPORTED_TARGET vips-cpp)
 pkg_check_modules(MAGICKCORE REQUIRED MagickCore)
+pkg_check_modules(GOBJECT REQUIRED IMPORTED_TARGET gobject-2.0)
+function(hollvane_soname out pattern libraries)
+  list(FILTER libraries INCLUDE REGEX "${pattern}")
+  list(GET libraries 0 library)
+  execute_process(COMMAND ${CMAKE_OBJDUMP} -p ${library} OUTPUT_VARIABLE dump)
+  string(REGEX MATCH "SONAME +([^ \n]+)" found "${dump}")
+  if(NOT CMAKE_MATCH_1)
+    message(FATAL_ERROR "no SONAME in ${library}")
+  endif()
+  set(${out} ${CMAKE_MATCH_1} PARENT_SCOPE)
+endfunction()
+hollvane_soname(HOLLVANE_VIPS_SONAME "/libvips\\.so" "${VIPS_LINK_LIBRARIES}")
+hollvane_soname(HOLLVANE_MAGICKCORE_SONAME "/libMagickCore" "${MAGICKCORE_LINK_LIBRARIES}")
 pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 pkg_check_modules(ARGON2 REQUIRED IMPORTED_TARGET libargon2)
 pkg_check_modules(CURL REQUIRED IMPORTED_TARGET libcurl)
@@ -29,8 +47,9 @@ find_package(OpenGL REQUIRED)
 add_library(hollvane_thirdparty INTERFACE)
 target_link_libraries(hollvane_thirdparty INTERFACE
   Threads::Threads nlohmann_json::nlohmann_json OpenSSL::Crypto OpenSSL::SSL ZLIB::ZLIB
-  PkgConfig::SQLITE3 PkgConfig::VIPS PkgConfig::SODIUM PkgConfig::ARGON2 PkgConfig::CURL
+  PkgConfig::SQLITE3 PkgConfig::GOBJECT PkgConfig::SODIUM PkgConfig::ARGON2 PkgConfig::CURL
   PkgConfig::UTF8PROC PkgConfig::SECRET PkgConfig::LIBDW ${CMAKE_DL_LIBS})
+target_include_directories(hollvane_thirdparty INTERFACE ${VIPS_INCLUDE_DIRS})
 
 # Dear ImGui ships its GLFW and OpenGL 3 backends only as example sources; they
 # are compiled into our build.

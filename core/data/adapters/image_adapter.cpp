@@ -1,13 +1,15 @@
 #include "core/data/adapters/image_adapter.h"
 
-#include <vips/vips8>
-
 #include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <exception>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <span>
+#include <utility>
+#include <vector>
 
 #include "core/data/adapters/imaging/bitmap_header.h"
 #include "core/data/adapters/imaging/exif_orientation.h"
@@ -18,11 +20,7 @@ namespace hollvane::adapters {
 namespace {
 
 using imaging::ImageFormat;
-using vips::VImage;
-
-// libvips is set up once per process (vips_setup.h); its operations are
-// thread-safe after that.
-bool VipsReady() { return imaging::StartVips(); }
+using imaging::Vips;
 
 // BMP and ICO go to ImageMagick, which reads far more than it needs to
 // report a size and allocates for whatever a header declares. Their own
@@ -39,98 +37,177 @@ bool DeclaredWithinLimit(ImageFormat format, std::span<const std::uint8_t> data)
 // The format of `data` when libvips can be given it, else kUnknown.
 ImageFormat Admit(std::span<const std::uint8_t> data) {
   const ImageFormat format = imaging::SniffImageFormat(data);
-  if (format == ImageFormat::kUnknown || !DeclaredWithinLimit(format, data) || !VipsReady()) {
-    return ImageFormat::kUnknown;
-  }
+  if (format == ImageFormat::kUnknown || !DeclaredWithinLimit(format, data)) return ImageFormat::kUnknown;
   return format;
 }
 
-// The caller's bytes as a libvips blob, without copying; valid while `data`
-// lives, which is the whole of one adapter call.
-class Blob {
+// One reference to a libvips image; empty when the step that was to make it
+// failed (libvips' error log says why).
+class Img {
  public:
-  explicit Blob(std::span<const std::uint8_t> data) : blob_(vips_blob_new(nullptr, data.data(), data.size())) {}
-  ~Blob() { vips_area_unref(VIPS_AREA(blob_)); }
-  Blob(const Blob&) = delete;
-  Blob& operator=(const Blob&) = delete;
-  VipsBlob* get() const { return blob_; }
+  Img() = default;
+  explicit Img(VipsImage* image) : image_(image) {}
+  ~Img() {
+    if (image_ != nullptr) g_object_unref(image_);
+  }
+  Img(Img&& other) noexcept : image_(std::exchange(other.image_, nullptr)) {}
+  Img& operator=(Img&& other) noexcept {
+    std::swap(image_, other.image_);
+    return *this;
+  }
+  VipsImage* get() const { return image_; }
+  explicit operator bool() const { return image_ != nullptr; }
 
  private:
-  VipsBlob* blob_;
+  VipsImage* image_ = nullptr;
 };
 
-// Opens the image lazily: only the header is read here; pixels are decoded
-// when a later step asks for them, streaming from top to bottom. Loaders
-// fail on truncated or corrupt data instead of filling in grey.
-VImage Open(ImageFormat format, const Blob& blob, int jpeg_shrink = 1) {
-  vips::VOption* options =
-      VImage::option()->set("access", VIPS_ACCESS_SEQUENTIAL)->set("fail_on", VIPS_FAIL_ON_ERROR);
-  switch (format) {
-    case ImageFormat::kJpeg:
-      return VImage::jpegload_buffer(blob.get(), options->set("shrink", jpeg_shrink));
-    case ImageFormat::kPng:
-      return VImage::pngload_buffer(blob.get(), options);
-    case ImageFormat::kTiff:
-      return VImage::tiffload_buffer(blob.get(), options);
-    case ImageFormat::kGif:
-      return VImage::gifload_buffer(blob.get(), options);
-    case ImageFormat::kWebp:
+// A libvips image pipeline: each step names an operation of the table and
+// its arguments (the required ones, then option names and values), and takes
+// the image made so far. A failed step leaves the pipeline empty, and every
+// later step passes the empty image on.
+class Pipeline {
+ public:
+  explicit Pipeline(const Vips& vips) : vips_(vips) {}
+  const Vips& vips() const { return vips_; }
+
+  template <class Op, class... Args>
+  Img Apply(Op op, const Img& in, Args... args) const {
+    if (!in) return {};
+    VipsImage* out = nullptr;
+    if (op(in.get(), &out, args..., nullptr) != 0) {
+      if (out != nullptr) g_object_unref(out);
+      return {};
+    }
+    return Img(out);
+  }
+
+  // Opens the image lazily: only the header is read here; pixels are decoded
+  // when a later step asks for them, streaming from top to bottom. Loaders
+  // fail on truncated or corrupt data instead of filling in grey. The image
+  // reads `data` in place, which lives for the whole adapter call.
+  Img Open(ImageFormat format, std::span<const std::uint8_t> data, int jpeg_shrink = 1) const {
+    void* buf = const_cast<std::uint8_t*>(data.data());
+    VipsImage* out = nullptr;
+    auto load = [&](auto loader, auto... more) {
+      return loader(buf, data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, more...,
+                    nullptr);
+    };
+    int failed = -1;
+    switch (format) {
+      case ImageFormat::kJpeg: failed = load(vips_.vips_jpegload_buffer, "shrink", jpeg_shrink); break;
+      case ImageFormat::kPng: failed = load(vips_.vips_pngload_buffer); break;
+      case ImageFormat::kTiff: failed = load(vips_.vips_tiffload_buffer); break;
+      case ImageFormat::kGif: failed = load(vips_.vips_gifload_buffer); break;
       // An animated WebP opens at its first frame, as a GIF does.
-      return VImage::webpload_buffer(blob.get(), options);
-    case ImageFormat::kBmp:
-    case ImageFormat::kIco:
-      return VImage::magickload_buffer(blob.get(), options);
-    case ImageFormat::kUnknown:
-      break;
+      case ImageFormat::kWebp: failed = load(vips_.vips_webpload_buffer); break;
+      case ImageFormat::kBmp:
+      case ImageFormat::kIco: failed = load(vips_.vips_magickload_buffer); break;
+      case ImageFormat::kUnknown: break;
+    }
+    if (failed != 0) {
+      if (out != nullptr) g_object_unref(out);
+      return {};
+    }
+    return Img(out);
   }
-  delete options;
-  throw vips::VError("unrecognised image format");
-}
 
-bool SizeAcceptable(const VImage& image) {
-  const std::int64_t w = image.width(), h = image.height();
-  return w > 0 && h > 0 && w * h <= ImageAdapter::kMaxPixels;
-}
+  int Width(const Img& image) const { return vips_.vips_image_get_width(image.get()); }
+  int Height(const Img& image) const { return vips_.vips_image_get_height(image.get()); }
+  int Bands(const Img& image) const { return vips_.vips_image_get_bands(image.get()); }
+  VipsBandFormat Format(const Img& image) const { return vips_.vips_image_get_format(image.get()); }
 
-// 8-bit sRGB, with alpha when the source has one: grey, 16-bit, CMYK and
-// palette images all come out the same way.
-VImage ToSrgb8(VImage image) {
-  if (image.interpretation() != VIPS_INTERPRETATION_sRGB || image.format() != VIPS_FORMAT_UCHAR) {
-    image = image.colourspace(VIPS_INTERPRETATION_sRGB);
+  bool SizeAcceptable(const Img& image) const {
+    if (!image) return false;
+    const std::int64_t w = Width(image), h = Height(image);
+    return w > 0 && h > 0 && w * h <= ImageAdapter::kMaxPixels;
   }
-  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-  if (image.bands() > 4) image = image.extract_band(0, VImage::option()->set("n", 4));
-  return image;
-}
 
-VImage ToRgba8(VImage image) {
-  image = ToSrgb8(std::move(image));
-  if (image.bands() == 3) image = image.bandjoin_const({255});
-  return image;
-}
+  // 8-bit sRGB, with alpha when the source has one: grey, 16-bit, CMYK and
+  // palette images all come out the same way.
+  Img ToSrgb8(Img image) const {
+    if (!image) return {};
+    if (vips_.vips_image_get_interpretation(image.get()) != VIPS_INTERPRETATION_sRGB ||
+        Format(image) != VIPS_FORMAT_UCHAR) {
+      image = Apply(vips_.vips_colourspace, image, VIPS_INTERPRETATION_sRGB);
+    }
+    if (image && Format(image) != VIPS_FORMAT_UCHAR) image = Apply(vips_.vips_cast, image, VIPS_FORMAT_UCHAR);
+    if (image && Bands(image) > 4) image = Apply(vips_.vips_extract_band, image, 0, "n", 4);
+    return image;
+  }
 
-// Thumbnails have no alpha: transparent parts come out black.
-VImage ToRgb8(VImage image) {
-  image = ToSrgb8(std::move(image));
-  if (image.has_alpha()) image = image.flatten();
-  if (image.format() != VIPS_FORMAT_UCHAR) image = image.cast(VIPS_FORMAT_UCHAR);
-  return image;
-}
+  Img ToRgba8(Img image) const {
+    image = ToSrgb8(std::move(image));
+    if (image && Bands(image) == 3) image = Apply(vips_.vips_bandjoin_const1, image, 255.0);
+    return image;
+  }
+
+  // Thumbnails have no alpha: transparent parts come out black.
+  Img ToRgb8(Img image) const {
+    image = ToSrgb8(std::move(image));
+    if (image && vips_.vips_image_hasalpha(image.get())) image = Apply(vips_.vips_flatten, image);
+    if (image && Format(image) != VIPS_FORMAT_UCHAR) image = Apply(vips_.vips_cast, image, VIPS_FORMAT_UCHAR);
+    return image;
+  }
+
+  Img Reduce(const Img& image, double hshrink, double vshrink) const {
+    return Apply(vips_.vips_reduce, image, hshrink, vshrink, "kernel", VIPS_KERNEL_LANCZOS3);
+  }
+
+  Img Flip(const Img& image, VipsDirection direction) const { return Apply(vips_.vips_flip, image, direction); }
+  Img Rot(const Img& image, VipsAngle angle) const { return Apply(vips_.vips_rot, image, angle); }
+
+  // The image turned upright. The small result is made in memory first:
+  // turning it reads it out of order.
+  Img Orient(Img image, int orientation) const {
+    if (!image || orientation == 1) return image;
+    Img held(vips_.vips_image_copy_memory(image.get()));
+    switch (orientation) {
+      case 2: return Flip(held, VIPS_DIRECTION_HORIZONTAL);
+      case 3: return Rot(held, VIPS_ANGLE_D180);
+      case 4: return Flip(held, VIPS_DIRECTION_VERTICAL);
+      case 5: return Flip(Rot(held, VIPS_ANGLE_D90), VIPS_DIRECTION_HORIZONTAL);
+      case 6: return Rot(held, VIPS_ANGLE_D90);
+      case 7: return Flip(Rot(held, VIPS_ANGLE_D270), VIPS_DIRECTION_HORIZONTAL);
+      case 8: return Rot(held, VIPS_ANGLE_D270);
+      default: return held;
+    }
+  }
+
+  // The pixels computed into memory, `bytes_per_pixel` each; nothing when
+  // the computation failed or came out another size.
+  std::optional<std::vector<std::uint8_t>> Pixels(const Img& image, size_t bytes_per_pixel) const {
+    if (!image) return std::nullopt;
+    size_t length = 0;
+    // Writing into an image wrapped around our own buffer would turn decode
+    // errors into warnings; the memory sink reports them.
+    std::unique_ptr<void, decltype(&g_free)> pixels(vips_.vips_image_write_to_memory(image.get(), &length), &g_free);
+    if (pixels == nullptr || length != static_cast<size_t>(Width(image)) * Height(image) * bytes_per_pixel) {
+      return std::nullopt;
+    }
+    const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+  }
+
+  std::optional<std::vector<std::uint8_t>> EncodeJpeg(const Img& image) const {
+    if (!image) return std::nullopt;
+    void* buf = nullptr;
+    size_t length = 0;
+    if (vips_.vips_jpegsave_buffer(image.get(), &buf, &length, "Q", 82, "interlace", FALSE, "optimize_coding", FALSE,
+                                   "strip", TRUE, nullptr) != 0) {
+      g_free(buf);
+      return std::nullopt;
+    }
+    std::unique_ptr<void, decltype(&g_free)> held(buf, &g_free);
+    const auto* bytes = static_cast<const std::uint8_t*>(buf);
+    return std::vector<std::uint8_t>(bytes, bytes + length);
+  }
+
+ private:
+  const Vips& vips_;
+};
 
 bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }
-
-VImage ApplyOrientation(const VImage& image, int orientation) {
-  switch (orientation) {
-    case 2: return image.flip(VIPS_DIRECTION_HORIZONTAL);
-    case 3: return image.rot(VIPS_ANGLE_D180);
-    case 4: return image.flip(VIPS_DIRECTION_VERTICAL);
-    case 5: return image.rot(VIPS_ANGLE_D90).flip(VIPS_DIRECTION_HORIZONTAL);
-    case 6: return image.rot(VIPS_ANGLE_D90);
-    case 7: return image.rot(VIPS_ANGLE_D270).flip(VIPS_DIRECTION_HORIZONTAL);
-    case 8: return image.rot(VIPS_ANGLE_D270);
-    default: return image;
-  }
-}
 
 // A JPEG can be decoded at 1/2, 1/4 or 1/8 of its size at a fraction of the
 // cost. Leave at least a factor of two for the Lanczos step so the result
@@ -142,66 +219,44 @@ int JpegShrinkFor(double reduction) {
   return 1;
 }
 
-std::vector<std::uint8_t> EncodeJpeg(const VImage& image) {
-  VipsBlob* blob = image.jpegsave_buffer(VImage::option()
-                                             ->set("Q", 82)
-                                             ->set("interlace", false)
-                                             ->set("optimize_coding", false)
-                                             ->set("strip", true));
-  size_t length = 0;
-  const auto* bytes = static_cast<const std::uint8_t*>(vips_blob_get(blob, &length));
-  std::vector<std::uint8_t> out(bytes, bytes + length);
-  vips_area_unref(VIPS_AREA(blob));
-  return out;
-}
-
-std::optional<std::vector<std::uint8_t>> MakeThumbnail(ImageFormat format, std::span<const std::uint8_t> data,
-                                                       int size) {
-  Blob blob(data);
-  VImage header = Open(format, blob);
-  if (!SizeAcceptable(header)) return std::nullopt;
+std::optional<std::vector<std::uint8_t>> MakeThumbnail(const Pipeline& p, ImageFormat format,
+                                                       std::span<const std::uint8_t> data, int size) {
+  Img header = p.Open(format, data);
+  if (!p.SizeAcceptable(header)) return std::nullopt;
   const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
   const bool swap = SwapsSides(orientation);
-  const int w = header.width(), h = header.height();
+  const int w = p.Width(header), h = p.Height(header);
   ImageSize target = swap ? ThumbnailSizeFor(h, w, size) : ThumbnailSizeFor(w, h, size);
   if (swap) std::swap(target.Width, target.Height);  // back to the stored raster's sides
 
-  VImage image = header;
+  Img image = std::move(header);
   if (format == ImageFormat::kJpeg) {
     const int shrink = JpegShrinkFor(std::min(static_cast<double>(w) / target.Width,
                                               static_cast<double>(h) / target.Height));
-    if (shrink > 1) image = Open(format, blob, shrink);
+    if (shrink > 1) image = p.Open(format, data, shrink);
   }
-  image = ToRgb8(image);
-  if (image.width() != target.Width || image.height() != target.Height) {
-    image = image.reduce(static_cast<double>(image.width()) / target.Width,
-                         static_cast<double>(image.height()) / target.Height,
-                         VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+  image = p.ToRgb8(std::move(image));
+  if (!image) return std::nullopt;
+  if (p.Width(image) != target.Width || p.Height(image) != target.Height) {
+    image = p.Reduce(image, static_cast<double>(p.Width(image)) / target.Width,
+                     static_cast<double>(p.Height(image)) / target.Height);
   }
-  if (image.width() != target.Width || image.height() != target.Height) return std::nullopt;
-  // The small result is made in memory first: turning it reads it out of order.
-  if (orientation != 1) image = ApplyOrientation(image.copy_memory(), orientation);
-  return EncodeJpeg(image);
+  if (!image || p.Width(image) != target.Width || p.Height(image) != target.Height) return std::nullopt;
+  return p.EncodeJpeg(p.Orient(std::move(image), orientation));
 }
 
-std::optional<Image> DecodeWhole(ImageFormat format, std::span<const std::uint8_t> data) {
-  Blob blob(data);
-  VImage header = Open(format, blob);
-  if (!SizeAcceptable(header)) return std::nullopt;
-  VImage rgba = ToRgba8(header);
-  if (rgba.bands() != 4 || rgba.width() != header.width() || rgba.height() != header.height()) {
-    return std::nullopt;
-  }
-  // Writing into an image wrapped around our own buffer would turn decode
-  // errors into warnings; the memory sink reports them.
-  size_t length = 0;
-  std::unique_ptr<void, decltype(&g_free)> pixels(rgba.write_to_memory(&length), &g_free);
+std::optional<Image> DecodeWhole(const Pipeline& p, ImageFormat format, std::span<const std::uint8_t> data) {
+  Img header = p.Open(format, data);
+  if (!p.SizeAcceptable(header)) return std::nullopt;
+  const int w = p.Width(header), h = p.Height(header);
+  Img rgba = p.ToRgba8(std::move(header));
+  if (!rgba || p.Bands(rgba) != 4 || p.Width(rgba) != w || p.Height(rgba) != h) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> pixels = p.Pixels(rgba, 4);
+  if (!pixels) return std::nullopt;
   Image out;
-  out.Width = rgba.width();
-  out.Height = rgba.height();
-  if (length != static_cast<size_t>(out.Width) * out.Height * 4) return std::nullopt;
-  const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
-  out.Pix.assign(bytes, bytes + length);
+  out.Width = w;
+  out.Height = h;
+  out.Pix = std::move(*pixels);
   return out;
 }
 
@@ -214,13 +269,13 @@ imaging::PixelRect ClampRegion(imaging::PixelRect r, double w, double h) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<DisplayImage> DecodeForDisplay(ImageFormat format, std::span<const std::uint8_t> data,
+std::optional<DisplayImage> DecodeForDisplay(const Pipeline& p, ImageFormat format, std::span<const std::uint8_t> data,
                                              const DisplayRequest& request) {
-  Blob blob(data);
-  VImage header = Open(format, blob);
-  if (!SizeAcceptable(header)) return std::nullopt;
+  Img header = p.Open(format, data);
+  if (!p.SizeAcceptable(header)) return std::nullopt;
   const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
-  const double sw = header.width(), sh = header.height();
+  const int stored_w = p.Width(header), stored_h = p.Height(header);
+  const double sw = stored_w, sh = stored_h;
   const bool swap = SwapsSides(orientation);
   const double uw = swap ? sh : sw, uh = swap ? sw : sh;
   // The region in upright pixels, then the same pixels of the stored raster.
@@ -236,49 +291,52 @@ std::optional<DisplayImage> DecodeForDisplay(ImageFormat format, std::span<const
   const int out_w = std::max(1, static_cast<int>(std::lround(stored.W * scale)));
   const int out_h = std::max(1, static_cast<int>(std::lround(stored.H * scale)));
 
-  VImage image = header;
+  Img image = std::move(header);
   const bool whole = upright.X == 0 && upright.Y == 0 && upright.W == uw && upright.H == uh;
   if (whole && format == ImageFormat::kJpeg && scale < 1) {
     // libvips' own thumbnail path: shrink-on-load and one resampling step,
     // the fastest way to a screen-sized picture. Turning is done below, on
     // the small result.
-    image = VImage::thumbnail_buffer(blob.get(), out_w, VImage::option()
-                                                            ->set("height", out_h)
-                                                            ->set("size", VIPS_SIZE_DOWN)
-                                                            ->set("no_rotate", true));
+    VipsImage* out = nullptr;
+    if (p.vips().vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &out, out_w, "height",
+                                       out_h, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr) != 0) {
+      if (out != nullptr) g_object_unref(out);
+      return std::nullopt;
+    }
+    image = Img(out);
   } else if (format == ImageFormat::kJpeg) {
     const double reduction = 1 / scale;
     const int shrink = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;
-    if (shrink > 1) image = Open(format, blob, shrink);
+    if (shrink > 1) image = p.Open(format, data, shrink);
   }
+  if (!image) return std::nullopt;
   // The shrunk raster's pixels per stored pixel (libvips rounds its size up).
-  const double kx = image.width() / sw, ky = image.height() / sh;
-  const int left = std::clamp(static_cast<int>(std::floor(stored.X * kx)), 0, image.width() - 1);
-  const int top = std::clamp(static_cast<int>(std::floor(stored.Y * ky)), 0, image.height() - 1);
-  const int right = std::clamp(static_cast<int>(std::ceil((stored.X + stored.W) * kx)), left + 1, image.width());
-  const int bottom = std::clamp(static_cast<int>(std::ceil((stored.Y + stored.H) * ky)), top + 1, image.height());
-  if (left != 0 || top != 0 || right != image.width() || bottom != image.height()) {
-    image = image.extract_area(left, top, right - left, bottom - top);
+  const int iw = p.Width(image), ih = p.Height(image);
+  const double kx = iw / sw, ky = ih / sh;
+  const int left = std::clamp(static_cast<int>(std::floor(stored.X * kx)), 0, iw - 1);
+  const int top = std::clamp(static_cast<int>(std::floor(stored.Y * ky)), 0, ih - 1);
+  const int right = std::clamp(static_cast<int>(std::ceil((stored.X + stored.W) * kx)), left + 1, iw);
+  const int bottom = std::clamp(static_cast<int>(std::ceil((stored.Y + stored.H) * ky)), top + 1, ih);
+  if (left != 0 || top != 0 || right != iw || bottom != ih) {
+    image = p.Apply(p.vips().vips_extract_area, image, left, top, right - left, bottom - top);
   }
-  image = ToRgba8(image);
-  if (image.width() > out_w || image.height() > out_h) {
-    image = image.reduce(static_cast<double>(image.width()) / std::min(out_w, image.width()),
-                         static_cast<double>(image.height()) / std::min(out_h, image.height()),
-                         VImage::option()->set("kernel", VIPS_KERNEL_LANCZOS3));
+  image = p.ToRgba8(std::move(image));
+  if (!image) return std::nullopt;
+  if (p.Width(image) > out_w || p.Height(image) > out_h) {
+    image = p.Reduce(image, static_cast<double>(p.Width(image)) / std::min(out_w, p.Width(image)),
+                     static_cast<double>(p.Height(image)) / std::min(out_h, p.Height(image)));
   }
-  if (orientation != 1) image = ApplyOrientation(image.copy_memory(), orientation);
-  if (image.bands() != 4) return std::nullopt;
-  size_t length = 0;
-  std::unique_ptr<void, decltype(&g_free)> pixels(image.write_to_memory(&length), &g_free);
+  image = p.Orient(std::move(image), orientation);
+  if (!image || p.Bands(image) != 4) return std::nullopt;
+  std::optional<std::vector<std::uint8_t>> pixels = p.Pixels(image, 4);
+  if (!pixels) return std::nullopt;
   DisplayImage out;
-  out.Pixels.Width = image.width();
-  out.Pixels.Height = image.height();
-  if (length != static_cast<size_t>(out.Pixels.Width) * out.Pixels.Height * 4) return std::nullopt;
-  const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
-  out.Pixels.Pix.assign(bytes, bytes + length);
+  out.Pixels.Width = p.Width(image);
+  out.Pixels.Height = p.Height(image);
+  out.Pixels.Pix = std::move(*pixels);
   out.Orientation = orientation;
-  out.StoredWidth = header.width();
-  out.StoredHeight = header.height();
+  out.StoredWidth = stored_w;
+  out.StoredHeight = stored_h;
   out.RegionX = static_cast<int>(upright.X);
   out.RegionY = static_cast<int>(upright.Y);
   out.RegionW = static_cast<int>(std::lround(upright.W));
@@ -286,7 +344,8 @@ std::optional<DisplayImage> DecodeForDisplay(ImageFormat format, std::span<const
   return out;
 }
 
-// Runs one adapter call, turning every failure into the empty result.
+// Runs one adapter call on libvips, turning every failure into the empty
+// result; nothing when libvips cannot be started.
 //
 // libvips 8.14 does not always fail a pipeline whose loader hits an error
 // part-way through the pixels: its tile caches black out the failed tile,
@@ -297,17 +356,20 @@ std::optional<DisplayImage> DecodeForDisplay(ImageFormat format, std::span<const
 std::mutex call_mu;
 
 template <class F>
-auto Guarded(F&& step) -> decltype(step()) {
+auto Guarded(F&& step) -> decltype(step(std::declval<const Pipeline&>())) {
+  const Vips* vips = imaging::StartVips();
+  if (vips == nullptr) return std::nullopt;
+  const Pipeline pipeline(*vips);
   std::lock_guard<std::mutex> lock(call_mu);
-  vips_error_clear();
+  vips->vips_error_clear();
   try {
-    auto result = step();
-    if (vips_error_buffer()[0] != '\0') result = std::nullopt;
-    vips_error_clear();
+    auto result = step(pipeline);
+    if (vips->vips_error_buffer()[0] != '\0') result = std::nullopt;
+    vips->vips_error_clear();
     return result;
   } catch (const std::exception&) {
-    // vips::VError, or std::bad_alloc for a raster too big for this machine.
-    vips_error_clear();
+    // std::bad_alloc for a raster too big for this machine.
+    vips->vips_error_clear();
     return std::nullopt;
   }
 }
@@ -317,34 +379,30 @@ auto Guarded(F&& step) -> decltype(step()) {
 std::optional<DisplayImage> ImageAdapter::DecodeDisplay(std::span<const std::uint8_t> data,
                                                         const DisplayRequest& request) const {
   const ImageFormat format = imaging::SniffImageFormat(data);
-  if (format == ImageFormat::kUnknown || !VipsReady()) return std::nullopt;
-  return Guarded([&] { return DecodeForDisplay(format, data, request); });
+  if (format == ImageFormat::kUnknown) return std::nullopt;
+  return Guarded([&](const Pipeline& p) { return DecodeForDisplay(p, format, data, request); });
 }
 
 std::optional<Image> ScaleCubic(const Image& src, int w, int h) {
   if (src.Empty() || w < 1 || h < 1 || src.Pix.size() != static_cast<size_t>(src.Width) * src.Height * 4) {
     return std::nullopt;
   }
-  if (!VipsReady()) return std::nullopt;
-  return Guarded([&]() -> std::optional<Image> {
-    VImage in = VImage::new_from_memory(const_cast<std::uint8_t*>(src.Pix.data()), src.Pix.size(), src.Width,
-                                        src.Height, 4, VIPS_FORMAT_UCHAR);
-    VImage out = in.resize(static_cast<double>(w) / src.Width,
-                           VImage::option()
-                               ->set("vscale", static_cast<double>(h) / src.Height)
-                               ->set("kernel", VIPS_KERNEL_CUBIC));
-    if (out.width() != w || out.height() != h) {
-      out = out.embed(0, 0, w, h, VImage::option()->set("extend", VIPS_EXTEND_COPY));
+  return Guarded([&](const Pipeline& p) -> std::optional<Image> {
+    Img in(p.vips().vips_image_new_from_memory(src.Pix.data(), src.Pix.size(), src.Width, src.Height, 4,
+                                                VIPS_FORMAT_UCHAR));
+    Img out = p.Apply(p.vips().vips_resize, in, static_cast<double>(w) / src.Width, "vscale",
+                      static_cast<double>(h) / src.Height, "kernel", VIPS_KERNEL_CUBIC);
+    if (out && (p.Width(out) != w || p.Height(out) != h)) {
+      out = p.Apply(p.vips().vips_embed, out, 0, 0, w, h, "extend", VIPS_EXTEND_COPY);
     }
-    out = out.cast(VIPS_FORMAT_UCHAR);
-    size_t length = 0;
-    std::unique_ptr<void, decltype(&g_free)> pixels(out.write_to_memory(&length), &g_free);
-    if (length != static_cast<size_t>(w) * h * 4) return std::nullopt;
+    out = p.Apply(p.vips().vips_cast, out, VIPS_FORMAT_UCHAR);
+    if (!out || p.Width(out) != w || p.Height(out) != h) return std::nullopt;
+    std::optional<std::vector<std::uint8_t>> pixels = p.Pixels(out, 4);
+    if (!pixels) return std::nullopt;
     Image result;
     result.Width = w;
     result.Height = h;
-    const auto* bytes = static_cast<const std::uint8_t*>(pixels.get());
-    result.Pix.assign(bytes, bytes + length);
+    result.Pix = std::move(*pixels);
     return result;
   });
 }
@@ -361,25 +419,24 @@ ImageSize ThumbnailSizeFor(int w, int h, int size) {
 std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> data) const {
   const ImageFormat format = Admit(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
-  return Guarded([&]() -> std::optional<ImageSize> {
-    Blob blob(data);
-    VImage header = Open(format, blob);
-    if (header.width() <= 0 || header.height() <= 0) return std::nullopt;
-    return ImageSize{header.width(), header.height()};
+  return Guarded([&](const Pipeline& p) -> std::optional<ImageSize> {
+    Img header = p.Open(format, data);
+    if (!header || p.Width(header) <= 0 || p.Height(header) <= 0) return std::nullopt;
+    return ImageSize{p.Width(header), p.Height(header)};
   });
 }
 
 std::optional<Image> ImageAdapter::Decode(std::span<const std::uint8_t> data) const {
   const ImageFormat format = Admit(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
-  return Guarded([&] { return DecodeWhole(format, data); });
+  return Guarded([&](const Pipeline& p) { return DecodeWhole(p, format, data); });
 }
 
 std::optional<std::vector<std::uint8_t>> ImageAdapter::ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                                      int size) const {
   const ImageFormat format = Admit(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
-  return Guarded([&] { return MakeThumbnail(format, data, size); });
+  return Guarded([&](const Pipeline& p) { return MakeThumbnail(p, format, data, size); });
 }
 
 }  // namespace hollvane::adapters

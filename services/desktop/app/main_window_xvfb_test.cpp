@@ -219,8 +219,9 @@ TEST_F(RealMainWindow, TheWindowNamesItsApplicationClass) {
 }
 
 // The start of an empty library draws its screen from the build's fonts,
-// icons and window icon alone: the image stack (libvips with its loaders)
-// is not started, and the window's icon comes at the sizes desktops show.
+// icons and window icon alone: the image stack (libvips with its loaders,
+// and ImageMagick) is not even loaded, and the window's icon comes at the
+// sizes desktops show.
 TEST_F(RealMainWindow, TheWelcomeScreenStartsWithoutTheImageStack) {
   if (!OnOwnDisplay()) return;
   Launch();
@@ -229,6 +230,8 @@ TEST_F(RealMainWindow, TheWelcomeScreenStartsWithoutTheImageStack) {
   const std::string mapped((std::istreambuf_iterator<char>(maps)), std::istreambuf_iterator<char>());
   ASSERT_FALSE(mapped.empty());
   EXPECT_EQ(mapped.find("vips-modules"), std::string::npos) << "libvips was started";
+  EXPECT_EQ(mapped.find("/libvips"), std::string::npos) << "libvips was loaded";
+  EXPECT_EQ(mapped.find("/libMagickCore"), std::string::npos) << "ImageMagick was loaded";
   const std::string icons = pw::Tool({"xprop", "-id", window_.Id(), "-notype", "_NET_WM_ICON"});
   for (const char* size : {"128 x 128", "64 x 64", "32 x 32"}) {
     EXPECT_NE(icons.find(size), std::string::npos) << size;

@@ -1,7 +1,5 @@
 #include "core/data/adapters/imaging/svg_raster.h"
 
-#include <vips/vips.h>
-
 #include <algorithm>
 #include <cstring>
 
@@ -10,9 +8,9 @@
 namespace hollvane::adapters::imaging {
 namespace {
 
-std::string SvgVipsMessage() {
-  std::string msg = vips_error_buffer();
-  vips_error_clear();
+std::string SvgVipsMessage(const Vips& vips) {
+  std::string msg = vips.vips_error_buffer();
+  vips.vips_error_clear();
   while (!msg.empty() && (msg.back() == '\n' || msg.back() == ' ')) msg.pop_back();
   return msg.empty() ? "unknown libvips error" : msg;
 }
@@ -29,33 +27,35 @@ struct SvgImageRef {
 Error RasterizeSvg(std::span<const std::byte> svg, int pixels, std::vector<std::uint8_t>* alpha) {
   if (pixels <= 0) return errors::New("rasterize icon: size must be positive");
   if (svg.empty()) return errors::New("rasterize icon: no SVG data");
-  if (!StartVips()) return errors::New("rasterize icon: start libvips: " + SvgVipsMessage());
+  const Vips* started = StartVips();
+  if (started == nullptr) return errors::New("rasterize icon: libvips could not be started");
+  const Vips& vips = *started;
 
   // Read the drawing's own size first, so the scale lands on exact pixels.
   SvgImageRef probe;
-  if (vips_svgload_buffer(const_cast<std::byte*>(svg.data()), svg.size(), &probe.image, nullptr) != 0) {
-    return errors::New("rasterize icon: " + SvgVipsMessage());
+  if (vips.vips_svgload_buffer(const_cast<std::byte*>(svg.data()), svg.size(), &probe.image, nullptr) != 0) {
+    return errors::New("rasterize icon: " + SvgVipsMessage(vips));
   }
-  const int natural = std::max(vips_image_get_width(probe.image), vips_image_get_height(probe.image));
+  const int natural = std::max(vips.vips_image_get_width(probe.image), vips.vips_image_get_height(probe.image));
   if (natural <= 0) return errors::New("rasterize icon: empty drawing");
 
   SvgImageRef img;
   const double scale = static_cast<double>(pixels) / natural;
-  if (vips_svgload_buffer(const_cast<std::byte*>(svg.data()), svg.size(), &img.image, "scale", scale, nullptr) != 0) {
-    return errors::New("rasterize icon: " + SvgVipsMessage());
+  if (vips.vips_svgload_buffer(const_cast<std::byte*>(svg.data()), svg.size(), &img.image, "scale", scale, nullptr) != 0) {
+    return errors::New("rasterize icon: " + SvgVipsMessage(vips));
   }
-  if (vips_image_get_bands(img.image) != 4 || vips_image_get_format(img.image) != VIPS_FORMAT_UCHAR) {
+  if (vips.vips_image_get_bands(img.image) != 4 || vips.vips_image_get_format(img.image) != VIPS_FORMAT_UCHAR) {
     return errors::New("rasterize icon: unexpected pixel layout");
   }
   SvgImageRef band;
-  if (vips_extract_band(img.image, &band.image, 3, nullptr) != 0) {
-    return errors::New("rasterize icon: " + SvgVipsMessage());
+  if (vips.vips_extract_band(img.image, &band.image, 3, nullptr) != 0) {
+    return errors::New("rasterize icon: " + SvgVipsMessage(vips));
   }
   size_t size = 0;
-  void* mem = vips_image_write_to_memory(band.image, &size);
-  if (mem == nullptr) return errors::New("rasterize icon: " + SvgVipsMessage());
-  const int w = vips_image_get_width(band.image);
-  const int h = vips_image_get_height(band.image);
+  void* mem = vips.vips_image_write_to_memory(band.image, &size);
+  if (mem == nullptr) return errors::New("rasterize icon: " + SvgVipsMessage(vips));
+  const int w = vips.vips_image_get_width(band.image);
+  const int h = vips.vips_image_get_height(band.image);
   // Paint the rendering centred on a square of the asked size; the set's
   // drawings are square, so this only absorbs rounding.
   alpha->assign(static_cast<size_t>(pixels) * pixels, 0);

@@ -1,9 +1,7 @@
 #include "core/data/adapters/imaging/vips_setup.h"
 
+#include <dlfcn.h>
 #include <magick/MagickCore.h>
-#include <vips/vips.h>
-// After vips.h, which it needs; vips.h leaves it out.
-#include <vips/vector.h>
 
 namespace hollvane::adapters::imaging {
 
@@ -29,37 +27,72 @@ const char* const kMagickPolicy =
 
 namespace {
 
+// The ImageMagick calls that install the policy.
+struct Magick {
+#define HOLLVANE_MAGICK_CALLS(X) \
+  X(MagickCoreGenesis) X(AcquireExceptionInfo) X(SetMagickSecurityPolicy) X(DestroyExceptionInfo) X(SetMagickResourceLimit)
+#define HOLLVANE_MAGICK_ENTRY(name) decltype(&::name) name = nullptr;
+  HOLLVANE_MAGICK_CALLS(HOLLVANE_MAGICK_ENTRY)
+#undef HOLLVANE_MAGICK_ENTRY
+};
+
+// Every entry of `table`'s list from the library `soname` (the one the build
+// compiled against), kept open for the life of the process; false when the
+// library or an entry is missing.
+#define HOLLVANE_RESOLVE(name) ok = ok && (table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name)));
+bool OpenVips(Vips& table) {
+  void* lib = dlopen(HOLLVANE_VIPS_SONAME, RTLD_NOW | RTLD_LOCAL);
+  bool ok = lib != nullptr;
+  HOLLVANE_VIPS_CALLS(HOLLVANE_RESOLVE)
+  return ok;
+}
+
+bool OpenMagick(Magick& table) {
+  void* lib = dlopen(HOLLVANE_MAGICKCORE_SONAME, RTLD_NOW | RTLD_LOCAL);
+  bool ok = lib != nullptr;
+  HOLLVANE_MAGICK_CALLS(HOLLVANE_RESOLVE)
+  return ok;
+}
+#undef HOLLVANE_RESOLVE
+
 // Installs the policy before libvips' ImageMagick loader first runs; its
 // own start of ImageMagick then finds it already started and changes
 // nothing. A policy that does not take leaves ImageMagick unusable rather
 // than unbounded.
 bool StartImageMagick() {
-  MagickCoreGenesis("hollvane", MagickFalse);
-  ExceptionInfo* exception = AcquireExceptionInfo();
-  const bool installed = SetMagickSecurityPolicy(kMagickPolicy, exception) == MagickTrue;
-  DestroyExceptionInfo(exception);
+  Magick magick;
+  if (!OpenMagick(magick)) return false;
+  magick.MagickCoreGenesis("hollvane", MagickFalse);
+  ExceptionInfo* exception = magick.AcquireExceptionInfo();
+  const bool installed = magick.SetMagickSecurityPolicy(kMagickPolicy, exception) == MagickTrue;
+  magick.DestroyExceptionInfo(exception);
   if (!installed) return false;
   // Limits set in the environment (MAGICK_TIME_LIMIT and the like) would
   // otherwise stay; the time limit would end the process (see the header).
-  SetMagickResourceLimit(TimeResource, MagickResourceInfinity);
-  SetMagickResourceLimit(MapResource, 0);
-  SetMagickResourceLimit(DiskResource, 0);
+  magick.SetMagickResourceLimit(TimeResource, MagickResourceInfinity);
+  magick.SetMagickResourceLimit(MapResource, 0);
+  magick.SetMagickResourceLimit(DiskResource, 0);
   return true;
 }
 
 }  // namespace
 
-bool StartVips() {
-  static const bool ready = [] {
+const Vips* StartVips() {
+  static const Vips* const ready = []() -> const Vips* {
+    static Vips vips;
+    if (!OpenVips(vips)) return nullptr;
     const bool magick = StartImageMagick();
-    if (VIPS_INIT("hollvane") != 0) return false;
-    vips_vector_set_enabled(FALSE);
-    vips_cache_set_max(0);
-    vips_cache_set_max_mem(0);
-    vips_cache_set_max_files(0);
+    // The check VIPS_INIT makes: the library's interface is the one the
+    // headers describe.
+    if (vips.vips_version(3) - vips.vips_version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) return nullptr;
+    if (vips.vips_init("hollvane") != 0) return nullptr;
+    vips.vips_vector_set_enabled(FALSE);
+    vips.vips_cache_set_max(0);
+    vips.vips_cache_set_max_mem(0);
+    vips.vips_cache_set_max_files(0);
     // Without its policy ImageMagick must not run at all.
-    if (!magick) vips_operation_block_set("VipsForeignLoadMagick", TRUE);
-    return true;
+    if (!magick) vips.vips_operation_block_set("VipsForeignLoadMagick", TRUE);
+    return &vips;
   }();
   return ready;
 }

@@ -3,9 +3,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
-#include <vips/vips.h>
-// After vips.h, which it needs; vips.h leaves it out.
-#include <vips/vector.h>
 
 #include <cerrno>
 #include <cstdlib>
@@ -49,8 +46,9 @@ bool MapsAnyFileNamed(const std::string& part) {
 }
 
 TEST(VipsSetupTest, VectorCodeIsOffAndMapsNoFile) {
-  ASSERT_TRUE(StartVips());
-  EXPECT_FALSE(vips_vector_isenabled());
+  const Vips* vips = StartVips();
+  ASSERT_TRUE(vips);
+  EXPECT_FALSE(vips->vips_vector_isenabled());
   ASSERT_TRUE(MakeEveryKindOfImage());
   // liborc names its code buffers "orcexec.XXXXXX" and keeps them mapped.
   EXPECT_FALSE(MapsAnyFileNamed("orcexec"));
