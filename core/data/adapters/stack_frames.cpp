@@ -283,10 +283,13 @@ class Index {
   char* debuginfo_path_ = nullptr;
   Dwfl_Callbacks callbacks_{};
   Dwfl* dwfl_ = nullptr;
+  // 24 bytes: a program's index holds tens of thousands of them.
   struct Symbol {
-    GElf_Addr Low = 0, High = 0;
+    GElf_Addr Low = 0;
     const char* Name = nullptr;
+    uint32_t Size = 0;
     int Binding = 0;  // libdw's preference: global 3, unique 2, weak 1, local 0
+    GElf_Addr High() const { return Low + Size; }
   };
   // The module's sized symbols in table order, each pass apart. A look-up
   // scans a pass: a diagnostic resolves a few dozen addresses, for which
@@ -306,6 +309,12 @@ class Index {
       SymbolIndex index;
       const int n = dwfl_module_getsymtab(mod);
       const int first_global = dwfl_module_getsymtab_first_global(mod);
+      // Room for every symbol of each pass at once: growing by doubling
+      // would hold both copies at its last step.
+      if (first_global > 0 && first_global <= n) {
+        index.Locals.reserve(static_cast<size_t>(first_global));
+        index.Globals.reserve(static_cast<size_t>(n - first_global));
+      }
       for (int i = 1; i < n; ++i) {
         GElf_Sym sym;
         GElf_Addr value = 0;
@@ -321,9 +330,11 @@ class Index {
           if (global) index.SizelessGlobals.emplace(value, name);
           continue;
         }
+        if (sym.st_size > UINT32_MAX) continue;  // no routine is that long
         const int bind = GELF_ST_BIND(sym.st_info);
         const int binding = bind == STB_GLOBAL ? 3 : bind == STB_GNU_UNIQUE ? 2 : bind == STB_WEAK ? 1 : 0;
-        (global ? index.Globals : index.Locals).push_back({value, value + sym.st_size, name, binding});
+        (global ? index.Globals : index.Locals)
+            .push_back({value, name, static_cast<uint32_t>(sym.st_size), binding});
       }
       return index;
     }
@@ -333,13 +344,12 @@ class Index {
     const Symbol* Choose(const std::vector<Symbol>& list, GElf_Addr addr) const {
       const Symbol* closest = nullptr;
       for (const Symbol& s : list) {
-        if (addr < s.Low || addr >= s.High || s.Name[0] == '\0') continue;
-        const GElf_Addr size = s.High - s.Low;
+        if (addr < s.Low || addr >= s.High() || s.Name[0] == '\0') continue;
         if (closest == nullptr || closest->Low < s.Low || closest->Binding < s.Binding) {
           closest = &s;
         } else if (closest->Low == s.Low &&
-                   ((closest->High - closest->Low > size && closest->Binding <= s.Binding) ||
-                    (closest->High - closest->Low >= size && closest->Binding < s.Binding))) {
+                   ((closest->Size > s.Size && closest->Binding <= s.Binding) ||
+                    (closest->Size >= s.Size && closest->Binding < s.Binding))) {
           closest = &s;
         }
       }
