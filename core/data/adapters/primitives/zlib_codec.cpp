@@ -10,21 +10,33 @@
 
 namespace hollvane::adapters::primitives {
 
-models::Bytes ZlibCompress(std::span<const uint8_t> data) {
-  uLongf size = compressBound(static_cast<uLong>(data.size()));
-  models::Bytes out(size);
-  if (compress2(out.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION) != Z_OK) {
-    Fatal("zlib: compression failed");
-  }
-  out.resize(size);
-  return out;
-}
-
 namespace {
 
-struct Stream {
+constexpr size_t kFeed = size_t{1} << 30;  // fits zlib's 32-bit counters
+
+// Grows `buffer` to `size` bytes. What it holds may be a document with keys
+// in it: an allocation it outgrows is wiped before it is freed.
+void GrowWiped(models::Bytes& buffer, size_t size) {
+  if (size <= buffer.capacity()) {
+    buffer.resize(size);
+    return;
+  }
+  models::Bytes bigger;
+  bigger.reserve(size);
+  bigger.assign(buffer.begin(), buffer.end());
+  bigger.resize(size);
+  models::WipeBuffer(buffer);
+  buffer.swap(bigger);
+}
+
+struct Deflating {
   z_stream z{};
-  ~Stream() { inflateEnd(&z); }
+  ~Deflating() { deflateEnd(&z); }
+};
+
+struct Inflating {
+  z_stream z{};
+  ~Inflating() { inflateEnd(&z); }
 };
 
 Inflated Fail(InflateStatus status, models::Bytes& out) {
@@ -32,12 +44,41 @@ Inflated Fail(InflateStatus status, models::Bytes& out) {
   return {status, {}};
 }
 
-constexpr size_t kFeed = size_t{1} << 30;  // fits zlib's 32-bit counters
-
 }  // namespace
 
+models::Bytes ZlibCompress(std::span<const uint8_t> data) {
+  Deflating s;
+  if (deflateInit(&s.z, Z_DEFAULT_COMPRESSION) != Z_OK) Fatal("zlib: out of memory");
+  // Room for a quarter of the input at first (a document's text compresses
+  // to about that), grown by half as the output comes. A buffer of the worst
+  // case would hold three times the result, beside the text and the sealed
+  // copy, all at once: for a library's manifest, tens of megabytes.
+  models::Bytes out;
+  GrowWiped(out, std::max<size_t>(data.size() / 4, 1024));
+  const uint8_t* in = data.data();
+  size_t in_left = data.size(), used = 0;
+  for (;;) {
+    if (s.z.avail_in == 0 && in_left > 0) {
+      const size_t n = std::min(in_left, kFeed);
+      s.z.next_in = const_cast<Bytef*>(in);
+      s.z.avail_in = static_cast<uInt>(n);
+      in += n;
+      in_left -= n;
+    }
+    if (used == out.size()) GrowWiped(out, used + std::min(std::max<size_t>(used / 2, 64 * 1024), kFeed));
+    s.z.next_out = out.data() + used;
+    s.z.avail_out = static_cast<uInt>(std::min(out.size() - used, kFeed));
+    const int rc = deflate(&s.z, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
+    used = static_cast<size_t>(s.z.next_out - out.data());
+    if (rc == Z_STREAM_END) break;
+    if (rc != Z_OK && rc != Z_BUF_ERROR) Fatal("zlib: compression failed");
+  }
+  out.resize(used);
+  return out;
+}
+
 Inflated ZlibDecompress(std::span<const uint8_t> data, size_t max_output) {
-  Stream s;
+  Inflating s;
   if (inflateInit(&s.z) != Z_OK) Fatal("zlib: out of memory");
   const uint8_t* in = data.data();
   size_t in_left = data.size();
@@ -55,7 +96,7 @@ Inflated ZlibDecompress(std::span<const uint8_t> data, size_t max_output) {
     }
     if (used == out.size()) {
       if (used == cap) return Fail(InflateStatus::kTooLarge, out);
-      out.resize(used + std::min({cap - used, std::max<size_t>(used, 64 * 1024), kFeed}));
+      GrowWiped(out, used + std::min({cap - used, std::max<size_t>(used, 64 * 1024), kFeed}));
     }
     s.z.next_out = out.data() + used;
     s.z.avail_out = static_cast<uInt>(out.size() - used);

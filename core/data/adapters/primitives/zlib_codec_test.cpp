@@ -4,6 +4,8 @@
 
 #include <zlib.h>
 
+#include <string>
+
 namespace hollvane::adapters::primitives {
 namespace {
 
@@ -21,6 +23,28 @@ TEST(ZlibCodecTest, RoundTripsAtTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(at_limit.Output, data);
   EXPECT_EQ(ZlibDecompress(z, data.size() - 1).Status, InflateStatus::kTooLarge);
   EXPECT_EQ(ZlibDecompress(ZlibCompress({}), 0).Status, InflateStatus::kOk);
+}
+
+// The output grows as it comes instead of being given the worst case's
+// room; the stream must stay the one zlib's one-shot call makes, for text
+// that compresses well, text that does not (more output than the first
+// room), and nothing.
+TEST(ZlibCodecTest, CompressionMakesZlibsOwnStream) {
+  Bytes noise(3 << 20);
+  uint32_t x = 2463534242u;
+  for (uint8_t& b : noise) {
+    x ^= x << 13, x ^= x >> 17, x ^= x << 5;
+    b = static_cast<uint8_t>(x);
+  }
+  std::string json;
+  for (int i = 0; json.size() < (2u << 20); ++i) json += "{\"path\":\"2026/" + std::to_string(i) + ".jpg\"},";
+  for (const Bytes& data : {Bytes{}, Text(1), noise, Bytes(json.begin(), json.end())}) {
+    uLongf size = compressBound(static_cast<uLong>(data.size()));
+    Bytes want(size);
+    ASSERT_EQ(compress2(want.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION), Z_OK);
+    want.resize(size);
+    EXPECT_EQ(ZlibCompress(data), want) << data.size() << " bytes";
+  }
 }
 
 TEST(ZlibCodecTest, ABombStopsAtTheLimit) {
