@@ -29,6 +29,16 @@ void GrowWiped(models::Bytes& buffer, size_t size) {
   buffer.swap(bigger);
 }
 
+// Gives zlib the next piece of the input once it has taken the last.
+void Feed(z_stream& z, const uint8_t*& in, size_t& in_left) {
+  if (z.avail_in != 0 || in_left == 0) return;
+  const size_t n = std::min(in_left, kFeed);
+  z.next_in = const_cast<Bytef*>(in);
+  z.avail_in = static_cast<uInt>(n);
+  in += n;
+  in_left -= n;
+}
+
 struct Deflating {
   z_stream z{};
   ~Deflating() { deflateEnd(&z); }
@@ -58,13 +68,7 @@ models::Bytes ZlibCompress(std::span<const uint8_t> data) {
   const uint8_t* in = data.data();
   size_t in_left = data.size(), used = 0;
   for (;;) {
-    if (s.z.avail_in == 0 && in_left > 0) {
-      const size_t n = std::min(in_left, kFeed);
-      s.z.next_in = const_cast<Bytef*>(in);
-      s.z.avail_in = static_cast<uInt>(n);
-      in += n;
-      in_left -= n;
-    }
+    Feed(s.z, in, in_left);
     if (used == out.size()) GrowWiped(out, used + std::min(std::max<size_t>(used / 2, 64 * 1024), kFeed));
     s.z.next_out = out.data() + used;
     s.z.avail_out = static_cast<uInt>(std::min(out.size() - used, kFeed));
@@ -87,13 +91,7 @@ Inflated ZlibDecompress(std::span<const uint8_t> data, size_t max_output) {
   models::Bytes out;
   size_t used = 0;
   for (;;) {
-    if (s.z.avail_in == 0 && in_left > 0) {
-      const size_t n = std::min(in_left, kFeed);
-      s.z.next_in = const_cast<Bytef*>(in);
-      s.z.avail_in = static_cast<uInt>(n);
-      in += n;
-      in_left -= n;
-    }
+    Feed(s.z, in, in_left);
     if (used == out.size()) {
       if (used == cap) return Fail(InflateStatus::kTooLarge, out);
       GrowWiped(out, used + std::min({cap - used, std::max<size_t>(used, 64 * 1024), kFeed}));
