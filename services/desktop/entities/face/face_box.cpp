@@ -57,7 +57,7 @@ void CaptionHover::Show(bool show) { shown_ = show; }
 
 FaceBox::FaceBox(const FaceViewData& face, std::function<void()> on_tap,
                  std::vector<std::unique_ptr<ui::Clickable>> actions)
-    : look_(Decorate(face)), on_tap_(std::move(on_tap)), actions_(std::move(actions)) {
+    : look_(Decorate(face)), face_id_(face.Face.ID), on_tap_(std::move(on_tap)), actions_(std::move(actions)) {
   hint_.Text = look_.Hint;
   caption_hint_.Text = look_.Hint;
   action_hovered_.assign(actions_.size(), false);

@@ -89,9 +89,16 @@ class FaceBox {
   void DrawCaption(ImDrawList* dl, ImVec2 at);
 
   const ui::TargetRect& BoxRect() const { return box_rect_; }
+  int64_t FaceID() const { return face_id_; }
+  // Whether the primary button went down on the box and is not up yet; a
+  // box made anew for the same face takes the press over (KeepPress), so
+  // that the release still taps it.
+  bool Pressed() const { return pressed_; }
+  void KeepPress() { pressed_ = true; }
 
  private:
   FaceLook look_;
+  int64_t face_id_;
   std::function<void()> on_tap_;
   std::vector<std::unique_ptr<ui::Clickable>> actions_;
   ui::Hint hint_, caption_hint_;

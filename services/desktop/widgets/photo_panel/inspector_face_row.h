@@ -64,6 +64,11 @@ class InspectorFaceRow {
   bool Focused() const { return focused_; }
   int64_t FaceID() const { return face_id_; }
   ui::TargetRect Rect() const { return rect_; }
+  // Whether the primary button went down on the row and is not up yet; a
+  // row made anew for the same face takes the press over (KeepPress), so
+  // that the release still taps it.
+  bool Pressed() const { return pressed_; }
+  void KeepPress() { pressed_ = true; }
 
  private:
   ImGuiID Id() const;

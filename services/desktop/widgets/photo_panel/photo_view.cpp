@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <utility>
 
 #include "services/desktop/entities/face/face_crop.h"
@@ -338,6 +339,12 @@ ImVec2 PhotoView::PhotoSize() const {
 void PhotoView::Render() {
   for (auto& [id, t] : crops_) Release(t);
   crops_.clear();
+  // The boxes are made anew when the decoded picture comes or the faces are
+  // read again, which can fall between a press and its release.
+  std::set<int64_t> pressed;
+  for (const auto& box : boxes_) {
+    if (box->Pressed()) pressed.insert(box->FaceID());
+  }
   boxes_.clear();
   std::map<int64_t, FaceLink> links;
   // The scene's orientation is the picture's, known once it is decoded. A
@@ -372,6 +379,7 @@ void PhotoView::Render() {
     box->OnHover = [this, face_id](bool in) { UpdateLink(face_id, 4, in); };
     box->OnCaptionHover = [this, face_id](bool in) { UpdateLink(face_id, 8, in); };
     box->SetHighlighted(link.selected);
+    if (pressed.count(face_id) != 0) box->KeepPress();
     boxes_.push_back(std::move(box));
     // The inspector's crop, cut from the picture on screen.
     if (pixels_) {

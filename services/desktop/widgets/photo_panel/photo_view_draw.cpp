@@ -3,6 +3,7 @@
 // and pans the photo.
 #include <algorithm>
 #include <cmath>
+#include <set>
 #include <string>
 #include <utility>
 
@@ -467,6 +468,10 @@ void PhotoView::DrawFaceRows(float width) {
 }
 
 void PhotoView::BuildRows() {
+  std::set<int64_t> pressed;
+  for (const auto& [id, parts] : rows_) {
+    if (parts.row->Pressed()) pressed.insert(id);
+  }
   rows_.clear();
   for (const FaceViewData& face : data_.Faces) {
     const int64_t id = face.Face.ID;
@@ -482,6 +487,7 @@ void PhotoView::BuildRows() {
           });
         },
         [this, id](bool in) { UpdateLink(id, 1, in); }, [this, id](bool in) { UpdateLink(id, 2, in); });
+    if (pressed.count(id) != 0) parts.row->KeepPress();
     if (InspectorActions) parts.actions = InspectorActions(face);
     rows_[id] = std::move(parts);
   }

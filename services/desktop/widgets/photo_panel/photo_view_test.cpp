@@ -582,6 +582,30 @@ TEST_F(PhotoInspectorTest, TheKeyboardMovesBetweenTheFaceRowsAndTheFocusedOneLig
   EXPECT_FALSE(view_->RowHighlighted(guessed_));
 }
 
+// The faces are made anew when they are read again (a scan's end) or the
+// decoded picture comes; a box or row pressed just before still takes the
+// tap at the release.
+TEST_F(PhotoInspectorTest, APressOnAFaceSurvivesTheFacesBeingMadeAnew) {
+  ShowThreeFaces();
+  std::optional<Rect> box;
+  for (const auto& [id, rect] : view_->FaceRects()) {
+    if (id == unnamed_) box = rect;
+  }
+  ASSERT_TRUE(box.has_value());
+  const ImVec2 on_box(box->pos.x + box->size.x / 2, box->pos.y + box->size.y / 2);
+  const ImVec2 on_row = RowCentre(ivan_);
+  for (const ImVec2 at : {on_box, on_row}) {
+    assigned_.clear();
+    h_.MoveTo(at);
+    h_.Press(at);
+    view_->Show(photo_, {}, "all");
+    Settle();
+    h_.Release(at);
+    h_.Frame();
+    EXPECT_EQ(assigned_, std::vector<int64_t>{at.x == on_box.x ? unnamed_ : ivan_});
+  }
+}
+
 TEST_F(PhotoInspectorTest, EachRowIsAButtonLabelledByItsTooltipAndItsButtonsKeepTheirTaps) {
   int action_taps = 0;
   view_->InspectorActions = [&action_taps](const entities::face::FaceViewData&) {
