@@ -58,6 +58,13 @@ class Img {
   VipsImage* get() const { return image_; }
   explicit operator bool() const { return image_ != nullptr; }
 
+  // The image a libvips call left in `out`, or none when it returned
+  // failure (dropping whatever it left there).
+  static Img Made(int status, VipsImage* out) {
+    Img made(out);
+    return status == 0 ? std::move(made) : Img();
+  }
+
  private:
   VipsImage* image_ = nullptr;
 };
@@ -75,11 +82,8 @@ class Pipeline {
   Img Apply(Op op, const Img& in, Args... args) const {
     if (!in) return {};
     VipsImage* out = nullptr;
-    if (op(in.get(), &out, args..., nullptr) != 0) {
-      if (out != nullptr) g_object_unref(out);
-      return {};
-    }
-    return Img(out);
+    const int status = op(in.get(), &out, args..., nullptr);
+    return Img::Made(status, out);
   }
 
   // Opens the image lazily: only the header is read here; pixels are decoded
@@ -105,11 +109,7 @@ class Pipeline {
       case ImageFormat::kIco: failed = load(vips_.vips_magickload_buffer); break;
       case ImageFormat::kUnknown: break;
     }
-    if (failed != 0) {
-      if (out != nullptr) g_object_unref(out);
-      return {};
-    }
-    return Img(out);
+    return Img::Made(failed, out);
   }
 
   int Width(const Img& image) const { return vips_.vips_image_get_width(image.get()); }
@@ -298,12 +298,10 @@ std::optional<DisplayImage> DecodeForDisplay(const Pipeline& p, ImageFormat form
     // the fastest way to a screen-sized picture. Turning is done below, on
     // the small result.
     VipsImage* out = nullptr;
-    if (p.vips().vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &out, out_w, "height",
-                                       out_h, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr) != 0) {
-      if (out != nullptr) g_object_unref(out);
-      return std::nullopt;
-    }
-    image = Img(out);
+    const int status = p.vips().vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &out,
+                                                      out_w, "height", out_h, "size", VIPS_SIZE_DOWN, "no_rotate",
+                                                      TRUE, nullptr);
+    image = Img::Made(status, out);
   } else if (format == ImageFormat::kJpeg) {
     const double reduction = 1 / scale;
     const int shrink = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;

@@ -36,7 +36,7 @@ struct Magick {
 #undef HOLLVANE_MAGICK_ENTRY
 };
 
-// Every entry of `table`'s list from the library `soname` (the one the build
+// Fills `table` from its library (by the soname of the one the build
 // compiled against), kept open for the life of the process; false when the
 // library or an entry is missing.
 #define HOLLVANE_RESOLVE(name) ok = ok && (table.name = reinterpret_cast<decltype(table.name)>(dlsym(lib, #name)));
