@@ -22,6 +22,13 @@
 //                       the program's processor time beside that of hashing
 //                       the files (sha256sum) and reading each header
 //                       (vipsheader). Target: at most 1.4x.
+//   BM_FirstScanDrawing/N
+//                       one such scan under `perf record` (skipped without
+//                       perf): the share of its processor samples spent
+//                       drawing, that is in the window's frames, in baking
+//                       the atlas, or anywhere in the GL driver, beside the
+//                       share spent creating the window, which the bare
+//                       window pays too. Target: drawing at most 10 %.
 //
 // A frame counts as drawn when the window's corner shows the colour the
 // frame clears to, read over X from this process. Needs a display (run under
@@ -49,6 +56,7 @@
 #include <map>
 #include <memory>
 #include <optional>
+#include <regex>
 #include <string>
 #include <thread>
 #include <tuple>
@@ -406,6 +414,79 @@ void BM_FirstScan(benchmark::State& state) {
   state.counters["over_reference"] = program_cpu / reference_cpu;
 }
 BENCHMARK(BM_FirstScan)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Where the processor samples of a recorded run went, by the frames on each
+// sample's stack (as `perf script` prints them, innermost first).
+struct SampleShares {
+  long samples = 0, drawing = 0, window_creation = 0;
+};
+
+SampleShares ClassifySamples(FILE* script) {
+  static const std::regex kGlCode(
+      R"(\((/\S*/(swrast_dri\.so|libGLX[^)]*|libGLdispatch[^)]*|libglapi[^)]*|libLLVM[^)]*|libstb[^)]*)|/tmp/perf-\d+\.map|\[JIT\][^)]*)\)$)");
+  SampleShares shares;
+  std::vector<std::string> stack;
+  bool sample = false;
+  const auto count = [&] {
+    if (!sample) return;
+    ++shares.samples;
+    bool gl = false, frame = false, creation = false;
+    for (const std::string& f : stack) {
+      creation = creation || f.find("glfwCreateWindow") != std::string::npos || f.find("glfwInit") != std::string::npos;
+      frame = frame || f.find("WindowHost::DrawFrame") != std::string::npos ||
+              f.find("FontBook") != std::string::npos || f.find("IconAtlas") != std::string::npos;
+      gl = gl || std::regex_search(f, kGlCode);
+    }
+    if (creation) {
+      ++shares.window_creation;
+    } else if (frame || gl) {
+      ++shares.drawing;
+    }
+  };
+  char line[4096];
+  while (std::fgets(line, sizeof line, script) != nullptr) {
+    std::string l(line);
+    while (!l.empty() && (l.back() == '\n' || l.back() == ' ')) l.pop_back();
+    if (l.empty()) continue;
+    if (l[0] != '\t') {
+      count();
+      sample = l.find("cpu-clock:") != std::string::npos;
+      stack.clear();
+    } else {
+      stack.push_back(l);
+    }
+  }
+  count();
+  return shares;
+}
+
+void BM_FirstScanDrawing(benchmark::State& state) {
+  const int photos = static_cast<int>(state.range(0));
+  Library& lib = SharedLibrary(0, photos);
+  if (!lib.ok()) return state.SkipWithError("no library");
+  if (Shell("perf --version >/dev/null 2>&1", lib.Home()).status != 0) {
+    return state.SkipWithError("perf is not installed");
+  }
+  const std::string data = lib.Home() + "/scan.perf";
+  SampleShares shares;
+  for (auto _ : state) {
+    const Finished rec = Shell("perf record -q -F 4000 --call-graph dwarf,32768 -e cpu-clock -o '" + data + "' -- '" +
+                                   kProgram + "' -db '" + lib.FreshDb() + "' -scan-and-exit",
+                               lib.Home());
+    if (rec.status != 0) return state.SkipWithError("perf record failed (perf_event_paranoid?)");
+    FILE* script = popen(("perf script -i '" + data + "' -F event,ip,sym,dso 2>/dev/null").c_str(), "r");
+    if (script == nullptr) return state.SkipWithError("perf script failed");
+    shares = ClassifySamples(script);
+    pclose(script);
+    fs::remove(data);
+    state.SetIterationTime(rec.wall_s);
+  }
+  if (shares.samples == 0) return state.SkipWithError("no samples recorded");
+  state.counters["samples"] = static_cast<double>(shares.samples);
+  state.counters["drawing_pct"] = 100.0 * shares.drawing / shares.samples;
+  state.counters["window_creation_pct"] = 100.0 * shares.window_creation / shares.samples;
+}
+BENCHMARK(BM_FirstScanDrawing)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

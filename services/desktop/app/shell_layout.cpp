@@ -15,8 +15,9 @@ void Shell::Draw(ImVec2 origin, ImVec2 size) {
   if (stopped_) return;
   NoteFocus();
   const ImVec2 max(origin.x + size.x, origin.y + size.y);
+  // No fill: the frame is cleared to the background already, and a software
+  // renderer pays for every pixel of a window-sized rectangle.
   ImDrawList* dl = ImGui::GetWindowDrawList();
-  ui::DrawRect(dl, origin, max, ui::ColorBackground, 0);
 
   ImGui::SetCursorScreenPos(origin);
   ImGui::BeginGroup();

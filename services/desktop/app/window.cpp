@@ -323,8 +323,6 @@ void DesktopStartup::DrawShell() {
     shell_->Draw(origin, size);
     return;
   }
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
   ImGui::SetCursorPos(ImVec2(32, 32));
   ImGui::BeginGroup();
   ui::Text(kWindowTitle, ui::ColorText, true, 20);

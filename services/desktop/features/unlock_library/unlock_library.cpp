@@ -284,10 +284,8 @@ std::string UnlockLibrary::Detail() const {
 }
 
 void UnlockLibrary::Build() {
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  const ImVec2 origin = ImGui::GetWindowPos();
-  const ImVec2 size = ImGui::GetWindowSize();
-  ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
+  // The frame is cleared to the background: a screen-sized fill would only
+  // double what the software renderer draws while a scan runs.
   if (view_ == View::kProgress) {
     DrawProgress();
   } else {

@@ -437,8 +437,7 @@ void AlbumBrowser::AskFolder(const features::relocate_album::FolderRequest& requ
 void AlbumBrowser::Draw(ImVec2 size) {
   if (!built_) return;
   const ImVec2 origin = ImGui::GetCursorScreenPos();
-  ImDrawList* dl = ImGui::GetWindowDrawList();
-  ui::DrawRect(dl, origin, ImVec2(origin.x + size.x, origin.y + size.y), ui::ColorBackground, 0);
+  ImDrawList* dl = ImGui::GetWindowDrawList();  // on the frame's own background, not filled again
   float top = origin.y;
   if (banner_) {
     ImGui::SetCursorScreenPos(origin);
