@@ -139,10 +139,15 @@ TEST_F(LibraryUnlockTest, RefusedUnlocksSaySoAndGrantNothing) {
   const int64_t generation = Protect(h_.Keys);
   std::string words = h_.Phrase;
   const std::string first = words.substr(0, words.find(' '));
-  const std::string last = words.substr(words.rfind(' ') + 1);
-  std::string swapped = words;  // the first and last word swapped: a checksum that no longer matches
-  swapped.replace(swapped.rfind(' ') + 1, last.size(), first);
-  swapped.replace(0, first.size(), last);
+  // Another first word changes the key but not the checksum word. A random
+  // phrase can still match by chance (1 in 256), so the first candidate the
+  // checksum refuses is taken, and the case never depends on luck.
+  std::string unchecked;
+  for (const char* other : {"abandon", "ability", "able", "about", "above"}) {
+    unchecked = other + words.substr(words.find(' '));
+    Result<models::Key> parsed = crypto_.bip39->ParsePhrase(unchecked);
+    if (!parsed.ok() && errors::Is(parsed.error(), consts::ErrPhraseChecksum)) break;
+  }
   const std::string other_phrase = testing::MakeAccountKeyHierarchy(crypto_, "x", 7).Phrase;
 
   struct Case {
@@ -164,7 +169,7 @@ TEST_F(LibraryUnlockTest, RefusedUnlocksSaySoAndGrantNothing) {
        [](const Error& e) { return errors::As<consts::PhraseLengthError>(e) != nullptr; }},
       {"misspelt word", true, "zzzz" + h_.Phrase.substr(h_.Phrase.find(' ')), generation,
        [](const Error& e) { return errors::As<consts::PhraseWordError>(e) != nullptr; }},
-      {"wrong checksum", true, swapped, generation, is(consts::ErrPhraseChecksum)},
+      {"wrong checksum", true, unchecked, generation, is(consts::ErrPhraseChecksum)},
       {"another account's phrase", true, other_phrase, generation, is(consts::ErrRecoveryPhraseWrong)},
   };
   ReadGeneration();
