@@ -1,8 +1,16 @@
 #include "core/data/adapters/e2e/document.h"
 
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <unordered_set>
+#include <vector>
 
 #include "core/data/adapters/primitives/zlib_codec.h"
+#include "core/data/models/unicode.h"
 #include "testing/e2e_fixtures.h"
 
 namespace hollvane::adapters::e2e {
@@ -14,6 +22,133 @@ using testing::Outcome;
 std::string Check(std::string_view json) {
   Result<int64_t> schema = CheckJSON("doc", models::TextBytes(json));
   return schema.ok() ? "schema " + std::to_string(*schema) : Outcome(schema);
+}
+
+constexpr size_t kMaxDepth = 64;
+constexpr uint64_t kMaxSchema = 2147483647;
+
+// The same rules through nlohmann's strict parser, event by event: a slow
+// but independent reading that the scanner must agree with on any text.
+class DocumentChecker final : public nlohmann::json_sax<nlohmann::json> {
+ public:
+  enum class Failure { kNone, kJson, kSchema };
+
+  Failure failure() const { return failure_; }
+  int64_t schema() const { return schema_; }
+
+  bool null() override { return Scalar(); }
+  bool boolean(bool) override { return Scalar(); }
+  bool number_integer(number_integer_t) override { return Scalar(); }  // has a sign
+  bool number_unsigned(number_unsigned_t v) override {
+    // Digits only, no leading zero (JSON has none), not 0: a schema.
+    if (schema_next_ && v >= 1 && v <= kMaxSchema) {
+      schema_ = static_cast<int64_t>(v);
+      schema_next_ = false;
+    }
+    return Scalar();
+  }
+  bool number_float(number_float_t, const string_t&) override { return Scalar(); }
+  bool string(string_t&) override { return Scalar(); }
+  bool binary(binary_t&) override { return Fail(Failure::kJson); }
+
+  bool start_object(std::size_t) override { return Open(true); }
+  bool end_object() override { return Close(); }
+  bool start_array(std::size_t) override { return Open(false); }
+  bool end_array() override { return Close(); }
+
+  bool key(string_t& k) override {
+    if (!frames_[depth_ - 1].keys.Insert(k)) return Fail(Failure::kJson);
+    schema_next_ = depth_ == 1 && k == "schema";
+    return true;
+  }
+
+  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
+    return Fail(Failure::kJson);
+  }
+
+ private:
+  // The member names of one object: a short list searched in turn (most
+  // objects have a few members), a hash set past that.
+  class Names {
+   public:
+    bool Insert(const std::string& name) {
+      if (few_.size() < kFew) {
+        if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
+        few_.push_back(name);
+        return true;
+      }
+      if (many_.empty()) many_.insert(few_.begin(), few_.end());
+      return many_.insert(name).second;
+    }
+    void Clear() {
+      few_.clear();
+      many_.clear();
+    }
+
+   private:
+    static constexpr size_t kFew = 16;
+    std::vector<std::string> few_;
+    std::unordered_set<std::string> many_;
+  };
+  struct Frame {
+    bool object = false;
+    Names keys;
+  };
+
+  bool Fail(Failure f) {
+    if (failure_ == Failure::kNone) failure_ = f;
+    return false;
+  }
+
+  // Any value other than a valid number in the schema's place.
+  bool Value() {
+    if (schema_next_) return Fail(Failure::kSchema);
+    return true;
+  }
+
+  bool Scalar() {
+    if (depth_ == 0) return Fail(Failure::kJson);  // the document is no object
+    return Value();
+  }
+
+  bool Open(bool object) {
+    if (depth_ == 0 && !object) return Fail(Failure::kJson);
+    if (depth_ != 0 && !Value()) return false;
+    if (depth_ == kMaxDepth) return Fail(Failure::kJson);
+    // A closed frame is used again, keeping what it allocated.
+    if (depth_ == frames_.size()) frames_.emplace_back();
+    Frame& f = frames_[depth_++];
+    f.object = object;
+    f.keys.Clear();
+    return true;
+  }
+
+  bool Close() {
+    --depth_;
+    return true;
+  }
+
+  std::vector<Frame> frames_;  // the open ones are the first depth_
+  size_t depth_ = 0;
+  bool schema_next_ = false;
+  int64_t schema_ = 0;
+  Failure failure_ = Failure::kNone;
+};
+
+
+// What the nlohmann reading says of a text, in Check's words.
+std::string OracleCheck(std::string_view json) {
+  const std::span<const uint8_t> bytes = models::TextBytes(json);
+  if (!models::IsValidUtf8(json) || json.starts_with("\xEF\xBB\xBF") || HasLoneSurrogate(bytes) ||
+      json.find('\0') != std::string_view::npos)
+    return "field:doc/json";
+  DocumentChecker checker;
+  const bool parsed =
+      nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &checker, nlohmann::json::input_format_t::json, true);
+  if (checker.failure() == DocumentChecker::Failure::kSchema) return "field:doc/schema";
+  if (!parsed || checker.failure() != DocumentChecker::Failure::kNone) return "field:doc/json";
+  if (checker.schema() <= 0) return "field:doc/schema";
+  return "schema " + std::to_string(checker.schema());
 }
 
 // An object of `n` members "k0".."k<n-1>", then `last`: a value to follow.
@@ -90,6 +225,46 @@ TEST(DocumentTest, JsonRulesAndTheSchema) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(Check(c.json), c.want);
   }
+}
+
+// Texts a byte or a few away from valid documents, where a hand-written
+// scanner goes wrong: each is judged as the strict parser judges it.
+TEST(DocumentTest, AgreesWithAStrictParserOnTextsNearDocuments) {
+  const std::vector<std::string> seeds = {
+      R"({"schema":1,"albums":[{"id":1,"path":"/a/\u00e9t\u00e9","title":"Summer \"24\""}],"n":-12.5e+3})",
+      R"({"schema":2147483647,"a":[true,false,null,[],{},0,-0,1E5,0.25],"b":{"k":"\\\/\b\f\n\r\t"}})",
+      R"({"a":{"schema":"x"},"schema":7,"\u0073chem\u0061":1})",
+      R"({"schema":1,"emoji":"\uD83D\uDE00","k\u00e9":1,"k\u00c3\u00a9":2,"ké":3})",
+      WideObject(20, ",\"k\\u0031\":1"),
+      Nested(63),
+  };
+  static constexpr std::string_view kAlphabet = "{}[]:,\"\\ux0123456789-+.eE tfn\n\t\x01a\xc3\xa9";
+  std::mt19937 rng(20261217);
+  std::vector<std::string> cases(seeds);
+  for (const std::string& seed : seeds) {
+    for (int round = 0; round < 3000; ++round) {
+      std::string text = seed;
+      const int edits = 1 + static_cast<int>(rng() % 3);
+      for (int e = 0; e < edits && !text.empty(); ++e) {
+        const size_t at = rng() % text.size();
+        const char c = kAlphabet[rng() % kAlphabet.size()];
+        switch (rng() % 3) {
+          case 0: text[at] = c; break;
+          case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+          default: text.erase(at, 1 + rng() % 3); break;
+        }
+      }
+      cases.push_back(std::move(text));
+    }
+  }
+  int accepted = 0;
+  for (const std::string& text : cases) {
+    const std::string want = OracleCheck(text);
+    ASSERT_EQ(Check(text), want) << text;
+    accepted += want.starts_with("schema ");
+  }
+  // The edits must leave some texts valid, or the scanner's acceptance goes untested.
+  EXPECT_GT(accepted, 500);
 }
 
 TEST(DocumentTest, DepthIsRefusedWithoutWalkingAMillionLevels) {
