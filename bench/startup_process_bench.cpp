@@ -486,7 +486,7 @@ void BM_FirstScanDrawing(benchmark::State& state) {
   state.counters["drawing_pct"] = 100.0 * shares.drawing / shares.samples;
   state.counters["window_creation_pct"] = 100.0 * shares.window_creation / shares.samples;
 }
-BENCHMARK(BM_FirstScanDrawing)->Arg(2000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstScanDrawing)->Arg(2000)->Iterations(1)->Repetitions(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -6,6 +6,7 @@
 #   peak resident memory 4 s after that frame (target <= 120 MiB empty, <= 0.5 KiB per photo above it)
 #   no-change rescan per photo at 20 000 and 100 000, beside `find | wc -l` (target <= 8 us, flat)
 #   first scan of 2 000 photos: processor time beside sha256sum + vipsheader (target <= 1.4x)
+#   the share of that scan's processor samples spent drawing, when perf can record (target <= 10 %)
 # The programs timed run on one processor (BENCH_CPU, default 1); the
 # benchmark that watches them runs on another (WATCH_CPU, default 0).
 # Needs a build with -DHOLLVANE_BUILD_BENCH=ON (scripts/build.sh). Set REPS
@@ -27,7 +28,10 @@ python3 - "$out" "$out.scan" <<'PY'
 import json, sys
 runs = json.load(open(sys.argv[1]))["benchmarks"]
 # Medians; a single repetition reports its run as it is.
-rows = {b["run_name"]: b for b in runs if b.get("aggregate_name") == "median"} or {b["run_name"]: b for b in runs}
+rows = {b["run_name"]: b for b in runs if b.get("aggregate_name") == "median"}
+# A benchmark run once has no median: its run is taken as it is.
+for b in runs:
+    rows.setdefault(b["run_name"], b)
 def row(prefix):
     return next(v for k, v in rows.items() if k.startswith(prefix))
 peak = {}
@@ -45,6 +49,12 @@ for n in (20000, 100000):
 r = row("BM_FirstScan/2000/")
 print(f"first scan, 2000 photos: {r['program_cpu_s']:.2f} s CPU ({r['program_wall_s']:.2f} s wall) beside "
       f"sha256sum + vipsheader {r['reference_cpu_s']:.2f} s CPU = {r['over_reference']:.2f}x")
+r = row("BM_FirstScanDrawing/2000/")
+if "drawing_pct" in r:
+    print(f"drawing in that scan: {r['drawing_pct']:.1f} % of {r['samples']:.0f} processor samples "
+          f"(creating the window: {r['window_creation_pct']:.1f} %)")
+else:
+    print(f"drawing in that scan: not measured ({r.get('error_message', 'no perf')})")
 for b in json.load(open(sys.argv[2]))["benchmarks"]:
     print(f"in-process rescan {b['run_name'].split('/', 1)[1].split('/iterations')[0]}: {b['us_per_photo']:.1f} us per photo, "
           f"{b['rescan_over_find']:.2f}x find, files read {b['files_read']:.0f}")
