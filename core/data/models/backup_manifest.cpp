@@ -6,6 +6,7 @@
 #include <limits>
 #include <span>
 
+#include "core/data/models/json_events.h"
 #include "core/data/models/record_json.h"
 
 namespace hollvane::models {
@@ -442,26 +443,22 @@ class ManifestEvents {
     if (m == nullptr) return Unknown();
     return Integer(*m, v, v < 0 ? std::nullopt : std::optional<uint64_t>(static_cast<uint64_t>(v)));
   }
-  bool number_float(Json::number_float_t v, const Json::string_t&) {
+  bool number_float(double v, std::string_view) {
     if (InFloats()) return Float(v);
     return Known() == nullptr && Unknown();
   }
-  bool string(Json::string_t& v) {
+  bool string(std::string_view v) {
     const ManifestMember* m = Known();
     if (m == nullptr) return Unknown();
     switch (m->value) {
-      case V::kString: *static_cast<std::string*>(Field()) = std::move(v); return true;
-      case V::kOptionalString: static_cast<std::optional<std::string>*>(Field())->emplace(std::move(v)); return true;
-      case V::kDek:
-        *static_cast<SecretBytes*>(Field()) = SecretBytes(v);
-        WipeBuffer(v);
-        return true;
+      case V::kString: static_cast<std::string*>(Field())->assign(v); return true;
+      case V::kOptionalString: static_cast<std::optional<std::string>*>(Field())->emplace(v); return true;
+      case V::kDek: *static_cast<SecretBytes*>(Field()) = SecretBytes(v); return true;
       default: return false;
     }
   }
-  bool binary(Json::binary_t&) { return false; }  // JSON text has none
 
-  bool start_object(std::size_t) {
+  bool start_object() {
     if (frames_.empty()) return Open(S::kManifest, root_);
     const Frame& f = frames_.back();
     if (f.shape == S::kList) return f.element != S::kFloat && Open(f.element, AppendRecord(f.element, f.at));
@@ -469,7 +466,7 @@ class ManifestEvents {
     if (m == nullptr) return Unknown() && Open(S::kSkipped, nullptr);
     return m->value == V::kObject && Open(m->inner, Field());
   }
-  bool start_array(std::size_t) {
+  bool start_array() {
     if (frames_.empty() || frames_.back().shape == S::kList) return false;
     const ManifestMember* m = Known();
     if (m == nullptr) return Unknown() && Open(S::kSkipped, nullptr);
@@ -480,7 +477,7 @@ class ManifestEvents {
   bool end_object() { return Close(); }
   bool end_array() { return Close(); }
 
-  bool key(Json::string_t& name) {
+  bool key(std::string_view name) {
     Frame& f = frames_.back();
     const std::span<const ManifestMember> members = MembersOf(f.shape);
     // Members mostly come in the order they are written: the next one first.
@@ -493,12 +490,10 @@ class ManifestEvents {
       return true;
     }
     if (std::find(f.others.begin(), f.others.end(), name) != f.others.end()) return false;
-    f.others.push_back(std::move(name));
+    f.others.emplace_back(name);
     f.member = kUnknown;
     return true;
   }
-
-  bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) { return false; }
 
  private:
   static constexpr size_t kUnknown = static_cast<size_t>(-1);
@@ -663,14 +658,7 @@ bool FromEvents(std::string_view data, BackupManifest& out) {
   if (data.size() > kMaxBackupManifestDocument) return false;
   BackupManifest decoded;
   manifest_events::ManifestEvents events(decoded);
-  bool whole = false;
-  try {
-    whole = Json::sax_parse(data.begin(), data.end(), &events, nlohmann::json::input_format_t::json,
-                            /*strict=*/true, /*ignore_comments=*/false);
-  } catch (const std::exception&) {
-    return false;
-  }
-  if (!whole) return false;
+  if (!WalkJson(data, events)) return false;
   out = std::move(decoded);
   return true;
 }

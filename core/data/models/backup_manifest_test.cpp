@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <random>
+#include <string_view>
+
 #include "core/data/consts/errors.h"
 
 namespace hollvane::models {
@@ -286,6 +289,38 @@ TEST(BackupManifestJson, EventReaderAgreesWithTheDocumentReader) {
     BackupManifest read;
     EXPECT_EQ(!read.UnmarshalJSON(c.doc), c.taken);
   }
+}
+
+// Manifests a few edits away from a written one, where the event reader's
+// own walk of the text could part from the document reader: each is taken
+// by both, to the same manifest, or by neither.
+TEST(BackupManifestJson, EventReaderAgreesOnTextsNearAManifest) {
+  Result<std::string> sample = SampleManifest().MarshalJSON();
+  ASSERT_TRUE(sample.ok());
+  static constexpr std::string_view kAlphabet = "{}[]:,\"\\u0123456789-.eE tfnl\x01\xc3\xa9";
+  std::mt19937 rng(1217);
+  int taken = 0;
+  for (int round = 0; round < 4000; ++round) {
+    std::string text = *sample;
+    const int edits = 1 + static_cast<int>(rng() % 2);
+    for (int e = 0; e < edits; ++e) {
+      const size_t at = rng() % text.size();
+      const char c = kAlphabet[rng() % kAlphabet.size()];
+      switch (rng() % 3) {
+        case 0: text[at] = c; break;
+        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
+        default: text.erase(at, 1 + rng() % 2); break;
+      }
+    }
+    BackupManifest from_events, from_document;
+    const bool events = backup_manifest_decoding::FromEvents(text, from_events);
+    const Error document = backup_manifest_decoding::FromDocument(text, from_document);
+    ASSERT_EQ(events, !document) << text;
+    ASSERT_EQ(from_events, from_document) << text;
+    taken += events;
+  }
+  // Some edits keep a manifest (a digit changed in a number, say).
+  EXPECT_GT(taken, 200);
 }
 
 TEST(BackupManifestJson, RefusesEmbeddingsThatAreNotNumbers) {

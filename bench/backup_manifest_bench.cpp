@@ -1,0 +1,104 @@
+// Reading a large library's snapshot once it is decrypted and inflated: the
+// check of its document rules (CheckJSON) and its decoding into a manifest
+// (BackupManifest::UnmarshalJSON), beside nlohmann's strict parse of the
+// same text, which validates the grammar only and builds nothing
+// (json::accept), measured in the same run.
+//
+// The manifest holds N photos as a backup writes them: an object record
+// and a photo record each.
+//
+// Run: build/bench/backup_manifest_bench --benchmark_counters_tabular=true
+#include <benchmark/benchmark.h>
+
+#include <nlohmann/json.hpp>
+
+#include <chrono>
+#include <string>
+
+#include "core/data/adapters/e2e/document.h"
+#include "core/data/models/backup_manifest.h"
+#include "core/data/models/bytes.h"
+
+namespace {
+
+using namespace hollvane;
+
+std::string Hex64(uint64_t seed) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string out(64, '0');
+  for (char& c : out) {
+    seed = seed * 6364136223846793005ULL + 1442695040888963407ULL;
+    c = kDigits[seed >> 60];
+  }
+  return out;
+}
+
+std::string ManifestText(int photos) {
+  models::BackupManifest m;
+  m.Schema = 1;
+  m.Version = 1;
+  m.Sequence = 2;
+  m.CreatedAt = 1765000000;
+  m.KeyEpoch = 1;
+  m.AccountID = 1;
+  m.Objects.reserve(photos);
+  m.Payload.Photos.reserve(photos);
+  for (int i = 0; i < photos; ++i) {
+    const std::string folder = "Trips/" + std::to_string(2000 + i / 5000) + "/day " + std::to_string(i / 100);
+    const std::string name = "IMG_" + std::to_string(10000 + i) + ".jpg";
+    models::BackupObjectRecord o;
+    o.ID = Hex64(i);
+    o.Path = "/home/anna/Pictures/" + folder + "/" + name;
+    o.SetKey(models::Key());
+    o.Size = 2'400'000 + i;
+    o.Sha256 = Hex64(i + 1'000'000'000ULL);
+    o.ModifiedAt = 1700000000 + i;
+    o.MimeType = "image";
+    m.Objects.push_back(std::move(o));
+    m.Payload.Photos.push_back({i + 1, 1, folder + "/" + name, name, 4032, 3024, Hex64(i + 1'000'000'000ULL),
+                                "2024-07-01T10:00:00Z", "2026-01-01T00:00:00Z", std::nullopt});
+  }
+  Result<std::string> text = m.MarshalJSON();
+  return text.ok() ? *text : std::string();
+}
+
+const std::string& SharedText(int photos) {
+  static const std::string text = ManifestText(photos);
+  return text;
+}
+
+double SecondsOf(const std::function<bool()>& step) {
+  const auto start = std::chrono::steady_clock::now();
+  if (!step()) return -1;
+  return std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+}
+
+void BM_ReadManifest(benchmark::State& state) {
+  const std::string& text = SharedText(static_cast<int>(state.range(0)));
+  if (text.empty()) return state.SkipWithError("no manifest");
+  double accept = 1e9, check = 1e9, decode = 1e9;
+  for (auto _ : state) {
+    const double a = SecondsOf([&] { return nlohmann::json::accept(text); });
+    const double c = SecondsOf([&] { return adapters::e2e::CheckJSON("snapshot", models::TextBytes(text)).ok(); });
+    const double d = SecondsOf([&] {
+      models::BackupManifest m;
+      return !m.UnmarshalJSON(text);
+    });
+    if (a < 0 || c < 0 || d < 0) return state.SkipWithError("the manifest was refused");
+    accept = std::min(accept, a);
+    check = std::min(check, c);
+    decode = std::min(decode, d);
+    state.SetIterationTime(c + d);
+  }
+  state.counters["MiB"] = static_cast<double>(text.size()) / (1 << 20);
+  state.counters["nlohmann_accept_s"] = accept;
+  state.counters["check_s"] = check;
+  state.counters["decode_s"] = decode;
+  state.counters["check_to_accept"] = check / accept;
+  state.counters["decode_to_accept"] = decode / accept;
+}
+BENCHMARK(BM_ReadManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();

@@ -1,0 +1,297 @@
+// One pass over JSON text that hands each value to a handler as it is read,
+// with the events, order and number kinds of nlohmann's strict SAX parser
+// (json::sax_parse with strict set), without its cost: nlohmann's lexer
+// builds every name and text one character at a time, and a large
+// snapshot is tens of megabytes of them.
+//
+// The handler has the member functions
+//   bool null(); bool boolean(bool);
+//   bool number_unsigned(uint64_t); bool number_integer(int64_t);
+//   bool number_float(double, std::string_view token);
+//   bool string(std::string_view); bool key(std::string_view);
+//   bool start_object(); bool end_object(); bool start_array(); bool end_array();
+// each returning false to stop the walk. A text or name is handed as a view
+// of the input when it holds no escape, else of a buffer that the next one
+// overwrites (and that is wiped when the walk ends): a handler keeps a copy
+// of what it needs.
+//
+// WalkJson returns true when the whole text is one value followed only by
+// white space, every event was taken, and the texts are valid UTF-8 with
+// each surrogate escape in its pair. A leading byte-order mark is skipped,
+// as nlohmann does. Containers are tracked on a heap stack, so depth costs
+// no recursion: the handler limits it.
+#pragma once
+
+#include <locale.h>
+
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdlib>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/data/models/secret_bytes.h"
+#include "core/data/models/unicode.h"
+
+namespace hollvane::models {
+
+namespace json_events_internal {
+
+// The number token `token` (already checked against the grammar) as
+// nlohmann reads it. Returns false for a double that overflows.
+template <class Handler>
+bool Number(Handler& h, std::string_view token, bool whole) {
+  if (whole) {
+    const char* first = token.data();
+    const char* last = token.data() + token.size();
+    if (token.front() == '-') {
+      int64_t v = 0;
+      if (auto [end, err] = std::from_chars(first, last, v); err == std::errc() && end == last)
+        return h.number_integer(v);
+    } else {
+      uint64_t v = 0;
+      if (auto [end, err] = std::from_chars(first, last, v); err == std::errc() && end == last)
+        return h.number_unsigned(v);
+    }
+  }
+  double d = 0;
+  const auto [end, err] = std::from_chars(token.data(), token.data() + token.size(), d);
+  // from_chars calls both overflow and underflow out of range; nlohmann
+  // refuses only a value that is not finite. strtod tells them apart, read
+  // in the C locale whatever the program's (a decimal comma would stop it
+  // at the point).
+  if (err == std::errc::result_out_of_range) {
+    static const locale_t c_locale = newlocale(LC_ALL_MASK, "C", static_cast<locale_t>(0));
+    d = strtod_l(std::string(token).c_str(), nullptr, c_locale);
+  }
+  if ((err != std::errc() && err != std::errc::result_out_of_range) || !std::isfinite(d)) return false;
+  return h.number_float(d, token);
+}
+
+inline bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
+
+inline uint32_t Unit(std::string_view s, size_t at) {
+  uint32_t v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const char c = s[k];
+    v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
+  }
+  return v;
+}
+
+inline void AppendUtf8(std::string& out, uint32_t cp) {
+  if (cp < 0x80) {
+    out += static_cast<char>(cp);
+  } else if (cp < 0x800) {
+    out += static_cast<char>(0xC0 | (cp >> 6));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else if (cp < 0x10000) {
+    out += static_cast<char>(0xE0 | (cp >> 12));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  } else {
+    out += static_cast<char>(0xF0 | (cp >> 18));
+    out += static_cast<char>(0x80 | ((cp >> 12) & 0x3F));
+    out += static_cast<char>(0x80 | ((cp >> 6) & 0x3F));
+    out += static_cast<char>(0x80 | (cp & 0x3F));
+  }
+}
+
+template <class Handler>
+class Walk {
+ public:
+  Walk(std::string_view text, Handler& h) : s_(text), h_(h) {}
+  ~Walk() { WipeBuffer(scratch_); }
+
+  bool Run() {
+    if (s_.starts_with("\xEF\xBB\xBF")) at_ = 3;
+    SkipSpace();
+    if (!Value()) return false;
+    // Each container closes with its own event; the walk goes on until the
+    // first value is closed.
+    while (!open_.empty()) {
+      SkipSpace();
+      const bool object = open_.back();
+      const char c = Peek();
+      ++at_;
+      if (c == (object ? '}' : ']')) {
+        open_.pop_back();
+        if (!(object ? h_.end_object() : h_.end_array())) return false;
+        continue;
+      }
+      if (c != ',') return false;
+      SkipSpace();
+      if (object && !Key()) return false;
+      if (!Value()) return false;
+    }
+    SkipSpace();
+    return at_ == s_.size();
+  }
+
+ private:
+  char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+  void SkipSpace() {
+    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+  }
+
+  // A member's name and its colon.
+  bool Key() {
+    if (Peek() != '"') return false;
+    std::string_view name;
+    if (!Text(name) || !h_.key(name)) return false;
+    SkipSpace();
+    if (Peek() != ':') return false;
+    ++at_;
+    SkipSpace();
+    return true;
+  }
+
+  // A scalar, or the opening of a container with its first member or
+  // element (or its end, when empty). Containers opened one inside the
+  // other are a loop, not a recursion.
+  bool Value() {
+    for (;;) {
+      const char c = Peek();
+      if (c == '{' || c == '[') {
+        const bool object = c == '{';
+        ++at_;
+        if (!(object ? h_.start_object() : h_.start_array())) return false;
+        SkipSpace();
+        if (Peek() == (object ? '}' : ']')) {
+          ++at_;
+          return object ? h_.end_object() : h_.end_array();
+        }
+        open_.push_back(object);
+        if (object && !Key()) return false;
+        continue;  // the first value inside
+      }
+      if (c == '"') {
+        std::string_view text;
+        return Text(text) && h_.string(text);
+      }
+      if (c == '-' || (c >= '0' && c <= '9')) return Number();
+      if (s_.substr(at_, 4) == "true") return (at_ += 4, h_.boolean(true));
+      if (s_.substr(at_, 5) == "false") return (at_ += 5, h_.boolean(false));
+      if (s_.substr(at_, 4) == "null") return (at_ += 4, h_.null());
+      return false;
+    }
+  }
+
+  // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
+  bool Number() {
+    const size_t start = at_;
+    const auto digits = [&] {
+      const size_t from = at_;
+      while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
+      return at_ > from;
+    };
+    if (Peek() == '-') ++at_;
+    if (Peek() == '0') {
+      ++at_;
+    } else if (!digits()) {
+      return false;
+    }
+    bool whole = true;
+    if (Peek() == '.') {
+      ++at_;
+      if (!digits()) return false;
+      whole = false;
+    }
+    if (Peek() == 'e' || Peek() == 'E') {
+      ++at_;
+      if (Peek() == '+' || Peek() == '-') ++at_;
+      if (!digits()) return false;
+      whole = false;
+    }
+    return json_events_internal::Number(h_, s_.substr(start, at_ - start), whole);
+  }
+
+  // The text at the quote at `at_`, unescaped into `out`.
+  bool Text(std::string_view& out) {
+    const size_t start = ++at_;
+    bool escaped = false;
+    bool wide = false;  // bytes past ASCII, checked as UTF-8 at the end
+    for (;;) {
+      if (at_ >= s_.size()) return false;
+      const unsigned char c = static_cast<unsigned char>(s_[at_]);
+      if (c == '"') break;
+      if (c < 0x20) return false;  // a control character must be escaped
+      if (c == '\\') {
+        escaped = true;
+        const char e = at_ + 1 < s_.size() ? s_[at_ + 1] : '\0';
+        if (e == 'u') {
+          if (at_ + 6 > s_.size()) return false;
+          for (size_t k = at_ + 2; k < at_ + 6; ++k)
+            if (!IsHex(s_[k])) return false;
+          at_ += 6;
+        } else if (e != '\0' && std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
+          at_ += 2;
+        } else {
+          return false;
+        }
+        continue;
+      }
+      wide = wide || c >= 0x80;
+      ++at_;
+    }
+    const std::string_view raw = s_.substr(start, at_ - start);
+    ++at_;  // the closing quote
+    if (wide && !IsValidUtf8(raw)) return false;
+    if (!escaped) {
+      out = raw;
+      return true;
+    }
+    if (!Unescape(raw)) return false;
+    out = scratch_;
+    return true;
+  }
+
+  // `raw`'s escapes (each already of a valid form) into scratch_; false for
+  // a surrogate escape out of its pair.
+  bool Unescape(std::string_view raw) {
+    WipeBuffer(scratch_);
+    scratch_.clear();
+    for (size_t i = 0; i < raw.size();) {
+      if (raw[i] != '\\') {
+        scratch_ += raw[i++];
+        continue;
+      }
+      const char e = raw[i + 1];
+      if (e != 'u') {
+        static constexpr std::string_view kFrom = "\"\\/bfnrt", kTo = "\"\\/\b\f\n\r\t";
+        scratch_ += kTo[kFrom.find(e)];
+        i += 2;
+        continue;
+      }
+      uint32_t cp = Unit(raw, i + 2);
+      i += 6;
+      if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
+      if (cp >= 0xD800 && cp <= 0xDBFF) {
+        if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') return false;
+        const uint32_t low = Unit(raw, i + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return false;
+        cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
+        i += 6;
+      }
+      AppendUtf8(scratch_, cp);
+    }
+    return true;
+  }
+
+  const std::string_view s_;
+  Handler& h_;
+  size_t at_ = 0;
+  std::vector<bool> open_;  // true for an object
+  std::string scratch_;
+};
+
+}  // namespace json_events_internal
+
+template <class Handler>
+bool WalkJson(std::string_view text, Handler& h) {
+  return json_events_internal::Walk<Handler>(text, h).Run();
+}
+
+}  // namespace hollvane::models
