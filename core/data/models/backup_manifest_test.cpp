@@ -6,6 +6,7 @@
 #include <string_view>
 
 #include "core/data/consts/errors.h"
+#include "testing/text_edits.h"
 
 namespace hollvane::models {
 namespace {
@@ -301,17 +302,7 @@ TEST(BackupManifestJson, EventReaderAgreesOnTextsNearAManifest) {
   std::mt19937 rng(1217);
   int taken = 0;
   for (int round = 0; round < 4000; ++round) {
-    std::string text = *sample;
-    const int edits = 1 + static_cast<int>(rng() % 2);
-    for (int e = 0; e < edits; ++e) {
-      const size_t at = rng() % text.size();
-      const char c = kAlphabet[rng() % kAlphabet.size()];
-      switch (rng() % 3) {
-        case 0: text[at] = c; break;
-        case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-        default: text.erase(at, 1 + rng() % 2); break;
-      }
-    }
+    const std::string text = testing::EditedText(*sample, kAlphabet, 2, rng);
     BackupManifest from_events, from_document;
     const bool events = backup_manifest_decoding::FromEvents(text, from_events);
     const Error document = backup_manifest_decoding::FromDocument(text, from_document);

@@ -17,6 +17,10 @@ namespace hollvane::models {
 // True when `text` is well-formed UTF-8 (no surrogates, no overlong forms).
 bool IsValidUtf8(std::string_view text);
 
+// Appends the UTF-8 form of the code point `cp` (at most U+10FFFF, no
+// surrogate) to `out`.
+void AppendUtf8(std::string& out, char32_t cp);
+
 // `text` in Unicode Normalization Form C.
 std::string ToNfc(std::string_view text);
 

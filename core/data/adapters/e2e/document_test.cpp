@@ -5,13 +5,14 @@
 
 #include <algorithm>
 #include <random>
+#include <set>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/data/adapters/primitives/zlib_codec.h"
 #include "core/data/models/unicode.h"
 #include "testing/e2e_fixtures.h"
+#include "testing/text_edits.h"
 
 namespace hollvane::adapters::e2e {
 namespace {
@@ -24,117 +25,65 @@ std::string Check(std::string_view json) {
   return schema.ok() ? "schema " + std::to_string(*schema) : Outcome(schema);
 }
 
-constexpr size_t kMaxDepth = 64;
-constexpr uint64_t kMaxSchema = 2147483647;
-
-// The same rules through nlohmann's strict parser, event by event: a slow
-// but independent reading that the scanner must agree with on any text.
-class DocumentChecker final : public nlohmann::json_sax<nlohmann::json> {
+// The same rules through nlohmann's strict parser, event by event, written
+// as plainly as they read: a slow but independent judge that the checker
+// must agree with on any text. It stops at its first failure, as the
+// checker does.
+class OracleChecker final : public nlohmann::json_sax<nlohmann::json> {
  public:
-  enum class Failure { kNone, kJson, kSchema };
-
-  Failure failure() const { return failure_; }
-  int64_t schema() const { return schema_; }
+  std::string failure;  // "json", "schema" or empty
+  int64_t schema = 0;
 
   bool null() override { return Scalar(); }
   bool boolean(bool) override { return Scalar(); }
-  bool number_integer(number_integer_t) override { return Scalar(); }  // has a sign
+  bool number_integer(number_integer_t) override { return Scalar(); }
   bool number_unsigned(number_unsigned_t v) override {
-    // Digits only, no leading zero (JSON has none), not 0: a schema.
-    if (schema_next_ && v >= 1 && v <= kMaxSchema) {
-      schema_ = static_cast<int64_t>(v);
+    if (schema_next_ && v >= 1 && v <= 2147483647) {
+      schema = static_cast<int64_t>(v);
       schema_next_ = false;
     }
     return Scalar();
   }
   bool number_float(number_float_t, const string_t&) override { return Scalar(); }
   bool string(string_t&) override { return Scalar(); }
-  bool binary(binary_t&) override { return Fail(Failure::kJson); }
-
+  bool binary(binary_t&) override { return Fail("json"); }
   bool start_object(std::size_t) override { return Open(true); }
-  bool end_object() override { return Close(); }
   bool start_array(std::size_t) override { return Open(false); }
+  bool end_object() override { return Close(); }
   bool end_array() override { return Close(); }
-
   bool key(string_t& k) override {
-    if (!frames_[depth_ - 1].keys.Insert(k)) return Fail(Failure::kJson);
-    schema_next_ = depth_ == 1 && k == "schema";
+    if (!names_.back().insert(k).second) return Fail("json");
+    schema_next_ = names_.size() == 1 && k == "schema";
     return true;
   }
-
   bool parse_error(std::size_t, const std::string&, const nlohmann::detail::exception&) override {
-    return Fail(Failure::kJson);
+    return Fail("json");
   }
 
  private:
-  // The member names of one object: a short list searched in turn (most
-  // objects have a few members), a hash set past that.
-  class Names {
-   public:
-    bool Insert(const std::string& name) {
-      if (few_.size() < kFew) {
-        if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
-        few_.push_back(name);
-        return true;
-      }
-      if (many_.empty()) many_.insert(few_.begin(), few_.end());
-      return many_.insert(name).second;
-    }
-    void Clear() {
-      few_.clear();
-      many_.clear();
-    }
-
-   private:
-    static constexpr size_t kFew = 16;
-    std::vector<std::string> few_;
-    std::unordered_set<std::string> many_;
-  };
-  struct Frame {
-    bool object = false;
-    Names keys;
-  };
-
-  bool Fail(Failure f) {
-    if (failure_ == Failure::kNone) failure_ = f;
+  bool Fail(const char* why) {
+    if (failure.empty()) failure = why;
     return false;
   }
-
-  // Any value other than a valid number in the schema's place.
-  bool Value() {
-    if (schema_next_) return Fail(Failure::kSchema);
-    return true;
-  }
-
   bool Scalar() {
-    if (depth_ == 0) return Fail(Failure::kJson);  // the document is no object
-    return Value();
+    if (names_.empty()) return Fail("json");
+    return !schema_next_ || Fail("schema");
   }
-
   bool Open(bool object) {
-    if (depth_ == 0 && !object) return Fail(Failure::kJson);
-    if (depth_ != 0 && !Value()) return false;
-    if (depth_ == kMaxDepth) return Fail(Failure::kJson);
-    // A closed frame is used again, keeping what it allocated.
-    if (depth_ == frames_.size()) frames_.emplace_back();
-    Frame& f = frames_[depth_++];
-    f.object = object;
-    f.keys.Clear();
+    if (names_.empty() && !object) return Fail("json");
+    if (schema_next_) return Fail("schema");
+    if (names_.size() == 64) return Fail("json");
+    names_.emplace_back();
     return true;
   }
-
   bool Close() {
-    --depth_;
+    names_.pop_back();
     return true;
   }
 
-  std::vector<Frame> frames_;  // the open ones are the first depth_
-  size_t depth_ = 0;
-  bool schema_next_ = false;
-  int64_t schema_ = 0;
-  Failure failure_ = Failure::kNone;
+  std::vector<std::set<std::string>> names_;  // an array's stays empty
+  bool schema_next_ = false;  // the top-level "schema"'s value comes next
 };
-
 
 // What the nlohmann reading says of a text, in Check's words.
 std::string OracleCheck(std::string_view json) {
@@ -142,13 +91,13 @@ std::string OracleCheck(std::string_view json) {
   if (!models::IsValidUtf8(json) || json.starts_with("\xEF\xBB\xBF") || HasLoneSurrogate(bytes) ||
       json.find('\0') != std::string_view::npos)
     return "field:doc/json";
-  DocumentChecker checker;
+  OracleChecker checker;
   const bool parsed =
       nlohmann::json::sax_parse(bytes.begin(), bytes.end(), &checker, nlohmann::json::input_format_t::json, true);
-  if (checker.failure() == DocumentChecker::Failure::kSchema) return "field:doc/schema";
-  if (!parsed || checker.failure() != DocumentChecker::Failure::kNone) return "field:doc/json";
-  if (checker.schema() <= 0) return "field:doc/schema";
-  return "schema " + std::to_string(checker.schema());
+  if (checker.failure == "schema") return "field:doc/schema";
+  if (!parsed || !checker.failure.empty()) return "field:doc/json";
+  if (checker.schema <= 0) return "field:doc/schema";
+  return "schema " + std::to_string(checker.schema);
 }
 
 // An object of `n` members "k0".."k<n-1>", then `last`: a value to follow.
@@ -228,7 +177,7 @@ TEST(DocumentTest, JsonRulesAndTheSchema) {
 }
 
 // Texts a byte or a few away from valid documents, where a hand-written
-// scanner goes wrong: each is judged as the strict parser judges it.
+// walk of the text goes wrong: each is judged as the strict parser judges it.
 TEST(DocumentTest, AgreesWithAStrictParserOnTextsNearDocuments) {
   const std::vector<std::string> seeds = {
       R"({"schema":1,"albums":[{"id":1,"path":"/a/\u00e9t\u00e9","title":"Summer \"24\""}],"n":-12.5e+3})",
@@ -242,20 +191,7 @@ TEST(DocumentTest, AgreesWithAStrictParserOnTextsNearDocuments) {
   std::mt19937 rng(20261217);
   std::vector<std::string> cases(seeds);
   for (const std::string& seed : seeds) {
-    for (int round = 0; round < 3000; ++round) {
-      std::string text = seed;
-      const int edits = 1 + static_cast<int>(rng() % 3);
-      for (int e = 0; e < edits && !text.empty(); ++e) {
-        const size_t at = rng() % text.size();
-        const char c = kAlphabet[rng() % kAlphabet.size()];
-        switch (rng() % 3) {
-          case 0: text[at] = c; break;
-          case 1: text.insert(text.begin() + static_cast<std::ptrdiff_t>(at), c); break;
-          default: text.erase(at, 1 + rng() % 3); break;
-        }
-      }
-      cases.push_back(std::move(text));
-    }
+    for (int round = 0; round < 3000; ++round) cases.push_back(testing::EditedText(seed, kAlphabet, 3, rng));
   }
   int accepted = 0;
   for (const std::string& text : cases) {
@@ -263,7 +199,7 @@ TEST(DocumentTest, AgreesWithAStrictParserOnTextsNearDocuments) {
     ASSERT_EQ(Check(text), want) << text;
     accepted += want.starts_with("schema ");
   }
-  // The edits must leave some texts valid, or the scanner's acceptance goes untested.
+  // The edits must leave some texts valid, or the checker's acceptance goes untested.
   EXPECT_GT(accepted, 500);
 }
 
