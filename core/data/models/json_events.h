@@ -37,6 +37,22 @@
 
 namespace hollvane::models {
 
+// The code unit that the four hex digits at text[at, at + 4) spell, as in a
+// \uXXXX escape; -1 when they run past the end or are not all hex digits.
+inline int JsonEscapeUnit(std::string_view text, size_t at) {
+  if (at + 4 > text.size()) return -1;
+  int v = 0;
+  for (size_t k = at; k < at + 4; ++k) {
+    const char c = text[k];
+    int digit = -1;
+    if (c >= '0' && c <= '9') digit = c - '0';
+    if ((c | 0x20) >= 'a' && (c | 0x20) <= 'f') digit = (c | 0x20) - 'a' + 10;
+    if (digit < 0) return -1;
+    v = v * 16 + digit;
+  }
+  return v;
+}
+
 namespace json_events_internal {
 
 // The number token `token` (already checked against the grammar) as
@@ -68,17 +84,6 @@ bool Number(Handler& h, std::string_view token, bool whole) {
   }
   if ((err != std::errc() && err != std::errc::result_out_of_range) || !std::isfinite(d)) return false;
   return h.number_float(d, token);
-}
-
-inline bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-
-inline uint32_t Unit(std::string_view s, size_t at) {
-  uint32_t v = 0;
-  for (size_t k = at; k < at + 4; ++k) {
-    const char c = s[k];
-    v = v * 16 + static_cast<uint32_t>(c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10);
-  }
-  return v;
 }
 
 template <class Handler>
@@ -204,9 +209,7 @@ class Walk {
         escaped = true;
         const char e = at_ + 1 < s_.size() ? s_[at_ + 1] : '\0';
         if (e == 'u') {
-          if (at_ + 6 > s_.size()) return false;
-          for (size_t k = at_ + 2; k < at_ + 6; ++k)
-            if (!IsHex(s_[k])) return false;
+          if (JsonEscapeUnit(s_, at_ + 2) < 0) return false;
           at_ += 6;
         } else if (e != '\0' && std::string_view("\"\\/bfnrt").find(e) != std::string_view::npos) {
           at_ += 2;
@@ -247,12 +250,12 @@ class Walk {
         i += 2;
         continue;
       }
-      uint32_t cp = Unit(raw, i + 2);
+      uint32_t cp = static_cast<uint32_t>(JsonEscapeUnit(raw, i + 2));
       i += 6;
       if (cp >= 0xDC00 && cp <= 0xDFFF) return false;
       if (cp >= 0xD800 && cp <= 0xDBFF) {
         if (i + 6 > raw.size() || raw[i] != '\\' || raw[i + 1] != 'u') return false;
-        const uint32_t low = Unit(raw, i + 2);
+        const uint32_t low = static_cast<uint32_t>(JsonEscapeUnit(raw, i + 2));
         if (low < 0xDC00 || low > 0xDFFF) return false;
         cp = 0x10000 + ((cp - 0xD800) << 10) + (low - 0xDC00);
         i += 6;

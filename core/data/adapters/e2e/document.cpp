@@ -19,9 +19,6 @@ namespace {
 constexpr size_t kMaxDepth = 64;
 constexpr uint64_t kMaxSchema = 2147483647;
 
-bool IsHex(uint8_t c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
-int HexValue(uint8_t c) { return c <= '9' ? c - '0' : (c | 0x20) - 'a' + 10; }
-
 // Follows the walk's events, keeping the checks' state: a frame per open
 // object or array, and what the top-level "schema" holds. A large snapshot
 // is tens of megabytes of JSON, so names are kept as views of the text
@@ -132,13 +129,7 @@ class DocumentChecker {
 // The code unit of a \uXXXX escape at json[i], or -1 when there is none.
 int EscapeAt(std::span<const uint8_t> json, size_t i) {
   if (i + 6 > json.size() || json[i] != '\\' || json[i + 1] != 'u') return -1;
-  int v = 0;
-  for (size_t k = 2; k < 6; ++k) {
-    const uint8_t c = json[i + k];
-    if (!IsHex(c)) return -1;
-    v = v * 16 + HexValue(c);
-  }
-  return v;
+  return models::JsonEscapeUnit(std::string_view(reinterpret_cast<const char*>(json.data()), json.size()), i + 2);
 }
 
 }  // namespace
