@@ -301,10 +301,18 @@ class Library {
   bool ok() const { return ok_; }
   std::string Home() const { return dir_.str(); }
   const std::string& Album() const { return album_; }
-  // The database as made, for a run that changes it (a first scan).
+  // The database as made, for a run that changes it (a first scan). The
+  // copy is flushed here: the run's first commit would otherwise write back
+  // the whole copy, a cost that grows with the library and that no real
+  // start pays.
   const std::string& FreshDb() {
     for (const char* side : {"-wal", "-shm"}) fs::remove(db_ + side);
     fs::copy_file(db_ + ".template", db_, fs::copy_options::overwrite_existing);
+    const int fd = ::open(db_.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd >= 0) {
+      (void)::fsync(fd);
+      ::close(fd);
+    }
     return db_;
   }
 

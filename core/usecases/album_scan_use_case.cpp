@@ -15,6 +15,7 @@
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/consts/errors.h"
 #include "core/lib/result.h"
+#include "core/lib/text_index.h"
 #include "core/usecases/person_suggest_use_case.h"
 #include "core/usecases/scan_left_out.h"
 
@@ -154,7 +155,7 @@ class AlbumScanUseCase::Run {
     }
     // A moved photo's old path is accounted for: it is neither missing nor back.
     for (const models::RelPath& old : moved_) {
-      if (auto it = known_index_.find(old.str()); it != known_index_.end()) seen_[it->second] = true;
+      if (std::optional<size_t> at = KnownAt(old.str())) seen_[*at] = true;
     }
     HV_RETURN_IF_ERROR(MarkMissing());
     HV_RETURN_IF_ERROR(DetectFaces());
@@ -244,15 +245,22 @@ class AlbumScanUseCase::Run {
   // the recorded photos the walk no longer found.
   Error ReadKnown() {
     HV_ASSIGN_OR_RETURN(known_, d_.photos->RelPathsForAlbum(ctx_, album_.ID));
-    // Keys view the texts of known_, which stays as read for the whole scan.
-    known_index_.reserve(known_.size());
-    for (size_t i = 0; i < known_.size(); ++i) known_index_.emplace(known_[i].RelPath.str(), i);
     seen_.assign(known_.size(), false);
+    // The rows come in the order they were recorded, which for an album
+    // scanned before is mostly the walk's own: the row after the last match
+    // is tried first, and the index is only built for a file it misses.
+    size_t next = 0;
     for (WalkedFile& f : files_) {
-      if (auto it = known_index_.find(f.rel.str()); it != known_index_.end()) {
-        f.known = static_cast<int64_t>(it->second);
-        seen_[it->second] = true;
+      std::optional<size_t> at;
+      if (next < known_.size() && known_[next].RelPath.str() == f.rel.str()) {
+        at = next;
+      } else {
+        at = KnownAt(f.rel.str());
       }
+      if (!at) continue;
+      f.known = static_cast<int64_t>(*at);
+      seen_[*at] = true;
+      next = *at + 1;
     }
     std::vector<models::RelPath> gone;
     for (size_t i = 0; i < known_.size(); ++i) {
@@ -261,6 +269,17 @@ class AlbumScanUseCase::Run {
     if (gone.empty()) return Error();
     HV_ASSIGN_OR_RETURN(gone_by_hash_, d_.photos->RelPathsByHash(ctx_, album_.ID, gone));
     return Error();
+  }
+
+  // The place in known_ of the recorded path `rel`, if it is recorded.
+  std::optional<size_t> KnownAt(std::string_view rel) {
+    if (known_index_.empty() && !known_.empty()) {
+      // Keys view the texts of known_, which stays as read for the whole scan.
+      known_index_.Reserve(known_.size());
+      for (size_t i = 0; i < known_.size(); ++i) known_index_.Emplace(known_[i].RelPath.str(), i);
+    }
+    if (const size_t* at = known_index_.Find(rel)) return *at;
+    return std::nullopt;
   }
 
   // Makes the stored folder list the folders on disk (less the excluded
@@ -598,7 +617,7 @@ class AlbumScanUseCase::Run {
   std::vector<WalkedFile> files_;
   std::optional<std::vector<std::string>> walked_dirs_;  // the album's folders, as the file walk named them
   std::vector<repositories::PhotoPath> known_;  // as read before any registration
-  std::unordered_map<std::string_view, size_t> known_index_;  // texts of known_ to their place in it
+  TextIndex<size_t> known_index_;  // texts of known_ to their place in it, once needed
   std::vector<bool> seen_;  // by place in known_: found on disk by the walk, or moved from there
   std::map<models::FileHash, std::vector<models::RelPath>> gone_by_hash_;
   std::vector<models::RelPath> moved_;  // old paths of photos found moved

@@ -13,7 +13,7 @@
 #include <unordered_set>
 
 #include "core/data/consts/errors.h"
-#include "core/data/consts/faces_filter.h"
+#include "core/lib/text_index.h"
 #include "core/usecases/backup_object_upload.h"
 
 namespace hollvane::usecases {
@@ -51,8 +51,6 @@ Result<std::optional<models::BackupObjectRecord>> BackupMediaJournal::Read(const
 
 namespace {
 
-using consts::kFacesFilterAll;
-
 constexpr size_t kJournalBatch = 16;
 // Names of its own tried for one content before the run gives up on it;
 // each one taken is another computer's unfinished upload of that content.
@@ -81,7 +79,7 @@ struct TextHash {
   size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
 };
 using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
-using RecordsByText = std::unordered_map<std::string_view, const models::BackupObjectRecord*>;
+using RecordsByText = TextIndex<const models::BackupObjectRecord*>;
 
 // Where an object is stored: everywhere counts as stored; somewhere means
 // the id is taken at a provider, by a copy that only a known data key can
@@ -266,12 +264,11 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   BackupMediaSyncResult out;
   HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
   for (const models::AlbumInfo& album : albums) {
-    HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> listed,
-                        d_.photos->ForSubtree(ctx, album.ID, models::RelPath(), kFacesFilterAll));
+    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoFile> listed, d_.photos->PresentFiles(ctx, album.ID));
+    if (listed.empty()) continue;
+    album_paths.push_back(album.Path);
     photos.reserve(photos.size() + listed.size());
-    for (models::PhotoInfo& p : listed) {
-      if (p.IsMissing()) continue;
-      if (album_paths.empty() || album_paths.back() != p.AlbumPath) album_paths.push_back(std::move(p.AlbumPath));
+    for (repositories::PhotoFile& p : listed) {
       photos.push_back({std::move(p.Path), album_paths.size() - 1, p.RelPath.str(), std::move(p.Filename),
                         p.FileHash.str(), {}});
     }
@@ -291,12 +288,10 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   }
 
   // Keyed by views of the records' own texts, which outlive the tables.
-  RecordsByText by_id, by_hash;
-  by_id.reserve(req.ExistingObjects.size());
-  by_hash.reserve(req.ExistingObjects.size());
+  RecordsByText by_id(req.ExistingObjects.size()), by_hash(req.ExistingObjects.size());
   for (const auto& [id, record] : req.ExistingObjects) {
-    by_id[id] = &record;
-    by_hash.emplace(record.Sha256, &record);
+    by_id.Assign(id, &record);
+    by_hash.Emplace(record.Sha256, &record);
   }
 
   StoredObjects stored(*d_.storage);
@@ -399,12 +394,14 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       // named by its digest (which also replaces a hash text that is none).
       std::string named;
       std::string_view id;
-      if (auto it = by_hash.find(hash_text); it != by_hash.end()) {
-        id = it->second->ID;
+      if (auto* same = by_hash.Find(hash_text)) {
+        id = (*same)->ID;
       } else {
         named = BackupObjectID(*d_.objectID, req.NK, hash_text);
         id = named;
-        if (auto again = by_hash.find(hash_text); again != by_hash.end()) id = again->second->ID;
+        // The hash text may have been replaced by its own digest, which a
+        // record may hold.
+        if (auto* same_again = by_hash.Find(hash_text)) id = (*same_again)->ID;
       }
 
       // The previous manifest's record, else this computer's journal entry.
@@ -413,7 +410,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       Held held = Held::kNowhere;
       for (uint32_t variant = 1;; ++variant) {
         trusted = nullptr;
-        if (auto it = by_id.find(id); it != by_id.end()) trusted = it->second;
+        if (auto* record = by_id.Find(id)) trusted = *record;
         Result<Held> where = stored.Has(ctx, id);
         if (!where.ok()) {
           planning = where.error();
@@ -479,8 +476,8 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       const models::BackupObjectRecord* made = record;
       const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
       stored.MarkStored(made->ID);
-      by_id[made->ID] = made;
-      by_hash.emplace(made->Sha256, made);
+      by_id.Assign(made->ID, made);
+      by_hash.Emplace(made->Sha256, made);
       batch.push_back({index, made, trusted != nullptr, listed_absent});
       if (batch.size() >= kJournalBatch) {
         planning = send_batch();

@@ -2,12 +2,12 @@
 
 namespace hollvane::models {
 
-std::string PhotoInfo::Order() const {
-  models::RelPath folder = Folder();
+std::string PhotoOrder(const models::RelPath& rel, std::string_view filename) {
+  models::RelPath folder = rel.Folder();
   std::string key;
   if (!folder.empty()) key = "\x01" + folder.TreeOrder();
   key += '\x02';
-  key += Filename;
+  key += filename;
   return key;
 }
 

@@ -6,6 +6,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "core/data/models/file_facts.h"
 #include "core/data/models/file_hash.h"
@@ -42,6 +43,12 @@ struct AlbumFolderInfo {
   friend bool operator==(const AlbumFolderInfo&, const AlbumFolderInfo&) = default;
 };
 
+// Sort key of a photo in a folder listing: photos of subfolders first, by
+// folder in tree order, then the album root's photos; within a folder by
+// file name. Root photos: 0x02 + filename; others: "/" + folder with every
+// "/" as 0x01, then 0x02, then filename.
+std::string PhotoOrder(const models::RelPath& rel, std::string_view filename);
+
 // One photo row read together with its album.
 struct PhotoInfo {
   int64_t ID = 0;
@@ -65,11 +72,7 @@ struct PhotoInfo {
 
   bool IsMissing() const { return MissingSince.has_value(); }
   models::RelPath Folder() const { return RelPath.Folder(); }
-  // Sort key in a folder listing: photos of subfolders first, by folder in
-  // tree order, then the album root's photos; within a folder by file name.
-  // Root photos: 0x02 + Filename; others: "/" + folder with every "/" as
-  // 0x01, then 0x02, then Filename.
-  std::string Order() const;
+  std::string Order() const { return PhotoOrder(RelPath, Filename); }
 };
 
 // Photo counts of one folder.

@@ -8,6 +8,7 @@
 #include <unordered_map>
 #include <utility>
 
+#include "core/data/consts/errors.h"
 #include "core/data/models/person.h"
 #include "core/data/repositories/sqlhelpers.h"
 #include "core/data/repositories/timefmt.h"
@@ -360,6 +361,31 @@ Result<std::vector<PhotoPath>> PhotoRepository::RelPathsForAlbum(const Context& 
                   if (size && modified && *size >= 0) facts = {*size, *modified, changed.value_or(0)};
                   return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, facts};
                 });
+}
+
+Result<std::vector<PhotoFile>> PhotoRepository::PresentFiles(const Context& ctx, int64_t album_id) {
+  std::string album_path;
+  if (Error err = db_->Row(ctx, "SELECT path FROM albums WHERE id = ?", {album_id}, {&album_path})) {
+    if (errors::Is(err, consts::ErrNotFound)) return std::vector<PhotoFile>();
+    return err;
+  }
+  PhotoPathCache paths;
+  adapters::QueryAdapter<PhotoFile> q(db_);
+  HV_ASSIGN_OR_RETURN(std::vector<PhotoFile> files,
+                      q.Rows(ctx,
+                             "SELECT rel_path, filename, file_hash FROM photos"
+                             " WHERE album_id = ? AND missing_since IS NULL ORDER BY folder, filename",
+                             {album_id}, [&](const auto& scan) -> Result<PhotoFile> {
+                               PhotoFile f;
+                               std::string rel, hash;
+                               HV_RETURN_IF_ERROR(scan({&rel, &f.Filename, &hash}));
+                               f.Path = paths.Join(*fs_, album_path, rel);
+                               f.RelPath = RelPath(std::move(rel));
+                               f.FileHash = models::FileHash(std::move(hash));
+                               return f;
+                             }));
+  SortByOrder(files);
+  return files;
 }
 
 Result<std::vector<PhotoInfo>> PhotoRepository::Sample(const Context& ctx, int64_t album_id, int n) {

@@ -39,6 +39,16 @@ struct PhotoPath {
   models::FileFacts Facts;  // of the file as last read; unknown for older rows
 };
 
+// A present photo's file, as much of its row as reading the file takes.
+struct PhotoFile {
+  std::string Path;  // absolute
+  models::RelPath RelPath;
+  std::string Filename;
+  models::FileHash FileHash;
+
+  std::string Order() const { return models::PhotoOrder(RelPath, Filename); }
+};
+
 // A photo whose file a scan read again.
 struct PhotoFileUpdate {
   int64_t ID = 0;
@@ -105,6 +115,9 @@ class IPhotoRepository {
   virtual Result<std::vector<models::PhotoInfo>> ForSubtree(const Context& ctx, int64_t album_id,
                                                             const models::RelPath& folder,
                                                             consts::FacesFilter filter) = 0;
+  // The album's photos not marked missing, in tree order: the files a
+  // backup reads, without the rest of each row.
+  virtual Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) = 0;
   // Deletes, in one transaction, those of `ids` still marked missing;
   // returns how many were found missing.
   virtual Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) = 0;
@@ -142,6 +155,7 @@ class PhotoRepository final : public IPhotoRepository {
   Result<std::vector<models::PhotoInfo>> ForSubtree(const Context& ctx, int64_t album_id,
                                                     const models::RelPath& folder,
                                                     consts::FacesFilter filter) override;
+  Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) override;
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:

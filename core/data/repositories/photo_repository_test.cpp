@@ -611,6 +611,36 @@ TEST_F(PhotoRepositoryTest, ForSubtreeKeepsTheFolderAndWhatIsBelowIt) {
   }
 }
 
+// What a backup reads of each file is what the full listing says of it,
+// in the same order, less the photos marked missing.
+TEST_F(PhotoRepositoryTest, PresentFilesAreTheFullListingLessTheMissing) {
+  int h = 0;
+  for (const char* rel : {"root.jpg", "a/top.jpg", "a/b/x.jpg", "a/bc/no.jpg", "a/b.jpg", "ä/ö/deep.jpg",
+                          "Z.jpg", "日本/写真/z.jpg"}) {
+    Add(album_, rel, static_cast<char>('a' + h++));
+  }
+  SetMissing(Add(album_, "a/b/gone.jpg"), true);
+  Add(other_, "a/b/other.jpg");
+
+  auto all = photos_->ForSubtree(Context(), album_, RelPath(), consts::kFacesFilterAll);
+  auto files = photos_->PresentFiles(Context(), album_);
+  ASSERT_TRUE(all.ok() && files.ok());
+  std::vector<std::string> want, got;
+  for (const PhotoInfo& p : all.value()) {
+    if (!p.IsMissing()) want.push_back(p.Path + " " + p.RelPath.str() + " " + p.Filename + " " + p.FileHash.str());
+  }
+  for (const PhotoFile& f : files.value()) {
+    got.push_back(f.Path + " " + f.RelPath.str() + " " + f.Filename + " " + f.FileHash.str());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 8u);
+  EXPECT_EQ(files.value().front().Path, "/lib/a/a/b/x.jpg");
+
+  auto none = photos_->PresentFiles(Context(), 9999);
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_TRUE(none.value().empty());
+}
+
 TEST_F(PhotoRepositoryTest, ForSubtreeFiltersByFaces) {
   int64_t person = AddPerson("Ivanova");
   int64_t unscanned = Add(album_, "unscanned.jpg");
