@@ -407,6 +407,25 @@ TEST_F(AlbumScanTest, UnchangedAlbumOpensNoFileAndOnlyMovesTheScanTime) {
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.jpg"}, Row{"x/b.jpg"}));
 }
 
+// Rows are recorded in the order the scans found them, which a file added
+// later puts out of the walk's order: each file still finds its own row.
+TEST_F(AlbumScanTest, RowsRecordedOutOfTheWalksOrderAreStillMatched) {
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("x/b.jpg"), Jpeg(2));
+  ScanOk();
+  MakeFile(At("m.jpg"), Jpeg(3));
+  MakeFile(At("0/first.jpg"), Jpeg(4));
+  ScanOk();
+  const int hashes = watch_->hashes, reads = watch_->reads;
+
+  ScanStats stats = ScanOk();
+
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 4, .PhotosSkipped = 4, .ModelsMissing = true}));
+  EXPECT_EQ(watch_->hashes, hashes);
+  EXPECT_EQ(watch_->reads, reads);
+  EXPECT_THAT(Rows(), ElementsAre(Row{"0/first.jpg"}, Row{"a.jpg"}, Row{"m.jpg"}, Row{"x/b.jpg"}));
+}
+
 TEST_F(AlbumScanTest, DeletedPhotoIsMarkedMissingAndReturnsAtItsPath) {
   MakeFile(At("a.jpg"), Jpeg(1));
   MakeFile(At("b.jpg"), Jpeg(2));
