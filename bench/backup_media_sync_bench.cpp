@@ -32,7 +32,6 @@
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/consts/faces_filter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
@@ -284,7 +283,7 @@ void BM_PhotoListingInTreeOrder(benchmark::State& state) {
   SyncLibrary& lib = Library(n);
   if (!lib.ready) return state.SkipWithError("no database");
   for (auto _ : state) {
-    auto listed = lib.lib.photos->ForSubtree(Context(), 1, models::RelPath(), consts::kFacesFilterAll);
+    auto listed = lib.lib.photos->PresentFiles(Context(), 1);
     if (!listed.ok() || static_cast<int>(listed->size()) != n) return state.SkipWithError("listing");
     benchmark::DoNotOptimize(listed->data());
   }
