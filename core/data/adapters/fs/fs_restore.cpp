@@ -40,12 +40,19 @@ class FileSink final : public ByteSink {
   FileSink(int fd, const std::string& name) : fd_(fd), name_(name) {}
   Error Write(std::span<const uint8_t> bytes) override {
     if (fs_internal::WriteAll(fd_, bytes.data(), bytes.size()) != 0) return PathErr("write", name_, errno);
+    // Starts the disk on these bytes now, while the file waits for its
+    // flush turn: the fsync then finds most of them written instead of
+    // flushing several files' worth at once. Only a hint; the fsync still
+    // decides, and reports any failure.
+    (void)::sync_file_range(fd_, written_, static_cast<off_t>(bytes.size()), SYNC_FILE_RANGE_WRITE);
+    written_ += static_cast<off_t>(bytes.size());
     return Error();
   }
 
  private:
   int fd_;
   const std::string& name_;
+  off_t written_ = 0;
 };
 
 // Removes the temporary name on every way out but the rename, which
