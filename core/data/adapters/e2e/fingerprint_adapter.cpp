@@ -1,5 +1,8 @@
 #include "core/data/adapters/e2e/fingerprint_adapter.h"
 
+#include <algorithm>
+#include <array>
+
 #include "core/data/adapters/e2e/format.h"
 #include "core/data/adapters/e2e/transcript.h"
 #include "core/data/adapters/primitives/hmac.h"
@@ -31,11 +34,29 @@ Result<std::shared_ptr<IFingerprintAdapter>> NewFingerprintAdapter(std::string p
   return std::shared_ptr<IFingerprintAdapter>(std::make_shared<FingerprintAdapter>(prefix + "/v1/fingerprint"));
 }
 
-std::string ObjectIDAdapter::ObjectName(const models::Key& name_key, uint8_t kind,
-                                        std::span<const uint8_t, 32> identifier) const {
-  const primitives::Sha256Digest mac =
-      primitives::HmacSha256(name_key.bytes(), Transcript().U8(kind).Raw(identifier).bytes());
-  return models::HexLower(std::span(mac).first(16));
+namespace {
+
+class ObjectNamer final : public IObjectNamer {
+ public:
+  ObjectNamer(const models::Key& name_key, uint8_t kind) : mac_(name_key.bytes()), kind_(kind) {}
+
+  std::string Name(std::span<const uint8_t, 32> identifier) override {
+    std::array<uint8_t, 33> message;
+    message[0] = kind_;
+    std::copy(identifier.begin(), identifier.end(), message.begin() + 1);
+    const primitives::Sha256Digest mac = mac_.Mac(message);
+    return models::HexLower(std::span(mac).first(16));
+  }
+
+ private:
+  primitives::HmacSha256Key mac_;
+  const uint8_t kind_;
+};
+
+}  // namespace
+
+std::unique_ptr<IObjectNamer> ObjectIDAdapter::Namer(const models::Key& name_key, uint8_t kind) const {
+  return std::make_unique<ObjectNamer>(name_key, kind);
 }
 
 }  // namespace hollvane::adapters::e2e

@@ -31,17 +31,28 @@ class IFingerprintAdapter {
 // The prefix rule, then the label.
 Result<std::shared_ptr<IFingerprintAdapter>> NewFingerprintAdapter(std::string prefix);
 
+// Names of one name key and kind, the key set up once: a backup names every
+// photo of the library. Belongs to one thread at a time; its key state is
+// wiped when it goes.
+class IObjectNamer {
+ public:
+  virtual ~IObjectNamer() = default;
+  virtual std::string Name(std::span<const uint8_t, 32> identifier) = 0;
+};
+
 class IObjectIDAdapter {
  public:
   virtual ~IObjectIDAdapter() = default;
-  virtual std::string ObjectName(const models::Key& name_key, uint8_t kind,
-                                 std::span<const uint8_t, 32> identifier) const = 0;
+  virtual std::unique_ptr<IObjectNamer> Namer(const models::Key& name_key, uint8_t kind) const = 0;
+  // One name: Namer(name_key, kind)->Name(identifier).
+  std::string ObjectName(const models::Key& name_key, uint8_t kind, std::span<const uint8_t, 32> identifier) const {
+    return Namer(name_key, kind)->Name(identifier);
+  }
 };
 
 class ObjectIDAdapter final : public IObjectIDAdapter {
  public:
-  std::string ObjectName(const models::Key& name_key, uint8_t kind,
-                         std::span<const uint8_t, 32> identifier) const override;
+  std::unique_ptr<IObjectNamer> Namer(const models::Key& name_key, uint8_t kind) const override;
 };
 
 }  // namespace hollvane::adapters::e2e

@@ -49,6 +49,15 @@ TEST(ObjectIDAdapterTest, KeyedNamesPerKind) {
   const auto key = KeyOf(1);
   const auto mac = primitives::HmacSha256(key.bytes(), message);
   EXPECT_EQ(photo, models::HexLower(std::span(mac).first(16)));
+
+  // One namer names a run of identifiers as one-off names do.
+  std::unique_ptr<IObjectNamer> namer = names.Namer(KeyOf(1), 1);
+  for (uint8_t first = 0; first < 4; ++first) {
+    id[0] = first;
+    message[1] = first;
+    const auto expected = primitives::HmacSha256(key.bytes(), message);
+    EXPECT_EQ(namer->Name(ident), models::HexLower(std::span(expected).first(16)));
+  }
 }
 
 }  // namespace

@@ -63,6 +63,25 @@ TEST(HmacTest, Rfc4231CaseTwoAndAnEmptyKey) {
             "fd7adb152c05ef80dccf50a1fa4c05d5a3ec6da95575fc312ae7c5d091836351");
 }
 
+// One key set up for many messages must give what a one-shot MAC gives
+// for each, however many came before and whatever their lengths: an empty
+// key, a short one, and one longer than the hash's block (hashed first).
+TEST(HmacTest, AKeySetUpOnceMacsEveryMessageAsTheOneShotDoes) {
+  const models::Bytes long_key(131, 0xaa);
+  for (const models::Bytes& key : {models::Bytes{}, models::Bytes{'J', 'e', 'f', 'e'}, long_key}) {
+    SCOPED_TRACE(key.size());
+    HmacSha256Key mac(key);
+    for (size_t length : {0, 1, 33, 64, 65, 200, 33}) {
+      models::Bytes message(length);
+      for (size_t i = 0; i < length; ++i) message[i] = static_cast<uint8_t>(i * 7 + length);
+      EXPECT_EQ(mac.Mac(message), HmacSha256(key, message)) << length;
+    }
+  }
+  HmacSha256Key jefe(models::TextBytes("Jefe"));
+  EXPECT_EQ(ToHex(jefe.Mac(models::TextBytes("what do ya want for nothing?"))),
+            "5bdcc146bf60754e6a042426089575c75a003f089d2739839dec58b964ec3843");
+}
+
 TEST(HkdfTest, Rfc5869CasesInOneStepAndInTwo) {
   const models::Bytes ikm = Hex("0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b0b");
   const models::Bytes salt = Hex("000102030405060708090a0b0c");
