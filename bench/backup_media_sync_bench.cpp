@@ -53,7 +53,7 @@ struct SyncLibrary {
     if (!lib.ok) return;
 
     bench::BenchPhotoRows rows(Path(), album.string());
-    adapters::e2e::ObjectIDAdapter ids;
+    auto names = usecases::BackupObjectNamer(adapters::e2e::ObjectIDAdapter(), name_key);
     for (int i = 0; i < n; ++i) {
       const std::string rel = SyncBenchRel(i), content = "photo " + std::to_string(i);
       std::filesystem::create_directories((album / rel).parent_path());
@@ -61,7 +61,7 @@ struct SyncLibrary {
       std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(content)));
       rows.Add(rel, hash);
       models::BackupObjectRecord r;
-      r.ID = usecases::BackupObjectID(ids, name_key, hash);
+      r.ID = usecases::BackupObjectID(*names, hash);
       r.Path = (album / rel).string();
       r.SetKey(bench::BackupBenchKey(static_cast<uint8_t>(i)));
       r.Size = static_cast<int64_t>(content.size());

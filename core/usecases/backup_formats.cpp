@@ -58,14 +58,17 @@ Error OpenFailure(const Error& err) {
 
 }  // namespace
 
-std::string BackupObjectID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
-                           std::string& hash_text) {
-  const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
-  return ids.ObjectName(name_key, 1, std::span<const uint8_t, 32>(digest));
+std::unique_ptr<adapters::e2e::IObjectNamer> BackupObjectNamer(const adapters::e2e::IObjectIDAdapter& ids,
+                                                               const models::Key& name_key) {
+  return ids.Namer(name_key, 1);
 }
 
-std::string BackupObjectVariantID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
-                                  std::string& hash_text, uint32_t variant) {
+std::string BackupObjectID(adapters::e2e::IObjectNamer& names, std::string& hash_text) {
+  const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
+  return names.Name(std::span<const uint8_t, 32>(digest));
+}
+
+std::string BackupObjectVariantID(adapters::e2e::IObjectNamer& names, std::string& hash_text, uint32_t variant) {
   const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
   static constexpr std::string_view kLabel = "hollvane object variant";
   const uint8_t n[4] = {static_cast<uint8_t>(variant >> 24), static_cast<uint8_t>(variant >> 16),
@@ -74,7 +77,7 @@ std::string BackupObjectVariantID(const adapters::e2e::IObjectIDAdapter& ids, co
   h.Update(kLabel).Update(std::span<const uint8_t>(n)).Update(std::span<const uint8_t>(digest));
   adapters::primitives::Sha256Digest identifier{};
   h.Finish(identifier);
-  return ids.ObjectName(name_key, 1, std::span<const uint8_t, 32>(identifier));
+  return names.Name(std::span<const uint8_t, 32>(identifier));
 }
 
 int64_t EncryptedObjectSize(int64_t size) {

@@ -36,11 +36,15 @@ struct BackupKeys {
   HV_REDACTED_TEXT(BackupKeys)
 };
 
+// Names backup objects: the name key's namer of media objects (kind 1).
+std::unique_ptr<adapters::e2e::IObjectNamer> BackupObjectNamer(const adapters::e2e::IObjectIDAdapter& ids,
+                                                               const models::Key& name_key);
+
 // The object id of a file: HMAC-SHA256(name key, 0x01 || digest), first 16
-// bytes in hex. A `hash_text` that is not 64 hex digits is replaced by the
-// hex SHA-256 of itself, which is then the digest used.
-std::string BackupObjectID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
-                           std::string& hash_text);
+// bytes in hex, from BackupObjectNamer. A `hash_text` that is not 64 hex
+// digits is replaced by the hex SHA-256 of itself, which is then the digest
+// used.
+std::string BackupObjectID(adapters::e2e::IObjectNamer& names, std::string& hash_text);
 
 // Another name for the same content, the `variant`th (1 and up): the object
 // id of SHA-256("hollvane object variant" || variant as 4 bytes big-endian ||
@@ -49,8 +53,7 @@ std::string BackupObjectID(const adapters::e2e::IObjectIDAdapter& ids, const mod
 // unfinished upload), so that the file is stored under a key of its own.
 // Readers need nothing of it: a record names its object by id. `hash_text`
 // as for BackupObjectID.
-std::string BackupObjectVariantID(const adapters::e2e::IObjectIDAdapter& ids, const models::Key& name_key,
-                                  std::string& hash_text, uint32_t variant);
+std::string BackupObjectVariantID(adapters::e2e::IObjectNamer& names, std::string& hash_text, uint32_t variant);
 
 // Bytes stored for a plaintext of `size`: a 13-byte header and a 16-byte tag
 // per started 64 KiB chunk, at least one.

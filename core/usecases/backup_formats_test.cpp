@@ -44,16 +44,18 @@ struct BackupFormatsTest : ::testing::Test {
 };
 
 TEST_F(BackupFormatsTest, ObjectIdsFollowContentAndOddHashesAreHashed) {
+  auto names = BackupObjectNamer(ids, FormatsKey(1));
+  auto other_key = BackupObjectNamer(ids, FormatsKey(2));
   std::string a = std::string(64, 'b'), b = std::string(64, 'b');
-  EXPECT_EQ(BackupObjectID(ids, FormatsKey(1), a), BackupObjectID(ids, FormatsKey(1), b));
+  EXPECT_EQ(BackupObjectID(*names, a), BackupObjectID(*names, b));
   std::string other = std::string(64, 'c');
-  EXPECT_NE(BackupObjectID(ids, FormatsKey(1), a), BackupObjectID(ids, FormatsKey(1), other));
-  EXPECT_NE(BackupObjectID(ids, FormatsKey(1), a), BackupObjectID(ids, FormatsKey(2), b));
+  EXPECT_NE(BackupObjectID(*names, a), BackupObjectID(*names, other));
+  EXPECT_NE(BackupObjectID(*names, a), BackupObjectID(*other_key, b));
   std::string odd = "abc";
-  std::string id = BackupObjectID(ids, FormatsKey(1), odd);
+  std::string id = BackupObjectID(*names, odd);
   EXPECT_EQ(odd, "ba7816bf8f01cfea414140de5dae2223b00361a396177a9cb410ff61f20015ad");
   std::string again = odd;
-  EXPECT_EQ(BackupObjectID(ids, FormatsKey(1), again), id);
+  EXPECT_EQ(BackupObjectID(*names, again), id);
   EXPECT_EQ(id.size(), 32u);
 
   for (auto [plain, stored] : std::vector<std::pair<int64_t, int64_t>>{{0, 29}, {65536, 65565}, {65537, 65582}, {1, 30}}) {

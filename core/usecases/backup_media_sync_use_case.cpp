@@ -14,7 +14,9 @@
 
 #include "core/data/consts/errors.h"
 #include "core/lib/text_index.h"
+#include "core/usecases/backup_library_files.h"
 #include "core/usecases/backup_object_upload.h"
+#include "core/usecases/backup_stored_objects.h"
 
 namespace hollvane::usecases {
 using namespace ::hollvane::consts;  // NOLINT: the error values
@@ -56,122 +58,7 @@ constexpr size_t kJournalBatch = 16;
 // each one taken is another computer's unfinished upload of that content.
 constexpr uint32_t kMaxObjectVariants = 16;
 
-struct SyncPhoto {
-  std::string Path;
-  // Where it is read: the album folder (one of the run's, by position) and
-  // the path below it, so that a folder swapped for a link to elsewhere
-  // never sends another file's bytes.
-  size_t Album = 0;
-  std::string Rel;
-  std::string Filename;
-  std::string Hash;  // the recorded hash text, or the file's own
-  models::FileFacts Facts;  // unknown: the file could not be read
-};
-
-// As ModifiedAt gives it, in whole seconds.
-int64_t ModifiedUnixSeconds(const models::FileFacts& facts) {
-  return UnixSeconds(Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(facts.ModifiedNs))));
-}
-
-// Look-ups by id or hash text without a copy of the text.
-struct TextHash {
-  using is_transparent = void;
-  size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
-};
-using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 using RecordsByText = TextIndex<const models::BackupObjectRecord*>;
-
-// Where an object is stored: everywhere counts as stored; somewhere means
-// the id is taken at a provider, by a copy that only a known data key can
-// vouch for.
-enum class Held { kNowhere, kSomewhere, kEverywhere };
-
-// Where objects are stored: from one listing per connected provider when
-// every provider listed, else asked per object.
-class StoredObjects {
- public:
-  explicit StoredObjects(adapters::IBackupStorageAdapter& storage) : storage_(storage) {
-    multi_ = dynamic_cast<adapters::IMultiBackupStorageAdapter*>(&storage);
-  }
-
-  // A listing that failed for another reason than the context is no
-  // failure: the objects are then looked up one by one.
-  Error List(const Context& ctx) {
-    std::vector<std::vector<std::string>> listings;
-    std::vector<std::string> listed_by;
-    if (multi_) {
-      auto active = multi_->ActiveProviders(ctx);
-      if (active.empty()) return ErrBackupNotConnected;
-      for (const auto& p : active) {
-        std::vector<std::string> ids;
-        if (Error err = p->ListObjects(ctx, ids)) return ctx.Err();
-        listings.push_back(std::move(ids));
-        listed_by.push_back(p->ProviderID());
-      }
-    } else {
-      std::vector<std::string> ids;
-      if (Error err = storage_.ListObjects(ctx, ids)) return ctx.Err();
-      listings.push_back(std::move(ids));
-      if (auto* provider = dynamic_cast<adapters::ICloudStorageProvider*>(&storage_))
-        listed_by.push_back(provider->ProviderID());
-    }
-    listed_by_ = std::move(listed_by);
-    TextSet all;
-    all.reserve(listings[0].size());
-    all.insert(std::make_move_iterator(listings[0].begin()), std::make_move_iterator(listings[0].end()));
-    // With several providers, also the ids that any one of them holds.
-    TextSet any;
-    if (listings.size() > 1) any = all;
-    for (size_t i = 1; i < listings.size(); ++i) {
-      TextSet next;
-      next.reserve(std::min(all.size(), listings[i].size()));
-      for (auto& id : listings[i]) {
-        if (all.count(id)) next.insert(id);
-        any.insert(std::move(id));
-      }
-      all = std::move(next);
-    }
-    everywhere_ = std::move(all);
-    if (listings.size() > 1) somewhere_ = std::move(any);
-    return {};
-  }
-
-  Result<Held> Has(const Context& ctx, std::string_view id) {
-    if (everywhere_) {
-      if (everywhere_->count(id)) return Held::kEverywhere;
-      return somewhere_ && somewhere_->count(id) ? Held::kSomewhere : Held::kNowhere;
-    }
-    if (!multi_) {
-      HV_ASSIGN_OR_RETURN(bool has, storage_.HasObject(ctx, std::string(id)));
-      return has ? Held::kEverywhere : Held::kNowhere;
-    }
-    std::map<std::string, bool> presence;
-    if (Error err = multi_->ObjectPresence(ctx, std::string(id), presence)) return err;
-    size_t held = 0;
-    for (const auto& [provider, present] : presence) held += present ? 1 : 0;
-    if (held == 0) return Held::kNowhere;
-    return held == presence.size() ? Held::kEverywhere : Held::kSomewhere;
-  }
-
-  void MarkStored(const std::string& id) {
-    if (everywhere_) everywhere_->insert(id);
-  }
-
-  // The providers whose listing showed `id` absent: all of them for an id
-  // none of them listed; none when the objects were looked up one by one.
-  const std::vector<std::string>& ListedAbsent(std::string_view id) const {
-    static const std::vector<std::string> kNone;
-    if (!everywhere_ || everywhere_->count(id) || (somewhere_ && somewhere_->count(id))) return kNone;
-    return listed_by_;
-  }
-
- private:
-  adapters::IBackupStorageAdapter& storage_;
-  adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
-  std::optional<TextSet> everywhere_;
-  std::optional<TextSet> somewhere_;  // with several providers only
-  std::vector<std::string> listed_by_;  // the providers listed, by id
-};
 
 // A few upload threads fed in order from the run's thread, which may run
 // up to `waiting` uploads ahead of them: enough that the threads keep busy
@@ -247,7 +134,7 @@ class MediaUploads {
   std::vector<std::thread> threads_;
 };
 
-Error CheckTrusted(const models::BackupObjectRecord& trusted, const SyncPhoto& photo) {
+Error CheckTrusted(const models::BackupObjectRecord& trusted, const BackupFile& photo) {
   if (trusted.Size != photo.Facts.Size || trusted.Sha256 != photo.Hash)
     return errors::Wrap(ErrBackupInconsistentObject, "backup " + photo.Path);
   if (Result<models::Key> key = trusted.GetKey(); !key.ok()) return key.error();
@@ -259,33 +146,12 @@ Error CheckTrusted(const models::BackupObjectRecord& trusted, const SyncPhoto& p
 Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx, const BackupMediaSyncRequest& req) {
   if (req.NK.IsZero()) return ErrBackupMissingNameKey;
 
-  std::vector<SyncPhoto> photos;
-  std::vector<std::string> album_paths;  // each album's once, not each photo's
+  HV_ASSIGN_OR_RETURN(BackupFiles listed, ListBackupFiles(ctx, *d_.albums, *d_.photos, *d_.fs));
+  std::vector<BackupFile>& photos = listed.Photos;
+  const std::vector<std::string>& album_paths = listed.AlbumPaths;
   BackupMediaSyncResult out;
-  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
-  for (const models::AlbumInfo& album : albums) {
-    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoFile> listed, d_.photos->PresentFiles(ctx, album.ID));
-    if (listed.empty()) continue;
-    album_paths.push_back(album.Path);
-    photos.reserve(photos.size() + listed.size());
-    for (repositories::PhotoFile& p : listed) {
-      photos.push_back({std::move(p.Path), album_paths.size() - 1, p.RelPath.str(), std::move(p.Filename),
-                        p.FileHash.str(), {}});
-    }
-  }
-  // One status read per file gives both its size and its time; the photos
-  // come folder by folder, so each file costs one call relative to its
-  // folder.
-  {
-    std::vector<std::string_view> paths;
-    paths.reserve(photos.size());
-    for (const SyncPhoto& photo : photos) paths.push_back(photo.Path);
-    std::vector<models::FileFacts> facts = d_.fs->FactsOf(paths);
-    for (size_t i = 0; i < photos.size() && i < facts.size(); ++i) {
-      photos[i].Facts = facts[i];
-      if (facts[i].Known()) out.TotalBytes += facts[i].Size;
-    }
-  }
+  out.TotalBytes = listed.TotalBytes;
+  std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.NK);
 
   // Keyed by views of the records' own texts, which outlive the tables.
   RecordsByText by_id(req.ExistingObjects.size()), by_hash(req.ExistingObjects.size());
@@ -303,7 +169,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   int64_t visits = 0, finished_bytes = 0;
   // Bytes of the uploads finished so far, added to by the upload threads.
   std::atomic<int64_t> uploaded_bytes{0};
-  auto report = [&](const char* phase, const SyncPhoto& p) {
+  auto report = [&](const char* phase, const BackupFile& p) {
     if (!req.Progress) return;
     models::BackupProgress progress;
     progress.Phase = phase;
@@ -347,7 +213,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         HV_ASSIGN_OR_RETURN(models::Key key, o.record->GetKey());
         const bool taken = uploads.Add([&, o, key]() -> Error {
           const models::BackupObjectRecord& made = *o.record;
-          const SyncPhoto& from = photos[o.index];
+          const BackupFile& from = photos[o.index];
           HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file,
                               d_.fs->OpenReadIn(album_paths[from.Album], from.Rel));
           Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
@@ -367,7 +233,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       return {};
     };
     for (size_t index = 0; index < photos.size(); ++index) {
-      SyncPhoto& photo = photos[index];
+      BackupFile& photo = photos[index];
       if (uploads.Failed()) break;  // Finish gives its error
       ++visits;
       if (Error err = ctx.Err()) {
@@ -397,7 +263,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       if (auto* same = by_hash.Find(hash_text)) {
         id = (*same)->ID;
       } else {
-        named = BackupObjectID(*d_.objectID, req.NK, hash_text);
+        named = BackupObjectID(*names, hash_text);
         id = named;
         // The hash text may have been replaced by its own digest, which a
         // record may hold.
@@ -437,7 +303,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
           planning = errors::Wrap(ErrBackupUntrustedObject, "backup " + photo.Path + " (object " + std::string(id) + ")");
           break;
         }
-        named = BackupObjectVariantID(*d_.objectID, req.NK, hash_text, variant);
+        named = BackupObjectVariantID(*names, hash_text, variant);
         id = named;
       }
       if (planning) break;
@@ -462,17 +328,12 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
 
       report("uploading", photo);
       models::BackupObjectRecord* record = &records[index];
-      record->ID = std::string(id);
-      record->Path = std::move(photo.Path);
-      record->Size = size;
-      record->Sha256 = hash_text;
-      record->ModifiedAt = ModifiedUnixSeconds(photo.Facts);
+      *record = FileObjectRecord(std::string(id), std::move(photo.Path), photo.Facts, hash_text);
       if (trusted) {
         record->DEK = trusted->DEK;
       } else {
         record->SetKey(d_.dek->NewKey());
       }
-      record->MimeType = record->IsVideo() ? "video" : "image";
       const models::BackupObjectRecord* made = record;
       const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
       stored.MarkStored(made->ID);

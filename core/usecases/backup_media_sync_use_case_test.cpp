@@ -277,7 +277,7 @@ TEST_F(BackupMediaSyncTest, AnObjectStoredUnderAKeyThisComputerNeverHadIsLeftAlo
   adapters::e2e::ObjectIDAdapter ids;
   auto first_name = [&](int seed) {
     std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(seed))));
-    return BackupObjectID(ids, keys_.Name, hash);
+    return BackupObjectID(*BackupObjectNamer(ids, keys_.Name), hash);
   };
   const std::string at_both = first_name(2), at_drive = first_name(4);
   const std::string foreign = "someone else's bytes";
@@ -332,8 +332,9 @@ TEST_F(BackupMediaSyncTest, AContentWhoseEveryNameIsTakenFailsTheRunNamingThePho
   auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
   adapters::e2e::ObjectIDAdapter ids;
   std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(1))));
-  provider->objects[BackupObjectID(ids, keys_.Name, hash)] = "theirs";
-  for (uint32_t n = 1; n <= 16; ++n) provider->objects[BackupObjectVariantID(ids, keys_.Name, hash, n)] = "theirs";
+  auto names = BackupObjectNamer(ids, keys_.Name);
+  provider->objects[BackupObjectID(*names, hash)] = "theirs";
+  for (uint32_t n = 1; n <= 16; ++n) provider->objects[BackupObjectVariantID(*names, hash, n)] = "theirs";
   Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
   ASSERT_FALSE(r.ok());
   EXPECT_TRUE(errors::Is(r.error(), ErrBackupUntrustedObject)) << r.error().Message();

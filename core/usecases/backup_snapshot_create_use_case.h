@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/cloud_storage_provider.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/models/backup_manifest.h"
@@ -40,6 +41,8 @@ struct BackupSnapshotCreateRequest {
 struct BackupSnapshotCreateResult {
   models::BackupManifest Manifest;  // written, or the previous one when skipped
   int64_t SealedBytesLen = 0;       // 0 when skipped
+  // SealedManifestDigest of the bytes written; zero when skipped.
+  adapters::primitives::Sha256Digest SealedSha256{};
   bool Skipped = false;
   HV_REDACTED_TEXT(BackupSnapshotCreateResult)
 };
@@ -72,8 +75,6 @@ class BackupSnapshotCreateUseCase final : public IBackupSnapshotCreateUseCase {
   Result<BackupSnapshotCreateResult> Execute(const Context& ctx, BackupSnapshotCreateRequest req) override;
 
  private:
-  Result<models::BackupPayload> CollectPayload(const Context& ctx) const;
-
   const Deps d_;  // constant after construction
 };
 

@@ -388,6 +388,36 @@ Result<std::vector<PhotoFile>> PhotoRepository::PresentFiles(const Context& ctx,
   return files;
 }
 
+Result<std::vector<models::BackupPhotoInfo>> PhotoRepository::SnapshotRecords(const Context& ctx, int64_t album_id) {
+  // Read as ScanPhoto reads them and written as a snapshot writes times.
+  auto snapshot_time = [](const std::optional<std::string>& text) -> std::optional<std::string> {
+    std::optional<Time> t = ScanTime(text);
+    if (!t) return std::nullopt;
+    return FormatRfc3339(*t);
+  };
+  adapters::QueryAdapter<models::BackupPhotoInfo> q(db_);
+  HV_ASSIGN_OR_RETURN(
+      std::vector<models::BackupPhotoInfo> rows,
+      q.Rows(ctx,
+             "SELECT id, album_id, rel_path, filename, width, height, file_hash, taken_at, scanned_at,"
+             " faces_scanned_at FROM photos WHERE album_id = ? ORDER BY folder, filename",
+             {album_id}, [&](const auto& scan) -> Result<models::BackupPhotoInfo> {
+               models::BackupPhotoInfo p;
+               std::optional<int> width, height;
+               std::optional<std::string> taken, scanned, faces_scanned;
+               HV_RETURN_IF_ERROR(scan({&p.ID, &p.AlbumID, &p.RelPath, &p.Filename, &width, &height, &p.FileHash,
+                                        &taken, &scanned, &faces_scanned}));
+               p.Width = width.value_or(0);
+               p.Height = height.value_or(0);
+               p.TakenAt = snapshot_time(taken);
+               p.ScannedAt = snapshot_time(scanned);
+               p.FacesScannedAt = snapshot_time(faces_scanned);
+               return p;
+             }));
+  SortByOrder(rows);
+  return rows;
+}
+
 Result<std::vector<PhotoInfo>> PhotoRepository::Sample(const Context& ctx, int64_t album_id, int n) {
   return Select(ctx, "photos.album_id = ? ORDER BY photos.id LIMIT ?", {album_id, n});
 }

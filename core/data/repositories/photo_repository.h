@@ -23,6 +23,7 @@
 #include "core/data/adapters/query_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/consts/faces_filter.h"
+#include "core/data/models/backup_manifest.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/library.h"
 #include "core/data/models/rel_path.h"
@@ -118,6 +119,10 @@ class IPhotoRepository {
   // The album's photos not marked missing, in tree order: the files a
   // backup reads, without the rest of each row.
   virtual Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) = 0;
+  // Every photo of the album, missing ones included, in tree order, as a
+  // snapshot records it (times as whole-second RFC 3339 texts in UTC): what
+  // ForSubtree of the whole album gives, without the rest of each row.
+  virtual Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) = 0;
   // Deletes, in one transaction, those of `ids` still marked missing;
   // returns how many were found missing.
   virtual Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) = 0;
@@ -156,6 +161,7 @@ class PhotoRepository final : public IPhotoRepository {
                                                     const models::RelPath& folder,
                                                     consts::FacesFilter filter) override;
   Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) override;
+  Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) override;
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:

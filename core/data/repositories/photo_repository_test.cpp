@@ -641,6 +641,51 @@ TEST_F(PhotoRepositoryTest, PresentFilesAreTheFullListingLessTheMissing) {
   EXPECT_TRUE(none.value().empty());
 }
 
+// A snapshot's photo records say what the full listing says of each photo,
+// missing ones included, in the same order, with each time as whole
+// seconds in UTC however it was stored.
+TEST_F(PhotoRepositoryTest, SnapshotRecordsAreTheFullListingAsASnapshotWritesIt) {
+  int h = 0;
+  for (const char* rel : {"root.jpg", "a/top.jpg", "a/b/x.jpg", "a/bc/no.jpg", "a/b.jpg", "ä/ö/deep.jpg", "Z.jpg"}) {
+    Add(album_, rel, static_cast<char>('a' + h++));
+  }
+  const int64_t gone = Add(album_, "a/b/gone.jpg");
+  SetMissing(gone, true);
+  Add(other_, "a/b/other.jpg");
+  // Times as other writers may have stored them: an offset, a fraction, and
+  // a text that is no time at all.
+  for (auto [column, text] : std::vector<std::pair<const char*, const char*>>{
+           {"taken_at", "2024-03-05T09:08:09.75+02:00"}, {"faces_scanned_at", "2024-03-05T07:08:09Z"},
+           {"scanned_at", "not a time"}}) {
+    ASSERT_FALSE(Exec(std::string("UPDATE photos SET ") + column + " = ? WHERE id = ?", {text, gone}));
+  }
+  ASSERT_FALSE(Exec("UPDATE photos SET width = NULL WHERE rel_path = 'Z.jpg'", {}));
+
+  auto all = photos_->ForSubtree(Context(), album_, RelPath(), consts::kFacesFilterAll);
+  auto records = photos_->SnapshotRecords(Context(), album_);
+  ASSERT_TRUE(all.ok() && records.ok());
+  auto text = [](const std::optional<Time>& t) -> std::optional<std::string> {
+    if (!t) return std::nullopt;
+    return FormatRfc3339(*t);
+  };
+  std::vector<models::BackupPhotoInfo> want;
+  for (const PhotoInfo& p : all.value()) {
+    want.push_back({p.ID, p.AlbumID, p.RelPath.str(), p.Filename, p.Width, p.Height, p.FileHash.str(),
+                    text(p.TakenAt), text(p.ScannedAt), text(p.FacesScannedAt)});
+  }
+  EXPECT_EQ(records.value(), want);
+  ASSERT_EQ(records.value().size(), 8u);
+  const auto missing = std::find_if(records.value().begin(), records.value().end(),
+                                    [&](const models::BackupPhotoInfo& p) { return p.ID == gone; });
+  ASSERT_NE(missing, records.value().end());
+  EXPECT_EQ(missing->TakenAt, "2024-03-05T07:08:09Z");
+  EXPECT_EQ(missing->ScannedAt, std::nullopt);
+
+  auto none = photos_->SnapshotRecords(Context(), 9999);
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_TRUE(none.value().empty());
+}
+
 TEST_F(PhotoRepositoryTest, ForSubtreeFiltersByFaces) {
   int64_t person = AddPerson("Ivanova");
   int64_t unscanned = Add(album_, "unscanned.jpg");

@@ -13,6 +13,8 @@
 #include <vector>
 
 #include "core/data/adapters/db_adapter.h"
+#include "core/data/models/library.h"
+#include "core/data/models/rel_path.h"
 
 namespace hollvane::repositories {
 
@@ -53,6 +55,10 @@ std::vector<std::span<const T>> Chunks(const std::vector<T>& items, std::size_t 
 
 namespace sqlhelpers_internal {
 
+// A photo's relative path as text, whichever record carries it.
+inline std::string_view RelText(const models::RelPath& rel) { return rel.str(); }
+inline std::string_view RelText(const std::string& rel) { return rel; }
+
 // The folder part of a relative path: up to its last "/", empty at the root.
 inline std::string_view FolderText(std::string_view rel) {
   const std::size_t slash = rel.rfind('/');
@@ -91,8 +97,9 @@ template <class Photo>
 void SortByOrder(std::vector<Photo>& photos) {
   using sqlhelpers_internal::CompareOrderKeys;
   using sqlhelpers_internal::FolderText;
+  using sqlhelpers_internal::RelText;
   auto less = [](const Photo& a, const Photo& b) {
-    return CompareOrderKeys(FolderText(a.RelPath.str()), a.Filename, FolderText(b.RelPath.str()), b.Filename) < 0;
+    return CompareOrderKeys(FolderText(RelText(a.RelPath)), a.Filename, FolderText(RelText(b.RelPath)), b.Filename) < 0;
   };
   if (std::is_sorted(photos.begin(), photos.end(), less)) return;
 
@@ -104,7 +111,7 @@ void SortByOrder(std::vector<Photo>& photos) {
   };
   std::vector<Run> runs;
   for (std::size_t i = 0; i < photos.size(); ++i) {
-    std::string_view folder = FolderText(photos[i].RelPath.str());
+    std::string_view folder = FolderText(RelText(photos[i].RelPath));
     if (runs.empty() || runs.back().folder != folder) runs.push_back({i, i, folder});
     runs.back().end = i + 1;
   }
@@ -120,7 +127,8 @@ void SortByOrder(std::vector<Photo>& photos) {
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(photos.size());
-  for (std::size_t i = 0; i < photos.size(); ++i) keys.emplace_back(photos[i].Order(), i);
+  for (std::size_t i = 0; i < photos.size(); ++i)
+    keys.emplace_back(models::PhotoOrder(models::RelPath(std::string(RelText(photos[i].RelPath))), photos[i].Filename), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Photo> sorted;
   sorted.reserve(photos.size());

@@ -116,6 +116,7 @@
 #include "core/usecases/backup_manifest_rekey_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "core/usecases/backup_unchanged_use_case.h"
 #include "core/usecases/client_policy_use_cases.h"
 #include "services/desktop/app/config/models.h"
 #include "services/desktop/features/refresh_policy/policy_schedule.h"
@@ -424,6 +425,9 @@ class Container {
   std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> BuildBackupSnapshotCreateUseCase() {
     return backup_snapshot_->GetInstance();
   }
+  std::shared_ptr<usecases::IBackupUnchangedUseCase> BuildBackupUnchangedUseCase() {
+    return backup_unchanged_->GetInstance();
+  }
   std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase> BuildBackupRestoreManifestLoadUseCase() {
     return backup_manifest_load_->GetInstance();
   }
@@ -612,6 +616,7 @@ class Container {
   Slot<usecases::IBackupKeyReadUseCase> backup_keys_;
   Slot<usecases::IBackupMediaSyncUseCase> backup_media_sync_;
   Slot<usecases::IBackupSnapshotCreateUseCase> backup_snapshot_;
+  Slot<usecases::IBackupUnchangedUseCase> backup_unchanged_;
   Slot<usecases::IBackupRestoreManifestLoadUseCase> backup_manifest_load_;
   Slot<usecases::IBackupRestoreCatalogUseCase> backup_restore_catalog_;
   Slot<usecases::IBackupRestoreUseCase> backup_restore_;

@@ -148,6 +148,20 @@ void Container::MakeBackupSlots() {
         if (!d.albums || !d.photos || !d.people || !d.faces || !d.rejections) return nullptr;
         return std::make_shared<usecases::BackupSnapshotCreateUseCase>(std::move(d));
       });
+  backup_unchanged_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupUnchangedUseCase>>(
+      [this]() -> std::shared_ptr<usecases::IBackupUnchangedUseCase> {
+        usecases::BackupUnchangedUseCase::Deps d;
+        d.state = BuildAppStateRepository();
+        d.records = {BuildAlbumRepository(), BuildPhotoRepository(), BuildFaceRepository(), BuildPersonRepository(),
+                     BuildFaceRejectionRepository()};
+        d.fs = BuildFsAdapter();
+        d.objectID = object_id_->GetInstance();
+        d.storage = BuildMultiBackupStorageAdapter();
+        if (!d.state || !d.records.albums || !d.records.photos || !d.records.faces || !d.records.people ||
+            !d.records.rejections || !d.fs || !d.objectID || !d.storage)
+          return nullptr;
+        return std::make_shared<usecases::BackupUnchangedUseCase>(std::move(d));
+      });
   backup_manifest_load_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupRestoreManifestLoadUseCase>>([this] {
     return std::static_pointer_cast<usecases::IBackupRestoreManifestLoadUseCase>(
         std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(BuildMultiBackupStorageAdapter(),

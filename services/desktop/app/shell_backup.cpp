@@ -61,6 +61,7 @@ void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
   d.storage = deps.BackupStorage;
   d.mediaSync = deps.BackupMediaSync;
   d.snapshotCreate = deps.BackupSnapshot;
+  d.unchanged = deps.BackupUnchanged;
   d.log = deps.Log;
   d.restore = deps.BackupRestore;
   d.preview = deps.BackupRestorePreview;

@@ -149,6 +149,7 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.BackupMultiStorage = container.BuildMultiBackupStorageAdapter();
     deps.BackupMediaSync = container.BuildBackupMediaSyncUseCase();
     deps.BackupSnapshot = container.BuildBackupSnapshotCreateUseCase();
+    deps.BackupUnchanged = container.BuildBackupUnchangedUseCase();
     deps.PolicyRefresh = container.BuildClientPolicyRefreshUseCase();
     deps.LibraryMoveRecover = recover;
     deps.LibraryMoves = moves;

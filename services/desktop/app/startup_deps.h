@@ -63,6 +63,7 @@
 #include "core/usecases/backup_restore_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "core/usecases/backup_unchanged_use_case.h"
 #include "core/usecases/client_policy_use_cases.h"
 #include "core/usecases/diagnostic_consent_usecase.h"
 #include "core/usecases/library_access_read_use_case.h"
@@ -159,6 +160,7 @@ struct Deps {
   std::shared_ptr<adapters::IMultiBackupStorageAdapter> BackupMultiStorage;
   std::shared_ptr<usecases::IBackupMediaSyncUseCase> BackupMediaSync;
   std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> BackupSnapshot;
+  std::shared_ptr<usecases::IBackupUnchangedUseCase> BackupUnchanged;
   std::shared_ptr<usecases::IClientPolicyRefreshUseCase> PolicyRefresh;
   std::shared_ptr<adapters::ILoggerAdapter> Log;
 };

@@ -6,6 +6,8 @@
 
 #include "core/data/consts/errors.h"
 #include "core/lib/error.h"
+#include "core/data/adapters/e2e/stream.h"
+#include "core/usecases/backup_fingerprint.h"
 #include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_other_account.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
@@ -25,6 +27,12 @@ struct BackupPresenter::RunInputs {
   std::map<std::string, models::BackupObjectRecord> objects;
   std::optional<models::BackupManifest> previous;
   usecases::BackupKeys keys;
+  // The newest stored manifest's sealed bytes, by their digest; zero when
+  // none is stored.
+  adapters::primitives::Sha256Digest sealed{};
+  // An automatic run that found the library as the newest snapshot holds
+  // it: nothing is synced or written.
+  std::optional<usecases::BackupUnchangedResult> unchanged;
 };
 
 // The run's mark in app_state, from the moment the run knows its account
@@ -377,6 +385,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
   }
   RunInputs in = std::move(inputs).value();
   RunMark mark(*this, in.keys.AccountID);
+  if (in.unchanged) return FinishSkippedRun(mark, in.unchanged->UnreadableFiles);
 
   usecases::BackupMediaSyncRequest sync;
   sync.Keys = in.keys;
@@ -406,22 +415,12 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   const BackupRunOutcome outcome{made->Skipped, synced->UnreadableFiles};
   if (made->Skipped) {
-    const Time done = RunMark::Now();
-    mark.Finished(done);
-    {
-      std::unique_lock lock(mu_);
-      view_.LastBackupAt = UnixSeconds(done);
-      view_.ProgressStep = BackupStepNone;
-      view_.ProgressFraction = 1;
-      view_.State = view_.LastSnapshot ? BackupStateDone : BackupStateReady;
-      view_.UnreadableFiles = outcome.UnreadableFiles;
-      view_.OtherBackup.reset();
-    }
-    Notify();
-    return outcome;
+    RememberSnapshot(ctx, in.keys, made->Manifest, in.sealed);
+    return FinishSkippedRun(mark, outcome.UnreadableFiles);
   }
 
   HV_RETURN_IF_ERROR(RememberSequence(ctx, in.keys.AccountID, made->Manifest.Sequence));
+  RememberSnapshot(ctx, in.keys, made->Manifest, made->SealedSha256);
   SetProgress(BackupStepManifest, "", 0.95);
   const Time done = RunMark::Now();
   mark.Finished(done);
@@ -437,6 +436,32 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
   }
   Notify();
   return outcome;
+}
+
+BackupRunOutcome BackupPresenter::FinishSkippedRun(RunMark& mark, int64_t unreadable_files) {
+  const Time done = RunMark::Now();
+  mark.Finished(done);
+  {
+    std::unique_lock lock(mu_);
+    view_.LastBackupAt = UnixSeconds(done);
+    view_.ProgressStep = BackupStepNone;
+    view_.ProgressFraction = 1;
+    view_.State = view_.LastSnapshot ? BackupStateDone : BackupStateReady;
+    view_.UnreadableFiles = unreadable_files;
+    view_.OtherBackup.reset();
+  }
+  Notify();
+  return BackupRunOutcome{true, unreadable_files};
+}
+
+void BackupPresenter::RememberSnapshot(const Context& ctx, const usecases::BackupKeys& keys,
+                                       const models::BackupManifest& m,
+                                       const adapters::primitives::Sha256Digest& sealed) const {
+  if (!d_.unchanged) return;
+  // Only the next unchanged run's speed depends on it: a failure is no
+  // failure of this run, which is complete.
+  if (Error err = d_.unchanged->Remember(ctx, keys, m, sealed); err && d_.log)
+    d_.log->Warn("backup presenter: remember snapshot", {{"err", err}});
 }
 
 Error BackupPresenter::RemoveOtherBackup(const Context& ctx) {
@@ -462,10 +487,33 @@ Result<BackupPresenter::RunInputs> BackupPresenter::LoadBackupInputs(const Conte
     in.sequence = trusted;
     return in;
   }
+  HV_ASSIGN_OR_RETURN(adapters::LatestManifest newest, storage->GetLatestManifest(ctx));
+  if (!newest.Stream) return consts::ErrBackupManifestNotFound;
+  HV_ASSIGN_OR_RETURN(const models::Bytes sealed, usecases::ReadSealedManifest(*newest.Stream));
+  newest.Stream.reset();
+  in.sealed = usecases::SealedManifestDigest(sealed);
+  if (automatic && d_.unchanged) {
+    usecases::BackupUnchangedRequest check;
+    check.Keys = in.keys;
+    check.TrustedSequence = trusted;
+    check.NewestSequence = newest.Sequence;
+    check.NewestSealed = in.sealed;
+    Result<usecases::BackupUnchangedResult> unchanged = d_.unchanged->Execute(ctx, check);
+    HV_RETURN_IF_ERROR(ctx.Err());
+    if (unchanged.ok() && unchanged->Unchanged) {
+      in.sequence = newest.Sequence;
+      in.unchanged = *unchanged;
+      return in;
+    }
+    // The full run meets the same fault, where it is reported.
+    if (!unchanged.ok() && d_.log) d_.log->Warn("backup presenter: unchanged check", {{"err", unchanged.error()}});
+  }
+  adapters::e2e::SpanSource reader(sealed);
   usecases::BackupRestoreManifestLoadRequest req;
   req.AccountID = in.keys.AccountID;
   req.Keys = in.keys.Epochs;
   req.CurrentSequence = trusted;
+  req.ManifestReader = &reader;
   HV_ASSIGN_OR_RETURN(models::BackupManifest latest, d_.access.Manifest->Execute(ctx, req));
   for (const models::BackupObjectRecord& o : latest.Objects) in.objects[o.ID] = o;
   in.sequence = latest.Sequence;

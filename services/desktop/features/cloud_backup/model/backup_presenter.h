@@ -37,6 +37,7 @@
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_media_sync_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "core/usecases/backup_unchanged_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/features/cloud_backup/model/backup_view.h"
 
@@ -69,6 +70,9 @@ struct BackupPresenterDeps {
   std::shared_ptr<adapters::IGoogleDriveStorageAdapter> storage;
   std::shared_ptr<usecases::IBackupMediaSyncUseCase> mediaSync;
   std::shared_ptr<usecases::IBackupSnapshotCreateUseCase> snapshotCreate;
+  // Lets an automatic run on an unchanged library skip the sync and the
+  // snapshot without opening the newest snapshot; may be null.
+  std::shared_ptr<usecases::IBackupUnchangedUseCase> unchanged;
   std::shared_ptr<adapters::ILoggerAdapter> log;  // may be null
   std::shared_ptr<usecases::IBackupRestoreUseCase> restore;
   // Kept beside the restore for a screen offering the whole-library restore;
@@ -192,6 +196,9 @@ class BackupPresenter {
   Result<BackupRunOutcome> RunBackupSteps(const Context& run_ctx, const std::string& version, bool automatic,
                                           bool replace);
   Result<RunInputs> LoadBackupInputs(const Context& ctx, bool automatic) const;
+  BackupRunOutcome FinishSkippedRun(RunMark& mark, int64_t unreadable_files);
+  void RememberSnapshot(const Context& ctx, const usecases::BackupKeys& keys, const models::BackupManifest& m,
+                        const adapters::primitives::Sha256Digest& sealed) const;
   std::function<void(const models::BackupProgress&)> MediaSyncProgressCallback();
   void FailBackupRun(const Error& err);
   Result<int64_t> Sequence(const Context& ctx, int64_t account_id) const;

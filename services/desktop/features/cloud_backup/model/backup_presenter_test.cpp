@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
 #include <mutex>
@@ -12,6 +13,7 @@
 #include "core/usecases/backup_fixture_for_test.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
 #include "core/usecases/backup_snapshot_create_use_case.h"
+#include "core/usecases/backup_unchanged_use_case.h"
 #include "testing/ui_texts.h"
 
 namespace hollvane::features::cloud_backup {
@@ -58,6 +60,21 @@ class GatedMediaSync final : public usecases::IBackupMediaSyncUseCase {
   const std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner_;
 };
 
+// Counts the runs that reach the media sync.
+class CountingMediaSync final : public usecases::IBackupMediaSyncUseCase {
+ public:
+  explicit CountingMediaSync(std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner) : inner_(std::move(inner)) {}
+  Result<usecases::BackupMediaSyncResult> Execute(const Context& ctx,
+                                                  const usecases::BackupMediaSyncRequest& req) override {
+    ++runs;
+    return inner_->Execute(ctx, req);
+  }
+  std::atomic<int> runs{0};
+
+ private:
+  const std::shared_ptr<usecases::IBackupMediaSyncUseCase> inner_;
+};
+
 // The presenter over the real backup use cases: a migrated library with real
 // photo files, the account's keys read from the unlocked protected library,
 // and both providers over HTTP against the fakes, joined by the real
@@ -98,6 +115,11 @@ class BackupPresenterTest : public BackupTest {
     d.snapshotCreate = std::make_shared<usecases::BackupSnapshotCreateUseCase>(usecases::BackupSnapshotCreateUseCase::Deps{
         c().BuildAlbumRepository(), c().BuildPhotoRepository(), c().BuildPersonRepository(), c().BuildFaceRepository(),
         c().BuildFaceRejectionRepository(), docs_, multi, c().BuildTimeAdapter()});
+    d.unchanged = std::make_shared<usecases::BackupUnchangedUseCase>(usecases::BackupUnchangedUseCase::Deps{
+        c().BuildAppStateRepository(),
+        {c().BuildAlbumRepository(), c().BuildPhotoRepository(), c().BuildFaceRepository(), c().BuildPersonRepository(),
+         c().BuildFaceRejectionRepository()},
+        c().BuildFsAdapter(), std::make_shared<adapters::e2e::ObjectIDAdapter>(), multi});
     d.log = log_.logger();
     return d;
   }
@@ -196,6 +218,50 @@ TEST_F(BackupPresenterTest, ARunWritesASnapshotRaisesTheTrustedSequenceAndShowsI
   ASSERT_TRUE(fresh.View().LastSnapshot.has_value());
   EXPECT_EQ(fresh.View().LastSnapshot->Sequence, 2);
   EXPECT_TRUE(fresh.View().LastSnapshot->MediaStat.starts_with("2 photos, 0 videos (")) << fresh.View().LastSnapshot->MediaStat;
+}
+
+// An automatic run that finds the library as the newest snapshot holds it
+// ends there: no media sync, no snapshot. Any change, and any other newest
+// snapshot than the one this computer knows, takes the whole run again,
+// whose checks then speak.
+TEST_F(BackupPresenterTest, AnAutomaticRunOfAnUnchangedLibraryStopsBeforeTheSync) {
+  TwoPhotos();
+  BackupPresenterDeps deps = Deps();
+  auto sync = std::make_shared<CountingMediaSync>(deps.mediaSync);
+  deps.mediaSync = sync;
+  BackupPresenter p(deps);
+  p.Refresh(ctx());
+  ASSERT_TRUE(p.RunBackup(ctx(), "1.2.3", false).ok());
+  ASSERT_EQ(sync->runs, 1);
+
+  Result<BackupRunOutcome> unchanged = p.RunBackup(ctx(), "1.2.3", true);
+  ASSERT_TRUE(unchanged.ok()) << unchanged.error().Message();
+  EXPECT_TRUE(unchanged->Skipped);
+  EXPECT_EQ(sync->runs, 1);
+  EXPECT_EQ(p.View().State, BackupStateDone);
+  EXPECT_EQ(p.View().LastSnapshot->Sequence, 1);
+  EXPECT_EQ(Trusted(), "1");
+
+  AddPhoto("new.jpg", 3);
+  Scan();
+  Result<BackupRunOutcome> changed = p.RunBackup(ctx(), "1.2.3", true);
+  ASSERT_TRUE(changed.ok()) << changed.error().Message();
+  EXPECT_FALSE(changed->Skipped);
+  EXPECT_EQ(sync->runs, 2);
+  EXPECT_EQ(p.View().LastSnapshot->Sequence, 2);
+  EXPECT_EQ(DriveObjects().size(), 3u);
+
+  // The newest snapshot swapped for bytes that are no snapshot of this
+  // account, under the same sequence: the run opens it and fails, as a run
+  // that knew nothing of the last one would.
+  auto multi = deps.access.Multi;
+  ASSERT_FALSE(multi->DeleteManifest(ctx(), 2));
+  testing::StringByteSource junk(std::string(400, 'x'));
+  ASSERT_FALSE(multi->SaveManifest(ctx(), 2, junk, 400));
+  Result<BackupRunOutcome> swapped = p.RunBackup(ctx(), "1.2.3", true);
+  ASSERT_FALSE(swapped.ok());
+  EXPECT_EQ(sync->runs, 2);
+  EXPECT_EQ(Trusted(), "2");
 }
 
 TEST_F(BackupPresenterTest, TheMediaSyncMovesTheBarInStepsOfTwoPercent) {

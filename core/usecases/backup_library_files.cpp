@@ -1,0 +1,54 @@
+#include "core/usecases/backup_library_files.h"
+
+#include <chrono>
+#include <string_view>
+
+#include "core/lib/time.h"
+
+namespace hollvane::usecases {
+
+Result<BackupFiles> ListBackupFiles(const Context& ctx, repositories::IAlbumRepository& albums,
+                                    repositories::IPhotoRepository& photos, adapters::IFsAdapter& fs) {
+  BackupFiles out;
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> all, albums.All(ctx));
+  for (const models::AlbumInfo& album : all) {
+    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoFile> listed, photos.PresentFiles(ctx, album.ID));
+    if (listed.empty()) continue;
+    out.AlbumPaths.push_back(album.Path);
+    out.Photos.reserve(out.Photos.size() + listed.size());
+    for (repositories::PhotoFile& p : listed) {
+      out.Photos.push_back({std::move(p.Path), out.AlbumPaths.size() - 1, p.RelPath.str(), std::move(p.Filename),
+                            p.FileHash.str(), {}});
+    }
+  }
+  // One status read per file gives both its size and its time; the photos
+  // come folder by folder, so each file costs one call relative to its
+  // folder.
+  std::vector<std::string_view> paths;
+  paths.reserve(out.Photos.size());
+  for (const BackupFile& photo : out.Photos) paths.push_back(photo.Path);
+  std::vector<models::FileFacts> facts = fs.FactsOf(paths);
+  for (size_t i = 0; i < out.Photos.size() && i < facts.size(); ++i) {
+    out.Photos[i].Facts = facts[i];
+    if (facts[i].Known()) out.TotalBytes += facts[i].Size;
+  }
+  return out;
+}
+
+int64_t ModifiedUnixSeconds(const models::FileFacts& facts) {
+  return UnixSeconds(Time(std::chrono::duration_cast<Time::duration>(std::chrono::nanoseconds(facts.ModifiedNs))));
+}
+
+models::BackupObjectRecord FileObjectRecord(std::string id, std::string path, const models::FileFacts& facts,
+                                            std::string sha256) {
+  models::BackupObjectRecord r;
+  r.ID = std::move(id);
+  r.Path = std::move(path);
+  r.Size = facts.Size;
+  r.Sha256 = std::move(sha256);
+  r.ModifiedAt = ModifiedUnixSeconds(facts);
+  r.MimeType = r.IsVideo() ? "video" : "image";
+  return r;
+}
+
+}  // namespace hollvane::usecases
