@@ -52,6 +52,14 @@ class TextIndex {
     Fill(slot, key, hash, std::move(value));
   }
 
+  // The value of `key`, added as T{} when it is not there.
+  T& At(std::string_view key) {
+    const uint64_t hash = HashOf(key);
+    Slot& slot = Claim(key, hash);
+    if (!slot.filled()) Fill(slot, key, hash, T{});
+    return slot.value;
+  }
+
   // The value of `key`, or null.
   const T* Find(std::string_view key) const {
     if (used_ == 0) return nullptr;

@@ -7,16 +7,25 @@ namespace {
 
 using namespace std::chrono;
 
+// Written digit by digit: a snapshot of a large library formats hundreds of
+// thousands of times, and snprintf was most of the cost of each. Time
+// counts nanoseconds in 64 bits, so its years (1677 to 2262) always take
+// four digits.
 std::string FormatDateTime(sys_seconds secs) {
   sys_days day = floor<days>(secs);
   year_month_day ymd{day};
   hh_mm_ss<seconds> hms{secs - day};
-  char buf[64];
-  std::snprintf(buf, sizeof buf, "%04d-%02u-%02uT%02d:%02d:%02d", static_cast<int>(ymd.year()),
-                static_cast<unsigned>(ymd.month()), static_cast<unsigned>(ymd.day()),
-                static_cast<int>(hms.hours().count()), static_cast<int>(hms.minutes().count()),
-                static_cast<int>(hms.seconds().count()));
-  return buf;
+  std::string out = "0000-00-00T00:00:00";
+  auto put = [&](size_t at, unsigned value, size_t width) {
+    for (size_t i = width; i-- > 0; value /= 10) out[at + i] = static_cast<char>('0' + value % 10);
+  };
+  put(0, static_cast<unsigned>(static_cast<int>(ymd.year())), 4);
+  put(5, static_cast<unsigned>(ymd.month()), 2);
+  put(8, static_cast<unsigned>(ymd.day()), 2);
+  put(11, static_cast<unsigned>(hms.hours().count()), 2);
+  put(14, static_cast<unsigned>(hms.minutes().count()), 2);
+  put(17, static_cast<unsigned>(hms.seconds().count()), 2);
+  return out;
 }
 
 bool Digits(std::string_view s, size_t pos, size_t n, int& out) {

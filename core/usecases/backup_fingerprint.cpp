@@ -14,17 +14,16 @@ namespace {
 // update of each would cost more than the hashing.
 class FingerprintWriter {
  public:
-  FingerprintWriter() : hasher_(adapters::primitives::HashKind::kSha256) { buf_.reserve(kFlushAt + 256); }
+  FingerprintWriter() : hasher_(adapters::primitives::HashKind::kSha256) {}
 
   void Int(int64_t v) {
-    const uint64_t u = static_cast<uint64_t>(v);
-    for (int i = 0; i < 8; ++i) buf_.push_back(static_cast<uint8_t>(u >> (8 * i)));
-    MaybeFlush();
+    uint8_t le[8];
+    for (int i = 0; i < 8; ++i) le[i] = static_cast<uint8_t>(static_cast<uint64_t>(v) >> (8 * i));
+    Append(le, sizeof le);
   }
   void Text(std::string_view s) {
     Int(static_cast<int64_t>(s.size()));
-    buf_.insert(buf_.end(), s.begin(), s.end());
-    MaybeFlush();
+    Append(s.data(), s.size());
   }
   void MaybeText(const std::optional<std::string>& s) {
     Int(s ? 1 : 0);
@@ -34,27 +33,36 @@ class FingerprintWriter {
     Int(static_cast<int64_t>(values.size()));
     for (float v : values) {
       const uint32_t bits = std::bit_cast<uint32_t>(v);
-      for (int i = 0; i < 4; ++i) buf_.push_back(static_cast<uint8_t>(bits >> (8 * i)));
+      uint8_t le[4];
+      for (int i = 0; i < 4; ++i) le[i] = static_cast<uint8_t>(bits >> (8 * i));
+      Append(le, sizeof le);
     }
-    MaybeFlush();
   }
   adapters::primitives::Sha256Digest Finish() {
-    hasher_.Update(buf_);
+    hasher_.Update(std::span<const uint8_t>(buf_.data(), used_));
     adapters::primitives::Sha256Digest out{};
     hasher_.Finish(out);
     return out;
   }
 
  private:
-  static constexpr size_t kFlushAt = 64 << 10;
-  void MaybeFlush() {
-    if (buf_.size() < kFlushAt) return;
-    hasher_.Update(buf_);
-    buf_.clear();
+  static constexpr size_t kBuffer = 64 << 10;
+  void Append(const void* data, size_t n) {
+    if (used_ + n > kBuffer) {
+      hasher_.Update(std::span<const uint8_t>(buf_.data(), used_));
+      used_ = 0;
+      if (n > kBuffer) {
+        hasher_.Update(std::span<const uint8_t>(static_cast<const uint8_t*>(data), n));
+        return;
+      }
+    }
+    std::memcpy(buf_.data() + used_, data, n);
+    used_ += n;
   }
 
   adapters::primitives::Hasher hasher_;
-  std::vector<uint8_t> buf_;
+  std::vector<uint8_t> buf_ = std::vector<uint8_t>(kBuffer);
+  size_t used_ = 0;
 };
 
 }  // namespace

@@ -21,14 +21,17 @@ namespace {
 
 bool DecodeHex32(const std::string& text, std::array<uint8_t, 32>& out) {
   if (text.size() != 64) return false;
-  auto nib = [](char c) {
-    if (c >= '0' && c <= '9') return c - '0';
-    if (c >= 'a' && c <= 'f') return c - 'a' + 10;
-    if (c >= 'A' && c <= 'F') return c - 'A' + 10;
-    return -1;
-  };
+  // Every photo of a backup is named through here.
+  static constexpr auto kNibble = [] {
+    std::array<int8_t, 256> t{};
+    t.fill(-1);
+    for (int c = '0'; c <= '9'; ++c) t[c] = static_cast<int8_t>(c - '0');
+    for (int c = 'a'; c <= 'f'; ++c) t[c] = static_cast<int8_t>(c - 'a' + 10);
+    for (int c = 'A'; c <= 'F'; ++c) t[c] = static_cast<int8_t>(c - 'A' + 10);
+    return t;
+  }();
   for (size_t i = 0; i < 32; ++i) {
-    int hi = nib(text[2 * i]), lo = nib(text[2 * i + 1]);
+    const int hi = kNibble[static_cast<unsigned char>(text[2 * i])], lo = kNibble[static_cast<unsigned char>(text[2 * i + 1])];
     if (hi < 0 || lo < 0) return false;
     out[i] = static_cast<uint8_t>(hi * 16 + lo);
   }

@@ -32,30 +32,28 @@ Error StoredObjects::List(const Context& ctx) {
       listed_by.push_back(provider->ProviderID());
   }
   listed_by_ = std::move(listed_by);
-  TextSet all;
-  all.reserve(listings[0].size());
-  all.insert(std::make_move_iterator(listings[0].begin()), std::make_move_iterator(listings[0].end()));
-  // With several providers, also the ids that any one of them holds.
-  TextSet any;
-  if (listings.size() > 1) any = all;
-  for (size_t i = 1; i < listings.size(); ++i) {
-    TextSet next;
-    next.reserve(std::min(all.size(), listings[i].size()));
-    for (auto& id : listings[i]) {
-      if (all.count(id)) next.insert(id);
-      any.insert(std::move(id));
+  listings_ = std::move(listings);
+  size_t total = 0;
+  for (const auto& ids : listings_) total += ids.size();
+  index_.Reserve(total);
+  for (size_t p = 0; p < listings_.size(); ++p) {
+    const auto from = static_cast<uint16_t>(p + 1);
+    for (const std::string& id : listings_[p]) {
+      Copies& l = index_.At(id);
+      if (l.last == from) continue;
+      l.last = from;
+      ++l.providers;
     }
-    all = std::move(next);
   }
-  everywhere_ = std::move(all);
-  if (listings.size() > 1) somewhere_ = std::move(any);
+  listed_ = true;
   return {};
 }
 
 Result<Held> StoredObjects::Has(const Context& ctx, std::string_view id) {
-  if (everywhere_) {
-    if (everywhere_->count(id)) return Held::kEverywhere;
-    return somewhere_ && somewhere_->count(id) ? Held::kSomewhere : Held::kNowhere;
+  if (listed_) {
+    const Copies* l = index_.Find(id);
+    if (l == nullptr || l->providers == 0) return Held::kNowhere;
+    return l->providers == listings_.size() ? Held::kEverywhere : Held::kSomewhere;
   }
   if (!multi_) {
     HV_ASSIGN_OR_RETURN(bool has, storage_.HasObject(ctx, std::string(id)));
@@ -70,12 +68,19 @@ Result<Held> StoredObjects::Has(const Context& ctx, std::string_view id) {
 }
 
 void StoredObjects::MarkStored(const std::string& id) {
-  if (everywhere_) everywhere_->insert(id);
+  if (!listed_) return;
+  // The index views its keys: an id no listing had is kept here.
+  const bool known = index_.Find(id) != nullptr;
+  if (!known) marked_.push_back(id);
+  Copies& l = index_.At(known ? std::string_view(id) : std::string_view(marked_.back()));
+  l.providers = static_cast<uint16_t>(listings_.size());
 }
 
 const std::vector<std::string>& StoredObjects::ListedAbsent(std::string_view id) const {
   static const std::vector<std::string> kNone;
-  if (!everywhere_ || everywhere_->count(id) || (somewhere_ && somewhere_->count(id))) return kNone;
+  if (!listed_) return kNone;
+  const Copies* l = index_.Find(id);
+  if (l != nullptr && l->providers > 0) return kNone;
   return listed_by_;
 }
 

@@ -5,13 +5,14 @@
 // Thread safety: belongs to the run's thread.
 #pragma once
 
-#include <optional>
+#include <cstdint>
+#include <deque>
 #include <string>
 #include <string_view>
-#include <unordered_set>
 #include <vector>
 
 #include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/lib/text_index.h"
 
 namespace hollvane::usecases {
 
@@ -29,7 +30,7 @@ class StoredObjects {
   // provider, ErrBackupNotConnected.
   Error List(const Context& ctx);
   // Whether every connected provider listed its objects.
-  bool Listed() const { return everywhere_.has_value(); }
+  bool Listed() const { return listed_; }
 
   Result<Held> Has(const Context& ctx, std::string_view id);
   void MarkStored(const std::string& id);
@@ -40,17 +41,19 @@ class StoredObjects {
   const std::vector<std::string>& ListedAbsent(std::string_view id) const;
 
  private:
-  // Look-ups by id without a copy of the text.
-  struct TextHash {
-    using is_transparent = void;
-    size_t operator()(std::string_view text) const { return std::hash<std::string_view>{}(text); }
+  // How many providers listed an id, and the last one that did (counted
+  // from 1), so that a listing that repeats an id counts it once.
+  struct Copies {
+    uint16_t providers = 0;
+    uint16_t last = 0;
   };
-  using TextSet = std::unordered_set<std::string, TextHash, std::equal_to<>>;
 
   adapters::IBackupStorageAdapter& storage_;
   adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
-  std::optional<TextSet> everywhere_;
-  std::optional<TextSet> somewhere_;    // with several providers only
+  bool listed_ = false;
+  std::vector<std::vector<std::string>> listings_;  // the texts the index views
+  std::deque<std::string> marked_;                  // ids marked stored that no listing had
+  TextIndex<Copies> index_;
   std::vector<std::string> listed_by_;  // the providers listed, by id
 };
 

@@ -41,12 +41,17 @@ bool BackupObjectRecord::IsVideo() const {
   const size_t slash = Path.rfind('/');
   const size_t dot = Path.rfind('.');
   if (dot == std::string::npos || (slash != std::string::npos && dot < slash)) return false;
-  std::string ext = Path.substr(dot);
-  for (char& c : ext) {
-    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
-  }
+  const std::string_view ext = std::string_view(Path).substr(dot);
+  auto same = [](std::string_view a, std::string_view lower) {
+    if (a.size() != lower.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+      const char c = a[i] >= 'A' && a[i] <= 'Z' ? static_cast<char>(a[i] - 'A' + 'a') : a[i];
+      if (c != lower[i]) return false;
+    }
+    return true;
+  };
   for (std::string_view v : kVideo) {
-    if (ext == v) return true;
+    if (same(ext, v)) return true;
   }
   return false;
 }

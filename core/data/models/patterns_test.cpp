@@ -55,5 +55,21 @@ TEST(UnicodeTest, FoldCaseJoinsCaseAndNormalForm) {
   EXPECT_FALSE(IsValidUtf8("\xC3"));  // truncated sequence
 }
 
+// Long ASCII runs are checked a word at a time: a bad byte, or a sequence
+// cut short, is found wherever it falls against those words.
+TEST(UnicodeTest, AFaultIsFoundAtAnyPlaceInALongText) {
+  const std::string ascii(40, 'a');
+  for (size_t at = 0; at <= ascii.size(); ++at) {
+    SCOPED_TRACE(at);
+    std::string text = ascii;
+    EXPECT_TRUE(IsValidUtf8(text.insert(at, "\xD0\x94")));  // Д
+    text = ascii;
+    EXPECT_FALSE(IsValidUtf8(text.insert(at, "\xFF")));
+    text = ascii;
+    EXPECT_FALSE(IsValidUtf8(text.insert(at, "\xE2\x82")));  // € without its last byte
+  }
+  EXPECT_FALSE(IsValidUtf8(ascii + "\xC3"));
+}
+
 }  // namespace
 }  // namespace hollvane::models
