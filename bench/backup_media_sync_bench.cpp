@@ -37,7 +37,10 @@
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "core/data/models/bytes.h"
 #include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup_fingerprint.h"
+#include "core/usecases/backup_formats.h"
 #include "core/usecases/backup_media_sync_use_case.h"
+#include "core/usecases/backup_unchanged_use_case.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane {
@@ -129,9 +132,28 @@ double SelectAndStatSeconds(SyncLibrary& lib, int n) {
   return rows == n && seen == n ? seconds : -1;
 }
 
+// An automatic run's work up to knowing the library unchanged, as the
+// presenter does it: the manifest listing, the newest sealed bytes read and
+// hashed, and the check against the snapshot kept since the last run.
+Result<bool> UnchangedAutomaticRun(usecases::IBackupUnchangedUseCase& check, adapters::IBackupStorageAdapter& storage,
+                                   const usecases::BackupKeys& keys) {
+  std::vector<adapters::BackupManifestInfo> infos;
+  HV_RETURN_IF_ERROR(storage.ListManifests(Context(), infos));
+  HV_ASSIGN_OR_RETURN(adapters::LatestManifest newest, storage.GetLatestManifest(Context()));
+  HV_ASSIGN_OR_RETURN(models::Bytes sealed, usecases::ReadSealedManifest(*newest.Stream));
+  usecases::BackupUnchangedRequest req;
+  req.Keys = keys;
+  req.NewestSequence = newest.Sequence;
+  req.NewestSealed = usecases::SealedManifestDigest(sealed);
+  HV_ASSIGN_OR_RETURN(usecases::BackupUnchangedResult r, check.Execute(Context(), req));
+  return r.Unchanged;
+}
+
 // The unchanged backup beside its floor, in alternating rounds of one run:
-// the floor, the media sync alone, and the whole automatic run (the newest
-// snapshot loaded, the sync, the new snapshot compared and not written).
+// the floor, the media sync alone, the automatic run as the program makes
+// it (told unchanged against the snapshot it kept), and the whole run that
+// a computer without that record makes (the newest snapshot loaded, the
+// sync, the new snapshot compared and not written).
 void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
@@ -145,8 +167,16 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
   Result<bench::BenchBackupRun::Outcome> stored = run.Run(Context(), earlier);
   if (!stored.ok()) return state.SkipWithError(stored.error().Message().c_str());
   usecases::BackupRestoreManifestLoadUseCase loader(storage, run.Docs());
+  usecases::BackupUnchangedUseCase check({lib.lib.state,
+                                          {lib.lib.albums, lib.lib.photos, lib.lib.faces, lib.lib.people,
+                                           lib.lib.rejections},
+                                          lib.lib.fs,
+                                          std::make_shared<adapters::e2e::ObjectIDAdapter>(),
+                                          storage});
+  if (Error err = check.Remember(Context(), run.Keys(), stored->snapshot.Manifest, stored->snapshot.SealedSha256))
+    return state.SkipWithError(err.Message().c_str());
 
-  double floor = 1e9, sync = 1e9, whole = 1e9;
+  double floor = 1e9, sync = 1e9, automatic = 1e9, whole = 1e9;
   for (auto _ : state) {
     for (int round = 0; round < 3; ++round) {
       const double f = SelectAndStatSeconds(lib, n);
@@ -163,6 +193,12 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
       sync = std::min(sync, s);
 
+      const auto checked = std::chrono::steady_clock::now();
+      Result<bool> unchanged = UnchangedAutomaticRun(check, *storage, run.Keys());
+      if (!unchanged.ok() || !*unchanged) return state.SkipWithError("the unchanged library was not told so");
+      const double a = std::chrono::duration<double>(std::chrono::steady_clock::now() - checked).count();
+      automatic = std::min(automatic, a);
+
       const auto start = std::chrono::steady_clock::now();
       usecases::BackupRestoreManifestLoadRequest load;
       load.AccountID = run.Keys().AccountID;
@@ -173,15 +209,18 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
       if (!again.ok() || !again->snapshot.Skipped) return state.SkipWithError("the unchanged run wrote a snapshot");
       const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
       whole = std::min(whole, w);
-      std::printf("  %d photos, round %d: floor %.3f s, media sync %.3f s (%.2fx), whole run %.3f s (%.2fx) (%s)\n", n,
-                  round + 1, f, s, s / f, w, w / f, bench::MachineLoad().c_str());
+      std::printf("  %d photos, round %d: floor %.3f s, media sync %.3f s (%.2fx), automatic run %.3f s (%.2fx),"
+                  " whole run without the kept snapshot %.3f s (%.2fx) (%s)\n",
+                  n, round + 1, f, s, s / f, a, a / f, w, w / f, bench::MachineLoad().c_str());
     }
   }
   state.counters["floor_s"] = floor;
   state.counters["media_sync_s"] = sync;
+  state.counters["automatic_run_s"] = automatic;
   state.counters["whole_run_s"] = whole;
   state.counters["sync_to_floor"] = sync / floor;
-  state.counters["run_to_floor"] = whole / floor;
+  state.counters["automatic_to_floor"] = automatic / floor;
+  state.counters["whole_to_floor"] = whole / floor;
 }
 
 // A first backup of every row: peak memory above the start, per photo.
@@ -277,13 +316,13 @@ void BM_StatusOfEveryPhotoFile(benchmark::State& state) {
   state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The photo listing the sync starts from, through the repository.
+// The photo rows a backup run starts from, through the repository.
 void BM_PhotoListingInTreeOrder(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
   if (!lib.ready) return state.SkipWithError("no database");
   for (auto _ : state) {
-    auto listed = lib.lib.photos->PresentFiles(Context(), 1);
+    auto listed = lib.lib.photos->BackupRows(Context(), 1);
     if (!listed.ok() || static_cast<int>(listed->size()) != n) return state.SkipWithError("listing");
     benchmark::DoNotOptimize(listed->data());
   }

@@ -2,37 +2,63 @@
 
 #include <chrono>
 #include <string_view>
+#include <utility>
 
 #include "core/lib/time.h"
 
 namespace hollvane::usecases {
 
+Result<BackupLibraryRows> ReadBackupLibrary(const Context& ctx, repositories::IAlbumRepository& albums,
+                                            repositories::IPhotoRepository& photos) {
+  BackupLibraryRows out;
+  HV_ASSIGN_OR_RETURN(out.Albums, albums.All(ctx));
+  out.Photos.reserve(out.Albums.size());
+  for (const models::AlbumInfo& album : out.Albums) {
+    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoBackupRow> rows, photos.BackupRows(ctx, album.ID));
+    out.Photos.push_back(std::move(rows));
+  }
+  return out;
+}
+
 Result<BackupFiles> ListBackupFiles(const Context& ctx, repositories::IAlbumRepository& albums,
                                     repositories::IPhotoRepository& photos, adapters::IFsAdapter& fs) {
+  HV_ASSIGN_OR_RETURN(BackupLibraryRows rows, ReadBackupLibrary(ctx, albums, photos));
+  BackupFiles out = TakeBackupFiles(rows);
+  ReadBackupFileFacts(out, fs);
+  return out;
+}
+
+BackupFiles TakeBackupFiles(BackupLibraryRows& rows) {
   BackupFiles out;
-  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> all, albums.All(ctx));
-  for (const models::AlbumInfo& album : all) {
-    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoFile> listed, photos.PresentFiles(ctx, album.ID));
-    if (listed.empty()) continue;
-    out.AlbumPaths.push_back(album.Path);
-    out.Photos.reserve(out.Photos.size() + listed.size());
-    for (repositories::PhotoFile& p : listed) {
-      out.Photos.push_back({std::move(p.Path), out.AlbumPaths.size() - 1, p.RelPath.str(), std::move(p.Filename),
-                            p.FileHash.str(), {}});
+  for (size_t a = 0; a < rows.Albums.size() && a < rows.Photos.size(); ++a) {
+    bool listed = false;
+    for (repositories::PhotoBackupRow& row : rows.Photos[a]) {
+      if (row.Missing) continue;
+      if (!listed) {
+        out.AlbumPaths.push_back(rows.Albums[a].Path);
+        listed = true;
+      }
+      const models::BackupPhotoInfo& p = row.Record;
+      out.Photos.push_back(
+          {std::move(row.Path), out.AlbumPaths.size() - 1, p.RelPath, p.Filename, p.FileHash, {}});
     }
   }
+  return out;
+}
+
+void ReadBackupFileFacts(BackupFiles& files, adapters::IFsAdapter& fs) {
   // One status read per file gives both its size and its time; the photos
   // come folder by folder, so each file costs one call relative to its
   // folder.
   std::vector<std::string_view> paths;
-  paths.reserve(out.Photos.size());
-  for (const BackupFile& photo : out.Photos) paths.push_back(photo.Path);
+  paths.reserve(files.Photos.size());
+  for (const BackupFile& photo : files.Photos) paths.push_back(photo.Path);
   std::vector<models::FileFacts> facts = fs.FactsOf(paths);
-  for (size_t i = 0; i < out.Photos.size() && i < facts.size(); ++i) {
-    out.Photos[i].Facts = facts[i];
-    if (facts[i].Known()) out.TotalBytes += facts[i].Size;
+  files.TotalBytes = 0;
+  for (size_t i = 0; i < files.Photos.size() && i < facts.size(); ++i) {
+    files.Photos[i].Facts = facts[i];
+    if (facts[i].Known()) files.TotalBytes += facts[i].Size;
   }
-  return out;
 }
 
 int64_t ModifiedUnixSeconds(const models::FileFacts& facts) {

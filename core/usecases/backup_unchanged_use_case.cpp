@@ -4,6 +4,7 @@
 
 #include <optional>
 #include <string>
+#include <thread>
 #include <unordered_map>
 
 #include "core/data/models/bytes.h"
@@ -73,25 +74,39 @@ Result<BackupUnchangedResult> BackupUnchangedUseCase::Execute(const Context& ctx
       kept->Sealed != Hex(req.NewestSealed))
     return changed;
 
-  HV_ASSIGN_OR_RETURN(BackupFiles files, ListBackupFiles(ctx, *d_.records.albums, *d_.records.photos, *d_.fs));
+  HV_ASSIGN_OR_RETURN(BackupLibraryRows rows, ReadBackupLibrary(ctx, *d_.records.albums, *d_.records.photos));
+  BackupFiles files = TakeBackupFiles(rows);
+  // A photo without a recorded hash is hashed by the full run.
+  for (const BackupFile& photo : files.Photos)
+    if (photo.Hash.empty()) return changed;
   models::BackupManifest now;
   now.KeyEpoch = req.Keys.Master.Epoch;
   now.AccountID = req.Keys.AccountID;
-  now.Objects.reserve(files.Photos.size());
-  std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.Keys.Name);
   int64_t unreadable = 0;
-  for (BackupFile& photo : files.Photos) {
-    if (!photo.Facts.Known()) {
-      ++unreadable;
-      continue;
+  {
+    // The status reads wait on the kernel for most of the check's time; the
+    // records and the names are made meanwhile. The reader writes only each
+    // photo's facts, which nothing here touches until it is joined (naming
+    // may rewrite the hash beside them).
+    std::jthread facts([&files, &fs = *d_.fs] { ReadBackupFileFacts(files, fs); });
+    std::vector<std::string> ids;
+    ids.reserve(files.Photos.size());
+    std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.Keys.Name);
+    for (BackupFile& photo : files.Photos) ids.push_back(BackupObjectID(*names, photo.Hash));
+    HV_ASSIGN_OR_RETURN(now.Payload, CollectBackupPayload(ctx, d_.records, rows));
+    facts.join();
+    now.Objects.reserve(files.Photos.size());
+    for (size_t i = 0; i < files.Photos.size(); ++i) {
+      BackupFile& photo = files.Photos[i];
+      if (!photo.Facts.Known()) {
+        ++unreadable;
+        continue;
+      }
+      now.Objects.push_back(
+          FileObjectRecord(std::move(ids[i]), std::move(photo.Path), photo.Facts, std::move(photo.Hash)));
     }
-    // A photo without a recorded hash is hashed by the full run.
-    if (photo.Hash.empty()) return changed;
-    std::string id = BackupObjectID(*names, photo.Hash);
-    now.Objects.push_back(FileObjectRecord(std::move(id), std::move(photo.Path), photo.Facts, std::move(photo.Hash)));
   }
   files.Photos.clear();
-  HV_ASSIGN_OR_RETURN(now.Payload, CollectBackupPayload(ctx, d_.records));
   const std::optional<Sha256Digest> content = BackupContentFingerprint(now);
   if (!content || Hex(*content) != kept->Content) return changed;
 
