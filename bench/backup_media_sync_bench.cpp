@@ -316,13 +316,13 @@ void BM_StatusOfEveryPhotoFile(benchmark::State& state) {
   state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-// The photo rows a backup run starts from, through the repository.
+// The photo listing the sync starts from, through the repository.
 void BM_PhotoListingInTreeOrder(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
   if (!lib.ready) return state.SkipWithError("no database");
   for (auto _ : state) {
-    auto listed = lib.lib.photos->BackupRows(Context(), 1);
+    auto listed = lib.lib.photos->PresentFiles(Context(), 1);
     if (!listed.ok() || static_cast<int>(listed->size()) != n) return state.SkipWithError("listing");
     benchmark::DoNotOptimize(listed->data());
   }

@@ -57,8 +57,11 @@ class ForwardingPhotoRepository : public repositories::IPhotoRepository {
                             consts::FacesFilter filter) override {
     return inner_->ForSubtree(c, album, folder, filter);
   }
-  Result<std::vector<repositories::PhotoBackupRow>> BackupRows(const Context& c, int64_t album) override {
-    return inner_->BackupRows(c, album);
+  Result<std::vector<repositories::PhotoFile>> PresentFiles(const Context& c, int64_t album) override {
+    return inner_->PresentFiles(c, album);
+  }
+  Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& c, int64_t album) override {
+    return inner_->SnapshotRecords(c, album);
   }
   Result<int> DeleteMissing(const Context& c, const Ids& ids) override { return inner_->DeleteMissing(c, ids); }
 

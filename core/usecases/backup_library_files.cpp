@@ -2,45 +2,29 @@
 
 #include <chrono>
 #include <string_view>
-#include <utility>
 
 #include "core/lib/time.h"
 
 namespace hollvane::usecases {
 
-Result<BackupLibraryRows> ReadBackupLibrary(const Context& ctx, repositories::IAlbumRepository& albums,
-                                            repositories::IPhotoRepository& photos) {
-  BackupLibraryRows out;
-  HV_ASSIGN_OR_RETURN(out.Albums, albums.All(ctx));
-  out.Photos.reserve(out.Albums.size());
-  for (const models::AlbumInfo& album : out.Albums) {
-    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoBackupRow> rows, photos.BackupRows(ctx, album.ID));
-    out.Photos.push_back(std::move(rows));
-  }
-  return out;
-}
-
 Result<BackupFiles> ListBackupFiles(const Context& ctx, repositories::IAlbumRepository& albums,
                                     repositories::IPhotoRepository& photos, adapters::IFsAdapter& fs) {
-  HV_ASSIGN_OR_RETURN(BackupLibraryRows rows, ReadBackupLibrary(ctx, albums, photos));
-  BackupFiles out = TakeBackupFiles(rows);
+  HV_ASSIGN_OR_RETURN(BackupFiles out, ListBackupPhotos(ctx, albums, photos));
   ReadBackupFileFacts(out, fs);
   return out;
 }
 
-BackupFiles TakeBackupFiles(BackupLibraryRows& rows) {
+Result<BackupFiles> ListBackupPhotos(const Context& ctx, repositories::IAlbumRepository& albums,
+                                     repositories::IPhotoRepository& photos) {
   BackupFiles out;
-  for (size_t a = 0; a < rows.Albums.size() && a < rows.Photos.size(); ++a) {
-    bool listed = false;
-    for (repositories::PhotoBackupRow& row : rows.Photos[a]) {
-      if (row.Missing) continue;
-      if (!listed) {
-        out.AlbumPaths.push_back(rows.Albums[a].Path);
-        listed = true;
-      }
-      const models::BackupPhotoInfo& p = row.Record;
-      out.Photos.push_back(
-          {std::move(row.Path), out.AlbumPaths.size() - 1, p.RelPath, p.Filename, p.FileHash, {}});
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> all, albums.All(ctx));
+  for (const models::AlbumInfo& album : all) {
+    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoFile> listed, photos.PresentFiles(ctx, album.ID));
+    if (listed.empty()) continue;
+    out.AlbumPaths.push_back(album.Path);
+    for (repositories::PhotoFile& p : listed) {
+      out.Photos.push_back({std::move(p.Path), out.AlbumPaths.size() - 1, p.RelPath.str(), std::move(p.Filename),
+                            p.FileHash.str(), {}});
     }
   }
   return out;

@@ -37,27 +37,16 @@ struct BackupFiles {
   int64_t TotalBytes = 0;               // of the files whose size could be read
 };
 
-// The library's photos as one backup run reads them: every album, each with
-// all its photos (missing ones included) in tree order.
-struct BackupLibraryRows {
-  std::vector<models::AlbumInfo> Albums;
-  std::vector<std::vector<repositories::PhotoBackupRow>> Photos;  // by album, as Albums
-};
-
-// A repository error ends the read.
-Result<BackupLibraryRows> ReadBackupLibrary(const Context& ctx, repositories::IAlbumRepository& albums,
-                                            repositories::IPhotoRepository& photos);
-
 // Every photo not marked missing of every album, with one status read of
-// each file (its size and time).
+// each file (its size and time). A repository error ends the listing.
 Result<BackupFiles> ListBackupFiles(const Context& ctx, repositories::IAlbumRepository& albums,
                                     repositories::IPhotoRepository& photos, adapters::IFsAdapter& fs);
 
-// The listing's two steps, for a caller that reads the rows itself or does
-// other work while the status reads wait on the kernel: the present photos
-// with their facts unknown (each one's path is taken out of `rows`), then
+// The listing's two steps, for a caller that does other work while the
+// status reads wait on the kernel: the photos with their facts unknown, then
 // the facts and TotalBytes. ReadBackupFileFacts writes only those members.
-BackupFiles TakeBackupFiles(BackupLibraryRows& rows);
+Result<BackupFiles> ListBackupPhotos(const Context& ctx, repositories::IAlbumRepository& albums,
+                                     repositories::IPhotoRepository& photos);
 void ReadBackupFileFacts(BackupFiles& files, adapters::IFsAdapter& fs);
 
 // The file's modification time as object records keep it: whole seconds.

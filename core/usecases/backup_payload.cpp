@@ -13,17 +13,11 @@ std::string SnapshotTime(const std::optional<Time>& t) { return t ? FormatRfc333
 }  // namespace
 
 Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d) {
-  HV_ASSIGN_OR_RETURN(BackupLibraryRows rows, ReadBackupLibrary(ctx, *d.albums, *d.photos));
-  return CollectBackupPayload(ctx, d, rows);
-}
-
-Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d,
-                                                   BackupLibraryRows& rows) {
   models::BackupPayload payload;
-  for (size_t a = 0; a < rows.Albums.size() && a < rows.Photos.size(); ++a) {
-    const models::AlbumInfo& album = rows.Albums[a];
-    std::vector<repositories::PhotoBackupRow>& photos = rows.Photos[a];
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d.albums->All(ctx));
+  for (const models::AlbumInfo& album : albums) {
     payload.Albums.push_back({album.ID, album.Path, album.Title, album.MarkerID, SnapshotTime(album.CreatedAt)});
+    HV_ASSIGN_OR_RETURN(std::vector<models::BackupPhotoInfo> photos, d.photos->SnapshotRecords(ctx, album.ID));
     // The album's faces in one read (one per photo costs more than the rest
     // of the snapshot), each photo's a run of them, placed in photo order.
     HV_ASSIGN_OR_RETURN(std::vector<models::FaceInfo> faces, d.faces->InAlbum(ctx, album.ID));
@@ -37,9 +31,9 @@ Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const Bac
     // twice over while they move.
     if (const size_t need = payload.Photos.size() + photos.size(); need > payload.Photos.capacity())
       payload.Photos.reserve(std::max(need, payload.Photos.capacity() * 3 / 2));
-    for (repositories::PhotoBackupRow& row : photos) {
-      auto run = faces_of.find(row.Record.ID);
-      payload.Photos.push_back(std::move(row.Record));
+    for (models::BackupPhotoInfo& p : photos) {
+      auto run = faces_of.find(p.ID);
+      payload.Photos.push_back(std::move(p));
       if (run == faces_of.end()) continue;
       for (size_t i = run->second.first; i < run->second.second; ++i) {
         const models::FaceInfo& f = faces[i];

@@ -12,7 +12,6 @@
 #include "core/data/repositories/face_repository.h"
 #include "core/data/repositories/person_repository.h"
 #include "core/data/repositories/photo_repository.h"
-#include "core/usecases/backup_library_files.h"
 
 namespace hollvane::usecases {
 
@@ -27,10 +26,5 @@ struct BackupLibraryRecords {
 
 // A repository error ends the collection with that error.
 Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d);
-
-// The same from photo rows already read: the albums and photos are those of
-// `rows` (each record is taken out of it), the rest is read from `d`.
-Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d,
-                                                   BackupLibraryRows& rows);
 
 }  // namespace hollvane::usecases

@@ -74,8 +74,7 @@ Result<BackupUnchangedResult> BackupUnchangedUseCase::Execute(const Context& ctx
       kept->Sealed != Hex(req.NewestSealed))
     return changed;
 
-  HV_ASSIGN_OR_RETURN(BackupLibraryRows rows, ReadBackupLibrary(ctx, *d_.records.albums, *d_.records.photos));
-  BackupFiles files = TakeBackupFiles(rows);
+  HV_ASSIGN_OR_RETURN(BackupFiles files, ListBackupPhotos(ctx, *d_.records.albums, *d_.records.photos));
   // A photo without a recorded hash is hashed by the full run.
   for (const BackupFile& photo : files.Photos)
     if (photo.Hash.empty()) return changed;
@@ -93,7 +92,7 @@ Result<BackupUnchangedResult> BackupUnchangedUseCase::Execute(const Context& ctx
     ids.reserve(files.Photos.size());
     std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.Keys.Name);
     for (BackupFile& photo : files.Photos) ids.push_back(BackupObjectID(*names, photo.Hash));
-    HV_ASSIGN_OR_RETURN(now.Payload, CollectBackupPayload(ctx, d_.records, rows));
+    HV_ASSIGN_OR_RETURN(now.Payload, CollectBackupPayload(ctx, d_.records));
     facts.join();
     now.Objects.reserve(files.Photos.size());
     for (size_t i = 0; i < files.Photos.size(); ++i) {

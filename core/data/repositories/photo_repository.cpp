@@ -363,41 +363,58 @@ Result<std::vector<PhotoPath>> PhotoRepository::RelPathsForAlbum(const Context& 
                 });
 }
 
-Result<std::vector<PhotoBackupRow>> PhotoRepository::BackupRows(const Context& ctx, int64_t album_id) {
+Result<std::vector<PhotoFile>> PhotoRepository::PresentFiles(const Context& ctx, int64_t album_id) {
   std::string album_path;
   if (Error err = db_->Row(ctx, "SELECT path FROM albums WHERE id = ?", {album_id}, {&album_path})) {
-    if (errors::Is(err, consts::ErrNotFound)) return std::vector<PhotoBackupRow>();
+    if (errors::Is(err, consts::ErrNotFound)) return std::vector<PhotoFile>();
     return err;
   }
+  PhotoPathCache paths;
+  adapters::QueryAdapter<PhotoFile> q(db_);
+  HV_ASSIGN_OR_RETURN(std::vector<PhotoFile> files,
+                      q.Rows(ctx,
+                             "SELECT rel_path, filename, file_hash FROM photos"
+                             " WHERE album_id = ? AND missing_since IS NULL ORDER BY folder, filename",
+                             {album_id}, [&](const auto& scan) -> Result<PhotoFile> {
+                               PhotoFile f;
+                               std::string rel, hash;
+                               HV_RETURN_IF_ERROR(scan({&rel, &f.Filename, &hash}));
+                               f.Path = paths.Join(*fs_, album_path, rel);
+                               f.RelPath = RelPath(std::move(rel));
+                               f.FileHash = models::FileHash(std::move(hash));
+                               return f;
+                             }));
+  SortByOrder(files);
+  return files;
+}
+
+Result<std::vector<models::BackupPhotoInfo>> PhotoRepository::SnapshotRecords(const Context& ctx, int64_t album_id) {
   // Read as ScanPhoto reads them and written as a snapshot writes times.
   auto snapshot_time = [](const std::optional<std::string>& text) -> std::optional<std::string> {
     std::optional<Time> t = ScanTime(text);
     if (!t) return std::nullopt;
     return FormatRfc3339(*t);
   };
-  PhotoPathCache paths;
-  adapters::QueryAdapter<PhotoBackupRow> q(db_);
+  adapters::QueryAdapter<models::BackupPhotoInfo> q(db_);
   HV_ASSIGN_OR_RETURN(
-      std::vector<PhotoBackupRow> rows,
+      std::vector<models::BackupPhotoInfo> rows,
       q.Rows(ctx,
              "SELECT id, album_id, rel_path, filename, width, height, file_hash, taken_at, scanned_at,"
-             " faces_scanned_at, missing_since IS NOT NULL FROM photos WHERE album_id = ? ORDER BY folder, filename",
-             {album_id}, [&](const auto& scan) -> Result<PhotoBackupRow> {
-               PhotoBackupRow row;
-               models::BackupPhotoInfo& p = row.Record;
+             " faces_scanned_at FROM photos WHERE album_id = ? ORDER BY folder, filename",
+             {album_id}, [&](const auto& scan) -> Result<models::BackupPhotoInfo> {
+               models::BackupPhotoInfo p;
                std::optional<int> width, height;
                std::optional<std::string> taken, scanned, faces_scanned;
                HV_RETURN_IF_ERROR(scan({&p.ID, &p.AlbumID, &p.RelPath, &p.Filename, &width, &height, &p.FileHash,
-                                        &taken, &scanned, &faces_scanned, &row.Missing}));
+                                        &taken, &scanned, &faces_scanned}));
                p.Width = width.value_or(0);
                p.Height = height.value_or(0);
                p.TakenAt = snapshot_time(taken);
                p.ScannedAt = snapshot_time(scanned);
                p.FacesScannedAt = snapshot_time(faces_scanned);
-               if (!row.Missing) row.Path = paths.Join(*fs_, album_path, p.RelPath);
-               return row;
+               return p;
              }));
-  SortByOrder(rows, [](const PhotoBackupRow& row) -> const models::BackupPhotoInfo& { return row.Record; });
+  SortByOrder(rows);
   return rows;
 }
 

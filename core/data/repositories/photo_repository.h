@@ -41,12 +41,13 @@ struct PhotoPath {
 };
 
 // A present photo's file, as much of its row as reading the file takes.
-// One photo as a backup reads it: the record a snapshot holds of it (times
-// as whole-second RFC 3339 texts in UTC) and where its file is.
-struct PhotoBackupRow {
-  models::BackupPhotoInfo Record;
-  bool Missing = false;
-  std::string Path;  // absolute; empty when Missing
+struct PhotoFile {
+  std::string Path;  // absolute
+  models::RelPath RelPath;
+  std::string Filename;
+  models::FileHash FileHash;
+
+  std::string Order() const { return models::PhotoOrder(RelPath, Filename); }
 };
 
 // A photo whose file a scan read again.
@@ -115,10 +116,13 @@ class IPhotoRepository {
   virtual Result<std::vector<models::PhotoInfo>> ForSubtree(const Context& ctx, int64_t album_id,
                                                             const models::RelPath& folder,
                                                             consts::FacesFilter filter) = 0;
-  // Every photo of the album, missing ones included, in tree order: what
-  // ForSubtree of the whole album gives, without the rest of each row. One
-  // read serves both the files a backup sends and the snapshot's records.
-  virtual Result<std::vector<PhotoBackupRow>> BackupRows(const Context& ctx, int64_t album_id) = 0;
+  // The album's photos not marked missing, in tree order: the files a
+  // backup reads, without the rest of each row.
+  virtual Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) = 0;
+  // Every photo of the album, missing ones included, in tree order, as a
+  // snapshot records it (times as whole-second RFC 3339 texts in UTC): what
+  // ForSubtree of the whole album gives, without the rest of each row.
+  virtual Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) = 0;
   // Deletes, in one transaction, those of `ids` still marked missing;
   // returns how many were found missing.
   virtual Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) = 0;
@@ -156,7 +160,8 @@ class PhotoRepository final : public IPhotoRepository {
   Result<std::vector<models::PhotoInfo>> ForSubtree(const Context& ctx, int64_t album_id,
                                                     const models::RelPath& folder,
                                                     consts::FacesFilter filter) override;
-  Result<std::vector<PhotoBackupRow>> BackupRows(const Context& ctx, int64_t album_id) override;
+  Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) override;
+  Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) override;
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:

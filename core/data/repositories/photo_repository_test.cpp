@@ -611,14 +611,42 @@ TEST_F(PhotoRepositoryTest, ForSubtreeKeepsTheFolderAndWhatIsBelowIt) {
   }
 }
 
-// What a backup reads of each photo is what the full listing says of it,
-// missing ones included, in the same order, with each time as whole seconds
-// in UTC however it was stored, and the file's path only where it is not
-// marked missing.
-TEST_F(PhotoRepositoryTest, BackupRowsAreTheFullListingAsABackupReadsIt) {
+// What a backup reads of each file is what the full listing says of it,
+// in the same order, less the photos marked missing.
+TEST_F(PhotoRepositoryTest, PresentFilesAreTheFullListingLessTheMissing) {
   int h = 0;
-  for (const char* rel : {"root.jpg", "a/top.jpg", "a/b/x.jpg", "a/bc/no.jpg", "a/b.jpg", "ä/ö/deep.jpg", "Z.jpg",
-                          "日本/写真/z.jpg"}) {
+  for (const char* rel : {"root.jpg", "a/top.jpg", "a/b/x.jpg", "a/bc/no.jpg", "a/b.jpg", "ä/ö/deep.jpg",
+                          "Z.jpg", "日本/写真/z.jpg"}) {
+    Add(album_, rel, static_cast<char>('a' + h++));
+  }
+  SetMissing(Add(album_, "a/b/gone.jpg"), true);
+  Add(other_, "a/b/other.jpg");
+
+  auto all = photos_->ForSubtree(Context(), album_, RelPath(), consts::kFacesFilterAll);
+  auto files = photos_->PresentFiles(Context(), album_);
+  ASSERT_TRUE(all.ok() && files.ok());
+  std::vector<std::string> want, got;
+  for (const PhotoInfo& p : all.value()) {
+    if (!p.IsMissing()) want.push_back(p.Path + " " + p.RelPath.str() + " " + p.Filename + " " + p.FileHash.str());
+  }
+  for (const PhotoFile& f : files.value()) {
+    got.push_back(f.Path + " " + f.RelPath.str() + " " + f.Filename + " " + f.FileHash.str());
+  }
+  EXPECT_EQ(got, want);
+  EXPECT_EQ(got.size(), 8u);
+  EXPECT_EQ(files.value().front().Path, "/lib/a/a/b/x.jpg");
+
+  auto none = photos_->PresentFiles(Context(), 9999);
+  ASSERT_TRUE(none.ok()) << none.error().Message();
+  EXPECT_TRUE(none.value().empty());
+}
+
+// A snapshot's photo records say what the full listing says of each photo,
+// missing ones included, in the same order, with each time as whole
+// seconds in UTC however it was stored.
+TEST_F(PhotoRepositoryTest, SnapshotRecordsAreTheFullListingAsASnapshotWritesIt) {
+  int h = 0;
+  for (const char* rel : {"root.jpg", "a/top.jpg", "a/b/x.jpg", "a/bc/no.jpg", "a/b.jpg", "ä/ö/deep.jpg", "Z.jpg"}) {
     Add(album_, rel, static_cast<char>('a' + h++));
   }
   const int64_t gone = Add(album_, "a/b/gone.jpg");
@@ -634,35 +662,26 @@ TEST_F(PhotoRepositoryTest, BackupRowsAreTheFullListingAsABackupReadsIt) {
   ASSERT_FALSE(Exec("UPDATE photos SET width = NULL WHERE rel_path = 'Z.jpg'", {}));
 
   auto all = photos_->ForSubtree(Context(), album_, RelPath(), consts::kFacesFilterAll);
-  auto rows = photos_->BackupRows(Context(), album_);
-  ASSERT_TRUE(all.ok() && rows.ok());
+  auto records = photos_->SnapshotRecords(Context(), album_);
+  ASSERT_TRUE(all.ok() && records.ok());
   auto text = [](const std::optional<Time>& t) -> std::optional<std::string> {
     if (!t) return std::nullopt;
     return FormatRfc3339(*t);
   };
-  std::vector<models::BackupPhotoInfo> want, got;
-  std::vector<std::string> want_paths, got_paths;
+  std::vector<models::BackupPhotoInfo> want;
   for (const PhotoInfo& p : all.value()) {
     want.push_back({p.ID, p.AlbumID, p.RelPath.str(), p.Filename, p.Width, p.Height, p.FileHash.str(),
                     text(p.TakenAt), text(p.ScannedAt), text(p.FacesScannedAt)});
-    want_paths.push_back(p.IsMissing() ? "missing" : p.Path);
   }
-  for (const PhotoBackupRow& row : rows.value()) {
-    got.push_back(row.Record);
-    got_paths.push_back(row.Missing ? (row.Path.empty() ? "missing" : "missing with a path") : row.Path);
-  }
-  EXPECT_EQ(got, want);
-  EXPECT_EQ(got_paths, want_paths);
-  ASSERT_EQ(got.size(), 9u);
-  EXPECT_EQ(*std::find_if(got_paths.begin(), got_paths.end(), [](const std::string& p) { return p != "missing"; }),
-            "/lib/a/a/b/x.jpg");
-  const auto missing =
-      std::find_if(got.begin(), got.end(), [&](const models::BackupPhotoInfo& p) { return p.ID == gone; });
-  ASSERT_NE(missing, got.end());
+  EXPECT_EQ(records.value(), want);
+  ASSERT_EQ(records.value().size(), 8u);
+  const auto missing = std::find_if(records.value().begin(), records.value().end(),
+                                    [&](const models::BackupPhotoInfo& p) { return p.ID == gone; });
+  ASSERT_NE(missing, records.value().end());
   EXPECT_EQ(missing->TakenAt, "2024-03-05T07:08:09Z");
   EXPECT_EQ(missing->ScannedAt, std::nullopt);
 
-  auto none = photos_->BackupRows(Context(), 9999);
+  auto none = photos_->SnapshotRecords(Context(), 9999);
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_TRUE(none.value().empty());
 }

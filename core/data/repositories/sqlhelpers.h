@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cassert>
 #include <cstddef>
-#include <functional>
 #include <span>
 #include <string>
 #include <string_view>
@@ -90,19 +89,16 @@ inline int CompareOrderKeys(std::string_view folder_a, std::string_view name_a, 
 
 }  // namespace sqlhelpers_internal
 
-// Sorts photos in place, stably, by Order() compared byte-wise ascending;
-// `photo_of` gives the part of an element that has its RelPath and Filename.
+// Sorts photos in place, stably, by Order() compared byte-wise ascending.
 // Rows read in folder and then file-name order (the photos index's order)
 // are only regrouped by folder, without a sort of every photo; any other
 // order takes the full sort, each key computed once.
-template <class Photo, class PhotoOf = std::identity>
-void SortByOrder(std::vector<Photo>& photos, PhotoOf photo_of = {}) {
+template <class Photo>
+void SortByOrder(std::vector<Photo>& photos) {
   using sqlhelpers_internal::CompareOrderKeys;
   using sqlhelpers_internal::FolderText;
   using sqlhelpers_internal::RelText;
-  auto less = [&](const Photo& x, const Photo& y) {
-    const auto& a = photo_of(x);
-    const auto& b = photo_of(y);
+  auto less = [](const Photo& a, const Photo& b) {
     return CompareOrderKeys(FolderText(RelText(a.RelPath)), a.Filename, FolderText(RelText(b.RelPath)), b.Filename) < 0;
   };
   if (std::is_sorted(photos.begin(), photos.end(), less)) return;
@@ -115,7 +111,7 @@ void SortByOrder(std::vector<Photo>& photos, PhotoOf photo_of = {}) {
   };
   std::vector<Run> runs;
   for (std::size_t i = 0; i < photos.size(); ++i) {
-    std::string_view folder = FolderText(RelText(photo_of(photos[i]).RelPath));
+    std::string_view folder = FolderText(RelText(photos[i].RelPath));
     if (runs.empty() || runs.back().folder != folder) runs.push_back({i, i, folder});
     runs.back().end = i + 1;
   }
@@ -131,10 +127,8 @@ void SortByOrder(std::vector<Photo>& photos, PhotoOf photo_of = {}) {
 
   std::vector<std::pair<std::string, std::size_t>> keys;
   keys.reserve(photos.size());
-  for (std::size_t i = 0; i < photos.size(); ++i) {
-    const auto& p = photo_of(photos[i]);
-    keys.emplace_back(models::PhotoOrder(models::RelPath(std::string(RelText(p.RelPath))), p.Filename), i);
-  }
+  for (std::size_t i = 0; i < photos.size(); ++i)
+    keys.emplace_back(models::PhotoOrder(models::RelPath(std::string(RelText(photos[i].RelPath))), photos[i].Filename), i);
   std::stable_sort(keys.begin(), keys.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
   std::vector<Photo> sorted;
   sorted.reserve(photos.size());
