@@ -1,6 +1,9 @@
 #include "core/usecases/backup_library_files.h"
 
+#include <algorithm>
 #include <chrono>
+#include <span>
+#include <thread>
 #include <string_view>
 
 #include "core/lib/time.h"
@@ -33,13 +36,30 @@ Result<BackupFiles> ListBackupPhotos(const Context& ctx, repositories::IAlbumRep
 void ReadBackupFileFacts(BackupFiles& files, adapters::IFsAdapter& fs) {
   // One status read per file gives both its size and its time; the photos
   // come folder by folder, so each file costs one call relative to its
-  // folder.
+  // folder. The reads are the kernel's walks of the names, which run side by
+  // side on several cores, so a large library is read in a few slices at
+  // once.
   std::vector<std::string_view> paths;
   paths.reserve(files.Photos.size());
   for (const BackupFile& photo : files.Photos) paths.push_back(photo.Path);
-  std::vector<models::FileFacts> facts = fs.FactsOf(paths);
+  constexpr size_t kSliceAtLeast = 8192;
+  constexpr unsigned kSlicesAtMost = 4;
+  const size_t slices = std::clamp<size_t>(paths.size() / kSliceAtLeast, 1,
+                                           std::clamp(std::thread::hardware_concurrency(), 1u, kSlicesAtMost));
+  std::vector<models::FileFacts> facts(paths.size());
+  auto read_slice = [&](size_t slice) {
+    const size_t begin = paths.size() * slice / slices, end = paths.size() * (slice + 1) / slices;
+    std::vector<models::FileFacts> part =
+        fs.FactsOf(std::span<const std::string_view>(paths).subspan(begin, end - begin));
+    std::copy_n(part.begin(), std::min(part.size(), end - begin), facts.begin() + static_cast<std::ptrdiff_t>(begin));
+  };
+  {
+    std::vector<std::jthread> others;
+    for (size_t slice = 1; slice < slices; ++slice) others.emplace_back(read_slice, slice);
+    read_slice(0);
+  }
   files.TotalBytes = 0;
-  for (size_t i = 0; i < files.Photos.size() && i < facts.size(); ++i) {
+  for (size_t i = 0; i < files.Photos.size(); ++i) {
     files.Photos[i].Facts = facts[i];
     if (facts[i].Known()) files.TotalBytes += facts[i].Size;
   }
