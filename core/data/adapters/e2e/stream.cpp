@@ -46,7 +46,7 @@ Error Stream::Seal(int64_t size, ByteSink& writer, ByteSource& reader) {
                          "e2e: plaintext shorter than " + std::to_string(size) + " bytes");
       break;
     }
-    gcm_.Seal(Nonce(static_cast<uint32_t>(i), i + 1 == chunks), aad_, buf.first(want), buf.first(want + kTagSize));
+    SealChunk(static_cast<uint32_t>(i), i + 1 == chunks, buf.first(want + kTagSize));
     err = writer.Write(buf.first(want + kTagSize));
   }
   if (!err) {
@@ -57,6 +57,11 @@ Error Stream::Seal(int64_t size, ByteSink& writer, ByteSource& reader) {
   }
   models::WipeBuffer(buffer);
   return err;
+}
+
+void Stream::SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk) {
+  const std::span<uint8_t> plain = chunk.first(chunk.size() - kTagSize);
+  gcm_.Seal(Nonce(index, last), aad_, plain, chunk);
 }
 
 Error Stream::Open(const ChunkFunc& chunk, std::string_view container, ByteSource& reader) {
@@ -112,16 +117,49 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext) {
-  models::Bytes out(header.begin(), header.end());
-  out.reserve(header.size() + plaintext.size() + kTagSize * ChunkCount(static_cast<int64_t>(plaintext.size())));
-  BytesSink sink(out);
-  SpanSource source(plaintext);
-  // Memory cannot fail to take the bytes, and the source holds exactly the
-  // size given; an error here is a broken invariant.
-  if (Error err = Stream(format, key, header).Seal(static_cast<int64_t>(plaintext.size()), sink, source)) {
-    primitives::Fatal("e2e: sealing in memory failed: " + err.Message());
+  MemorySealer sealer(format, key, header, plaintext.size());
+  sealer.Write(plaintext);
+  return sealer.Finish();
+}
+
+MemorySealer::MemorySealer(const Format& format, const models::Key& key, std::span<const uint8_t> header,
+                           size_t expected)
+    : stream_(format, key, header) {
+  out_.reserve(header.size() + expected + kTagSize * ChunkCount(static_cast<int64_t>(expected)));
+  out_.assign(header.begin(), header.end());
+}
+
+MemorySealer::~MemorySealer() {
+  // Only the open chunk is plaintext: the chunks before it are sealed.
+  models::WipeBytes(out_.data() + out_.size() - filled_, filled_);
+}
+
+void MemorySealer::Write(std::span<const uint8_t> plaintext) {
+  while (!plaintext.empty()) {
+    if (filled_ == kChunkSize) SealOpenChunk(false);
+    const size_t n = std::min(plaintext.size(), kChunkSize - filled_);
+    // Room for the chunk's tag too, so that sealing it never moves it.
+    const size_t need = out_.size() + n + kTagSize;
+    if (need > out_.capacity()) models::ReserveWiped(out_, std::max(need, out_.capacity() + out_.capacity() / 2));
+    out_.insert(out_.end(), plaintext.begin(), plaintext.begin() + static_cast<std::ptrdiff_t>(n));
+    filled_ += n;
+    plaintext = plaintext.subspan(n);
   }
-  return out;
+}
+
+models::Bytes MemorySealer::Finish() {
+  SealOpenChunk(true);
+  return std::move(out_);
+}
+
+void MemorySealer::SealOpenChunk(bool last) {
+  // More chunks than a stream may have would be more plaintext than memory
+  // holds.
+  if (index_ >= kMaxChunks) primitives::Fatal("e2e: sealing in memory: more plaintext than one stream key may carry");
+  out_.resize(out_.size() + kTagSize);
+  stream_.SealChunk(index_, last, std::span<uint8_t>(out_).last(filled_ + kTagSize));
+  ++index_;
+  filled_ = 0;
 }
 
 Error BytesSink::Write(std::span<const uint8_t> bytes) {

@@ -12,7 +12,8 @@
 // nonce).
 //
 // Memory: sealing keeps one buffer of 65552 bytes, opening one of 65553,
-// whatever the size. Thread safety: a Stream belongs to one call.
+// whatever the size. Thread safety: a Stream or a MemorySealer belongs to
+// one call.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,10 @@ class Stream {
   using ChunkFunc = std::function<Error(std::span<const uint8_t> plaintext)>;
   [[nodiscard]] Error Open(const ChunkFunc& chunk, std::string_view container, ByteSource& reader);
 
+  // Seals chunk `index` in place: `chunk` is its plaintext (at most
+  // kChunkSize bytes) followed by kTagSize bytes that take the tag.
+  void SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk);
+
  private:
   std::array<uint8_t, kNonceSize> Nonce(uint32_t index, bool last) const;
 
@@ -78,6 +83,35 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 // begins with).
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext);
+
+// Seals a plaintext that comes in pieces, its size known only at its end,
+// into memory behind `header`: the same container SealInMemory makes of
+// the pieces put together, with no second copy of them. Each chunk is
+// sealed where it lies once the plaintext goes past it, the last one by
+// Finish. Room for `expected` bytes of plaintext is taken at once, so that
+// the output never moves as it grows; of that room only what is written
+// is ever touched (and so resident). More plaintext than that is taken
+// too, at the cost of a move. Plaintext not yet sealed is wiped if the
+// sealer goes unfinished.
+class MemorySealer {
+ public:
+  MemorySealer(const Format& format, const models::Key& key, std::span<const uint8_t> header, size_t expected);
+  ~MemorySealer();
+  MemorySealer(const MemorySealer&) = delete;
+  MemorySealer& operator=(const MemorySealer&) = delete;
+
+  void Write(std::span<const uint8_t> plaintext);
+  // The container; nothing may be written after it.
+  models::Bytes Finish();
+
+ private:
+  void SealOpenChunk(bool last);
+
+  Stream stream_;
+  models::Bytes out_;
+  uint32_t index_ = 0;  // the open chunk, which the plaintext fills
+  size_t filled_ = 0;   // its bytes so far, the last of out_
+};
 
 // A ByteSink that appends to bytes in memory; the bytes must outlive it.
 class BytesSink final : public ByteSink {
