@@ -43,7 +43,19 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
   }
 
   Result<Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch, const Key& master) const override {
-    HV_ASSIGN_OR_RETURN(const Bytes compressed, CompressDocument(kSnapshot, json));
+    HV_ASSIGN_OR_RETURN(const int64_t schema, CheckJSON(kSnapshot, json));
+    const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
+    return EncryptWritten(
+        schema,
+        [&](const DocumentPieces& out) {
+          out(text);
+          return Error();
+        },
+        json.size(), epoch, master);
+  }
+
+  Result<Bytes> EncryptWritten(int64_t schema, const DocumentWriting& write, size_t expected, uint32_t epoch,
+                               const Key& master) const override {
     const Key document_key = format_.format().NewKey();
     Bytes header = format_.Prefix(kKindOwnerDocument);
     header.resize(kOwnerHeaderSize);
@@ -54,7 +66,12 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
     primitives::AesGcm wrap(format_.format().Derive("snapshot-key", master).bytes());
     wrap.Seal(h.subspan(kWrapNonceAt).first<kNonceSize>(), WrapAad(header), document_key.bytes(),
               h.subspan(kWrappedKeyAt, kWrappedKeySize));
-    return SealInMemory(format_.format(), document_key, header, compressed);
+    // The compressed document goes straight into its chunks: it never
+    // exists apart from the container.
+    MemorySealer sealer(format_.format(), document_key, header, primitives::ZlibDeflater::Bound(expected));
+    HV_RETURN_IF_ERROR(CompressWrittenDocument(kSnapshot, schema, write,
+                                               [&](std::span<const uint8_t> piece) { sealer.Write(piece); }));
+    return sealer.Finish();
   }
 
  private:

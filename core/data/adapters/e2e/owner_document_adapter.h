@@ -52,6 +52,14 @@ class IOwnerDocumentAdapter {
   // The document rules ("json", "schema"), then the container.
   virtual Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
                                         const models::Key& master) const = 0;
+  // Encrypt for a document too large to hold whole: the text `write` makes
+  // is compressed and sealed as it comes (CompressWrittenDocument, whose
+  // writer vouches for the document rules and names the `schema`). Room
+  // for a text of `expected` bytes is taken at once; a longer one costs a
+  // move of the output. An error of `write` comes back as it is, with
+  // nothing sealed.
+  virtual Result<models::Bytes> EncryptWritten(int64_t schema, const DocumentWriting& write, size_t expected,
+                                               uint32_t epoch, const models::Key& master) const = 0;
 };
 
 Result<std::shared_ptr<IOwnerDocumentAdapter>> NewOwnerDocumentAdapter(

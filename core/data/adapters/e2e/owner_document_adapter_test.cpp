@@ -91,6 +91,77 @@ TEST_F(OwnerDocumentTest, RefusalsTheCallersMeet) {
   EXPECT_TRUE(pending->Decrypt(*from_pending, keys_, {262144, 262144}).ok());
 }
 
+// A document written in pieces, whatever its pieces and however far off
+// the length expected, opens to its text as Encrypt's container does.
+TEST_F(OwnerDocumentTest, ADocumentWrittenInPiecesOpensToItsText) {
+  std::string big = R"({"schema":4,"photos":[)";
+  for (int i = 0; big.size() < 300000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i * 7919) + "\"";
+  big += "]}";
+  struct Case {
+    const char* name;
+    std::string doc;
+    size_t piece;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {"one piece", kManifest, kManifest.size(), kManifest.size()},
+      {"byte by byte", kManifest, 1, 0},
+      {"large, pieces across chunks", big, 5000, big.size()},
+      {"large, far more than expected", big, 65536, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<Bytes> sealed = backup_->EncryptWritten(
+        c.doc == kManifest ? 1 : 4,
+        [&](const DocumentPieces& out) {
+          for (size_t at = 0; at < c.doc.size(); at += c.piece) out(std::string_view(c.doc).substr(at, c.piece));
+          return Error();
+        },
+        c.expected, 3, keys_.at(3));
+    ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+    EXPECT_EQ(Bytes(sealed->begin(), sealed->begin() + 10), (Bytes{'H', 'L', 'V', 'N', 1, 2, 0, 0, 0, 3}));
+    Result<OwnerDocument> doc = backup_->Decrypt(*sealed, keys_, {1 << 20, 1 << 20});
+    ASSERT_TRUE(doc.ok()) << doc.error().Message();
+    EXPECT_EQ(std::string(doc->Doc.JSON.begin(), doc->Doc.JSON.end()), c.doc);
+    EXPECT_EQ(doc->Doc.Schema, c.doc == kManifest ? 1 : 4);
+  }
+}
+
+TEST_F(OwnerDocumentTest, AWrittenDocumentIsRefusedForItsSchemaOrItsWritersError) {
+  const Error broken = errors::New("the encoder gave up");
+  int wrote = 0;
+  auto writing = [&](const Error& err) {
+    return [&wrote, err](const DocumentPieces& out) {
+      ++wrote;
+      out(kManifest);
+      return err;
+    };
+  };
+  struct Case {
+    const char* name;
+    int64_t schema;
+    Error err;
+    std::string want;
+    int writes;
+  };
+  const Case cases[] = {
+      {"schema 0", 0, Error(), "field:snapshot/schema", 0},
+      {"schema past 32 bits", int64_t{2147483648}, Error(), "field:snapshot/schema", 0},
+      {"the writer's error", 1, broken, "the encoder gave up", 1},
+      {"the largest schema", 2147483647, Error(), "ok", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrote = 0;
+    Result<Bytes> sealed = backup_->EncryptWritten(c.schema, writing(c.err), kManifest.size(), 3, keys_.at(3));
+    EXPECT_EQ(sealed.ok() ? "ok" : Outcome(sealed), c.want);
+    EXPECT_EQ(wrote, c.writes);
+    if (c.err) {
+      EXPECT_TRUE(errors::Is(sealed.error(), broken));
+    }
+  }
+}
+
 TEST_F(OwnerDocumentTest, EveryAlteredByteAndEveryTruncationIsRefused) {
   const Bytes c = Encrypt(3);
   for (size_t i = 0; i < c.size(); ++i) {
