@@ -165,6 +165,8 @@ Result<BackupSnapshotCreateResult> BackupSnapshotCreateUseCase::Execute(const Co
     out.Skipped = true;
     return out;
   }
+  // Done with: a large library's previous snapshot is as large as this one.
+  req.PreviousManifest.reset();
   HV_ASSIGN_OR_RETURN(models::Bytes sealed, SealManifest(*d_.ownerDoc, m, models::MasterKey{req.MK, req.KeyEpoch}));
   // A manifest past the reading limit could never be opened again.
   if (static_cast<int64_t>(sealed.size()) > kMaxSealedManifest)
