@@ -153,10 +153,6 @@ class StoredObjects {
     return held == presence.size() ? Held::kEverywhere : Held::kSomewhere;
   }
 
-  void MarkStored(const std::string& id) {
-    if (everywhere_) everywhere_->insert(id);
-  }
-
   // The providers whose listing showed `id` absent: all of them for an id
   // none of them listed; none when the objects were looked up one by one.
   const std::vector<std::string>& ListedAbsent(std::string_view id) const {
@@ -287,8 +283,11 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
     }
   }
 
-  // Keyed by views of the records' own texts, which outlive the tables.
-  RecordsByText by_id(req.ExistingObjects.size()), by_hash(req.ExistingObjects.size());
+  // Keyed by views of the records' own texts, which outlive the tables. Room
+  // for the larger of the two sets at once: grown by rehashing near its
+  // end, a table of a large library is briefly there one and a half times.
+  const size_t expected = std::max(req.ExistingObjects.size(), photos.size());
+  RecordsByText by_id(expected), by_hash(expected);
   for (const auto& [id, record] : req.ExistingObjects) {
     by_id.Assign(id, &record);
     by_hash.Emplace(record.Sha256, &record);
@@ -323,6 +322,12 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   // megabytes.
   std::vector<models::BackupObjectRecord> records(photos.size());
   std::vector<uint8_t> kept(photos.size(), 0);
+  // A record of this run's own names an object already on its way: a
+  // second copy of the content counts it stored, wherever the listing
+  // said it was not (should that upload fail, so does the run).
+  auto made_by_this_run = [&](const models::BackupObjectRecord* r) {
+    return std::less_equal<>()(records.data(), r) && std::less<>()(r, records.data() + records.size());
+  };
   std::atomic<int64_t> uploaded_files{0}, stored_bytes{0};
   Error planning;
   {
@@ -411,6 +416,10 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       for (uint32_t variant = 1;; ++variant) {
         trusted = nullptr;
         if (auto* record = by_id.Find(id)) trusted = *record;
+        if (trusted && made_by_this_run(trusted)) {
+          held = Held::kEverywhere;
+          break;
+        }
         Result<Held> where = stored.Has(ctx, id);
         if (!where.ok()) {
           planning = where.error();
@@ -448,8 +457,6 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         }
       }
       if (held == Held::kEverywhere) {
-        // Also a second copy of content that an upload of this run is
-        // still sending: should that upload fail, so does the run.
         models::BackupObjectRecord& record = records[index] = *trusted;
         record.Path = std::move(photo.Path);  // the photo is done with it
         kept[index] = 1;
@@ -465,7 +472,7 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       record->ID = std::string(id);
       record->Path = std::move(photo.Path);
       record->Size = size;
-      record->Sha256 = hash_text;
+      record->Sha256 = std::move(hash_text);  // the photo is done with it
       record->ModifiedAt = ModifiedUnixSeconds(photo.Facts);
       if (trusted) {
         record->DEK = trusted->DEK;
@@ -475,7 +482,6 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       record->MimeType = record->IsVideo() ? "video" : "image";
       const models::BackupObjectRecord* made = record;
       const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
-      stored.MarkStored(made->ID);
       by_id.Assign(made->ID, made);
       by_hash.Emplace(made->Sha256, made);
       batch.push_back({index, made, trusted != nullptr, listed_absent});
