@@ -90,9 +90,9 @@ Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& d
   // once, nested a few deep; texts checked as UTF-8 and escaped; numbers
   // finite) but for the schema, which is data and is checked on sealing.
   HV_ASSIGN_OR_RETURN(const size_t size, m.JSONSize());
-  return docs.EncryptWritten(
-      m.Schema, [&](const adapters::e2e::DocumentPieces& out) { return m.WriteJSON(out); }, size, master.Epoch,
-      master.Key);
+  return adapters::e2e::EncryptWrittenInMemory(
+      docs, m.Schema, [&](const adapters::e2e::DocumentPieces& out) { return m.WriteJSON(out); }, size,
+      master.Epoch, master.Key);
 }
 
 Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentAdapter& docs,

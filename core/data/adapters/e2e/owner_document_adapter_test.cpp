@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data/adapters/e2e/stream.h"
 #include "testing/e2e_fixtures.h"
 
 namespace hollvane::adapters::e2e {
@@ -92,7 +93,9 @@ TEST_F(OwnerDocumentTest, RefusalsTheCallersMeet) {
 }
 
 // A document written in pieces, whatever its pieces and however far off
-// the length expected, opens to its text as Encrypt's container does.
+// the length expected, opens to its text as Encrypt's container does; its
+// length is known beforehand, and the container written to a sink is the
+// same but for its random keys and nonces.
 TEST_F(OwnerDocumentTest, ADocumentWrittenInPiecesOpensToItsText) {
   std::string big = R"({"schema":4,"photos":[)";
   for (int i = 0; big.size() < 300000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i * 7919) + "\"";
@@ -111,26 +114,34 @@ TEST_F(OwnerDocumentTest, ADocumentWrittenInPiecesOpensToItsText) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    Result<Bytes> sealed = backup_->EncryptWritten(
-        c.doc == kManifest ? 1 : 4,
-        [&](const DocumentPieces& out) {
-          for (size_t at = 0; at < c.doc.size(); at += c.piece) out(std::string_view(c.doc).substr(at, c.piece));
-          return Error();
-        },
-        c.expected, 3, keys_.at(3));
+    const int64_t schema = c.doc == kManifest ? 1 : 4;
+    const DocumentWriting write = [&](const DocumentPieces& out) {
+      for (size_t at = 0; at < c.doc.size(); at += c.piece) out(std::string_view(c.doc).substr(at, c.piece));
+      return Error();
+    };
+    Result<int64_t> size = backup_->EncryptedSize(schema, write);
+    ASSERT_TRUE(size.ok()) << size.error().Message();
+    Result<Bytes> sealed = EncryptWrittenInMemory(*backup_, schema, write, c.expected, 3, keys_.at(3));
     ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
-    EXPECT_EQ(Bytes(sealed->begin(), sealed->begin() + 10), (Bytes{'H', 'L', 'V', 'N', 1, 2, 0, 0, 0, 3}));
-    Result<OwnerDocument> doc = backup_->Decrypt(*sealed, keys_, {1 << 20, 1 << 20});
-    ASSERT_TRUE(doc.ok()) << doc.error().Message();
-    EXPECT_EQ(std::string(doc->Doc.JSON.begin(), doc->Doc.JSON.end()), c.doc);
-    EXPECT_EQ(doc->Doc.Schema, c.doc == kManifest ? 1 : 4);
+    EXPECT_EQ(static_cast<int64_t>(sealed->size()), *size);
+    Bytes streamed;
+    BytesSink sink(streamed);
+    ASSERT_FALSE(backup_->EncryptWritten(sink, schema, write, 3, keys_.at(3)));
+    EXPECT_EQ(static_cast<int64_t>(streamed.size()), *size);
+    for (const Bytes* container : {&*sealed, &streamed}) {
+      EXPECT_EQ(Bytes(container->begin(), container->begin() + 10), (Bytes{'H', 'L', 'V', 'N', 1, 2, 0, 0, 0, 3}));
+      Result<OwnerDocument> doc = backup_->Decrypt(*container, keys_, {1 << 20, 1 << 20});
+      ASSERT_TRUE(doc.ok()) << doc.error().Message();
+      EXPECT_EQ(std::string(doc->Doc.JSON.begin(), doc->Doc.JSON.end()), c.doc);
+      EXPECT_EQ(doc->Doc.Schema, schema);
+    }
   }
 }
 
 TEST_F(OwnerDocumentTest, AWrittenDocumentIsRefusedForItsSchemaOrItsWritersError) {
   const Error broken = errors::New("the encoder gave up");
   int wrote = 0;
-  auto writing = [&](const Error& err) {
+  auto writing = [&](const Error& err) -> DocumentWriting {
     return [&wrote, err](const DocumentPieces& out) {
       ++wrote;
       out(kManifest);
@@ -153,8 +164,12 @@ TEST_F(OwnerDocumentTest, AWrittenDocumentIsRefusedForItsSchemaOrItsWritersError
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     wrote = 0;
-    Result<Bytes> sealed = backup_->EncryptWritten(c.schema, writing(c.err), kManifest.size(), 3, keys_.at(3));
+    Result<Bytes> sealed = EncryptWrittenInMemory(*backup_, c.schema, writing(c.err), kManifest.size(), 3, keys_.at(3));
     EXPECT_EQ(sealed.ok() ? "ok" : Outcome(sealed), c.want);
+    EXPECT_EQ(wrote, c.writes);
+    wrote = 0;
+    Result<int64_t> size = backup_->EncryptedSize(c.schema, writing(c.err));
+    EXPECT_EQ(size.ok() ? "ok" : Outcome(size), c.want);
     EXPECT_EQ(wrote, c.writes);
     if (c.err) {
       EXPECT_TRUE(errors::Is(sealed.error(), broken));

@@ -117,47 +117,53 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext) {
-  MemorySealer sealer(format, key, header, plaintext.size());
+  models::Bytes out;
+  out.reserve(header.size() + static_cast<size_t>(SealedBodySize(static_cast<int64_t>(plaintext.size()))));
+  out.assign(header.begin(), header.end());
+  BytesSink sink(out);
+  ChunkSealer sealer(format, key, header, sink);
   sealer.Write(plaintext);
-  return sealer.Finish();
+  // Memory cannot fail to take the bytes; an error here is a broken
+  // invariant.
+  if (Error err = sealer.Finish()) primitives::Fatal("e2e: sealing in memory failed: " + err.Message());
+  return out;
 }
 
-MemorySealer::MemorySealer(const Format& format, const models::Key& key, std::span<const uint8_t> header,
-                           size_t expected)
-    : stream_(format, key, header) {
-  out_.reserve(header.size() + expected + kTagSize * ChunkCount(static_cast<int64_t>(expected)));
-  out_.assign(header.begin(), header.end());
+int64_t SealedBodySize(int64_t plaintext) {
+  return plaintext + static_cast<int64_t>(kTagSize * ChunkCount(plaintext));
 }
 
-MemorySealer::~MemorySealer() {
-  // Only the open chunk is plaintext: the chunks before it are sealed.
-  models::WipeBytes(out_.data() + out_.size() - filled_, filled_);
-}
+ChunkSealer::ChunkSealer(const Format& format, const models::Key& key, std::span<const uint8_t> header,
+                         ByteSink& out)
+    : stream_(format, key, header), out_(out), chunk_(kSealedChunkSize) {}
 
-void MemorySealer::Write(std::span<const uint8_t> plaintext) {
-  while (!plaintext.empty()) {
+ChunkSealer::~ChunkSealer() { models::WipeBuffer(chunk_); }
+
+void ChunkSealer::Write(std::span<const uint8_t> plaintext) {
+  while (!plaintext.empty() && !err_) {
     if (filled_ == kChunkSize) SealOpenChunk(false);
     const size_t n = std::min(plaintext.size(), kChunkSize - filled_);
-    // Room for the chunk's tag too, so that sealing it never moves it.
-    const size_t need = out_.size() + n + kTagSize;
-    if (need > out_.capacity()) models::ReserveWiped(out_, std::max(need, out_.capacity() + out_.capacity() / 2));
-    out_.insert(out_.end(), plaintext.begin(), plaintext.begin() + static_cast<std::ptrdiff_t>(n));
+    std::copy_n(plaintext.begin(), n, chunk_.begin() + static_cast<std::ptrdiff_t>(filled_));
     filled_ += n;
     plaintext = plaintext.subspan(n);
   }
 }
 
-models::Bytes MemorySealer::Finish() {
-  SealOpenChunk(true);
-  return std::move(out_);
+Error ChunkSealer::Finish() {
+  if (!err_) SealOpenChunk(true);
+  return err_;
 }
 
-void MemorySealer::SealOpenChunk(bool last) {
-  // More chunks than a stream may have would be more plaintext than memory
-  // holds.
-  if (index_ >= kMaxChunks) primitives::Fatal("e2e: sealing in memory: more plaintext than one stream key may carry");
-  out_.resize(out_.size() + kTagSize);
-  stream_.SealChunk(index_, last, std::span<uint8_t>(out_).last(filled_ + kTagSize));
+void ChunkSealer::SealOpenChunk(bool last) {
+  // More chunks than a stream may have would be more plaintext than one
+  // key may seal; no document comes near it.
+  if (index_ >= kMaxChunks) {
+    err_ = ErrTooMuchPlaintext;
+    return;
+  }
+  const std::span<uint8_t> sealed = std::span<uint8_t>(chunk_).first(filled_ + kTagSize);
+  stream_.SealChunk(index_, last, sealed);
+  err_ = out_.Write(sealed);
   ++index_;
   filled_ = 0;
 }

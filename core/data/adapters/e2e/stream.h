@@ -12,7 +12,7 @@
 // nonce).
 //
 // Memory: sealing keeps one buffer of 65552 bytes, opening one of 65553,
-// whatever the size. Thread safety: a Stream or a MemorySealer belongs to
+// whatever the size. Thread safety: a Stream or a ChunkSealer belongs to
 // one call.
 #pragma once
 
@@ -84,33 +84,35 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext);
 
+// The length of the body that carries `plaintext` bytes (0 to 2^36).
+int64_t SealedBodySize(int64_t plaintext);
+
 // Seals a plaintext that comes in pieces, its size known only at its end,
-// into memory behind `header`: the same container SealInMemory makes of
-// the pieces put together, with no second copy of them. Each chunk is
-// sealed where it lies once the plaintext goes past it, the last one by
-// Finish. Room for `expected` bytes of plaintext is taken at once, so that
-// the output never moves as it grows; of that room only what is written
-// is ever touched (and so resident). More plaintext than that is taken
-// too, at the cost of a move. Plaintext not yet sealed is wiped if the
-// sealer goes unfinished.
-class MemorySealer {
+// into the body Stream::Seal writes for the pieces put together, written to
+// `out` chunk by chunk: each once the plaintext goes past it, the last one
+// by Finish. Only the open chunk is held, and wiped when the sealer goes,
+// so `out` only ever sees sealed bytes. The first error of `out` stops the
+// sealing; Finish returns it.
+class ChunkSealer {
  public:
-  MemorySealer(const Format& format, const models::Key& key, std::span<const uint8_t> header, size_t expected);
-  ~MemorySealer();
-  MemorySealer(const MemorySealer&) = delete;
-  MemorySealer& operator=(const MemorySealer&) = delete;
+  ChunkSealer(const Format& format, const models::Key& key, std::span<const uint8_t> header, ByteSink& out);
+  ~ChunkSealer();
+  ChunkSealer(const ChunkSealer&) = delete;
+  ChunkSealer& operator=(const ChunkSealer&) = delete;
 
   void Write(std::span<const uint8_t> plaintext);
-  // The container; nothing may be written after it.
-  models::Bytes Finish();
+  // Nothing may be written after it.
+  [[nodiscard]] Error Finish();
 
  private:
   void SealOpenChunk(bool last);
 
   Stream stream_;
-  models::Bytes out_;
-  uint32_t index_ = 0;  // the open chunk, which the plaintext fills
-  size_t filled_ = 0;   // its bytes so far, the last of out_
+  ByteSink& out_;
+  models::Bytes chunk_;  // the open chunk's plaintext, then its tag
+  uint32_t index_ = 0;   // of the open chunk
+  size_t filled_ = 0;    // its plaintext so far
+  Error err_;            // the first of `out_`
 };
 
 // A ByteSink that appends to bytes in memory; the bytes must outlive it.
