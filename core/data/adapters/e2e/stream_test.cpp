@@ -12,12 +12,7 @@ namespace {
 
 using models::Bytes;
 using testing::KeyOf;
-
-Bytes Counted(size_t n) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 13 + i / 509);
-  return out;
-}
+using testing::PatternBytes;
 
 // Takes `room` bytes, then refuses.
 class FullAfter final : public ByteSink {
@@ -55,7 +50,7 @@ TEST_F(ChunkSealerTest, WritesTheStreamsBodyFromPiecesOfAnySize) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::to_string(c.size) + " bytes in pieces of " + std::to_string(c.step));
-    const Bytes plain = Counted(c.size);
+    const Bytes plain = PatternBytes(c.size);
     Bytes want;
     BytesSink want_sink(want);
     SpanSource source(plain);
@@ -82,7 +77,7 @@ TEST_F(ChunkSealerTest, WritesTheStreamsBodyFromPiecesOfAnySize) {
 // A sink that fails stops the sealing with its error: what it took is
 // whole sealed chunks, and nothing more is written.
 TEST_F(ChunkSealerTest, ASinkThatFailsStopsTheSealing) {
-  const Bytes plain = Counted(3 * kChunkSize);
+  const Bytes plain = PatternBytes(3 * kChunkSize);
   FullAfter sink(kSealedChunkSize + 10);
   ChunkSealer sealer(format_, key_, header_, sink);
   sealer.Write(plain);
