@@ -2,7 +2,9 @@
 // check of its document rules (CheckJSON) and its decoding into a manifest
 // (BackupManifest::UnmarshalJSON), beside nlohmann's strict parse of the
 // same text, which validates the grammar only and builds nothing
-// (json::accept), measured in the same run.
+// (json::accept), measured in the same run. Also the whole round of the
+// same snapshot: sealed and saved as a backup does, opened as a restore
+// does.
 //
 // The manifest holds N photos as a backup writes them: an object record
 // and a photo record each.
@@ -13,11 +15,18 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <map>
 #include <string>
 
 #include "core/data/adapters/e2e/document.h"
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/primitives/random.h"
+#include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "core/data/models/backup_manifest.h"
 #include "core/data/models/bytes.h"
+#include "core/usecases/backup_formats.h"
+#include "core/usecases/backup_object_upload.h"
+#include "testing/memory_cloud_provider.h"
 
 namespace {
 
@@ -33,7 +42,7 @@ std::string Hex64(uint64_t seed) {
   return out;
 }
 
-std::string ManifestText(int photos) {
+models::BackupManifest LargeManifest(int photos) {
   models::BackupManifest m;
   m.Schema = 1;
   m.Version = 1;
@@ -58,12 +67,19 @@ std::string ManifestText(int photos) {
     m.Payload.Photos.push_back({i + 1, 1, folder + "/" + name, name, 4032, 3024, Hex64(i + 1'000'000'000ULL),
                                 "2024-07-01T10:00:00Z", "2026-01-01T00:00:00Z", std::nullopt});
   }
-  Result<std::string> text = m.MarshalJSON();
-  return text.ok() ? *text : std::string();
+  return m;
+}
+
+const models::BackupManifest& SharedManifest(int photos) {
+  static const models::BackupManifest m = LargeManifest(photos);
+  return m;
 }
 
 const std::string& SharedText(int photos) {
-  static const std::string text = ManifestText(photos);
+  static const std::string text = [&] {
+    Result<std::string> made = SharedManifest(photos).MarshalJSON();
+    return made.ok() ? *made : std::string();
+  }();
   return text;
 }
 
@@ -98,6 +114,55 @@ void BM_ReadManifest(benchmark::State& state) {
   state.counters["decode_to_accept"] = decode / accept;
 }
 BENCHMARK(BM_ReadManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The same snapshot sealed in memory (SealManifest: encoded, compressed
+// and sealed), saved as a backup saves it (SaveSealedManifest: counted,
+// then sealed again as storage reads it, here storage that keeps nothing)
+// and opened as a restore opens it (OpenManifestJSON: decrypted, inflated
+// and checked).
+void BM_SealAndOpenManifest(benchmark::State& state) {
+  const models::BackupManifest& m = SharedManifest(static_cast<int>(state.range(0)));
+  auto docs = adapters::e2e::NewOwnerDocumentAdapter("hollvane", "HLVN", adapters::primitives::SystemRandom());
+  if (!docs.ok()) return state.SkipWithError("no adapter");
+  models::Key key;
+  key.mutable_bytes()[0] = 7;
+  const models::MasterKey master{key, 1};
+  const std::map<uint32_t, models::Key> epochs{{1, key}};
+  auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  provider->keep_objects = false;
+  auto storage = adapters::NewMultiBackupStorageAdapter({provider});
+  double seal = 1e9, save = 1e9, open = 1e9, sealed_size = 0;
+  for (auto _ : state) {
+    Result<models::Bytes> sealed = models::Bytes();
+    const double s = SecondsOf([&] {
+      sealed = usecases::SealManifest(**docs, m, master);
+      return sealed.ok();
+    });
+    if (s < 0) return state.SkipWithError("the manifest did not seal");
+    const double v = SecondsOf([&] {
+      Result<usecases::SavedManifest> saved = usecases::SaveSealedManifest(Context(), *storage, **docs, m, master, 1);
+      return saved.ok() && saved->Length == static_cast<int64_t>(sealed->size());
+    });
+    if (v < 0) return state.SkipWithError("the manifest was not saved");
+    const double o = SecondsOf([&] {
+      Result<usecases::OpenedManifestJSON> json = usecases::OpenManifestJSON(**docs, *sealed, epochs);
+      if (!json.ok()) return false;
+      models::WipeBuffer(json->JSON);
+      return true;
+    });
+    if (o < 0) return state.SkipWithError("the manifest did not open");
+    seal = std::min(seal, s);
+    save = std::min(save, v);
+    open = std::min(open, o);
+    sealed_size = static_cast<double>(sealed->size());
+    state.SetIterationTime(s + o);
+  }
+  state.counters["sealed_MiB"] = sealed_size / (1 << 20);
+  state.counters["seal_s"] = seal;
+  state.counters["save_s"] = save;
+  state.counters["open_s"] = open;
+}
+BENCHMARK(BM_SealAndOpenManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -19,6 +19,7 @@
 #include "core/data/adapters/e2e/kek_adapter.h"
 #include "core/data/adapters/primitives/hmac.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/data/models/bytes.h"
 #include "core/data/models/key.h"
 #include "core/lib/error.h"
 
@@ -38,6 +39,14 @@ inline std::string Outcome(const Error& err) {
 template <class T>
 std::string Outcome(const Result<T>& r) {
   return Outcome(r.error());
+}
+
+// `n` bytes of a pattern that differs from one chunk to the next, so that
+// a chunk out of place or a byte off shows.
+inline models::Bytes PatternBytes(size_t n) {
+  models::Bytes out(n);
+  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 251);
+  return out;
 }
 
 inline models::Key KeyOf(uint8_t fill) {

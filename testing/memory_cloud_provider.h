@@ -29,16 +29,23 @@ class StringByteSource final : public adapters::ByteSource {
   size_t pos_ = 0;
 };
 
-// Reads a stream to its end.
-inline Result<std::string> ReadAllBytes(adapters::ByteSource& src) {
+// Reads a stream to its end; with `keep` false only counts its bytes, and
+// what comes back is empty.
+inline Result<std::string> ReadAllBytes(adapters::ByteSource& src, bool keep, int64_t& count) {
   std::string out;
+  count = 0;
   uint8_t buf[4096];
   for (;;) {
     Result<size_t> n = src.Read(buf);
     if (!n.ok()) return n.error();
     if (*n == 0) return out;
-    out.append(reinterpret_cast<const char*>(buf), *n);
+    count += static_cast<int64_t>(*n);
+    if (keep) out.append(reinterpret_cast<const char*>(buf), *n);
   }
+}
+inline Result<std::string> ReadAllBytes(adapters::ByteSource& src) {
+  int64_t count = 0;
+  return ReadAllBytes(src, true, count);
 }
 
 class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
@@ -59,8 +66,10 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
   std::map<std::string, std::string> objects;
   std::vector<Manifest> manifests;
   std::map<std::string, int> calls;  // operation name to times called
-  // False: an uploaded object is read to its end and counted, and nothing
-  // of it is kept (benchmarks that measure the uploader's memory).
+  // False: an uploaded object or a saved manifest is read to its end and
+  // counted, and nothing of it is kept (benchmarks that measure the
+  // uploader's memory, as a real provider sends what it reads); such a
+  // manifest is listed, and reads back, empty.
   bool keep_objects = true;
   int64_t uploaded_objects = 0;
   int closedStreams = 0;
@@ -89,8 +98,9 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
       if (Error e = Hit("UploadObject")) return e;
       if (objects.count(id)) return consts::ErrBackupObjectExists;
     }
-    HV_ASSIGN_OR_RETURN(std::string bytes, ReadAllBytes(data));
-    if (static_cast<int64_t>(bytes.size()) != size) return errors::New("size mismatch");
+    int64_t read = 0;
+    HV_ASSIGN_OR_RETURN(std::string bytes, ReadAllBytes(data, keep_objects, read));
+    if (read != size) return errors::New("size mismatch");
     std::lock_guard l(mu);
     ++uploaded_objects;
     if (keep_objects) objects[id] = std::move(bytes);
@@ -124,8 +134,9 @@ class MemoryCloudProvider final : public adapters::ICloudStorageProvider {
       std::lock_guard l(mu);
       if (Error e = Hit("StageManifest")) return e;
     }
-    HV_ASSIGN_OR_RETURN(std::string bytes, ReadAllBytes(data));
-    if (static_cast<int64_t>(bytes.size()) != size) return errors::New("size mismatch");
+    int64_t read = 0;
+    HV_ASSIGN_OR_RETURN(std::string bytes, ReadAllBytes(data, keep_objects, read));
+    if (read != size) return errors::New("size mismatch");
     std::lock_guard l(mu);
     Manifest m{id_ + "-m" + std::to_string(manifests.size() + 1) + "-" + std::to_string(sequence), sequence,
                std::move(bytes), nextUpdatedAt};

@@ -91,11 +91,14 @@ int64_t EncryptedObjectSize(int64_t size) {
 
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master) {
-  HV_ASSIGN_OR_RETURN(std::string text, m.MarshalJSON());
-  Result<models::Bytes> sealed = docs.Encrypt({reinterpret_cast<const uint8_t*>(text.data()), text.size()},
-                                              master.Epoch, master.Key);
-  models::WipeBuffer(text);
-  return sealed;
+  // Sealed as it is encoded: a large library's text is tens of megabytes.
+  // The encoder keeps the document rules by its making (fixed members, each
+  // once, nested a few deep; texts checked as UTF-8 and escaped; numbers
+  // finite) but for the schema, which is data and is checked on sealing.
+  HV_ASSIGN_OR_RETURN(const size_t size, m.JSONSize());
+  return adapters::e2e::EncryptWrittenInMemory(
+      docs, m.Schema, [&](const adapters::e2e::DocumentPieces& out) { return m.WriteJSON(out); }, size,
+      master.Epoch, master.Key);
 }
 
 Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentAdapter& docs,

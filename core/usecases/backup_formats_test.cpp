@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/primitives/sha2.h"
+#include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "testing/scan_library.h"
 #include "testing/temp_dir.h"
 
@@ -85,6 +89,90 @@ TEST_F(BackupFormatsTest, ManifestsSealOpenAndRefuseWrongKeysTamperingAndEpochMi
   auto lying_sealed = SealManifest(*docs, lying, master);
   ASSERT_TRUE(lying_sealed.ok());
   EXPECT_TRUE(errors::Is(OpenManifest(*docs, *lying_sealed, epochs).error(), ErrBackupCorrupted));
+}
+
+// Sealed as it is encoded, a manifest opens with the reader to its own
+// MarshalJSON text, byte for byte, and to itself: one with every member
+// the encoder may leave out, written or left out, texts that need
+// escaping and are not ASCII, faces with and without a person; one with
+// nothing in it; and one of many chunks.
+TEST_F(BackupFormatsTest, ASealedManifestOpensToItsMarshalledText) {
+  models::BackupManifest full = Manifest();
+  full.Handle = "\xD0\xB0\xD0\xBD\xD0\xBD\xD0\xB0";
+  full.Objects.push_back(full.Objects[0]);
+  full.Objects[1].ID = "fedcba9876543210fedcba9876543210";
+  full.Objects[1].Path = "/home/a/\xC3\x89t\xC3\xA9 <&>/clip.MOV";
+  full.Objects[1].MimeType = "video";
+  full.Payload.Albums = {{1, "/home/a/\xC3\x89t\xC3\xA9", "\"Summer\"\n", std::nullopt, ""},
+                         {2, "/p", "P", std::string("mk"), "2024-01-02T03:04:05Z"}};
+  full.Payload.Photos = {{5, 1, "x.jpg", "x.jpg", 4000, 3000, std::string(64, 'a'), std::nullopt,
+                          "2024-01-02T03:04:05Z", std::nullopt},
+                         {6, 2, "y.jpg", "y.jpg", 1, 1, std::string(64, 'b'), "2019-05-05T10:00:00Z", "2024-01-02T03:04:05Z",
+                          "2024-01-03T00:00:00Z"}};
+  full.Payload.People = {{9, "\xD0\x9B\xD0\xB8", "Ann", "", "", "F", "1950-03", "", true, "Kyiv",
+                          "line\xE2\x80\xA8next\ttab\x01", ""}};
+  full.Payload.Faces = {{11, 5, 9, 10, 20, 30, 40, {0.1f, -0.25f, 1.0f, 3.4028235e38f, 1e-45f, -0.0f}, "2024-01-02T03:04:05Z"},
+                        {12, 6, std::nullopt, 1, 2, 3, 4, {}, ""}};
+  full.Payload.FaceRejections = {{12, 9}};
+  models::BackupManifest empty;
+  empty.Schema = 1;
+  empty.KeyEpoch = 2;
+  models::BackupManifest many = Manifest();
+  for (int i = 0; i < 8000; ++i) {
+    models::BackupObjectRecord o = many.Objects[0];
+    o.ID = models::HexLower(adapters::primitives::Sha256(models::TextBytes(std::to_string(i)))).substr(0, 32);
+    o.Path = "/home/a/Pictures/" + std::to_string(i) + ".jpg";
+    o.SetKey(FormatsKey(static_cast<uint8_t>(i)));
+    many.Objects.push_back(std::move(o));
+  }
+  struct Case {
+    const char* name;
+    const models::BackupManifest& manifest;
+  };
+  const Case cases[] = {{"every member", full}, {"empty", empty}, {"many chunks", many}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<models::Bytes> sealed = SealManifest(*docs, c.manifest, master);
+    ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+    Result<OpenedManifestJSON> json = OpenManifestJSON(*docs, *sealed, epochs);
+    ASSERT_TRUE(json.ok()) << json.error().Message();
+    Result<std::string> want = c.manifest.MarshalJSON();
+    ASSERT_TRUE(want.ok());
+    EXPECT_EQ(json->JSON, *want);
+    EXPECT_EQ(json->Epoch, 2u);
+    Result<models::BackupManifest> opened = OpenManifest(*docs, *sealed, epochs);
+    ASSERT_TRUE(opened.ok()) << opened.error().Message();
+    EXPECT_EQ(*opened, c.manifest);
+  }
+  EXPECT_GT(SealManifest(*docs, many, master)->size(), 2 * adapters::e2e::kSealedChunkSize);
+}
+
+// What the encoding or the document rules refuse is refused on sealing,
+// with the error either gives.
+TEST_F(BackupFormatsTest, AManifestTheRulesRefuseIsNotSealed) {
+  models::BackupManifest no_schema = Manifest();
+  no_schema.Schema = 0;
+  models::BackupManifest not_utf8 = Manifest();
+  not_utf8.Objects[0].Path = "/home/\xC0\xAF";
+  models::BackupManifest not_a_number = Manifest();
+  not_a_number.Payload.Faces = {{1, 1, std::nullopt, 0, 0, 1, 1, {std::nanf("")}, ""}};
+  struct Case {
+    const char* name;
+    const models::BackupManifest& manifest;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"schema 0", no_schema, "snapshot/schema"},
+      {"text that is not UTF-8", not_utf8, "json: text is not valid UTF-8"},
+      {"an embedding that is no number", not_a_number, "backup manifest: embedding value is not finite"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<models::Bytes> sealed = SealManifest(*docs, c.manifest, master);
+    ASSERT_FALSE(sealed.ok());
+    const auto* format = errors::As<FormatError>(sealed.error());
+    EXPECT_EQ(format ? format->Container + "/" + format->Field : sealed.error().Message(), c.want);
+  }
 }
 
 // Sealed under keys the reader does not hold (another account's backup) is

@@ -153,8 +153,11 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   out.TotalBytes = listed.TotalBytes;
   std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.NK);
 
-  // Keyed by views of the records' own texts, which outlive the tables.
-  RecordsByText by_id(req.ExistingObjects.size()), by_hash(req.ExistingObjects.size());
+  // Keyed by views of the records' own texts, which outlive the tables. Room
+  // for the larger of the two sets at once: grown by rehashing near its
+  // end, a table of a large library is briefly there one and a half times.
+  const size_t expected = std::max(req.ExistingObjects.size(), photos.size());
+  RecordsByText by_id(expected), by_hash(expected);
   for (const auto& [id, record] : req.ExistingObjects) {
     by_id.Assign(id, &record);
     by_hash.Emplace(record.Sha256, &record);
@@ -189,6 +192,12 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   // megabytes.
   std::vector<models::BackupObjectRecord> records(photos.size());
   std::vector<uint8_t> kept(photos.size(), 0);
+  // A record of this run's own names an object already on its way: a
+  // second copy of the content counts it stored, wherever the listing
+  // said it was not (should that upload fail, so does the run).
+  auto made_by_this_run = [&](const models::BackupObjectRecord* r) {
+    return std::less_equal<>()(records.data(), r) && std::less<>()(r, records.data() + records.size());
+  };
   std::atomic<int64_t> uploaded_files{0}, stored_bytes{0};
   Error planning;
   {
@@ -277,6 +286,10 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       for (uint32_t variant = 1;; ++variant) {
         trusted = nullptr;
         if (auto* record = by_id.Find(id)) trusted = *record;
+        if (trusted && made_by_this_run(trusted)) {
+          held = Held::kEverywhere;
+          break;
+        }
         Result<Held> where = stored.Has(ctx, id);
         if (!where.ok()) {
           planning = where.error();
@@ -314,8 +327,6 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         }
       }
       if (held == Held::kEverywhere) {
-        // Also a second copy of content that an upload of this run is
-        // still sending: should that upload fail, so does the run.
         models::BackupObjectRecord& record = records[index] = *trusted;
         record.Path = std::move(photo.Path);  // the photo is done with it
         kept[index] = 1;
@@ -328,7 +339,8 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
 
       report("uploading", photo);
       models::BackupObjectRecord* record = &records[index];
-      *record = FileObjectRecord(std::string(id), std::move(photo.Path), photo.Facts, hash_text);
+      // The photo is done with its path and its hash text.
+      *record = FileObjectRecord(std::string(id), std::move(photo.Path), photo.Facts, std::move(hash_text));
       if (trusted) {
         record->DEK = trusted->DEK;
       } else {
@@ -336,7 +348,6 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
       }
       const models::BackupObjectRecord* made = record;
       const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
-      stored.MarkStored(made->ID);
       by_id.Assign(made->ID, made);
       by_hash.Emplace(made->Sha256, made);
       batch.push_back({index, made, trusted != nullptr, listed_absent});

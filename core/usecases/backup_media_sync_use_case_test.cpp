@@ -13,6 +13,7 @@
 #include "core/data/models/library_access.h"
 #include "core/usecases/backup_fixture_for_test.h"
 #include "core/usecases/backup_object_upload.h"
+#include "testing/memory_cloud_provider.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -99,6 +100,28 @@ TEST_F(BackupMediaSyncTest, EachPhotoBecomesOneEncryptedObjectAtBothProvidersAnd
   EXPECT_EQ(second->SkippedFiles, 3);
   EXPECT_EQ(second->Objects, first->Objects);
   EXPECT_EQ(UploadRequests(), uploads);
+}
+
+// A copy of content this run is sending is stored with it and never sent
+// again, whether the provider listed its objects or was asked about each.
+TEST_F(BackupMediaSyncTest, ACopyOfContentThisRunSendsIsNotSentAgain) {
+  ThreePhotos();
+  for (bool listed : {true, false}) {
+    SCOPED_TRACE(listed ? "listed" : "asked about each object");
+    auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+    if (!listed) provider->fail["ListObjects"] = errors::New("listing refused");
+    Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
+    ASSERT_TRUE(r.ok()) << r.error().Message();
+    EXPECT_EQ(r->UploadedFiles, 2);
+    EXPECT_EQ(r->SkippedFiles, 1);
+    EXPECT_EQ(provider->calls["UploadObject"], 2);
+    const auto* original = ByPath(*r, "a.jpg");
+    const auto* copy = ByPath(*r, "copy/a.jpg");
+    ASSERT_TRUE(original && copy);
+    EXPECT_EQ(copy->ID, original->ID);
+    EXPECT_EQ(copy->DEK, original->DEK);
+    EXPECT_EQ(copy->Sha256, original->Sha256);
+  }
 }
 
 TEST_F(BackupMediaSyncTest, AnObjectMissingAtOneProviderIsUploadedThereAgain) {

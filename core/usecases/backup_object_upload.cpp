@@ -1,16 +1,19 @@
 #include "core/usecases/backup_object_upload.h"
 
 #include <algorithm>
+#include <functional>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/primitives/sha2.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/data/models/bytes.h"
 #include "core/usecases/backup_formats.h"
 
 namespace hollvane::usecases {
 
 const Error kBackupPipeReaderLeft = errors::New("backup: object upload ended before the object was read");
+const Error ErrBackupManifestLengthChanged = errors::New("backup: the sealed snapshot's length changed");
 
 Error BackupObjectPipe::Write(std::span<const uint8_t> bytes) {
   std::unique_lock lock(mu_);
@@ -119,29 +122,104 @@ class PipeReadEnd final : public adapters::ByteSource {
   BackupObjectPipe& pipe_;
 };
 
+// `produce` writes on its own thread what `consume` reads here. The
+// consumer's error wins. A consumer that succeeds without reading all of
+// it (storage that held the object already) leaves the producer cut off;
+// that is no failure.
+Error Piped(const std::function<Error(adapters::ByteSink&)>& produce,
+            const std::function<Error(adapters::ByteSource&)>& consume) {
+  BackupObjectPipe pipe;
+  Error produced;
+  std::thread producer([&] {
+    PipeWriteEnd sink(pipe);
+    produced = produce(sink);
+    pipe.CloseWrite(produced);
+  });
+  PipeReadEnd reader(pipe);
+  Error consumed = consume(reader);
+  pipe.CloseRead(consumed);
+  producer.join();
+  if (consumed) return consumed;
+  if (errors::Is(produced, kBackupPipeReaderLeft)) return {};
+  return produced;
+}
+
+// Passes on exactly `size` bytes: more are refused, and the last one is
+// withheld until Complete finds all of them written, so that storage never
+// takes a whole container of another length than it was announced.
+// Passes on exactly `size` bytes, holding the last one back until Complete
+// has seen the count match, and digests what it passes on: the bytes
+// storage keeps.
+class ExactLengthSink final : public adapters::ByteSink {
+ public:
+  ExactLengthSink(adapters::ByteSink& out, int64_t size)
+      : out_(out), left_(size), digest_(adapters::primitives::HashKind::kSha256) {}
+  Error Write(std::span<const uint8_t> bytes) override {
+    if (static_cast<int64_t>(bytes.size()) > left_) return ErrBackupManifestLengthChanged;
+    left_ -= static_cast<int64_t>(bytes.size());
+    if (left_ == 0 && !bytes.empty()) {
+      last_ = bytes.back();
+      bytes = bytes.first(bytes.size() - 1);
+    }
+    digest_.Update(bytes);
+    return out_.Write(bytes);
+  }
+  Error Complete() {
+    if (left_ != 0) return ErrBackupManifestLengthChanged;
+    digest_.Update(std::span<const uint8_t>(&last_, 1));
+    return out_.Write({&last_, 1});
+  }
+  adapters::primitives::Sha256Digest Digest() {
+    adapters::primitives::Sha256Digest out{};
+    digest_.Finish(out);
+    return out;
+  }
+
+ private:
+  adapters::ByteSink& out_;
+  int64_t left_;
+  uint8_t last_ = 0;
+  adapters::primitives::Hasher digest_;
+};
+
 }  // namespace
 
 Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter& storage,
                             const adapters::e2e::IDekAdapter& dek, const std::string& id, const models::Key& key,
                             std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
                             const std::string& sha256_hex, const std::vector<std::string>& listed_absent) {
-  BackupObjectPipe pipe;
-  Error produced;
-  std::thread producer([&, file = std::move(file)]() mutable {
-    VerifiedFileSource source(std::move(file), path, size, sha256_hex);
-    PipeWriteEnd sink(pipe);
-    produced = dek.EncryptObject(sink, key, source, size);
-    pipe.CloseWrite(produced);
-  });
-  PipeReadEnd reader(pipe);
-  Error uploaded = storage.UploadListedObject(ctx, id, reader, EncryptedObjectSize(size), listed_absent);
-  pipe.CloseRead(uploaded);
-  producer.join();
-  if (uploaded) return uploaded;
-  // Storage that reports the object stored without reading all of it (it
-  // held it already) leaves the producer cut off; that is no failure.
-  if (errors::Is(produced, kBackupPipeReaderLeft)) return {};
-  return produced;
+  return Piped(
+      [&](adapters::ByteSink& sink) {
+        VerifiedFileSource source(std::move(file), path, size, sha256_hex);
+        return dek.EncryptObject(sink, key, source, size);
+      },
+      [&](adapters::ByteSource& reader) {
+        return storage.UploadListedObject(ctx, id, reader, EncryptedObjectSize(size), listed_absent);
+      });
+}
+
+Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                                         const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                         const models::BackupManifest& m, const models::MasterKey& master,
+                                         int64_t sequence) {
+  const adapters::e2e::DocumentWriting write = [&](const adapters::e2e::DocumentPieces& out) {
+    return m.WriteJSON(out);
+  };
+  HV_ASSIGN_OR_RETURN(const int64_t size, docs.EncryptedSize(m.Schema, write));
+  // A manifest past the reading limit could never be opened again.
+  if (size > kMaxSealedManifest) return errors::Make(consts::FormatError{"snapshot", "length"});
+  SavedManifest saved{size, {}};
+  if (Error err = Piped(
+          [&](adapters::ByteSink& pipe) {
+            ExactLengthSink sink(pipe, size);
+            if (Error e = docs.EncryptWritten(sink, m.Schema, write, master.Epoch, master.Key)) return e;
+            if (Error e = sink.Complete()) return e;
+            saved.Sha256 = sink.Digest();
+            return Error();
+          },
+          [&](adapters::ByteSource& reader) { return storage.SaveManifest(ctx, sequence, reader, size); }))
+    return err;
+  return saved;
 }
 
 }  // namespace hollvane::usecases

@@ -2,6 +2,7 @@
 // thread reads the file, checks it against the size and hash the object is
 // named by, and encrypts it into an in-memory pipe whose other end the
 // storage adapter reads. Neither the file nor the object is held whole.
+// A snapshot goes to storage the same way, as its sealed manifest.
 //
 // The stored size is announced before the first byte. A file that turns out
 // shorter, longer or of other content than recorded fails the upload before
@@ -18,7 +19,11 @@
 
 #include "core/data/adapters/byte_stream.h"
 #include "core/data/adapters/e2e/dek_adapter.h"
+#include "core/data/adapters/e2e/owner_document_adapter.h"
+#include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/data/models/account.h"
+#include "core/data/models/backup_manifest.h"
 #include "core/lib/context.h"
 
 namespace hollvane::usecases {
@@ -77,5 +82,27 @@ Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter&
                             const adapters::e2e::IDekAdapter& dek, const std::string& id, const models::Key& key,
                             std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
                             const std::string& sha256_hex, const std::vector<std::string>& listed_absent = {});
+
+// What SaveSealedManifest stored: the sealed manifest's length and the
+// SHA-256 of its bytes.
+struct SavedManifest {
+  int64_t Length = 0;
+  adapters::primitives::Sha256Digest Sha256{};
+};
+
+// Seals `m` under `master` and saves it as snapshot `sequence`, the sealed
+// manifest streamed to storage as it is made, so that neither its text nor
+// its container is held whole: its length is found first by compressing
+// the manifest once without keeping it. FormatError "snapshot" "length"
+// for a manifest past kMaxSealedManifest, before anything is sent; the
+// manifest's encoding errors as SealManifest gives them.
+Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                                         const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                         const models::BackupManifest& m, const models::MasterKey& master,
+                                         int64_t sequence);
+
+// The manifest sealed for saving came out of another length than counted
+// (the encoding is not the same twice); nothing was saved.
+extern const Error ErrBackupManifestLengthChanged;  // "backup: the sealed snapshot's length changed"
 
 }  // namespace hollvane::usecases

@@ -6,14 +6,13 @@
 #include <unordered_map>
 #include <utility>
 
-#include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/faces_filter.h"
-#include "core/data/consts/typed_errors.h"
 #include "core/data/models/secret_bytes.h"
 #include "core/data/models/unicode.h"
 #include "core/usecases/backup_fingerprint.h"
 #include "core/usecases/backup_formats.h"
+#include "core/usecases/backup_object_upload.h"
 #include "core/usecases/backup_payload.h"
 
 namespace hollvane::usecases {
@@ -89,14 +88,12 @@ Result<BackupSnapshotCreateResult> BackupSnapshotCreateUseCase::Execute(const Co
     out.Skipped = true;
     return out;
   }
-  HV_ASSIGN_OR_RETURN(models::Bytes sealed, SealManifest(*d_.ownerDoc, m, models::MasterKey{req.MK, req.KeyEpoch}));
-  // A manifest past the reading limit could never be opened again.
-  if (static_cast<int64_t>(sealed.size()) > kMaxSealedManifest)
-    return errors::Make(consts::FormatError{"snapshot", "length"});
-  adapters::e2e::SpanSource source(sealed);
-  if (Error err = d_.storage->SaveManifest(ctx, sequence, source, static_cast<int64_t>(sealed.size()))) return err;
-  out.SealedBytesLen = static_cast<int64_t>(sealed.size());
-  out.SealedSha256 = SealedManifestDigest(sealed);
+  // Done with: a large library's previous snapshot is as large as this one.
+  req.PreviousManifest.reset();
+  HV_ASSIGN_OR_RETURN(SavedManifest saved, SaveSealedManifest(ctx, *d_.storage, *d_.ownerDoc, m,
+                                                               models::MasterKey{req.MK, req.KeyEpoch}, sequence));
+  out.SealedBytesLen = saved.Length;
+  out.SealedSha256 = saved.Sha256;
   out.Manifest = std::move(m);
   return out;
 }

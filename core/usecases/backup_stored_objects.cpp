@@ -67,15 +67,6 @@ Result<Held> StoredObjects::Has(const Context& ctx, std::string_view id) {
   return held == presence.size() ? Held::kEverywhere : Held::kSomewhere;
 }
 
-void StoredObjects::MarkStored(const std::string& id) {
-  if (!listed_) return;
-  // The index views its keys: an id no listing had is kept here.
-  const bool known = index_.Find(id) != nullptr;
-  if (!known) marked_.push_back(id);
-  Copies& l = index_.At(known ? std::string_view(id) : std::string_view(marked_.back()));
-  l.providers = static_cast<uint16_t>(listings_.size());
-}
-
 const std::vector<std::string>& StoredObjects::ListedAbsent(std::string_view id) const {
   static const std::vector<std::string> kNone;
   if (!listed_) return kNone;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <deque>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -33,7 +32,6 @@ class StoredObjects {
   bool Listed() const { return listed_; }
 
   Result<Held> Has(const Context& ctx, std::string_view id);
-  void MarkStored(const std::string& id);
 
   // The providers whose listing showed `id` absent: all of them for an id
   // none of them listed; none when the objects were looked up one by one.
@@ -52,7 +50,6 @@ class StoredObjects {
   adapters::IMultiBackupStorageAdapter* multi_ = nullptr;
   bool listed_ = false;
   std::vector<std::vector<std::string>> listings_;  // the texts the index views
-  std::deque<std::string> marked_;                  // ids marked stored that no listing had
   TextIndex<Copies> index_;
   std::vector<std::string> listed_by_;  // the providers listed, by id
 };

@@ -109,7 +109,7 @@ constexpr uint64_t kLtUnitOffset = sizeof("padding before the unit") - 1;
 // sequences only as far as it needs them.
 TEST(DwarfLineTableTest, TheRowCoveringEachAddress) {
   for (auto [version, backwards] : {std::pair{4, false}, {5, false}, {5, true}}) {
-    SCOPED_TRACE(testing::Message() << "version " << version << (backwards ? " backwards" : ""));
+    SCOPED_TRACE(::testing::Message() << "version " << version << (backwards ? " backwards" : ""));
     const std::string section = LtProgram(version);
     auto table = DwarfLineTable::Parse({section, "", ""}, kLtUnitOffset, "/build/dir");
     ASSERT_TRUE(table.has_value());

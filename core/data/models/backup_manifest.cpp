@@ -642,13 +642,23 @@ void GetStats(Reader& in, BackupRestoreStats& s) {
 
 }  // namespace
 
+Result<size_t> BackupManifest::JSONSize() const {
+  Writer count;
+  HV_RETURN_IF_ERROR(PutManifest(count, *this));
+  return count.size();
+}
+
+Error BackupManifest::WriteJSON(const std::function<void(std::string_view)>& out) const {
+  Writer w(out);
+  return PutManifest(w, *this);
+}
+
 Result<std::string> BackupManifest::MarshalJSON() const {
   // Counted first, so that the text is made once at its size: grown as it
   // comes it would need up to three times its size at once.
-  Writer count;
-  HV_RETURN_IF_ERROR(PutManifest(count, *this));
+  HV_ASSIGN_OR_RETURN(const size_t size, JSONSize());
   std::string text;
-  text.reserve(count.size());
+  text.reserve(size);
   Writer w(text);
   if (Error err = PutManifest(w, *this)) {
     WipeBuffer(text);

@@ -12,6 +12,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -138,6 +139,13 @@ struct BackupManifest {
   BackupPayload Payload;                   // "payload"
 
   Result<std::string> MarshalJSON() const;
+  // MarshalJSON's text, never held whole: handed to `out` as it is made, in
+  // pieces valid during the call only, which put together are the text.
+  // The same errors as MarshalJSON; after one, what was handed on is no
+  // document. A large library's text is tens of megabytes.
+  [[nodiscard]] Error WriteJSON(const std::function<void(std::string_view)>& out) const;
+  // The length of MarshalJSON's text, found without making it.
+  Result<size_t> JSONSize() const;
   // At most kMaxBackupManifestDocument bytes. Changes nothing on failure.
   [[nodiscard]] Error UnmarshalJSON(std::string_view data);
 

@@ -314,6 +314,72 @@ TEST(BackupManifestJson, EventReaderAgreesOnTextsNearAManifest) {
   EXPECT_GT(taken, 200);
 }
 
+// A manifest of `objects` records and a person whose notes hold `notes`.
+BackupManifest LargeManifest(int objects, const std::string& notes) {
+  BackupManifest m = SampleManifest();
+  for (int i = 0; i < objects; ++i) {
+    BackupObjectRecord o = m.Objects[i % 2];
+    o.ID = "obj-" + std::to_string(i);
+    o.Path = "Trip/\xC3\xA9t\xC3\xA9 <" + std::to_string(i) + ">.jpg";
+    m.Objects.push_back(std::move(o));
+  }
+  m.Payload.People[0].Notes = notes;
+  return m;
+}
+
+// The text in pieces is MarshalJSON's, byte for byte, whatever falls on a
+// piece's edge; the writer holds at most 64 KiB of it, and a longer run of
+// plain text goes on by itself.
+TEST(BackupManifestJson, WrittenInPiecesIsTheMarshalledText) {
+  std::string escapes;
+  while (escapes.size() < 150000) escapes += "a<b>&\"\n\x01\xE2\x80\xA8\xD0\x9B\xF0\x9F\x98\x80 ";
+  const std::string run(100000, 'x');
+  struct Case {
+    const char* name;
+    BackupManifest manifest;
+  };
+  const Case cases[] = {
+      {"empty lists and absent members", BackupManifest{}},
+      {"every kind of record", SampleManifest()},
+      {"many records, escapes on every edge", LargeManifest(3000, escapes)},
+      {"a run longer than a piece", LargeManifest(10, run)},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Result<std::string> whole = c.manifest.MarshalJSON();
+    ASSERT_TRUE(whole.ok()) << whole.error().Message();
+    std::string joined;
+    size_t pieces = 0;
+    const Error err = c.manifest.WriteJSON([&](std::string_view piece) {
+      ++pieces;
+      if (piece != run) EXPECT_LE(piece.size(), size_t{64} << 10);
+      joined += piece;
+    });
+    ASSERT_FALSE(err) << err.Message();
+    EXPECT_EQ(joined, *whole);
+    EXPECT_GE(pieces, whole->size() >> 16);
+    Result<size_t> size = c.manifest.JSONSize();
+    ASSERT_TRUE(size.ok());
+    EXPECT_EQ(*size, whole->size());
+  }
+}
+
+// The errors are MarshalJSON's, whichever way the text is made.
+TEST(BackupManifestJson, WritingInPiecesRefusesWhatMarshallingRefuses) {
+  BackupManifest not_utf8 = SampleManifest();
+  not_utf8.Payload.Albums[0].Title = "\xC0\xAF";
+  BackupManifest not_a_number = SampleManifest();
+  not_a_number.Payload.Faces[1].Embedding.push_back(std::numeric_limits<float>::infinity());
+  for (const BackupManifest& m : {not_utf8, not_a_number}) {
+    Result<std::string> whole = m.MarshalJSON();
+    ASSERT_FALSE(whole.ok());
+    const Error err = m.WriteJSON([](std::string_view) {});
+    ASSERT_TRUE(err);
+    EXPECT_EQ(err.Message(), whole.error().Message());
+    EXPECT_EQ(m.JSONSize().error().Message(), whole.error().Message());
+  }
+}
+
 TEST(BackupManifestJson, RefusesEmbeddingsThatAreNotNumbers) {
   BackupManifest m = SampleManifest();
   m.Payload.Faces[0].Embedding.push_back(std::numeric_limits<float>::quiet_NaN());

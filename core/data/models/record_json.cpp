@@ -167,18 +167,33 @@ void Writer::Separate() {
   first_.back() = false;
 }
 
+Writer::Writer(Pieces pieces) : out_(&piece_), pieces_(std::move(pieces)) { piece_.reserve(size_t{64} << 10); }
+
+Writer::~Writer() { WipeBuffer(piece_); }
+
 void Writer::Put(std::string_view text) {
   size_ += text.size();
   if (!out_) return;
   std::string& out = *out_;
   if (out.size() + text.size() > out.capacity()) {
-    std::string grown;
-    grown.reserve(std::max(out.capacity() * 2, out.size() + text.size() + 4096));
-    grown = out;
-    WipeBuffer(out);
-    out.swap(grown);
+    if (!pieces_) {
+      ReserveWiped(out, std::max(out.capacity() * 2, out.size() + text.size() + 4096));
+    } else {
+      HandOn();
+      // A text longer than the whole piece goes on as it is.
+      if (text.size() > out.capacity()) {
+        pieces_(text);
+        return;
+      }
+    }
   }
   out.append(text);
+}
+
+void Writer::HandOn() {
+  if (piece_.empty()) return;
+  pieces_(piece_);
+  WipeBuffer(piece_);
 }
 
 // nlohmann's escaping with ensure_ascii off, then the standard escapes.
@@ -282,7 +297,8 @@ Writer& Writer::Double(double v) {
   return *this;
 }
 
-Error Writer::Finish() const {
+Error Writer::Finish() {
+  if (pieces_) HandOn();
   if (invalid_) return errors::New("json: text is not valid UTF-8");
   return Error();
 }

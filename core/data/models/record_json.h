@@ -113,13 +113,22 @@ class Reader {
 // the same text Encode gives for the same members in the same order. The
 // text grows in `out`; a buffer it outgrows is wiped before it is freed,
 // since the text may hold keys. A writer made without a string only counts
-// the bytes, so that a large text can be given its room once. Finish
-// reports text that is not valid UTF-8 (what was written is then no
+// the bytes, so that a large text can be given its room once; one made
+// with `pieces` hands the text on as it goes, in pieces valid during the
+// call only, and holds at most 64 KiB of it (wiped as each piece goes).
+// Finish reports text that is not valid UTF-8 (what was written is then no
 // document).
 class Writer {
  public:
+  using Pieces = std::function<void(std::string_view)>;
+
   Writer() = default;
   explicit Writer(std::string& out) : out_(&out) {}
+  explicit Writer(Pieces pieces);
+  ~Writer();
+  Writer(const Writer&) = delete;
+  Writer& operator=(const Writer&) = delete;
+
   size_t size() const { return size_; }
 
   Writer& BeginObject();
@@ -134,7 +143,8 @@ class Writer {
   Writer& Bool(bool v);
   // A finite double, as nlohmann writes one.
   Writer& Double(double v);
-  Error Finish() const;
+  // Hands on what is left of the text to `pieces`.
+  Error Finish();
 
  private:
   void Separate();
@@ -145,7 +155,11 @@ class Writer {
   Writer& Open(std::string_view bracket);
   Writer& Close(std::string_view bracket);
 
+  void HandOn();
+
   std::string* out_ = nullptr;  // null: counting only
+  Pieces pieces_;               // with pieces only
+  std::string piece_;           // the text not yet handed on, with pieces
   size_t size_ = 0;
   std::vector<bool> first_;  // per open container: nothing in it yet
   bool after_key_ = false;

@@ -27,6 +27,19 @@ void WipeBuffer(Buffer& buffer) {
   buffer.clear();
 }
 
+// Gives a byte vector or string room for `capacity` bytes, keeping what it
+// holds. An allocation it outgrows is wiped before it is freed: growing by
+// itself, the buffer would leave its old copy behind unwiped.
+template <class Buffer>
+void ReserveWiped(Buffer& buffer, size_t capacity) {
+  if (capacity <= buffer.capacity()) return;
+  Buffer bigger;
+  bigger.reserve(capacity);
+  bigger.assign(buffer.begin(), buffer.end());
+  WipeBuffer(buffer);
+  buffer.swap(bigger);
+}
+
 class SecretBytes {
  public:
   SecretBytes() = default;

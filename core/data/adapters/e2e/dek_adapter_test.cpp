@@ -16,13 +16,8 @@ namespace {
 using models::Bytes;
 using models::Key;
 using testing::KeyOf;
+using testing::PatternBytes;
 using testing::Outcome;
-
-Bytes Plaintext(size_t n) {
-  Bytes out(n);
-  for (size_t i = 0; i < n; ++i) out[i] = static_cast<uint8_t>(i * 7 + i / 251);
-  return out;
-}
 
 class DekAdapterTest : public ::testing::Test {
  protected:
@@ -78,7 +73,7 @@ TEST_F(DekAdapterTest, ObjectSizesFollowTheChunkingAndRoundTrip) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.plain);
-    const Bytes plain = Plaintext(c.plain);
+    const Bytes plain = PatternBytes(c.plain);
     const Bytes object = Encrypt(plain, key_);
     EXPECT_EQ(object.size(), c.object);
     EXPECT_EQ(Bytes(object.begin(), object.begin() + 6), (Bytes{'H', 'L', 'V', 'N', 1, 1}));
@@ -93,7 +88,7 @@ TEST_F(DekAdapterTest, ObjectSizesFollowTheChunkingAndRoundTrip) {
 // Every byte flipped, every truncation and extensions of a small object:
 // the named check, or authentication, and never any plaintext.
 TEST_F(DekAdapterTest, EveryAlterationOfASmallObjectIsRefused) {
-  const Bytes object = Encrypt(Plaintext(100), key_);
+  const Bytes object = Encrypt(PatternBytes(100), key_);
   for (size_t i = 0; i < object.size(); ++i) {
     SCOPED_TRACE("flip " + std::to_string(i));
     Bytes bad = object;
@@ -127,7 +122,7 @@ TEST_F(DekAdapterTest, EveryAlterationOfASmallObjectIsRefused) {
 }
 
 TEST_F(DekAdapterTest, ChunkBordersDeclaredLengthsKindsAndMagic) {
-  const Bytes plain = Plaintext(2 * 65536 + 10);
+  const Bytes plain = PatternBytes(2 * 65536 + 10);
   const Bytes object = Encrypt(plain, key_);
   const size_t first_end = 13 + kSealedChunkSize;
 
@@ -183,7 +178,7 @@ TEST_F(DekAdapterTest, ChunkBordersDeclaredLengthsKindsAndMagic) {
 // Regression: a stream whose first chunks are sound and whose last one is
 // not used to leave those first chunks with the caller's writer.
 TEST_F(DekAdapterTest, AFailedObjectLeavesNoPlaintextWithTheCaller) {
-  const Bytes object = Encrypt(Plaintext(3 * 65536 + 1), key_);
+  const Bytes object = Encrypt(PatternBytes(3 * 65536 + 1), key_);
   Bytes bad = object;
   bad[object.size() - 1] ^= 1;
   testing::RecordingSink sink;
@@ -207,7 +202,7 @@ TEST_F(DekAdapterTest, AFailedObjectLeavesNoPlaintextWithTheCaller) {
 }
 
 TEST_F(DekAdapterTest, ReadersThatDisagreeWithTheDeclaredLength) {
-  const Bytes plain = Plaintext(70000);
+  const Bytes plain = PatternBytes(70000);
   struct Case {
     const char* name;
     size_t given;

@@ -185,13 +185,27 @@ Result<int64_t> CheckJSON(std::string_view container, std::span<const uint8_t> j
   const bool walked = models::WalkJson(text, checker);
   if (checker.failure() == DocumentChecker::Failure::kSchema) return FormatErr(container, "schema");
   if (!walked || checker.failure() != DocumentChecker::Failure::kNone) return FormatErr(container, "json");
-  if (checker.schema() <= 0) return FormatErr(container, "schema");
+  HV_RETURN_IF_ERROR(CheckSchema(container, checker.schema()));
   return checker.schema();
+}
+
+Error CheckSchema(std::string_view container, int64_t schema) {
+  if (schema < 1 || static_cast<uint64_t>(schema) > kMaxSchema) return FormatErr(container, "schema");
+  return Error();
 }
 
 Result<models::Bytes> CompressDocument(std::string_view container, std::span<const uint8_t> json) {
   HV_RETURN_IF_ERROR(CheckJSON(container, json).error());
   return primitives::ZlibCompress(json);
+}
+
+Error CompressWrittenDocument(std::string_view container, int64_t schema, const DocumentWriting& write,
+                              const primitives::ZlibDeflater::Sink& out) {
+  HV_RETURN_IF_ERROR(CheckSchema(container, schema));
+  primitives::ZlibDeflater deflater(out);
+  HV_RETURN_IF_ERROR(write([&](std::string_view piece) { deflater.Write(models::TextBytes(piece)); }));
+  deflater.Finish();
+  return Error();
 }
 
 Result<Document> ReadDocument(std::string_view container, std::span<const uint8_t> compressed, int64_t limit) {

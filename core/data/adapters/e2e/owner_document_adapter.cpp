@@ -43,7 +43,19 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
   }
 
   Result<Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch, const Key& master) const override {
-    HV_ASSIGN_OR_RETURN(const Bytes compressed, CompressDocument(kSnapshot, json));
+    HV_ASSIGN_OR_RETURN(const int64_t schema, CheckJSON(kSnapshot, json));
+    const std::string_view text(reinterpret_cast<const char*>(json.data()), json.size());
+    return EncryptWrittenInMemory(
+        *this, schema,
+        [&](const DocumentPieces& out) {
+          out(text);
+          return Error();
+        },
+        json.size(), epoch, master);
+  }
+
+  Error EncryptWritten(ByteSink& out, int64_t schema, const DocumentWriting& write, uint32_t epoch,
+                       const Key& master) const override {
     const Key document_key = format_.format().NewKey();
     Bytes header = format_.Prefix(kKindOwnerDocument);
     header.resize(kOwnerHeaderSize);
@@ -54,7 +66,21 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
     primitives::AesGcm wrap(format_.format().Derive("snapshot-key", master).bytes());
     wrap.Seal(h.subspan(kWrapNonceAt).first<kNonceSize>(), WrapAad(header), document_key.bytes(),
               h.subspan(kWrappedKeyAt, kWrappedKeySize));
-    return SealInMemory(format_.format(), document_key, header, compressed);
+    HV_RETURN_IF_ERROR(out.Write(header));
+    // The compressed document goes straight into its chunks: it never
+    // exists apart from the container.
+    ChunkSealer sealer(format_.format(), document_key, header, out);
+    HV_RETURN_IF_ERROR(CompressWrittenDocument(kSnapshot, schema, write,
+                                               [&](std::span<const uint8_t> piece) { sealer.Write(piece); }));
+    return sealer.Finish();
+  }
+
+  Result<int64_t> EncryptedSize(int64_t schema, const DocumentWriting& write) const override {
+    int64_t compressed = 0;
+    HV_RETURN_IF_ERROR(CompressWrittenDocument(
+        kSnapshot, schema, write,
+        [&](std::span<const uint8_t> piece) { compressed += static_cast<int64_t>(piece.size()); }));
+    return static_cast<int64_t>(kOwnerHeaderSize) + SealedBodySize(compressed);
   }
 
  private:
@@ -72,6 +98,16 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
 };
 
 }  // namespace
+
+Result<Bytes> EncryptWrittenInMemory(const IOwnerDocumentAdapter& docs, int64_t schema, const DocumentWriting& write,
+                                     size_t expected, uint32_t epoch, const Key& master) {
+  Bytes out;
+  out.reserve(kOwnerHeaderSize + static_cast<size_t>(SealedBodySize(
+                                     static_cast<int64_t>(primitives::ZlibDeflater::Bound(expected)))));
+  BytesSink sink(out);
+  HV_RETURN_IF_ERROR(docs.EncryptWritten(sink, schema, write, epoch, master));
+  return out;
+}
 
 Result<std::shared_ptr<IOwnerDocumentAdapter>> NewOwnerDocumentAdapter(
     std::string prefix, std::string magic, std::shared_ptr<primitives::IRandomSource> random) {

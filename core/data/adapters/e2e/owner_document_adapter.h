@@ -27,6 +27,7 @@
 #include <span>
 #include <string>
 
+#include "core/data/adapters/byte_stream.h"
 #include "core/data/adapters/e2e/container_format.h"
 #include "core/data/adapters/e2e/document.h"
 #include "core/data/models/key.h"
@@ -52,7 +53,27 @@ class IOwnerDocumentAdapter {
   // The document rules ("json", "schema"), then the container.
   virtual Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
                                         const models::Key& master) const = 0;
+  // Encrypt for a document too large to hold whole, written to `out` as it
+  // is made: the text `write` makes is compressed and sealed as it comes
+  // (CompressWrittenDocument, whose writer vouches for the document rules
+  // and names the `schema`), and `out` gets the header, then each chunk
+  // once it is sealed. An error of `write` or of `out` comes back as it
+  // is; `out` has then had no whole container.
+  [[nodiscard]] virtual Error EncryptWritten(ByteSink& out, int64_t schema, const DocumentWriting& write,
+                                             uint32_t epoch, const models::Key& master) const = 0;
+  // The length of the container EncryptWritten makes of the text `write`
+  // makes (the same text each time), found by compressing the text without
+  // keeping any of it.
+  virtual Result<int64_t> EncryptedSize(int64_t schema, const DocumentWriting& write) const = 0;
 };
+
+// EncryptWritten into memory. Room for a text of `expected` bytes is taken
+// at once, so that the output never moves while it grows: only what is
+// written of that room is ever touched, and so resident. A longer text
+// costs a move.
+Result<models::Bytes> EncryptWrittenInMemory(const IOwnerDocumentAdapter& docs, int64_t schema,
+                                             const DocumentWriting& write, size_t expected, uint32_t epoch,
+                                             const models::Key& master);
 
 Result<std::shared_ptr<IOwnerDocumentAdapter>> NewOwnerDocumentAdapter(
     std::string prefix, std::string magic, std::shared_ptr<primitives::IRandomSource> random);

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/data/adapters/e2e/stream.h"
 #include "testing/e2e_fixtures.h"
 
 namespace hollvane::adapters::e2e {
@@ -89,6 +90,91 @@ TEST_F(OwnerDocumentTest, RefusalsTheCallersMeet) {
     EXPECT_EQ(c.got, c.want);
   }
   EXPECT_TRUE(pending->Decrypt(*from_pending, keys_, {262144, 262144}).ok());
+}
+
+// A document written in pieces, whatever its pieces and however far off
+// the length expected, opens to its text as Encrypt's container does; its
+// length is known beforehand, and the container written to a sink is the
+// same but for its random keys and nonces.
+TEST_F(OwnerDocumentTest, ADocumentWrittenInPiecesOpensToItsText) {
+  std::string big = R"({"schema":4,"photos":[)";
+  for (int i = 0; big.size() < 300000; ++i) big += (i ? ",\"" : "\"") + std::to_string(i * 7919) + "\"";
+  big += "]}";
+  struct Case {
+    const char* name;
+    std::string doc;
+    size_t piece;
+    size_t expected;
+  };
+  const Case cases[] = {
+      {"one piece", kManifest, kManifest.size(), kManifest.size()},
+      {"byte by byte", kManifest, 1, 0},
+      {"large, pieces across chunks", big, 5000, big.size()},
+      {"large, far more than expected", big, 65536, 100},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t schema = c.doc == kManifest ? 1 : 4;
+    const DocumentWriting write = [&](const DocumentPieces& out) {
+      for (size_t at = 0; at < c.doc.size(); at += c.piece) out(std::string_view(c.doc).substr(at, c.piece));
+      return Error();
+    };
+    Result<int64_t> size = backup_->EncryptedSize(schema, write);
+    ASSERT_TRUE(size.ok()) << size.error().Message();
+    Result<Bytes> sealed = EncryptWrittenInMemory(*backup_, schema, write, c.expected, 3, keys_.at(3));
+    ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+    EXPECT_EQ(static_cast<int64_t>(sealed->size()), *size);
+    Bytes streamed;
+    BytesSink sink(streamed);
+    ASSERT_FALSE(backup_->EncryptWritten(sink, schema, write, 3, keys_.at(3)));
+    EXPECT_EQ(static_cast<int64_t>(streamed.size()), *size);
+    for (const Bytes* container : {&*sealed, &streamed}) {
+      EXPECT_EQ(Bytes(container->begin(), container->begin() + 10), (Bytes{'H', 'L', 'V', 'N', 1, 2, 0, 0, 0, 3}));
+      Result<OwnerDocument> doc = backup_->Decrypt(*container, keys_, {1 << 20, 1 << 20});
+      ASSERT_TRUE(doc.ok()) << doc.error().Message();
+      EXPECT_EQ(std::string(doc->Doc.JSON.begin(), doc->Doc.JSON.end()), c.doc);
+      EXPECT_EQ(doc->Doc.Schema, schema);
+    }
+  }
+}
+
+TEST_F(OwnerDocumentTest, AWrittenDocumentIsRefusedForItsSchemaOrItsWritersError) {
+  const Error broken = errors::New("the encoder gave up");
+  int wrote = 0;
+  auto writing = [&](const Error& err) -> DocumentWriting {
+    return [&wrote, err](const DocumentPieces& out) {
+      ++wrote;
+      out(kManifest);
+      return err;
+    };
+  };
+  struct Case {
+    const char* name;
+    int64_t schema;
+    Error err;
+    std::string want;
+    int writes;
+  };
+  const Case cases[] = {
+      {"schema 0", 0, Error(), "field:snapshot/schema", 0},
+      {"schema past 32 bits", int64_t{2147483648}, Error(), "field:snapshot/schema", 0},
+      {"the writer's error", 1, broken, "the encoder gave up", 1},
+      {"the largest schema", 2147483647, Error(), "ok", 1},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    wrote = 0;
+    Result<Bytes> sealed = EncryptWrittenInMemory(*backup_, c.schema, writing(c.err), kManifest.size(), 3, keys_.at(3));
+    EXPECT_EQ(sealed.ok() ? "ok" : Outcome(sealed), c.want);
+    EXPECT_EQ(wrote, c.writes);
+    wrote = 0;
+    Result<int64_t> size = backup_->EncryptedSize(c.schema, writing(c.err));
+    EXPECT_EQ(size.ok() ? "ok" : Outcome(size), c.want);
+    EXPECT_EQ(wrote, c.writes);
+    if (c.err) {
+      EXPECT_TRUE(errors::Is(sealed.error(), broken));
+    }
+  }
 }
 
 TEST_F(OwnerDocumentTest, EveryAlteredByteAndEveryTruncationIsRefused) {

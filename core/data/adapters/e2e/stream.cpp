@@ -46,7 +46,7 @@ Error Stream::Seal(int64_t size, ByteSink& writer, ByteSource& reader) {
                          "e2e: plaintext shorter than " + std::to_string(size) + " bytes");
       break;
     }
-    gcm_.Seal(Nonce(static_cast<uint32_t>(i), i + 1 == chunks), aad_, buf.first(want), buf.first(want + kTagSize));
+    SealChunk(static_cast<uint32_t>(i), i + 1 == chunks, buf.first(want + kTagSize));
     err = writer.Write(buf.first(want + kTagSize));
   }
   if (!err) {
@@ -57,6 +57,11 @@ Error Stream::Seal(int64_t size, ByteSink& writer, ByteSource& reader) {
   }
   models::WipeBuffer(buffer);
   return err;
+}
+
+void Stream::SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk) {
+  const std::span<uint8_t> plain = chunk.first(chunk.size() - kTagSize);
+  gcm_.Seal(Nonce(index, last), aad_, plain, chunk);
 }
 
 Error Stream::Open(const ChunkFunc& chunk, std::string_view container, ByteSource& reader) {
@@ -112,16 +117,55 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext) {
-  models::Bytes out(header.begin(), header.end());
-  out.reserve(header.size() + plaintext.size() + kTagSize * ChunkCount(static_cast<int64_t>(plaintext.size())));
+  models::Bytes out;
+  out.reserve(header.size() + static_cast<size_t>(SealedBodySize(static_cast<int64_t>(plaintext.size()))));
+  out.assign(header.begin(), header.end());
   BytesSink sink(out);
-  SpanSource source(plaintext);
-  // Memory cannot fail to take the bytes, and the source holds exactly the
-  // size given; an error here is a broken invariant.
-  if (Error err = Stream(format, key, header).Seal(static_cast<int64_t>(plaintext.size()), sink, source)) {
-    primitives::Fatal("e2e: sealing in memory failed: " + err.Message());
-  }
+  ChunkSealer sealer(format, key, header, sink);
+  sealer.Write(plaintext);
+  // Memory cannot fail to take the bytes; an error here is a broken
+  // invariant.
+  if (Error err = sealer.Finish()) primitives::Fatal("e2e: sealing in memory failed: " + err.Message());
   return out;
+}
+
+int64_t SealedBodySize(int64_t plaintext) {
+  return plaintext + static_cast<int64_t>(kTagSize * ChunkCount(plaintext));
+}
+
+ChunkSealer::ChunkSealer(const Format& format, const models::Key& key, std::span<const uint8_t> header,
+                         ByteSink& out)
+    : stream_(format, key, header), out_(out), chunk_(kSealedChunkSize) {}
+
+ChunkSealer::~ChunkSealer() { models::WipeBuffer(chunk_); }
+
+void ChunkSealer::Write(std::span<const uint8_t> plaintext) {
+  while (!plaintext.empty() && !err_) {
+    if (filled_ == kChunkSize) SealOpenChunk(false);
+    const size_t n = std::min(plaintext.size(), kChunkSize - filled_);
+    std::copy_n(plaintext.begin(), n, chunk_.begin() + static_cast<std::ptrdiff_t>(filled_));
+    filled_ += n;
+    plaintext = plaintext.subspan(n);
+  }
+}
+
+Error ChunkSealer::Finish() {
+  if (!err_) SealOpenChunk(true);
+  return err_;
+}
+
+void ChunkSealer::SealOpenChunk(bool last) {
+  // More chunks than a stream may have would be more plaintext than one
+  // key may seal; no document comes near it.
+  if (index_ >= kMaxChunks) {
+    err_ = ErrTooMuchPlaintext;
+    return;
+  }
+  const std::span<uint8_t> sealed = std::span<uint8_t>(chunk_).first(filled_ + kTagSize);
+  stream_.SealChunk(index_, last, sealed);
+  err_ = out_.Write(sealed);
+  ++index_;
+  filled_ = 0;
 }
 
 Error BytesSink::Write(std::span<const uint8_t> bytes) {

@@ -12,7 +12,8 @@
 // nonce).
 //
 // Memory: sealing keeps one buffer of 65552 bytes, opening one of 65553,
-// whatever the size. Thread safety: a Stream belongs to one call.
+// whatever the size. Thread safety: a Stream or a ChunkSealer belongs to
+// one call.
 #pragma once
 
 #include <cstdint>
@@ -61,6 +62,10 @@ class Stream {
   using ChunkFunc = std::function<Error(std::span<const uint8_t> plaintext)>;
   [[nodiscard]] Error Open(const ChunkFunc& chunk, std::string_view container, ByteSource& reader);
 
+  // Seals chunk `index` in place: `chunk` is its plaintext (at most
+  // kChunkSize bytes) followed by kTagSize bytes that take the tag.
+  void SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk);
+
  private:
   std::array<uint8_t, kNonceSize> Nonce(uint32_t index, bool last) const;
 
@@ -78,6 +83,37 @@ Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view 
 // begins with).
 models::Bytes SealInMemory(const Format& format, const models::Key& key, std::span<const uint8_t> header,
                            std::span<const uint8_t> plaintext);
+
+// The length of the body that carries `plaintext` bytes (0 to 2^36).
+int64_t SealedBodySize(int64_t plaintext);
+
+// Seals a plaintext that comes in pieces, its size known only at its end,
+// into the body Stream::Seal writes for the pieces put together, written to
+// `out` chunk by chunk: each once the plaintext goes past it, the last one
+// by Finish. Only the open chunk is held, and wiped when the sealer goes,
+// so `out` only ever sees sealed bytes. The first error of `out` stops the
+// sealing; Finish returns it.
+class ChunkSealer {
+ public:
+  ChunkSealer(const Format& format, const models::Key& key, std::span<const uint8_t> header, ByteSink& out);
+  ~ChunkSealer();
+  ChunkSealer(const ChunkSealer&) = delete;
+  ChunkSealer& operator=(const ChunkSealer&) = delete;
+
+  void Write(std::span<const uint8_t> plaintext);
+  // Nothing may be written after it.
+  [[nodiscard]] Error Finish();
+
+ private:
+  void SealOpenChunk(bool last);
+
+  Stream stream_;
+  ByteSink& out_;
+  models::Bytes chunk_;  // the open chunk's plaintext, then its tag
+  uint32_t index_ = 0;   // of the open chunk
+  size_t filled_ = 0;    // its plaintext so far
+  Error err_;            // the first of `out_`
+};
 
 // A ByteSink that appends to bytes in memory; the bytes must outlive it.
 class BytesSink final : public ByteSink {

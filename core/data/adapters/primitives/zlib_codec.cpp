@@ -4,6 +4,9 @@
 
 #include <algorithm>
 #include <climits>
+#include <cstddef>
+#include <cstdlib>
+#include <cstring>
 
 #include "core/data/adapters/primitives/fatal.h"
 #include "core/data/models/secret_bytes.h"
@@ -13,20 +16,40 @@ namespace hollvane::adapters::primitives {
 namespace {
 
 constexpr size_t kFeed = size_t{1} << 30;  // fits zlib's 32-bit counters
+constexpr size_t kDeflatedPiece = size_t{64} << 10;
 
 // Grows `buffer` to `size` bytes. What it holds may be a document with keys
 // in it: an allocation it outgrows is wiped before it is freed.
 void GrowWiped(models::Bytes& buffer, size_t size) {
-  if (size <= buffer.capacity()) {
-    buffer.resize(size);
-    return;
-  }
-  models::Bytes bigger;
-  bigger.reserve(size);
-  bigger.assign(buffer.begin(), buffer.end());
-  bigger.resize(size);
-  models::WipeBuffer(buffer);
-  buffer.swap(bigger);
+  models::ReserveWiped(buffer, size);
+  buffer.resize(size);
+}
+
+// zlib's own allocations hold the text too (the window keeps its last
+// 32 KiB): each is wiped as zlib frees it, its size kept in front of it.
+constexpr size_t kBlockHeader = alignof(std::max_align_t);
+
+voidpf WipedAlloc(voidpf, uInt items, uInt size) {
+  const size_t n = static_cast<size_t>(items) * size;
+  auto* block = static_cast<unsigned char*>(std::malloc(kBlockHeader + n));
+  if (block == nullptr) return Z_NULL;
+  std::memcpy(block, &n, sizeof n);
+  return block + kBlockHeader;
+}
+
+void WipedFree(voidpf, voidpf address) {
+  unsigned char* block = static_cast<unsigned char*>(address) - kBlockHeader;
+  size_t n = 0;
+  std::memcpy(&n, block, sizeof n);
+  models::WipeBytes(address, n);
+  std::free(block);
+}
+
+z_stream WipedStream() {
+  z_stream z{};
+  z.zalloc = WipedAlloc;
+  z.zfree = WipedFree;
+  return z;
 }
 
 // Gives zlib the next piece of the input once it has taken the last.
@@ -39,13 +62,8 @@ void Feed(z_stream& z, const uint8_t*& in, size_t& in_left) {
   in_left -= n;
 }
 
-struct Deflating {
-  z_stream z{};
-  ~Deflating() { deflateEnd(&z); }
-};
-
 struct Inflating {
-  z_stream z{};
+  z_stream z = WipedStream();
   ~Inflating() { inflateEnd(&z); }
 };
 
@@ -56,28 +74,67 @@ Inflated Fail(InflateStatus status, models::Bytes& out) {
 
 }  // namespace
 
+struct ZlibDeflater::State {
+  z_stream z = WipedStream();
+  size_t used = 0;  // bytes of the buffer not yet handed on
+  ~State() { deflateEnd(&z); }
+};
+
+ZlibDeflater::ZlibDeflater(Sink out)
+    : s_(std::make_unique<State>()), out_(std::move(out)), buffer_(kDeflatedPiece) {
+  if (deflateInit(&s_->z, Z_DEFAULT_COMPRESSION) != Z_OK) Fatal("zlib: out of memory");
+}
+
+ZlibDeflater::~ZlibDeflater() { models::WipeBuffer(buffer_); }
+
+void ZlibDeflater::Write(std::span<const uint8_t> text) {
+  while (!text.empty()) {
+    const size_t n = std::min(text.size(), kFeed);
+    s_->z.next_in = const_cast<Bytef*>(text.data());
+    s_->z.avail_in = static_cast<uInt>(n);
+    Deflate(Z_NO_FLUSH);
+    text = text.subspan(n);
+  }
+}
+
+void ZlibDeflater::Finish() { Deflate(Z_FINISH); }
+
+size_t ZlibDeflater::Bound(size_t size) { return compressBound(static_cast<uLong>(size)); }
+
+// Runs zlib until it has taken all of its input, and when finishing until
+// it has written the end of the stream, handing on each full buffer.
+void ZlibDeflater::Deflate(int flush) {
+  z_stream& z = s_->z;
+  for (;;) {
+    z.next_out = buffer_.data() + s_->used;
+    z.avail_out = static_cast<uInt>(buffer_.size() - s_->used);
+    const int rc = deflate(&z, flush);
+    if (rc != Z_OK && rc != Z_STREAM_END && rc != Z_BUF_ERROR) Fatal("zlib: compression failed");
+    s_->used = buffer_.size() - z.avail_out;
+    const bool done = flush == Z_FINISH ? rc == Z_STREAM_END : z.avail_in == 0 && z.avail_out != 0;
+    if (s_->used == buffer_.size() || (done && flush == Z_FINISH && s_->used != 0)) {
+      out_(std::span<const uint8_t>(buffer_).first(s_->used));
+      models::WipeBytes(buffer_.data(), s_->used);
+      s_->used = 0;
+    }
+    if (done) return;
+  }
+}
+
 models::Bytes ZlibCompress(std::span<const uint8_t> data) {
-  Deflating s;
-  if (deflateInit(&s.z, Z_DEFAULT_COMPRESSION) != Z_OK) Fatal("zlib: out of memory");
   // Room for a quarter of the input at first (a document's text compresses
   // to about that), grown by half as the output comes. A buffer of the worst
   // case would hold three times the result, beside the text and the sealed
   // copy, all at once: for a library's manifest, tens of megabytes.
   models::Bytes out;
-  GrowWiped(out, std::max<size_t>(data.size() / 4, 1024));
-  const uint8_t* in = data.data();
-  size_t in_left = data.size(), used = 0;
-  for (;;) {
-    Feed(s.z, in, in_left);
-    if (used == out.size()) GrowWiped(out, used + std::min(std::max<size_t>(used / 2, 64 * 1024), kFeed));
-    s.z.next_out = out.data() + used;
-    s.z.avail_out = static_cast<uInt>(std::min(out.size() - used, kFeed));
-    const int rc = deflate(&s.z, in_left == 0 ? Z_FINISH : Z_NO_FLUSH);
-    used = static_cast<size_t>(s.z.next_out - out.data());
-    if (rc == Z_STREAM_END) break;
-    if (rc != Z_OK && rc != Z_BUF_ERROR) Fatal("zlib: compression failed");
-  }
-  out.resize(used);
+  out.reserve(std::max<size_t>(data.size() / 4, 1024));
+  ZlibDeflater deflater([&](std::span<const uint8_t> piece) {
+    if (out.size() + piece.size() > out.capacity())
+      models::ReserveWiped(out, std::max(out.size() + piece.size(), out.capacity() + out.capacity() / 2));
+    out.insert(out.end(), piece.begin(), piece.end());
+  });
+  deflater.Write(data);
+  deflater.Finish();
   return out;
 }
 

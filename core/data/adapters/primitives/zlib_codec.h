@@ -1,11 +1,17 @@
 // zlib streams (RFC 1950) through zlib: compression at the default level
-// without a preset dictionary, and decompression that never makes more than
-// a given amount of output, whatever the input claims.
+// without a preset dictionary, of a whole text or of one that comes in
+// pieces, and decompression that never makes more than a given amount of
+// output, whatever the input claims. The texts are documents that may hold
+// keys: every buffer zlib or these functions allocate is wiped before it
+// is freed.
 //
-// Thread safety: safe from any thread.
+// Thread safety: the functions are safe from any thread; a ZlibDeflater
+// belongs to one caller.
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <span>
 
 #include "core/data/models/bytes.h"
@@ -13,6 +19,34 @@
 namespace hollvane::adapters::primitives {
 
 models::Bytes ZlibCompress(std::span<const uint8_t> data);
+
+// Compresses a text handed over in pieces, so that the whole text need not
+// be held: the stream ZlibCompress makes of the pieces put together. The
+// compressed bytes go to `out` as they come, in pieces that are valid
+// during the call only.
+class ZlibDeflater {
+ public:
+  using Sink = std::function<void(std::span<const uint8_t>)>;
+  explicit ZlibDeflater(Sink out);
+  ~ZlibDeflater();
+  ZlibDeflater(const ZlibDeflater&) = delete;
+  ZlibDeflater& operator=(const ZlibDeflater&) = delete;
+
+  void Write(std::span<const uint8_t> text);
+  // Ends the stream; nothing may be written after it.
+  void Finish();
+
+  // The most bytes a text of `size` bytes compresses to.
+  static size_t Bound(size_t size);
+
+ private:
+  void Deflate(int flush);
+
+  struct State;
+  std::unique_ptr<State> s_;
+  Sink out_;
+  models::Bytes buffer_;  // zlib's output, handed on each time it fills
+};
 
 enum class InflateStatus {
   kOk,              // one whole zlib stream, its checksum verified, nothing after it

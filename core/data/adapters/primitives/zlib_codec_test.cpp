@@ -4,7 +4,9 @@
 
 #include <zlib.h>
 
+#include <initializer_list>
 #include <string>
+#include <vector>
 
 namespace hollvane::adapters::primitives {
 namespace {
@@ -25,10 +27,25 @@ TEST(ZlibCodecTest, RoundTripsAtTheLimitAndRefusesOneByteMore) {
   EXPECT_EQ(ZlibDecompress(ZlibCompress({}), 0).Status, InflateStatus::kOk);
 }
 
+// The text in pieces of `sizes`, taken in turn, through a deflater.
+Bytes DeflatedInPieces(const Bytes& data, std::initializer_list<size_t> sizes) {
+  Bytes out;
+  ZlibDeflater deflater([&](std::span<const uint8_t> piece) { out.insert(out.end(), piece.begin(), piece.end()); });
+  const std::vector<size_t> cycle(sizes);
+  for (size_t at = 0, i = 0; at < data.size(); ++i) {
+    const size_t n = std::min(cycle[i % cycle.size()], data.size() - at);
+    deflater.Write(std::span<const uint8_t>(data).subspan(at, n));
+    at += n;
+  }
+  deflater.Finish();
+  return out;
+}
+
 // The output grows as it comes instead of being given the worst case's
-// room; the stream must stay the one zlib's one-shot call makes, for text
-// that compresses well, text that does not (more output than the first
-// room), and nothing.
+// room, and a text may come in pieces of any size; the stream must stay the
+// one zlib's one-shot call makes, within its bound, for text that
+// compresses well, text that does not (more output than the first room),
+// and nothing.
 TEST(ZlibCodecTest, CompressionMakesZlibsOwnStream) {
   Bytes noise(3 << 20);
   uint32_t x = 2463534242u;
@@ -43,7 +60,11 @@ TEST(ZlibCodecTest, CompressionMakesZlibsOwnStream) {
     Bytes want(size);
     ASSERT_EQ(compress2(want.data(), &size, data.data(), static_cast<uLong>(data.size()), Z_DEFAULT_COMPRESSION), Z_OK);
     want.resize(size);
-    EXPECT_EQ(ZlibCompress(data), want) << data.size() << " bytes";
+    SCOPED_TRACE(std::to_string(data.size()) + " bytes");
+    EXPECT_EQ(ZlibCompress(data), want);
+    EXPECT_EQ(DeflatedInPieces(data, {1}), want);
+    EXPECT_EQ(DeflatedInPieces(data, {7, 65536, 3, 100000}), want);
+    EXPECT_LE(want.size(), ZlibDeflater::Bound(data.size()));
   }
 }
 
