@@ -25,6 +25,10 @@ Result<BackupFiles> ListBackupPhotos(const Context& ctx, repositories::IAlbumRep
     HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoFile> listed, photos.PresentFiles(ctx, album.ID));
     if (listed.empty()) continue;
     out.AlbumPaths.push_back(album.Path);
+    // Room for the album at once, still growing geometrically over many
+    // albums.
+    if (const size_t need = out.Photos.size() + listed.size(); need > out.Photos.capacity())
+      out.Photos.reserve(std::max(need, out.Photos.capacity() * 3 / 2));
     for (repositories::PhotoFile& p : listed) {
       out.Photos.push_back({std::move(p.Path), out.AlbumPaths.size() - 1, p.RelPath.str(), std::move(p.Filename),
                             p.FileHash.str(), {}});

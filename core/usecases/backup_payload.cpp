@@ -1,6 +1,7 @@
 #include "core/usecases/backup_payload.h"
 
 #include <algorithm>
+#include <iterator>
 #include <unordered_map>
 #include <utility>
 
@@ -26,14 +27,20 @@ Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const Bac
       auto [at, added] = faces_of.try_emplace(faces[i].PhotoID, i, i + 1);
       if (!added) at->second.second = i + 1;
     }
-    // Room for the album at once, still growing geometrically over many
-    // albums: growing by push_back alone leaves a large album's records
-    // twice over while they move.
-    if (const size_t need = payload.Photos.size() + photos.size(); need > payload.Photos.capacity())
-      payload.Photos.reserve(std::max(need, payload.Photos.capacity() * 3 / 2));
-    for (models::BackupPhotoInfo& p : photos) {
-      auto run = faces_of.find(p.ID);
-      payload.Photos.push_back(std::move(p));
+    // The first album's records are taken whole, so that a library of one
+    // large album never holds its records twice over. Later albums get room
+    // at once, still growing geometrically over many albums.
+    const size_t first = payload.Photos.size();
+    if (payload.Photos.empty()) {
+      payload.Photos = std::move(photos);
+    } else {
+      if (const size_t need = first + photos.size(); need > payload.Photos.capacity())
+        payload.Photos.reserve(std::max(need, payload.Photos.capacity() * 3 / 2));
+      std::move(photos.begin(), photos.end(), std::back_inserter(payload.Photos));
+    }
+    photos = {};
+    for (size_t photo = first; photo < payload.Photos.size(); ++photo) {
+      auto run = faces_of.find(payload.Photos[photo].ID);
       if (run == faces_of.end()) continue;
       for (size_t i = run->second.first; i < run->second.second; ++i) {
         const models::FaceInfo& f = faces[i];

@@ -33,13 +33,15 @@ class QueryAdapter {
   explicit QueryAdapter(std::shared_ptr<IDbAdapter> adapter) : adapter_(std::move(adapter)) {}
 
   // Every row, in the engine's order; an empty result is an empty list. The
-  // reader is closed before this returns, on every way out.
-  Result<std::vector<T>> Rows(const Context& ctx, std::string_view query, DbArgs args,
-                              const ScanFunc& scan) const {
+  // reader is closed before this returns, on every way out. `expected` rows
+  // get room at once (a count read before): a list of many large records
+  // grown by doubling is briefly there one and a half times.
+  Result<std::vector<T>> Rows(const Context& ctx, std::string_view query, DbArgs args, const ScanFunc& scan,
+                              size_t expected = 0) const {
     auto timeout = adapter_->Timeout();
     if (timeout.count() == 0) return ErrContextTimeoutNotSet;
     auto [limited, cancel] = ctx.WithTimeout(timeout);
-    Result<std::vector<T>> out = Collect(limited, query, args, scan);
+    Result<std::vector<T>> out = Collect(limited, query, args, scan, expected);
     cancel();
     return out;
   }
@@ -67,13 +69,14 @@ class QueryAdapter {
   }
 
  private:
-  Result<std::vector<T>> Collect(const Context& ctx, std::string_view query, DbArgs args,
-                                 const ScanFunc& scan) const {
+  Result<std::vector<T>> Collect(const Context& ctx, std::string_view query, DbArgs args, const ScanFunc& scan,
+                                 size_t expected) const {
     auto opened = adapter_->Rows(ctx, query, args);
     if (!opened.ok()) return errors::Wrap(opened.error(), "failed to fetch data from db");
     std::unique_ptr<IRowReader> reader = std::move(opened).value();
     const ScanRow scan_row = [&reader](DbDests dest) { return reader->Scan(dest); };
     std::vector<T> out;
+    out.reserve(expected);
     while (reader->Next()) {
       Result<T> item = scan(scan_row);
       if (!item.ok()) {

@@ -395,6 +395,10 @@ Result<std::vector<models::BackupPhotoInfo>> PhotoRepository::SnapshotRecords(co
     if (!t) return std::nullopt;
     return FormatRfc3339(*t);
   };
+  // The records are most of a large snapshot's memory: room for them all
+  // at once.
+  int64_t count = 0;
+  HV_RETURN_IF_ERROR(db_->Row(ctx, "SELECT COUNT(*) FROM photos WHERE album_id = ?", {album_id}, {&count}));
   adapters::QueryAdapter<models::BackupPhotoInfo> q(db_);
   HV_ASSIGN_OR_RETURN(
       std::vector<models::BackupPhotoInfo> rows,
@@ -413,7 +417,8 @@ Result<std::vector<models::BackupPhotoInfo>> PhotoRepository::SnapshotRecords(co
                p.ScannedAt = snapshot_time(scanned);
                p.FacesScannedAt = snapshot_time(faces_scanned);
                return p;
-             }));
+             },
+             static_cast<size_t>(count)));
   SortByOrder(rows);
   return rows;
 }
