@@ -96,6 +96,8 @@ Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& d
   // once, nested a few deep; texts checked as UTF-8 and escaped; numbers
   // finite) but for the schema, which is data and is checked on sealing.
   HV_ASSIGN_OR_RETURN(const size_t size, m.JSONSize());
+  // A text past the reading limit could never be opened again.
+  if (size > models::kMaxBackupManifestDocument) return errors::Make(FormatError{"snapshot", "length"});
   return adapters::e2e::EncryptWrittenInMemory(
       docs, m.Schema, [&](const adapters::e2e::DocumentPieces& out) { return m.WriteJSON(out); }, size,
       master.Epoch, master.Key);

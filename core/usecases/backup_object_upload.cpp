@@ -202,12 +202,20 @@ Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupSt
                                          const adapters::e2e::IOwnerDocumentAdapter& docs,
                                          const models::BackupManifest& m, const models::MasterKey& master,
                                          int64_t sequence) {
+  size_t text = 0;
   const adapters::e2e::DocumentWriting write = [&](const adapters::e2e::DocumentPieces& out) {
-    return m.WriteJSON(out);
+    text = 0;
+    return m.WriteJSON([&](std::string_view piece) {
+      text += piece.size();
+      out(piece);
+    });
   };
   HV_ASSIGN_OR_RETURN(const int64_t size, docs.EncryptedSize(m.Schema, write));
-  // A manifest past the reading limit could never be opened again.
-  if (size > kMaxSealedManifest) return errors::Make(consts::FormatError{"snapshot", "length"});
+  // A manifest past the reading limits could never be opened again: the
+  // sealed length, and the text's (a text of few distinct bytes seals
+  // small).
+  if (size > kMaxSealedManifest || text > models::kMaxBackupManifestDocument)
+    return errors::Make(consts::FormatError{"snapshot", "length"});
   SavedManifest saved{size, {}};
   if (Error err = Piped(
           [&](adapters::ByteSink& pipe) {

@@ -157,5 +157,24 @@ TEST_F(BackupManifestSaveTest, AManifestOfAnotherLengthThanCountedIsNotSaved) {
   }
 }
 
+// A text past what a reader takes is refused before anything is sent, even
+// when it seals far below the sealed limit (few distinct bytes deflate to
+// almost nothing): stored, it would be a snapshot that never opens again.
+TEST_F(BackupManifestSaveTest, AManifestTooLongToBeReadAgainIsNeitherSealedNorSaved) {
+  models::BackupManifest m = ManifestOf(1);
+  m.Handle.assign(models::kMaxBackupManifestDocument, 'a');
+  auto told = [](const Error& err) -> std::string {
+    if (const auto* format = errors::As<consts::FormatError>(err)) return format->Container + "/" + format->Field;
+    return err.Message();
+  };
+  Result<SavedManifest> saved = SaveSealedManifest(ctx(), *dropbox_, *docs_, m, keys_.Master, 1);
+  ASSERT_FALSE(saved.ok());
+  EXPECT_EQ(told(saved.error()), "snapshot/length");
+  EXPECT_TRUE(DropboxManifests().empty());
+  Result<models::Bytes> sealed = SealManifest(*docs_, m, keys_.Master);
+  ASSERT_FALSE(sealed.ok());
+  EXPECT_EQ(told(sealed.error()), "snapshot/length");
+}
+
 }  // namespace
 }  // namespace hollvane::usecases::backuptest
