@@ -3,8 +3,11 @@
 // a small real file, every one already stored at a connected provider and
 // named in the previous manifest. The media sync reads the photo rows,
 // checks each file's size and time, names it and finds it stored: it
-// uploads nothing. The whole automatic run also loads the newest snapshot
-// and compares the new one with it, writing nothing.
+// uploads nothing. An automatic run tells the library unchanged from the
+// snapshot kept since the last run (the newest sealed manifest read and
+// hashed, the records and files fingerprinted, the listing checked) and
+// stops there; the whole run without that kept snapshot also loads the
+// newest snapshot and compares the new one with it, writing nothing.
 //
 // The provider is the in-memory one behind the real multi-provider adapter,
 // so the time is the use case's own and the provider's listing is one call.
