@@ -16,8 +16,8 @@
 #include <chrono>
 
 #include "core/data/adapters/async/async_adapter.h"
-#include "core/data/adapters/auth_messages.h"
-#include "core/data/adapters/backend_adapter.h"
+#include "core/data/adapters/account/auth_messages.h"
+#include "core/data/adapters/account/backend_adapter.h"
 #include "core/data/adapters/e2e/kek_adapter.h"
 #include "core/data/adapters/opaque/opaque_client_adapter.h"
 #include "core/data/adapters/primitives/argon2id.h"

@@ -24,8 +24,8 @@
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "core/data/models/backup_manifest.h"
 #include "core/data/models/bytes.h"
-#include "core/usecases/backup_formats.h"
-#include "core/usecases/backup_object_upload.h"
+#include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_object_upload.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace {

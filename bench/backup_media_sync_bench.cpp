@@ -39,11 +39,11 @@
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "core/data/models/bytes.h"
-#include "core/usecases/backup_manifest_load_use_case.h"
-#include "core/usecases/backup_fingerprint.h"
-#include "core/usecases/backup_formats.h"
-#include "core/usecases/backup_media_sync_use_case.h"
-#include "core/usecases/backup_unchanged_use_case.h"
+#include "core/usecases/backup/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_fingerprint.h"
+#include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_media_sync_use_case.h"
+#include "core/usecases/backup/backup_unchanged_use_case.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane {

@@ -18,10 +18,10 @@
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/models/account.h"
-#include "core/usecases/backup_formats.h"
-#include "core/usecases/backup_manifest_load_use_case.h"
-#include "core/usecases/backup_restore_catalog_use_case.h"
-#include "core/usecases/backup_restore_files.h"
+#include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_restore_catalog_use_case.h"
+#include "core/usecases/backup/backup_restore_files.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane {

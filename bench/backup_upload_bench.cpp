@@ -33,7 +33,7 @@
 #include <vector>
 
 #include "bench/backup_bench_rig.h"
-#include "core/data/adapters/http_adapter.h"
+#include "core/data/adapters/http/http_adapter.h"
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/dropbox_storage_adapter.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"

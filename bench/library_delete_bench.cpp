@@ -9,13 +9,13 @@
 #include <vector>
 
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/repositories/album_repository.h"
 #include "core/data/repositories/library_deletion_repository.h"
 #include "core/data/repositories/library_write_repository.h"
 #include "core/data/repositories/photo_repository.h"
-#include "core/usecases/library_item_delete_use_case.h"
-#include "core/usecases/library_write_use_case.h"
+#include "core/usecases/library/library_item_delete_use_case.h"
+#include "core/usecases/library/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"

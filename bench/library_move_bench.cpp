@@ -10,7 +10,7 @@
 #include <map>
 #include <string>
 
-#include "core/usecases/library_move_use_case.h"
+#include "core/usecases/library/library_move_use_case.h"
 #include "testing/library_move_fixtures.h"
 #include "testing/temp_dir.h"
 

@@ -12,9 +12,9 @@
 
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/repositories/face_repository.h"
-#include "core/usecases/person_suggest_use_case.h"
+#include "core/usecases/people/person_suggest_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"

@@ -22,12 +22,12 @@
 #include <vector>
 
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/repositories/library_write_repository.h"
 #include "core/data/repositories/photo_repository.h"
-#include "core/usecases/album_scan_use_case.h"
-#include "core/usecases/library_write_use_case.h"
+#include "core/usecases/library/album_scan_use_case.h"
+#include "core/usecases/library/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"

@@ -7,7 +7,7 @@
 #include <memory>
 #include <utility>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 
 namespace hollvane::testing {
 

@@ -19,7 +19,7 @@
 #include <vector>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account/account_read_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 #include "services/desktop/shared/ui/entry.h"
 #include "services/desktop/shared/ui/layout.h"

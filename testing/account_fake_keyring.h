@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/adapters/keyring_adapter.h"
+#include "core/data/adapters/account/keyring_adapter.h"
 #include "core/data/consts/errors.h"
 
 namespace hollvane::testing {

@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/usecases/account_password_change_use_case.h"
+#include "core/usecases/account/account_password_change_use_case.h"
 #include "testing/account_change_rig.h"
 
 namespace hollvane::testing {

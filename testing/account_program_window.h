@@ -23,10 +23,10 @@
 
 #include "hollvane/build_config.h"
 #include "core/data/adapters/async/async_adapter.h"
-#include "core/data/adapters/keyring_adapter.h"
+#include "core/data/adapters/account/keyring_adapter.h"
 #include "core/data/adapters/opaque/opaque_client_adapter.h"
 #include "core/data/repositories/account_keyring_repository.h"
-#include "core/usecases/account_auth_request_send_use_case.h"
+#include "core/usecases/account/account_auth_request_send_use_case.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/shell.h"
 #include "services/desktop/app/window.h"

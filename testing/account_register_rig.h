@@ -10,13 +10,13 @@
 
 #include "core/data/adapters/async/async_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
-#include "core/data/adapters/idempotency_key_adapter.h"
+#include "core/data/adapters/account/idempotency_key_adapter.h"
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/models/library_access.h"
-#include "core/usecases/account_pending_use_case.h"
-#include "core/usecases/account_register_use_case.h"
-#include "core/usecases/library_access_unlock_use_case.h"
+#include "core/usecases/account/account_pending_use_case.h"
+#include "core/usecases/account/account_register_use_case.h"
+#include "core/usecases/library/library_access_unlock_use_case.h"
 #include "testing/account_sign_in_rig.h"
 
 namespace hollvane::testing {

@@ -7,9 +7,9 @@
 
 #include <string>
 
-#include "core/data/adapters/auth_messages.h"
+#include "core/data/adapters/account/auth_messages.h"
 #include "core/data/adapters/opaque/opaque_client_adapter.h"
-#include "core/usecases/account_auth_request_send_use_case.h"
+#include "core/usecases/account/account_auth_request_send_use_case.h"
 #include "testing/account_key_hierarchy.h"
 #include "testing/fake_account_service.h"
 

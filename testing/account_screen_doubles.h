@@ -9,10 +9,10 @@
 #include <string>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/account_read_use_case.h"
-#include "core/usecases/account_sessions_revoke_use_case.h"
-#include "core/usecases/account_sign_in_use_case.h"
-#include "core/usecases/account_sign_out_use_case.h"
+#include "core/usecases/account/account_read_use_case.h"
+#include "core/usecases/account/account_sessions_revoke_use_case.h"
+#include "core/usecases/account/account_sign_in_use_case.h"
+#include "core/usecases/account/account_sign_out_use_case.h"
 
 namespace hollvane::testing {
 

@@ -19,8 +19,8 @@
 #include "core/data/repositories/album_repository.h"
 #include "core/data/repositories/app_state_repository.h"
 #include "core/data/repositories/photo_repository.h"
-#include "core/usecases/album_verify_use_case.h"
-#include "core/usecases/photo_thumbnail_use_case.h"
+#include "core/usecases/library/album_verify_use_case.h"
+#include "core/usecases/library/photo_thumbnail_use_case.h"
 #include "testing/people_fixtures.h"
 
 namespace hollvane::testing {

@@ -4,7 +4,7 @@
 #include <unistd.h>
 
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 
 namespace hollvane::testing {
 namespace {

@@ -9,7 +9,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 
 namespace hollvane::testing {
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 
 namespace hollvane::testing {
 

@@ -6,7 +6,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/account/oauth_adapter.h"
 
 namespace hollvane::testing {
 

@@ -4,7 +4,7 @@
 
 #include <atomic>
 
-#include "core/usecases/library_access_read_use_case.h"
+#include "core/usecases/library/library_access_read_use_case.h"
 
 namespace hollvane::testing {
 

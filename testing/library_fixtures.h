@@ -11,7 +11,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 
 namespace hollvane::testing {
 

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/repositories/library_move_repository.h"
 #include "core/data/repositories/library_write_repository.h"
-#include "core/usecases/library_move_use_case.h"
-#include "core/usecases/library_write_use_case.h"
+#include "core/usecases/library/library_move_use_case.h"
+#include "core/usecases/library/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 #include "testing/fs_tree.h"

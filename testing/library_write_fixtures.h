@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 

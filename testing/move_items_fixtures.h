@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "core/data/adapters/fs/fs_steps.h"
-#include "core/usecases/library_move_use_case.h"
+#include "core/usecases/library/library_move_use_case.h"
 #include "testing/fs_fault_adapter.h"
 #include "testing/library_move_fixtures.h"
 #include "testing/temp_dir.h"

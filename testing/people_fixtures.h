@@ -10,16 +10,16 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/models/embedding.h"
 #include "core/data/repositories/face_repository.h"
 #include "core/data/repositories/library_write_repository.h"
 #include "core/data/repositories/person_repository.h"
-#include "core/usecases/library_write_use_case.h"
+#include "core/usecases/library/library_write_use_case.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
 #include "testing/temp_dir.h"

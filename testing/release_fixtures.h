@@ -12,7 +12,7 @@
 #include "core/data/adapters/primitives/ed25519.h"
 #include "core/data/adapters/primitives/random.h"
 #include "core/data/adapters/primitives/sha2.h"
-#include "core/data/adapters/release_signature_adapter.h"
+#include "core/data/adapters/update/release_signature_adapter.h"
 #include "core/data/models/bytes.h"
 
 namespace hollvane::testing {

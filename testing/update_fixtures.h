@@ -10,7 +10,7 @@
 #include <mutex>
 
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/repositories/app_state_repository.h"
 #include "services/desktop/app/migrations/runner.h"

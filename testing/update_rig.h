@@ -10,12 +10,12 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/adapters/installer/update_installer_adapter.h"
-#include "core/data/adapters/update_download_adapter.h"
-#include "core/usecases/app_update_check_use_case.h"
-#include "core/usecases/app_update_download_use_case.h"
-#include "core/usecases/app_update_install_use_case.h"
+#include "core/data/adapters/update/update_download_adapter.h"
+#include "core/usecases/update/app_update_check_use_case.h"
+#include "core/usecases/update/app_update_download_use_case.h"
+#include "core/usecases/update/app_update_install_use_case.h"
 #include "testing/fake_release_host.h"
 #include "testing/release_fixtures.h"
 #include "testing/update_fixtures.h"

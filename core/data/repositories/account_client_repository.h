@@ -16,7 +16,7 @@
 #include <memory>
 #include <optional>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/models/account_key_set.h"
 #include "core/data/models/account_pending.h"
 #include "core/lib/context.h"

@@ -19,7 +19,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/keyring_adapter.h"
+#include "core/data/adapters/account/keyring_adapter.h"
 #include "core/data/models/account.h"
 #include "core/data/models/auth_session.h"
 #include "core/data/models/bytes.h"

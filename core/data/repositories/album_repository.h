@@ -14,8 +14,8 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
-#include "core/data/adapters/query_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
+#include "core/data/adapters/db/query_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/models/library.h"
 #include "core/data/models/rel_path.h"

@@ -13,7 +13,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/models/app_update_info.h"
 #include "core/lib/context.h"

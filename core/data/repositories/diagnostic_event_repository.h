@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/diagnostic_event.h"
 #include "core/lib/context.h"

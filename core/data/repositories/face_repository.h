@@ -21,9 +21,9 @@
 #include <memory>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
-#include "core/data/adapters/query_adapter.h"
+#include "core/data/adapters/db/query_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/models/face.h"
 #include "core/data/models/person.h"

@@ -12,7 +12,7 @@
 
 #include <memory>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/models/library_access.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"

@@ -14,8 +14,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/data/adapters/db_adapter.h"
-#include "core/data/adapters/query_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
+#include "core/data/adapters/db/query_adapter.h"
 #include "core/data/models/library_deletion.h"
 #include "core/data/models/library_deletion_change.h"
 #include "core/lib/context.h"

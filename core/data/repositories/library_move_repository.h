@@ -23,8 +23,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
-#include "core/data/adapters/query_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
+#include "core/data/adapters/db/query_adapter.h"
 #include "core/data/models/library_move.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/models/library_write.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"

@@ -3,7 +3,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/consts/errors.h"
 #include "testing/db_fixtures.h"
 #include "testing/library_write_fixtures.h"

@@ -18,8 +18,8 @@
 #include <cstdint>
 #include <memory>
 
-#include "core/data/adapters/db_adapter.h"
-#include "core/data/adapters/query_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
+#include "core/data/adapters/db/query_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/models/person.h"
 #include "core/lib/context.h"

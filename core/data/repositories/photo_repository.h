@@ -18,9 +18,9 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/query_adapter.h"
+#include "core/data/adapters/db/query_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "core/data/consts/faces_filter.h"
 #include "core/data/models/backup_manifest.h"

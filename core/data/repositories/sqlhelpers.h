@@ -12,7 +12,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/models/library.h"
 #include "core/data/models/rel_path.h"
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <numeric>
 
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/models/library.h"
 #include "core/data/repositories/timefmt.h"
 #include "core/data/adapters/fs/fs_adapter.h"

@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/lib/time.h"
 
 namespace hollvane::repositories {

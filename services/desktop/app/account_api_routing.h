@@ -13,8 +13,8 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/http_client.h"
-#include "core/usecases/account_request_send_use_case.h"
+#include "core/data/adapters/http/http_client.h"
+#include "core/usecases/account/account_request_send_use_case.h"
 
 namespace hollvane::app {
 

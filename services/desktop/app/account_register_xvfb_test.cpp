@@ -16,7 +16,7 @@
 #include <utility>
 
 #include "core/data/adapters/e2e/bip39_adapter.h"
-#include "core/usecases/account_rules.h"
+#include "core/usecases/account/account_rules.h"
 #include "testing/seeded_random.h"
 
 // Last: it brings X11's macros.

@@ -11,8 +11,8 @@
 #include <iterator>
 #include <map>
 
-#include "core/data/adapters/oauth_connection.h"
-#include "core/usecases/backup_oauth_keyring_key.h"
+#include "core/data/adapters/account/oauth_connection.h"
+#include "core/usecases/backup/backup_oauth_keyring_key.h"
 #include "testing/fake_dropbox_server.h"
 
 // Last: it brings X11's macros.

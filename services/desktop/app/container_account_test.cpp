@@ -11,7 +11,7 @@
 #include <regex>
 
 #include "core/data/adapters/async/async_adapter.h"
-#include "core/data/adapters/oauth_connection.h"
+#include "core/data/adapters/account/oauth_connection.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/network_unlock.h"
 #include "services/desktop/app/startup_deps.h"

@@ -1,10 +1,10 @@
 // The container's storage-provider and backup slots: the shared storage HTTP
 // client, the two OAuth connections, the Google Drive and Dropbox providers,
 // the provider list and the backup use cases over it.
-#include "core/data/adapters/oauth_connection.h"
+#include "core/data/adapters/account/oauth_connection.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
-#include "core/usecases/backup_oauth_keyring_key.h"
+#include "core/usecases/backup/backup_oauth_keyring_key.h"
 #include "services/desktop/app/account_api_routing.h"
 #include "services/desktop/app/container.h"
 

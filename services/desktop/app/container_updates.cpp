@@ -2,7 +2,7 @@
 #include <cstdlib>
 
 #include "core/build_stamp.h"
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/repositories/diagnostic_event_repository.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/release_trust.h"

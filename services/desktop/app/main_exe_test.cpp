@@ -21,7 +21,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/build_stamp.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/migrations/source.h"
 #include "services/desktop/app/run.h"

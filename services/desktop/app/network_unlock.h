@@ -17,8 +17,8 @@
 #include <mutex>
 #include <string_view>
 
-#include "core/usecases/account_unlock_use_case.h"
-#include "core/usecases/library_access_unlock_use_case.h"
+#include "core/usecases/account/account_unlock_use_case.h"
+#include "core/usecases/library/library_access_unlock_use_case.h"
 
 namespace hollvane::app {
 

@@ -6,7 +6,7 @@
 #include <memory>
 #include <string_view>
 
-#include "core/data/adapters/release_signature_adapter.h"
+#include "core/data/adapters/update/release_signature_adapter.h"
 #include "core/lib/result.h"
 
 namespace hollvane::app {

@@ -10,8 +10,8 @@
 #include <chrono>
 #include <random>
 
-#include "core/data/adapters/oauth_connection.h"
-#include "core/usecases/backup_oauth_keyring_key.h"
+#include "core/data/adapters/account/oauth_connection.h"
+#include "core/usecases/backup/backup_oauth_keyring_key.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/shell_account.h"
 #include "services/desktop/app/startup_deps.h"

@@ -8,10 +8,10 @@
 #include <vector>
 
 #include "core/data/adapters/async/async_adapter.h"
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
-#include "core/data/adapters/oauth_connection.h"
+#include "core/data/adapters/account/oauth_connection.h"
 #include "core/data/adapters/storage/dropbox_storage_adapter.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"

@@ -4,7 +4,7 @@
 #include <filesystem>
 
 #include "core/build_stamp.h"
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/db_path.h"

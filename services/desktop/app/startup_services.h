@@ -3,8 +3,8 @@
 
 #include <memory>
 
-#include "core/data/adapters/logger_adapter.h"
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/run.h"
 

@@ -9,7 +9,7 @@
 #include "services/desktop/app/migrations/runner.h"
 #include "services/desktop/app/migrations/source.h"
 #include "core/data/repositories/library_access_repository.h"
-#include "core/usecases/account_publish_use_case.h"
+#include "core/usecases/account/account_publish_use_case.h"
 #include "services/desktop/app/container.h"
 #include "testing/account_fixtures.h"
 #include "testing/app_container.h"

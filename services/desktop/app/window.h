@@ -17,7 +17,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/library_access_read_use_case.h"
+#include "core/usecases/library/library_access_read_use_case.h"
 #include "services/desktop/app/network_unlock.h"
 #include "services/desktop/app/people_section.h"
 #include "services/desktop/app/run.h"

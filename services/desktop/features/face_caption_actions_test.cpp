@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "core/usecases/face_assign_use_case.h"
-#include "core/usecases/person_suggest_use_case.h"
+#include "core/usecases/people/face_assign_use_case.h"
+#include "core/usecases/people/person_suggest_use_case.h"
 #include "services/desktop/features/clear_face_name/clear_face_name.h"
 #include "services/desktop/features/confirm_guess/confirm_guess.h"
 #include "services/desktop/features/forget_face/forget_face.h"

@@ -5,7 +5,7 @@
 
 #include <regex>
 
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/adapters/storage/manifest_names.h"
 #include "core/data/adapters/storage/payload_spool.h"
 #include "core/data/adapters/storage/storage_http.h"

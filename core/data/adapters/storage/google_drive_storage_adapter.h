@@ -19,8 +19,8 @@
 #include <shared_mutex>
 #include <string>
 
-#include "core/data/adapters/http_adapter.h"
-#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/http/http_adapter.h"
+#include "core/data/adapters/account/oauth_adapter.h"
 #include "core/data/adapters/storage/cloud_storage_provider.h"
 
 namespace hollvane::adapters {

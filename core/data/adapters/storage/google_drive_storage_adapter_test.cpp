@@ -5,7 +5,7 @@
 
 #include <set>
 
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_drive_server.h"
 #include "testing/fake_oauth_connection.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "core/data/adapters/byte_stream.h"
-#include "core/data/adapters/http_client.h"
+#include "core/data/adapters/http/http_client.h"
 #include "core/lib/context.h"
 
 namespace hollvane::adapters {

@@ -8,7 +8,7 @@
 #include <chrono>
 #include <functional>
 
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/adapters/storage/dropbox_storage_adapter.h"
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "testing/fake_drive_server.h"

@@ -8,7 +8,7 @@
 #include <memory>
 
 #include "core/data/adapters/facedetector/onnx/face_detector_adapter.h"
-#include "core/usecases/check_face_models_use_case.h"
+#include "core/usecases/library/check_face_models_use_case.h"
 #include "services/desktop/app/config/models.h"
 
 namespace hollvane::config {

@@ -8,8 +8,8 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/sqlite_adapter.h"
-#include "core/data/adapters/sqlite_connection.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_connection.h"
 #include "services/desktop/app/migrations/source.h"
 
 namespace hollvane::migrations {

@@ -17,9 +17,9 @@
 #include <chrono>
 #include <string>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 

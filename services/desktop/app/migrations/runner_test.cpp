@@ -13,7 +13,7 @@
 #include <future>
 #include <thread>
 
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "services/desktop/app/migrations/source.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"

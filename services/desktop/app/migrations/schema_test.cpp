@@ -1,7 +1,7 @@
 // What the schema's constraints and triggers do, on a migrated database file.
 #include <gtest/gtest.h>
 
-#include "core/data/adapters/sqlite_adapter.h"
+#include "core/data/adapters/db/sqlite_adapter.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/db_fixtures.h"

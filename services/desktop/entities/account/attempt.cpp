@@ -2,7 +2,7 @@
 
 #include <initializer_list>
 
-#include "core/data/adapters/http_client.h"
+#include "core/data/adapters/http/http_client.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 

@@ -13,7 +13,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_pending_use_case.h"
+#include "core/usecases/account/account_pending_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::entities::account {

@@ -8,7 +8,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/error.h"
 
 namespace hollvane::entities::account {

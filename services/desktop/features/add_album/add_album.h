@@ -16,7 +16,7 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/features/add_album/folder_chooser.h"
 #include "services/desktop/features/add_album/model/add_album_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

@@ -3,7 +3,7 @@
 #include <future>
 #include <utility>
 
-#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/account/oauth_adapter.h"
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/lib/i18n/translations.h"

@@ -26,7 +26,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/client_policy_use_cases.h"
+#include "core/usecases/account/client_policy_use_cases.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
 #include "services/desktop/features/cloud_backup/restore_browser.h"
 #include "services/desktop/shared/ui/layout.h"

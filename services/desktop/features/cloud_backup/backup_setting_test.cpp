@@ -9,9 +9,9 @@
 #include <imgui_internal.h>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup_fixture_for_test.h"
-#include "core/usecases/backup_formats.h"
-#include "core/usecases/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_fixture_for_test.h"
+#include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_manifest_load_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/widgets/account_panel/account_panel.h"

@@ -4,7 +4,7 @@
 
 #include <imgui.h>
 
-#include "core/usecases/backup_restore_use_case.h"
+#include "core/usecases/backup/backup_restore_use_case.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/translate.h"

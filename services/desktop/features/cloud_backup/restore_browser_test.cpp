@@ -12,7 +12,7 @@
 #include <mutex>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup_restore_use_case.h"
+#include "core/usecases/backup/backup_restore_use_case.h"
 #include "core/data/adapters/fs/fs_adapter_impl.h"
 #include "services/desktop/features/add_album/folder_chooser.h"
 #include "services/desktop/features/cloud_backup/backup_setting.h"

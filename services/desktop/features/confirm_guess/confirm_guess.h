@@ -6,7 +6,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/entities/face/caption_action.h"
 #include "services/desktop/entities/face/model/face_view_data.h"
 #include "services/desktop/features/confirm_guess/model/confirm_guess_presenter.h"

@@ -18,7 +18,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/entities/account/attempt.h"
 #include "services/desktop/entities/account/model/attempt.h"
 #include "services/desktop/features/delete_account/model/delete_account_presenter.h"

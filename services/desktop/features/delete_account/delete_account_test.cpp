@@ -17,7 +17,7 @@
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
-#include "core/usecases/account_delete_use_case.h"
+#include "core/usecases/account/account_delete_use_case.h"
 #include "services/desktop/features/resume_pending/model/resume_presenter.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "testing/account_change_rig.h"

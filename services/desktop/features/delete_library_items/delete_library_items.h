@@ -18,7 +18,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/features/delete_library_items/model/delete_library_items_presenter.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/modal.h"

@@ -7,8 +7,8 @@
 #include <optional>
 
 #include "core/data/adapters/fs/fs_errors.h"
-#include "core/data/adapters/log_handlers.h"
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/log_handlers.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"

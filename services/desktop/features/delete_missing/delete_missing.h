@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/library.h"
 #include "services/desktop/features/delete_missing/model/delete_missing_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/person.h"
 #include "services/desktop/features/delete_person/model/delete_person_presenter.h"
 #include "services/desktop/shared/ui/modal.h"

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/features/edit_signature/model/edit_signature_presenter.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/modal.h"

@@ -10,7 +10,7 @@
 
 #include "core/data/consts/errors.h"
 #include "core/data/repositories/app_state_repository.h"
-#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account/account_read_use_case.h"
 #include "testing/account_db_fixture.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/face_log_recorder.h"

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/context.h"
 #include "services/desktop/features/move_library_items/model/move_library_items_presenter.h"
 #include "services/desktop/shared/ui/modal.h"

@@ -12,8 +12,8 @@
 #include <set>
 #include <thread>
 
-#include "core/data/adapters/log_handlers.h"
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/log_handlers.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/adapters/time_adapter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"

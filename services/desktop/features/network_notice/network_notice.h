@@ -21,7 +21,7 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/features/network_notice/model/network_notice_presenter.h"
 #include "services/desktop/shared/lib/one_shot_timer.h"
 

@@ -29,7 +29,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/consts/people_outcomes.h"
 #include "core/data/models/person.h"
 #include "services/desktop/entities/face/face_tile.h"

@@ -17,7 +17,7 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/entities/face/caption_action.h"
 #include "services/desktop/entities/face/model/face_view_data.h"
 #include "services/desktop/features/person_card/card.h"

@@ -23,7 +23,7 @@
 
 #include "core/data/adapters/image.h"
 #include "core/data/adapters/image_adapter.h"
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/context.h"
 #include "services/desktop/entities/face/face_tile.h"
 #include "services/desktop/entities/face/model/face_view_data.h"

@@ -23,7 +23,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/error.h"
 #include "services/desktop/features/recover_password/model/recover_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

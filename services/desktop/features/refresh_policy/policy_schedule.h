@@ -18,8 +18,8 @@
 #include <functional>
 #include <memory>
 
-#include "core/data/adapters/logger_adapter.h"
-#include "core/usecases/client_policy_use_cases.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/usecases/account/client_policy_use_cases.h"
 #include "services/desktop/shared/lib/one_shot_timer.h"
 
 namespace hollvane::features::refresh_policy {

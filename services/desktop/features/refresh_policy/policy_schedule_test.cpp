@@ -10,7 +10,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/data/adapters/backend_adapter.h"
+#include "core/data/adapters/account/backend_adapter.h"
 #include "core/data/repositories/app_state_repository.h"
 #include "services/desktop/shared/lib/background.h"
 #include "testing/account_db_fixture.h"

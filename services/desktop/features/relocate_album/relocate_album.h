@@ -17,7 +17,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/library.h"
 #include "core/lib/result.h"

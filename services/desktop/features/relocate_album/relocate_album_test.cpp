@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/usecases/album_fixture_for_test.h"
+#include "core/usecases/library/album_fixture_for_test.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"

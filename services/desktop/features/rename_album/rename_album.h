@@ -10,7 +10,7 @@
 #include <memory>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/library.h"
 #include "services/desktop/features/rename_album/model/rename_album_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

@@ -10,7 +10,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/person.h"
 #include "services/desktop/features/rename_person/model/rename_person_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

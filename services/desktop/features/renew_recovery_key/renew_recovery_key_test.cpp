@@ -15,7 +15,7 @@
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
-#include "core/usecases/account_recovery_key_renew_use_case.h"
+#include "core/usecases/account/account_recovery_key_renew_use_case.h"
 #include "testing/account_dialog_screen.h"
 #include "testing/account_key_change_rig.h"
 #include "testing/account_screen_doubles.h"

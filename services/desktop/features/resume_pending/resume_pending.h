@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/entities/account/attempt.h"
 #include "services/desktop/entities/account/model/attempt.h"
 #include "services/desktop/features/resume_pending/model/resume_presenter.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/account_delete_use_case.h"
+#include "core/usecases/account/account_delete_use_case.h"
 #include "testing/account_change_rig.h"
 #include "testing/account_dialog_screen.h"
 #include "testing/account_screen_doubles.h"

@@ -31,7 +31,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/entities/account/attempt.h"
 #include "services/desktop/features/rotate_keys/model/rotate_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account/account_read_use_case.h"
 #include "testing/account_dialog_screen.h"
 #include "testing/account_key_change_rig.h"
 #include "testing/account_screen_doubles.h"

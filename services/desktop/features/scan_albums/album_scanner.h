@@ -27,7 +27,7 @@
 
 #include "core/data/models/library.h"
 #include "core/lib/context.h"
-#include "core/usecases/album_scan_use_case.h"
+#include "core/usecases/library/album_scan_use_case.h"
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/clickable.h"

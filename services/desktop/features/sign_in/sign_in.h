@@ -26,10 +26,10 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
-#include "core/usecases/account_info_outcome.h"
-#include "core/usecases/account_sign_in_attempt.h"
-#include "core/usecases/account_sign_in_use_case.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/usecases/account/account_info_outcome.h"
+#include "core/usecases/account/account_sign_in_attempt.h"
+#include "core/usecases/account/account_sign_in_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 #include "services/desktop/features/sign_in/model/sign_in_presenter.h"
 #include "services/desktop/shared/lib/background.h"

@@ -6,7 +6,7 @@
 
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/account.h"
 #include "core/lib/error.h"
 

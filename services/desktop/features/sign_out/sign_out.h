@@ -17,7 +17,7 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/error.h"
 #include "services/desktop/features/sign_out/model/sign_out_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

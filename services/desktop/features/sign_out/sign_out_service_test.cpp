@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "core/usecases/account_read_use_case.h"
-#include "core/usecases/account_sessions_revoke_use_case.h"
-#include "core/usecases/account_sign_out_use_case.h"
+#include "core/usecases/account/account_read_use_case.h"
+#include "core/usecases/account/account_sessions_revoke_use_case.h"
+#include "core/usecases/account/account_sign_out_use_case.h"
 #include "services/desktop/features/sign_out/sign_out.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/account_sign_in_rig.h"

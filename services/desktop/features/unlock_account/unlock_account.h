@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/error.h"
 #include "services/desktop/features/unlock_account/model/unlock_presenter.h"
 #include "services/desktop/shared/ui/layout.h"

@@ -20,7 +20,7 @@
 
 #include <imgui.h>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/library_deletion.h"
 #include "core/data/models/rel_path.h"
 #include "services/desktop/shared/ui/clickable.h"

@@ -23,7 +23,7 @@
 
 #include <imgui.h>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "services/desktop/entities/person/model/avatar_loader.h"
 #include "services/desktop/shared/ui/clickable.h"
 #include "services/desktop/shared/ui/entry.h"

@@ -35,7 +35,7 @@
 
 #include <imgui.h>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/models/library.h"
 #include "core/data/models/rel_path.h"
 #include "core/lib/context.h"

@@ -35,7 +35,7 @@
 
 #include <imgui.h>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/context.h"
 #include "services/desktop/entities/face/face_box.h"
 #include "services/desktop/entities/face/model/face_search.h"

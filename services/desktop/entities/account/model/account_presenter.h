@@ -25,7 +25,7 @@
 #include "core/data/models/account.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_read_use_case.h"
+#include "core/usecases/account/account_read_use_case.h"
 
 namespace hollvane::entities::account {
 

@@ -22,7 +22,7 @@
 #include <optional>
 #include <string>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "services/desktop/entities/account/attempt.h"

@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "core/data/adapters/http_client.h"
+#include "core/data/adapters/http/http_client.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/account_pending.h"

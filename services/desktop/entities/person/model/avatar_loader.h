@@ -35,7 +35,7 @@
 #include "core/data/models/library.h"
 #include "core/data/repositories/face_repository.h"
 #include "core/data/repositories/photo_repository.h"
-#include "core/usecases/photo_thumbnail_use_case.h"
+#include "core/usecases/library/photo_thumbnail_use_case.h"
 
 namespace hollvane::entities::person {
 

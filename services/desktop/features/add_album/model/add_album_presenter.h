@@ -14,7 +14,7 @@
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/album_register_use_case.h"
+#include "core/usecases/library/album_register_use_case.h"
 
 namespace hollvane::features::add_album {
 

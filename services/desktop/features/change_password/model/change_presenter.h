@@ -15,8 +15,8 @@
 #include "core/data/consts/password_weakness.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_password_change_use_case.h"
-#include "core/usecases/password_strength_check_use_case.h"
+#include "core/usecases/account/account_password_change_use_case.h"
+#include "core/usecases/account/password_strength_check_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::change_password {

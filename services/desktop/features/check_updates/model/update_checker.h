@@ -25,10 +25,10 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
-#include "core/usecases/app_update_check_use_case.h"
-#include "core/usecases/app_update_download_use_case.h"
-#include "core/usecases/app_update_install_use_case.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/usecases/update/app_update_check_use_case.h"
+#include "core/usecases/update/app_update_download_use_case.h"
+#include "core/usecases/update/app_update_install_use_case.h"
 
 namespace hollvane::features::check_updates {
 

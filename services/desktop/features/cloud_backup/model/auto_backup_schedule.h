@@ -21,7 +21,7 @@
 #include <functional>
 #include <memory>
 
-#include "core/data/adapters/logger_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "services/desktop/shared/lib/one_shot_timer.h"

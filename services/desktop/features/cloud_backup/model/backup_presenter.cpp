@@ -7,9 +7,9 @@
 #include "core/data/consts/errors.h"
 #include "core/lib/error.h"
 #include "core/data/adapters/e2e/stream.h"
-#include "core/usecases/backup_fingerprint.h"
-#include "core/usecases/backup_formats.h"
-#include "core/usecases/backup_other_account.h"
+#include "core/usecases/backup/backup_fingerprint.h"
+#include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_other_account.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
 

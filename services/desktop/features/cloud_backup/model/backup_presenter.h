@@ -29,15 +29,15 @@
 #include <vector>
 
 #include "core/data/adapters/async/async_adapter.h"
-#include "core/data/adapters/logger_adapter.h"
-#include "core/data/adapters/oauth_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/data/adapters/account/oauth_adapter.h"
 #include "core/data/adapters/storage/cloud_storage_provider.h"
 #include "core/data/repositories/app_state_repository.h"
-#include "core/usecases/backup_key_read_use_case.h"
-#include "core/usecases/backup_manifest_load_use_case.h"
-#include "core/usecases/backup_media_sync_use_case.h"
-#include "core/usecases/backup_snapshot_create_use_case.h"
-#include "core/usecases/backup_unchanged_use_case.h"
+#include "core/usecases/backup/backup_key_read_use_case.h"
+#include "core/usecases/backup/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_media_sync_use_case.h"
+#include "core/usecases/backup/backup_snapshot_create_use_case.h"
+#include "core/usecases/backup/backup_unchanged_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/features/cloud_backup/model/backup_view.h"
 

@@ -11,7 +11,7 @@
 #include <map>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup_restore_use_case.h"
+#include "core/usecases/backup/backup_restore_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
 #include "services/desktop/features/cloud_backup/model/backup_restore_rig_for_test.h"
 #include "services/desktop/features/cloud_backup/model/restore_browser_model.h"

@@ -4,8 +4,8 @@
 
 #include "core/data/consts/errors.h"
 #include "core/lib/error.h"
-#include "core/usecases/backup_restore_catalog_use_case.h"
-#include "core/usecases/backup_restore_use_case.h"
+#include "core/usecases/backup/backup_restore_catalog_use_case.h"
+#include "core/usecases/backup/backup_restore_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
 #include "services/desktop/shared/lib/text.h"
 

@@ -9,7 +9,7 @@
 #include <thread>
 
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup_restore_use_case.h"
+#include "core/usecases/backup/backup_restore_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
 #include "services/desktop/features/cloud_backup/model/backup_restore_rig_for_test.h"
 

@@ -10,10 +10,10 @@
 
 #include "core/data/adapters/async/async_adapter.h"
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup_fixture_for_test.h"
-#include "core/usecases/backup_manifest_load_use_case.h"
-#include "core/usecases/backup_snapshot_create_use_case.h"
-#include "core/usecases/backup_unchanged_use_case.h"
+#include "core/usecases/backup/backup_fixture_for_test.h"
+#include "core/usecases/backup/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_snapshot_create_use_case.h"
+#include "core/usecases/backup/backup_unchanged_use_case.h"
 #include "testing/ui_texts.h"
 
 namespace hollvane::features::cloud_backup {

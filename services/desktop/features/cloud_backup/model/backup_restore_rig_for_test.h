@@ -16,8 +16,8 @@
 #include <string>
 
 #include "core/data/adapters/async/async_adapter.h"
-#include "core/usecases/backup_formats.h"
-#include "core/usecases/backup_restore_fixture_for_test.h"
+#include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_restore_fixture_for_test.h"
 #include "services/desktop/features/cloud_backup/model/backup_presenter.h"
 
 namespace hollvane::features::cloud_backup::restoretest {

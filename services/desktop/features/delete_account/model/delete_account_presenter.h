@@ -18,7 +18,7 @@
 #include <string_view>
 
 #include "core/lib/context.h"
-#include "core/usecases/account_delete_use_case.h"
+#include "core/usecases/account/account_delete_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::delete_account {

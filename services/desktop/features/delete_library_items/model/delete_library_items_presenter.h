@@ -13,7 +13,7 @@
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "core/lib/result.h"
-#include "core/usecases/library_item_delete_use_case.h"
+#include "core/usecases/library/library_item_delete_use_case.h"
 
 namespace hollvane::features::delete_library_items {
 

@@ -12,7 +12,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/photo_missing_delete_use_case.h"
+#include "core/usecases/library/photo_missing_delete_use_case.h"
 
 namespace hollvane::features::delete_missing {
 

@@ -10,7 +10,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/person_delete_use_case.h"
+#include "core/usecases/people/person_delete_use_case.h"
 
 namespace hollvane::features::delete_person {
 

@@ -15,7 +15,7 @@
 #include <memory>
 #include <string>
 
-#include "core/usecases/diagnostic_consent_usecase.h"
+#include "core/usecases/diagnostics/diagnostic_consent_use_case.h"
 
 namespace hollvane::features::diagnostics {
 

@@ -4,7 +4,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/data/adapters/curl_http_client.h"
+#include "core/data/adapters/http/curl_http_client.h"
 #include "services/desktop/shared/lib/background.h"
 #include "testing/ui_texts.h"
 #include "testing/fake_http_server.h"

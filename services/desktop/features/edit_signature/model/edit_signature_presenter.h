@@ -11,7 +11,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_signature_set_use_case.h"
+#include "core/usecases/account/account_signature_set_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::edit_signature {

@@ -24,7 +24,7 @@
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "core/lib/result.h"
-#include "core/usecases/library_move_use_case.h"
+#include "core/usecases/library/library_move_use_case.h"
 
 namespace hollvane::features::move_library_items {
 

@@ -10,7 +10,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/client_policy_use_cases.h"
+#include "core/usecases/account/client_policy_use_cases.h"
 
 namespace hollvane::features::network_notice {
 

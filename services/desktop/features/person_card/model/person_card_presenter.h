@@ -30,9 +30,9 @@
 #include "core/data/repositories/photo_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/face_assign_use_case.h"
-#include "core/usecases/person_save_use_case.h"
-#include "core/usecases/person_suggest_use_case.h"
+#include "core/usecases/people/face_assign_use_case.h"
+#include "core/usecases/people/person_save_use_case.h"
+#include "core/usecases/people/person_suggest_use_case.h"
 
 namespace hollvane::features::person_card {
 

@@ -6,7 +6,7 @@
 #include <memory>
 
 #include "core/lib/context.h"
-#include "core/usecases/face_assign_use_case.h"
+#include "core/usecases/people/face_assign_use_case.h"
 
 namespace hollvane::features::reject_guess {
 

@@ -12,7 +12,7 @@
 #include "core/data/models/library.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/album_relocate_use_case.h"
+#include "core/usecases/library/album_relocate_use_case.h"
 
 namespace hollvane::features::relocate_album {
 

@@ -24,7 +24,7 @@
 #include "core/data/models/person.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/person_save_use_case.h"
+#include "core/usecases/people/person_save_use_case.h"
 
 namespace hollvane::features::rename_person {
 

@@ -20,8 +20,8 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_recovery_key_renew_use_case.h"
-#include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/account/account_recovery_key_renew_use_case.h"
+#include "core/usecases/account/account_sign_in_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::renew_recovery_key {

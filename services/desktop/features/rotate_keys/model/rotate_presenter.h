@@ -15,8 +15,8 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_key_rotation_use_case.h"
-#include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/account/account_key_rotation_use_case.h"
+#include "core/usecases/account/account_sign_in_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::rotate_keys {

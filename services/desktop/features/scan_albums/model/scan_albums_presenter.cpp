@@ -1,6 +1,6 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"

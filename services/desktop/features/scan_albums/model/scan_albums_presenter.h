@@ -10,9 +10,9 @@
 #include <string>
 #include <vector>
 
-#include "core/data/adapters/logger_adapter.h"
-#include "core/usecases/album_rescan_all_use_case.h"
-#include "core/usecases/album_scan_use_case.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/usecases/library/album_rescan_all_use_case.h"
+#include "core/usecases/library/album_scan_use_case.h"
 #include "services/desktop/entities/face/model/face_search.h"
 
 namespace hollvane::features::scan_albums {

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/data/adapters/db_adapter.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
 #include "testing/db_fixtures.h"
 #include "testing/ui_texts.h"

@@ -21,9 +21,9 @@
 #include "core/data/models/account.h"
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_info_outcome.h"
-#include "core/usecases/account_sign_in_attempt.h"
-#include "core/usecases/account_sign_in_use_case.h"
+#include "core/usecases/account/account_info_outcome.h"
+#include "core/usecases/account/account_sign_in_attempt.h"
+#include "core/usecases/account/account_sign_in_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::sign_in {

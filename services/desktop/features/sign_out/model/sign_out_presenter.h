@@ -10,8 +10,8 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_sessions_revoke_use_case.h"
-#include "core/usecases/account_sign_out_use_case.h"
+#include "core/usecases/account/account_sessions_revoke_use_case.h"
+#include "core/usecases/account/account_sign_out_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::sign_out {

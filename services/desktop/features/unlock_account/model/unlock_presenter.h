@@ -12,7 +12,7 @@
 
 #include "core/lib/context.h"
 #include "core/lib/error.h"
-#include "core/usecases/account_unlock_use_case.h"
+#include "core/usecases/account/account_unlock_use_case.h"
 #include "services/desktop/entities/account/model/account_presenter.h"
 
 namespace hollvane::features::unlock_account {

@@ -8,8 +8,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/usecases/library_access_read_use_case.h"
-#include "core/usecases/library_access_unlock_use_case.h"
+#include "core/usecases/library/library_access_read_use_case.h"
+#include "core/usecases/library/library_access_unlock_use_case.h"
 
 namespace hollvane::features::unlock_library {
 

@@ -23,7 +23,7 @@
 #include "core/data/repositories/photo_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/album_verify_use_case.h"
+#include "core/usecases/library/album_verify_use_case.h"
 
 namespace hollvane::widgets::album_navigator {
 

@@ -21,7 +21,7 @@
 #include "core/data/repositories/photo_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/photo_thumbnail_use_case.h"
+#include "core/usecases/library/photo_thumbnail_use_case.h"
 #include "services/desktop/widgets/photo_grid/thumb_cache.h"
 
 namespace hollvane::widgets::person_photos {

@@ -32,7 +32,7 @@
 #include "core/lib/context.h"
 #include "core/lib/error.h"
 #include "core/lib/result.h"
-#include "core/usecases/photo_thumbnail_use_case.h"
+#include "core/usecases/library/photo_thumbnail_use_case.h"
 
 namespace hollvane::widgets::photo_grid {
 

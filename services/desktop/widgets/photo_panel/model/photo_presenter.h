@@ -33,8 +33,8 @@
 #include "core/data/repositories/photo_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
-#include "core/usecases/person_suggest_use_case.h"
-#include "core/usecases/photo_thumbnail_use_case.h"
+#include "core/usecases/people/person_suggest_use_case.h"
+#include "core/usecases/library/photo_thumbnail_use_case.h"
 #include "services/desktop/entities/face/model/face_view_data.h"
 
 namespace hollvane::widgets::photo_panel {

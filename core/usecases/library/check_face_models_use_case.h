@@ -1,0 +1,60 @@
+// Whether face detection may run: both model files and the ONNX Runtime
+// library are present beside the executable and are exact copies of the
+// pinned files.
+//
+// Guarantees: Execute never fails. The answer is decided by the first call
+// and kept for the life of the object (the container makes one for the
+// process): later calls touch no file and log nothing. The deciding call
+// logs one warning per problem. A file with no pinned digest can never be
+// used, so then the answer is "no" without any file being read. Calls are
+// serialised (the hashing runs under the lock), so concurrent callers wait
+// and a caller that finds the answer decided returns at once. The deciding
+// call blocks while it hashes.
+#pragma once
+
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+
+#include "core/data/adapters/fs/fs_adapter.h"
+#include "core/data/adapters/log/logger_adapter.h"
+#include "core/data/models/face_model_info.h"
+
+namespace hollvane::usecases {
+
+class IFaceModelsCheckUseCase {
+ public:
+  virtual ~IFaceModelsCheckUseCase() = default;
+  [[nodiscard]] virtual bool Execute() = 0;
+};
+
+class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
+ public:
+  // `fs` joins paths and hashes files; `log` takes the warnings. `models_dir`
+  // and `lib_path` come from the models locator; when either is empty or
+  // relative the files it names are never looked at and the check fails, so
+  // nothing is taken from the working folder.
+  CheckFaceModelsUseCase(std::shared_ptr<adapters::IFsAdapter> fs, std::string models_dir, std::string lib_path,
+                         std::shared_ptr<adapters::ILoggerAdapter> log,
+                         models::FaceModelTable table = models::BuiltInFaceModelTable());
+
+  bool Execute() override;
+
+ private:
+  bool Decide();
+  bool CheckFile(const std::string& location, const std::string& path, const models::FaceModelInfo& pinned);
+  void Warn(const std::string& message);
+
+  // Constant after construction.
+  const std::shared_ptr<adapters::IFsAdapter> fs_;
+  const std::string models_dir_;
+  const std::string lib_path_;
+  const std::shared_ptr<adapters::ILoggerAdapter> log_;
+  const models::FaceModelTable table_;
+
+  std::mutex mu_;
+  std::optional<bool> answer_;  // guarded by mu_; set once
+};
+
+}  // namespace hollvane::usecases
