@@ -146,10 +146,8 @@ Error Piped(const std::function<Error(adapters::ByteSink&)>& produce,
 
 // Passes on exactly `size` bytes: more are refused, and the last one is
 // withheld until Complete finds all of them written, so that storage never
-// takes a whole container of another length than it was announced.
-// Passes on exactly `size` bytes, holding the last one back until Complete
-// has seen the count match, and digests what it passes on: the bytes
-// storage keeps.
+// takes a whole container of another length than it was announced. It
+// digests what it passes on: the bytes storage keeps.
 class ExactLengthSink final : public adapters::ByteSink {
  public:
   ExactLengthSink(adapters::ByteSink& out, int64_t size)
