@@ -191,9 +191,15 @@ TEST_F(LibraryWriteUseCaseTest, MoveArisingDuringScopeRefusesNextWrite) {
 
 // Replaces the lock file beside the database with a new file, as a user who
 // deleted it (or restored the data folder from a copy) does.
+// The old file stays linked under another name: were its inode freed, a lock
+// file of a test running beside this one could take the same number and
+// look like the old file still held.
 void ReplaceLockFile(const std::string& db_path) {
   const std::string lock_path = db_path + ".library-lock";
   const std::string fresh = lock_path + ".new";
+  const std::string kept = lock_path + ".replaced";
+  std::filesystem::remove(kept);
+  if (std::filesystem::exists(lock_path)) std::filesystem::create_hard_link(lock_path, kept);
   std::ofstream(fresh).put('\n');
   ASSERT_EQ(std::rename(fresh.c_str(), lock_path.c_str()), 0);
 }
