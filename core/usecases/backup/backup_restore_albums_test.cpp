@@ -169,6 +169,16 @@ TEST_F(RestoreAlbumPlacesTest, AnotherAlbumOfTheSameFolderNameAtTheDestinationIs
   out = RestoreRels(before, {"c.jpg"});
   EXPECT_TRUE(errors::Is(out.Err, consts::ErrBackupSelectionChanged)) << out.Err.Message();
   EXPECT_EQ(TreeOf(other / "Pictures"), (std::vector<std::string>{"w.jpg"}));
+
+  // Nor does one that now holds the album's own folder while it is another
+  // album (the copy of something else, restored there after a deletion).
+  std::shared_ptr<repositories::IAlbumRepository> repo = c().BuildAlbumRepository();
+  for (const auto& a : Albums())
+    if (a.Path == album_dir_.string()) ASSERT_FALSE(repo->Delete(ctx(), a.ID));
+  models::AlbumInfo stranger{.Path = album_dir_.string(), .Title = "Pictures", .MarkerID = "another album"};
+  ASSERT_TRUE(repo->Add(ctx(), stranger).ok());
+  const std::string aside = album_dir_.string() + "-" + BackupFileID(album_dir_.string(), "", "").substr(0, 8);
+  EXPECT_EQ(Places(CatalogAt(tmp_.path())), (std::vector<std::string>{album_dir_.string() + " -> " + aside + " new"}));
 }
 
 }  // namespace

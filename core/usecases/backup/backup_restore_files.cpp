@@ -282,8 +282,14 @@ Result<std::vector<models::BackupRestoreAlbumPlace>> BackupPlaceAlbums(const Con
     g.kind = kind;
     g.name = std::move(name);
   };
-  for (Group& g : groups)
-    if (DirName(g.key) == dest.Path) take(g, Kind::kOwnPlace, BaseName(g.key));
+  // An album's own place, unless the library keeps another album there.
+  for (Group& g : groups) {
+    if (DirName(g.key) != dest.Path) continue;
+    auto other = std::find_if(here.begin(), here.end(), [&](const auto& h) {
+      return h.first == BaseName(g.key) && h.second != g.identity;
+    });
+    if (other == here.end()) take(g, Kind::kOwnPlace, BaseName(g.key));
+  }
   for (Group& g : groups) {
     if (g.kind) continue;
     for (const auto& [name, identity] : here)

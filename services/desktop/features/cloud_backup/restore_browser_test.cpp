@@ -439,7 +439,7 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Error);
   EXPECT_EQ(host_->restored, 0);
   EXPECT_FALSE(host_->restoring);
-  EXPECT_EQ(Actions(), (std::vector<std::string>{"Select remaining files"}));
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Select remaining files"}));
   EXPECT_FALSE(fs::exists(dest_));
 
   presenter_->CancelBackup();

@@ -42,11 +42,11 @@ std::string JoinedPath(const models::BackupRestoreFile& f) { return JoinPath(f.F
 std::string FileStatus(const models::BackupRestoreFile& f) {
   if (f.Present) return RestoreText("present");
   if (!f.Available) return RestoreText("unavailable");
-  if (f.InLibrary) return RestoreText("in_library");
   if (!f.InLibraryAs.empty()) return FillBackupText("restore_browser_in_library_as", {BaseName(f.InLibraryAs)});
   if (f.ChangedInLibrary) return RestoreText("changed_in_library");
   if (f.Different) return RestoreText("different");
   if (f.Older) return RestoreText("older");
+  if (f.InLibrary) return RestoreText("in_library");
   return RestoreText("missing");
 }
 
