@@ -5,6 +5,7 @@
 
 #include "core/usecases/backup/backup_restore_files.h"
 #include "core/usecases/backup/backup_restore_fixture_for_test.h"
+#include "core/usecases/library/library_write_use_case.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -172,11 +173,18 @@ TEST_F(RestoreAlbumPlacesTest, AnotherAlbumOfTheSameFolderNameAtTheDestinationIs
 
   // Nor does one that now holds the album's own folder while it is another
   // album (the copy of something else, restored there after a deletion).
-  std::shared_ptr<repositories::IAlbumRepository> repo = c().BuildAlbumRepository();
-  for (const auto& a : Albums())
-    if (a.Path == album_dir_.string()) ASSERT_FALSE(repo->Delete(ctx(), a.ID));
-  models::AlbumInfo stranger{.Path = album_dir_.string(), .Title = "Pictures", .MarkerID = "another album"};
-  ASSERT_TRUE(repo->Add(ctx(), stranger).ok());
+  {
+    Result<LibraryWriteScope> scope = c().BuildLibraryWriteUseCase()->Execute(ctx(), {}, "");
+    ASSERT_TRUE(scope.ok()) << scope.error().Message();
+    std::shared_ptr<repositories::IAlbumRepository> repo = c().BuildAlbumRepository();
+    Error err;
+    for (const auto& a : Albums())
+      if (!err && a.Path == album_dir_.string()) err = repo->Delete(scope->ctx, a.ID);
+    const models::AlbumInfo stranger{.Path = album_dir_.string(), .Title = "Pictures", .MarkerID = "another album"};
+    if (!err) err = repo->Add(scope->ctx, stranger).error();
+    FinishLibraryWrite(err, scope->close);
+    ASSERT_FALSE(err) << err.Message();
+  }
   const std::string aside = album_dir_.string() + "-" + BackupFileID(album_dir_.string(), "", "").substr(0, 8);
   EXPECT_EQ(Places(CatalogAt(tmp_.path())), (std::vector<std::string>{album_dir_.string() + " -> " + aside + " new"}));
 }
