@@ -39,10 +39,18 @@ bool Restorable(const models::BackupRestoreFile& f) { return f.Available && !f.P
 
 std::string JoinedPath(const models::BackupRestoreFile& f) { return JoinPath(f.Folder, f.RelPath); }
 
+// The name the file's content has in the library, with its folder when the
+// name alone would be the file's own (the content kept in another album).
+std::string LibraryName(const models::BackupRestoreFile& f) {
+  std::string name = BaseName(f.InLibraryAs);
+  if (name == BaseName(f.RelPath)) name = JoinPath(BaseName(DirName(f.InLibraryAs)), name);
+  return name;
+}
+
 std::string FileStatus(const models::BackupRestoreFile& f) {
   if (f.Present) return RestoreText("present");
   if (!f.Available) return RestoreText("unavailable");
-  if (!f.InLibraryAs.empty()) return FillBackupText("restore_browser_in_library_as", {BaseName(f.InLibraryAs)});
+  if (!f.InLibraryAs.empty()) return FillBackupText("restore_browser_in_library_as", {LibraryName(f)});
   if (f.ChangedInLibrary) return RestoreText("changed_in_library");
   if (f.Different) return RestoreText("different");
   if (f.Older) return RestoreText("older");

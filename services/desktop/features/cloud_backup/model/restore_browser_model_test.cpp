@@ -135,10 +135,17 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
                                           {"A", "kept.jpg", 1, true, false, false, false, true},
                                           {"A", "new.jpg", 1},
                                           {"A", "renamed.jpg", 1, true, false, false, true, false, "/p/A/2021/now.jpg"},
-                                          {"A", "saved-over.jpg", 1, true, false, false, true, false, "", true}}));
-  const char* statuses[] = {"Already present · skipped", "File unavailable",  "Save a separate copy",
-                            "Earlier version",           "In the library",    "Not in the library",
-                            "In the library as now.jpg", "Changed in the library"};
+                                          {"A", "saved-over.jpg", 1, true, false, false, true, false, "", true},
+                                          {"A", "same.jpg", 1, true, false, false, false, false, "/p/B/same.jpg"}}));
+  const char* statuses[] = {"Already present · skipped",
+                            "File unavailable",
+                            "Save a separate copy",
+                            "Earlier version",
+                            "In the library",
+                            "Not in the library",
+                            "In the library as now.jpg",
+                            "Changed in the library",
+                            "In the library as B/same.jpg"};
   for (size_t i = 0; i < std::size(statuses); ++i) {
     std::optional<RestoreFileRow> row = m.Row(i);
     ASSERT_TRUE(row);
@@ -151,7 +158,7 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
   EXPECT_EQ(first->Detail.substr(0, first->Detail.find(" · ")), "A/2020/x.jpg");
   EXPECT_TRUE(m.Row(4)->Enabled) << "a held photo may still be chosen";
   EXPECT_TRUE(m.Row(5)->Enabled);
-  EXPECT_FALSE(m.Row(8));
+  EXPECT_FALSE(m.Row(9));
 
   // Proposed by the catalog, a photo the library still holds, here or
   // under another name, is not ticked; one it holds other content for is.
