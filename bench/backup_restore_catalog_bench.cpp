@@ -20,6 +20,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "bench/backup_bench_rig.h"
@@ -134,16 +135,42 @@ void ReportCatalog(benchmark::State& state, const models::BackupRestoreCatalog& 
   state.counters["skipped"] = static_cast<double>(catalog.SkippedSources);
 }
 
+// The catalog once an iteration; false, with the benchmark skipped, when
+// one fails.
+bool TimeCatalog(benchmark::State& state, usecases::BackupRestoreCatalogUseCase& uc,
+                 const usecases::BackupRestoreCatalogRequest& req, models::BackupRestoreCatalog& last) {
+  for (auto _ : state) {
+    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), req);
+    if (!catalog.ok()) {
+      state.SkipWithError(catalog.error().Message().c_str());
+      return false;
+    }
+    last = std::move(*catalog);
+  }
+  return true;
+}
+
+// The request of a browser opened again: with the sources a first catalog
+// read, or nothing (the benchmark skipped) when that one fails.
+std::optional<usecases::BackupRestoreCatalogRequest> KeptSourcesRequest(benchmark::State& state,
+                                                                        CatalogBenchStore& store,
+                                                                        usecases::BackupRestoreCatalogUseCase& uc) {
+  Result<models::BackupRestoreCatalog> first = uc.Execute(Context::Background(), store.Request());
+  if (!first.ok()) {
+    state.SkipWithError(first.error().Message().c_str());
+    return std::nullopt;
+  }
+  usecases::BackupRestoreCatalogRequest req = store.Request();
+  req.Sources = first->Sources;
+  return req;
+}
+
 void BM_RestoreCatalogFromStorage(benchmark::State& state) {
   CatalogBenchStore& store = CatalogBenchShared();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
   usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
   models::BackupRestoreCatalog last;
-  for (auto _ : state) {
-    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), store.Request());
-    if (!catalog.ok()) return state.SkipWithError(catalog.error().Message().c_str());
-    last = std::move(*catalog);
-  }
+  if (!TimeCatalog(state, uc, store.Request(), last)) return;
   if (last.Files.size() != 100'000) return state.SkipWithError("the catalog lost files");
   for (const auto& f : last.Files)
     if (!f.InLibrary) return state.SkipWithError("a photo the library holds was not found there");
@@ -155,35 +182,24 @@ void BM_RestoreCatalogKeptSources(benchmark::State& state) {
   CatalogBenchStore& store = CatalogBenchShared();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
   usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
-  Result<models::BackupRestoreCatalog> first = uc.Execute(Context::Background(), store.Request());
-  if (!first.ok()) return state.SkipWithError(first.error().Message().c_str());
-  usecases::BackupRestoreCatalogRequest req = store.Request();
-  req.Sources = first->Sources;
+  std::optional<usecases::BackupRestoreCatalogRequest> req = KeptSourcesRequest(state, store, uc);
   models::BackupRestoreCatalog last;
-  for (auto _ : state) {
-    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), req);
-    if (!catalog.ok()) return state.SkipWithError(catalog.error().Message().c_str());
-    last = std::move(*catalog);
-  }
+  if (!req || !TimeCatalog(state, uc, *req, last)) return;
   ReportCatalog(state, last);
 }
 BENCHMARK(BM_RestoreCatalogKeptSources)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// As the browser after a folder is chosen: the albums placed there and each
+// file's target looked up on disk.
 void BM_RestoreCatalogIntoAFolder(benchmark::State& state) {
   CatalogBenchStore& store = CatalogBenchShared();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
   usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
-  Result<models::BackupRestoreCatalog> first = uc.Execute(Context::Background(), store.Request());
-  if (!first.ok()) return state.SkipWithError(first.error().Message().c_str());
-  usecases::BackupRestoreCatalogRequest req = store.Request();
-  req.Sources = first->Sources;
-  req.Destination = (store.library.dir.path() / "Hollvane Restored").string();
+  std::optional<usecases::BackupRestoreCatalogRequest> req = KeptSourcesRequest(state, store, uc);
+  if (!req) return;
+  req->Destination = (store.library.dir.path() / "Hollvane Restored").string();
   models::BackupRestoreCatalog last;
-  for (auto _ : state) {
-    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), req);
-    if (!catalog.ok()) return state.SkipWithError(catalog.error().Message().c_str());
-    last = std::move(*catalog);
-  }
+  if (!TimeCatalog(state, uc, *req, last)) return;
   if (last.Albums.size() != 1) return state.SkipWithError("the album was not placed");
   ReportCatalog(state, last);
 }

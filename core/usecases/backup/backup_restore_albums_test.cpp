@@ -23,6 +23,7 @@ class RestoreAlbumPlacesTest : public RestoreTest {
     AddPhoto("c.jpg", 3);
     Scan();
     multi_ = Multi();
+    copy_suffix_ = "(restored copy)";
   }
 
   models::BackupRestoreCatalog CatalogAt(const fs::path& dest) {
@@ -36,13 +37,7 @@ class RestoreAlbumPlacesTest : public RestoreTest {
     std::vector<std::string> ids;
     for (const auto& f : catalog.Files)
       if (std::find(rels.begin(), rels.end(), f.RelPath) != rels.end()) ids.push_back(f.ID);
-    models::BackupRestoreSelection sel{catalog, ids};
-    BackupRestoreRequest req;
-    req.AccountID = kAccount;
-    req.Keys = keys_.Epochs;
-    req.Selection = &sel;
-    req.CopyTitleSuffix = "(restored copy)";
-    return Restorer(multi_).Execute(ctx(), req);
+    return Restore(multi_, catalog, ids);
   }
   std::vector<models::AlbumInfo> Albums() { return *c().BuildAlbumRepository()->All(ctx()); }
   // "path title" of every album of the library, by path.

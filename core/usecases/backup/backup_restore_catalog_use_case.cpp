@@ -80,13 +80,14 @@ Error BackupRestoreCatalogUseCase::MarkInLibrary(const Context& ctx, models::Bac
   // The content a library file holds on disk now (`now`: its facts read a
   // moment ago), or nothing when it is gone or cannot be read. The recorded
   // hash holds while the file is as the library last read it; a file
-  // changed since (saved over by an editor) is read again.
+  // changed since (saved over by an editor), or one without a hash, is read
+  // again.
   auto content = [&](const CatalogLibraryFile& file, const models::FileFacts& now) -> std::optional<std::string> {
     if (!now.Known()) return std::nullopt;
     const models::FileFacts& was = file.facts;
-    if (!was.Known() ||
-        (was.Size == now.Size && was.ModifiedNs == now.ModifiedNs && (was.ChangedNs == 0 || was.ChangedNs == now.ChangedNs)))
-      return file.hash;
+    const bool unchanged = !was.Known() || (was.Size == now.Size && was.ModifiedNs == now.ModifiedNs &&
+                                            (was.ChangedNs == 0 || was.ChangedNs == now.ChangedNs));
+    if (unchanged && !file.hash.empty()) return file.hash;
     Result<std::optional<models::FileHash>> read = d_.fs->FileHashIn(ctx, file.album, file.rel);
     if (!read.ok() || !*read) return std::nullopt;
     return (*read)->str();

@@ -179,14 +179,9 @@ TEST_F(SelectedRestoreTest, TheNextRestoreClearsAKilledOnesLeftoversAndKeepsTheR
 // that album's gaps, even when another album has the same title, and makes
 // no second album.
 TEST_F(SelectedRestoreTest, ACopyIsTitledAsOneAndTheAlbumsOwnPlaceGetsItsGapsFilled) {
+  copy_suffix_ = "(restored copy)";
   auto restore = [&](const models::BackupRestoreCatalog& catalog, const std::vector<std::string>& ids) {
-    models::BackupRestoreSelection sel{catalog, ids};
-    BackupRestoreRequest req;
-    req.AccountID = kAccount;
-    req.Keys = keys_.Epochs;
-    req.Selection = &sel;
-    req.CopyTitleSuffix = "(restored copy)";
-    return Restorer(multi_).Execute(ctx(), req);
+    return Restore(multi_, catalog, ids);
   };
   models::BackupRestoreCatalog elsewhere = CatalogAt(dest_);
   ASSERT_FALSE(restore(elsewhere, {FileAt(elsewhere, "c.jpg")->ID}).Err);
