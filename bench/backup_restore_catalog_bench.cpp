@@ -1,19 +1,29 @@
 // Building the restore catalog of a long backup history: 130 stored
 // snapshots, of which the 100 newest are read, opened and merged, together
-// holding 100 000 distinct files (1 000 new ones in each snapshot).
+// holding 100 000 distinct files (1 000 new ones in each snapshot), of an
+// album that the library still holds whole: a migrated library database
+// records every photo, and every file is on disk, so each file's place is
+// looked up and its content checked against the library's record.
 //
 // "from storage" reads every sealed snapshot from the in-memory provider
 // first (the catalog the restore browser opens); "kept sources" hands back
 // the sealed copies of a previous catalog, as picking a destination does,
-// so the time is opening and merging alone. No destination: the disk is not
-// touched.
+// so the time is opening, merging and the library check alone; "into a
+// folder" also places every album in a new destination folder and looks
+// up each file's place there.
 //
 // Run: build/bench/backup_restore_catalog_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <filesystem>
 #include <memory>
+#include <optional>
 #include <string>
 
+#include "bench/backup_bench_rig.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/primitives/random.h"
@@ -35,14 +45,22 @@ struct CatalogBenchStore {
   std::shared_ptr<testing::MemoryCloudProvider> provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
   std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> docs;
   models::MasterKey master;
+  bench::BackupBenchLibrary library;
+  std::string album;  // the album folder, every photo in it on disk
   std::string error;
 
   CatalogBenchStore() {
+    if (!library.ok) {
+      error = "the library database could not be made";
+      return;
+    }
+    album = (library.dir.path() / "Pictures").string();
     docs = *adapters::e2e::NewOwnerDocumentAdapter("hollvane", "HLVN", adapters::primitives::SystemRandom());
     for (uint8_t& b : master.Key.mutable_bytes()) b = 0x42;
     master.Epoch = 1;
     std::array<uint8_t, 32> dek{};
     dek[0] = 1;
+    auto rows = std::make_unique<bench::BenchPhotoRows>(library.Path(), album);
     for (int s = 1; s <= kCatalogBenchSnapshots; ++s) {
       models::BackupManifest m;
       m.Schema = m.Version = 1;
@@ -50,7 +68,7 @@ struct CatalogBenchStore {
       m.CreatedAt = 1'700'000'000 + s;
       m.KeyEpoch = master.Epoch;
       m.AccountID = kCatalogBenchAccount;
-      m.Payload.Albums.push_back({1, "/home/user/Pictures", "Pictures", std::nullopt, ""});
+      m.Payload.Albums.push_back({1, album, "Pictures", std::nullopt, ""});
       for (int i = 0; i < kCatalogBenchPerSnapshot; ++i) {
         const int n = s * kCatalogBenchPerSnapshot + i;
         const std::string rel = std::to_string(2000 + n / 5000) + "/IMG_" + std::to_string(n) + ".jpg";
@@ -62,10 +80,22 @@ struct CatalogBenchStore {
         m.Payload.Photos.push_back(p);
         models::BackupObjectRecord o;
         o.ID = "obj" + std::to_string(n);
-        o.Path = "/home/user/Pictures/" + rel;
+        o.Path = album + "/" + rel;
         o.Sha256 = usecases::BackupFileID("", "", o.ID);  // any 64 hex digits
         o.Size = 2'000'000 + n;
         o.SetKey(models::Key(dek));
+        // The newest 100 snapshots' photos are in the library: recorded
+        // (without facts, as older rows are) and on disk.
+        if (s > kCatalogBenchSnapshots - 100) {
+          rows->Add(rel, o.Sha256);
+          std::filesystem::create_directories(std::filesystem::path(o.Path).parent_path());
+          const int fd = ::open(o.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+          if (fd < 0) {
+            error = "cannot make " + o.Path;
+            return;
+          }
+          ::close(fd);
+        }
         m.Objects.push_back(std::move(o));
         provider->objects[m.Objects.back().ID] = "";
       }
@@ -80,8 +110,8 @@ struct CatalogBenchStore {
 
   usecases::BackupRestoreCatalogUseCase UseCase() {
     return usecases::BackupRestoreCatalogUseCase(
-        {provider, std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(provider, docs),
-         adapters::NewFsAdapter(), nullptr, nullptr});
+        {provider, std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(provider, docs), library.fs,
+         library.albums, library.photos});
   }
   usecases::BackupRestoreCatalogRequest Request() {
     usecases::BackupRestoreCatalogRequest req;
@@ -97,9 +127,42 @@ CatalogBenchStore& CatalogBenchShared() {
 }
 
 void ReportCatalog(benchmark::State& state, const models::BackupRestoreCatalog& catalog) {
+  int64_t held = 0;
+  for (const auto& f : catalog.Files) held += f.InLibrary ? 1 : 0;
   state.counters["files"] = static_cast<double>(catalog.Files.size());
+  state.counters["in_library"] = static_cast<double>(held);
   state.counters["sources"] = static_cast<double>(catalog.Sources.size());
   state.counters["skipped"] = static_cast<double>(catalog.SkippedSources);
+}
+
+// The catalog once an iteration; false, with the benchmark skipped, when
+// one fails.
+bool TimeCatalog(benchmark::State& state, usecases::BackupRestoreCatalogUseCase& uc,
+                 const usecases::BackupRestoreCatalogRequest& req, models::BackupRestoreCatalog& last) {
+  for (auto _ : state) {
+    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), req);
+    if (!catalog.ok()) {
+      state.SkipWithError(catalog.error().Message().c_str());
+      return false;
+    }
+    last = std::move(*catalog);
+  }
+  return true;
+}
+
+// The request of a browser opened again: with the sources a first catalog
+// read, or nothing (the benchmark skipped) when that one fails.
+std::optional<usecases::BackupRestoreCatalogRequest> KeptSourcesRequest(benchmark::State& state,
+                                                                        CatalogBenchStore& store,
+                                                                        usecases::BackupRestoreCatalogUseCase& uc) {
+  Result<models::BackupRestoreCatalog> first = uc.Execute(Context::Background(), store.Request());
+  if (!first.ok()) {
+    state.SkipWithError(first.error().Message().c_str());
+    return std::nullopt;
+  }
+  usecases::BackupRestoreCatalogRequest req = store.Request();
+  req.Sources = first->Sources;
+  return req;
 }
 
 void BM_RestoreCatalogFromStorage(benchmark::State& state) {
@@ -107,12 +170,10 @@ void BM_RestoreCatalogFromStorage(benchmark::State& state) {
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
   usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
   models::BackupRestoreCatalog last;
-  for (auto _ : state) {
-    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), store.Request());
-    if (!catalog.ok()) return state.SkipWithError(catalog.error().Message().c_str());
-    last = std::move(*catalog);
-  }
+  if (!TimeCatalog(state, uc, store.Request(), last)) return;
   if (last.Files.size() != 100'000) return state.SkipWithError("the catalog lost files");
+  for (const auto& f : last.Files)
+    if (!f.InLibrary) return state.SkipWithError("a photo the library holds was not found there");
   ReportCatalog(state, last);
 }
 BENCHMARK(BM_RestoreCatalogFromStorage)->Unit(benchmark::kMillisecond)->Iterations(3);
@@ -121,19 +182,28 @@ void BM_RestoreCatalogKeptSources(benchmark::State& state) {
   CatalogBenchStore& store = CatalogBenchShared();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
   usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
-  Result<models::BackupRestoreCatalog> first = uc.Execute(Context::Background(), store.Request());
-  if (!first.ok()) return state.SkipWithError(first.error().Message().c_str());
-  usecases::BackupRestoreCatalogRequest req = store.Request();
-  req.Sources = first->Sources;
+  std::optional<usecases::BackupRestoreCatalogRequest> req = KeptSourcesRequest(state, store, uc);
   models::BackupRestoreCatalog last;
-  for (auto _ : state) {
-    Result<models::BackupRestoreCatalog> catalog = uc.Execute(Context::Background(), req);
-    if (!catalog.ok()) return state.SkipWithError(catalog.error().Message().c_str());
-    last = std::move(*catalog);
-  }
+  if (!req || !TimeCatalog(state, uc, *req, last)) return;
   ReportCatalog(state, last);
 }
 BENCHMARK(BM_RestoreCatalogKeptSources)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// As the browser after a folder is chosen: the albums placed there and each
+// file's target looked up on disk.
+void BM_RestoreCatalogIntoAFolder(benchmark::State& state) {
+  CatalogBenchStore& store = CatalogBenchShared();
+  if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
+  usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
+  std::optional<usecases::BackupRestoreCatalogRequest> req = KeptSourcesRequest(state, store, uc);
+  if (!req) return;
+  req->Destination = (store.library.dir.path() / "Hollvane Restored").string();
+  models::BackupRestoreCatalog last;
+  if (!TimeCatalog(state, uc, *req, last)) return;
+  if (last.Albums.size() != 1) return state.SkipWithError("the album was not placed");
+  ReportCatalog(state, last);
+}
+BENCHMARK(BM_RestoreCatalogIntoAFolder)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 }  // namespace
 }  // namespace hollvane

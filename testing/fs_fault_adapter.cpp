@@ -93,6 +93,9 @@ std::vector<models::FileFacts> FaultFsAdapter::FactsOf(std::span<const std::stri
 std::optional<DirectoryIdentity> FaultFsAdapter::Identity(const std::string& path) {
   return HV_FAULT_OPTIONAL(std::optional<DirectoryIdentity>, "Identity", inner_->Identity(path));
 }
+std::optional<int64_t> FaultFsAdapter::FreeSpace(const std::string& path) {
+  return HV_FAULT_OPTIONAL(std::optional<int64_t>, "FreeSpace", inner_->FreeSpace(path));
+}
 std::optional<std::vector<uint8_t>> FaultFsAdapter::ReadBytes(const std::string& path) {
   return HV_FAULT_OPTIONAL(std::optional<std::vector<uint8_t>>, "ReadBytes", inner_->ReadBytes(path));
 }

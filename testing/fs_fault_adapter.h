@@ -65,6 +65,7 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   std::optional<Time> ModifiedAt(const std::string& path) override;
   std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> paths) override;
   std::optional<adapters::DirectoryIdentity> Identity(const std::string& path) override;
+  std::optional<int64_t> FreeSpace(const std::string& path) override;
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) override;
   std::optional<std::string> ReadText(const std::string& path) override;
   Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) override;

@@ -26,6 +26,7 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
   std::optional<Time> ModifiedAt(const std::string& p) override { return inner_->ModifiedAt(p); }
   std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> p) override { return inner_->FactsOf(p); }
   std::optional<adapters::DirectoryIdentity> Identity(const std::string& p) override { return inner_->Identity(p); }
+  std::optional<int64_t> FreeSpace(const std::string& p) override { return inner_->FreeSpace(p); }
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& p) override { return inner_->ReadBytes(p); }
   std::optional<std::string> ReadText(const std::string& p) override { return inner_->ReadText(p); }
   Error WriteBytes(const std::string& p, std::span<const uint8_t> b) override { return inner_->WriteBytes(p, b); }

@@ -22,6 +22,11 @@ std::string AlbumNestingError::Message() const {
   return std::string("folder ") + NestingText(Kind) + " album " + Quote(Title) + " (" + Path + ")";
 }
 
+std::string RestoreNoSpaceError::Message() const {
+  return "no space left in " + Folder + ": " + std::to_string(Needed) + " bytes needed, " +
+         (Free < 0 ? std::string("unknown") : std::to_string(Free)) + " free";
+}
+
 std::string ClientOutdatedError::Message() const {
   return "client outdated: min " + Min + ", policy revision " + std::to_string(PolicyRevision);
 }

@@ -57,6 +57,14 @@ struct AlbumNestingError {
   std::string Message() const;  // folder <kind> album "<title>" (<path>)
 };
 
+// A restore ran out of room at its destination.
+struct RestoreNoSpaceError {
+  std::string Folder;  // the destination
+  int64_t Needed = 0;  // bytes of the files not restored
+  int64_t Free = 0;    // bytes free there afterwards; -1 when not known
+  std::string Message() const;  // "no space left in <folder>: <needed> bytes needed, <free> free"
+};
+
 struct OpaqueFormatError {
   std::string Field;
   std::string Message() const { return "auth opaque: invalid " + Field; }

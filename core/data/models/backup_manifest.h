@@ -259,9 +259,32 @@ struct BackupRestoreFile {
   bool Different = false;
   bool Selected = false;
   std::string TargetRel;
-  // The library still has a photo at this place of this album (recorded
-  // and not missing), whatever the destination.
+  // Identity of the album: its marker when the backup recorded one (a
+  // restored copy carries that of the album it copies), else one drawn
+  // from AlbumKey. Albums of one identity are one album here.
+  std::string AlbumIdentity;
+  // What the library holds of this file, whatever the destination: the
+  // same content at this place of this album (recorded, not missing, and
+  // the file on disk still that content); else the same content at
+  // another place (InLibraryAs, its absolute path: renamed or moved since
+  // the backup); else other content at this place (ChangedInLibrary: saved
+  // over, or another photo under the name, so the backed-up one is lost).
   bool InLibrary = false;
+  std::string InLibraryAs;
+  bool ChangedInLibrary = false;
+};
+
+// Where the files of one album of the catalog go below the destination.
+struct BackupRestoreAlbumPlace {
+  enum class Kind {
+    kOwnPlace,      // back into its own folder: the destination holds it
+    kRestoredCopy,  // into the copy an earlier restore made there
+    kNewCopy,       // a new album, a copy beside the original
+  };
+  std::string AlbumKey;
+  std::string Title;
+  std::string Path;  // the album folder written into, absolute
+  Kind Place = Kind::kNewCopy;
 };
 
 struct BackupRestoreDestination {
@@ -277,6 +300,8 @@ struct BackupRestoreCatalog {
   std::vector<BackupRestoreSource> Sources;
   std::vector<BackupRestoreFile> Files;
   BackupRestoreDestination Destination;
+  // With a destination: each album's place there, in the order of Files.
+  std::vector<BackupRestoreAlbumPlace> Albums;
   int64_t FirstDate = 0;  // Unix time
   int64_t LastDate = 0;   // Unix time
   int64_t SkippedSources = 0;

@@ -349,17 +349,18 @@ Result<std::vector<int64_t>> PhotoRepository::IDsForPerson(const Context& ctx, i
 Result<std::vector<PhotoPath>> PhotoRepository::RelPathsForAlbum(const Context& ctx, int64_t album_id) {
   adapters::QueryAdapter<PhotoPath> q(db_);
   return q.Rows(ctx,
-                "SELECT rel_path, missing_since, id, file_size, file_mtime_ns, file_ctime_ns FROM photos"
+                "SELECT rel_path, missing_since, id, file_size, file_mtime_ns, file_ctime_ns, file_hash FROM photos"
                 " WHERE album_id = ?",
                 {album_id}, [](const auto& scan) -> Result<PhotoPath> {
-                  std::string rel;
+                  std::string rel, hash;
                   std::optional<std::string> missing;
                   int64_t id = 0;
                   std::optional<int64_t> size, modified, changed;
-                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &size, &modified, &changed}));
+                  HV_RETURN_IF_ERROR(scan({&rel, &missing, &id, &size, &modified, &changed, &hash}));
                   models::FileFacts facts;
                   if (size && modified && *size >= 0) facts = {*size, *modified, changed.value_or(0)};
-                  return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, facts};
+                  return PhotoPath{RelPath(std::move(rel)), missing.has_value(), id, facts,
+                                   models::FileHash(std::move(hash))};
                 });
 }
 

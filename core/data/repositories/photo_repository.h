@@ -38,6 +38,7 @@ struct PhotoPath {
   bool Missing = false;
   int64_t ID = 0;
   models::FileFacts Facts;  // of the file as last read; unknown for older rows
+  models::FileHash Hash;    // of the file as last read
 };
 
 // A present photo's file, as much of its row as reading the file takes.

@@ -1,11 +1,14 @@
 #include "core/usecases/backup/backup_restore_catalog_use_case.h"
 
+#include <algorithm>
 #include <map>
 #include <set>
+#include <unordered_map>
 
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/rel_path.h"
+#include "core/data/models/unicode.h"
 #include "core/usecases/backup/backup_formats.h"
 #include "core/usecases/backup/backup_restore_files.h"
 
@@ -41,31 +44,116 @@ Result<std::vector<models::BackupRestoreSource>> BackupRestoreCatalogUseCase::Fe
   return sources;
 }
 
+namespace {
+
+// A photo file the library records as present.
+struct CatalogLibraryFile {
+  std::string path;  // absolute
+  std::string album;
+  std::string rel;
+  models::FileFacts facts;  // as recorded; unknown for older rows
+  std::string hash;         // as recorded, lower case
+};
+
+// The photos the library records as present, by place and by content.
+struct CatalogLibrary {
+  std::vector<CatalogLibraryFile> files;
+  std::unordered_map<std::string, size_t> by_place;
+  std::unordered_multimap<std::string, size_t> by_hash;
+};
+
+}  // namespace
+
 Error BackupRestoreCatalogUseCase::MarkInLibrary(const Context& ctx, models::BackupRestoreCatalog& catalog) const {
-  // The places each album of the library records as present.
-  std::map<std::string, std::set<std::string>> recorded;
-  std::vector<std::string> paths;
-  std::vector<size_t> files;
+  CatalogLibrary lib;
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
+  for (const auto& a : albums) {
+    HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoPath> photos, d_.photos->RelPathsForAlbum(ctx, a.ID));
+    for (auto& p : photos) {
+      if (p.Missing) continue;
+      std::string path = adapters::fs_internal::JoinPath(a.Path, p.RelPath.str());
+      lib.by_place.emplace(path, lib.files.size());
+      lib.by_hash.emplace(models::AsciiLower(p.Hash.str()), lib.files.size());
+      lib.files.push_back({std::move(path), a.Path, p.RelPath.str(), p.Facts, models::AsciiLower(p.Hash.str())});
+    }
+  }
+  // The content a library file holds on disk now (`now`: its facts read a
+  // moment ago), or nothing when it is gone or cannot be read. The recorded
+  // hash holds while the file is as the library last read it; a file
+  // changed since (saved over by an editor), or one without a hash, is read
+  // again.
+  auto content = [&](const CatalogLibraryFile& file, const models::FileFacts& now) -> std::optional<std::string> {
+    if (!now.Known()) return std::nullopt;
+    const models::FileFacts& was = file.facts;
+    const bool unchanged = !was.Known() || (was.Size == now.Size && was.ModifiedNs == now.ModifiedNs &&
+                                            (was.ChangedNs == 0 || was.ChangedNs == now.ChangedNs));
+    if (unchanged && !file.hash.empty()) return file.hash;
+    Result<std::optional<models::FileHash>> read = d_.fs->FileHashIn(ctx, file.album, file.rel);
+    if (!read.ok() || !*read) return std::nullopt;
+    return (*read)->str();
+  };
+  // Facts of many library files in one pass, in the order given.
+  auto facts_of = [&](const std::vector<size_t>& which) {
+    std::vector<std::string_view> paths;
+    paths.reserve(which.size());
+    for (size_t k : which) paths.push_back(lib.files[k].path);
+    std::vector<models::FileFacts> facts = d_.fs->FactsOf(paths);
+    facts.resize(which.size());
+    return facts;
+  };
+
+  constexpr size_t kNone = static_cast<size_t>(-1);
+  std::vector<size_t> at_place(catalog.Files.size(), kNone);
+  std::vector<size_t> placed;
   for (size_t i = 0; i < catalog.Files.size(); ++i) {
     const models::BackupRestoreFile& f = catalog.Files[i];
-    auto [at, first] = recorded.try_emplace(f.AlbumKey);
-    if (first) {
-      Result<models::AlbumInfo> album = d_.albums->Album(ctx, 0, f.AlbumKey);
-      if (!album.ok() && !errors::Is(album.error(), consts::ErrNotFound)) return album.error();
-      if (album.ok() && album->ID != 0) {
-        HV_ASSIGN_OR_RETURN(std::vector<repositories::PhotoPath> photos, d_.photos->RelPathsForAlbum(ctx, album->ID));
-        for (const auto& p : photos)
-          if (!p.Missing) at->second.insert(p.RelPath.str());
-      }
-    }
-    if (!at->second.contains(f.RelPath)) continue;
-    paths.push_back(adapters::fs_internal::JoinPath(f.AlbumKey, f.RelPath));
-    files.push_back(i);
+    auto hit = lib.by_place.find(adapters::fs_internal::JoinPath(f.AlbumKey, f.RelPath));
+    if (hit == lib.by_place.end()) continue;
+    at_place[i] = hit->second;
+    placed.push_back(hit->second);
   }
-  // A file deleted since the last scan is not held, whatever the record says.
-  const std::vector<std::string_view> views(paths.begin(), paths.end());
-  const std::vector<models::FileFacts> facts = d_.fs->FactsOf(views);
-  for (size_t k = 0; k < files.size() && k < facts.size(); ++k) catalog.Files[files[k]].InLibrary = facts[k].Known();
+  const std::vector<models::FileFacts> placed_facts = facts_of(placed);
+  std::vector<bool> other_here(catalog.Files.size(), false);
+  std::vector<size_t> looked_for;  // files whose content may lie elsewhere
+  for (size_t i = 0, n = 0; i < catalog.Files.size(); ++i) {
+    models::BackupRestoreFile& f = catalog.Files[i];
+    f.InLibrary = f.ChangedInLibrary = false;
+    f.InLibraryAs.clear();
+    if (at_place[i] != kNone) {
+      HV_RETURN_IF_ERROR(ctx.Err());
+      std::optional<std::string> there = content(lib.files[at_place[i]], placed_facts[n++]);
+      if (there && *there == models::AsciiLower(f.Hash)) {
+        f.InLibrary = true;
+        continue;
+      }
+      other_here[i] = there.has_value();
+    }
+    if (lib.by_hash.contains(models::AsciiLower(f.Hash))) looked_for.push_back(i);
+  }
+  // The same content at another place: every such library file is read
+  // once, whichever catalog files look for it.
+  std::vector<size_t> elsewhere;
+  for (size_t i : looked_for) {
+    auto [from, to] = lib.by_hash.equal_range(models::AsciiLower(catalog.Files[i].Hash));
+    for (auto it = from; it != to; ++it) elsewhere.push_back(it->second);
+  }
+  std::sort(elsewhere.begin(), elsewhere.end());
+  elsewhere.erase(std::unique(elsewhere.begin(), elsewhere.end()), elsewhere.end());
+  const std::vector<models::FileFacts> elsewhere_facts = facts_of(elsewhere);
+  std::unordered_map<size_t, bool> holds;  // library file to whether it holds its recorded content
+  for (size_t k = 0; k < elsewhere.size(); ++k) {
+    HV_RETURN_IF_ERROR(ctx.Err());
+    std::optional<std::string> now = content(lib.files[elsewhere[k]], elsewhere_facts[k]);
+    holds[elsewhere[k]] = now && *now == lib.files[elsewhere[k]].hash;
+  }
+  for (size_t i : looked_for) {
+    models::BackupRestoreFile& f = catalog.Files[i];
+    auto [from, to] = lib.by_hash.equal_range(models::AsciiLower(f.Hash));
+    for (auto it = from; it != to && f.InLibraryAs.empty(); ++it)
+      if (it->second != at_place[i] && holds[it->second]) f.InLibraryAs = lib.files[it->second].path;
+  }
+  for (size_t i = 0; i < catalog.Files.size(); ++i)
+    catalog.Files[i].ChangedInLibrary = other_here[i] && catalog.Files[i].InLibraryAs.empty();
   return {};
 }
 
@@ -132,10 +220,14 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
 
   if (!req.Destination.empty()) {
     HV_ASSIGN_OR_RETURN(catalog.Destination, BackupDestination(*d_.fs, req.Destination));
-    BackupAlbumsInTheirPlace(catalog.Destination, catalog.Files);
+    HV_ASSIGN_OR_RETURN(catalog.Albums, BackupPlaceAlbums(ctx, *d_.albums, catalog.Destination, catalog.Files));
     HV_RETURN_IF_ERROR(BackupCheckAlbumNesting(ctx, *d_.albums, catalog.Destination, catalog.Files));
     HV_RETURN_IF_ERROR(BackupFileTargets(ctx, *d_.fs, catalog));
     HV_RETURN_IF_ERROR(CheckRegistered(ctx, catalog));
+    // What the library lost at its place is proposed even when the place
+    // now holds the other content: it comes back under a version name.
+    for (auto& f : catalog.Files)
+      if (f.ChangedInLibrary && f.Available && !f.Older && !f.Present) f.Selected = true;
   }
   return catalog;
 }

@@ -67,8 +67,8 @@ class BackupRestoreCatalogUseCase final : public IBackupRestoreCatalogUseCase {
  private:
   Result<std::vector<models::BackupRestoreSource>> FetchSources(const Context& ctx,
                                                                 models::BackupRestoreCatalog& catalog) const;
-  // Whether the library still holds each file at its recorded place: its
-  // album records it as present, and the file is there.
+  // What the library holds of each file, by content: the same at its
+  // recorded place, the same elsewhere, or other content at its place.
   Error MarkInLibrary(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
   // A present file the library does not know at its place is not present:
   // restoring it registers it without a download.

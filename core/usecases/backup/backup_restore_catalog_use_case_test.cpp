@@ -195,6 +195,66 @@ TEST_F(RestoreCatalogTest, EachFileSaysWhetherTheLibraryStillHoldsIt) {
   }
 }
 
+// "In the library" is said of the same photo only: the content at the
+// place is compared, not the name. A picture saved under the name of a
+// lost one (a camera that restarts its numbering, an editor's save over
+// the original, with or without a rescan since) leaves the backed-up one
+// lost there; a photo renamed or copied since is in the library under its
+// new name, and is not lost.
+TEST_F(RestoreCatalogTest, TheLibraryHoldsAFileOnlyWhenItHoldsItsContent) {
+  AddPhoto("c.jpg", 3);
+  AddPhoto("d.jpg", 4);
+  AddPhoto("e.jpg", 5);
+  AddPhoto("f.jpg", 6);
+  Scan();
+  auto multi = Multi();
+  Backup(multi);
+  tmp_.Write("Pictures/d.jpg", testing::SeededJpeg(44));  // a new photo under the name, scanned
+  fs::rename(album_dir_ / "c.jpg", album_dir_ / "c renamed.jpg");
+  fs::copy_file(album_dir_ / "f.jpg", album_dir_ / "2024/f copy.jpg");
+  fs::remove(album_dir_ / "e.jpg");
+  fs::remove(album_dir_ / "f.jpg");
+  Scan();
+  // Saved over since the scan: the library's record still names the
+  // backed-up content, the disk holds another.
+  tmp_.Write("Pictures/2024/b.jpg", testing::SeededJpeg(23));
+
+  struct Want {
+    bool in_library;
+    std::string as;
+    bool changed;
+  };
+  const std::map<std::string, Want> want{
+      {"a.jpg", {true, "", false}},
+      {"2024/b.jpg", {false, "", true}},
+      {"c.jpg", {false, (album_dir_ / "c renamed.jpg").string(), false}},
+      {"d.jpg", {false, "", true}},
+      {"e.jpg", {false, "", false}},
+      {"f.jpg", {false, (album_dir_ / "2024/f copy.jpg").string(), false}},
+  };
+  for (const std::string destination : {std::string(), (tmp_.path() / "restored").string(), tmp_.path().string()}) {
+    SCOPED_TRACE(destination);
+    Result<models::BackupRestoreCatalog> catalog = Catalog(multi, destination);
+    ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+    ASSERT_EQ(catalog->Files.size(), want.size());
+    for (const auto& f : catalog->Files) {
+      SCOPED_TRACE(f.RelPath);
+      const Want& w = want.at(f.RelPath);
+      EXPECT_EQ(f.InLibrary, w.in_library);
+      EXPECT_EQ(f.InLibraryAs, w.as);
+      EXPECT_EQ(f.ChangedInLibrary, w.changed);
+      // What the library lost is proposed, also where the album's own
+      // folder holds the other picture now (it comes back beside it).
+      if (w.changed) EXPECT_TRUE(f.Selected);
+    }
+  }
+  Result<models::BackupRestoreCatalog> home = Catalog(multi, tmp_.path().string());
+  ASSERT_TRUE(home.ok()) << home.error().Message();
+  const models::BackupRestoreFile* d = FileAt(*home, "d.jpg");
+  EXPECT_TRUE(d->Different);
+  EXPECT_EQ(d->TargetRel, "Pictures/d (backup-" + d->Hash.substr(0, 12) + ").jpg");
+}
+
 // Snapshots sealed straight into one provider: copies of a real snapshot
 // under other sequences, some of them damaged.
 class RestoreCatalogSourcesTest : public RestoreCatalogTest {

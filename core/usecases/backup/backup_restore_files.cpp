@@ -17,7 +17,9 @@ namespace hollvane::usecases {
 
 namespace {
 
+using adapters::fs_internal::BaseName;
 using adapters::fs_internal::CleanPath;
+using adapters::fs_internal::DirName;
 using adapters::fs_internal::JoinPath;
 
 // Cuts `text` to at most `limit` bytes and then back to valid UTF-8.
@@ -123,11 +125,36 @@ std::string BackupVersionPath(const std::string& rel, const std::string& hash) {
   return JoinPath(folder, stem + " (backup-" + hash.substr(0, 12) + ")" + ext);
 }
 
+std::string BackupAlbumIdentity(const std::string& album_key, const std::optional<std::string>& marker) {
+  if (marker && !marker->empty()) return *marker;
+  return BackupFileID(BackupArchivePath(album_key), "", "");
+}
+
+namespace {
+
+// The album key each identity of the snapshots is listed under: the album
+// whose own path the identity is drawn from, when a snapshot holds it
+// (restored copies then join their original), else the first seen.
+std::unordered_map<std::string, std::string> RestoreIdentityKeys(const std::vector<models::BackupManifest>& manifests) {
+  std::unordered_map<std::string, std::string> keys;
+  for (const auto& m : manifests)
+    for (const auto& a : m.Payload.Albums) {
+      const std::string key = BackupArchivePath(a.Path);
+      const std::string identity = BackupAlbumIdentity(key, a.MarkerID);
+      auto [at, made] = keys.try_emplace(identity, key);
+      if (!made && at->second != key && BackupAlbumIdentity(key, std::nullopt) == identity) at->second = key;
+    }
+  return keys;
+}
+
+}  // namespace
+
 Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vector<models::BackupManifest>& manifests,
                                                                   const std::set<std::string>& stored) {
   std::vector<models::BackupRestoreFile> files;
   std::unordered_map<std::string, size_t> by_id;
   std::map<std::string, std::string> titles;
+  const std::unordered_map<std::string, std::string> keys = RestoreIdentityKeys(manifests);
   for (size_t i = 0; i < manifests.size(); ++i) {
     const models::BackupManifest& m = manifests[i];
     std::unordered_map<int64_t, const models::BackupAlbumInfo*> albums;
@@ -148,19 +175,24 @@ Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vec
       if (hit == photos.end()) continue;
       if (!RestoreHex64(o.Sha256) || o.Size < 0 || o.Size > kMaxBackupFileSize || !o.GetKey().ok())
         return consts::ErrBackupCorrupted;
-      const std::string album_key = BackupArchivePath(hit->second.album->Path);
+      const models::BackupAlbumInfo& album = *hit->second.album;
+      const std::string own_key = BackupArchivePath(album.Path);
+      const std::string identity = BackupAlbumIdentity(own_key, album.MarkerID);
+      const std::string& album_key = keys.at(identity);
       const std::string id = BackupFileID(album_key, hit->second.photo->RelPath, o.Sha256);
       auto [at, made] = by_id.try_emplace(id, files.size());
       if (made) {
         models::BackupRestoreFile f;
         f.ID = id;
         f.AlbumKey = album_key;
-        f.AlbumTitle = hit->second.album->Title;
+        f.AlbumIdentity = identity;
         f.RelPath = hit->second.photo->RelPath;
         f.Hash = o.Sha256;
         f.Size = o.Size;
         files.push_back(std::move(f));
-        titles[album_key] = hit->second.album->Title;
+        // A copy's title ("… (restored copy)") names the album only while
+        // no snapshot holds the album itself.
+        if (own_key == album_key || !titles.contains(album_key)) titles[album_key] = album.Title;
       }
       models::BackupRestoreFile& f = files[at->second];
       if (f.Size != o.Size) return consts::ErrBackupCorrupted;
@@ -172,6 +204,7 @@ Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vec
   const std::map<std::string, std::string> folders = BackupAlbumFolders(titles);
   for (auto& f : files) {
     f.Folder = folders.at(f.AlbumKey);
+    f.AlbumTitle = titles.at(f.AlbumKey);
     std::stable_sort(f.Candidates.begin(), f.Candidates.end(), [&](const auto& a, const auto& b) {
       return manifests[a.Source].CreatedAt > manifests[b.Source].CreatedAt;
     });
@@ -205,25 +238,89 @@ Result<models::BackupRestoreDestination> BackupDestination(adapters::IFsAdapter&
   return d;
 }
 
-void BackupAlbumsInTheirPlace(const models::BackupRestoreDestination& dest,
-                              std::vector<models::BackupRestoreFile>& files) {
-  if (dest.Path.empty()) return;
-  std::map<std::string, std::string> own;  // album key to its folder's name
-  for (const auto& f : files)
-    if (adapters::fs_internal::DirName(f.AlbumKey) == dest.Path) own[f.AlbumKey] = adapters::fs_internal::BaseName(f.AlbumKey);
-  if (own.empty()) return;
-  std::set<std::string> taken;
-  for (const auto& [key, name] : own) taken.insert(models::FoldCase(name));
-  for (auto& f : files) {
-    if (auto at = own.find(f.AlbumKey); at != own.end()) {
-      f.Folder = at->second;
-    } else if (taken.contains(models::FoldCase(f.Folder))) {
-      f.Folder += "-" + BackupFileID(f.AlbumKey, "", "").substr(0, 8);
-    }
-  }
+namespace {
+
+void RestoreDisplayOrder(std::vector<models::BackupRestoreFile>& files) {
   std::stable_sort(files.begin(), files.end(), [](const auto& a, const auto& b) {
     return std::tie(a.Folder, a.RelPath, b.CreatedAt, a.ID) < std::tie(b.Folder, b.RelPath, a.CreatedAt, b.ID);
   });
+}
+
+}  // namespace
+
+Result<std::vector<models::BackupRestoreAlbumPlace>> BackupPlaceAlbums(const Context& ctx,
+                                                                       repositories::IAlbumRepository& albums,
+                                                                       const models::BackupRestoreDestination& dest,
+                                                                       std::vector<models::BackupRestoreFile>& files) {
+  using Kind = models::BackupRestoreAlbumPlace::Kind;
+  if (dest.Path.empty()) return std::vector<models::BackupRestoreAlbumPlace>();
+  struct Group {
+    std::string key, identity, folder, title;
+    std::optional<Kind> kind;
+    std::string name;  // its folder in the destination, once placed
+  };
+  std::vector<Group> groups;
+  std::map<std::string, size_t> by_key;
+  for (const auto& f : files)
+    if (by_key.try_emplace(f.AlbumKey, groups.size()).second)
+      groups.push_back({f.AlbumKey, f.AlbumIdentity, f.Folder, f.AlbumTitle, std::nullopt, {}});
+
+  // The library's albums right in the destination, by folded folder name.
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> known, albums.All(ctx));
+  std::sort(known.begin(), known.end(), [](const auto& a, const auto& b) { return a.Path < b.Path; });
+  std::map<std::string, std::string> library;  // folded name to identity
+  std::vector<std::pair<std::string, std::string>> here;  // name, identity
+  for (const auto& a : known) {
+    if (DirName(a.Path) != dest.Path) continue;
+    const std::string identity = BackupAlbumIdentity(a.Path, a.MarkerID);
+    library.try_emplace(models::FoldCase(BaseName(a.Path)), identity);
+    here.emplace_back(BaseName(a.Path), identity);
+  }
+  std::map<std::string, std::string> claimed;  // folded name to the identity placed there
+  auto take = [&](Group& g, Kind kind, std::string name) {
+    claimed.try_emplace(models::FoldCase(name), g.identity);
+    g.kind = kind;
+    g.name = std::move(name);
+  };
+  // An album's own place, unless the library keeps another album there.
+  for (Group& g : groups) {
+    if (DirName(g.key) != dest.Path) continue;
+    auto other = std::find_if(here.begin(), here.end(), [&](const auto& h) {
+      return h.first == BaseName(g.key) && h.second != g.identity;
+    });
+    if (other == here.end()) take(g, Kind::kOwnPlace, BaseName(g.key));
+  }
+  for (Group& g : groups) {
+    if (g.kind) continue;
+    for (const auto& [name, identity] : here)
+      if (identity == g.identity && !claimed.contains(models::FoldCase(name))) {
+        take(g, Kind::kRestoredCopy, name);
+        break;
+      }
+  }
+  for (Group& g : groups) {
+    if (g.kind) continue;
+    // A name is free when no other album has it there; the longer forms of
+    // the key's id are for the rare name that an older restore used.
+    const std::string id = BackupFileID(g.key, "", "");
+    std::string name;
+    for (size_t n : {size_t{0}, size_t{8}, size_t{16}, id.size()}) {
+      name = n == 0 ? g.folder : g.folder + "-" + id.substr(0, n);
+      const std::string folded = models::FoldCase(name);
+      if (!claimed.contains(folded) && !library.contains(folded)) break;
+    }
+    take(g, Kind::kNewCopy, name);
+  }
+  for (auto& f : files) f.Folder = groups[by_key.at(f.AlbumKey)].name;
+  RestoreDisplayOrder(files);
+  std::vector<models::BackupRestoreAlbumPlace> out;
+  std::set<std::string> listed;
+  for (const auto& f : files) {
+    if (!listed.insert(f.AlbumKey).second) continue;
+    const Group& g = groups[by_key.at(f.AlbumKey)];
+    out.push_back({g.key, g.title, BackupAlbumFolderPath(dest, g.name), *g.kind});
+  }
+  return out;
 }
 
 Error BackupFileTargets(const Context& ctx, adapters::IFsAdapter& fs, models::BackupRestoreCatalog& catalog) {

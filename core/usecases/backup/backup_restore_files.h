@@ -38,8 +38,17 @@ std::map<std::string, std::string> BackupAlbumFolders(const std::map<std::string
 // "dir/stem (backup-<first 12 of hash>).ext".
 std::string BackupVersionPath(const std::string& rel, const std::string& hash);
 
+// Which album a backup album or a library album is, wherever it lies now:
+// its marker when it has one (a restore records, on a copy it makes, the
+// identity of the album it copies), else the id of its folder path (an
+// album key, or any absolute album path as backups record it).
+std::string BackupAlbumIdentity(const std::string& album_key, const std::optional<std::string>& marker);
+
 // The restorable files of `manifests` (accepted, in processing order) in
-// display order; `stored` names the objects storage still holds.
+// display order; `stored` names the objects storage still holds. Albums of
+// one identity (an album and the copies restores made of it) are one
+// album, under the key of the album itself when a snapshot holds it: the
+// same content at the same place in them is one file.
 // ErrBackupCorrupted for a bad object record or one file with two sizes.
 Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vector<models::BackupManifest>& manifests,
                                                                   const std::set<std::string>& stored);
@@ -49,14 +58,21 @@ Result<std::vector<models::BackupRestoreFile>> BackupArchiveFiles(const std::vec
 // cannot be resolved, is a file, or its root cannot be identified.
 Result<models::BackupRestoreDestination> BackupDestination(adapters::IFsAdapter& fs, const std::string& destination);
 
-// An album whose recorded folder lies directly in the destination goes back
-// to that folder: its files take the folder's own name, whatever the
-// album's title, so that a restore into the place an album lives in fills
-// its gaps instead of making a second album beside it. Another album whose
-// folder name would be the same is given a distinct one. Keeps display
-// order.
-void BackupAlbumsInTheirPlace(const models::BackupRestoreDestination& dest,
-                              std::vector<models::BackupRestoreFile>& files);
+// Gives every album of `files` its folder directly in the destination and
+// returns where each goes, in display order. An album whose recorded
+// folder lies in the destination goes back into it, whatever its title,
+// so that a restore into the place an album lives in fills its gaps; one
+// of which a restore made a copy in the destination earlier (a library
+// album there of its identity) goes into that copy, so that restores into
+// one folder never multiply it; any other becomes a new album under its
+// folder name, or, where that name is another album's there (of the
+// catalog or the library), under the name with "-" and part of its key's
+// id. A folder name alone never joins two albums. Keeps display order; a
+// library read fails the call.
+Result<std::vector<models::BackupRestoreAlbumPlace>> BackupPlaceAlbums(const Context& ctx,
+                                                                       repositories::IAlbumRepository& albums,
+                                                                       const models::BackupRestoreDestination& dest,
+                                                                       std::vector<models::BackupRestoreFile>& files);
 
 // Fills TargetRel, Different, Present and Selected of every file against
 // what the destination holds now. ErrBackupUnsafeDestination when a target

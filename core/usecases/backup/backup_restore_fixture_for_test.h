@@ -96,6 +96,7 @@ class RestoreTest : public BackupTest {
     req.Keys = keys_.Epochs;
     req.Selection = &sel;
     req.Progress = std::move(progress);
+    req.CopyTitleSuffix = copy_suffix_;
     return Restorer(std::move(storage)).Execute(run, req);
   }
 
@@ -133,6 +134,8 @@ class RestoreTest : public BackupTest {
   // Files a restore downloads at once, and flushes at once; 1 where a test
   // needs what comes after one file to wait for it.
   size_t restores_at_once_ = 4;
+  // What Restore adds to the title of an album restored as a copy.
+  std::string copy_suffix_;
 };
 
 }  // namespace hollvane::usecases::backuptest

@@ -1,12 +1,15 @@
 #include "core/usecases/backup/backup_restore_use_case.h"
 
+#include <cerrno>
 #include <deque>
 #include <memory>
 #include <set>
 #include <unordered_map>
 
+#include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/models/unicode.h"
 #include "core/lib/time.h"
@@ -52,8 +55,8 @@ Result<std::vector<models::BackupRestoreFile>> BackupReviewedFiles(const std::ve
 }
 
 // The records of one restored file: its album placed at the destination
-// (titled as a copy when that is not the album's own place), its photo at
-// the restored name, and what hangs on that photo.
+// (titled and marked as a copy when that is not the album's own place),
+// its photo at the restored name, and what hangs on that photo.
 Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest& m,
                                                     const models::BackupObjectRecord& record,
                                                     const models::BackupRestoreFile& file,
@@ -74,9 +77,17 @@ Result<models::BackupPayload> BackupSelectedPayload(const models::BackupManifest
   if (!photo) return consts::ErrBackupCorrupted;
   models::BackupPayload out;
   out.Albums.push_back(*album);
-  out.Albums[0].Path = BackupAlbumFolderPath(dest, file.Folder);
-  if (!copy_suffix.empty() && out.Albums[0].Path != BackupArchivePath(album->Path))
-    out.Albums[0].Title += " " + copy_suffix;
+  models::BackupAlbumInfo& into = out.Albums[0];
+  into.Path = BackupAlbumFolderPath(dest, file.Folder);
+  if (into.Path != BackupArchivePath(album->Path)) {
+    // A copy carries the identity of the album it copies, so that the next
+    // restore into this folder fills it instead of making another, and its
+    // own snapshots are known for what they are; it is named after that
+    // album, as a copy (once).
+    into.MarkerID = file.AlbumIdentity;
+    if (!file.AlbumTitle.empty()) into.Title = file.AlbumTitle;
+    if (!copy_suffix.empty() && !into.Title.ends_with(" " + copy_suffix)) into.Title += " " + copy_suffix;
+  }
   const std::string inside = JoinPath(dest.Prefix, file.Folder) + "/";
   out.Photos.push_back(*photo);
   models::BackupPhotoInfo& p = out.Photos[0];
@@ -169,8 +180,8 @@ struct BackupRestoreUseCase::Run {
   }
 
   // The records of a file whose content is in place, merged on the
-  // restoring thread under `merge` (the run's context, or one that outlives
-  // its end for a file that was complete when the run was cancelled).
+  // restoring thread under `merge`, a context that outlives the run's end:
+  // a file in place is always registered.
   models::BackupRestoreFileResult Register(const Context& merge, const models::BackupRestoreFile& f,
                                            const Fetched& fetched, models::BackupRestoreStats& stats) const {
     models::BackupRestoreFileResult result{f.ID, "", fetched.err};
@@ -214,7 +225,10 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
     manifests.push_back(std::move(m));
   }
   HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> rebuilt, BackupArchiveFiles(manifests, listed));
-  BackupAlbumsInTheirPlace(dest, rebuilt);
+  // Placed again against the library as it is now: a folder that has become
+  // another album's since the catalog changes the places, and the
+  // selection is refused below.
+  HV_RETURN_IF_ERROR(BackupPlaceAlbums(ctx, *d_.albums, dest, rebuilt).error());
   HV_ASSIGN_OR_RETURN(std::vector<models::BackupRestoreFile> files, BackupReviewedFiles(sel.Files, rebuilt, catalog));
   // The library may have gained an album around the destination since the catalog.
   HV_RETURN_IF_ERROR(BackupCheckAlbumNesting(ctx, *d_.albums, dest, files));
@@ -232,10 +246,15 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
   // listed in the order chosen, as its turn comes. Once the task has ended
   // nothing more is started: a file whose fetch it cut short is left out as
   // if never begun, one that was already complete is registered all the
-  // same, so no restored file is left without its records.
+  // same, also when the end comes while its records are being written, so
+  // no restored file is left without its records.
   BackupTransferPool<Run::Fetched> transfers(turns.Threads());
   std::deque<const models::BackupRestoreFile*> taken;
   bool left_out = false;
+  // A full destination: no later file fits either, so none is begun; the
+  // failure then says how much room the files not restored need.
+  bool no_space = false;
+  int64_t restored_bytes = 0;
   auto collect = [&] {
     const models::BackupRestoreFile& f = *taken.front();
     taken.pop_front();
@@ -247,11 +266,15 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
     }
     progress.CurrentFile = adapters::fs_internal::BaseName(f.RelPath);
     if (req.Progress) req.Progress(progress);
-    models::BackupRestoreFileResult result = run.Register(ended ? ctx.WithoutCancel() : ctx, f, fetched, stats);
-    if (result.Err)
+    models::BackupRestoreFileResult result = run.Register(ctx.WithoutCancel(), f, fetched, stats);
+    if (result.Err) {
       failures.push_back(result.Err);
-    else
+      const int code = adapters::ErrnoOf(result.Err);
+      no_space = no_space || code == ENOSPC || code == EDQUOT;
+    } else {
       ++progress.SuccessfulFiles;
+      restored_bytes += f.Size;
+    }
     stats.Files.push_back(std::move(result));
     ++progress.ProcessedFiles;
     progress.ProcessedBytes += f.Size;
@@ -263,6 +286,7 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
       left_out = true;
       break;
     }
+    if (no_space) break;
     if (!run.copies && !run.no_copies) {
       Result<std::unique_ptr<BackupObjectCopies>> copies = BackupObjectCopies::For(ctx, *d_.storage);
       if (copies.ok()) run.copies = std::move(*copies);
@@ -273,6 +297,10 @@ Error BackupRestoreUseCase::RestoreSelected(const Context& ctx, const BackupRest
   }
   while (transfers.Pending() > 0) collect();
   if (left_out) failures.push_back(ctx.Err());
+  if (no_space)
+    failures.insert(failures.begin(),
+                    errors::Make(consts::RestoreNoSpaceError{dest.Path, progress.TotalBytes - restored_bytes,
+                                                             d_.fs->FreeSpace(dest.Root).value_or(-1)}));
   return errors::Join(std::move(failures));
 }
 

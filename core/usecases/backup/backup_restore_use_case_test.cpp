@@ -4,9 +4,12 @@
 #include <sys/stat.h>
 
 #include "core/data/adapters/e2e/stream.h"
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/data/models/rel_path.h"
 #include "core/usecases/backup/backup_restore_fixture_for_test.h"
 #include "testing/fs_forwarding_adapter.h"
+#include "testing/fs_mounts.h"
 #include "testing/killed_restore.h"
 
 namespace hollvane::usecases::backuptest {
@@ -176,14 +179,9 @@ TEST_F(SelectedRestoreTest, TheNextRestoreClearsAKilledOnesLeftoversAndKeepsTheR
 // that album's gaps, even when another album has the same title, and makes
 // no second album.
 TEST_F(SelectedRestoreTest, ACopyIsTitledAsOneAndTheAlbumsOwnPlaceGetsItsGapsFilled) {
+  copy_suffix_ = "(restored copy)";
   auto restore = [&](const models::BackupRestoreCatalog& catalog, const std::vector<std::string>& ids) {
-    models::BackupRestoreSelection sel{catalog, ids};
-    BackupRestoreRequest req;
-    req.AccountID = kAccount;
-    req.Keys = keys_.Epochs;
-    req.Selection = &sel;
-    req.CopyTitleSuffix = "(restored copy)";
-    return Restorer(multi_).Execute(ctx(), req);
+    return Restore(multi_, catalog, ids);
   };
   models::BackupRestoreCatalog elsewhere = CatalogAt(dest_);
   ASSERT_FALSE(restore(elsewhere, {FileAt(elsewhere, "c.jpg")->ID}).Err);
@@ -400,6 +398,62 @@ TEST_F(SelectedRestoreTest, ASelectionThatNoLongerMatchesItsCatalogIsRefusedBefo
     EXPECT_TRUE(TreeOf(dest_).empty()) << tc.name;
     EXPECT_FALSE(fs::exists(tmp_.path() / "restored-old" / "Pictures")) << tc.name;
   }
+}
+
+// A destination that fills up: what fitted is restored and registered, no
+// file is begun after the first that did not fit, nothing half-written
+// stays, and the failure says how much room the files left need.
+TEST_F(SelectedRestoreTest, AFullDestinationEndsTheRestoreAndSaysHowMuchRoomTheRestNeeds) {
+  restores_at_once_ = 1;
+  fs::create_directories(dest_);
+  testing::PrivateMounts mounts;
+  if (!mounts.ok() || !mounts.Tmpfs(dest_.string(), "64k")) GTEST_SKIP() << "needs a mount namespace of its own";
+  {
+    // Full, but for one page: room for the first file only.
+    std::ofstream filler(dest_ / "filler", std::ios::binary);
+    const std::string block(4096, 'x');
+    while (filler.write(block.data(), static_cast<std::streamsize>(block.size())) && filler.flush()) {
+    }
+  }
+  fs::resize_file(dest_ / "filler", fs::file_size(dest_ / "filler") / 4096 * 4096 - 4096);
+  models::BackupRestoreCatalog catalog = CatalogAt(dest_);
+  BackupRestoreOutcome out = Restore(multi_, catalog, SelectedIDs(catalog));
+  ASSERT_TRUE(out.Err);
+  const auto* full = errors::As<consts::RestoreNoSpaceError>(out.Err);
+  ASSERT_NE(full, nullptr) << out.Err.Message();
+  EXPECT_EQ(full->Folder, dest_.string());
+  EXPECT_EQ(full->Needed, FileAt(catalog, "a.jpg")->Size + FileAt(catalog, "c.jpg")->Size);
+  EXPECT_GE(full->Free, 0);
+  EXPECT_LT(full->Free, FileAt(catalog, "a.jpg")->Size);
+  ASSERT_EQ(out.Stats.Files.size(), 2u) << "nothing begun after the first file that did not fit";
+  EXPECT_FALSE(out.Stats.Files[0].Err);
+  EXPECT_EQ(adapters::ErrnoOf(out.Stats.Files[1].Err), ENOSPC) << out.Stats.Files[1].Err.Message();
+  EXPECT_EQ(RestoreFileBytes(dest_ / "Pictures/2024/summer/b.jpg"), Original("2024/summer/b.jpg"));
+  EXPECT_NE(Registered(dest_ / "Pictures", "2024/summer/b.jpg").ID, 0);
+  EXPECT_EQ(TreeOf(dest_), (std::vector<std::string>{"Pictures", "Pictures/2024", "Pictures/2024/summer",
+                                                     "Pictures/2024/summer/b.jpg", "filler"}));
+}
+
+// The cancel comes after the first file is in place and before its records
+// are written: the file is registered all the same, and nothing later is
+// begun.
+TEST_F(SelectedRestoreTest, ACancelWhileAFileIsBeingRegisteredStillGivesItItsRecords) {
+  restores_at_once_ = 1;
+  models::BackupRestoreCatalog catalog = CatalogAt(dest_);
+  auto [run, cancel] = ctx().WithCancel();
+  BackupRestoreOutcome out = Restore(
+      multi_, catalog, SelectedIDs(catalog),
+      [&, cancel = cancel](const models::BackupProgress& p) {
+        if (p.ProcessedFiles == 0) cancel();
+      },
+      run);
+  EXPECT_TRUE(errors::Is(out.Err, context_errors::ErrCanceled)) << out.Err.Message();
+  ASSERT_EQ(out.Stats.Files.size(), 1u);
+  EXPECT_FALSE(out.Stats.Files[0].Err) << out.Stats.Files[0].Err.Message();
+  EXPECT_EQ(RestoreFileBytes(dest_ / "Pictures/2024/summer/b.jpg"), Original("2024/summer/b.jpg"));
+  EXPECT_NE(Registered(dest_ / "Pictures", "2024/summer/b.jpg").ID, 0);
+  EXPECT_EQ(TreeOf(dest_), (std::vector<std::string>{"Pictures", "Pictures/2024", "Pictures/2024/summer",
+                                                     "Pictures/2024/summer/b.jpg"}));
 }
 
 TEST_F(SelectedRestoreTest, ProvidersThatVanishOrACancelMidRestoreKeepWhatWasDone) {

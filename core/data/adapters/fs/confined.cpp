@@ -63,7 +63,14 @@ Result<UniqueFd> EnterFolder(int dir_fd, const std::string& name, bool create) {
   if (create && IsNotExist(err)) {
     // Another writer may make it at the same time; either way it is
     // resolved afresh below.
-    if (::mkdirat(dir_fd, name.c_str(), kDirMode) != 0 && errno != EEXIST) return PathErr("mkdir", name, errno);
+    if (::mkdirat(dir_fd, name.c_str(), kDirMode) == 0) {
+      // The new folder's name is made durable before anything is written
+      // in it: a file that a power cut left without the folder around it
+      // would be lost with all its records pointing at it.
+      if (::fsync(dir_fd) != 0) return PathErr("sync", name, errno);
+    } else if (errno != EEXIST) {
+      return PathErr("mkdir", name, errno);
+    }
     err = CanonicalPathEntry(dir_fd, name, Unsafe(), entry);
   }
   if (err) return err;

@@ -68,7 +68,7 @@ struct ScopedParent {
 };
 
 // Resolves every folder of `rel` inside `root` (`create`: missing folders
-// are made, mode 0750). `root` must be absolute; `rel` must be local,
+// are made, mode 0750, each flushed into its parent before the next step). `root` must be absolute; `rel` must be local,
 // already clean and free of "\" and NUL; an existing final element must
 // be a regular file. Refusals are ErrBackupUnsafeDestination; a missing
 // folder (without `create`) or final name gives does-not-exist only for the

@@ -249,6 +249,9 @@ class IFsAdapter {
   virtual std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> paths) = 0;
   // Device and inode of what the path names.
   virtual std::optional<DirectoryIdentity> Identity(const std::string& path) = 0;
+  // Bytes that may still be written, without privileges, on the file
+  // system holding the folder `path`; nothing when it cannot be read.
+  virtual std::optional<int64_t> FreeSpace(const std::string& path) = 0;
   // The whole content of a regular file (never blocks on a pipe or device).
   virtual std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) = 0;
   virtual std::optional<std::string> ReadText(const std::string& path) = 0;
@@ -374,7 +377,9 @@ class IFsAdapter {
   // are made (mode 0750); the content is written by `writer` into a hidden
   // temporary file, flushed to stable storage, and renamed without
   // replacing, so the final name exists only for a complete file (mode
-  // 0600). An existing final name fails with the platform's already-exists
+  // 0600); the folders made and the new name are flushed too before it
+  // returns, so a file the caller goes on to record survives a power cut
+  // under its name. An existing final name fails with the platform's already-exists
   // error (IsExist). `modified_at`, when given, becomes the file's
   // modification time. While the temporary file exists its writer holds an
   // advisory lock on it, which RemoveRestoreLeftovers respects.

@@ -59,6 +59,7 @@ class FsAdapter final : public IFsAdapter {
   std::optional<Time> ModifiedAt(const std::string& path) override;
   std::vector<models::FileFacts> FactsOf(std::span<const std::string_view> paths) override;
   std::optional<DirectoryIdentity> Identity(const std::string& path) override;
+  std::optional<int64_t> FreeSpace(const std::string& path) override;
   std::optional<std::vector<uint8_t>> ReadBytes(const std::string& path) override;
   std::optional<std::string> ReadText(const std::string& path) override;
   Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) override;

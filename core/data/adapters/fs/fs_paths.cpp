@@ -2,6 +2,7 @@
 // IsFile, Size, ModifiedAt, FactsOf, Identity.
 #include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/statvfs.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -162,6 +163,12 @@ std::optional<DirectoryIdentity> FsAdapter::Identity(const std::string& path) {
   std::optional<struct stat> st = StatFollow(path);
   if (!st) return std::nullopt;
   return DirectoryIdentity{static_cast<int64_t>(st->st_dev), static_cast<int64_t>(st->st_ino)};
+}
+
+std::optional<int64_t> FsAdapter::FreeSpace(const std::string& path) {
+  struct statvfs fs;
+  if (::statvfs(path.c_str(), &fs) != 0) return std::nullopt;
+  return static_cast<int64_t>(fs.f_bavail) * static_cast<int64_t>(fs.f_frsize);
 }
 
 Error FsAdapter::RefuseReserved(const std::string& path, const Error& refusal) const {

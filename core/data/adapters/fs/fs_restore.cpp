@@ -125,6 +125,22 @@ Error SameParentAgain(const std::string& root, const std::string& rel, const fs_
   return Error();
 }
 
+// Makes the rename durable before the caller records the file: until the
+// folder is flushed, a power cut can bring back the temporary name, which
+// the next sweep removes as a leftover, while the records of the photo
+// stay. When the flush fails the file is taken away again (only when the
+// name still leads to it), so a failed write leaves nothing behind.
+Error SyncNewName(int dir, const std::string& name, int held_fd) {
+  if (::fsync(dir) == 0) return Error();
+  Error err = PathErr("sync", name, errno);
+  struct stat held;
+  struct stat named;
+  if (::fstat(held_fd, &held) == 0 && ::fstatat(dir, name.c_str(), &named, AT_SYMLINK_NOFOLLOW) == 0 &&
+      fs_internal::SameFile(held, named))
+    (void)::unlinkat(dir, name.c_str(), 0);
+  return err;
+}
+
 }  // namespace
 
 bool IsRestoreTempName(std::string_view name) {
@@ -162,7 +178,7 @@ Error FsAdapter::WriteNew(const Context& ctx, const std::string& root, const std
     return fs_internal::RenameNoReplace(from, temp.name, to, parent.Name);
   }));
   temp.name.clear();
-  return Error();
+  return SyncNewName(dir, parent.Name, held.get());
 }
 
 Result<int> FsAdapter::RemoveRestoreLeftovers(const std::string& root, const std::string& folder) {

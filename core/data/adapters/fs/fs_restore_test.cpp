@@ -1,10 +1,14 @@
+#include <dirent.h>
+#include <dlfcn.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <cerrno>
 #include <filesystem>
+#include <mutex>
 #include <regex>
 #include <thread>
 
@@ -15,6 +19,53 @@
 #include "testing/killed_restore.h"
 #include "testing/temp_dir.h"
 #include "testing/unicode_names.h"
+
+// Every fsync of this test executable goes to the C library's; while a
+// test watches, each folder flushed is noted with the names it held at
+// that moment, and a folder's flush can be made to fail.
+namespace {
+struct FolderSyncWatch {
+  std::mutex mu;
+  bool watching = false;
+  bool fail_folders = false;
+  std::vector<std::pair<ino_t, std::vector<std::string>>> synced;  // folder inode, its names
+};
+FolderSyncWatch& TheFolderSyncWatch() {
+  static FolderSyncWatch watch;
+  return watch;
+}
+std::vector<std::string> NamesInOpenFolder(int fd) {
+  std::vector<std::string> names;
+  int copy = ::openat(fd, ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (copy < 0) return names;
+  DIR* dir = ::fdopendir(copy);
+  if (!dir) {
+    ::close(copy);
+    return names;
+  }
+  while (struct dirent* d = ::readdir(dir))
+    if (std::string_view(d->d_name) != "." && std::string_view(d->d_name) != "..") names.emplace_back(d->d_name);
+  ::closedir(dir);
+  return names;
+}
+}  // namespace
+
+extern "C" int fsync(int fd) {
+  static auto* const real = reinterpret_cast<int (*)(int)>(::dlsym(RTLD_NEXT, "fsync"));
+  FolderSyncWatch& watch = TheFolderSyncWatch();
+  struct stat st;
+  if (::fstat(fd, &st) == 0 && S_ISDIR(st.st_mode)) {
+    std::lock_guard lock(watch.mu);
+    if (watch.watching) {
+      if (watch.fail_folders) {
+        errno = EIO;
+        return -1;
+      }
+      watch.synced.emplace_back(st.st_ino, NamesInOpenFolder(fd));
+    }
+  }
+  return real(fd);
+}
 
 namespace hollvane::adapters {
 namespace {
@@ -223,6 +274,53 @@ TEST_F(WriteNewTest, GivesTheFileTheModificationTimeAsked) {
   EXPECT_EQ(fs_.ModifiedAt(A("2010/a.jpg")), when);
   ASSERT_FALSE(fs_.WriteNew(Context::Background(), album_, "now.jpg", identity_, Content("x"), std::nullopt));
   EXPECT_GT(*fs_.ModifiedAt(A("now.jpg")), when);
+}
+
+// A restored file is recorded in the library right after WriteNew: its
+// name, and every folder made for it, must already be on the disk for
+// good. Otherwise a power cut could bring the temporary name back, which
+// the next sweep removes, while the photo's records stay.
+TEST_F(WriteNewTest, TheNewNameAndTheFoldersMadeForItAreFlushedBeforeItReturns) {
+  MakeDirs(A("2019"));
+  FolderSyncWatch& watch = TheFolderSyncWatch();
+  {
+    std::lock_guard lock(watch.mu);
+    watch.synced.clear();
+    watch.watching = true;
+  }
+  Error err = Write("2019/summer/a.jpg", Content("photo"));
+  {
+    std::lock_guard lock(watch.mu);
+    watch.watching = false;
+  }
+  ASSERT_FALSE(err) << err.Message();
+  auto flushed_holding = [&](const std::string& folder, const std::string& name) {
+    struct stat st;
+    if (::stat(folder.c_str(), &st) != 0) return false;
+    std::lock_guard lock(watch.mu);
+    for (const auto& [ino, names] : watch.synced)
+      if (ino == st.st_ino && std::find(names.begin(), names.end(), name) != names.end()) return true;
+    return false;
+  };
+  EXPECT_TRUE(flushed_holding(A("2019"), "summer")) << "the folder made was not flushed into its parent";
+  EXPECT_TRUE(flushed_holding(A("2019/summer"), "a.jpg")) << "the rename was not flushed";
+}
+
+TEST_F(WriteNewTest, AFolderThatCannotBeFlushedLeavesNothingBehind) {
+  MakeDirs(A("2019"));
+  FolderSyncWatch& watch = TheFolderSyncWatch();
+  {
+    std::lock_guard lock(watch.mu);
+    watch.watching = watch.fail_folders = true;
+  }
+  Error err = Write("2019/a.jpg", Content("photo"));
+  {
+    std::lock_guard lock(watch.mu);
+    watch.watching = watch.fail_folders = false;
+  }
+  ASSERT_TRUE(err);
+  EXPECT_EQ(ErrnoOf(err), EIO) << err.Message();
+  EXPECT_EQ(Tree(), std::vector<std::string>{"2019"});
 }
 
 // A restore killed mid-file leaves its temporary file; the sweep takes it

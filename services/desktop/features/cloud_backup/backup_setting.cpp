@@ -5,8 +5,11 @@
 
 #include "core/data/adapters/account/oauth_adapter.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
+#include "core/usecases/backup/backup_failure_cause.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
+#include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/open_url.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
@@ -25,10 +28,19 @@ constexpr auto kConnectPoll = std::chrono::milliseconds(50);
 
 std::string ExplainFailure(const Error& err) {
   using namespace consts;  // NOLINT: the error values
+  const usecases::BackupFailureCause cause = usecases::BackupFailureCauseOf(err);
+  if (cause == usecases::BackupFailureCause::kNoSpace) {
+    const auto* full = errors::As<RestoreNoSpaceError>(err);
+    if (!full || full->Free < 0) return ui::Tr("backup_no_space");
+    return FillBackupText("backup_restore_no_space_fmt",
+                          {full->Folder, lib::FileSize(full->Needed), lib::FileSize(full->Free)});
+  }
+  if (cause == usecases::BackupFailureCause::kPermission) return ui::Tr("backup_permission_denied");
   if (errors::Is(err, ErrBackupUnsafeDestination)) return ui::Tr("restore_browser_destination_error_detail");
   if (errors::Is(err, ErrAccountLocked) || errors::Is(err, ErrLibraryAccessClosed)) return ui::Tr("backup_keys_required");
   if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
   if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
+  if (cause == usecases::BackupFailureCause::kUnreachable) return ui::Tr("backup_unreachable");
   if (errors::Is(err, ErrBackupDecryption) || errors::Is(err, ErrBackupCorrupted)) return ui::Tr("backup_copy_unreadable");
   if (errors::Is(err, ErrBackupSequenceRollback)) return ui::Tr("backup_rollback_error");
   return ui::Tr("backup_operation_failed");

@@ -129,7 +129,8 @@ class BackupSetting {
   // it (empty: no destination can be picked).
   std::function<void(const std::string& start, RestoreFolderChosen)> ChooseFolder;
   // Where the restore browser offers to restore first, asked each time it
-  // opens (albums come and go); may be empty or give "".
+  // opens (albums come and go) until the user has chosen a folder there;
+  // may be empty or give "".
   std::function<std::string()> DefaultRestoreFolder;
 
   // Raised by every catalog load and every dismissal, so late catalog
@@ -204,6 +205,9 @@ class BackupSetting {
   std::unique_ptr<ui::Modal> shown_, retired_;
   std::shared_ptr<RestoreBrowserHost> host_;
   std::shared_ptr<RestoreBrowser> browser_;
+  // The destination the user chose last; the browser offers it again on
+  // every opening while the program runs. UI thread.
+  std::string kept_restore_folder_;
   bool connecting_ = false;
   bool dropboxConnecting_ = false;
   // Ends the waiting flow of each provider; UI thread.

@@ -29,8 +29,10 @@ class BackupSetting::BrowserHost final : public RestoreBrowserHost {
   bool Restoring() const override { return section_.restoring; }
   void SetRestoring(bool restoring) override { section_.restoring = restoring; }
   std::string DefaultRestoreFolder() const override {
+    if (!section_.kept_restore_folder_.empty()) return section_.kept_restore_folder_;
     return section_.DefaultRestoreFolder ? section_.DefaultRestoreFolder() : std::string();
   }
+  void KeepRestoreFolder(const std::string& folder) override { section_.kept_restore_folder_ = folder; }
   void ChooseFolder(const std::string& start, RestoreFolderChosen done) override {
     if (section_.ChooseFolder) {
       section_.ChooseFolder(start, std::move(done));

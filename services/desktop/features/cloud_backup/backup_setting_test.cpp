@@ -8,11 +8,15 @@
 
 #include <imgui_internal.h>
 
+#include "core/data/adapters/fs/fs_errors.h"
+#include "core/data/adapters/http/http_client.h"
 #include "core/data/consts/errors.h"
+#include "core/data/consts/typed_errors.h"
 #include "core/usecases/backup/backup_fixture_for_test.h"
 #include "core/usecases/backup/backup_formats.h"
 #include "core/usecases/backup/backup_manifest_load_use_case.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
+#include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/widgets/account_panel/account_panel.h"
 #include "testing/modal_actions.h"
@@ -642,10 +646,24 @@ TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
 TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
   testing::UseEnglishTexts();
   using namespace consts;  // NOLINT: the error values
+  // One restored file's failure among others, as a restore joins them.
+  auto among = [](Error err) {
+    return errors::Join({errors::Wrap(ErrBackupCorrupted, "backup: decrypt object 1 from gdrive"),
+                         errors::Wrap(std::move(err), "backup: restore object 2")});
+  };
+  const Error offline = errors::Make(adapters::HttpTransportError{"GET http://127.0.0.1:9/x", "Couldn't connect"});
   const struct {
     Error err;
     const char* want;
   } cases[] = {
+      {among(adapters::PathErr("write", ".hollvane-restore-X", ENOSPC)), "backup_no_space"},
+      {among(adapters::PathErr("sync", "a.jpg", EDQUOT)), "backup_no_space"},
+      {errors::Join(offline, adapters::PathErr("write", "b.jpg", ENOSPC)), "backup_no_space"},
+      {among(adapters::PathErr("mkdir", "Pictures", EACCES)), "backup_permission_denied"},
+      {adapters::PathErr("open", "a.jpg", EROFS), "backup_permission_denied"},
+      {among(offline), "backup_unreachable"},
+      {errors::Wrap(errors::Make(adapters::HttpTimeoutError{"GET http://127.0.0.1:9/x", "connect", {}}), "list"),
+       "backup_unreachable"},
       {errors::Wrap(ErrBackupUnsafeDestination, "restore"), "restore_browser_destination_error_detail"},
       {ErrAccountLocked, "backup_keys_required"},
       {errors::Wrap(ErrLibraryAccessClosed, "keys"), "backup_keys_required"},
@@ -662,6 +680,28 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
     EXPECT_EQ(ExplainFailure(tc.err), ui::Tr(tc.want));
     EXPECT_NE(ExplainFailure(tc.err), tc.want) << "translated";
   }
+}
+
+// A restore that filled its destination says where, how much the files
+// left need and how much is free, in each language.
+TEST(ExplainBackupFailure, AFullDestinationNamesTheRoomNeededAndFree) {
+  const Error full = errors::Join(
+      errors::Make(consts::RestoreNoSpaceError{"/media/stick/Restored", 5'000'000, 1'500'000}),
+      adapters::PathErr("write", ".hollvane-restore-X", ENOSPC));
+  testing::UseEnglishTexts();
+  EXPECT_EQ(ExplainFailure(full),
+            "Not enough free space in /media/stick/Restored: the remaining files need 5.0 MB, and 1.5 MB is free. Free "
+            "up space or choose another folder, then select the remaining files.");
+  for (const char* lang : {"ru", "uk"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_TRUE(i18n::SetLanguage(lang));
+    const std::string text = ExplainFailure(full);
+    EXPECT_NE(text.find("/media/stick/Restored"), std::string::npos) << text;
+    EXPECT_NE(text.find(lib::FileSize(5'000'000)), std::string::npos) << text;
+    EXPECT_NE(text.find(lib::FileSize(1'500'000)), std::string::npos) << text;
+    EXPECT_EQ(text.find("%s"), std::string::npos) << text;
+  }
+  testing::UseEnglishTexts();
 }
 
 }  // namespace

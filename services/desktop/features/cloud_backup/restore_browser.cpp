@@ -84,6 +84,9 @@ void RestoreBrowser::Loaded(uint64_t attempt, bool keep_selection, const std::ve
   model_.SetFolder(folder);
   if (keep_selection) {
     model_.CarrySelection(selected);
+    // A folder the user chose and that can be restored into is offered
+    // again the next time the browser opens.
+    host_->KeepRestoreFolder(target_);
   } else {
     model_.ProposeWhatIsLost();
   }
@@ -211,6 +214,7 @@ void RestoreBrowser::ClearAll() {
 
 void RestoreBrowser::UpdateSummary() {
   summary_ = model_.Summary(target_);
+  album_places_ = model_.AlbumPlaces();
   if (state_ == "ready") text_ = summary_.Text;
   if (!confirm_) return;
   confirm_->text = summary_.Confirm;
@@ -310,21 +314,25 @@ void RestoreBrowser::ShowResult() {
                             state_ == "failed" ? host_->ExplainFailure(err_) : std::string());
   std::weak_ptr<RestoreBrowser> w = weak_from_this();
   RestoreBrowserHost* host = host_;
-  ui::ModalAction action{RestoreText("close"), ui::Importance::High, 0, false, [host] { host->DismissModal(); }};
+  std::vector<ui::ModalAction> actions;
+  // Files left can be chosen again; the user may as well just close.
+  actions.push_back(
+      {RestoreText("close"), left > 0 ? ui::Importance::Medium : ui::Importance::High, 0, false, [host] {
+         host->DismissModal();
+       }});
   if (left > 0) {
-    action.Text = RestoreText("retry_remaining");
-    action.OnTapped = [w] {
-      if (auto b = w.lock()) {
-        b->state_ = "ready";
-        b->Render();
-      }
-    };
+    actions.push_back({RestoreText("retry_remaining"), ui::Importance::High, 0, false, [w] {
+                         if (auto b = w.lock()) {
+                           b->state_ = "ready";
+                           b->Render();
+                         }
+                       }});
   }
   ShowModal(
       [w] {
         if (auto b = w.lock()) ui::ModalParagraph(b->text_);
       },
-      {std::move(action)});
+      std::move(actions));
 }
 
 // --- Drawing ----------------------------------------------------------------------------
@@ -365,8 +373,8 @@ void RestoreBrowser::DrawBrowser() {
                               }});
                 });
               },
-              [this] { DrawDestination(); }, [] { ui::ModalParagraph(RestoreText("metadata")); },
-              [this] { ui::Paragraph(summary_.Text); }});
+              [this] { DrawDestination(); }, [this] { DrawAlbumPlaces(); },
+              [] { ui::ModalParagraph(RestoreText("metadata")); }, [this] { ui::Paragraph(summary_.Text); }});
   // Applied after the frame's drawing, so that no list is rebuilt while it
   // is being walked.
   if (deferred_) {
@@ -425,6 +433,14 @@ void RestoreBrowser::DrawDestination() {
                [&] {
                  if (ui::Button(choose)) deferred_ = [this] { ChooseTarget(); };
                }});
+}
+
+void RestoreBrowser::DrawAlbumPlaces() {
+  const std::vector<std::string>& lines = album_places_;
+  if (lines.empty()) return;
+  std::string text;
+  for (const std::string& line : lines) text += (text.empty() ? "" : "\n") + line;
+  ui::ModalParagraph(text);
 }
 
 void RestoreBrowser::DrawTree(const RestoreFolderNode& node) {

@@ -74,9 +74,12 @@ class RestoreBrowserHost {
   // Set while a restore runs: the section's run button is disabled then.
   virtual bool Restoring() const = 0;
   virtual void SetRestoring(bool restoring) = 0;
-  // The destination offered first, outside every album; empty when there
-  // is none (no home folder, or every candidate lies in an album).
+  // The destination offered first: the folder last chosen and loaded while
+  // the program runs, else one outside every album; empty when there is
+  // none (no home folder, or every candidate lies in an album).
   virtual std::string DefaultRestoreFolder() const = 0;
+  // The user chose `folder` and its catalog loaded: offer it first from now on.
+  virtual void KeepRestoreFolder(const std::string& folder) = 0;
   // The folder dialog on the section's window, opened at `start` or, while
   // that does not exist, at the nearest folder above it.
   virtual void ChooseFolder(const std::string& start, RestoreFolderChosen done) = 0;
@@ -118,6 +121,8 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   const std::string& Text() const { return text_; }
   double Progress() const { return bar_.Value(); }
   const std::string& SummaryText() const { return summary_.Text; }
+  // Where the albums of the selection go, as the browser shows it.
+  const std::vector<std::string>& AlbumPlaceLines() const { return album_places_; }
 
   // The browser's controls, as the user works them.
   void SetSearch(std::string text);
@@ -157,6 +162,7 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   void DrawSearchRow();
   void DrawTreeBox();
   void DrawDestination();
+  void DrawAlbumPlaces();
   void DrawTree(const RestoreFolderNode& node);
   void DrawList(ImVec2 size);
   void DrawProgress();
@@ -169,6 +175,7 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   std::vector<RestoreFolderNode> tree_;
   std::shared_ptr<ui::Entry> search_;
   RestoreSummary summary_;
+  std::vector<std::string> album_places_;
   ui::ModalButton confirm_;
   std::string text_;
   ui::ProgressBar bar_;

@@ -66,6 +66,7 @@ class RecordingRestoreHost final : public RestoreBrowserHost {
   bool Restoring() const override { return restoring; }
   void SetRestoring(bool r) override { restoring = r; }
   std::string DefaultRestoreFolder() const override { return default_folder; }
+  void KeepRestoreFolder(const std::string& folder) override { kept_folder = folder; }
   void ChooseFolder(const std::string& start, RestoreFolderChosen done) override {
     choose_start = start;
     choose = std::move(done);
@@ -81,6 +82,7 @@ class RecordingRestoreHost final : public RestoreBrowserHost {
   uint64_t attempt = 0;
   bool restoring = false;
   std::string default_folder;
+  std::string kept_folder;     // the folder the browser asked to offer again
   RestoreFolderChosen choose;  // the open folder dialog's answer
   std::string choose_start;    // where that dialog opened
   models::BackupRestoreStats restored_stats;
@@ -437,7 +439,7 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Error);
   EXPECT_EQ(host_->restored, 0);
   EXPECT_FALSE(host_->restoring);
-  EXPECT_EQ(Actions(), (std::vector<std::string>{"Select remaining files"}));
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Select remaining files"}));
   EXPECT_FALSE(fs::exists(dest_));
 
   presenter_->CancelBackup();
@@ -467,10 +469,17 @@ TEST_F(RestoreBrowserTest, ADamagedObjectIsNamedWhileTheGoodFilesAreRestored) {
   ASSERT_EQ(host_->toasts.size(), 1u);
   EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Error);
 
+  // Files are left: they can be chosen again, or the user may just close.
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Select remaining files"}));
   Tap("Select remaining files");
   ASSERT_EQ(B().State(), "ready");
   EXPECT_EQ(B().Model().SelectedIDs().size(), 1u);
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (1)"}));
+  Tap("Restore files (1)");
+  Settle();
+  ASSERT_EQ(B().State(), "failed");
+  Tap("Close");
+  EXPECT_FALSE(Shown());
 }
 
 using RestoreBrowserOneAtATime = restoretest::OneAtATime<RestoreBrowserTest>;
@@ -489,7 +498,7 @@ TEST_F(RestoreBrowserOneAtATime, CancellingARestoreKeepsWhatWasSavedAndOffersThe
             "remaining files.");
   EXPECT_EQ(ToastTexts(),
             (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
-  EXPECT_EQ(Actions(), (std::vector<std::string>{"Select remaining files"}));
+  EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Select remaining files"}));
   Tap("Select remaining files");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (2)"}));
 }
@@ -554,6 +563,29 @@ TEST_F(RestoreBrowserTest, TheBackupSectionsRestoreButtonOpensTheBrowserInItsMod
   section.Modal().Escape();
   EXPECT_FALSE(section.Modal().Visible());
   EXPECT_GT(section.restoreAttempt, attempt);
+}
+
+// A folder the user chose is the destination the next time the browser
+// opens, while the program runs; one that did not load is not kept.
+TEST_F(RestoreBrowserTest, TheChosenDestinationIsOfferedAgainOnTheNextOpening) {
+  BackupSetting section(&h_.Canvas(), presenter_);
+  section.DefaultRestoreFolder = [this] { return dest_.string(); };
+  std::string answer;
+  section.ChooseFolder = [&](const std::string&, RestoreFolderChosen done) { done(std::optional<std::string>(answer)); };
+  const fs::path chosen = dest_.parent_path() / "chosen";
+  for (const fs::path& folder : {chosen, fs::path(album_dir_)}) {  // the second lies in an album: refused
+    section.ShowRestoreBrowser();
+    Settle();
+    ASSERT_EQ(section.Browser()->State(), "ready");
+    answer = folder.string();
+    section.Browser()->ChooseTarget();
+    Settle();
+    section.DismissModal();
+    section.ShowRestoreBrowser();
+    Settle();
+    EXPECT_EQ(section.Browser()->Target(), chosen.string()) << folder;
+    section.DismissModal();
+  }
 }
 
 // The destination chooser as the shell gives it: the program's own folder

@@ -73,7 +73,9 @@ ProgressBar::Layout ProgressBar::LayoutFor(ImVec2 size) const {
 
 void ProgressBar::Draw(ImVec2 size) const {
   const ImVec2 min = MinSize();
-  const float w = std::isfinite(size.x) && size.x > 0 ? size.x : std::max(ImGui::GetContentRegionAvail().x, min.x);
+  // The width a padded box leaves (a card's right padding), not the
+  // window's: the percentage sits at the right end and would be cut off.
+  const float w = std::isfinite(size.x) && size.x > 0 ? size.x : std::max(AvailableWidth(), min.x);
   const float h = std::isfinite(size.y) && size.y > 0 ? size.y : min.y;
   const ImVec2 pos = ImGui::GetCursorScreenPos();
   ImGui::Dummy(ImVec2(w, h));

@@ -45,8 +45,8 @@ class ProgressBar {
   // Positions are relative to the bar.
   Layout LayoutFor(ImVec2 size) const;
 
-  // Draws at the cursor; a size of 0 or less takes the available width and
-  // the minimum height.
+  // Draws at the cursor; a size of 0 or less takes the available width
+  // (inside any padding around it) and the minimum height.
   void Draw(ImVec2 size = ImVec2(0, 0)) const;
 
   static constexpr float kLabelSize = 12;

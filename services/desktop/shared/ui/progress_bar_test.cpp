@@ -4,6 +4,7 @@
 
 #include <limits>
 
+#include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/text.h"
 #include "testing/ui_headless.h"
 
@@ -77,6 +78,24 @@ TEST(ProgressBarTest, TrackFillAndLabelGeometry) {
   EXPECT_FLOAT_EQ(l.track_size.x, 0);
   EXPECT_FALSE(l.fill_visible);
   ui.Frame([&] { bar.Draw(ImVec2(-1, 0)); });
+}
+
+// A bar in a padded box (a card's body) ends where the padding begins, so
+// its percentage at the right end is drawn whole.
+TEST(ProgressBarTest, ABarInAPaddedBoxKeepsItsPercentageInside) {
+  HeadlessUi ui;
+  ProgressBar bar;
+  bar.SetValue(0.42);
+  float right_edge = 0, bar_end = 0;
+  ui.Frame([&] {
+    right_edge = ImGui::GetCursorScreenPos().x + ImGui::GetContentRegionAvail().x;
+    Pad(0, 0, 24, 40, [&] {
+      bar.Draw();
+      bar_end = ImGui::GetItemRectMax().x;
+    });
+  });
+  EXPECT_LE(bar_end, right_edge - 40 + 0.5f);
+  EXPECT_GT(bar_end, right_edge - 40 - 2);
 }
 
 }  // namespace

@@ -23,6 +23,8 @@ using adapters::fs_internal::JoinPath;
 // Failed files named under a failed restore's explanation; the rest are
 // summed up by the counts above them.
 constexpr size_t kNamedFailures = 10;
+// Albums whose place is said before a restore; "…" stands for the rest.
+constexpr size_t kNamedAlbumPlaces = 4;
 
 std::string RowDate(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
@@ -37,9 +39,19 @@ bool Restorable(const models::BackupRestoreFile& f) { return f.Available && !f.P
 
 std::string JoinedPath(const models::BackupRestoreFile& f) { return JoinPath(f.Folder, f.RelPath); }
 
+// The name the file's content has in the library, with its folder when the
+// name alone would be the file's own (the content kept in another album).
+std::string LibraryName(const models::BackupRestoreFile& f) {
+  std::string name = BaseName(f.InLibraryAs);
+  if (name == BaseName(f.RelPath)) name = JoinPath(BaseName(DirName(f.InLibraryAs)), name);
+  return name;
+}
+
 std::string FileStatus(const models::BackupRestoreFile& f) {
   if (f.Present) return RestoreText("present");
   if (!f.Available) return RestoreText("unavailable");
+  if (!f.InLibraryAs.empty()) return FillBackupText("restore_browser_in_library_as", {LibraryName(f)});
+  if (f.ChangedInLibrary) return RestoreText("changed_in_library");
   if (f.Different) return RestoreText("different");
   if (f.Older) return RestoreText("older");
   if (f.InLibrary) return RestoreText("in_library");
@@ -153,7 +165,11 @@ std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog, Resto
   const std::string suffix = StorageKeySuffix(storage);
   if (catalog.FirstDate <= 0) return RestoreStorageName(storage);
   std::string range = lib::Date(FromUnixSeconds(catalog.FirstDate));
-  if (catalog.LastDate != catalog.FirstDate) range += " — " + lib::Date(FromUnixSeconds(catalog.LastDate));
+  // Snapshots of one day are one date, whatever their hours.
+  if (catalog.LastDate > catalog.FirstDate) {
+    const std::string last = lib::Date(FromUnixSeconds(catalog.LastDate));
+    if (last != range) range += " — " + last;
+  }
   return FillBackupText("restore_browser_source" + suffix + "_fmt", {range});
 }
 
@@ -166,7 +182,7 @@ void RestoreBrowserModel::CarrySelection(const std::vector<std::string>& selecte
 
 void RestoreBrowserModel::ProposeWhatIsLost() {
   for (models::BackupRestoreFile& f : catalog_.Files)
-    if (f.InLibrary) f.Selected = false;
+    if (f.InLibrary || !f.InLibraryAs.empty()) f.Selected = false;
 }
 
 std::vector<std::string> RestoreBrowserModel::SelectedIDs() const {
@@ -244,6 +260,33 @@ RestoreSummary RestoreBrowserModel::Summary(const std::string& target) const {
   s.Confirm = FillBackupText("restore_browser_restore_count", {std::to_string(s.Count)});
   s.CanRestore = s.Count > 0 && !target.empty();
   return s;
+}
+
+std::vector<std::string> RestoreBrowserModel::AlbumPlaces() const {
+  using Kind = models::BackupRestoreAlbumPlace::Kind;
+  std::set<std::string> chosen;
+  for (const models::BackupRestoreFile& f : catalog_.Files)
+    if (f.Selected) chosen.insert(f.AlbumKey);
+  std::vector<std::string> lines;
+  for (const models::BackupRestoreAlbumPlace& a : catalog_.Albums) {
+    if (!chosen.contains(a.AlbumKey)) continue;
+    if (lines.size() == kNamedAlbumPlaces) {
+      lines.push_back("…");
+      break;
+    }
+    switch (a.Place) {
+      case Kind::kOwnPlace:
+        lines.push_back(FillBackupText("restore_browser_album_own_place", {a.Title, a.Path}));
+        break;
+      case Kind::kRestoredCopy:
+        lines.push_back(FillBackupText("restore_browser_album_restored_copy", {a.Title, a.AlbumKey, a.Path}));
+        break;
+      case Kind::kNewCopy:
+        lines.push_back(FillBackupText("restore_browser_album_new_copy", {a.Title, a.AlbumKey, a.Path}));
+        break;
+    }
+  }
+  return lines;
 }
 
 int64_t RestoreBrowserModel::MarkRestored(const models::BackupRestoreStats& stats) {

@@ -56,8 +56,10 @@ struct RestoreFileRow {
   bool Enabled = false;   // available and not present already
   std::string Detail;     // album folder and path, " · ", the date as dd.mm.yyyy
   std::string Size;       // the size, a line break, the status: already at the
-                          // destination, unavailable, a separate copy, an
-                          // earlier version, still in the library or not
+                          // destination, unavailable, in the library (at
+                          // its place or under another name), changed in
+                          // the library, a separate copy, an earlier
+                          // version, or not in the library
 };
 
 // A node of the folder tree; ID is the node's path ("Album/2020"), Label its
@@ -79,8 +81,9 @@ std::vector<RestoreFolderNode> RestoreFolderTree(const models::BackupRestoreCata
 std::string RestoreFolderApartFrom(const std::vector<std::string>& candidates,
                                    const std::vector<models::AlbumInfo>& albums);
 
-// "<storage> · <first date>[ — <last date>]", or the storage alone when the
-// catalog knows no date; the storage is Google Drive, Dropbox or both.
+// "<storage> · <first date>[ — <last date>]" (one date when both fall on
+// one day), or the storage alone when the catalog knows no date; the
+// storage is Google Drive, Dropbox or both.
 std::string RestoreSourceLine(const models::BackupRestoreCatalog& catalog, RestoreStorage storage);
 
 struct RestoreSummary {
@@ -125,6 +128,11 @@ class RestoreBrowserModel {
   void ClearAll();
 
   RestoreSummary Summary(const std::string& target) const;
+  // Where each album with a selected file goes, one line each, before
+  // anything is restored: filled in place, into the copy an earlier restore
+  // made, or a new album, with the folder; "…" after the first few. None
+  // without a destination.
+  std::vector<std::string> AlbumPlaces() const;
 
   // After a restore: every file restored without an error is present and
   // no longer selected. Returns how many.

@@ -19,6 +19,8 @@ struct BrowserFileSpec {
   bool older = false;
   bool different = false;
   bool in_library = false;
+  const char* in_library_as = "";
+  bool changed_in_library = false;
 };
 
 models::BackupRestoreCatalog BrowserCatalogOf(std::initializer_list<BrowserFileSpec> specs) {
@@ -36,6 +38,8 @@ models::BackupRestoreCatalog BrowserCatalogOf(std::initializer_list<BrowserFileS
     f.Older = s.older;
     f.Different = s.different;
     f.InLibrary = s.in_library;
+    f.InLibraryAs = s.in_library_as;
+    f.ChangedInLibrary = s.changed_in_library;
     f.Selected = s.available && !s.older && !s.present;
     f.CreatedAt = 1'551'744'000;  // 2019-03-05 00:00 UTC
     c.Files.push_back(f);
@@ -129,9 +133,19 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
                                           {"A", "d.jpg", 1, true, false, true, true},
                                           {"A", "o.jpg", 1, true, false, true, false, true},
                                           {"A", "kept.jpg", 1, true, false, false, false, true},
-                                          {"A", "new.jpg", 1}}));
-  const char* statuses[] = {"Already present · skipped", "File unavailable", "Save a separate copy", "Earlier version",
-                            "In the library", "Not in the library"};
+                                          {"A", "new.jpg", 1},
+                                          {"A", "renamed.jpg", 1, true, false, false, true, false, "/p/A/2021/now.jpg"},
+                                          {"A", "saved-over.jpg", 1, true, false, false, true, false, "", true},
+                                          {"A", "same.jpg", 1, true, false, false, false, false, "/p/B/same.jpg"}}));
+  const char* statuses[] = {"Already present · skipped",
+                            "File unavailable",
+                            "Save a separate copy",
+                            "Earlier version",
+                            "In the library",
+                            "Not in the library",
+                            "In the library as now.jpg",
+                            "Changed in the library",
+                            "In the library as B/same.jpg"};
   for (size_t i = 0; i < std::size(statuses); ++i) {
     std::optional<RestoreFileRow> row = m.Row(i);
     ASSERT_TRUE(row);
@@ -144,12 +158,42 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
   EXPECT_EQ(first->Detail.substr(0, first->Detail.find(" · ")), "A/2020/x.jpg");
   EXPECT_TRUE(m.Row(4)->Enabled) << "a held photo may still be chosen";
   EXPECT_TRUE(m.Row(5)->Enabled);
-  EXPECT_FALSE(m.Row(6));
+  EXPECT_FALSE(m.Row(9));
 
-  // Proposed by the catalog, a photo the library still holds is not ticked.
+  // Proposed by the catalog, a photo the library still holds, here or
+  // under another name, is not ticked; one it holds other content for is.
   m.ProposeWhatIsLost();
   EXPECT_FALSE(m.Row(4)->Checked);
   EXPECT_TRUE(m.Row(5)->Checked);
+  EXPECT_FALSE(m.Row(6)->Checked);
+  EXPECT_TRUE(m.Row(7)->Checked);
+}
+
+// Before a restore the browser says where each album of the selection
+// goes, with the album's recorded folder where a title alone could be
+// either of two albums.
+TEST_F(RestoreBrowserModelTest, TheAlbumsOfTheSelectionAreNamedWithTheirPlace) {
+  using Kind = models::BackupRestoreAlbumPlace::Kind;
+  models::BackupRestoreCatalog c = BrowserCatalogOf({{"Photos", "x.jpg"}, {"Photos-1bc214c1", "y.jpg"}, {"Trip", "z.jpg"}});
+  c.Files[0].AlbumKey = "/home/ann/Photos";
+  c.Files[1].AlbumKey = "/home/ann/Old/Photos";
+  c.Files[2].AlbumKey = "/media/old/Trip";
+  c.Albums = {{"/home/ann/Photos", "Photos", "/home/ann/Photos", Kind::kOwnPlace},
+              {"/home/ann/Old/Photos", "Photos", "/home/ann/Photos-1bc214c1", Kind::kNewCopy},
+              {"/media/old/Trip", "Trip", "/home/ann/Trip", Kind::kRestoredCopy}};
+  RestoreBrowserModel m(c);
+  EXPECT_EQ(m.AlbumPlaces(),
+            (std::vector<std::string>{
+                "“Photos” is filled in place: /home/ann/Photos",
+                "“Photos” (/home/ann/Old/Photos) becomes a new album: /home/ann/Photos-1bc214c1",
+                "“Trip” (/media/old/Trip) is filled into the copy restored earlier: /home/ann/Trip",
+            }));
+  m.SetChecked(0, false);
+  m.SetChecked(2, false);
+  EXPECT_EQ(m.AlbumPlaces(), (std::vector<std::string>{
+                                 "“Photos” (/home/ann/Old/Photos) becomes a new album: /home/ann/Photos-1bc214c1"}));
+  m.ClearAll();
+  EXPECT_TRUE(m.AlbumPlaces().empty());
 }
 
 TEST_F(RestoreBrowserModelTest, TheTreeHoldsEveryFolderOnceInByteOrderAfterAllAlbums) {
@@ -246,6 +290,10 @@ TEST_F(RestoreBrowserModelTest, TheSourceLineShowsOneDateARangeOrTheStorageAlone
     const std::string one = RestoreSourceLine(c, tc.storage);
     EXPECT_EQ(one.rfind(tc.line_start, 0), 0u) << one;
     EXPECT_EQ(one.find(" — "), std::string::npos) << one;
+    // Snapshots hours apart on one day: still one date.
+    c.FirstDate -= 3600;
+    c.LastDate += 3600;
+    EXPECT_EQ(RestoreSourceLine(c, tc.storage), one);
     c.LastDate += 86400 * 40;
     const std::string range = RestoreSourceLine(c, tc.storage);
     EXPECT_EQ(range.rfind(tc.line_start, 0), 0u) << range;

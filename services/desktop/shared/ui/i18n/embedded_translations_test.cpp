@@ -37,10 +37,12 @@ const char* const kInventory[] = {
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
     "backup_keys_required", "backup_last_finished_fmt", "backup_last_run_interrupted", "backup_markup_count_fmt",
     "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
+    "backup_no_space",
     "backup_operation_failed", "backup_other_account", "backup_other_account_both",
     "backup_other_account_confirm_btn", "backup_other_account_confirm_text", "backup_other_account_confirm_title",
     "backup_other_account_detail", "backup_other_account_found", "backup_other_account_keys_unconfirmed",
     "backup_other_account_replace_btn", "backup_other_account_saved", "backup_other_account_storage",
+    "backup_permission_denied",
     "backup_pro_teaser_compact_desc", "backup_progress_cancel", "backup_progress_step_manifest",
     "backup_progress_step_manifest_both", "backup_progress_step_manifest_dropbox", "backup_progress_step_scan",
     "backup_progress_step_snapshot",
@@ -49,8 +51,12 @@ const char* const kInventory[] = {
     "backup_provider_dropbox", "backup_provider_dropbox_desc", "backup_provider_gdrive",
     "backup_provider_gdrive_desc", "backup_providers_section_title", "backup_replication_backfill_failed",
     "backup_replication_pending", "backup_replication_pending_detail", "backup_replication_retry",
-    "backup_restore_btn", "backup_rollback_error", "backup_run_btn", "backup_toast_success",
-    "backup_toast_unreadable", "bad_date",
+    "backup_restore_btn",
+    "backup_restore_no_space_fmt",
+    "backup_rollback_error", "backup_run_btn", "backup_toast_success",
+    "backup_toast_unreadable",
+    "backup_unreachable",
+    "bad_date",
     "birthplace", "born", "btn_back", "cancel", "cancel_search", "change_password", "change_password_confirm",
     "change_password_continue", "change_password_current_text", "change_password_done",
     "change_password_done_detail", "change_password_new", "change_password_repeat", "change_password_text",
@@ -145,14 +151,22 @@ const char* const kInventory[] = {
     "renew_recovery_done_detail", "renew_recovery_text", "renew_recovery_title", "rescan",
     "rescan_done_added", "rescan_done_changes", "rescan_done_errors", "rescan_done_failed",
     "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescan_failed_disk_full", "rescanning",
-    "rescanning_album", "restart_now", "restore_album_copy_suffix", "restore_browser_all_albums",
-    "restore_browser_cancel", "restore_browser_cancelled_detail", "restore_browser_choose_failed",
+    "rescanning_album", "restart_now", "restore_album_copy_suffix",
+    "restore_browser_album_new_copy",
+    "restore_browser_album_own_place",
+    "restore_browser_album_restored_copy",
+    "restore_browser_all_albums",
+    "restore_browser_cancel", "restore_browser_cancelled_detail",
+    "restore_browser_changed_in_library",
+    "restore_browser_choose_failed",
     "restore_browser_choose_folder", "restore_browser_clear", "restore_browser_close",
     "restore_browser_complete_detail", "restore_browser_connect", "restore_browser_default_folder",
     "restore_browser_destination_album_detail", "restore_browser_destination_error_detail", "restore_browser_different",
     "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_empty_detail_both",
     "restore_browser_empty_detail_dropbox", "restore_browser_error_detail",
-    "restore_browser_failed_detail", "restore_browser_in_library", "restore_browser_instruction",
+    "restore_browser_failed_detail", "restore_browser_in_library",
+    "restore_browser_in_library_as",
+    "restore_browser_instruction",
     "restore_browser_loading_detail",
     "restore_browser_mb", "restore_browser_metadata", "restore_browser_missing", "restore_browser_no_results",
     "restore_browser_older", "restore_browser_other_account_detail", "restore_browser_partial",
@@ -224,7 +238,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 798u);
+  ASSERT_EQ(want.size(), 807u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
