@@ -377,9 +377,8 @@ std::vector<std::string> Names(const std::map<std::string, Entry>& snapshot) {
   return out;
 }
 
-// Fills "%p" with the database path and "%d" with its data source name.
+// Fills "%p" with the database path.
 std::string Fill(std::string text, const fs::path& db) {
-  for (size_t at; (at = text.find("%d")) != std::string::npos;) text.replace(at, 2, adapters::SqliteDsn(db.string()));
   for (size_t at; (at = text.find("%p")) != std::string::npos;) text.replace(at, 2, db.string());
   return text;
 }
@@ -404,17 +403,24 @@ TEST_F(Executable, BadDatabaseIsRefusedAndLeftAsItWas) {
          fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
        },
        "no database at %p: read-only\n", Launch{.without_file_override = true}},
+      // Readable by nobody: it may well be writable, it is no read-only file.
+      {"an unreadable file",
+       [](const fs::path& p) {
+         MakeDatabase(p, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('keep');");
+         fs::permissions(p, fs::perms::owner_write);
+       },
+       "no database at %p: unreadable\n", Launch{.without_file_override = true}},
       {"a dirty schema version", [&](const fs::path& p) { MakeDatabase(p, dirty); },
-       "migrate %d: Dirty database version 3. Fix and force version.\n"},
+       "migrate %p: Dirty database version 3. Fix and force version.\n"},
       {"a dirty schema version in WAL mode",
        [&](const fs::path& p) { MakeDatabase(p, "PRAGMA journal_mode=WAL;" + dirty); },
-       "migrate %d: Dirty database version 3. Fix and force version.\n"},
+       "migrate %p: Dirty database version 3. Fix and force version.\n"},
       {"schema_migrations of an earlier edition",
        [](const fs::path& p) {
          MakeDatabase(p, "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
                          "INSERT INTO schema_migrations VALUES (3);");
        },
-       "migrate %d: " + migrations::ErrLegacySchemaMigrations.Message() + ": no such column: dirty\n"},
+       "migrate %p: " + migrations::ErrLegacySchemaMigrations.Message() + ": no such column: dirty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,7 +513,7 @@ TEST_F(Executable, NewerSchemaIsRefusedAndLeftAsItWas) {
     const auto before = Snapshot(dir.path());
     Outcome got = Run({"-db", p.string()});
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "migrate " + adapters::SqliteDsn(p.string()) + ": schema version 999999 is newer than this " +
+    EXPECT_EQ(got.err, "migrate " + p.string() + ": schema version 999999 is newer than this " +
                            "hollvane knows (" + last + "): " + migrations::ErrSchemaNewer.Message() + "\n");
     auto after = Snapshot(dir.path());
     after.erase("newer.db.library-lock");  // the refusal is confirmed under the lock

@@ -137,7 +137,12 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       const std::string reason = NoDatabaseReason(db_path);
       return errors::New("no database at " + db_path + (reason.empty() ? "" : ": " + reason));
     }
-    if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));
+    if (services.Migrate) {
+      // A damaged database is shown in the window (and ends a
+      // -scan-and-exit run with its text): the user needs to be told there,
+      // not only on a terminal.
+      if (Error err = services.Migrate(*db); err && !db->Damage()) return err;
+    }
     // Only a library that opened: a refused file is left exactly as it was.
     if (services.MakePrivate) services.MakePrivate(db_path, default_path);
   }
@@ -155,7 +160,15 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   Options options;
   options.ScanAndExit = cl.ScanAndExit;
   options.Err = io.err;
-  return RunAndShutDown(io, services, options, db, install, container.get());
+  if (db) {
+    options.LibraryDamage = [db] { return db->Damage(); };
+    options.AwaitLibraryChecked = [db](const Context& ctx) { return db->AwaitChecked(ctx); };
+  }
+  Error err = RunAndShutDown(io, services, options, db, install, container.get());
+  // A run over a damaged library fails, with the damage's own text, however
+  // its window ended.
+  if (!err && db) err = db->Damage();
+  return err;
 }
 
 int Main(const RunIO& io, const BuildStamp& stamp, const StartupServices& services) {

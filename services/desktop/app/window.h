@@ -125,6 +125,14 @@ class DesktopStartup {
   void DrawShell();
   // With -scan-and-exit, a start screen that shows a failure ends the run.
   void EndFailedScanAndExit();
+  // With -scan-and-exit: what the start-up rescan leaves the run to tell
+  // (ExitNotice) or fail with (ExitFailure).
+  void TellScanAndExit(const usecases::RescanSummary& sums);
+  // The library database's damage found so far, or none.
+  Error Damage() const;
+  // Draws the damage card in place of everything else (and ends a
+  // -scan-and-exit run with the damage); false when there is no damage.
+  bool DrawDamage();
 
   const Options options_;
   const std::shared_ptr<usecases::ILibraryAccessReadUseCase> read_;
