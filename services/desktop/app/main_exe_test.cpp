@@ -622,6 +622,55 @@ TEST_F(ExecutableWithAlbum, ScanAndExitFailsWhenAnAlbumScanFails) {
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
 }
 
+// Damage in the library is found before anything is written into it: the
+// run that only scans ends with which file is damaged and what to do, and
+// leaves the file exactly as it was (no diagnostics, no write scope, no
+// page). A zeroed index root was once passed over in silence.
+TEST_F(ExecutableWithAlbum, ADamagedLibraryIsToldAndNotWrittenInto) {
+  if (!WithDisplay()) return;
+  Outcome first = RunWindowed({"-scan-and-exit"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(Query(db_, "SELECT count(*) FROM photos"), "3");
+  const int64_t page_size = std::stoll(Query(db_, "PRAGMA page_size"));
+  const fs::path sound = scratch_.path() / "sound.db";
+  fs::copy_file(db_, sound);
+  struct Case {
+    const char* name;
+    std::string page;  // the query for the page to zero
+  };
+  const Case cases[] = {
+      {"a zeroed page of the photos table", "SELECT rootpage FROM sqlite_schema WHERE name = 'photos'"},
+      {"a zeroed index root", "SELECT rootpage FROM sqlite_schema WHERE name = 'photos_file_hash'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
+    fs::copy_file(sound, db_);
+    const int64_t page = std::stoll(Query(db_, c.page));
+    ASSERT_GT(page, 1);
+    {
+      const int fd = ::open(db_.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string zeros(static_cast<size_t>(page_size), '\0');
+      ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), (page - 1) * page_size), page_size);
+      ::close(fd);
+    }
+    const std::string before = testing::ReadFile(db_);
+    Outcome got = RunWindowed({"-scan-and-exit"});
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err.rfind("scan-and-exit: the library database " + db_.string() + " is damaged (", 0), 0u)
+        << got.err;
+    EXPECT_NE(got.err.find("nothing more is written to it"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("put a backup copy of the library database in its place"), std::string::npos) << got.err;
+    EXPECT_TRUE(testing::ReadFile(db_) == before) << "the damaged library was written";
+    EXPECT_FALSE(fs::exists(db_.string() + "-wal") && fs::file_size(db_.string() + "-wal") > 0)
+        << "writes went into the -wal";
+    std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+    EXPECT_NE(log.find("library database damaged"), std::string::npos) << log;
+  }
+}
+
 int64_t PhotoCount(const fs::path& db) {
   const std::string n = Query(db, "SELECT count(*) FROM photos");
   return n.empty() || n[0] == '<' ? -1 : std::stoll(n);
@@ -692,6 +741,87 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   const int64_t kept = PhotoCount(db_);
   EXPECT_GE(kept, later) << "committed photos were lost";
   EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
+}
+
+// A scanning instance that a test must stop, stopped for good whatever the
+// test's assertions do.
+struct ScanningInstance {
+  Started run;
+  ~ScanningInstance() {
+    if (run.pid <= 0) return;
+    ::kill(run.pid, SIGKILL);
+    waitpid(run.pid, nullptr, 0);
+  }
+  // Waits for the end; the wait status, or -1 after `limit` (then killed).
+  int Wait(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (waitpid(run.pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.pid = -1;
+    return wstatus;
+  }
+};
+
+// SIGTERM (a logout) and SIGINT (Ctrl+C) in the middle of a scan take the
+// path of a closed window: the scan stops at its next safe point, every
+// committed photo stays, the database closes with its -wal copied in, and
+// the log says why; a run that only scans says it did not finish. Held
+// still while both come, a second signal ends the instance at once.
+TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce) {
+  if (!WithDisplay()) return;
+  fs::create_directories(album_ / "many");
+  constexpr int kPhotos = 2000;
+  for (int i = 0; i < kPhotos; ++i) {
+    std::ofstream(album_ / "many" / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
+  }
+  const fs::path log_path = home_.path() / ".hollvane/logs/hollvane.log";
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent while the instance is held still
+    bool graceful;
+  };
+  const Case cases[] = {
+      {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, false},
+      {"SIGTERM", {SIGTERM}, true},
+      {"SIGINT", {SIGINT}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = PhotoCount(db_);
+    ScanningInstance scanning{StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(), Launch{.display = true},
+                                           "-signal")};
+    ASSERT_GT(scanning.run.pid, 0);
+    ASSERT_GE(PhotosOnceAtLeast(db_, before + 30, std::chrono::seconds(60), -1), before + 30)
+        << "the scan did not start";
+    ASSERT_EQ(::kill(scanning.run.pid, SIGSTOP), 0);
+    for (int signo : c.signals) ASSERT_EQ(::kill(scanning.run.pid, signo), 0);
+    ASSERT_EQ(::kill(scanning.run.pid, SIGCONT), 0);
+    const int wstatus = scanning.Wait(std::chrono::seconds(60));
+    ASSERT_NE(wstatus, -1) << "the instance did not end";
+    const std::string err = testing::ReadFile(scanning.run.err_path);
+    const int64_t kept = PhotoCount(db_);
+    EXPECT_GT(kept, before) << "committed photos were lost";
+    EXPECT_LT(kept, kPhotos + 3) << "the scan was not stopped";
+    EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
+    if (c.graceful) {
+      const std::string log = testing::ReadFile(log_path);
+      EXPECT_NE(log.find(std::string("quit requested by ") + c.name), std::string::npos) << log;
+      ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+      EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+      EXPECT_EQ(err, std::string("scan-and-exit: stopped by ") + c.name +
+                         " before the start-up scan finished; the next start scans the rest\n");
+      EXPECT_FALSE(fs::exists(db_.string() + "-wal") && fs::file_size(db_.string() + "-wal") > 0)
+          << "the database was not closed";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exited with " << WEXITSTATUS(wstatus) << ": " << err;
+      EXPECT_EQ(WTERMSIG(wstatus), c.signals[1]);
+      EXPECT_NE(err.find("second quit signal, ending at once"), std::string::npos) << err;
+    }
+    fs::remove(log_path);
+  }
 }
 
 // An outdated schema cannot be migrated while another instance holds the

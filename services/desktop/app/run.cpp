@@ -6,6 +6,7 @@
 #include "hollvane/build_config.h"
 #include "services/desktop/app/command_line.h"
 #include "services/desktop/app/db_path.h"
+#include "services/desktop/app/quit_signals.h"
 
 namespace hollvane::app {
 namespace {
@@ -149,6 +150,8 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
   if (services.LogInfo) {
     services.LogInfo("Starting", {{"version", stamp.Version}, {"build", stamp.Build}, {"mode", "release"}});
+    SetQuitSignalLog([log = services.LogInfo](const std::string& line) { log(line, {}); });
+    closings.Arrange([] { SetQuitSignalLog(nullptr); });
   }
 
   std::shared_ptr<IStartupUpdateInstall> install;

@@ -17,6 +17,7 @@
 #include "services/desktop/app/app_icon.h"
 #include "services/desktop/app/library_damage_view.h"
 #include "services/desktop/app/people_page.h"
+#include "services/desktop/app/quit_signals.h"
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/layout.h"
@@ -251,6 +252,7 @@ void DesktopStartup::EndFailedScanAndExit() {
 
 void DesktopStartup::Open() {
   if (options_.ScanAndExit) {
+    quitting_ = true;
     if (quit_) quit_();
     return;
   }
@@ -430,7 +432,10 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   // turn's frame, so the library's preparation does not hold up the window.
   host->Loop().Post([raw, &startup] { raw->Loop().Post([&startup] { startup.Screen().Start(); }); });
   if (watch) watch(*host, startup);
+  // A quit signal closes the window as its user would.
+  OnQuitSignal([poster = host->Loop().Poster(), raw] { poster.Post([raw] { raw->RequestClose(); }); });
   host->Run();
+  OnQuitSignal(nullptr);
 
   // Nothing the window started may outlive it: the start screen's work
   // first, then every other task of the process (all of them read the
@@ -445,7 +450,15 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
     *options.Err << notice << "\n";
     options.Err->flush();
   }
-  return startup.ExitFailure();
+  if (Error failure = startup.ExitFailure()) return failure;
+  // Closed before the scan was done: a run that only scans has not done
+  // its work.
+  if (!startup.ScanAndExitEnded()) {
+    const std::string signal = QuitSignalReceived();
+    return errors::New("scan-and-exit: stopped " + (signal.empty() ? "by closing the window" : "by " + signal) +
+                       " before the start-up scan finished; the next start scans the rest");
+  }
+  return Error();
 }
 
 }  // namespace hollvane::app

@@ -112,6 +112,9 @@ class DesktopStartup {
   // With -scan-and-exit: what a clean run still has to tell (files that
   // could not be scanned), as one line for standard error; "" when nothing.
   std::string ExitNotice() const;
+  // With -scan-and-exit: whether the run came to its end (the start-up scan
+  // done, or a failure told) rather than being stopped before it. UI thread.
+  bool ScanAndExitEnded() const { return quitting_; }
 
  private:
   void Open();
@@ -156,7 +159,7 @@ class DesktopStartup {
   // UI thread.
   bool opened_ = false;  // reset by a relock
   bool shell_shown_ = false;
-  bool quitting_ = false;  // -scan-and-exit has asked the loop to end
+  bool quitting_ = false;  // -scan-and-exit has asked the loop to end, its run done
   std::unique_ptr<app::Shell> shell_;
   // Shells stopped by a lock. One may be inside its own callback when it
   // stops, and its tasks may hold it until every task is joined, so they

@@ -3,7 +3,9 @@
 #include <sqlite3.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <chrono>
+#include <string_view>
 #include <utility>
 
 #include "core/data/adapters/db/db_adapter.h"
@@ -21,6 +23,18 @@ constexpr const char* kQuickCheck = "PRAGMA quick_check(10)";
 bool NonEmptyFile(const std::string& path) {
   struct stat st {};
   return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+}
+
+// The first finding of a row of quick_check's answer: "ok" is none, and a
+// row may hold several lines, headed by "*** in database main ***".
+std::string FirstFinding(std::string_view row) {
+  while (!row.empty()) {
+    const size_t end = std::min(row.find('\n'), row.size());
+    const std::string_view line = row.substr(0, end);
+    if (!line.empty() && line != "ok" && line.rfind("***", 0) != 0) return std::string(line);
+    row.remove_prefix(std::min(end + 1, row.size()));
+  }
+  return "";
 }
 
 }  // namespace
@@ -94,10 +108,12 @@ void DatabaseHealth::Damaged(std::string damaged_file, std::string detail, Error
     std::lock_guard<std::mutex> lock(mu_);
     if (damage_) return;  // the first finding names the file; later ones add nothing
     damage_ = errors::Make(DatabaseDamageError{path_, std::move(damaged_file), std::move(detail), std::move(cause)});
+    // Logged before any waiter goes on, so that the log tells the damage
+    // before whatever a refused write logs.
+    if (log_) log_->Error("library database damaged", models::LogValue(damage_.Message()));
     tell = on_damage_;
     done_.notify_all();
   }
-  if (log_) log_->Error("library database damaged", models::LogValue(Damage().Message()));
   if (tell) tell();
 }
 
@@ -115,9 +131,7 @@ std::string DatabaseHealth::QuickCheck(const std::string& uri, bool& interrupted
     rc = sqlite3_prepare_v2(db, kQuickCheck, -1, &stmt, nullptr);
     while (rc == SQLITE_OK && (rc = sqlite3_step(stmt)) == SQLITE_ROW) {
       const auto* text = reinterpret_cast<const char*>(sqlite3_column_text(stmt, 0));
-      const std::string line = text == nullptr ? "" : text;
-      // "*** in database main ***" heads the findings of each database.
-      if (verdict.empty() && line != "ok" && line.rfind("***", 0) != 0) verdict = line;
+      if (verdict.empty() && text != nullptr) verdict = FirstFinding(text);
       rc = SQLITE_OK;
     }
     sqlite3_finalize(stmt);
