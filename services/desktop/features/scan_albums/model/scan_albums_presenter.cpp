@@ -138,7 +138,13 @@ RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecase
   usecases::RescanOutcome out = rescan_all_->Execute(ctx, on_album, progress_for);
   if (summary != nullptr) *summary = out.Summary;
   if (out.Err) {
-    log_->Error("rescan all", models::LogValue(models::LogFields{{"err", models::LogValue(out.Err.Message())}}));
+    const models::LogValue fields(models::LogFields{{"err", models::LogValue(out.Err.Message())}});
+    // Stopped by the user's quit: no failure to report to anyone.
+    if (errors::Is(out.Err, context_errors::ErrCanceled)) {
+      log_->Info("rescan all stopped", fields);
+    } else {
+      log_->Error("rescan all", fields);
+    }
     if (adapters::IsDiskFull(out.Err)) return {ui::Tr("rescan_failed_disk_full"), out.Err};
     return {ui::Tr("rescan_failed", {{"Error", FailureText(out.Err)}}), out.Err};
   }
@@ -181,7 +187,10 @@ std::string RescanDone(const usecases::RescanSummary& r, entities::face::FaceSea
   if (!r.Failed.empty()) {
     std::vector<std::string> titles;
     for (const std::string& t : r.Failed) titles.push_back(ui::Tr("quoted", {{"Title", t}}));
-    text += ui::Tr("rescan_done_failed", {{"Titles", Join(titles)}});
+    // The library's own trouble is the likely cause of them all.
+    const std::string cause = TroubleWords(r.FirstError);
+    text += cause.empty() ? ui::Tr("rescan_done_failed", {{"Titles", Join(titles)}})
+                          : ui::Tr("rescan_done_failed_cause", {{"Titles", Join(titles)}, {"Cause", cause}});
   }
   text += LeftOut(r.LeftOut);
   text += faces_note;

@@ -131,6 +131,11 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
       {"two back", with([](auto& r) { r.Returned = 2; }), "Changes — back: 2"},
       {"one failed", with([](auto& r) { r.Failed = {"Summer"}; }),
        "Rescan finished, nothing changed · failed: “Summer”"},
+      {"one failed for the library's disk", with([](auto& r) {
+         r.Failed = {"Summer"};
+         r.FirstError = errors::Make(adapters::SqliteError{13, 13, "database or disk is full"});
+       }),
+       "Rescan finished, nothing changed · failed: “Summer”, because the disk that holds the library is full"},
       {"everything", with([](auto& r) {
          r.Added = 1;
          r.Missing = 2;
@@ -208,6 +213,16 @@ TEST_F(ScanTexts, FailuresBecomeTextsAndLogRecords) {
   EXPECT_EQ(all.Text, "Rescan failed: database is locked");
   EXPECT_FALSE(rescan->got_callbacks) << "the start-up passes neither callback";
   EXPECT_TRUE(log.Find("rescan all"));
+  // A quit mid-rescan is no failure: nothing at error level, which would
+  // become a diagnostic event.
+  rescan->out.Err = errors::Wrap(context_errors::ErrCanceled, "scan Summer");
+  EXPECT_TRUE(p.RescanAll(Context::Background(), {}, {}).Err);
+  auto stopped = log.Find("rescan all stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->level, "INFO");
+  int errors_logged = 0;
+  for (const auto& r : log.Records()) errors_logged += r.level == "ERROR";
+  EXPECT_EQ(errors_logged, 2) << "the scan's and the first rescan's";
 
   // The library's own trouble is told in words: the engine's text names a
   // statement or a connection string, which tells the user nothing.

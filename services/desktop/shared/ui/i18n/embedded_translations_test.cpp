@@ -148,6 +148,7 @@ const char* const kInventory[] = {
     "renew_recovery_confirm", "renew_recovery_current_text", "renew_recovery_done",
     "renew_recovery_done_detail", "renew_recovery_text", "renew_recovery_title", "rescan",
     "rescan_done_added", "rescan_done_changes", "rescan_done_errors", "rescan_done_failed",
+    "rescan_done_failed_cause",
     "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescan_failed_disk_full", "rescanning",
     "rescanning_album", "restart_now", "restore_album_copy_suffix", "restore_browser_all_albums",
     "restore_browser_cancel", "restore_browser_cancelled_detail", "restore_browser_choose_failed",
@@ -232,7 +233,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 819u);
+  ASSERT_EQ(want.size(), 820u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
