@@ -202,6 +202,19 @@ class AlbumScanTest : public ::testing::Test {
     }
     return out;
   }
+  // Starts AlbumScanChildProcess.ScansWhenAsked on this album, with `more`
+  // of its settings.
+  bool StartScanChild(hollvane::testing::BackgroundProcess& child,
+                      const std::map<std::string, std::optional<std::string>>& more = {}) {
+    hollvane::testing::ProcessOptions options;
+    options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
+                   {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
+                   {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()}};
+    options.env.insert(more.begin(), more.end());
+    return child.Start({fs::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
+                       options, true);
+  }
 
   hollvane::testing::TempDir dir_;
   std::string db_path_ = (dir_.path() / "library.db").string();
@@ -1238,13 +1251,7 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
 TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
   for (int i = 0; i < 40; ++i) MakeFile(At("d" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg"), Jpeg(i));
   hollvane::testing::BackgroundProcess child;
-  hollvane::testing::ProcessOptions options;
-  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
-                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
-                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()}};
-  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
-                          options, true));
+  ASSERT_TRUE(StartScanChild(child));
 
   ScanOutcome mine = lib_->Scan(album_id_);
   std::optional<std::string> line;
@@ -1273,14 +1280,7 @@ TEST_F(AlbumScanTest, GiantFilesNeitherExhaustMemoryNorStopTheScan) {
     ASSERT_EQ(::truncate(At(name).c_str(), size), 0) << std::strerror(errno);
   }
   hollvane::testing::BackgroundProcess child;
-  hollvane::testing::ProcessOptions options;
-  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
-                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
-                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()},
-                 {"HOLLVANE_SCAN_CHILD_MEMORY_MB", "1536"}};
-  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
-                          options, true));
+  ASSERT_TRUE(StartScanChild(child, {{"HOLLVANE_SCAN_CHILD_MEMORY_MB", "1536"}}));
   std::optional<std::string> line;
   while ((line = child.ReadLine(std::chrono::seconds(60)))) {
     if (line->rfind("added ", 0) == 0) break;
@@ -1305,14 +1305,7 @@ TEST_F(AlbumScanTest, ScanKilledBetweenBatchesLosesOnlyItsLastBatch) {
   const int n = 300;
   for (int i = 0; i < n; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
   hollvane::testing::BackgroundProcess child;
-  hollvane::testing::ProcessOptions options;
-  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
-                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
-                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()},
-                 {"HOLLVANE_SCAN_CHILD_SLOW_MS", "10"}};
-  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
-                          options, true));
+  ASSERT_TRUE(StartScanChild(child, {{"HOLLVANE_SCAN_CHILD_SLOW_MS", "10"}}));
   hollvane::testing::DbTestLog other_log;
   auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
   ASSERT_NE(other, nullptr);

@@ -570,6 +570,13 @@ class ExecutableWithAlbum : public Executable {
     Query(db_, "INSERT INTO albums (path, title, created_at) VALUES ('" + album_.string() +
                    "', 'Summer', '2026-01-02T03:04:05Z')");
   }
+  // `n` photos of their own in the folder `rel` of the album.
+  void AddPhotos(const std::string& rel, int n) {
+    fs::create_directories(album_ / rel);
+    for (int i = 0; i < n; ++i) {
+      std::ofstream(album_ / rel / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
+    }
+  }
   fs::path db_ = home_.path() / ".hollvane/hollvane.db";
   fs::path album_;
 };
@@ -692,57 +699,6 @@ int64_t PhotosOnceAtLeast(const fs::path& db, int64_t rows, std::chrono::seconds
   return n;
 }
 
-// While one instance scans, outside clients come and go: a plain reader and
-// a second instance. Neither may take the write-ahead log from under the
-// scan, and a kill of the scanning instance keeps every committed photo.
-TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhoto) {
-  if (!WithDisplay()) return;
-  fs::create_directories(album_ / "many");
-  constexpr int kPhotos = 1200;
-  for (int i = 0; i < kPhotos; ++i) {
-    std::ofstream(album_ / "many" / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
-  }
-  const std::string wal = db_.string() + "-wal";
-  struct stat st;
-  ASSERT_EQ(::stat(db_.c_str(), &st), 0);
-
-  Started scanning = StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(),
-                                  Launch{.display = true}, "-scanning");
-  ASSERT_GT(scanning.pid, 0);
-  // A failed assertion must not leave the instance running.
-  struct KillOnExit {
-    pid_t pid;
-    ~KillOnExit() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } guard{scanning.pid};
-  ASSERT_GE(PhotosOnceAtLeast(db_, 30, std::chrono::seconds(60), -1), 30) << "the scan did not start";
-  // Hold the scan still, so that the outside clients surely meet it.
-  ASSERT_EQ(::kill(scanning.pid, SIGSTOP), 0);
-  const int64_t committed = PhotoCount(db_);
-  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino)) << "the scanning instance lost its lock on the database";
-  EXPECT_TRUE(fs::exists(wal)) << "an outside reader took the -wal file away";
-
-  Outcome second = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(60));
-  EXPECT_FALSE(second.timed_out);
-  EXPECT_EQ(second.status, 1);
-  EXPECT_EQ(second.err, "scan-and-exit: the library is in use by another running Hollvane: close it, then try again\n");
-  EXPECT_TRUE(fs::exists(wal)) << "the second instance took the -wal file away";
-  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino));
-
-  ASSERT_EQ(::kill(scanning.pid, SIGCONT), 0);
-  const int64_t later = PhotosOnceAtLeast(db_, committed + 30, std::chrono::seconds(60), scanning.pid);
-  EXPECT_GE(later, committed + 1) << "the scan's later commits are not seen";
-  ::kill(scanning.pid, SIGKILL);
-  WaitProgram(scanning, std::chrono::seconds(10));
-  guard.pid = -1;
-  const int64_t kept = PhotoCount(db_);
-  EXPECT_GE(kept, later) << "committed photos were lost";
-  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
-}
-
 // A scanning instance that a test must stop, stopped for good whatever the
 // test's assertions do.
 struct ScanningInstance {
@@ -765,6 +721,46 @@ struct ScanningInstance {
   }
 };
 
+// While one instance scans, outside clients come and go: a plain reader and
+// a second instance. Neither may take the write-ahead log from under the
+// scan, and a kill of the scanning instance keeps every committed photo.
+TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhoto) {
+  if (!WithDisplay()) return;
+  constexpr int kPhotos = 1200;
+  AddPhotos("many", kPhotos);
+  const std::string wal = db_.string() + "-wal";
+  struct stat st;
+  ASSERT_EQ(::stat(db_.c_str(), &st), 0);
+
+  // A failed assertion must not leave the instance running.
+  ScanningInstance scanning{
+      StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(), Launch{.display = true}, "-scanning")};
+  ASSERT_GT(scanning.run.pid, 0);
+  ASSERT_GE(PhotosOnceAtLeast(db_, 30, std::chrono::seconds(60), -1), 30) << "the scan did not start";
+  // Hold the scan still, so that the outside clients surely meet it.
+  ASSERT_EQ(::kill(scanning.run.pid, SIGSTOP), 0);
+  const int64_t committed = PhotoCount(db_);
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.run.pid, st.st_ino))
+      << "the scanning instance lost its lock on the database";
+  EXPECT_TRUE(fs::exists(wal)) << "an outside reader took the -wal file away";
+
+  Outcome second = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(60));
+  EXPECT_FALSE(second.timed_out);
+  EXPECT_EQ(second.status, 1);
+  EXPECT_EQ(second.err, "scan-and-exit: the library is in use by another running Hollvane: close it, then try again\n");
+  EXPECT_TRUE(fs::exists(wal)) << "the second instance took the -wal file away";
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.run.pid, st.st_ino));
+
+  ASSERT_EQ(::kill(scanning.run.pid, SIGCONT), 0);
+  const int64_t later = PhotosOnceAtLeast(db_, committed + 30, std::chrono::seconds(60), scanning.run.pid);
+  EXPECT_GE(later, committed + 1) << "the scan's later commits are not seen";
+  ::kill(scanning.run.pid, SIGKILL);
+  scanning.Wait(std::chrono::seconds(10));
+  const int64_t kept = PhotoCount(db_);
+  EXPECT_GE(kept, later) << "committed photos were lost";
+  EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
+}
+
 // SIGTERM (a logout) and SIGINT (Ctrl+C) in the middle of a scan take the
 // path of a closed window: the scan stops at its next safe point, every
 // committed photo stays, the database closes with its -wal copied in, and
@@ -772,11 +768,8 @@ struct ScanningInstance {
 // still while both come, a second signal ends the instance at once.
 TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce) {
   if (!WithDisplay()) return;
-  fs::create_directories(album_ / "many");
   constexpr int kPhotos = 2000;
-  for (int i = 0; i < kPhotos; ++i) {
-    std::ofstream(album_ / "many" / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
-  }
+  AddPhotos("many", kPhotos);
   const fs::path log_path = home_.path() / ".hollvane/logs/hollvane.log";
   struct Case {
     const char* name;

@@ -38,6 +38,7 @@ struct Steps {
   int unrecorded = 0;               // of them, those the library could not record
   Error unrecorded_cause, first_error;
   std::vector<std::string> failed;  // titles of albums whose scan failed
+  Error damage;                     // what the library's check found
 };
 
 class FakeVerify final : public usecases::IAlbumVerifyUseCase {
@@ -242,6 +243,20 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
        "failed: /photos/Summer: disk full; retry later"},
       {"plain run, files not scanned", false, [](Steps& s) { s.errors = 3; }, 0, true, ""},
       {"plain run", false, [](Steps&) {}, 0, true, ""},
+      // A damaged library takes the whole window, and a run that only scans
+      // ends with its words.
+      {"scan and exit, library damaged", true,
+       [](Steps& s) {
+         s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db", "Page 3: invalid page", {}});
+       },
+       1, false,
+       "scan-and-exit: the library database /l/h.db is damaged (Page 3: invalid page); nothing more is written to it and it is "
+       "left as it is: keep a copy of it, then put a backup copy of the library database in its place"},
+      {"plain run, library damaged", false,
+       [](Steps& s) {
+         s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db-wal", "Rowid out of order", {}});
+       },
+       0, false, ""},
       {"plain run, verification failed", false, [](Steps& s) { s.verify_err = errors::New("albums unreadable"); }, 0,
        false, ""},
       {"plain run, an album scan failed", false, [](Steps& s) { s.failed = {"Summer"}; }, 0, true, ""},
@@ -254,6 +269,8 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     int quits = 0;
     Options options;
     options.ScanAndExit = c.scan_and_exit;
+    options.LibraryDamage = [&steps] { return steps.damage; };
+    options.AwaitLibraryChecked = [&steps](const Context&) { return steps.damage; };
     DesktopStartup startup(options, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
     startup.Screen().Start();
     Deliver();

@@ -144,10 +144,13 @@ TEST_F(DatabaseHealthTest, DamageIsFoundBeforeAWriteAndNothingIsWrittenAfter) {
     EXPECT_NE(found.Message().find(damage->Damaged), std::string::npos) << found.Message();
     EXPECT_FALSE(db->Health().Verified());
 
+    int64_t id = 0;
     const Error writes[] = {
         db->Execute(Context(), "INSERT INTO notes VALUES (?)", {"mine"}),
         db->Transaction(Context(), [](IDbTransaction&) { return Error(); }),
         db->ExecuteBatch(Context(), "INSERT INTO notes VALUES (?)", {{"a"}, {"b"}}),
+        // A write through a read call.
+        db->Row(Context(), "INSERT INTO notes VALUES (?) RETURNING rowid", {"c"}, {&id}),
     };
     for (const Error& w : writes) {
       EXPECT_TRUE(IsDamage(w)) << w.Message();

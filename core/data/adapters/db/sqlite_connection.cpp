@@ -399,6 +399,12 @@ Error SqliteConnection::Bind(sqlite3_stmt* stmt, DbArgs args, bool copy) {
 }
 
 Result<bool> SqliteConnection::Step(sqlite3_stmt* stmt) {
+  // Whichever way a caller runs it (a read call with RETURNING, a script),
+  // a statement that would write goes nowhere once the database is known
+  // damaged. Ending a transaction still reads as read-only and still runs.
+  if (health_ && sqlite3_stmt_busy(stmt) == 0 && sqlite3_stmt_readonly(stmt) == 0) {
+    if (Error damage = health_->Damage()) return damage;
+  }
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;
