@@ -238,7 +238,8 @@ TEST_F(AlbumScanTest, FirstScanRecordsPhotosAndFoldersAndReportsEachFile) {
   std::vector<ScanProgress> reports;
   ScanStats stats = ScanOk([&](const ScanProgress& p) { reports.push_back(p); });
 
-  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true, .ErrorsLogged = 1}));
+  EXPECT_EQ(stats,
+            (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true, .ErrorsLogged = 1}));
   EXPECT_THAT(Rows(), ElementsAre(Row{"2019/b.JPG"}, Row{"2019/summer/c.jpeg"}, Row{"a.jpg"}));
   EXPECT_EQ(Int("SELECT width * 1000 + height FROM photos WHERE rel_path = 'a.jpg'"), 30020);
   EXPECT_EQ(Text("SELECT filename FROM photos WHERE rel_path = '2019/summer/c.jpeg'"), "c.jpeg");
@@ -343,7 +344,8 @@ TEST_F(AlbumScanTest, RepeatedWarningsOfOneKindAreLoggedOnceWithTheirCount) {
     for (const std::string& w : lines) one_by_one += w.rfind("failed to register " + At("empty/e"), 0) == 0;
     EXPECT_EQ(one_by_one, kScanWarningsPerKind);
     EXPECT_THAT(lines, ::testing::Contains("failed to register: not a readable image: 25 more not logged one by one"));
-    EXPECT_THAT(lines, ::testing::Contains("left out " + consts::Quote(At("x\\y.jpg")) + ": name contains a backslash"));
+    EXPECT_THAT(lines,
+                ::testing::Contains("left out " + consts::Quote(At("x\\y.jpg")) + ": name contains a backslash"));
     const auto of_kind = std::count_if(lines.begin(), lines.end(), [](const std::string& w) {
       return w.find("not a readable image") != std::string::npos;
     });

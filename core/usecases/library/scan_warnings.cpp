@@ -22,7 +22,8 @@ bool ScanWarnings::Warn(std::string_view kind, const std::string& message) {
 
 void ScanWarnings::Finish() {
   for (const Kind& k : kinds_) {
-    if (k.held > 0) log_.Warn(k.text + ": " + std::to_string(k.held) + " more not logged one by one", models::LogValue());
+    if (k.held == 0) continue;
+    log_.Warn(k.text + ": " + std::to_string(k.held) + " more not logged one by one", models::LogValue());
   }
   kinds_.clear();
 }

@@ -250,8 +250,8 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
          s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db", "Page 3: invalid page", {}});
        },
        1, false,
-       "scan-and-exit: the library database /l/h.db is damaged (Page 3: invalid page); nothing more is written to it and it is "
-       "left as it is: keep a copy of it, then put a backup copy of the library database in its place"},
+       "scan-and-exit: the library database /l/h.db is damaged (Page 3: invalid page); nothing more is written to "
+       "it and it is left as it is: keep a copy of it, then put a backup copy of the library database in its place"},
       {"plain run, library damaged", false,
        [](Steps& s) {
          s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db-wal", "Rowid out of order", {}});

@@ -95,7 +95,8 @@ Error SqliteAdapter::Close() {
 }
 
 std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::string& given_path,
-                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs, bool check) {
+                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs,
+                                                bool check) {
   std::string path = given_path;
   const bool memory = path == kMemory;
   if (!memory) {
