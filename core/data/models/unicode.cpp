@@ -177,6 +177,22 @@ std::vector<std::string_view> SplitSpace(std::string_view text) {
   return out;
 }
 
+std::string ValidUtf8(std::string_view text) {
+  if (IsValidUtf8(text)) return std::string(text);
+  std::string out;
+  out.reserve(text.size() + 8);
+  for (size_t i = 0; i < text.size();) {
+    auto [c, n] = Decode(text, i);
+    if (c < 0) {
+      AppendUtf8(out, 0xFFFD);
+    } else {
+      out.append(text.substr(i, n));
+    }
+    i += n;
+  }
+  return out;
+}
+
 std::string ToLower(std::string_view text) {
   std::string out;
   out.reserve(text.size());

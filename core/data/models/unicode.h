@@ -42,6 +42,10 @@ std::string_view TrimSpace(std::string_view text);
 // views into `text`.
 std::vector<std::string_view> SplitSpace(std::string_view text);
 
+// `text` with every byte that is not part of valid UTF-8 replaced by
+// U+FFFD, for showing a name that may be no text; valid text is unchanged.
+std::string ValidUtf8(std::string_view text);
+
 // Lower case by the simple Unicode mapping of each code point; bytes that are
 // not valid UTF-8 become U+FFFD.
 std::string ToLower(std::string_view text);

@@ -22,7 +22,10 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
       if (Error err = ctx.Err()) return {summary, err};
       log_->Error("start-up scan of " + album.Path + " failed: " + scan.Err.Message(), models::LogValue());
       summary.Failed.push_back(album.Title);
-      if (summary.FirstFailure.empty()) summary.FirstFailure = album.Path + ": " + scan.Err.Message();
+      if (summary.FirstFailure.empty()) {
+        summary.FirstFailure = album.Path + ": " + scan.Err.Message();
+        summary.FirstError = scan.Err;
+      }
       continue;
     }
     ++summary.Albums;
@@ -34,6 +37,10 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
     summary.Errors += scan.Stats.Errors;
     summary.NamesSkipped += scan.Stats.NamesSkipped;
     summary.LinksSkipped += scan.Stats.LinksSkipped;
+    summary.LeftOut.Merge(scan.Stats.LeftOut);
+    summary.Unrecorded += scan.Stats.Unrecorded;
+    if (!summary.UnrecordedCause) summary.UnrecordedCause = scan.Stats.UnrecordedCause;
+    summary.ErrorsLogged += scan.Stats.ErrorsLogged;
     summary.ModelsMissing = summary.ModelsMissing || scan.Stats.ModelsMissing;
   }
   return {summary, Error()};

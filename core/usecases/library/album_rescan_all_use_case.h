@@ -33,7 +33,12 @@ struct RescanSummary {
   int LinksSkipped = 0;  // sum of the scans' LinksSkipped
   // "<album path>: <error>" of the first album whose scan failed; "" when none did.
   std::string FirstFailure{};
+  Error FirstError{};  // that album's error
   int Updated = 0;       // sum of the scans' PhotosChanged
+  LeftOutSummary LeftOut{};  // the scans' LeftOut, merged
+  int Unrecorded = 0;        // sum of the scans' Unrecorded
+  Error UnrecordedCause{};   // the first scan's UnrecordedCause that is set
+  int ErrorsLogged = 0;      // sum of the scans' ErrorsLogged
 
   // Whether anything in the library changed; errors and failures alone are
   // no change.

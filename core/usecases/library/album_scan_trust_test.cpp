@@ -213,24 +213,47 @@ TEST_F(ScanTrustTest, RowsWithoutAChangeTimeTakeItWithoutARead) {
   EXPECT_EQ(stored, st.st_ctim.tv_sec * 1'000'000'000 + st.st_ctim.tv_nsec);
 }
 
-TEST_F(ScanTrustTest, FileLinksLeadingOutsideAreLoggedAndCounted) {
+// Links the scan does not follow are each logged with why and counted with
+// their first few names for the summary: file links that lead outside the
+// album, links that lead to nothing, and links to folders, wherever these
+// lead. A file link within the album is followed.
+TEST_F(ScanTrustTest, LinksLeftOutAreLoggedAndCountedByReason) {
+  using adapters::SkippedName;
   MakeFile(At("a.jpg"), TrustJpeg(1));
   MakeFile(Outside("secret.jpg"), TrustJpeg(2));
+  MakeFile(At("2019/b.jpg"), TrustJpeg(3));
   MakeSymlink(Outside("secret.jpg"), At("secret.jpg"));
   MakeSymlink("../outside/secret.jpg", At("relative.jpg"));
   MakeSymlink("a.jpg", At("copy.jpg"));
+  MakeSymlink("nowhere.jpg", At("gone.jpg"));
+  MakeSymlink("2019", At("also-2019"));
+  MakeSymlink(Outside(""), At("2019/elsewhere"));
   ScanOutcome out = lib_->Scan(album_id_);
   ASSERT_FALSE(out.Err) << out.Err.Message();
-  EXPECT_EQ(out.Stats.LinksSkipped, 2);
+  EXPECT_EQ(out.Stats.LinksSkipped, 5);
   EXPECT_EQ(out.Stats.NamesSkipped, 0);
-  EXPECT_EQ(out.Stats.PhotosAdded, 2);
-  for (const char* rel : {"secret.jpg", "relative.jpg"}) {
-    EXPECT_THAT(Warnings(), ::testing::Contains("left out " + consts::Quote(At(rel)) +
-                                                ": symbolic link leads outside the album folder or through another link"));
+  EXPECT_EQ(out.Stats.PhotosAdded, 3);
+  EXPECT_EQ(out.Stats.Errors, 0) << "a link left out is no error";
+  const std::pair<const char*, const char*> logged[] = {
+      {"secret.jpg", "symbolic link leads outside the album folder or through another link"},
+      {"relative.jpg", "symbolic link leads outside the album folder or through another link"},
+      {"gone.jpg", "symbolic link leads to nothing"},
+      {"also-2019", "symbolic link to a folder, which scans do not follow"},
+      {"2019/elsewhere", "symbolic link to a folder, which scans do not follow"},
+  };
+  for (const auto& [rel, why] : logged) {
+    EXPECT_THAT(Warnings(), ::testing::Contains("left out " + consts::Quote(At(rel)) + ": " + why));
   }
+  const auto& by = out.Stats.LeftOut.ByReason;
+  ASSERT_EQ(by.size(), 3u);
+  EXPECT_EQ(by.at(SkippedName::kLinkOutside).Count, 2);
+  EXPECT_THAT(by.at(SkippedName::kLinkOutside).First, ::testing::UnorderedElementsAre("secret.jpg", "relative.jpg"));
+  EXPECT_EQ(by.at(SkippedName::kLinkDangling), (usecases::LeftOutGroup{1, {"gone.jpg"}}));
+  EXPECT_THAT(by.at(SkippedName::kLinkFolder).First, ::testing::UnorderedElementsAre("also-2019", "2019/elsewhere"));
   RescanOutcome all = lib_->rescan->Execute(Context(), {}, {});
   ASSERT_FALSE(all.Err) << all.Err.Message();
-  EXPECT_EQ(all.Summary.LinksSkipped, 2);
+  EXPECT_EQ(all.Summary.LinksSkipped, 5);
+  EXPECT_EQ(all.Summary.LeftOut, out.Stats.LeftOut);
 }
 
 // The lock file beside the database deleted mid-scan: every later write is
@@ -279,6 +302,11 @@ TEST_F(ScanTrustTest, AFullDiskIsOneLineWithItsCountAndNoStatement) {
   EXPECT_TRUE(adapters::IsDiskFull(out.Err)) << out.Err.Message();
   EXPECT_EQ(out.Stats.PhotosAdded, 0);
   EXPECT_EQ(out.Stats.Errors, 5);
+  // Counted apart from unreadable files, with their cause, and none of them
+  // has a line of its own.
+  EXPECT_EQ(out.Stats.Unrecorded, 5);
+  EXPECT_TRUE(adapters::IsDiskFull(out.Stats.UnrecordedCause)) << out.Stats.UnrecordedCause.Message();
+  EXPECT_EQ(out.Stats.ErrorsLogged, 0);
   EXPECT_THAT(WarningsWith("full"), ::testing::ElementsAre("5 files left for the next scan: database or disk is full"));
   for (const auto& r : lib_->log.Records()) {
     EXPECT_THAT(r.message, ::testing::Not(HasSubstr("INSERT")));

@@ -18,6 +18,7 @@
 #include "core/lib/text_index.h"
 #include "core/usecases/people/person_suggest_use_case.h"
 #include "core/usecases/library/scan_left_out.h"
+#include "core/usecases/library/scan_warnings.h"
 
 namespace hollvane::usecases {
 
@@ -105,6 +106,7 @@ bool ChangeTimeOnlyNew(const models::FileFacts& recorded, const models::FileFact
 // which every file after it would meet too: the database engine's own text
 // (a full disk, a read-only file), or the write scope lost. "" otherwise.
 std::string LibraryCause(const Error& err) {
+  if (const auto* damage = errors::As<adapters::DatabaseDamageError>(err)) return damage->Message();
   if (std::string trouble = adapters::DatabaseTrouble(err); !trouble.empty()) return trouble;
   for (const Error& lost : {adapters::fs_errors::ErrLockIdentityChanged, adapters::fs_errors::ErrLockReleased,
                             consts::ErrWriteScopeStale, consts::ErrMoveRecoveryRequired}) {
@@ -128,12 +130,15 @@ class AlbumScanUseCase::Run {
         ctx_(ctx),
         progress_(progress ? progress : [](const ScanProgress&) {}),
         reporting_(static_cast<bool>(progress)),
-        left_out_(*d.log) {}
+        warnings_(*d.log),
+        left_out_(warnings_) {}
 
   ScanStats& stats() { return stats_; }
 
-  // Logs each cause that Failed held back, once, with how many it stopped.
+  // Logs each cause that Failed held back, once, with how many it stopped,
+  // and the counts of the warnings held back.
   void TellFailures() {
+    warnings_.Finish();
     for (const SharedFailure& f : shared_failures_) {
       Warn(std::to_string(f.count) + " " + f.left + ": " + f.cause + (f.first.empty() ? "" : " (first: " + f.first + ")"));
     }
@@ -142,6 +147,7 @@ class AlbumScanUseCase::Run {
 
   Error Scan(int64_t album_id) {
     HV_ASSIGN_OR_RETURN(album_, d_.albums->Album(ctx_, album_id, ""));
+    left_out_.SetAlbum(album_.Path);
     HV_ASSIGN_OR_RETURN(exclusions_, d_.deletions->Exclusions(ctx_, album_id));
     HV_RETURN_IF_ERROR(FindFiles());
     HV_RETURN_IF_ERROR(ReadKnown());
@@ -178,13 +184,22 @@ class AlbumScanUseCase::Run {
   // A failure of `count` files (`what`: "failed to register /a/b.jpg", or
   // empty for a batch). A cause in the library (LibraryCause) would
   // otherwise give one line for every file after it: it is held back and
-  // told once by TellFailures, with its count. Anything else is logged
-  // now, as "<what>: <error>", or "<count> <left>: <error>" for a batch.
-  void Failed(const char* left, const std::string& what, const Error& err, int count = 1) {
+  // told once by TellFailures, with its count, and counted in Unrecorded.
+  // Anything else is logged now, as "<what>: <error>", or "<count> <left>:
+  // <error>" for a batch, up to the warnings' limit for its kind (the
+  // message without `path`, the file `what` names).
+  void Failed(const char* left, const std::string& what, const Error& err, int count = 1,
+              const std::string& path = "") {
     const std::string cause = LibraryCause(err);
     if (cause.empty()) {
-      Warn((what.empty() ? std::to_string(count) + " " + left : what) + ": " + err.Message());
+      const std::string message = (what.empty() ? std::to_string(count) + " " + left : what) + ": " + err.Message();
+      if (warnings_.Warn(WithoutPath(message, path), message) && !what.empty()) ++stats_.ErrorsLogged;
       return;
+    }
+    // A batch cut short by the scan's own cancellation is no failure of the library's.
+    if (!ctx_.Err()) {
+      stats_.Unrecorded += count;
+      if (!stats_.UnrecordedCause) stats_.UnrecordedCause = err;
     }
     for (SharedFailure& f : shared_failures_) {
       if (f.left == left && f.cause == cause) {
@@ -201,6 +216,7 @@ class AlbumScanUseCase::Run {
     left_out_.Unreadable(walk.Unreadable);
     stats_.NamesSkipped = left_out_.Names();
     stats_.LinksSkipped = left_out_.Links();
+    stats_.LeftOut = left_out_.Summary();
   }
 
   // A restore killed while it wrote leaves its temporary file in the
@@ -337,7 +353,7 @@ class AlbumScanUseCase::Run {
         } else if (Error err = Reread(f, recorded)) {
           if (ctx_.Err()) return Stop();
           ++stats_.Errors;
-          Failed(kFilesLeft, "failed to check " + f.path, err);
+          Failed(kFilesLeft, "failed to check " + f.path, err, 1, f.path);
         }
       } else {
         Result<models::RelPath> old = Register(f);
@@ -346,7 +362,7 @@ class AlbumScanUseCase::Run {
         if (!old.ok() && ctx_.Err()) return Stop();
         if (!old.ok()) {
           ++stats_.Errors;
-          Failed(kFilesLeft, "failed to register " + f.path, old.error());
+          Failed(kFilesLeft, "failed to register " + f.path, old.error(), 1, f.path);
         } else if (!old.value().empty()) {
           moved_.push_back(old.value());
         } else {
@@ -366,7 +382,11 @@ class AlbumScanUseCase::Run {
   // rather than read through.
   Result<adapters::FileRead> ReadFile(const WalkedFile& f) {
     Result<adapters::FileRead> read = d_.fs->ReadFileIn(album_.Path, f.rel.str());
-    if (!read.ok()) return errors::Wrap(read.error(), "cannot hash " + f.path);
+    // A file refused for its size was never opened for hashing; its own
+    // text says why.
+    if (!read.ok() && errors::As<adapters::FileTooLargeError>(read.error()) == nullptr) {
+      return errors::Wrap(read.error(), "cannot hash " + f.path);
+    }
     return read;
   }
 
@@ -472,7 +492,7 @@ class AlbumScanUseCase::Run {
       }
       --stats_.PhotosAdded;
       ++stats_.Errors;
-      Failed(kFilesLeft, "failed to register " + paths[i], id.error());
+      Failed(kFilesLeft, "failed to register " + paths[i], id.error(), 1, paths[i]);
     }
     return Error();
   }
@@ -487,7 +507,7 @@ class AlbumScanUseCase::Run {
       for (const repositories::PhotoFileUpdate& u : updates) {
         if (u.Hash) --stats_.PhotosChanged;
       }
-      ++stats_.Errors;
+      stats_.Errors += static_cast<int>(updates.size());
       Failed(kFilesLeft, "", err, static_cast<int>(updates.size()));
     }
   }
@@ -570,7 +590,7 @@ class AlbumScanUseCase::Run {
         ++stats_.PhotosDetected;
       } else {
         ++stats_.Errors;
-        Failed(kPhotosLeft, "face detection failed on " + photo.Path, found.error());
+        Failed(kPhotosLeft, "face detection failed on " + photo.Path, found.error(), 1, photo.Path);
       }
       Report(ScanProgress{.Total = total, .Processed = ++processed, .Current = photo.Path}, kScanPhaseFaces);
     }
@@ -626,7 +646,8 @@ class AlbumScanUseCase::Run {
   std::vector<repositories::PhotoFileUpdate> updates_;  // recorded photos read again, not yet committed
   std::chrono::steady_clock::time_point queued_since_;
   int faces_total_ = 0;  // photos given to detection (0 without the models)
-  ScanLeftOut left_out_;
+  ScanWarnings warnings_;
+  ScanLeftOut left_out_;  // warns through warnings_
   struct SharedFailure {
     const char* left;
     std::string cause;

@@ -29,7 +29,9 @@
 //   repository call.
 // - A failure whose cause is the library rather than the file (a full
 //   disk, a lost write scope) is logged once per cause with its count when
-//   the scan ends; other failures are logged one by one as they happen.
+//   the scan ends, and counted in Unrecorded with its cause; other failures
+//   are logged one by one as they happen, the first kScanWarningsPerKind of
+//   each kind, and the rest of a kind as one line with its count.
 // - One instance serves any number of callers, one scan at a time per
 //   database (the write scope serialises them).
 #pragma once
@@ -56,6 +58,7 @@
 #include "core/usecases/library/check_face_models_use_case.h"
 #include "core/usecases/library/library_move_use_case.h"
 #include "core/usecases/library/library_write_use_case.h"
+#include "core/usecases/library/scan_left_out.h"
 
 namespace hollvane::usecases {
 
@@ -76,9 +79,21 @@ struct ScanStats {
   // their names (not UTF-8, a "\", or two names of one folder that read the
   // same in NFC); a folder counts once, whatever it holds. Each is logged.
   int NamesSkipped = 0;
-  // File links left out because they lead outside the album (or through
-  // another link); each is logged.
+  // Links left out: file links that lead outside the album (or through
+  // another link) or to nothing, and links to folders; each is logged.
   int LinksSkipped = 0;
+  // The names and links left out, by reason, with the first few of each.
+  LeftOutSummary LeftOut{};
+  // Files and photos of Errors that the library could not record for a
+  // cause of its own rather than of the file (its disk full, its database
+  // damaged or refusing writes, its write lock lost): the next scan tries
+  // them again.
+  int Unrecorded = 0;
+  // The cause of the first of them (see LibraryTroubleOf); none when none.
+  Error UnrecordedCause{};
+  // How many of the other Errors have a warning of their own in the log,
+  // naming the file (the first few of each kind of failure do).
+  int ErrorsLogged = 0;
 
   friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };

@@ -7,6 +7,10 @@
 #include <csignal>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sys/resource.h>
+#include <unistd.h>
 #include <algorithm>
 #include <filesystem>
 #include <map>
@@ -35,7 +39,8 @@ void PrintTo(const ScanStats& s, std::ostream* os) {
   *os << "{seen " << s.PhotosSeen << " added " << s.PhotosAdded << " skipped " << s.PhotosSkipped << " faces "
       << s.FacesFound << " errors " << s.Errors << " detected " << s.PhotosDetected << " models-missing "
       << s.ModelsMissing << " missing " << s.PhotosMissing << " returned " << s.PhotosReturned << " moved "
-      << s.PhotosMoved << " changed " << s.PhotosChanged << "}";
+      << s.PhotosMoved << " changed " << s.PhotosChanged << " unrecorded " << s.Unrecorded << " logged "
+      << s.ErrorsLogged << "}";
 }
 void PrintTo(const ScanProgress& p, std::ostream* os) {
   *os << "{" << p.Phase << " " << p.Processed << "/" << p.Total << " added " << p.PhotosAdded << " faces "
@@ -197,6 +202,19 @@ class AlbumScanTest : public ::testing::Test {
     }
     return out;
   }
+  // Starts AlbumScanChildProcess.ScansWhenAsked on this album, with `more`
+  // of its settings.
+  bool StartScanChild(hollvane::testing::BackgroundProcess& child,
+                      const std::map<std::string, std::optional<std::string>>& more = {}) {
+    hollvane::testing::ProcessOptions options;
+    options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
+                   {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
+                   {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()}};
+    options.env.insert(more.begin(), more.end());
+    return child.Start({fs::read_symlink("/proc/self/exe").string(),
+                        "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
+                       options, true);
+  }
 
   hollvane::testing::TempDir dir_;
   std::string db_path_ = (dir_.path() / "library.db").string();
@@ -220,7 +238,8 @@ TEST_F(AlbumScanTest, FirstScanRecordsPhotosAndFoldersAndReportsEachFile) {
   std::vector<ScanProgress> reports;
   ScanStats stats = ScanOk([&](const ScanProgress& p) { reports.push_back(p); });
 
-  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true}));
+  EXPECT_EQ(stats,
+            (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true, .ErrorsLogged = 1}));
   EXPECT_THAT(Rows(), ElementsAre(Row{"2019/b.JPG"}, Row{"2019/summer/c.jpeg"}, Row{"a.jpg"}));
   EXPECT_EQ(Int("SELECT width * 1000 + height FROM photos WHERE rel_path = 'a.jpg'"), 30020);
   EXPECT_EQ(Text("SELECT filename FROM photos WHERE rel_path = '2019/summer/c.jpeg'"), "c.jpeg");
@@ -304,6 +323,36 @@ TEST_F(AlbumScanTest, DecomposedNamesAreRecordedInNfcAndOpenedAgain) {
                                            Row{plain, false, true}));
 }
 
+// A folder of broken files costs the log a few lines, not one per file: the
+// first kScanWarningsPerKind of a kind name their files, then one line says
+// how many more there were; a kind of its own is logged all the same. Each
+// scan starts counting again.
+TEST_F(AlbumScanTest, RepeatedWarningsOfOneKindAreLoggedOnceWithTheirCount) {
+  const int empty = kScanWarningsPerKind + 25;
+  for (int i = 0; i < empty; ++i) MakeFile(At("empty/e" + std::to_string(i) + ".jpg"), "");
+  MakeFile(At("a.jpg"), Jpeg(1));
+  MakeFile(At("x\\y.jpg"), Jpeg(2));
+  for (int scan = 0; scan < 2; ++scan) {
+    SCOPED_TRACE(scan);
+    const size_t before = Warnings().size();
+    ScanStats stats = ScanOk();
+    EXPECT_EQ(stats.Errors, empty);
+    EXPECT_EQ(stats.ErrorsLogged, kScanWarningsPerKind);
+    const std::vector<std::string> all = Warnings();
+    const std::vector<std::string> lines(all.begin() + static_cast<std::ptrdiff_t>(before), all.end());
+    int one_by_one = 0;
+    for (const std::string& w : lines) one_by_one += w.rfind("failed to register " + At("empty/e"), 0) == 0;
+    EXPECT_EQ(one_by_one, kScanWarningsPerKind);
+    EXPECT_THAT(lines, ::testing::Contains("failed to register: not a readable image: 25 more not logged one by one"));
+    EXPECT_THAT(lines,
+                ::testing::Contains("left out " + consts::Quote(At("x\\y.jpg")) + ": name contains a backslash"));
+    const auto of_kind = std::count_if(lines.begin(), lines.end(), [](const std::string& w) {
+      return w.find("not a readable image") != std::string::npos;
+    });
+    EXPECT_EQ(of_kind, kScanWarningsPerKind + 1) << ::testing::PrintToString(lines);
+  }
+}
+
 // What a RelPath cannot carry is left out; each name is logged with its
 // path and counted for the scan's summary, and a recorded photo whose name
 // became ambiguous is not taken for gone.
@@ -343,6 +392,14 @@ TEST_F(AlbumScanTest, NamesThatCannotBeRecordedAreLeftOutLoggedAndCounted) {
     if (w.rfind("left out ", 0) == 0) logged.push_back(w);
   }
   EXPECT_THAT(logged, UnorderedElementsAre(want[0], want[1], want[2], want[3], want[4], want[5], want[6]));
+  // The summary names them below the album, as text that can be shown.
+  const auto& by = stats.LeftOut.ByReason;
+  EXPECT_EQ(by.at(adapters::SkippedName::kBackslash), (LeftOutGroup{1, {"a\\b.jpg"}}));
+  EXPECT_EQ(by.at(adapters::SkippedName::kInvalidUtf8).Count, 2);
+  EXPECT_THAT(by.at(adapters::SkippedName::kInvalidUtf8).First,
+              UnorderedElementsAre("bad\uFFFD.jpg", "bad\uFFFD"));
+  EXPECT_EQ(by.at(adapters::SkippedName::kAmbiguous).Count, 4);
+  EXPECT_EQ(by.at(adapters::SkippedName::kAmbiguous).First.size(), kLeftOutShown);
 
   // The start-up rescan sums them for its summary.
   RescanOutcome all = lib_->rescan->Execute(Context(), {}, {});
@@ -665,7 +722,8 @@ TEST_F(AlbumScanTest, FacesAreDetectedOnceAndStoredWithTheirBoxes) {
     if (p.Phase == "faces") faces_reports.push_back(p);
   });
 
-  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 3, .PhotosAdded = 3, .FacesFound = 1, .Errors = 1, .PhotosDetected = 2}));
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 3, .PhotosAdded = 3, .FacesFound = 1, .Errors = 1, .PhotosDetected = 2,
+                              .ErrorsLogged = 1}));
   EXPECT_EQ(Text("SELECT x || ',' || y || ',' || w || ',' || h FROM faces"), "32,32,32,32");
   EXPECT_EQ(Int("SELECT length(embedding) FROM faces"), 512);
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.png", false, true}, Row{"b.jpg", false, true}, Row{"huge.jpg"}));
@@ -1148,15 +1206,31 @@ TEST_F(AlbumScanTest, ScanWaitsForAnotherProcessHoldingTheLibrary) {
   EXPECT_EQ(ScanOk().PhotosAdded, 1);
 }
 
-// The other process of the next test: this test program run again with
-// the database and album named in its environment. It prints how many
-// photos its scan added, or -1.
+// The address space this process uses now, in bytes (0 when unknown).
+uint64_t AddressSpaceInUse() {
+  std::ifstream status("/proc/self/status");
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("VmSize:", 0) == 0) return std::stoull(line.substr(7)) * 1024;
+  }
+  return 0;
+}
+
+// The other process of the next tests: this test program run again with
+// the database and album named in its environment, and with its address
+// space limited to what it uses at start and HOLLVANE_SCAN_CHILD_MEMORY_MB
+// more when that is set. It prints how many photos its scan added (or -1)
+// and how many files it could not scan.
 TEST(AlbumScanChildProcess, ScansWhenAsked) {
   const char* db = std::getenv("HOLLVANE_SCAN_CHILD_DB");
   const char* album = std::getenv("HOLLVANE_SCAN_CHILD_ALBUM");
   const char* models = std::getenv("HOLLVANE_SCAN_CHILD_MODELS");
   if (db == nullptr || album == nullptr || models == nullptr) GTEST_SKIP() << "runs only as a child process";
-  int added = -1;
+  if (const char* memory = std::getenv("HOLLVANE_SCAN_CHILD_MEMORY_MB")) {
+    const uint64_t limit = AddressSpaceInUse() + (std::stoull(memory) << 20);
+    const struct rlimit cap = {limit, limit};
+    ASSERT_EQ(::setrlimit(RLIMIT_AS, &cap), 0);
+  }
+  int added = -1, unscanned = -1;
   hollvane::testing::ScanLibraryOptions options{.models_dir = models};
   if (const char* slow = std::getenv("HOLLVANE_SCAN_CHILD_SLOW_MS")) {
     auto watch = std::make_shared<hollvane::testing::ScanWatchFs>();
@@ -1168,8 +1242,9 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
   if (lib.ok()) {
     ScanOutcome out = lib.Scan(std::stoll(album));
     if (!out.Err) added = out.Stats.PhotosAdded;
+    unscanned = out.Stats.Errors;
   }
-  std::printf("added %d\n", added);
+  std::printf("added %d unscanned %d\n", added, unscanned);
   std::fflush(stdout);
 }
 
@@ -1178,13 +1253,7 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
 TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
   for (int i = 0; i < 40; ++i) MakeFile(At("d" + std::to_string(i % 3) + "/p" + std::to_string(i) + ".jpg"), Jpeg(i));
   hollvane::testing::BackgroundProcess child;
-  hollvane::testing::ProcessOptions options;
-  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
-                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
-                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()}};
-  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
-                          options, true));
+  ASSERT_TRUE(StartScanChild(child));
 
   ScanOutcome mine = lib_->Scan(album_id_);
   std::optional<std::string> line;
@@ -1202,20 +1271,43 @@ TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
   EXPECT_THAT(Folders(), ElementsAre("d0", "d1", "d2"));
 }
 
+// Files that claim gigabytes (sparse ones take no disk) cost a scan no more
+// memory than small photos: under a limit that an ordinary scan fits in,
+// the scan records every other photo and counts the two giants as files it
+// could not scan, with their size and the limit in the log.
+TEST_F(AlbumScanTest, GiantFilesNeitherExhaustMemoryNorStopTheScan) {
+  for (int i = 0; i < 3; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
+  for (const auto& [name, size] : {std::pair{"4g.jpg", int64_t{4} << 30}, std::pair{"40g.jpg", int64_t{40} << 30}}) {
+    MakeFile(At(name), "");
+    ASSERT_EQ(::truncate(At(name).c_str(), size), 0) << std::strerror(errno);
+  }
+  hollvane::testing::BackgroundProcess child;
+  ASSERT_TRUE(StartScanChild(child, {{"HOLLVANE_SCAN_CHILD_MEMORY_MB", "1536"}}));
+  std::optional<std::string> line;
+  while ((line = child.ReadLine(std::chrono::seconds(60)))) {
+    if (line->rfind("added ", 0) == 0) break;
+  }
+  child.Stop();
+  ASSERT_TRUE(line.has_value()) << "the scan died";
+  EXPECT_EQ(*line, "added 3 unscanned 2");
+  EXPECT_EQ(Int("SELECT count(*) FROM photos"), 3);
+  // The next scan, in this process, tells why.
+  ScanStats again = ScanOk();
+  EXPECT_EQ(again.Errors, 2);
+  EXPECT_THAT(Warnings(), ::testing::IsSupersetOf(
+                              {"failed to register " + At("4g.jpg") + ": " + At("4g.jpg") +
+                                   " is too large to read: 4 GiB (the limit is 512 MiB)",
+                               "failed to register " + At("40g.jpg") + ": " + At("40g.jpg") +
+                                   " is too large to read: 40 GiB (the limit is 512 MiB)"}));
+}
+
 // A scan killed outright keeps its committed batches intact and loses only
 // the uncommitted one, whose files the next scan registers.
 TEST_F(AlbumScanTest, ScanKilledBetweenBatchesLosesOnlyItsLastBatch) {
   const int n = 300;
   for (int i = 0; i < n; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
   hollvane::testing::BackgroundProcess child;
-  hollvane::testing::ProcessOptions options;
-  options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
-                 {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
-                 {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()},
-                 {"HOLLVANE_SCAN_CHILD_SLOW_MS", "10"}};
-  ASSERT_TRUE(child.Start({fs::read_symlink("/proc/self/exe").string(),
-                           "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
-                          options, true));
+  ASSERT_TRUE(StartScanChild(child, {{"HOLLVANE_SCAN_CHILD_SLOW_MS", "10"}}));
   hollvane::testing::DbTestLog other_log;
   auto other = adapters::NewSqliteAdapter(Context(), db_path_, other_log.logger(), adapters::NewFsAdapter());
   ASSERT_NE(other, nullptr);

@@ -69,7 +69,9 @@ void Container::MakeInfrastructureSlots() {
   db_ = lib::NewSingleton<std::shared_ptr<adapters::SqliteAdapter>>([this] {
     auto log = BuildLogger();
     auto fs = BuildFsAdapter();
-    return adapters::NewSqliteAdapter(ctx_, db_path_, log, fs);
+    // Checked for damage in the background from the start: the first
+    // frame does not wait for it, the first write does.
+    return adapters::NewSqliteAdapter(ctx_, db_path_, log, fs, /*check=*/true);
   });
   clock_ = lib::NewSingleton<std::shared_ptr<adapters::ITimeAdapter>>(
       [] { return std::make_shared<adapters::TimeAdapter>(); });

@@ -93,6 +93,7 @@ std::string FolderOf(const std::string& path) {
 }
 
 bool Writable(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), W_OK, AT_EACCESS) == 0; }
+bool Readable(const std::string& path) { return ::faccessat(AT_FDCWD, path.c_str(), R_OK, AT_EACCESS) == 0; }
 
 // Too little room left for the engine to set up a database (its first page,
 // its write-ahead log and shared memory): the open failed for want of space.
@@ -130,6 +131,8 @@ std::string NoDatabaseReason(const std::string& path) {
     return DiskFull(FolderOf(path)) ? "the disk is full" : "missing";
   }
   if (!S_ISREG(st.st_mode)) return "not a database";
+  // Before its bytes are looked at, which this process cannot then do.
+  if (!Readable(path)) return "unreadable";
   if (ForeignBytes(path, st.st_size)) return "not a database";
   // SQLite writes the file and keeps its -wal and -shm beside it.
   if (!Writable(path) || !Writable(FolderOf(path))) return "read-only";
@@ -161,13 +164,17 @@ std::optional<Tightened> TightenOne(const std::string& path, bool folder) {
 
 }  // namespace
 
-std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path) {
+std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path,
+                                      const std::vector<std::string>& files) {
   std::vector<Tightened> out;
   for (const std::string& folder : folders) {
     if (std::optional<Tightened> t = TightenOne(folder, true)) out.push_back(*t);
   }
+  for (const std::string& file : files) {
+    if (std::optional<Tightened> t = TightenOne(file, false)) out.push_back(*t);
+  }
   if (db_path.empty() || db_path == ":memory:") return out;
-  for (const char* suffix : {"", "-wal", "-shm"}) {
+  for (const char* suffix : {"", "-wal", "-shm", ".library-lock"}) {
     if (std::optional<Tightened> t = TightenOne(db_path + suffix, false)) out.push_back(*t);
   }
   return out;

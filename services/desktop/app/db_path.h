@@ -30,7 +30,8 @@ Result<std::string> CanonicalDBPath(std::string_view path);
 // Why no database could be opened at `path`, looked at without writing:
 // "missing" (nothing there, and no folder to create it in), "not a
 // database" (a folder, a special file, or bytes that are no SQLite file),
-// "read-only" (the file or its folder cannot be written), "the disk is
+// "unreadable" (this user may not read the file), "read-only" (the file or
+// its folder cannot be written), "the disk is
 // full" (less room is left in its folder than a database needs to start),
 // or "" when none of these holds (then the log has the engine's reason).
 std::string NoDatabaseReason(const std::string& path);
@@ -41,11 +42,13 @@ struct Tightened {
   unsigned From = 0, To = 0;  // permission bits
 };
 
-// Keeps the library private to its user: each existing folder of `folders`
-// and the database at `db_path` with its "-wal" and "-shm" lose every
-// permission of the group and of others (0755 becomes 0700, 0644 becomes
-// 0600). Symbolic links and entries of another kind are left alone, and so
-// is anything that cannot be changed. Returns what changed, for the log.
-std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path);
+// Keeps the library private to its user: each existing folder of `folders`,
+// each file of `files` (the log) and the database at `db_path` with its
+// "-wal", "-shm" and ".library-lock" lose every permission of the group and
+// of others (0755 becomes 0700, 0666 becomes 0600). Symbolic links and
+// entries of another kind are left alone, and so is anything that cannot be
+// changed. Returns what changed, for the log.
+std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path,
+                                      const std::vector<std::string>& files = {});
 
 }  // namespace hollvane::app

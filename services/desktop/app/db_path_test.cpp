@@ -158,10 +158,17 @@ TEST(TightenPrivate, NarrowsTheLibraryAndKeepsTheLocksOfItsOpenConnection) {
             SQLITE_OK);
   const fs::path outside = dir.path() / "outside";
   std::ofstream(outside) << "not the library";
+  const fs::path lock = db_path.string() + ".library-lock";
+  const fs::path log = dir.path() / "hollvane.log";
+  std::ofstream{lock};
+  std::ofstream(log) << "{}\n";
   for (const fs::path& p : {folder, db_path, fs::path(db_path.string() + "-wal"), fs::path(db_path.string() + "-shm"),
                             outside}) {
     ::chmod(p.c_str(), fs::is_directory(p) ? 0755 : 0644);
   }
+  // Loosened by hand, as anyone's umask or tool may.
+  ::chmod(lock.c_str(), 0666);
+  ::chmod(log.c_str(), 0666);
   fs::create_symlink(outside, folder / "linked");
   auto inode = [](const fs::path& p) {
     struct stat st {};
@@ -171,11 +178,13 @@ TEST(TightenPrivate, NarrowsTheLibraryAndKeepsTheLocksOfItsOpenConnection) {
   ASSERT_TRUE(testing::HoldsPosixLock(::getpid(), inode(db_path)));
   ASSERT_TRUE(testing::HoldsPosixLock(::getpid(), inode(shm)));
 
-  std::vector<Tightened> changed = TightenPrivate({folder.string(), (folder / "linked").string()}, db_path.string());
+  std::vector<Tightened> changed =
+      TightenPrivate({folder.string(), (folder / "linked").string()}, db_path.string(), {log.string()});
   std::vector<std::string> paths;
   for (const Tightened& t : changed) paths.push_back(t.Path + " " + std::to_string(t.From) + ">" + std::to_string(t.To));
-  EXPECT_EQ(paths, (std::vector<std::string>{folder.string() + " 493>448", db_path.string() + " 420>384",
-                                             db_path.string() + "-wal 420>384", shm.string() + " 420>384"}));
+  EXPECT_EQ(paths, (std::vector<std::string>{folder.string() + " 493>448", log.string() + " 438>384",
+                                             db_path.string() + " 420>384", db_path.string() + "-wal 420>384",
+                                             shm.string() + " 420>384", lock.string() + " 438>384"}));
   auto mode = [](const fs::path& p) { return fs::status(p).permissions() & fs::perms::all; };
   EXPECT_EQ(mode(folder), fs::perms::owner_all);
   EXPECT_EQ(mode(outside), fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read |

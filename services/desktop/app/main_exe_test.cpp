@@ -377,9 +377,8 @@ std::vector<std::string> Names(const std::map<std::string, Entry>& snapshot) {
   return out;
 }
 
-// Fills "%p" with the database path and "%d" with its data source name.
+// Fills "%p" with the database path.
 std::string Fill(std::string text, const fs::path& db) {
-  for (size_t at; (at = text.find("%d")) != std::string::npos;) text.replace(at, 2, adapters::SqliteDsn(db.string()));
   for (size_t at; (at = text.find("%p")) != std::string::npos;) text.replace(at, 2, db.string());
   return text;
 }
@@ -404,17 +403,24 @@ TEST_F(Executable, BadDatabaseIsRefusedAndLeftAsItWas) {
          fs::permissions(p, fs::perms::owner_read | fs::perms::group_read);
        },
        "no database at %p: read-only\n", Launch{.without_file_override = true}},
+      // Readable by nobody: it may well be writable, it is no read-only file.
+      {"an unreadable file",
+       [](const fs::path& p) {
+         MakeDatabase(p, "CREATE TABLE notes (x TEXT); INSERT INTO notes VALUES ('keep');");
+         fs::permissions(p, fs::perms::owner_write);
+       },
+       "no database at %p: unreadable\n", Launch{.without_file_override = true}},
       {"a dirty schema version", [&](const fs::path& p) { MakeDatabase(p, dirty); },
-       "migrate %d: Dirty database version 3. Fix and force version.\n"},
+       "migrate %p: Dirty database version 3. Fix and force version.\n"},
       {"a dirty schema version in WAL mode",
        [&](const fs::path& p) { MakeDatabase(p, "PRAGMA journal_mode=WAL;" + dirty); },
-       "migrate %d: Dirty database version 3. Fix and force version.\n"},
+       "migrate %p: Dirty database version 3. Fix and force version.\n"},
       {"schema_migrations of an earlier edition",
        [](const fs::path& p) {
          MakeDatabase(p, "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY);"
                          "INSERT INTO schema_migrations VALUES (3);");
        },
-       "migrate %d: " + migrations::ErrLegacySchemaMigrations.Message() + ": no such column: dirty\n"},
+       "migrate %p: " + migrations::ErrLegacySchemaMigrations.Message() + ": no such column: dirty\n"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -507,7 +513,7 @@ TEST_F(Executable, NewerSchemaIsRefusedAndLeftAsItWas) {
     const auto before = Snapshot(dir.path());
     Outcome got = Run({"-db", p.string()});
     EXPECT_EQ(got.status, 1);
-    EXPECT_EQ(got.err, "migrate " + adapters::SqliteDsn(p.string()) + ": schema version 999999 is newer than this " +
+    EXPECT_EQ(got.err, "migrate " + p.string() + ": schema version 999999 is newer than this " +
                            "hollvane knows (" + last + "): " + migrations::ErrSchemaNewer.Message() + "\n");
     auto after = Snapshot(dir.path());
     after.erase("newer.db.library-lock");  // the refusal is confirmed under the lock
@@ -564,6 +570,13 @@ class ExecutableWithAlbum : public Executable {
     Query(db_, "INSERT INTO albums (path, title, created_at) VALUES ('" + album_.string() +
                    "', 'Summer', '2026-01-02T03:04:05Z')");
   }
+  // `n` photos of their own in the folder `rel` of the album.
+  void AddPhotos(const std::string& rel, int n) {
+    fs::create_directories(album_ / rel);
+    for (int i = 0; i < n; ++i) {
+      std::ofstream(album_ / rel / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
+    }
+  }
   fs::path db_ = home_.path() / ".hollvane/hollvane.db";
   fs::path album_;
 };
@@ -616,6 +629,55 @@ TEST_F(ExecutableWithAlbum, ScanAndExitFailsWhenAnAlbumScanFails) {
   EXPECT_EQ(std::count(got.err.begin(), got.err.end(), '\n'), 1) << got.err;
 }
 
+// Damage in the library is found before anything is written into it: the
+// run that only scans ends with which file is damaged and what to do, and
+// leaves the file exactly as it was (no diagnostics, no write scope, no
+// page). A zeroed index root was once passed over in silence.
+TEST_F(ExecutableWithAlbum, ADamagedLibraryIsToldAndNotWrittenInto) {
+  if (!WithDisplay()) return;
+  Outcome first = RunWindowed({"-scan-and-exit"});
+  ASSERT_EQ(first.status, 0) << first.err;
+  ASSERT_EQ(Query(db_, "SELECT count(*) FROM photos"), "3");
+  const int64_t page_size = std::stoll(Query(db_, "PRAGMA page_size"));
+  const fs::path sound = scratch_.path() / "sound.db";
+  fs::copy_file(db_, sound);
+  struct Case {
+    const char* name;
+    std::string page;  // the query for the page to zero
+  };
+  const Case cases[] = {
+      {"a zeroed page of the photos table", "SELECT rootpage FROM sqlite_schema WHERE name = 'photos'"},
+      {"a zeroed index root", "SELECT rootpage FROM sqlite_schema WHERE name = 'photos_file_hash'"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
+    fs::copy_file(sound, db_);
+    const int64_t page = std::stoll(Query(db_, c.page));
+    ASSERT_GT(page, 1);
+    {
+      const int fd = ::open(db_.c_str(), O_WRONLY);
+      ASSERT_GE(fd, 0);
+      const std::string zeros(static_cast<size_t>(page_size), '\0');
+      ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), (page - 1) * page_size), page_size);
+      ::close(fd);
+    }
+    const std::string before = testing::ReadFile(db_);
+    Outcome got = RunWindowed({"-scan-and-exit"});
+    ASSERT_FALSE(got.timed_out);
+    EXPECT_EQ(got.status, 1);
+    EXPECT_EQ(got.err.rfind("scan-and-exit: the library database " + db_.string() + " is damaged (", 0), 0u)
+        << got.err;
+    EXPECT_NE(got.err.find("nothing more is written to it"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find("put a backup copy of the library database in its place"), std::string::npos) << got.err;
+    EXPECT_TRUE(testing::ReadFile(db_) == before) << "the damaged library was written";
+    EXPECT_FALSE(fs::exists(db_.string() + "-wal") && fs::file_size(db_.string() + "-wal") > 0)
+        << "writes went into the -wal";
+    std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+    EXPECT_NE(log.find("library database damaged"), std::string::npos) << log;
+  }
+}
+
 int64_t PhotoCount(const fs::path& db) {
   const std::string n = Query(db, "SELECT count(*) FROM photos");
   return n.empty() || n[0] == '<' ? -1 : std::stoll(n);
@@ -637,37 +699,49 @@ int64_t PhotosOnceAtLeast(const fs::path& db, int64_t rows, std::chrono::seconds
   return n;
 }
 
+// A scanning instance that a test must stop, stopped for good whatever the
+// test's assertions do.
+struct ScanningInstance {
+  Started run;
+  ~ScanningInstance() {
+    if (run.pid <= 0) return;
+    ::kill(run.pid, SIGKILL);
+    waitpid(run.pid, nullptr, 0);
+  }
+  // Waits for the end; the wait status, or -1 after `limit` (then killed).
+  int Wait(std::chrono::seconds limit) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    int wstatus = 0;
+    while (waitpid(run.pid, &wstatus, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) return -1;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    run.pid = -1;
+    return wstatus;
+  }
+};
+
 // While one instance scans, outside clients come and go: a plain reader and
 // a second instance. Neither may take the write-ahead log from under the
 // scan, and a kill of the scanning instance keeps every committed photo.
 TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhoto) {
   if (!WithDisplay()) return;
-  fs::create_directories(album_ / "many");
   constexpr int kPhotos = 1200;
-  for (int i = 0; i < kPhotos; ++i) {
-    std::ofstream(album_ / "many" / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 10);
-  }
+  AddPhotos("many", kPhotos);
   const std::string wal = db_.string() + "-wal";
   struct stat st;
   ASSERT_EQ(::stat(db_.c_str(), &st), 0);
 
-  Started scanning = StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(),
-                                  Launch{.display = true}, "-scanning");
-  ASSERT_GT(scanning.pid, 0);
   // A failed assertion must not leave the instance running.
-  struct KillOnExit {
-    pid_t pid;
-    ~KillOnExit() {
-      if (pid <= 0) return;
-      ::kill(pid, SIGKILL);
-      waitpid(pid, nullptr, 0);
-    }
-  } guard{scanning.pid};
+  ScanningInstance scanning{
+      StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(), Launch{.display = true}, "-scanning")};
+  ASSERT_GT(scanning.run.pid, 0);
   ASSERT_GE(PhotosOnceAtLeast(db_, 30, std::chrono::seconds(60), -1), 30) << "the scan did not start";
   // Hold the scan still, so that the outside clients surely meet it.
-  ASSERT_EQ(::kill(scanning.pid, SIGSTOP), 0);
+  ASSERT_EQ(::kill(scanning.run.pid, SIGSTOP), 0);
   const int64_t committed = PhotoCount(db_);
-  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino)) << "the scanning instance lost its lock on the database";
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.run.pid, st.st_ino))
+      << "the scanning instance lost its lock on the database";
   EXPECT_TRUE(fs::exists(wal)) << "an outside reader took the -wal file away";
 
   Outcome second = RunWindowed({"-scan-and-exit"}, std::chrono::seconds(60));
@@ -675,17 +749,72 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   EXPECT_EQ(second.status, 1);
   EXPECT_EQ(second.err, "scan-and-exit: the library is in use by another running Hollvane: close it, then try again\n");
   EXPECT_TRUE(fs::exists(wal)) << "the second instance took the -wal file away";
-  EXPECT_TRUE(testing::HoldsPosixLock(scanning.pid, st.st_ino));
+  EXPECT_TRUE(testing::HoldsPosixLock(scanning.run.pid, st.st_ino));
 
-  ASSERT_EQ(::kill(scanning.pid, SIGCONT), 0);
-  const int64_t later = PhotosOnceAtLeast(db_, committed + 30, std::chrono::seconds(60), scanning.pid);
+  ASSERT_EQ(::kill(scanning.run.pid, SIGCONT), 0);
+  const int64_t later = PhotosOnceAtLeast(db_, committed + 30, std::chrono::seconds(60), scanning.run.pid);
   EXPECT_GE(later, committed + 1) << "the scan's later commits are not seen";
-  ::kill(scanning.pid, SIGKILL);
-  WaitProgram(scanning, std::chrono::seconds(10));
-  guard.pid = -1;
+  ::kill(scanning.run.pid, SIGKILL);
+  scanning.Wait(std::chrono::seconds(10));
   const int64_t kept = PhotoCount(db_);
   EXPECT_GE(kept, later) << "committed photos were lost";
   EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
+}
+
+// SIGTERM (a logout) and SIGINT (Ctrl+C) in the middle of a scan take the
+// path of a closed window: the scan stops at its next safe point, every
+// committed photo stays, the database closes with its -wal copied in, and
+// the log says why; a run that only scans says it did not finish. Held
+// still while both come, a second signal ends the instance at once.
+TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce) {
+  if (!WithDisplay()) return;
+  constexpr int kPhotos = 2000;
+  AddPhotos("many", kPhotos);
+  const fs::path log_path = home_.path() / ".hollvane/logs/hollvane.log";
+  struct Case {
+    const char* name;
+    std::vector<int> signals;  // sent while the instance is held still
+    bool graceful;
+  };
+  const Case cases[] = {
+      {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, false},
+      {"SIGTERM", {SIGTERM}, true},
+      {"SIGINT", {SIGINT}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const int64_t before = PhotoCount(db_);
+    ScanningInstance scanning{StartProgram({"-scan-and-exit"}, home_.str(), scratch_.path(), Launch{.display = true},
+                                           "-signal")};
+    ASSERT_GT(scanning.run.pid, 0);
+    ASSERT_GE(PhotosOnceAtLeast(db_, before + 30, std::chrono::seconds(60), -1), before + 30)
+        << "the scan did not start";
+    ASSERT_EQ(::kill(scanning.run.pid, SIGSTOP), 0);
+    for (int signo : c.signals) ASSERT_EQ(::kill(scanning.run.pid, signo), 0);
+    ASSERT_EQ(::kill(scanning.run.pid, SIGCONT), 0);
+    const int wstatus = scanning.Wait(std::chrono::seconds(60));
+    ASSERT_NE(wstatus, -1) << "the instance did not end";
+    const std::string err = testing::ReadFile(scanning.run.err_path);
+    const int64_t kept = PhotoCount(db_);
+    EXPECT_GT(kept, before) << "committed photos were lost";
+    EXPECT_LT(kept, kPhotos + 3) << "the scan was not stopped";
+    EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
+    if (c.graceful) {
+      const std::string log = testing::ReadFile(log_path);
+      EXPECT_NE(log.find(std::string("quit requested by ") + c.name), std::string::npos) << log;
+      ASSERT_TRUE(WIFEXITED(wstatus)) << "ended by signal " << WTERMSIG(wstatus);
+      EXPECT_EQ(WEXITSTATUS(wstatus), 1);
+      EXPECT_EQ(err, std::string("scan-and-exit: stopped by ") + c.name +
+                         " before the start-up scan finished; the next start scans the rest\n");
+      EXPECT_FALSE(fs::exists(db_.string() + "-wal") && fs::file_size(db_.string() + "-wal") > 0)
+          << "the database was not closed";
+    } else {
+      ASSERT_TRUE(WIFSIGNALED(wstatus)) << "exited with " << WEXITSTATUS(wstatus) << ": " << err;
+      EXPECT_EQ(WTERMSIG(wstatus), c.signals[1]);
+      EXPECT_NE(err.find("second quit signal, ending at once"), std::string::npos) << err;
+    }
+    fs::remove(log_path);
+  }
 }
 
 // An outdated schema cannot be migrated while another instance holds the

@@ -6,6 +6,7 @@
 #include "hollvane/build_config.h"
 #include "services/desktop/app/command_line.h"
 #include "services/desktop/app/db_path.h"
+#include "services/desktop/app/quit_signals.h"
 
 namespace hollvane::app {
 namespace {
@@ -137,13 +138,20 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       const std::string reason = NoDatabaseReason(db_path);
       return errors::New("no database at " + db_path + (reason.empty() ? "" : ": " + reason));
     }
-    if (services.Migrate) HV_RETURN_IF_ERROR(services.Migrate(*db));
+    if (services.Migrate) {
+      // A damaged database is shown in the window (and ends a
+      // -scan-and-exit run with its text): the user needs to be told there,
+      // not only on a terminal.
+      if (Error err = services.Migrate(*db); err && !db->Damage()) return err;
+    }
     // Only a library that opened: a refused file is left exactly as it was.
     if (services.MakePrivate) services.MakePrivate(db_path, default_path);
   }
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
   if (services.LogInfo) {
     services.LogInfo("Starting", {{"version", stamp.Version}, {"build", stamp.Build}, {"mode", "release"}});
+    SetQuitSignalLog([log = services.LogInfo](const std::string& line) { log(line, {}); });
+    closings.Arrange([] { SetQuitSignalLog(nullptr); });
   }
 
   std::shared_ptr<IStartupUpdateInstall> install;
@@ -155,7 +163,15 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   Options options;
   options.ScanAndExit = cl.ScanAndExit;
   options.Err = io.err;
-  return RunAndShutDown(io, services, options, db, install, container.get());
+  if (db) {
+    options.LibraryDamage = [db] { return db->Damage(); };
+    options.AwaitLibraryChecked = [db](const Context& ctx) { return db->AwaitChecked(ctx); };
+  }
+  Error err = RunAndShutDown(io, services, options, db, install, container.get());
+  // A run over a damaged library fails, with the damage's own text, however
+  // its window ended.
+  if (!err && db) err = db->Damage();
+  return err;
 }
 
 int Main(const RunIO& io, const BuildStamp& stamp, const StartupServices& services) {

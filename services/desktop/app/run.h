@@ -39,13 +39,24 @@ std::string ToolchainVersion();
 struct Options {
   bool ScanAndExit = false;
   std::ostream* Err = nullptr;  // standard error, for what a -scan-and-exit run tells
+  // The damage found in the library database so far (a DatabaseDamageError),
+  // or none; may be called from any thread. Empty: nothing is checked.
+  std::function<Error()> LibraryDamage{};
+  // Waits until the check of the library database has its verdict, or ctx
+  // ends (its error); then the damage or none. Empty: nothing to wait for.
+  std::function<Error(const Context&)> AwaitLibraryChecked{};
 };
 
-// The database as the driver sees it: it only closes it at the end.
+// The database as the driver sees it: it closes it at the end, and asks
+// whether it was found damaged.
 class IStartupDatabase {
  public:
   virtual ~IStartupDatabase() = default;
   [[nodiscard]] virtual Error Close() = 0;
+  // The damage found so far (by the check at start or by a statement), or none.
+  [[nodiscard]] virtual Error Damage() const { return Error(); }
+  // Waits for the check's verdict (or ctx's end): the damage or none.
+  [[nodiscard]] virtual Error AwaitChecked(const Context& ctx) { return ctx.Err() ? ctx.Err() : Damage(); }
 };
 
 // The update installer: Prepare decides and Install replaces the image

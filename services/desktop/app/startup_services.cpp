@@ -170,13 +170,14 @@ StartupServices DefaultStartupServices(ContainerSettings settings) {
   s.MakePrivate = [shared](const std::string& db_path, bool data_folder) {
     // The logs folder and the folder above it are the program's own; a -db
     // path's folder is the user's choice and keeps its permissions.
-    std::vector<std::string> folders;
+    std::vector<std::string> folders, files;
     if (const std::filesystem::path log = adapters::LogFilePath(); !log.empty()) {
       folders.push_back(log.parent_path().parent_path().string());
       folders.push_back(log.parent_path().string());
+      files.push_back(log.string());
     }
     if (data_folder) folders.push_back(std::filesystem::path(db_path).parent_path().string());
-    for (const Tightened& t : TightenPrivate(folders, db_path)) {
+    for (const Tightened& t : TightenPrivate(folders, db_path, files)) {
       if (!shared->log) continue;
       char from[8], to[8];
       std::snprintf(from, sizeof from, "%04o", t.From);

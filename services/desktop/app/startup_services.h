@@ -20,6 +20,8 @@ class StartupDatabase final : public IStartupDatabase {
   StartupDatabase(std::shared_ptr<adapters::SqliteAdapter> db, std::shared_ptr<adapters::ILoggerAdapter> log)
       : db_(std::move(db)), log_(std::move(log)) {}
   [[nodiscard]] Error Close() override { return db_->Close(); }
+  [[nodiscard]] Error Damage() const override { return db_->Health().Damage(); }
+  [[nodiscard]] Error AwaitChecked(const Context& ctx) override { return db_->Health().AwaitWritable(ctx); }
   adapters::SqliteAdapter& Adapter() const { return *db_; }
   adapters::ILoggerAdapter& Log() const { return *log_; }
 

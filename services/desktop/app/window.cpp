@@ -13,8 +13,11 @@
 
 #include "core/data/adapters/image.h"
 #include "core/data/adapters/imaging/resample.h"
+#include "core/usecases/library/library_trouble.h"
 #include "services/desktop/app/app_icon.h"
+#include "services/desktop/app/library_damage_view.h"
 #include "services/desktop/app/people_page.h"
+#include "services/desktop/app/quit_signals.h"
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/layout.h"
@@ -132,6 +135,9 @@ Error DesktopStartup::Prepare(const Context& ctx) {
     ++builds_;
   }
   if (Error err = ctx.Err()) return err;
+  // Nothing is scanned into a library that its check found damaged; the
+  // start screen shows "preparing" until the check has its verdict.
+  if (options_.AwaitLibraryChecked) HV_RETURN_IF_ERROR(options_.AwaitLibraryChecked(ctx));
   if (deps_.CheckWritable) {
     if (Error err = deps_.CheckWritable(ctx)) {
       // Only another instance's lock is "in use"; a database that vanished
@@ -160,23 +166,67 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   // summary.
   summary_ = std::move(rescan.Text);
   if (rescan.Err) return rescan.Err;
-  if (options_.ScanAndExit && sums.Errors > 0) {
-    // Files that could not be read or recorded do not fail the run (a
-    // damaged photo would fail every run after it), but a run that only
-    // scans must not pass over them in silence.
-    std::lock_guard<std::mutex> lock(failure_mu_);
-    exit_notice_ = "scan-and-exit: " + std::to_string(sums.Errors) + (sums.Errors == 1 ? " file" : " files") +
-                   " could not be scanned; the log names them";
-  }
-  if (options_.ScanAndExit && !sums.Failed.empty()) {
-    // The window carries on over failed albums; a run that only scans must
-    // not report them as success.
-    const size_t all = sums.Failed.size() + static_cast<size_t>(sums.Albums);
-    std::lock_guard<std::mutex> lock(failure_mu_);
-    exit_failure_ = errors::New("scan-and-exit: " + std::to_string(sums.Failed.size()) + " of " +
-                                std::to_string(all) + " album scans failed: " + OneLine(sums.FirstFailure));
-  }
+  if (options_.ScanAndExit) TellScanAndExit(sums);
   return Error();
+}
+
+void DesktopStartup::TellScanAndExit(const usecases::RescanSummary& sums) {
+  const int unreadable = sums.Errors - sums.Unrecorded;
+  std::lock_guard<std::mutex> lock(failure_mu_);
+  if (unreadable > 0) {
+    // Files that could not be read do not fail the run (a damaged photo
+    // would fail every run after it), but a run that only scans must not
+    // pass over them in silence, nor promise a log that names them all.
+    exit_notice_ = "scan-and-exit: " + std::to_string(unreadable) + (unreadable == 1 ? " file" : " files") +
+                   " could not be scanned";
+    if (sums.ErrorsLogged >= unreadable) {
+      exit_notice_ += "; the log names them";
+    } else if (sums.ErrorsLogged > 0) {
+      exit_notice_ += "; the log names the first " + std::to_string(sums.ErrorsLogged);
+    }
+  }
+  // Photos the library could not take (its disk full, its database or lock
+  // lost) and albums whose scan failed fail the run, the library's cause
+  // first.
+  Error cause = sums.UnrecordedCause;
+  std::vector<std::string> what;
+  if (sums.Unrecorded > 0) {
+    what.push_back(std::to_string(sums.Unrecorded) + (sums.Unrecorded == 1 ? " photo" : " photos") +
+                   " could not be recorded; the next scan tries again");
+  }
+  if (!sums.Failed.empty()) {
+    // An interrupted move is the album's own state: its failure tells it.
+    const usecases::LibraryTrouble trouble = usecases::LibraryTroubleOf(sums.FirstError);
+    if (!cause && trouble != usecases::LibraryTrouble::kNone && trouble != usecases::LibraryTrouble::kMovePending) {
+      cause = sums.FirstError;
+    }
+    const size_t all = sums.Failed.size() + static_cast<size_t>(sums.Albums);
+    what.push_back(std::to_string(sums.Failed.size()) + " of " + std::to_string(all) +
+                   " album scans failed: " + OneLine(sums.FirstFailure));
+  }
+  if (what.empty()) return;
+  std::string text = "scan-and-exit: ";
+  if (const std::string words = usecases::LibraryTroubleText(cause); !words.empty()) text += OneLine(words) + ": ";
+  for (size_t i = 0; i < what.size(); ++i) text += (i > 0 ? "; " : "") + what[i];
+  exit_failure_ = errors::New(text);
+}
+
+Error DesktopStartup::Damage() const { return options_.LibraryDamage ? options_.LibraryDamage() : Error(); }
+
+bool DesktopStartup::DrawDamage() {
+  const Error damage = Damage();
+  const auto* found = errors::As<adapters::DatabaseDamageError>(damage);
+  if (found == nullptr) return false;
+  if (options_.ScanAndExit && !quitting_) {
+    quitting_ = true;
+    {
+      std::lock_guard<std::mutex> lock(failure_mu_);
+      exit_failure_ = ScanAndExitFailure(damage, damage.Message());
+    }
+    if (quit_) quit_();
+  }
+  if (DrawLibraryDamage(*found) && quit_) quit_();
+  return true;
 }
 
 void DesktopStartup::EndFailedScanAndExit() {
@@ -202,6 +252,7 @@ void DesktopStartup::EndFailedScanAndExit() {
 
 void DesktopStartup::Open() {
   if (options_.ScanAndExit) {
+    quitting_ = true;
     if (quit_) quit_();
     return;
   }
@@ -299,6 +350,9 @@ void DesktopStartup::ClearSignedInCallback() {
 }
 
 void DesktopStartup::Draw() {
+  // A damaged library takes the whole window: nothing else it offers may
+  // write to the file.
+  if (DrawDamage()) return;
   // The start screen's failure card waits for a user; a run that only scans has none.
   EndFailedScanAndExit();
   if (shell_shown_) {
@@ -378,7 +432,10 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
   // turn's frame, so the library's preparation does not hold up the window.
   host->Loop().Post([raw, &startup] { raw->Loop().Post([&startup] { startup.Screen().Start(); }); });
   if (watch) watch(*host, startup);
+  // A quit signal closes the window as its user would.
+  OnQuitSignal([poster = host->Loop().Poster(), raw] { poster.Post([raw] { raw->RequestClose(); }); });
   host->Run();
+  OnQuitSignal(nullptr);
 
   // Nothing the window started may outlive it: the start screen's work
   // first, then every other task of the process (all of them read the
@@ -393,7 +450,15 @@ Error RunWindow(const Options& options, std::shared_ptr<usecases::ILibraryAccess
     *options.Err << notice << "\n";
     options.Err->flush();
   }
-  return startup.ExitFailure();
+  if (Error failure = startup.ExitFailure()) return failure;
+  // Closed before the scan was done: a run that only scans has not done
+  // its work.
+  if (!startup.ScanAndExitEnded()) {
+    const std::string signal = QuitSignalReceived();
+    return errors::New("scan-and-exit: stopped " + (signal.empty() ? "by closing the window" : "by " + signal) +
+                       " before the start-up scan finished; the next start scans the rest");
+  }
+  return Error();
 }
 
 }  // namespace hollvane::app

@@ -112,6 +112,9 @@ class DesktopStartup {
   // With -scan-and-exit: what a clean run still has to tell (files that
   // could not be scanned), as one line for standard error; "" when nothing.
   std::string ExitNotice() const;
+  // With -scan-and-exit: whether the run came to its end (the start-up scan
+  // done, or a failure told) rather than being stopped before it. UI thread.
+  bool ScanAndExitEnded() const { return quitting_; }
 
  private:
   void Open();
@@ -125,6 +128,14 @@ class DesktopStartup {
   void DrawShell();
   // With -scan-and-exit, a start screen that shows a failure ends the run.
   void EndFailedScanAndExit();
+  // With -scan-and-exit: what the start-up rescan leaves the run to tell
+  // (ExitNotice) or fail with (ExitFailure).
+  void TellScanAndExit(const usecases::RescanSummary& sums);
+  // The library database's damage found so far, or none.
+  Error Damage() const;
+  // Draws the damage card in place of everything else (and ends a
+  // -scan-and-exit run with the damage); false when there is no damage.
+  bool DrawDamage();
 
   const Options options_;
   const std::shared_ptr<usecases::ILibraryAccessReadUseCase> read_;
@@ -148,7 +159,7 @@ class DesktopStartup {
   // UI thread.
   bool opened_ = false;  // reset by a relock
   bool shell_shown_ = false;
-  bool quitting_ = false;  // -scan-and-exit has asked the loop to end
+  bool quitting_ = false;  // -scan-and-exit has asked the loop to end, its run done
   std::unique_ptr<app::Shell> shell_;
   // Shells stopped by a lock. One may be inside its own callback when it
   // stops, and its tasks may hold it until every task is joined, so they

@@ -9,6 +9,7 @@
 #include <map>
 #include <optional>
 
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/passwordguess/zxcvbn/password_guess_adapter.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
@@ -32,8 +33,12 @@ struct Steps {
   std::vector<std::string> calls;
   Error writable_err, verify_err, rescan_err;
   int added = 4;
-  int errors = 0;                   // files that could not be scanned
+  int errors = 0;                   // files that could not be scanned or recorded
+  int logged = -1;                  // of them, those the log names; -1: all that were read
+  int unrecorded = 0;               // of them, those the library could not record
+  Error unrecorded_cause, first_error;
   std::vector<std::string> failed;  // titles of albums whose scan failed
+  Error damage;                     // what the library's check found
 };
 
 class FakeVerify final : public usecases::IAlbumVerifyUseCase {
@@ -67,6 +72,10 @@ class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
     out.Err = s_.rescan_err;
     out.Summary.Added = s_.added;
     out.Summary.Errors = s_.errors;
+    out.Summary.Unrecorded = s_.unrecorded;
+    out.Summary.UnrecordedCause = s_.unrecorded_cause;
+    out.Summary.ErrorsLogged = s_.logged >= 0 ? s_.logged : s_.errors - s_.unrecorded;
+    out.Summary.FirstError = s_.first_error;
     out.Summary.Failed = s_.failed;
     if (!s_.failed.empty()) out.Summary.FirstFailure = "/photos/" + s_.failed[0] + ": disk full\nretry later";
     return out;
@@ -195,8 +204,59 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
        "scan-and-exit: 3 files could not be scanned; the log names them"},
       {"scan and exit, one file not scanned", true, [](Steps& s) { s.errors = 1; }, 1, false, "",
        "scan-and-exit: 1 file could not be scanned; the log names them"},
+      // The log names the first few of each kind: it promises no more.
+      {"scan and exit, more files than the log names", true,
+       [](Steps& s) {
+         s.errors = 976;
+         s.logged = 20;
+       },
+       1, false, "", "scan-and-exit: 976 files could not be scanned; the log names the first 20"},
+      // Photos the library could not record fail the run, the cause first;
+      // they are no files that could not be read.
+      {"scan and exit, the disk full", true,
+       [](Steps& s) {
+         s.errors = 976;
+         s.unrecorded = 976;
+         s.unrecorded_cause = errors::Wrap(errors::Make(adapters::SqliteError{13, 13, "database or disk is full"}),
+                                           "library database /home/u/hollvane.db");
+       },
+       1, false,
+       "scan-and-exit: the disk that holds the library is full (database or disk is full): 976 photos could not be "
+       "recorded; the next scan tries again"},
+      {"scan and exit, the disk full and files unreadable", true,
+       [](Steps& s) {
+         s.errors = 5;
+         s.unrecorded = 1;
+         s.unrecorded_cause = errors::Make(adapters::SqliteError{13, 13, "database or disk is full"});
+       },
+       1, false,
+       "scan-and-exit: the disk that holds the library is full (database or disk is full): 1 photo could not be "
+       "recorded; the next scan tries again",
+       "scan-and-exit: 4 files could not be scanned; the log names them"},
+      {"scan and exit, an album scan failed for the library", true,
+       [](Steps& s) {
+         s.failed = {"Summer"};
+         s.first_error = errors::Make(adapters::SqliteError{10, 10, "disk I/O error"});
+       },
+       1, false,
+       "scan-and-exit: the disk that holds the library failed to read or write (disk I/O error): 1 of 1 album scans "
+       "failed: /photos/Summer: disk full; retry later"},
       {"plain run, files not scanned", false, [](Steps& s) { s.errors = 3; }, 0, true, ""},
       {"plain run", false, [](Steps&) {}, 0, true, ""},
+      // A damaged library takes the whole window, and a run that only scans
+      // ends with its words.
+      {"scan and exit, library damaged", true,
+       [](Steps& s) {
+         s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db", "Page 3: invalid page", {}});
+       },
+       1, false,
+       "scan-and-exit: the library database /l/h.db is damaged (Page 3: invalid page); nothing more is written to "
+       "it and it is left as it is: keep a copy of it, then put a backup copy of the library database in its place"},
+      {"plain run, library damaged", false,
+       [](Steps& s) {
+         s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db-wal", "Rowid out of order", {}});
+       },
+       0, false, ""},
       {"plain run, verification failed", false, [](Steps& s) { s.verify_err = errors::New("albums unreadable"); }, 0,
        false, ""},
       {"plain run, an album scan failed", false, [](Steps& s) { s.failed = {"Summer"}; }, 0, true, ""},
@@ -209,6 +269,8 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     int quits = 0;
     Options options;
     options.ScanAndExit = c.scan_and_exit;
+    options.LibraryDamage = [&steps] { return steps.damage; };
+    options.AwaitLibraryChecked = [&steps](const Context&) { return steps.damage; };
     DesktopStartup startup(options, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
     startup.Screen().Start();
     Deliver();

@@ -79,4 +79,23 @@ bool IsDiskFull(const Error& err) {
   return engine != nullptr && engine->code == SQLITE_FULL;
 }
 
+bool IsDamage(const Error& err) {
+  if (errors::As<DatabaseDamageError>(err) != nullptr) return true;
+  const SqliteError* engine = errors::As<SqliteError>(err);
+  return engine != nullptr && (engine->code == SQLITE_CORRUPT || engine->code == SQLITE_NOTADB);
+}
+
+std::string DatabaseDamageError::Message() const {
+  const std::string found = Detail.empty() ? "" : " (" + Detail + ")";
+  if (InWal()) {
+    return "the file " + Damaged + " beside the library database " + Path +
+           " belongs to another library or is damaged" + found +
+           "; it was not applied and nothing more is written to the library: move " + Damaged + " and " + Path +
+           "-shm out of that folder, keeping them, then start again";
+  }
+  return "the library database " + Path + " is damaged" + found +
+         "; nothing more is written to it and it is left as it is: keep a copy of it, then put a backup copy of "
+         "the library database in its place";
+}
+
 }  // namespace hollvane::adapters

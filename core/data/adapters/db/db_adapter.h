@@ -137,6 +137,22 @@ struct SqliteError {
   std::string Message() const { return message; }
 };
 
+// The library database, or the write-ahead log beside it, is damaged:
+// found by the check at start (DatabaseHealth) or by the first statement
+// that met the damage. From then on the adapter refuses every write with
+// it, so that nothing more goes into the file; nothing deletes or repairs
+// it either. Wraps the engine's error when a statement found it.
+struct DatabaseDamageError {
+  std::string Path;     // the database file
+  std::string Damaged;  // the file that holds the damage: Path, or Path + "-wal"
+  std::string Detail;   // what the engine or the check said
+  Error Cause;          // the engine's error, when a statement met the damage
+  bool InWal() const { return Damaged != Path; }
+  // Says which file, that nothing more is written, and what the user can do.
+  std::string Message() const;
+  Error Unwrap() const { return Cause; }
+};
+
 // Go-style text of an argument list, "[1 abc [1 2]]", for tests and
 // debugging. Never put into an error: the values carry write-scope tokens
 // and the people's names and notes.
@@ -150,6 +166,8 @@ std::string FormatArgs(DbArgs args);
 std::string DatabaseTrouble(const Error& err);
 // The engine could not write because the disk (or the user's quota) is full.
 bool IsDiskFull(const Error& err);
+// The engine found the file damaged (SQLITE_CORRUPT, SQLITE_NOTADB).
+bool IsDamage(const Error& err);
 
 // A row cursor. Not thread safe; valid until Close or destruction, which give
 // the connection back.

@@ -4,6 +4,7 @@
 
 #include <utility>
 
+#include "core/data/adapters/db/db_health.h"
 #include "core/data/consts/errors.h"
 
 namespace hollvane::adapters {
@@ -102,20 +103,40 @@ class SQLDBAdapter::Tx final : public IDbTransaction {
 };
 
 SQLDBAdapter::SQLDBAdapter(std::shared_ptr<SqlitePool> pool, std::string dsn,
-                           std::chrono::nanoseconds timeout, WriteCheck check, bool owner)
+                           std::chrono::nanoseconds timeout, WriteCheck check, bool owner,
+                           std::shared_ptr<ILoggerAdapter> log)
     : pool_(std::move(pool)), dsn_(std::move(dsn)), timeout_(timeout), check_(std::move(check)),
-      owner_(owner) {}
+      owner_(owner), log_(std::move(log)) {}
 
 Error SQLDBAdapter::Close() { return owner_ ? pool_->Close() : Error(); }
 
 std::shared_ptr<IDbAdapter> SQLDBAdapter::WithWriteCheck(WriteCheck check) {
-  return std::make_shared<SQLDBAdapter>(pool_, dsn_, timeout_, std::move(check), false);
+  return std::make_shared<SQLDBAdapter>(pool_, dsn_, timeout_, std::move(check), false, log_);
+}
+
+Error SQLDBAdapter::Writable(const Context& ctx) const {
+  const std::shared_ptr<DatabaseHealth>& health = pool_->config().health;
+  return health ? health->AwaitWritable(ctx) : Error();
+}
+
+Error SQLDBAdapter::StatementFailed(const Error& err, std::string_view query) const {
+  // A damage says itself which file and what the user can do.
+  if (errors::As<DatabaseDamageError>(err) != nullptr) return err;
+  // The statement goes to the log only: the text of an error reaches the
+  // user's screen. The arguments go nowhere: they carry write-scope tokens
+  // and people's names and notes.
+  if (log_) {
+    log_->Debug("statement failed", models::LogValue(models::LogFields{{"query", models::LogValue(std::string(query))},
+                                                                       {"err", models::LogValue(err.Message())}}));
+  }
+  return errors::Wrap(err, "library database " + pool_->config().path);
 }
 
 Error SQLDBAdapter::Execute(const Context& ctx, std::string_view query, DbArgs args) {
   if (check_) {
     return Transaction(ctx, [&](IDbTransaction& tx) { return tx.Execute(ctx, query, args); });
   }
+  HV_RETURN_IF_ERROR(Writable(ctx));
   auto [limited, cancel] = ctx.WithTimeout(timeout_);
   CancelOnExit end(cancel);
   Error err;
@@ -126,9 +147,7 @@ Error SQLDBAdapter::Execute(const Context& ctx, std::string_view query, DbArgs a
     err = lease->conn().Exec(query, args);
   }
   if (!err) return Error();
-  // The arguments stay out of the text: they carry write-scope tokens and
-  // people's names and notes, and the text reaches the log.
-  return errors::Wrap(err, "failed to execute query: '" + std::string(query) + "'");
+  return StatementFailed(err, query);
 }
 
 Error SQLDBAdapter::Row(const Context& ctx, std::string_view query, DbArgs args, DbDests dest) {
@@ -162,6 +181,7 @@ Error SQLDBAdapter::ExecuteTx(const Context& ctx, const std::vector<Statement>& 
 }
 
 Error SQLDBAdapter::Transaction(const Context& ctx, const TransactionFunc& fn) {
+  HV_RETURN_IF_ERROR(Writable(ctx));
   auto [limited, cancel] = ctx.WithTimeout(timeout_);
   CancelOnExit end(cancel);
   return RunTransaction(limited, [&](SqliteConnection&, Tx& tx) { return fn(tx); }, "");
@@ -170,6 +190,7 @@ Error SQLDBAdapter::Transaction(const Context& ctx, const TransactionFunc& fn) {
 Error SQLDBAdapter::ExecuteBatch(const Context& ctx, std::string_view query,
                                  const std::vector<std::vector<DbValue>>& arg_rows) {
   if (arg_rows.empty()) return Error();
+  HV_RETURN_IF_ERROR(Writable(ctx));
   auto body = [&](SqliteConnection& conn, Tx&) { return BatchBody(conn, query, arg_rows); };
   if (!check_) return RunTransaction(ctx, body, "failed to commit batch tx");
   auto [limited, cancel] = ctx.WithTimeout(timeout_);
@@ -189,9 +210,7 @@ Error SQLDBAdapter::BatchBody(SqliteConnection& conn, std::string_view query,
       if (!row.ok()) err = row.error();
       if (!row.ok() || !*row) break;
     }
-    if (err) {
-      return errors::Wrap(err, "failed to execute batch query '" + std::string(query) + "'");
-    }
+    if (err) return StatementFailed(err, query);
     sqlite3_reset(stmt.get());
   }
   return Error();

@@ -10,6 +10,7 @@
 
 #include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/db/sqlite_connection.h"
+#include "core/data/adapters/log/logger_adapter.h"
 
 namespace hollvane::adapters {
 
@@ -18,8 +19,11 @@ class SQLDBAdapter : public IDbAdapter {
   static constexpr std::chrono::seconds kTimeout{10};
 
   // `owner`: whether Close closes the pool (only the adapter that opened it).
+  // `log` (may be null) takes the text of a failed statement, at debug
+  // level: error texts name the database and the cause, never a statement.
   SQLDBAdapter(std::shared_ptr<sqlite::SqlitePool> pool, std::string dsn,
-               std::chrono::nanoseconds timeout, WriteCheck check, bool owner);
+               std::chrono::nanoseconds timeout, WriteCheck check, bool owner,
+               std::shared_ptr<ILoggerAdapter> log = nullptr);
 
   Error Close() override;
   std::string DSN() const override { return dsn_; }
@@ -47,12 +51,19 @@ class SQLDBAdapter : public IDbAdapter {
   Error RunTransaction(const Context& tx_ctx, const TxBody& body, std::string_view commit_context);
   Error BatchBody(sqlite::SqliteConnection& conn, std::string_view query,
                   const std::vector<std::vector<DbValue>>& arg_rows);
+  // Every write waits for the database's health check and is refused once
+  // the database is known to be damaged.
+  Error Writable(const Context& ctx) const;
+  // The failure of a statement as callers get it: the database file and
+  // the engine's cause; the statement itself goes to the log.
+  Error StatementFailed(const Error& err, std::string_view query) const;
 
   const std::shared_ptr<sqlite::SqlitePool> pool_;
   const std::string dsn_;
   const std::chrono::nanoseconds timeout_;
   const WriteCheck check_;  // empty on the plain adapter
   const bool owner_;
+  const std::shared_ptr<ILoggerAdapter> log_;  // may be null
 };
 
 }  // namespace hollvane::adapters

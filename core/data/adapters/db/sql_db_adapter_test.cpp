@@ -87,14 +87,28 @@ TEST_F(SqlDbAdapterTest, RowReadsOneRowAndReportsNotFound) {
   EXPECT_EQ(in_tx, consts::ErrNotFound);  // the sentinel itself, not wrapped
 }
 
-// The arguments never reach the text: they carry write-scope tokens and
-// people's names and notes, and the text reaches the log.
-TEST_F(SqlDbAdapterTest, ExecuteFailureNamesTheQueryAndEngineErrorButNoArgument) {
-  ASSERT_FALSE(db_->Execute(ctx_, "INSERT INTO items (name, flag) VALUES (?, ?)", {"a-secret", nullptr}));
-  Error err = db_->Execute(ctx_, "INSERT INTO items (name, flag) VALUES (?, ?)", {"a-secret", 7});
-  EXPECT_EQ(err.Message(),
-            "failed to execute query: 'INSERT INTO items (name, flag) VALUES (?, ?)': "
-            "UNIQUE constraint failed: items.name");
+// The text of a failure reaches the user's screen: it names the database
+// file and the engine's cause, never the statement, which goes to the log at
+// debug level. The arguments go nowhere: they carry write-scope tokens and
+// people's names and notes.
+TEST_F(SqlDbAdapterTest, FailureNamesTheFileAndCauseAndLogsTheQueryButNoArgument) {
+  const char* insert = "INSERT INTO items (name, flag) VALUES (?, ?)";
+  ASSERT_FALSE(db_->Execute(ctx_, insert, {"a-secret", nullptr}));
+  Error err = db_->Execute(ctx_, insert, {"a-secret", 7});
+  EXPECT_EQ(err.Message(), "library database " + path_ + ": UNIQUE constraint failed: items.name");
+  Error batch = db_->ExecuteBatch(ctx_, insert, {{"b-secret", 1}, {"a-secret", 1}});
+  EXPECT_EQ(batch.Message(), err.Message());
+  int failed = 0;
+  for (const auto& record : log_.Records()) {
+    const std::string text = record.message + record.value.dump();
+    EXPECT_EQ(text.find("secret"), std::string::npos) << text;
+    if (record.message != "statement failed") continue;
+    ++failed;
+    EXPECT_EQ(record.level, "DEBUG");
+    EXPECT_EQ(record.value["query"], insert);
+    EXPECT_EQ(record.value["err"], "UNIQUE constraint failed: items.name");
+  }
+  EXPECT_EQ(failed, 2);
   const SqliteError* engine = errors::As<SqliteError>(err);
   ASSERT_NE(engine, nullptr);
   EXPECT_EQ(engine->code, SQLITE_CONSTRAINT);
@@ -149,9 +163,7 @@ TEST_F(SqlDbAdapterTest, ExecuteBatchRunsEveryRowInOneTransaction) {
   EXPECT_EQ(Count(), 3);
 
   Error err = db_->ExecuteBatch(ctx_, insert, {{"d", 1}, {"a", 1}, {"e", 1}});
-  EXPECT_EQ(err.Message(),
-            "failed to execute batch query 'INSERT INTO items (name, flag) VALUES (?, ?)': "
-            "UNIQUE constraint failed: items.name");
+  EXPECT_EQ(err.Message(), "library database " + path_ + ": UNIQUE constraint failed: items.name");
   EXPECT_EQ(Count(), 3);
 
   err = db_->ExecuteBatch(ctx_, "INSERT INTO nope VALUES (?)", {{1}});
@@ -340,7 +352,7 @@ TEST_F(SqlDbAdapterTest, EndedContextInterruptsRunningStatement) {
   auto limited = ShortLimitAdapter(100ms);
   Error err = limited->Execute(ctx_, kEndless, {});
   EXPECT_TRUE(errors::Is(err, context_errors::ErrDeadlineExceeded)) << err.Message();
-  EXPECT_EQ(err.Message().rfind("failed to execute query: '", 0), 0u);
+  EXPECT_EQ(err.Message().rfind("library database " + path_ + ": ", 0), 0u) << err.Message();
 
   err = limited->Transaction(ctx_, [&](IDbTransaction& tx) { return tx.Execute(ctx_, kEndless, {}); });
   EXPECT_EQ(err, context_errors::ErrDeadlineExceeded);

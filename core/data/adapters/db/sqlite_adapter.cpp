@@ -83,13 +83,20 @@ std::string SqliteDsn(const std::string& path) {
 }
 
 SqliteAdapter::SqliteAdapter(std::shared_ptr<sqlite::SqlitePool> pool, std::string dsn, std::string path,
-                             std::unique_ptr<IDbWriteLock> write_lock)
-    : SQLDBAdapter(std::move(pool), std::move(dsn), kTimeout, WriteCheck(), true),
+                             std::unique_ptr<IDbWriteLock> write_lock, std::shared_ptr<ILoggerAdapter> log)
+    : SQLDBAdapter(std::move(pool), std::move(dsn), kTimeout, WriteCheck(), true, std::move(log)),
       path_(std::move(path)),
       write_lock_(std::move(write_lock)) {}
 
+Error SqliteAdapter::Close() {
+  // A check cut short leaves the database unverified: its -wal stays.
+  Health().Stop();
+  return SQLDBAdapter::Close();
+}
+
 std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::string& given_path,
-                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs) {
+                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs,
+                                                bool check) {
   std::string path = given_path;
   const bool memory = path == kMemory;
   if (!memory) {
@@ -112,6 +119,10 @@ std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::s
     log->Error("failed to open sqlite", config.error());
     return nullptr;
   }
+  auto health = std::make_shared<DatabaseHealth>(path, log);
+  config->health = health;
+  // Only a file that was there before can hold damage; one made now is empty.
+  const bool existed = !memory && fs->Exists(path);
   auto pool = std::make_shared<sqlite::SqlitePool>(
       std::move(config).value(),
       memory ? std::chrono::steady_clock::duration::zero() : std::chrono::steady_clock::duration(kIdleLimit));
@@ -137,7 +148,8 @@ std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::s
     validate = std::move(target).value();
   }
   auto lock = std::make_unique<SqliteWriteLock>(NewAsyncAdapter(), fs, path, std::move(validate));
-  return std::make_shared<SqliteAdapter>(std::move(pool), dsn, path, std::move(lock));
+  if (check && existed) health->StartCheck();
+  return std::make_shared<SqliteAdapter>(std::move(pool), dsn, path, std::move(lock), std::move(log));
 }
 
 }  // namespace hollvane::adapters

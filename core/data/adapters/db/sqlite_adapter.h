@@ -13,6 +13,7 @@
 #include "core/data/adapters/async/async_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/log/logger_adapter.h"
+#include "core/data/adapters/db/db_health.h"
 #include "core/data/adapters/db/sql_db_adapter.h"
 #include "core/data/models/library_write.h"
 
@@ -55,11 +56,19 @@ class SqliteAdapter final : public SQLDBAdapter {
  public:
   // Use NewSqliteAdapter.
   SqliteAdapter(std::shared_ptr<sqlite::SqlitePool> pool, std::string dsn, std::string path,
-                std::unique_ptr<IDbWriteLock> write_lock);
+                std::unique_ptr<IDbWriteLock> write_lock, std::shared_ptr<ILoggerAdapter> log);
 
   // The canonical database path, or ":memory:".
   const std::string& Path() const { return path_; }
   IDbWriteLock& WriteLock() const { return *write_lock_; }
+  // Whether the database may be written; shared by every connection of it
+  // (the migrations' own among them, see Config).
+  DatabaseHealth& Health() const { return *pool()->config().health; }
+  // How the adapter opens its connections; another connection opened with
+  // it (the migrations') reports damage to the same Health.
+  const sqlite::ConnectionConfig& Config() const { return pool()->config(); }
+  // Stops the health check (when one runs) and closes the connection.
+  Error Close() override;
 
   // The adapter's own connection, reserved until the lease ends. Only for
   // work that must run on this exact connection (an in-memory database has
@@ -77,8 +86,10 @@ class SqliteAdapter final : public SQLDBAdapter {
 // created when it does not exist (also when its folder is reached through a
 // symbolic link); an existing file is never truncated or replaced, and one
 // that is not a writable SQLite database is refused. Every failure is logged
-// and gives null; the caller ends the run.
+// and gives null; the caller ends the run. With `check`, the health check of
+// an existing file starts at once (see DatabaseHealth): writes wait for it.
 std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::string& path,
-                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs);
+                                                std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs,
+                                                bool check = false);
 
 }  // namespace hollvane::adapters

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -14,6 +15,7 @@
 #include <limits>
 #include <type_traits>
 
+#include "core/data/adapters/db/db_health.h"
 #include "core/data/consts/quote.h"
 
 namespace hollvane::adapters::sqlite {
@@ -138,6 +140,21 @@ struct Unoptional<std::optional<T>> {
 
 // ---- DSN ----
 
+std::string FileUri(const std::string& path) {
+  static constexpr char kHex[] = "0123456789ABCDEF";
+  std::string out = "file:";
+  for (unsigned char c : path) {
+    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
+      out += static_cast<char>(c);
+    } else {
+      out += '%';
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+
 Result<ConnectionConfig> ParseDsn(std::string_view dsn) {
   constexpr std::string_view kPrefix = "file:";
   std::size_t q = dsn.rfind('?');
@@ -195,12 +212,17 @@ ActiveContexts::~ActiveContexts() {
 
 // ---- SqliteConnection ----
 
-SqliteConnection::SqliteConnection(sqlite3* db) : db_(db) {
+SqliteConnection::SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health)
+    : db_(db), health_(std::move(health)) {
   sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::OnProgress, this);
 }
 
 SqliteConnection::~SqliteConnection() {
   for (auto& [sql, stmt] : cache_) sqlite3_finalize(stmt);
+  // The last connection to close copies the -wal into the file. A -wal
+  // that is damaged, of another library, or not yet checked stays as it is
+  // for the user to look at.
+  if (health_ && !health_->Verified()) (void)sqlite3_db_config(db_, SQLITE_DBCONFIG_NO_CKPT_ON_CLOSE, 1, nullptr);
   sqlite3_close_v2(db_);
 }
 
@@ -285,7 +307,7 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     sqlite3_close_v2(db);
     return errors::Make(SqliteError{rc & 0xff, rc, msg + ": " + config.path});
   }
-  std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db));
+  std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db, config.health));
   Error err;
   if (sqlite3_db_readonly(db, "main") == 1) err = errors::New("database file is read-only: " + config.path);
   for (size_t i = 0; !err && i < config.pragmas.size(); ++i) err = conn->Exec("PRAGMA " + config.pragmas[i], {});
@@ -308,7 +330,8 @@ Error SqliteConnection::ErrorFor(int rc) const {
       if (Error e = ctx->Err()) return e;
     }
   }
-  return errors::Make(SqliteError{rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)});
+  Error engine = errors::Make(SqliteError{rc & 0xff, sqlite3_extended_errcode(db_), sqlite3_errmsg(db_)});
+  return health_ ? health_->Note(engine) : engine;
 }
 
 Result<StmtLease> SqliteConnection::Prepare(std::string_view sql) {
@@ -376,6 +399,12 @@ Error SqliteConnection::Bind(sqlite3_stmt* stmt, DbArgs args, bool copy) {
 }
 
 Result<bool> SqliteConnection::Step(sqlite3_stmt* stmt) {
+  // Whichever way a caller runs it (a read call with RETURNING, a script),
+  // a statement that would write goes nowhere once the database is known
+  // damaged. Ending a transaction still reads as read-only and still runs.
+  if (health_ && sqlite3_stmt_busy(stmt) == 0 && sqlite3_stmt_readonly(stmt) == 0) {
+    if (Error damage = health_->Damage()) return damage;
+  }
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
   if (rc == SQLITE_DONE) return false;

@@ -22,6 +22,10 @@
 struct sqlite3;
 struct sqlite3_stmt;
 
+namespace hollvane::adapters {
+class DatabaseHealth;
+}  // namespace hollvane::adapters
+
 namespace hollvane::adapters::sqlite {
 
 // Where and how connections are opened: the file (or ":memory:") and the
@@ -29,8 +33,15 @@ namespace hollvane::adapters::sqlite {
 struct ConnectionConfig {
   std::string path;
   std::vector<std::string> pragmas;
+  // Told of every damage a connection's statement meets; a connection
+  // closed while it is not verified keeps the -wal as it is. May be null.
+  std::shared_ptr<DatabaseHealth> health{};
   bool memory() const { return path == ":memory:"; }
 };
+
+// A "file:" URI for an absolute path; every byte outside the unreserved set
+// is percent-encoded, so no character of the name acts as URI syntax.
+std::string FileUri(const std::string& path);
 
 // Splits a DSN of the form "file:<path>?_pragma=a(1)&_pragma=b(2)" (or
 // "file::memory:?...") into its parts. The path is taken literally: no URI
@@ -112,7 +123,7 @@ class SqliteConnection {
 
  private:
   friend class ActiveContexts;
-  explicit SqliteConnection(sqlite3* db);
+  SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health);
   static int OnProgress(void* self);
   Error ExecOne(std::string_view sql, DbArgs args);
 
@@ -122,6 +133,7 @@ class SqliteConnection {
   };
 
   sqlite3* db_ = nullptr;
+  const std::shared_ptr<DatabaseHealth> health_;  // may be null
   std::unordered_map<std::string, sqlite3_stmt*, StringHash, std::equal_to<>> cache_;
   const Context* active_[2] = {nullptr, nullptr};
 };

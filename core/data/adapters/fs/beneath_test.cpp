@@ -195,8 +195,8 @@ TEST_F(BeneathTest, AReadKeepsTheFactsOfTheVersionItRead) {
 }
 
 // The walk lists a file link exactly when a read beneath the album follows
-// it, and reports those that lead outside.
-TEST_F(BeneathTest, TheWalkListsTheLinksAReadFollowsAndReportsThoseLeadingOut) {
+// it, and reports those that lead outside, to nothing or to a folder.
+TEST_F(BeneathTest, TheWalkListsTheLinksAReadFollowsAndReportsTheOthers) {
   MakeSymlink("../b.jpg", A("sub/inside.jpg"));
   MakeSymlink(O("b.jpg"), A("out.jpg"));
   MakeSymlink("../outside/a.jpg", A("up.jpg"));
@@ -212,8 +212,12 @@ TEST_F(BeneathTest, TheWalkListsTheLinksAReadFollowsAndReportsThoseLeadingOut) {
             (std::vector<std::string>{A("b.jpg"), A("sub/a.jpg"), A("sub/chain.jpg"), A("sub/inside.jpg")}));
   ASSERT_EQ(walk->Facts.size(), 4u);
   EXPECT_EQ(walk->Facts[3].Size, 8) << "a link's facts are its target's";
-  EXPECT_EQ(walk->Skipped, 2);
-  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, SkippedName>>{{A("out.jpg"), SkippedName::kLinkOutside},
+  // Each link not followed is reported with why, so that the user learns
+  // why a photo they see through it is not in the album.
+  EXPECT_EQ(walk->Skipped, 4);
+  EXPECT_EQ(skipped, (std::vector<std::pair<std::string, SkippedName>>{{A("dangling.jpg"), SkippedName::kLinkDangling},
+                                                                         {A("folder.jpg"), SkippedName::kLinkFolder},
+                                                                         {A("out.jpg"), SkippedName::kLinkOutside},
                                                                          {A("up.jpg"), SkippedName::kLinkOutside}}));
   for (const std::string& path : walk->Paths) {
     EXPECT_TRUE(fs_.ReadFileIn(album_, path.substr(album_.size() + 1)).ok()) << path;

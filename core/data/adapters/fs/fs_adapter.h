@@ -90,10 +90,15 @@ enum class SkippedName {
   // (or is reached through another link), which a read beneath the album
   // folder refuses.
   kLinkOutside,
+  // IterFiles only: a link named like a photo that leads to nothing.
+  kLinkDangling,
+  // IterFiles only: a link to a folder (by any name), which no walk follows.
+  kLinkFolder,
 };
 // "name contains a backslash", "name is not valid UTF-8", "another name in
 // its folder reads the same in Unicode NFC", "symbolic link leads outside
-// the album folder or through another link".
+// the album folder or through another link", "symbolic link leads to
+// nothing", "symbolic link to a folder, which scans do not follow".
 const char* SkippedNameText(SkippedName reason);
 
 // Told about each skipped name: its full path (root joined with the names
@@ -124,6 +129,14 @@ struct WalkResult {
   // adapter that does not take them.
   std::optional<std::vector<std::string>> Dirs;
 };
+
+// The largest file that ReadFile, ReadFileIn and ReadBytesIn read whole
+// (a photo to hash and measure, to decode for faces or a thumbnail). A
+// larger one fails with a FileTooLargeError from its size alone, before a
+// byte is read: whatever size a file claims (a sparse 40 GiB file named
+// .jpg costs no disk), a read costs at most this much memory. Far above any
+// camera's photo and the decoder's own pixel limit.
+inline constexpr int64_t kMaxWholeFileBytes = int64_t{512} << 20;
 
 // A whole regular file as one read saw it: the bytes, their SHA-256 and
 // the file's facts, all of one version of the file.
@@ -285,8 +298,9 @@ class IFsAdapter {
   // extension is one of `extensions` (".jpg", ...) is listed, except a
   // symbolic link that ReadFileIn would not follow to a regular file inside
   // the root: one leading outside is skipped as kLinkOutside, one leading
-  // nowhere or to a folder silently. WriteNew's temporary files are never
-  // listed, only reported in RestoreTemps.
+  // nowhere as kLinkDangling, and a link to a folder (whatever its name)
+  // as kLinkFolder. WriteNew's temporary files are never listed, only
+  // reported in RestoreTemps.
   // Folders that cannot be listed are left out and reported in Unreadable
   // (vanished ones silently); a missing root gives an empty list.
   // Unrepresentable names are skipped, counted and passed to `on_skip` (may
@@ -315,8 +329,9 @@ class IFsAdapter {
   // after the read agree (device, inode, size, modification and change
   // times) and as many bytes were read as it holds. A file that keeps
   // changing over a few attempts fails with
-  // fs_errors::ErrFileChangedWhileRead; anything else with the platform's
-  // PathError (a folder: EISDIR; a pipe or device: EINVAL).
+  // fs_errors::ErrFileChangedWhileRead; one above kMaxWholeFileBytes with a
+  // FileTooLargeError; anything else with the platform's PathError (a
+  // folder: EISDIR; a pipe or device: EINVAL).
   virtual Result<FileRead> ReadFile(const std::string& path) = 0;
   // A regular file (links followed) opened for reading from its start, for
   // files too large to hold whole. The stream owns the open file and closes
@@ -331,7 +346,8 @@ class IFsAdapter {
   // resolution. A symbolic link as the last element is followed only when
   // its target text leads to a regular file inside `root` with no further
   // link on the way (the file links IterFiles lists). Refusals fail with
-  // fs_errors::ErrOutsideAlbum; errors name root joined with rel.
+  // fs_errors::ErrOutsideAlbum; errors name root joined with rel. ReadBytesIn,
+  // like ReadFileIn, refuses a file above kMaxWholeFileBytes.
   virtual Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) = 0;
   virtual Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) = 0;
   virtual Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) = 0;

@@ -6,6 +6,7 @@
 // errors::Is.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "core/lib/error.h"
@@ -17,6 +18,15 @@ struct PathError {
   std::string Path;  // the path the operation was given
   int Errno = 0;
   std::string Message() const;  // "<op> <path>: <platform message>"
+};
+
+// A file larger than the library reads whole (kMaxWholeFileBytes): refused
+// from its size alone, before a byte of it is read.
+struct FileTooLargeError {
+  std::string Path;
+  int64_t Size = 0;
+  int64_t Limit = 0;
+  std::string Message() const;  // "<path> is too large to read: 40 GiB (the limit is 512 MiB)"
 };
 
 // A PathError for the current errno-style code.

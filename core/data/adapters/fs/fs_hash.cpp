@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <functional>
 #include <memory>
@@ -82,22 +83,42 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
+// The rest of the open file `fd`, read in pieces and hashed as it comes.
+// At most `size` + 1 bytes are taken, so a file that grew meanwhile shows
+// by its length without being read to its new end. -1 on a read error.
+ssize_t ReadAndHash(int fd, size_t size, std::vector<uint8_t>& out, fs_internal::Sha256& digest) {
+  constexpr size_t kPiece = HashBufPool::kBufferSize;
+  out.resize(size + 1);
+  size_t done = 0;
+  while (done < out.size()) {
+    const size_t want = std::min(kPiece, out.size() - done);
+    const ssize_t n = fs_internal::ReadFull(fd, out.data() + done, want);
+    if (n < 0) return -1;
+    digest.Update(out.data() + done, static_cast<size_t>(n));
+    done += static_cast<size_t>(n);
+    if (static_cast<size_t>(n) < want) break;
+  }
+  out.resize(done);
+  return static_cast<ssize_t>(done);
+}
+
 // A whole file of one version, opened afresh by `open` for each attempt.
+// The size the file has decides whether it is read at all: one above the
+// limit is refused before anything is allocated for it.
 Result<FileRead> ReadOneVersion(const std::string& path, const std::function<Result<fs_internal::UniqueFd>()>& open) {
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, open());
     struct stat before, after;
     if (::fstat(fd.get(), &before) != 0) return PathErr("stat", path, errno);
+    if (before.st_size > kMaxWholeFileBytes) {
+      return errors::Make(FileTooLargeError{path, static_cast<int64_t>(before.st_size), kMaxWholeFileBytes});
+    }
     FileRead out;
-    // One byte more than the size shows a file that grew meanwhile.
-    out.Bytes.resize(static_cast<size_t>(before.st_size) + 1);
-    const ssize_t n = fs_internal::ReadFull(fd.get(), out.Bytes.data(), out.Bytes.size());
+    fs_internal::Sha256 digest;
+    const ssize_t n = ReadAndHash(fd.get(), static_cast<size_t>(before.st_size), out.Bytes, digest);
     if (n < 0) return PathErr("read", path, errno);
     if (::fstat(fd.get(), &after) != 0) return PathErr("stat", path, errno);
     if (n != before.st_size || !SameVersion(before, after)) continue;
-    out.Bytes.resize(static_cast<size_t>(n));
-    fs_internal::Sha256 digest;
-    digest.Update(out.Bytes.data(), out.Bytes.size());
     out.Hash = models::FileHash(digest.FinishHex());
     out.Facts = fs_internal::FactsOfStat(before);
     return out;

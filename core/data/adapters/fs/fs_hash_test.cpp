@@ -1,5 +1,6 @@
 #include <openssl/sha.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -126,6 +127,40 @@ TEST_F(FsHashTest, ReadFileSaysWhyItCannot) {
     Result<FileRead> read = fs_.ReadFile(P(c.name));
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().Message(), c.want);
+  }
+}
+
+// A file's size decides before anything is read or allocated: one past the
+// limit, or a sparse 40 GiB one that takes no disk, is refused by every
+// whole-file read with its size and the limit; the rest of a scan needs no
+// more memory for it than for a small photo.
+TEST_F(FsHashTest, FilesAboveTheReadLimitAreRefusedBeforeTheyAreRead) {
+  struct Case {
+    const char* name;
+    int64_t size;
+    const char* shown;
+  } cases[] = {
+      {"limit+1.jpg", kMaxWholeFileBytes + 1, "512 MiB"},
+      {"4g.jpg", int64_t{4} << 30, "4 GiB"},
+      {"40g.jpg", int64_t{40} << 30, "40 GiB"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    MakeFile(P(c.name));
+    ASSERT_EQ(::truncate(P(c.name).c_str(), c.size), 0) << std::strerror(errno);
+    const std::string want = P(c.name) + " is too large to read: " + c.shown + " (the limit is 512 MiB)";
+    Result<FileRead> read = fs_.ReadFile(P(c.name));
+    ASSERT_FALSE(read.ok());
+    const auto* big = errors::As<FileTooLargeError>(read.error());
+    ASSERT_NE(big, nullptr) << read.error().Message();
+    EXPECT_EQ(big->Size, c.size);
+    EXPECT_EQ(read.error().Message(), want);
+    Result<FileRead> beneath = fs_.ReadFileIn(tmp_.str(), c.name);
+    ASSERT_FALSE(beneath.ok());
+    EXPECT_EQ(beneath.error().Message(), want);
+    Result<std::vector<uint8_t>> bytes = fs_.ReadBytesIn(tmp_.str(), c.name);
+    ASSERT_FALSE(bytes.ok());
+    EXPECT_EQ(bytes.error().Message(), want);
   }
 }
 

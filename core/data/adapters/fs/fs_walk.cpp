@@ -50,6 +50,10 @@ const char* SkippedNameText(SkippedName reason) {
       return "another name in its folder reads the same in Unicode NFC";
     case SkippedName::kLinkOutside:
       return "symbolic link leads outside the album folder or through another link";
+    case SkippedName::kLinkDangling:
+      return "symbolic link leads to nothing";
+    case SkippedName::kLinkFolder:
+      return "symbolic link to a folder, which scans do not follow";
   }
   return "name cannot be represented";
 }
@@ -217,6 +221,10 @@ class FileWalker {
         if (!facts) continue;
         result_.Paths.push_back(std::move(child));
         result_.Facts.push_back(*facts);
+      } else if (e.is_link && e.name.front() != '.') {
+        std::string child = JoinChild(path, e.name);
+        if (reserved_.Paths.count(child) != 0 || Skip(child, e.name, listing.twins)) continue;
+        if (LinkKind(folder.fd(), e.name) == SkippedName::kLinkFolder) Skipped(child, SkippedName::kLinkFolder);
       }
     }
   }
@@ -259,13 +267,25 @@ class FileWalker {
     return fs_internal::FactsOfStat(st);
   }
 
+  // What the link `name` of the open folder leads to, followed as the
+  // system follows it: nothing (kLinkDangling), a folder (kLinkFolder), or
+  // something else (nothing to tell: nullopt).
+  static std::optional<SkippedName> LinkKind(int folder_fd, const std::string& name) {
+    struct stat st;
+    if (::fstatat(folder_fd, name.c_str(), &st, 0) != 0) {
+      return errno == ENOENT ? std::optional<SkippedName>(SkippedName::kLinkDangling) : std::nullopt;
+    }
+    return S_ISDIR(st.st_mode) ? std::optional<SkippedName>(SkippedName::kLinkFolder) : std::nullopt;
+  }
+
   // A file link is listed, with its target's facts, exactly when a read
   // beneath the album folder would open it: it leads to a regular file
   // inside the root with no further link on the way. One leading outside
   // would bring a file of elsewhere into the album (and into its backup):
-  // it is skipped and reported. One that leads nowhere, to a folder (a
-  // folder link, never followed) or to one of the library's own files is
-  // left out silently.
+  // it is skipped and reported, and so is one that leads nowhere or to a
+  // folder (a folder link, never followed), so that the user learns why a
+  // photo they see through it is not in the album. One that leads to one of
+  // the library's own files is left out silently.
   std::optional<models::FileFacts> LinkedFile(int folder_fd, const std::string& disk, const std::string& name,
                                               const std::string& child) {
     if (!root_) return std::nullopt;
@@ -273,7 +293,11 @@ class FileWalker {
     const std::string parent_rel = disk == root ? "" : disk.substr(root == "/" ? 1 : root.size() + 1);
     Result<UniqueFd> target = root_->OpenEntry(folder_fd, parent_rel, name, O_PATH, child);
     if (!target.ok()) {
-      if (errors::Is(target.error(), fs_errors::ErrOutsideAlbum)) Skipped(child, SkippedName::kLinkOutside);
+      if (errors::Is(target.error(), fs_errors::ErrOutsideAlbum)) {
+        Skipped(child, SkippedName::kLinkOutside);
+      } else if (std::optional<SkippedName> kind = LinkKind(folder_fd, name)) {
+        Skipped(child, *kind);
+      }
       return std::nullopt;
     }
     struct stat st;

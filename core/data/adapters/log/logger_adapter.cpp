@@ -122,6 +122,11 @@ void LoggerAdapter::Log(const Context& ctx, LogLevel level, std::string_view mes
   Log(Context::Background(), LogLevel::kInfo, message, &value, where, HV_CALLER_PC());
 }
 
+[[gnu::noinline]] void LoggerAdapter::Debug(std::string_view message, const LogValue& value,
+                                            std::source_location where) {
+  Log(Context::Background(), LogLevel::kDebug, message, &value, where, HV_CALLER_PC());
+}
+
 [[gnu::noinline]] void LoggerAdapter::Warn(std::string_view message, const LogValue& value,
                                            std::source_location where) {
   Log(Context::Background(), LogLevel::kWarn, message, &value, where, HV_CALLER_PC());

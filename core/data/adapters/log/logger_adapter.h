@@ -47,6 +47,9 @@ class ILoggerAdapter {
                             std::source_location where = std::source_location::current()) = 0;
   virtual void Info(std::string_view message, const models::LogValue& value,
                     std::source_location where = std::source_location::current()) = 0;
+  // For what helps only whoever reads the log file (a failed statement's text).
+  virtual void Debug(std::string_view message, const models::LogValue& value,
+                     std::source_location where = std::source_location::current()) = 0;
   virtual void Warn(std::string_view message, const models::LogValue& value,
                     std::source_location where = std::source_location::current()) = 0;
   // Info level; the record carries "data" with an empty value.
@@ -68,6 +71,7 @@ class LoggerAdapter final : public ILoggerAdapter {
   void ErrorContext(const Context& ctx, std::string_view message, const models::LogValue& value,
                     std::source_location where) override;
   void Info(std::string_view message, const models::LogValue& value, std::source_location where) override;
+  void Debug(std::string_view message, const models::LogValue& value, std::source_location where) override;
   void Warn(std::string_view message, const models::LogValue& value, std::source_location where) override;
   void Plain(std::string_view message, std::source_location where) override;
   hollvane::Error LargeJSON(const models::LogValue& value, std::source_location where) override;

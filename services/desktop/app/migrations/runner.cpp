@@ -2,8 +2,8 @@
 
 #include <sqlite3.h>
 
-#include <cctype>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -41,8 +41,9 @@ class MigrationConnection {
       out.conn_ = &out.lease_.conn();
       return out;
     }
-    HV_ASSIGN_OR_RETURN(adapters::sqlite::ConnectionConfig config, adapters::sqlite::ParseDsn(db.DSN()));
-    HV_ASSIGN_OR_RETURN(out.owned_, SqliteConnection::Open(config, false));
+    // The adapter's own settings: its pragmas, and its health, which this
+    // connection's statements report damage to.
+    HV_ASSIGN_OR_RETURN(out.owned_, SqliteConnection::Open(db.Config(), false));
     out.conn_ = out.owned_.get();
     return out;
   }
@@ -133,12 +134,40 @@ Error Apply(SqliteConnection& conn, const Migration& m) {
   return SetVersion(conn, m.version, false);
 }
 
+// Whether schema_migrations and its index are both there already, so that
+// a current schema is looked at without a write.
+Result<bool> VersionTableComplete(SqliteConnection& conn) {
+  int64_t found = 0;
+  HV_RETURN_IF_ERROR(conn.QueryRow("SELECT count(*) FROM sqlite_schema WHERE (type = 'table' AND "
+                                   "name = 'schema_migrations') OR (type = 'index' AND name = 'version_unique')",
+                                   {}, {&found})
+                         .error());
+  return found == 2;
+}
+
+// Whether a migration comes after `current` (none: an empty database).
+bool Pending(const std::optional<Version>& current, const std::vector<Migration>& all) {
+  if (!current) return !all.empty();
+  bool known = false;
+  for (const Migration& m : all) {
+    if (m.version == current->version) known = true;
+    if (m.version > current->version && known) return true;
+  }
+  return false;
+}
+
 // Applies every migration after the recorded version; the version reached.
-Result<uint64_t> Migrate(SqliteConnection& conn, const std::vector<Migration>& all) {
+// `writable` runs before the first write: a database found damaged is
+// refused before anything is written to it.
+Result<uint64_t> Migrate(SqliteConnection& conn, const std::vector<Migration>& all,
+                         const std::function<Error()>& writable) {
   // A refused database must not even get the version table's index.
   HV_ASSIGN_OR_RETURN(std::optional<Version> seen, InspectVersion(conn));
   if (seen && seen->dirty) return DirtyError(*seen);
   if (seen) HV_RETURN_IF_ERROR(NewerError(seen->version, all));
+  HV_ASSIGN_OR_RETURN(bool complete, VersionTableComplete(conn));
+  if (complete && !Pending(seen, all)) return seen ? seen->version : 0;
+  HV_RETURN_IF_ERROR(writable());
   HV_RETURN_IF_ERROR(EnsureVersionTable(conn));
   while (true) {
     std::optional<Version> current = ReadVersion(conn);
@@ -166,13 +195,16 @@ bool IsLegacyLayout(const std::string& text) {
          text.find("no column named dirty") != std::string::npos;
 }
 
-Error WrapFailure(const std::string& dsn, const Error& err) {
+// The failure named by the database file (the data source name's pragmas
+// mean nothing to whoever reads it); a damage says itself which file.
+Error WrapFailure(const std::string& path, const Error& err) {
+  if (errors::As<adapters::DatabaseDamageError>(err) != nullptr) return err;
   const std::string text = err.Message();
   if (IsLegacyLayout(text)) {
     return errors::WrapWithMessage(errors::Join(ErrLegacySchemaMigrations, err),
-                                   "migrate " + dsn + ": " + ErrLegacySchemaMigrations.Message() + ": " + text);
+                                   "migrate " + path + ": " + ErrLegacySchemaMigrations.Message() + ": " + text);
   }
-  return errors::Wrap(err, "migrate " + dsn);
+  return errors::Wrap(err, "migrate " + path);
 }
 
 // A wait that ended says which lock file another process holds.
@@ -185,23 +217,6 @@ Error OwnershipError(const std::string& path, const Error& err) {
 }
 
 // ---- looking before opening ----
-
-// A "file:" URI for an absolute path; every byte outside the unreserved set
-// is percent-encoded, so no character of the name acts as URI syntax.
-std::string FileUri(const std::string& path) {
-  static constexpr char kHex[] = "0123456789ABCDEF";
-  std::string out = "file:";
-  for (unsigned char c : path) {
-    if (std::isalnum(c) || c == '/' || c == '-' || c == '.' || c == '_' || c == '~') {
-      out += static_cast<char>(c);
-    } else {
-      out += '%';
-      out += kHex[c >> 4];
-      out += kHex[c & 15];
-    }
-  }
-  return out;
-}
 
 // The dirty flag as any writer of the table may have stored it.
 bool DirtyValue(sqlite3_stmt* stmt, int col) {
@@ -219,7 +234,7 @@ bool DirtyValue(sqlite3_stmt* stmt, int col) {
 Error Refusal(const std::string& path) {
   std::error_code ec;
   const bool beside = std::filesystem::exists(path + "-wal", ec) || std::filesystem::exists(path + "-journal", ec);
-  const std::string uri = FileUri(path) + (beside ? "?mode=ro" : "?mode=ro&immutable=1");
+  const std::string uri = adapters::sqlite::FileUri(path) + (beside ? "?mode=ro" : "?mode=ro&immutable=1");
   sqlite3* db = nullptr;
   Error refusal;
   if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
@@ -248,7 +263,7 @@ Error Refusal(const std::string& path) {
   }
   sqlite3_close_v2(db);
   if (!refusal) return Error();
-  return WrapFailure(adapters::SqliteDsn(path), refusal);
+  return WrapFailure(path, refusal);
 }
 
 }  // namespace
@@ -274,13 +289,16 @@ Error RunHeld(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
   auto* sqlite = dynamic_cast<adapters::SqliteAdapter*>(&db);
   if (sqlite == nullptr) return errors::New("migrations need the SQLite database adapter");
   const std::string dsn = db.DSN();
+  const std::string& path = sqlite->Path();
   auto all = EmbeddedMigrations();
   if (!all.ok()) return errors::Wrap(all.error(), "migrations source");
   auto conn = MigrationConnection::Open(*sqlite);
-  if (!conn.ok()) return errors::Wrap(conn.error(), "migrate " + dsn);
+  if (!conn.ok()) return WrapFailure(path, conn.error());
 
-  auto reached = Migrate(conn->conn(), *all);
-  if (!reached.ok()) return WrapFailure(dsn, reached.error());
+  // A migration waits, like every write, for the database's check.
+  auto writable = [sqlite] { return sqlite->Health().AwaitWritable(Context::Background()); };
+  auto reached = Migrate(conn->conn(), *all, writable);
+  if (!reached.ok()) return WrapFailure(path, reached.error());
   log.Info("Migrations applied", {{"db", dsn}, {"version", *reached}});
   return Error();
 }

@@ -185,7 +185,7 @@ TEST_F(RunnerTest, NewerDatabaseIsRefusedUnchanged) {
   const std::string schema = Schema(*db);
   Error err = migrations::Run(*db, *log_);
   EXPECT_TRUE(errors::Is(err, ErrSchemaNewer)) << err.Message();
-  EXPECT_EQ(err.Message(), "migrate " + db->DSN() + ": schema version " + newer + " is newer than this hollvane " +
+  EXPECT_EQ(err.Message(), "migrate " + db->Path() + ": schema version " + newer + " is newer than this hollvane " +
                                "knows (" + std::to_string(last) + "): " + ErrSchemaNewer.Message());
   EXPECT_FALSE(Applied().has_value());
   EXPECT_EQ(MigrationRow(*db), newer + ",0");
@@ -197,7 +197,7 @@ TEST_F(RunnerTest, DirtyAndLegacyStatesAreRefusedUnchanged) {
   struct Case {
     const char* name;
     std::string setup;
-    std::string message;  // after "migrate <dsn>: "
+    std::string message;  // after "migrate <path>: "
     bool legacy;
   };
   const std::vector<Case> cases = {
@@ -219,7 +219,7 @@ TEST_F(RunnerTest, DirtyAndLegacyStatesAreRefusedUnchanged) {
     auto db = Open();
     const std::string schema = Schema(*db);
     Error err = migrations::Run(*db, *log_);
-    EXPECT_EQ(err.Message(), "migrate " + db->DSN() + ": " + c.message);
+    EXPECT_EQ(err.Message(), "migrate " + db->Path() + ": " + c.message);
     EXPECT_EQ(errors::Is(err, ErrLegacySchemaMigrations), c.legacy);
     EXPECT_EQ(Schema(*db), schema);
     EXPECT_FALSE(db->Close());
@@ -232,7 +232,7 @@ TEST_F(RunnerTest, FailedMigrationIsUndoneAndLeavesItsVersionDirty) {
   Prepare(path_, MigrationsUpTo(10) + "CREATE TABLE library_lock_identity (x INTEGER);");
   auto db = Open();
   Error err = migrations::Run(*db, *log_);
-  EXPECT_EQ(err.Message(), "migrate " + db->DSN() +
+  EXPECT_EQ(err.Message(), "migrate " + db->Path() +
                                ": migration 000011_library_moves.up.sql failed: table library_lock_identity already "
                                "exists");
   EXPECT_EQ(MigrationRow(*db), "11,1");
@@ -241,7 +241,7 @@ TEST_F(RunnerTest, FailedMigrationIsUndoneAndLeavesItsVersionDirty) {
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM pragma_table_info('albums') WHERE name = 'revision'"), 0);
 
   err = migrations::Run(*db, *log_);
-  EXPECT_EQ(err.Message(), "migrate " + db->DSN() + ": Dirty database version 11. Fix and force version.");
+  EXPECT_EQ(err.Message(), "migrate " + db->Path() + ": Dirty database version 11. Fix and force version.");
   EXPECT_FALSE(db->Close());
 }
 
@@ -345,7 +345,7 @@ TEST_F(CheckBeforeOpenTest, RefusesWhatTheRunnerRefusesWithoutWriting) {
   struct Case {
     const char* name;
     std::string setup;
-    std::string message;  // after "migrate <dsn>: "; empty when the file passes
+    std::string message;  // after "migrate <path>: "; empty when the file passes
   };
   const std::string table = "CREATE TABLE schema_migrations (version uint64,dirty bool);";
   const std::vector<Case> cases = {
@@ -378,8 +378,7 @@ TEST_F(CheckBeforeOpenTest, RefusesWhatTheRunnerRefusesWithoutWriting) {
       ExpectSameState(before, StateOf(path));
       continue;
     }
-    const std::string dsn = adapters::SqliteDsn(*files_->CanonicalFile(path));
-    EXPECT_EQ(err.Message(), "migrate " + dsn + ": " + c.message);
+    EXPECT_EQ(err.Message(), "migrate " + *files_->CanonicalFile(path) + ": " + c.message);
     // The refusal was confirmed under the write lock, whose (empty) lock
     // file now exists beside the database.
     FileState want = before;

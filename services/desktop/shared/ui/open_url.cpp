@@ -1,5 +1,6 @@
 #include "services/desktop/shared/ui/open_url.h"
 
+#include <signal.h>
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -86,6 +87,10 @@ Error OpenURL(std::string_view url, const char* program) {
     return errors::New(std::string("open url: fork: ") + std::strerror(e));
   }
   if (child == 0) {
+    // The opener starts with no signal blocked, whatever this process blocks.
+    sigset_t none;
+    sigemptyset(&none);
+    ::pthread_sigmask(SIG_SETMASK, &none, nullptr);
     pid_t opener = 0;
     const int rc = posix_spawnp(&opener, prog.c_str(), &actions, nullptr, argv, environ);
     _exit(rc == 0 ? 0 : kSpawnFailedBase + (rc & 0x7f));

@@ -1,7 +1,7 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 
 #include "core/data/adapters/db/db_adapter.h"
-
+#include "core/usecases/library/library_trouble.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"
 
@@ -16,23 +16,6 @@ std::vector<std::string> FileChanges(int missing, int returned, int moved) {
   return phrases;
 }
 
-// " · 3 files were left out: their names cannot be read", and the same of
-// links that lead outside the album, or nothing.
-std::string LeftOut(int names, int links) {
-  std::string text;
-  if (names > 0) text += i18n::Plural("names_skipped", names);
-  if (links > 0) text += i18n::Plural("links_skipped", links);
-  return text;
-}
-
-// Why faces were not searched: the models of a build with face search are
-// missing or damaged (every time), or the build has none (once a run).
-std::string FacesNotSearched(bool models_missing, entities::face::FaceSearchNotice& faces, const char* missing_key) {
-  if (!models_missing) return "";
-  if (faces.InBuild()) return ui::Tr(missing_key);
-  return faces.TakeNotInBuildNotice() ? ui::Tr("faces_not_in_build_note") : "";
-}
-
 std::string Join(const std::vector<std::string>& phrases) {
   const std::string separator = ui::Tr("list_separator");
   std::string out;
@@ -41,6 +24,91 @@ std::string Join(const std::vector<std::string>& phrases) {
     out += phrases[i];
   }
   return out;
+}
+
+// The translation key of what was left out for `reason`.
+const char* LeftOutKey(adapters::SkippedName reason) {
+  switch (reason) {
+    case adapters::SkippedName::kBackslash:
+      return "left_out_backslash";
+    case adapters::SkippedName::kInvalidUtf8:
+      return "left_out_utf8";
+    case adapters::SkippedName::kAmbiguous:
+      return "left_out_twins";
+    case adapters::SkippedName::kLinkOutside:
+      return "left_out_link_outside";
+    case adapters::SkippedName::kLinkDangling:
+      return "left_out_link_dangling";
+    case adapters::SkippedName::kLinkFolder:
+      return "left_out_link_folder";
+  }
+  return "left_out_twins";
+}
+
+// " · 1 file was left out: its name contains “\”, ...: a\b.jpg", one
+// phrase for each reason, naming the first few entries and then how many
+// more there are.
+std::string LeftOut(const usecases::LeftOutSummary& left_out) {
+  std::string text;
+  for (const auto& [reason, group] : left_out.ByReason) {
+    if (group.Count <= 0) continue;
+    std::string names = Join(group.First);
+    const int more = group.Count - static_cast<int>(group.First.size());
+    if (more > 0) names += ui::Tr("left_out_more", {{"Count", more}});
+    text += i18n::Plural(LeftOutKey(reason), group.Count, {{"Names", names}});
+  }
+  return text;
+}
+
+// The library's own trouble in words ("the disk that holds the library is
+// full"), or "" when the error is none of the library's.
+std::string TroubleWords(const Error& err) {
+  switch (usecases::LibraryTroubleOf(err)) {
+    case usecases::LibraryTrouble::kNone:
+      return "";
+    case usecases::LibraryTrouble::kDiskFull:
+      return ui::Tr("trouble_disk_full");
+    case usecases::LibraryTrouble::kDamaged:
+      return ui::Tr("trouble_damaged");
+    case usecases::LibraryTrouble::kReadOnly:
+      return ui::Tr("trouble_read_only");
+    case usecases::LibraryTrouble::kIoError:
+      return ui::Tr("trouble_io");
+    case usecases::LibraryTrouble::kBusy:
+      return ui::Tr("trouble_busy");
+    case usecases::LibraryTrouble::kLockLost:
+      return ui::Tr("trouble_lock_lost");
+    case usecases::LibraryTrouble::kMovePending:
+      return ui::Tr("trouble_move_pending");
+    case usecases::LibraryTrouble::kOther:
+      return ui::Tr("trouble_other");
+  }
+  return "";
+}
+
+// "976 photos could not be recorded because the disk that holds the library
+// is full; the next scan tries them again · ", said before everything else;
+// "" when every photo that could be read was recorded.
+std::string Unrecorded(int count, const Error& cause) {
+  if (count <= 0) return "";
+  std::string words = TroubleWords(cause);
+  if (words.empty()) words = ui::Tr("trouble_other");
+  return i18n::Plural("scan_unrecorded", count, {{"Cause", words}});
+}
+
+// What the user reads of a failed scan: the library's trouble in words, or
+// the error's own text (which names the file or folder it is about).
+std::string FailureText(const Error& err) {
+  std::string words = TroubleWords(err);
+  return words.empty() ? err.Message() : words;
+}
+
+// Why faces were not searched: the models of a build with face search are
+// missing or damaged (every time), or the build has none (once a run).
+std::string FacesNotSearched(bool models_missing, entities::face::FaceSearchNotice& faces, const char* missing_key) {
+  if (!models_missing) return "";
+  if (faces.InBuild()) return ui::Tr(missing_key);
+  return faces.TakeNotInBuildNotice() ? ui::Tr("faces_not_in_build_note") : "";
 }
 
 }  // namespace
@@ -57,9 +125,9 @@ std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInf
   if (out.Err) {
     log_->Error("scan", models::LogValue(models::LogFields{{"album", models::LogValue(album.Path)},
                                                            {"err", models::LogValue(out.Err.Message())}}));
-    // The engine's text would show a statement; the user needs the cause.
+    // The engine's text says nothing to the user; the cause in words does.
     if (adapters::IsDiskFull(out.Err)) return ui::Tr("scan_failed_disk_full");
-    return ui::Tr("scan_failed", {{"Error", out.Err.Message()}});
+    return ui::Tr("scan_failed", {{"Error", FailureText(out.Err)}});
   }
   return ScanDone(out.Stats, *faces_);
 }
@@ -70,9 +138,15 @@ RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecase
   usecases::RescanOutcome out = rescan_all_->Execute(ctx, on_album, progress_for);
   if (summary != nullptr) *summary = out.Summary;
   if (out.Err) {
-    log_->Error("rescan all", models::LogValue(models::LogFields{{"err", models::LogValue(out.Err.Message())}}));
+    const models::LogValue fields(models::LogFields{{"err", models::LogValue(out.Err.Message())}});
+    // Stopped by the user's quit: no failure to report to anyone.
+    if (errors::Is(out.Err, context_errors::ErrCanceled)) {
+      log_->Info("rescan all stopped", fields);
+    } else {
+      log_->Error("rescan all", fields);
+    }
     if (adapters::IsDiskFull(out.Err)) return {ui::Tr("rescan_failed_disk_full"), out.Err};
-    return {ui::Tr("rescan_failed", {{"Error", out.Err.Message()}}), out.Err};
+    return {ui::Tr("rescan_failed", {{"Error", FailureText(out.Err)}}), out.Err};
   }
   return {RescanDone(out.Summary, *faces_), Error()};
 }
@@ -82,12 +156,15 @@ double ScanAlbumsPresenter::Progress(const usecases::ScanProgress& p) {
 }
 
 std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces) {
-  std::string text = ui::Tr("scan_done", {{"Added", s.PhotosAdded}});
+  std::string text = Unrecorded(s.Unrecorded, s.UnrecordedCause) + ui::Tr("scan_done", {{"Added", s.PhotosAdded}});
   if (s.PhotosDetected > 0) text += i18n::Plural("scan_done_faces", s.PhotosDetected, {{"Faces", s.FacesFound}});
-  if (s.Errors > 0) text += ui::Tr("scan_done_errors", {{"Errors", s.Errors}});
+  // The photos the library could not take are told first, with their cause.
+  if (const int unreadable = s.Errors - s.Unrecorded; unreadable > 0) {
+    text += ui::Tr("scan_done_errors", {{"Errors", unreadable}});
+  }
   std::vector<std::string> changes = FileChanges(s.PhotosMissing, s.PhotosReturned, s.PhotosMoved);
   if (!changes.empty()) text += ui::Tr("scan_done_changes", {{"Changes", Join(changes)}});
-  text += LeftOut(s.NamesSkipped, s.LinksSkipped);
+  text += LeftOut(s.LeftOut);
   text += FacesNotSearched(s.ModelsMissing, faces, "scan_done_models_missing");
   return text;
 }
@@ -95,21 +172,27 @@ std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNot
 std::string RescanDone(const usecases::RescanSummary& r, entities::face::FaceSearchNotice& faces) {
   const std::string faces_note = FacesNotSearched(r.ModelsMissing, faces, "rescan_done_models_missing");
   if (r.Added <= 0 && r.Missing <= 0 && r.Returned <= 0 && r.Moved <= 0 && r.Errors == 0 && r.Failed.empty() &&
-      faces_note.empty() && r.NamesSkipped <= 0 && r.LinksSkipped <= 0) {
+      faces_note.empty() && r.LeftOut.ByReason.empty()) {
     return "";
   }
   std::vector<std::string> phrases;
   if (r.Added > 0) phrases.push_back(ui::Tr("rescan_done_added", {{"Count", r.Added}}));
   for (std::string& p : FileChanges(r.Missing, r.Returned, r.Moved)) phrases.push_back(std::move(p));
-  std::string text = phrases.empty() ? ui::Tr("rescan_done_nothing")
-                                     : ui::Tr("rescan_done_changes", {{"Changes", Join(phrases)}});
-  if (r.Errors > 0) text += ui::Tr("rescan_done_errors", {{"Errors", r.Errors}});
+  std::string text = Unrecorded(r.Unrecorded, r.UnrecordedCause) +
+                     (phrases.empty() ? ui::Tr("rescan_done_nothing")
+                                      : ui::Tr("rescan_done_changes", {{"Changes", Join(phrases)}}));
+  if (const int unreadable = r.Errors - r.Unrecorded; unreadable > 0) {
+    text += ui::Tr("rescan_done_errors", {{"Errors", unreadable}});
+  }
   if (!r.Failed.empty()) {
     std::vector<std::string> titles;
     for (const std::string& t : r.Failed) titles.push_back(ui::Tr("quoted", {{"Title", t}}));
-    text += ui::Tr("rescan_done_failed", {{"Titles", Join(titles)}});
+    // The library's own trouble is the likely cause of them all.
+    const std::string cause = TroubleWords(r.FirstError);
+    text += cause.empty() ? ui::Tr("rescan_done_failed", {{"Titles", Join(titles)}})
+                          : ui::Tr("rescan_done_failed_cause", {{"Titles", Join(titles)}, {"Cause", cause}});
   }
-  text += LeftOut(r.NamesSkipped, r.LinksSkipped);
+  text += LeftOut(r.LeftOut);
   text += faces_note;
   return text;
 }

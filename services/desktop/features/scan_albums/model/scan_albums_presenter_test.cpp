@@ -32,17 +32,25 @@ TEST_F(ScanTexts, OneAlbumsScan) {
   busy.ModelsMissing = true;
   usecases::ScanStats back{};
   back.PhotosReturned = 2;
+  using adapters::SkippedName;
   usecases::ScanStats unnamed = plain;
-  unnamed.NamesSkipped = 3;
+  for (const char* name : {"a\\b.jpg", "2019/c\\d.jpg", "e\\f.jpg", "g\\h.jpg"}) {
+    unnamed.LeftOut.Add(SkippedName::kBackslash, name);
+  }
   usecases::ScanStats one_unnamed{};
-  one_unnamed.NamesSkipped = 1;
+  one_unnamed.LeftOut.Add(SkippedName::kInvalidUtf8, "caf\xEF\xBF\xBD.jpg");
   one_unnamed.ModelsMissing = true;
   usecases::ScanStats linked{};
   linked.PhotosAdded = 2;
-  linked.LinksSkipped = 1;
+  linked.LeftOut.Add(SkippedName::kLinkOutside, "out.jpg");
   usecases::ScanStats links = linked;
-  links.LinksSkipped = 4;
-  links.NamesSkipped = 2;
+  links.LeftOut.Add(SkippedName::kLinkDangling, "gone.jpg");
+  links.LeftOut.Add(SkippedName::kLinkFolder, "elsewhere");
+  links.LeftOut.Add(SkippedName::kLinkFolder, "2019/more");
+  usecases::ScanStats full = plain;
+  full.Errors = 5;
+  full.Unrecorded = 3;
+  full.UnrecordedCause = errors::Make(adapters::SqliteError{13, 13, "database or disk is full"});
   struct Case {
     const char* name;
     usecases::ScanStats stats;
@@ -56,15 +64,24 @@ TEST_F(ScanTexts, OneAlbumsScan) {
        "recognition models are missing, reinstall the application"},
       // No photo searched: nothing is said of faces.
       {"returned only", back, "Done: +0 photos · back: 2"},
+      // The first few names, then how many more; each reason says why.
       {"names left out", unnamed,
-       "Done: +12 photos, faces found on 5 photos: 7 · 3 files were left out: their names cannot be read"},
+       "Done: +12 photos, faces found on 5 photos: 7 · 4 files were left out because their names contain “\\”, "
+       "which the library reads as a folder separator: a\\b.jpg, 2019/c\\d.jpg, e\\f.jpg and 1 more"},
       {"one name left out", one_unnamed,
-       "Done: +0 photos · 1 file was left out: its name cannot be read · faces not "
-       "searched: the recognition models are missing, reinstall the application"},
-      {"a link left out", linked, "Done: +2 photos · 1 link was left out: it leads outside the album"},
-      {"names and links left out", links,
-       "Done: +2 photos · 2 files were left out: their names cannot be read · 4 links were left out: they lead "
-       "outside the album"},
+       "Done: +0 photos · 1 file was left out because its name is not valid UTF-8 text: caf\xEF\xBF\xBD.jpg · faces "
+       "not searched: the recognition models are missing, reinstall the application"},
+      {"a link left out", linked,
+       "Done: +2 photos · 1 link was left out because it leads outside the album: out.jpg"},
+      {"links of each kind left out", links,
+       "Done: +2 photos · 1 link was left out because it leads outside the album: out.jpg · 1 link was left out "
+       "because it leads to nothing: gone.jpg · 2 links to folders were left out: scans do not follow links to "
+       "folders: elsewhere, 2019/more"},
+      // The library's own trouble comes first, in words; the unreadable
+      // files are the rest of the errors.
+      {"photos not recorded", full,
+       "3 photos could not be recorded because the disk that holds the library is full; the next scan tries them "
+       "again · Done: +12 photos, faces found on 5 photos: 7, errors: 2"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -114,6 +131,11 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
       {"two back", with([](auto& r) { r.Returned = 2; }), "Changes — back: 2"},
       {"one failed", with([](auto& r) { r.Failed = {"Summer"}; }),
        "Rescan finished, nothing changed · failed: “Summer”"},
+      {"one failed for the library's disk", with([](auto& r) {
+         r.Failed = {"Summer"};
+         r.FirstError = errors::Make(adapters::SqliteError{13, 13, "database or disk is full"});
+       }),
+       "Rescan finished, nothing changed · failed: “Summer”, because the disk that holds the library is full"},
       {"everything", with([](auto& r) {
          r.Added = 1;
          r.Missing = 2;
@@ -121,16 +143,28 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
          r.Errors = 4;
          r.Failed = {"A", "B"};
          r.ModelsMissing = true;
-         r.NamesSkipped = 5;
+         r.LeftOut.Add(adapters::SkippedName::kAmbiguous, "Summer/cafe\u0301.jpg");
        }),
-       "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · 5 files were left out: "
-       "their names cannot be read · faces not searched: the recognition models are missing"},
-      {"names left out only", with([](auto& r) { r.NamesSkipped = 3; }),
-       "Rescan finished, nothing changed · 3 files were left out: their names cannot be read"},
+       "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · 1 file was left out because "
+       "another name in its folder reads the same: Summer/cafe\u0301.jpg · faces not searched: the recognition "
+       "models are missing"},
+      {"names left out only", with([](auto& r) { r.LeftOut.Add(adapters::SkippedName::kBackslash, "a\\b.jpg"); }),
+       "Rescan finished, nothing changed · 1 file was left out because its name contains “\\”, which the library "
+       "reads as a folder separator: a\\b.jpg"},
+      {"photos not recorded", with([](auto& r) {
+         r.Errors = 7;
+         r.Unrecorded = 7;
+         r.UnrecordedCause = errors::Make(adapters::SqliteError{11, 11, "database disk image is malformed"});
+       }),
+       "7 photos could not be recorded because the library database is damaged; the next scan tries them again · "
+       "Rescan finished, nothing changed"},
       {"models missing only", with([](auto& r) { r.ModelsMissing = true; }),
        "Rescan finished, nothing changed · faces not searched: the recognition models are missing"},
-      {"links left out only", with([](auto& r) { r.LinksSkipped = 2; }),
-       "Rescan finished, nothing changed · 2 links were left out: they lead outside the album"},
+      {"links left out only", with([](auto& r) {
+         r.LeftOut.Add(adapters::SkippedName::kLinkOutside, "a.jpg");
+         r.LeftOut.Add(adapters::SkippedName::kLinkOutside, "b.jpg");
+       }),
+       "Rescan finished, nothing changed · 2 links were left out because they lead outside the album: a.jpg, b.jpg"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -179,14 +213,40 @@ TEST_F(ScanTexts, FailuresBecomeTextsAndLogRecords) {
   EXPECT_EQ(all.Text, "Rescan failed: database is locked");
   EXPECT_FALSE(rescan->got_callbacks) << "the start-up passes neither callback";
   EXPECT_TRUE(log.Find("rescan all"));
+  // A quit mid-rescan is no failure: nothing at error level, which would
+  // become a diagnostic event.
+  rescan->out.Err = errors::Wrap(context_errors::ErrCanceled, "scan Summer");
+  EXPECT_TRUE(p.RescanAll(Context::Background(), {}, {}).Err);
+  auto stopped = log.Find("rescan all stopped");
+  ASSERT_TRUE(stopped);
+  EXPECT_EQ(stopped->level, "INFO");
+  int errors_logged = 0;
+  for (const auto& r : log.Records()) errors_logged += r.level == "ERROR";
+  EXPECT_EQ(errors_logged, 2) << "the scan's and the first rescan's";
 
-  // A full disk is told as such: the engine's text names a statement.
-  const Error full = errors::Wrap(errors::Make(adapters::SqliteError{13, 13, "database or disk is full"}),
-                                  "failed to execute query: 'UPDATE albums SET scanned_at = ? WHERE id = ?'");
-  scan->out.Err = full;
-  EXPECT_EQ(p.Scan(Context::Background(), album, {}), "Scan failed: the disk is full");
-  rescan->out.Err = full;
-  EXPECT_EQ(p.RescanAll(Context::Background(), {}, {}).Text, "Rescan failed: the disk is full");
+  // The library's own trouble is told in words: the engine's text names a
+  // statement or a connection string, which tells the user nothing.
+  struct Trouble {
+    Error err;
+    const char* words;
+  };
+  const Trouble troubles[] = {
+      {errors::Wrap(errors::Make(adapters::SqliteError{13, 13, "database or disk is full"}),
+                    "library database /home/u/hollvane.db: UPDATE albums SET scanned_at = ? WHERE id = ?"),
+       "the disk is full"},
+      {errors::Wrap(errors::Make(adapters::SqliteError{11, 11, "database disk image is malformed"}),
+                    "migrate file:/home/u/hollvane.db?_fk=1"),
+       "the library database is damaged"},
+      {errors::Make(adapters::SqliteError{8, 8, "attempt to write a readonly database"}),
+       "the library database cannot be written"},
+  };
+  for (const Trouble& t : troubles) {
+    SCOPED_TRACE(t.words);
+    scan->out.Err = t.err;
+    EXPECT_EQ(p.Scan(Context::Background(), album, {}), std::string("Scan failed: ") + t.words);
+    rescan->out.Err = t.err;
+    EXPECT_EQ(p.RescanAll(Context::Background(), {}, {}).Text, std::string("Rescan failed: ") + t.words);
+  }
 
   rescan->out = usecases::RescanOutcome{};
   rescan->out.Summary.Added = 4;

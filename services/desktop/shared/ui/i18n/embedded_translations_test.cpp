@@ -82,7 +82,11 @@ const char* const kInventory[] = {
     "folder_unavailable", "folder_up", "folders_not_found", "full_name_with_years", "guess_label", "handle_malformed",
     "handle_reserved", "handle_unavailable", "handle_wait", "hide_faces", "hide_folders", "hide_info",
     "info_file", "info_folder", "info_pixels", "info_size", "it_is", "keys_account_changed",
-    "keys_account_locked", "keys_changed_elsewhere", "last_name", "library_back", "library_checking",
+    "keys_account_locked", "keys_changed_elsewhere", "last_name", "left_out_backslash", "left_out_link_dangling",
+    "left_out_link_folder", "left_out_link_outside", "left_out_more", "left_out_twins", "left_out_utf8",
+    "library_back", "library_checking",
+    "library_damaged_detail", "library_damaged_help", "library_damaged_quit", "library_damaged_text",
+    "library_damaged_title", "library_damaged_wal_help", "library_damaged_wal_text",
     "library_delete_album_body", "library_delete_album_title", "library_delete_changed",
     "library_delete_checkbox", "library_delete_database", "library_delete_deleting",
     "library_delete_disk_failed", "library_delete_file_warning", "library_delete_folder_body",
@@ -96,7 +100,7 @@ const char* const kInventory[] = {
     "library_preparing_failed_detail", "library_preparing_retry", "library_recovery_note",
     "library_recovery_text", "library_recovery_title", "library_retry", "library_sign_in",
     "library_state_help", "library_state_text", "library_state_title", "library_unlock_failed", "life_years",
-    "life_years_born", "life_years_died", "links_skipped", "list_separator", "looks_like", "maiden_name", "markers_setting",
+    "life_years_born", "life_years_died", "list_separator", "looks_like", "maiden_name", "markers_setting",
     "mismatch_btn_logout", "mismatch_btn_sync", "mismatch_field_password", "mismatch_sync_error",
     "mismatch_text", "mismatch_title", "mismatch_warning", "mismatch_warning_title",
     "mismatch_wrong_password", "month_1", "month_10", "month_11", "month_12", "month_2", "month_3", "month_4",
@@ -109,7 +113,7 @@ const char* const kInventory[] = {
     "move_item_recovery_title", "move_item_refresh_failed", "move_item_review", "move_item_same",
     "move_item_self", "move_item_stopping", "move_item_success", "move_item_target", "move_item_to",
     "move_item_unchanged", "move_item_unsafe", "move_item_unsupported", "move_item_waiting", "name_required",
-    "name_taken", "names_skipped", "native_credentials_wrong", "native_new_password", "native_operation_committed",
+    "name_taken", "native_credentials_wrong", "native_new_password", "native_operation_committed",
     "native_operation_pending", "native_operation_wait", "native_password", "native_rate_limited",
     "native_recover_confirm", "native_recover_note", "native_recover_text", "native_recover_title",
     "native_recovery_phrase", "native_repeat_password", "native_sign_in_confirm", "native_sign_in_text",
@@ -150,6 +154,7 @@ const char* const kInventory[] = {
     "renew_recovery_confirm", "renew_recovery_current_text", "renew_recovery_done",
     "renew_recovery_done_detail", "renew_recovery_text", "renew_recovery_title", "rescan",
     "rescan_done_added", "rescan_done_changes", "rescan_done_errors", "rescan_done_failed",
+    "rescan_done_failed_cause",
     "rescan_done_models_missing", "rescan_done_nothing", "rescan_failed", "rescan_failed_disk_full", "rescanning",
     "rescanning_album", "restart_now", "restore_album_copy_suffix",
     "restore_browser_album_new_copy",
@@ -195,7 +200,8 @@ const char* const kInventory[] = {
     "rotate_keys_step4_hint", "rotate_keys_step4_subtitle", "rotate_keys_step5_detail",
     "rotate_keys_step5_status", "rotate_keys_step5_subtitle", "rotate_keys_step5_waiting",
     "rotate_keys_toast", "rotate_keys_wizard_title", "save", "scan_done", "scan_done_changes",
-    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_failed", "scan_failed_disk_full", "scanning", "scanning_album",
+    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_failed", "scan_failed_disk_full",
+    "scan_unrecorded", "scanning", "scanning_album",
     "search_failed", "search_stopped", "search_yourself", "searching", "searching_album", "section_albums",
     "section_people", "selected", "settings", "sex", "sex_female", "sex_male", "sex_unspecified",
     "show_faces", "show_folders", "show_info", "shown_faceless", "shown_unnamed", "sign_in",
@@ -212,7 +218,9 @@ const char* const kInventory[] = {
     "start_over_confirm_text", "start_over_confirm_wrong", "start_over_current_text", "start_over_done",
     "start_over_done_detail", "start_over_password_text", "start_over_send", "start_over_title",
     "start_over_warning", "start_over_words_text", "suggested_tooltip", "this_one", "tile_searching",
-    "tile_size", "tile_unnamed", "unknown_face", "unlock_account", "unlock_account_confirm",
+    "tile_size", "tile_unnamed", "trouble_busy", "trouble_damaged", "trouble_disk_full",
+    "trouble_io", "trouble_lock_lost", "trouble_move_pending", "trouble_other", "trouble_read_only",
+    "unknown_face", "unlock_account", "unlock_account_confirm",
     "unlock_account_done", "unlock_account_text", "unlock_account_title", "unlock_forgot",
     "unlock_keys_inconsistent", "unlock_newer_version", "unlock_password_wrong", "unnamed_face_tooltip",
     "unselect", "update_available", "update_downloading", "update_ready", "version_build", "version_dev",
@@ -220,10 +228,11 @@ const char* const kInventory[] = {
     "welcome_title", "where_is_album", "which_folder", "which_folder_hint", "whose_face",
 };
 
-const char* const kPluralKeys[] = {"assigned_to_similar",  "backup_toast_unreadable", "files_matched",
-                                   "links_skipped",        "names_skipped",           "person_details_where",
-                                   "person_photos",        "photos_count",            "review_similar_faces",
-                                   "scan_done_faces"};
+const char* const kPluralKeys[] = {"assigned_to_similar",    "backup_toast_unreadable", "files_matched",
+                                   "left_out_backslash",     "left_out_link_dangling",  "left_out_link_folder",
+                                   "left_out_link_outside",  "left_out_twins",          "left_out_utf8",
+                                   "person_details_where",   "person_photos",           "photos_count",
+                                   "review_similar_faces",   "scan_done_faces",         "scan_unrecorded"};
 
 class EmbeddedTables : public ::testing::Test {
  protected:
@@ -238,7 +247,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 807u);
+  ASSERT_EQ(want.size(), 829u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
@@ -311,10 +320,14 @@ TEST_F(EmbeddedTables, CountsChooseTheForm) {
   }
   EXPECT_EQ(catalog().Plural("ru", "review_similar_faces", 2, {{"Count", 2}}), "Проверить 2 похожих лица");
   EXPECT_EQ(catalog().Plural("uk", "review_similar_faces", 5, {{"Count", 5}}), "Перевірити 5 схожих облич");
-  EXPECT_EQ(catalog().Plural("ru", "names_skipped", 3, {{"Count", 3}}),
-            " · 3 файла пропущены: их имена не удаётся прочитать");
-  EXPECT_EQ(catalog().Plural("uk", "names_skipped", 21, {{"Count", 21}}),
-            " · 21 файл пропущено: його назву не вдається прочитати");
+  EXPECT_EQ(catalog().Plural("ru", "left_out_utf8", 3, {{"Count", 3}, {"Names", "a.jpg"}}),
+            " · 3 файла пропущены: их имена не являются допустимым текстом UTF-8: a.jpg");
+  EXPECT_EQ(catalog().Plural("ru", "left_out_link_dangling", 5, {{"Count", 5}, {"Names", "b.jpg"}}),
+            " · 5 ссылок пропущено: они никуда не ведут: b.jpg");
+  EXPECT_EQ(catalog().Plural("uk", "left_out_backslash", 21, {{"Count", 21}, {"Names", "a\\b.jpg"}}),
+            " · 21 файл пропущено: у його назві є «\\», який бібліотека читає як роздільник тек: a\\b.jpg");
+  EXPECT_EQ(catalog().Plural("uk", "left_out_link_folder", 3, {{"Count", 3}, {"Names", "c"}}),
+            " · 3 посилання на теки пропущено: сканування не переходить за посиланнями на теки: c");
 }
 
 TEST_F(EmbeddedTables, FormattingConventions) {
