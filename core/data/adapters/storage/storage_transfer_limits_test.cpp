@@ -32,7 +32,7 @@ using testing::StringByteSource;
 // while the paced server reads it, so an upload's silence lasts about as
 // long as the upload itself.
 constexpr std::chrono::milliseconds kOverall = 300ms;
-constexpr std::chrono::milliseconds kIdle = 1000ms;
+constexpr std::chrono::milliseconds kIdle = 1500ms;
 
 std::shared_ptr<IHttpClient> SmallCallClient() {
   HttpClientSettings s = http_settings::Storage();
@@ -102,10 +102,11 @@ std::string TransferPayload() {
   return d;
 }
 
-// About 0.7 s for the payload: longer than kOverall.
-constexpr BodyPace kSteadyUpload{128u << 10, 60ms, -1};
-// About 1.4 s: longer than kOverall and kIdle, never silent for kIdle.
-constexpr BodyPace kSteadyDownload{64u << 10, 60ms, -1};
+// About 0.45 s for the payload: longer than kOverall, and its silence far
+// enough below kIdle that a loaded machine's late wake-ups stay below it.
+constexpr BodyPace kSteadyUpload{256u << 10, 75ms, -1};
+// About 1.9 s: longer than kOverall and kIdle, never silent for kIdle.
+constexpr BodyPace kSteadyDownload{64u << 10, 80ms, -1};
 // A quarter of the payload, then nothing.
 constexpr BodyPace kStalled{128u << 10, 10ms, 384 << 10};
 
