@@ -124,7 +124,10 @@ class AccountChangeRig : public AccountSignInRig {
     rekey_ = std::make_shared<RecordingBackupRekey>(backup_lock_);
     pending_ = std::make_shared<usecases::AccountPendingUseCase>(
         gate_, client_, library_, cipher_, crypto_.kek, check_, login_, chain_.snapshot, chain_.publish, state_,
-        keyring_, clock_, backup_lock_, rekey_, auth_);
+        keyring_, clock_, backup_lock_, rekey_, auth_, [this](int64_t account, const std::string& handle) {
+          std::lock_guard<std::mutex> lock(settled_mu_);
+          settled_deleted_.emplace_back(account, handle);
+        });
     master_ = std::make_shared<usecases::AccountMasterKeyReadUseCase>(keyring_, check_, client_, library_);
     strength_ = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
         std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
@@ -170,6 +173,12 @@ class AccountChangeRig : public AccountSignInRig {
     run.join();
   }
 
+  // The accounts the pending store settled as deleted, with their handles.
+  std::vector<std::pair<int64_t, std::string>> SettledDeleted() {
+    std::lock_guard<std::mutex> lock(settled_mu_);
+    return settled_deleted_;
+  }
+
   // Unlocks the stored library with `password` as the next run of the
   // program does.
   Error NextRunUnlock(const std::string& password) {
@@ -195,6 +204,8 @@ class AccountChangeRig : public AccountSignInRig {
   std::shared_ptr<adapters::IAsyncAdapter> backup_lock_ = adapters::NewAsyncAdapter();
   std::shared_ptr<RecordingBackupRekey> rekey_;
   std::shared_ptr<usecases::AccountPendingUseCase> pending_;
+  std::mutex settled_mu_;
+  std::vector<std::pair<int64_t, std::string>> settled_deleted_;  // guarded by settled_mu_
   std::shared_ptr<usecases::AccountMasterKeyReadUseCase> master_;
   std::shared_ptr<usecases::PasswordStrengthCheckUseCase> strength_;
 };

@@ -39,7 +39,8 @@ class AccountRegisterRig : public AccountSignInRig {
     recovery_ = *adapters::e2e::NewRecoveryAdapter(models::AuthOrigin{service_.Origin()});
     register_ = std::make_shared<usecases::AccountRegisterUseCase>(
         gate_, client_, pending_, opaque_, strength_, crypto_.kek, crypto_.hpke, recovery_, crypto_.bip39,
-        adapters::primitives::SystemRandom(), std::make_shared<adapters::IdempotencyKeyAdapter>(), clock_, auth_);
+        adapters::primitives::SystemRandom(), std::make_shared<adapters::IdempotencyKeyAdapter>(), clock_, auth_,
+        library_, state_);
   }
 
   // The words of `registration` at its asked positions, in order.

@@ -64,7 +64,7 @@ class AccountSignInRig : public AccountSessionRig {
                     std::shared_ptr<adapters::ILoggerAdapter> log = nullptr) {
     SignInChain c;
     c.snapshot = std::make_shared<usecases::AccountAuthSnapshotReadUseCase>(auth_, keyring, client_, refresh_, clock_);
-    c.accept = std::make_shared<usecases::LibraryAccessAcceptUseCase>(library, check_);
+    c.accept = std::make_shared<usecases::LibraryAccessAcceptUseCase>(library, check_, state);
     c.publish =
         std::make_shared<usecases::AccountPublishUseCase>(gate, c.accept, keyring, state, client_, crypto_.kek, log);
     c.complete = std::make_shared<usecases::AccountSignInCompleteUseCase>(client_, gate, login_, c.snapshot,

@@ -7,7 +7,10 @@
 
 #include <filesystem>
 #include <memory>
+#include <random>
 #include <string>
+
+#include <unistd.h>
 
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
@@ -20,6 +23,24 @@ inline app::ContainerSettings TestContainerSettings(const DbTestLog& log) {
   settings.new_logger = [logger = log.logger()] { return logger; };
   settings.locate_models = [] { return Result<config::ModelLocation>(errors::New("no face models in this test")); };
   return settings;
+}
+
+// The settings of a run with an account: the fake account service at
+// `account_service_url`, the storage providers' test apps, and the keyring
+// items under `keyring_service`.
+inline app::ContainerSettings AccountContainerSettings(const DbTestLog& log, const std::string& keyring_service,
+                                                       const std::string& account_service_url) {
+  app::ContainerSettings settings = TestContainerSettings(log);
+  settings.keyring_service = keyring_service;
+  settings.account_service_url = account_service_url;
+  settings.google_client_id = "client-1.apps.example.test";
+  settings.dropbox_app_key = "a1b2c3d4e5f6g7h";
+  return settings;
+}
+
+// A keyring service of this test alone, named after `tag`.
+inline std::string UniqueKeyringService(const std::string& tag) {
+  return "hollvane-test-" + tag + "-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
 }
 
 struct MigratedContainer {

@@ -461,4 +461,13 @@ void FakeAccountService::SetClientPolicy(std::string body) {
   client_policy_ = std::move(body);
 }
 
+void FakeAccountService::GrantProviderTokens(const std::string& drive_access, const std::string& dbx_access) {
+  http_.Reply("POST", "/oauth/google/token",
+              CannedReply(200, R"({"access_token":")" + drive_access +
+                                   R"(","token_type":"Bearer","expires_in":3600,"refresh_token":"drive-refresh"})"));
+  http_.Reply("POST", "/oauth/dropbox/token",
+              CannedReply(200, R"({"access_token":")" + dbx_access +
+                                   R"(","token_type":"bearer","expires_in":14400,"refresh_token":"dbx-refresh"})"));
+}
+
 }  // namespace hollvane::testing

@@ -133,6 +133,10 @@ class FakeAccountService {
   bool SessionLive(const std::string& access) const;
   // The body that GET /client-policy answers from now on.
   void SetClientPolicy(std::string body);
+  // The storage providers' token exchanges (POST /oauth/google/token and
+  // /oauth/dropbox/token) grant these access tokens, with the refresh tokens
+  // "drive-refresh" and "dbx-refresh".
+  void GrantProviderTokens(const std::string& drive_access, const std::string& dbx_access);
 
   // Scripted changes (fake_account_scripted.cpp), for clients that resend a
   // request they already hold the proof for: from now on `method` `path`

@@ -67,6 +67,7 @@ const Error ErrNotDirectory = errors::New("not a directory");
 const Error ErrLibraryAccessInvalid = errors::New("library protection state is invalid or unsupported");
 const Error ErrLibraryAccessChanged = errors::New("library protection changed; read it again");
 const Error ErrLibraryAccessClosed = errors::New("library access has been closed");
+const Error ErrLibraryHeldByAccount = errors::New("library is protected by another account's keys");
 const Error ErrDeletionTargetChanged = errors::New("deletion target changed; reopen confirmation");
 const Error ErrUnsafeDeletionPath = errors::New("unsafe deletion path");
 const Error ErrAlbumDiskUnavailable = errors::New("album disk is unavailable");

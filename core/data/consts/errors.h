@@ -139,6 +139,9 @@ extern const Error ErrLibraryAccessInvalid;  // "library protection state is inv
 extern const Error ErrLibraryAccessChanged;  // "library protection changed; read it again"
 // the library access was closed (the library is locked).
 extern const Error ErrLibraryAccessClosed;  // "library access has been closed"
+// the library is protected by the keys of an account that is not this one
+// and is not known as deleted, so a new account cannot protect it.
+extern const Error ErrLibraryHeldByAccount;  // "library is protected by another account's keys"
 // what a confirmed deletion covers changed on disk or in the database.
 extern const Error ErrDeletionTargetChanged;  // "deletion target changed; reopen confirmation"
 // a deletion path is unsafe.

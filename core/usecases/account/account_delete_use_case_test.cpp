@@ -10,6 +10,7 @@
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/usecases/account/account_publish_use_case.h"
 #include "core/usecases/account/account_read_use_case.h"
 #include "testing/account_change_rig.h"
 
@@ -51,6 +52,10 @@ class AccountDeleteTest : public testing::AccountChangeRig {
   // The account is forgotten here; the library keeps its protection and
   // opens with the same password.
   void ExpectForgotten() {
+    // Settled as deleted: its storage tokens go (by its handle), and its
+    // protection of the library is released for a new account.
+    EXPECT_EQ(SettledDeleted(), (std::vector<std::pair<int64_t, std::string>>{{h_.Keys.AccountID, kDeleteHandle}}));
+    EXPECT_EQ(StateOf(kAccountDeletedKey), std::to_string(h_.Keys.AccountID));
     EXPECT_FALSE(NewKeyringRepository()->Session().has_value());
     EXPECT_FALSE(keyring_->Master(h_.Keys.AccountID).has_value());
     EXPECT_EQ(StateOf(kAccountCurrentKey), "");
@@ -63,6 +68,8 @@ class AccountDeleteTest : public testing::AccountChangeRig {
                      .Execute(Context(), Library().Generation, testing::kSignInRigPassword));
   }
   void ExpectKept() {
+    EXPECT_TRUE(SettledDeleted().empty());
+    EXPECT_EQ(StateOf(kAccountDeletedKey), "");
     EXPECT_TRUE(NewKeyringRepository()->Session().has_value());
     EXPECT_EQ(StateOf(kAccountCurrentKey), std::to_string(h_.Keys.AccountID));
     EXPECT_EQ(StateOf(kAccountNativeHandleKey), kDeleteHandle);
@@ -230,6 +237,8 @@ TEST_P(AccountDeletionReportTest, OnlyAConfirmedDeletionIsReportedAsAccepted) {
   } else {
     EXPECT_EQ(StateOf(kAccountCurrentKey), std::to_string(h_.Keys.AccountID));
   }
+  // However the deletion settled, the account's storage tokens go with it.
+  EXPECT_EQ(SettledDeleted().size(), c.forgotten ? 1u : 0u);
   EXPECT_TRUE(Library().Keys.Equal(h_.Keys)) << "the library keeps its protection";
 }
 

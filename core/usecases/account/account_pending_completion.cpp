@@ -219,7 +219,7 @@ AccountInfoOutcome AccountPendingUseCase::SettleExpiredDelete(const PendingRun& 
   if (gone) {
     // The password no longer signs this account in: either it was deleted or
     // the handle now names another account. Either way it is not ours here.
-    return {{}, errors::Join(consts::ErrAccountDeletionUnknown, Deleted(run.Operation, plain.Keys.AccountID, plain.ID))};
+    return {{}, errors::Join(consts::ErrAccountDeletionUnknown, Deleted(run.Operation, plain))};
   }
   if (!session.ok()) return {{}, errors::Join(send_err, session.error())};
   ReportSignInProgress(run.Attempt, models::AccountSignInReadingKeys);
@@ -230,20 +230,27 @@ AccountInfoOutcome AccountPendingUseCase::SettleExpiredDelete(const PendingRun& 
 
 AccountInfoOutcome AccountPendingUseCase::SettleDeleted(const models::AccountOperation& op,
                                                         const models::AccountPending& plain) {
-  return {{}, CommitPendingAround(Deleted(op, plain.Keys.AccountID, plain.ID))};
+  return {{}, CommitPendingAround(Deleted(op, plain))};
 }
 
-Error AccountPendingUseCase::Deleted(const models::AccountOperation& op, int64_t account_id, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(GateRelease release, operation_->Admit(op, AccountAdmissionFinal));
-  GateHold held(std::move(release));
-  const Context detached = op.Context.WithoutCancel();
-  Error joined = errors::Join({repository_->Intent(detached, false).error(), keyring_->DeleteSession(),
-                               keyring_->DeleteMaster(account_id), state_->Set(detached, kAccountCurrentKey, ""),
-                               state_->Set(detached, kAccountSignatureKey, ""),
-                               // Else every later unlock would try to sign the deleted account in.
-                               state_->Set(detached, kAccountNativeHandleKey, "")});
-  if (joined || id.empty()) return joined;
-  return repository_->Clear(detached, id);
+Error AccountPendingUseCase::Deleted(const models::AccountOperation& op, const models::AccountPending& plain) {
+  const int64_t account_id = plain.Keys.AccountID;
+  Error joined;
+  {
+    HV_ASSIGN_OR_RETURN(GateRelease release, operation_->Admit(op, AccountAdmissionFinal));
+    GateHold held(std::move(release));
+    const Context detached = op.Context.WithoutCancel();
+    joined = errors::Join({repository_->Intent(detached, false).error(), keyring_->DeleteSession(),
+                           keyring_->DeleteMaster(account_id), state_->Set(detached, kAccountCurrentKey, ""),
+                           state_->Set(detached, kAccountSignatureKey, ""),
+                           // Else every later unlock would try to sign the deleted account in.
+                           state_->Set(detached, kAccountNativeHandleKey, ""),
+                           RecordAccountDeleted(detached, *state_, account_id)});
+    if (!joined && !plain.ID.empty()) joined = repository_->Clear(detached, plain.ID);
+  }
+  // The service no longer has the account, whatever failed here.
+  if (deleted_) deleted_(account_id, plain.Handle);
+  return joined;
 }
 
 }  // namespace hollvane::usecases

@@ -91,7 +91,10 @@ class AccountPendingCompletionTest : public testing::AccountSessionRig {
     rekey_ = std::make_shared<CompletionRekeyProbe>(backup_lock_);
     pending_ = std::make_shared<AccountPendingUseCase>(gate_, client_, library_, cipher_, crypto_.kek, check_, login_,
                                                        snapshot_, publish_, state_, keyring_, clock_, backup_lock_,
-                                                       rekey_, auth_);
+                                                       rekey_, auth_, [this](int64_t id, const std::string& handle) {
+                                                         std::lock_guard<std::mutex> lock(settled_mu_);
+                                                         settled_deleted_.emplace_back(id, handle);
+                                                       });
 
     registered_ = testing::RegisterFakeAccount(service_, *auth_, *opaque_, crypto_, kCompletionHandle,
                                                kCompletionPassword);
@@ -158,6 +161,9 @@ class AccountPendingCompletionTest : public testing::AccountSessionRig {
   std::shared_ptr<adapters::IAsyncAdapter> backup_lock_ = adapters::NewAsyncAdapter();
   std::shared_ptr<CompletionRekeyProbe> rekey_;
   std::shared_ptr<AccountPendingUseCase> pending_;
+  // The accounts the pending store settled as deleted, with their handles.
+  std::mutex settled_mu_;
+  std::vector<std::pair<int64_t, std::string>> settled_deleted_;
   adapters::IdempotencyKeyAdapter ids_;
   testing::AccountKeyHierarchy registered_, expected_, other_;
   models::AuthSession session_;
@@ -481,10 +487,15 @@ class AccountPendingDeletionTest : public AccountPendingCompletionTest {
     EXPECT_FALSE(after.auto_sign_in);
     EXPECT_GT(after.generation, before.generation);
     EXPECT_FALSE(StoredRecord().has_value());
-    // The library keeps its protection and its keys.
+    // The library keeps its protection and its keys, released for a new
+    // account; the account's storage tokens are let go.
     const models::LibraryAccess library = access_->Read(Context()).value();
     EXPECT_EQ(library.Mode, models::LibraryModeProtected);
     EXPECT_TRUE(library.Keys.Equal(registered_.Keys));
+    EXPECT_EQ(StateOf(kAccountDeletedKey), std::to_string(registered_.Keys.AccountID));
+    std::lock_guard<std::mutex> lock(settled_mu_);
+    EXPECT_EQ(settled_deleted_,
+              (std::vector<std::pair<int64_t, std::string>>{{registered_.Keys.AccountID, kCompletionHandle}}));
   }
 };
 

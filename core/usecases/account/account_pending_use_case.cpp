@@ -67,7 +67,11 @@ Error AccountPendingUseCase::Stage(const models::AccountPendingStageRequest& req
     GateHold held(std::move(release));
     if (op.Library.Mode == models::LibraryModeProtected &&
         (!library_->Granted() || op.Library.Keys.AccountID != sealed.Keys.AccountID)) {
-      return consts::ErrAccountChangedDuringKeyChange;
+      // A registration (its account has no identifier yet) may protect a
+      // library that its deleted account released.
+      HV_ASSIGN_OR_RETURN(const bool released,
+                          LibraryProtectionReleased(op.Context, *state_, op.Library, library_->Granted()));
+      if (!released || sealed.Keys.AccountID != 0) return consts::ErrAccountChangedDuringKeyChange;
     }
     HV_RETURN_IF_ERROR(repository_->Stage(op.Context, sealed));
   }

@@ -45,6 +45,7 @@
 #include "core/lib/result.h"
 #include "core/usecases/account/account_auth_request_send_use_case.h"
 #include "core/usecases/account/account_auth_snapshot_read_use_case.h"
+#include "core/usecases/account/account_deleted.h"
 #include "core/usecases/account/account_info_outcome.h"
 #include "core/usecases/account/account_login_use_case.h"
 #include "core/usecases/account/account_master_key_check_use_case.h"
@@ -123,7 +124,8 @@ class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
                         std::shared_ptr<adapters::ITimeAdapter> clock,
                         std::shared_ptr<adapters::IAsyncAdapter> backup_operation,
                         std::shared_ptr<IBackupManifestRekeyUseCase> backup_rekey,
-                        std::shared_ptr<IAccountAuthRequestSendUseCase> send)
+                        std::shared_ptr<IAccountAuthRequestSendUseCase> send,
+                        AccountDeletedFunc deleted = {})
       : operation_(std::move(operation)),
         repository_(std::move(repository)),
         library_(std::move(library)),
@@ -138,7 +140,8 @@ class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
         clock_(std::move(clock)),
         backup_operation_(std::move(backup_operation)),
         backup_rekey_(std::move(backup_rekey)),
-        send_(std::move(send)) {}
+        send_(std::move(send)),
+        deleted_(std::move(deleted)) {}
 
   AccountInfoOutcome Execute(const Context& ctx, const std::string& password) override;
   // `request.Pending` plain (just staged) or as stored.
@@ -191,8 +194,9 @@ class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
   AccountInfoOutcome SettleExpiredDelete(const PendingRun& run, const models::AccountPending& plain,
                                          const Error& send_err);
   AccountInfoOutcome SettleDeleted(const models::AccountOperation& op, const models::AccountPending& plain);
-  // Forgets the account on this computer; the library keeps its protection.
-  Error Deleted(const models::AccountOperation& op, int64_t account_id, const std::string& id);
+  // Forgets the account `plain` was for on this computer and records it as
+  // deleted; the library keeps its protection, released for a new account.
+  Error Deleted(const models::AccountOperation& op, const models::AccountPending& plain);
   Result<models::AccountAuthSnapshot> ReadServiceKeys(const Context& ctx, const models::AuthSession& session);
 
   AccountPendingCommitOutcome Committed(const Context& ctx, const models::AccountPending& plain,
@@ -215,6 +219,7 @@ class AccountPendingUseCase final : public IAccountPendingOperationUseCase {
   const std::shared_ptr<adapters::IAsyncAdapter> backup_operation_;           // constant after construction
   const std::shared_ptr<IBackupManifestRekeyUseCase> backup_rekey_;  // constant after construction; may be null
   const std::shared_ptr<IAccountAuthRequestSendUseCase> send_;                // constant after construction
+  const AccountDeletedFunc deleted_;  // constant after construction; may be empty
 };
 
 // consts::ErrRegistrationAnswerUnknown while a record is stored.

@@ -4,6 +4,7 @@
 
 #include "core/data/adapters/account/auth_messages.h"
 #include "core/data/consts/errors.h"
+#include "core/usecases/account/account_publish_use_case.h"
 
 namespace hollvane::usecases {
 
@@ -19,7 +20,10 @@ bool AnswerIs(const AccountResponse& answer, int status, std::string_view slug) 
 
 AccountInfoOutcome AccountReadUseCase::Execute(const Context& ctx) {
   AccountInfoOutcome out;
-  out.Err = Read(ctx, out.Info);
+  std::optional<Gone> gone;
+  out.Err = Read(ctx, out.Info, gone);
+  // Outside the gate: the clean-up reaches the keyring.
+  if (gone && deleted_) deleted_(gone->ID, gone->Handle);
   Result<std::optional<models::AccountPending>> pending = versions_->Pending(ctx);
   if (pending.ok() && pending->has_value()) {
     out.Info.Status.Pending = true;
@@ -29,7 +33,7 @@ AccountInfoOutcome AccountReadUseCase::Execute(const Context& ctx) {
   return out;
 }
 
-Error AccountReadUseCase::Read(const Context& ctx, models::AccountInfo& info) {
+Error AccountReadUseCase::Read(const Context& ctx, models::AccountInfo& info, std::optional<Gone>& gone) {
   const auto signed_out = [&] {
     info = models::AccountInfo{};
     info.Status.Kept = keyring_->Kept();
@@ -77,12 +81,12 @@ Error AccountReadUseCase::Read(const Context& ctx, models::AccountInfo& info) {
     return Error();
   }
   if (AnswerIs(*answer, 404, "account-missing")) {
-    HV_RETURN_IF_ERROR(Forget(ctx, current));
+    HV_RETURN_IF_ERROR(Deleted(ctx, current, answer->Session.session, gone));
     info.Status.Kept = keyring_->Kept();
     return Error();
   }
   if (AnswerIs(*answer, 410, "account-deleting")) {
-    HV_RETURN_IF_ERROR(Forget(ctx, current));
+    HV_RETURN_IF_ERROR(Deleted(ctx, current, answer->Session.session, gone));
     info.Status.Kept = keyring_->Kept();
     return consts::ErrAccountDeleting;
   }
@@ -138,6 +142,17 @@ Result<AccountReadUseCase::Settled> AccountReadUseCase::Settle(const Context& ct
   if (!held) return Settled{};
   if (epoch > held->Epoch) return Settled{false, true};
   return Settled{epoch == held->Epoch, false};
+}
+
+Error AccountReadUseCase::Deleted(const Context& ctx, const CurrentAccount& current,
+                                  const models::AuthSession& session, std::optional<Gone>& gone) {
+  const int64_t id = session.AccountID > 0 ? session.AccountID : current.ID;
+  // Read before anything is forgotten: the handle names the account's items.
+  Result<repositories::AppStateValue> handle = state_->Get(ctx, kAccountNativeHandleKey);
+  HV_RETURN_IF_ERROR(Forget(ctx, current));
+  if (id <= 0) return Error();
+  gone = Gone{id, handle.ok() ? handle->value : std::string()};
+  return RecordAccountDeleted(ctx, *state_, id);
 }
 
 Error AccountReadUseCase::Forget(const Context& ctx, const CurrentAccount& current) {

@@ -4,7 +4,8 @@
 // keyring's session, and keeps the local bookkeeping in line with it: which
 // account's keys this machine trusts ("account_current"), the master key held
 // in memory, and the key versions seen. An account the service no longer has
-// (or is deleting) is forgotten here.
+// (or is deleting) is forgotten here and recorded as deleted
+// (account_deleted.h).
 //
 // Guarantees:
 // - Stateless; any background thread. The check of the sign-in intent with
@@ -18,6 +19,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <string_view>
 
 #include "core/data/models/account.h"
@@ -26,6 +29,7 @@
 #include "core/data/repositories/app_state_repository.h"
 #include "core/lib/context.h"
 #include "core/lib/result.h"
+#include "core/usecases/account/account_deleted.h"
 #include "core/usecases/account/account_info_outcome.h"
 #include "core/usecases/account/account_operation_use_case.h"
 #include "core/usecases/account/account_request_send_use_case.h"
@@ -52,12 +56,13 @@ class AccountReadUseCase final : public IAccountReadUseCase {
                      std::shared_ptr<repositories::IAccountKeyringRepository> keyring,
                      std::shared_ptr<repositories::IAppStateRepository> state,
                      std::shared_ptr<repositories::IAccountClientRepository> versions,
-                     std::shared_ptr<IAccountOperationUseCase> operation)
+                     std::shared_ptr<IAccountOperationUseCase> operation, AccountDeletedFunc deleted = {})
       : send_(std::move(send)),
         keyring_(std::move(keyring)),
         state_(std::move(state)),
         versions_(std::move(versions)),
-        operation_(std::move(operation)) {}
+        operation_(std::move(operation)),
+        deleted_(std::move(deleted)) {}
 
   AccountInfoOutcome Execute(const Context& ctx) override;
 
@@ -73,8 +78,17 @@ class AccountReadUseCase final : public IAccountReadUseCase {
     bool Mismatch = false;
   };
 
-  // Fills `info` up to the pending step.
-  Error Read(const Context& ctx, models::AccountInfo& info);
+  // The account an answer found gone, with its handle.
+  struct Gone {
+    int64_t ID = 0;
+    std::string Handle;
+  };
+  // Fills `info` up to the pending step; `gone` is set when the service no
+  // longer has the account.
+  Error Read(const Context& ctx, models::AccountInfo& info, std::optional<Gone>& gone);
+  // Forgets the account the session was for and records it as deleted.
+  Error Deleted(const Context& ctx, const CurrentAccount& current, const models::AuthSession& session,
+                std::optional<Gone>& gone);
   Result<bool> SessionAllowed(const Context& ctx);
   Error ApplyAccountInfo(const Context& ctx, std::string_view body, const CurrentAccount& current,
                          const models::AuthSession& session, models::AccountInfo& info);
@@ -87,6 +101,7 @@ class AccountReadUseCase final : public IAccountReadUseCase {
   const std::shared_ptr<repositories::IAppStateRepository> state_;            // constant after construction
   const std::shared_ptr<repositories::IAccountClientRepository> versions_;   // constant after construction
   const std::shared_ptr<IAccountOperationUseCase> operation_;                // constant after construction
+  const AccountDeletedFunc deleted_;  // constant after construction; may be empty
 };
 
 }  // namespace hollvane::usecases

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include "core/data/consts/errors.h"
+#include "core/usecases/account/account_publish_use_case.h"
 #include "testing/account_fixtures.h"
 #include "testing/account_session_rig.h"
 
@@ -26,7 +27,10 @@ class AccountReadTest : public testing::AccountSessionRig {
   void SetUp() override {
     AccountSessionRig::SetUp();
     if (IsSkipped() || HasFatalFailure()) return;
-    read_ = std::make_shared<AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_);
+    read_ = std::make_shared<AccountReadUseCase>(bearer_, keyring_, state_, client_, gate_,
+                                                 [this](int64_t id, const std::string& handle) {
+                                                   deleted_.emplace_back(id, handle);
+                                                 });
     ASSERT_TRUE(client_->Intent(Context(), true).ok());
   }
   // The account at the service: "ann.lee", account 7 at key epoch `epoch`.
@@ -53,6 +57,8 @@ class AccountReadTest : public testing::AccountSessionRig {
   AccountInfoOutcome Read() { return read_->Execute(Context()); }
 
   std::shared_ptr<AccountReadUseCase> read_;
+  // The accounts the read settled as deleted, with their handles, in order.
+  std::vector<std::pair<int64_t, std::string>> deleted_;
 };
 
 TEST_F(AccountReadTest, ASignedInAccountIsUnlockedOnlyByAKeyOfTheTrustedAccountAtItsEpoch) {
@@ -104,6 +110,11 @@ TEST_F(AccountReadTest, AnAccountTheServiceNoLongerHasIsForgottenHere) {
   ASSERT_FALSE(keyring_->SetMaster(7, MasterAtEpoch(1)));
   ASSERT_FALSE(Read().Err);
 
+  EXPECT_TRUE(deleted_.empty());
+
+  // Deleted on another computer: settled as deleted here too, its storage
+  // tokens named by its handle, and the library's protection released.
+  SetState(kAccountNativeHandleKey, "ann.lee");
   service_.RemoveAccount("ann.lee");
   AccountInfoOutcome got = Read();
   EXPECT_FALSE(got.Err) << got.Err.Message();
@@ -113,6 +124,8 @@ TEST_F(AccountReadTest, AnAccountTheServiceNoLongerHasIsForgottenHere) {
   EXPECT_FALSE(got.Info.Status.Unlocked);
   EXPECT_EQ(StateOf(kAccountCurrentKey), std::nullopt);
   EXPECT_FALSE(keyring_->Master(7).has_value());
+  EXPECT_EQ(deleted_, (std::vector<std::pair<int64_t, std::string>>{{7, "ann.lee"}}));
+  EXPECT_EQ(StateOf(kAccountDeletedKey), "7");
 }
 
 TEST_F(AccountReadTest, OtherRefusalsForgetOnlyWhatTheySay) {
@@ -144,6 +157,10 @@ TEST_F(AccountReadTest, OtherRefusalsForgetOnlyWhatTheySay) {
     EXPECT_TRUE(got.Info.Status.SignedIn);
     EXPECT_EQ(StateOf(kAccountCurrentKey) == std::nullopt, c.forgotten);
     EXPECT_EQ(keyring_->Master(7).has_value(), !c.forgotten);
+    EXPECT_EQ(deleted_.size(), c.forgotten ? 1u : 0u) << "settled as deleted";
+    EXPECT_EQ(StateOf(kAccountDeletedKey) == "7", c.forgotten);
+    deleted_.clear();
+    SetState(kAccountDeletedKey, "");
   }
 }
 

@@ -95,7 +95,7 @@ AccountInfoOutcome AccountRegisterUseCase::Run(const Context& ctx, AccountRegist
     record = s;
   } else {
     if (!registration.TypedBack(form.Answers)) return {{}, consts::ErrRecoveryWordsMismatch};
-    if (op->Library.Mode != models::LibraryModeGuest) return {{}, consts::ErrAccountChangedDuringKeyChange};
+    if (Error err = CheckLibraryFree(op->Context, op->Library)) return {{}, err};
     // Another registration's record went away meanwhile: this one's no
     // longer stands for anything stored.
     registration.Settle();
@@ -112,6 +112,16 @@ AccountInfoOutcome AccountRegisterUseCase::Run(const Context& ctx, AccountRegist
     registration.Forget();
   }
   return out;
+}
+
+Error AccountRegisterUseCase::CheckLibraryFree(const Context& ctx, const models::LibraryAccess& library) {
+  if (library.Mode == models::LibraryModeGuest) return {};
+  if (library_ && state_) {
+    HV_ASSIGN_OR_RETURN(const bool released,
+                        LibraryProtectionReleased(ctx, *state_, library, library_->Granted()));
+    if (released) return {};
+  }
+  return consts::ErrLibraryHeldByAccount;
 }
 
 Result<models::AccountPending> AccountRegisterUseCase::Stage(const models::AccountOperation& op,

@@ -45,6 +45,7 @@
 #include "core/usecases/account/account_pending_use_case.h"
 #include "core/usecases/account/account_rules.h"
 #include "core/usecases/account/password_strength_check_use_case.h"
+#include "core/usecases/library/library_access_unlock_use_case.h"
 
 namespace hollvane::usecases {
 
@@ -109,8 +110,9 @@ class IAccountRegisterUseCase {
   // The new account, signed in and unlocked, with the library protected by
   // its keys. Errors: the registration's Problem; "handle invalid",
   // "signature invalid", "encryption password too weak", "recovery words do
-  // not match", "account changed during key change" (the library is not
-  // open), "registration answer unknown" (another request is stored),
+  // not match", "library is protected by another account's keys" (neither
+  // a guest library nor one released by its deleted account and opened in
+  // this run), "registration answer unknown" (another request is stored),
   // "auth: request invalid" (a bad register/start answer), "handle taken";
   // once staged, the continuation's errors (account_pending_use_case.h).
   virtual AccountInfoOutcome Execute(const Context& ctx, AccountRegistration& registration,
@@ -131,7 +133,9 @@ class AccountRegisterUseCase final : public IAccountRegisterUseCase {
                          std::shared_ptr<adapters::primitives::IRandomSource> random,
                          std::shared_ptr<adapters::IIdempotencyKeyAdapter> idempotency,
                          std::shared_ptr<adapters::ITimeAdapter> clock,
-                         std::shared_ptr<IAccountAuthRequestSendUseCase> send)
+                         std::shared_ptr<IAccountAuthRequestSendUseCase> send,
+                         std::shared_ptr<ILibraryAccessReadUseCase> library = nullptr,
+                         std::shared_ptr<repositories::IAppStateRepository> state = nullptr)
       : operation_(std::move(operation)),
         repository_(std::move(repository)),
         pending_(std::move(pending)),
@@ -144,7 +148,9 @@ class AccountRegisterUseCase final : public IAccountRegisterUseCase {
         random_(std::move(random)),
         idempotency_(std::move(idempotency)),
         clock_(std::move(clock)),
-        send_(std::move(send)) {}
+        send_(std::move(send)),
+        library_(std::move(library)),
+        state_(std::move(state)) {}
 
   std::shared_ptr<AccountRegistration> Begin() override;
   Result<PublicNameAvailability> CheckHandle(const Context& ctx, const std::string& handle) override;
@@ -153,6 +159,10 @@ class AccountRegisterUseCase final : public IAccountRegisterUseCase {
 
  private:
   AccountInfoOutcome Run(const Context& ctx, AccountRegistration& registration, const AccountRegisterForm& form);
+  // None for a library a new account may protect: a guest one, or one
+  // whose deleted account's protection was released; else
+  // ErrLibraryHeldByAccount. Checked before anything is sent.
+  Error CheckLibraryFree(const Context& ctx, const models::LibraryAccess& library);
   // From the OPAQUE registration to the staged record (settled on error).
   Result<models::AccountPending> Stage(const models::AccountOperation& op, AccountRegistration& registration,
                                        const std::string& handle, const std::string& signature,
@@ -171,6 +181,10 @@ class AccountRegisterUseCase final : public IAccountRegisterUseCase {
   const std::shared_ptr<adapters::IIdempotencyKeyAdapter> idempotency_;       // constant after construction
   const std::shared_ptr<adapters::ITimeAdapter> clock_;                       // constant after construction
   const std::shared_ptr<IAccountAuthRequestSendUseCase> send_;                // constant after construction
+  // Both set: a library whose account was deleted may be taken over
+  // (LibraryProtectionReleased); otherwise only a guest library.
+  const std::shared_ptr<ILibraryAccessReadUseCase> library_;                 // constant after construction
+  const std::shared_ptr<repositories::IAppStateRepository> state_;           // constant after construction
   std::mutex mu_;                                                             // held for the whole of Execute
 };
 

@@ -156,16 +156,56 @@ TEST_F(AccountRegisterTest, ATakenHandleSettlesTheRegistrationWithOneAccountAtTh
   EXPECT_EQ(Library().Mode, models::LibraryModeProtected);
 }
 
-TEST_F(AccountRegisterTest, AProtectedLibraryIsNotRegisteredOver) {
+// The library is protected by another account's keys: opened in this run
+// or not, with the other account deleted or not, unless both hold.
+struct HeldLibraryCase {
+  const char* name;
+  bool opened;
+  int deleted;  // 0: none recorded; 1: the protecting account; 2: another
+};
+
+class AccountRegisterHeldLibraryTest : public AccountRegisterTest,
+                                       public ::testing::WithParamInterface<HeldLibraryCase> {};
+
+TEST_P(AccountRegisterHeldLibraryTest, IsNotRegisteredOver) {
   const testing::AccountKeyHierarchy other = Register("bob.other");
   ASSERT_TRUE(access_->Replace(Context(), 1, other.Keys).ok());
+  if (GetParam().opened) {
+    ASSERT_FALSE(LibraryAccessUnlockUseCase(library_, crypto_.kek, check_)
+                     .Execute(Context(), Library().Generation, testing::kSignInRigPassword));
+  }
+  if (GetParam().deleted != 0) {
+    const int64_t id = GetParam().deleted == 1 ? other.Keys.AccountID : other.Keys.AccountID + 1;
+    ASSERT_FALSE(state_->Set(Context(), kAccountDeletedKey, std::to_string(id)));
+  }
   const size_t before = service_.Requests().size();
   std::shared_ptr<AccountRegistration> r = Begun();
   AccountInfoOutcome got = register_->Execute(Context(), *r, Form(*r));
-  EXPECT_TRUE(errors::Is(got.Err, consts::ErrAccountChangedDuringKeyChange)) << got.Err.Message();
+  EXPECT_TRUE(errors::Is(got.Err, consts::ErrLibraryHeldByAccount)) << got.Err.Message();
   EXPECT_EQ(service_.Requests().size(), before);
   EXPECT_FALSE(StoredRecord().has_value());
   EXPECT_TRUE(Library().Keys.Equal(other.Keys));
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, AccountRegisterHeldLibraryTest,
+    ::testing::Values(HeldLibraryCase{"Locked", false, 0}, HeldLibraryCase{"Opened", true, 0},
+                      HeldLibraryCase{"DeletedButLocked", false, 1}, HeldLibraryCase{"OpenedOtherDeleted", true, 2}),
+    [](const ::testing::TestParamInfo<HeldLibraryCase>& info) { return std::string(info.param.name); });
+
+// The account that protected the library was deleted and the library was
+// opened in this run: a new account takes it over.
+TEST_F(AccountRegisterTest, ALibraryItsDeletedAccountReleasedIsProtectedByTheNewAccount) {
+  const testing::AccountKeyHierarchy old = Register("bob.old");
+  ASSERT_TRUE(access_->Replace(Context(), 1, old.Keys).ok());
+  ASSERT_FALSE(LibraryAccessUnlockUseCase(library_, crypto_.kek, check_)
+                   .Execute(Context(), Library().Generation, testing::kSignInRigPassword));
+  ASSERT_FALSE(state_->Set(Context(), kAccountDeletedKey, std::to_string(old.Keys.AccountID)));
+  std::shared_ptr<AccountRegistration> r = Begun();
+  ExpectRegistered(register_->Execute(Context(), *r, Form(*r)));
+  EXPECT_NE(Library().Keys.AccountID, old.Keys.AccountID);
+  // The old password no longer opens it.
+  EXPECT_TRUE(UnlockNextRun(testing::kSignInRigPassword));
 }
 
 TEST_F(AccountRegisterTest, AFailedStartStagesNothingAndTheNextTryStartsAfresh) {

@@ -9,6 +9,7 @@
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/bytes.h"
 #include "core/usecases/backup/backup_formats.h"
+#include "core/usecases/backup/backup_own_snapshots.h"
 
 namespace hollvane::usecases {
 
@@ -159,14 +160,18 @@ class ExactLengthSink final : public adapters::ByteSink {
       last_ = bytes.back();
       bytes = bytes.first(bytes.size() - 1);
     }
+    Keep(bytes);
     digest_.Update(bytes);
     return out_.Write(bytes);
   }
   Error Complete() {
     if (left_ != 0) return ErrBackupManifestLengthChanged;
+    Keep(std::span<const uint8_t>(&last_, 1));
     digest_.Update(std::span<const uint8_t>(&last_, 1));
     return out_.Write({&last_, 1});
   }
+  // The first kSnapshotStartBytes written.
+  models::Bytes TakeStart() { return std::move(start_); }
   adapters::primitives::Sha256Digest Digest() {
     adapters::primitives::Sha256Digest out{};
     digest_.Finish(out);
@@ -174,10 +179,16 @@ class ExactLengthSink final : public adapters::ByteSink {
   }
 
  private:
+  void Keep(std::span<const uint8_t> bytes) {
+    const size_t room = kSnapshotStartBytes - std::min(start_.size(), kSnapshotStartBytes);
+    start_.insert(start_.end(), bytes.begin(), bytes.begin() + static_cast<std::ptrdiff_t>(std::min(room, bytes.size())));
+  }
+
   adapters::ByteSink& out_;
   int64_t left_;
   uint8_t last_ = 0;
   adapters::primitives::Hasher digest_;
+  models::Bytes start_;
 };
 
 }  // namespace
@@ -221,6 +232,7 @@ Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupSt
             if (Error e = docs.EncryptWritten(sink, m.Schema, write, master.Epoch, master.Key)) return e;
             if (Error e = sink.Complete()) return e;
             saved.Sha256 = sink.Digest();
+            saved.Start = sink.TakeStart();
             return Error();
           },
           [&](adapters::ByteSource& reader) { return storage.SaveManifest(ctx, sequence, reader, size); }))

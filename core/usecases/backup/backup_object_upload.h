@@ -83,11 +83,13 @@ Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter&
                             std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
                             const std::string& sha256_hex, const std::vector<std::string>& listed_absent = {});
 
-// What SaveSealedManifest stored: the sealed manifest's length and the
-// SHA-256 of its bytes.
+// What SaveSealedManifest stored: the sealed manifest's length, the
+// SHA-256 of its bytes and its first kSnapshotStartBytes (what the
+// account's record of its own snapshots is made of).
 struct SavedManifest {
   int64_t Length = 0;
   adapters::primitives::Sha256Digest Sha256{};
+  models::Bytes Start;
 };
 
 // Seals `m` under `master` and saves it as snapshot `sequence`, the sealed

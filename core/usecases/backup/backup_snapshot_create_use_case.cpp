@@ -94,6 +94,7 @@ Result<BackupSnapshotCreateResult> BackupSnapshotCreateUseCase::Execute(const Co
                                                                models::MasterKey{req.MK, req.KeyEpoch}, sequence));
   out.SealedBytesLen = saved.Length;
   out.SealedSha256 = saved.Sha256;
+  out.SealedStart = std::move(saved.Start);
   out.Manifest = std::move(m);
   return out;
 }

@@ -43,6 +43,8 @@ struct BackupSnapshotCreateResult {
   int64_t SealedBytesLen = 0;       // 0 when skipped
   // SealedManifestDigest of the bytes written; zero when skipped.
   adapters::primitives::Sha256Digest SealedSha256{};
+  // The first bytes written (kSnapshotStartBytes); empty when skipped.
+  models::Bytes SealedStart;
   bool Skipped = false;
   HV_REDACTED_TEXT(BackupSnapshotCreateResult)
 };

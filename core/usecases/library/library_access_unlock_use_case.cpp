@@ -45,6 +45,13 @@ Error LibraryAccessRecoverUseCase::Execute(const Context& ctx, int64_t generatio
   return access_->Publish(ctx, begun->Attempt, begun->Access, master);
 }
 
+Result<bool> LibraryProtectionReleased(const Context& ctx, repositories::IAppStateRepository& state,
+                                       const models::LibraryAccess& stored, bool granted) {
+  if (!granted || stored.Mode != models::LibraryModeProtected || stored.Keys.AccountID <= 0) return false;
+  HV_ASSIGN_OR_RETURN(repositories::AppStateValue deleted, state.Get(ctx, kAccountDeletedKey));
+  return deleted.found && deleted.value == std::to_string(stored.Keys.AccountID);
+}
+
 Error LibraryAccessAcceptUseCase::Execute(const Context& ctx, int64_t generation, const models::AccountKeySet& keys,
                                           const models::MasterKey& master) {
   if (Error err = check_->Execute(keys, master)) return err;
@@ -54,7 +61,11 @@ Error LibraryAccessAcceptUseCase::Execute(const Context& ctx, int64_t generation
         Result<models::LibraryAccess> stored = repo.Read(ctx);
         if (!stored.ok()) return stored.error();
         if (stored->Generation != generation) return consts::ErrLibraryAccessChanged;
-        if (stored->Mode == models::LibraryModeProtected) {
+        bool released = false;
+        if (stored->Mode == models::LibraryModeProtected && state_) {
+          HV_ASSIGN_OR_RETURN(released, LibraryProtectionReleased(ctx, *state_, *stored, granted));
+        }
+        if (stored->Mode == models::LibraryModeProtected && !released) {
           const models::AccountKeySet& old = stored->Keys;
           if (old.AccountID != keys.AccountID || keys.KeysRevision < old.KeysRevision ||
               keys.KeyEpoch < old.KeyEpoch || !granted ||

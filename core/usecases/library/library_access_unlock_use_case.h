@@ -21,6 +21,7 @@
 
 #include "core/data/adapters/e2e/bip39_adapter.h"
 #include "core/data/adapters/e2e/kek_adapter.h"
+#include "core/data/repositories/app_state_repository.h"
 #include "core/usecases/account/account_master_key_check_use_case.h"
 #include "core/usecases/library/library_access_read_use_case.h"
 
@@ -45,6 +46,19 @@ class ILibraryAccessRecoverUseCase {
   // words (IBip39Adapter::UnknownWords); nothing is kept.
   virtual std::vector<int> UnknownWords(std::string_view phrase) const = 0;
 };
+
+// app_state key "account_deleted": the account this computer last saw
+// settled as deleted at the service, as a decimal identifier. A library that
+// its keys still protect is no longer bound to it: once opened in this run
+// (with its password or recovery phrase), a new account's keys may take
+// over its protection.
+inline constexpr char kAccountDeletedKey[] = "account_deleted";
+
+// Whether a new account's keys may replace the protection `stored`: it is
+// the protection of the account recorded as deleted, and `granted` says the
+// library was opened in this run. An unreadable record is an error.
+Result<bool> LibraryProtectionReleased(const Context& ctx, repositories::IAppStateRepository& state,
+                                       const models::LibraryAccess& stored, bool granted);
 
 class ILibraryAccessAcceptUseCase {
  public:
@@ -84,17 +98,22 @@ class LibraryAccessRecoverUseCase final : public ILibraryAccessRecoverUseCase {
   const std::shared_ptr<IAccountMasterKeyCheckUseCase> check_;
 };
 
+// A protected library takes only keys that continue its own, unless its
+// protection was released (LibraryProtectionReleased, read from `state`;
+// without one, never).
 class LibraryAccessAcceptUseCase final : public ILibraryAccessAcceptUseCase {
  public:
   LibraryAccessAcceptUseCase(std::shared_ptr<LibraryAccessReadUseCase> access,
-                             std::shared_ptr<IAccountMasterKeyCheckUseCase> check)
-      : access_(std::move(access)), check_(std::move(check)) {}
+                             std::shared_ptr<IAccountMasterKeyCheckUseCase> check,
+                             std::shared_ptr<repositories::IAppStateRepository> state = nullptr)
+      : access_(std::move(access)), check_(std::move(check)), state_(std::move(state)) {}
   Error Execute(const Context& ctx, int64_t generation, const models::AccountKeySet& keys,
                 const models::MasterKey& master) override;
 
  private:
   const std::shared_ptr<LibraryAccessReadUseCase> access_;
   const std::shared_ptr<IAccountMasterKeyCheckUseCase> check_;
+  const std::shared_ptr<repositories::IAppStateRepository> state_;  // may be null
 };
 
 }  // namespace hollvane::usecases

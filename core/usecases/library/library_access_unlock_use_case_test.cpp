@@ -8,11 +8,13 @@
 #include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/data/repositories/app_state_repository.h"
 #include "core/data/repositories/library_access_repository.h"
 #include "testing/account_key_hierarchy.h"
 #include "testing/db_fixtures.h"
 #include "testing/e2e_fixtures.h"
 #include "testing/account_db_fixture.h"
+#include "testing/manual_clock.h"
 
 namespace hollvane::usecases {
 namespace {
@@ -271,6 +273,42 @@ TEST_F(LibraryUnlockTest, AcceptProtectsAGuestLibraryAndThenOnlyContinuations) {
   models::AccountKeySet newer = h_.Keys;
   newer.KeysRevision = 2;
   EXPECT_TRUE(errors::Is(accept_->Execute(Context(), 2, newer, h_.Master), consts::ErrLibraryAccessChanged));
+}
+
+// The account whose keys protect the library was deleted: once the library
+// was opened in this run, another account's keys take over its protection.
+TEST_F(LibraryUnlockTest, AcceptTakesAnotherAccountOnlyOverTheProtectionOfADeletedOne) {
+  auto state = std::make_shared<repositories::AppStateRepository>(db_, std::make_shared<testing::ManualClock>());
+  auto accept = std::make_shared<LibraryAccessAcceptUseCase>(read_, check_, state);
+  const int64_t generation = Protect(h_.Keys);
+  const testing::AccountKeyHierarchy next = testing::MakeAccountKeyHierarchy(crypto_, "another password", 9);
+
+  // Not recorded as deleted, or another account recorded.
+  ASSERT_FALSE(unlock_->Execute(Context(), generation, kUnlockPassword));
+  EXPECT_TRUE(errors::Is(accept->Execute(Context(), generation, next.Keys, next.Master),
+                         consts::ErrLibraryAccessChanged));
+  ASSERT_FALSE(state->Set(Context(), kAccountDeletedKey, "8"));
+  EXPECT_TRUE(errors::Is(accept->Execute(Context(), generation, next.Keys, next.Master),
+                         consts::ErrLibraryAccessChanged));
+  // Recorded, but the library is not open in this run.
+  ASSERT_FALSE(state->Set(Context(), kAccountDeletedKey, "7"));
+  read_->Lock();
+  EXPECT_TRUE(errors::Is(accept->Execute(Context(), generation, next.Keys, next.Master),
+                         consts::ErrLibraryAccessChanged));
+  Result<models::LibraryAccess> kept = repo_->Read(Context());
+  ASSERT_TRUE(kept.ok());
+  EXPECT_TRUE(kept->Keys.Equal(h_.Keys));
+
+  // Opened again: taken over, and the old password opens it no more.
+  const int64_t reopened = ReadGeneration();
+  ASSERT_FALSE(unlock_->Execute(Context(), reopened, kUnlockPassword));
+  ASSERT_FALSE(accept->Execute(Context(), reopened, next.Keys, next.Master));
+  Result<models::LibraryAccess> taken = repo_->Read(Context());
+  ASSERT_TRUE(taken.ok());
+  EXPECT_TRUE(taken->Keys.Equal(next.Keys));
+  read_->Lock();
+  EXPECT_TRUE(unlock_->Execute(Context(), ReadGeneration(), kUnlockPassword));
+  EXPECT_FALSE(unlock_->Execute(Context(), ReadGeneration(), "another password"));
 }
 
 }  // namespace

@@ -291,7 +291,7 @@ void Container::MakeUseCaseSlots() {
         auto read = BuildLibraryAccessReadUseCase();
         auto check = BuildAccountMasterKeyCheckUseCase();
         if (!read || !check) return nullptr;
-        return std::make_shared<usecases::LibraryAccessAcceptUseCase>(read, check);
+        return std::make_shared<usecases::LibraryAccessAcceptUseCase>(read, check, BuildAppStateRepository());
       });
   library_read_ = lib::NewSingleton<std::shared_ptr<usecases::LibraryAccessReadUseCase>>(
       [this]() -> std::shared_ptr<usecases::LibraryAccessReadUseCase> {

@@ -65,6 +65,7 @@
 #include "core/usecases/account/account_operation_use_case.h"
 #include "core/usecases/account/account_password_change_use_case.h"
 #include "core/usecases/account/account_delete_use_case.h"
+#include "core/usecases/account/account_deleted.h"
 #include "core/usecases/account/account_recovery_key_renew_use_case.h"
 #include "core/usecases/account/account_password_recover_use_case.h"
 #include "core/usecases/account/account_key_rotation_use_case.h"
@@ -418,6 +419,9 @@ class Container {
   // versions) and the connections' records of it in memory; a keyring that
   // fails is logged. Any thread; blocks on the keyring.
   void ClearBackupOAuthTokens(int64_t account_id, const std::string& handle);
+  // ClearBackupOAuthTokens, for the account use cases that settle an
+  // account as deleted (account_deleted.h).
+  usecases::AccountDeletedFunc AccountDeletedCleanUp();
   std::shared_ptr<usecases::IBackupKeyReadUseCase> BuildBackupKeyReadUseCase() { return backup_keys_->GetInstance(); }
   std::shared_ptr<usecases::IBackupMediaSyncUseCase> BuildBackupMediaSyncUseCase() {
     return backup_media_sync_->GetInstance();

@@ -110,7 +110,8 @@ void Container::MakeAccountClientSlots() {
         auto versions = account_repository_->GetInstance();
         auto operation = BuildAccountOperationUseCase();
         if (!send || !state || !versions || !operation) return nullptr;
-        return std::make_shared<usecases::AccountReadUseCase>(send, keyring, state, versions, operation);
+        return std::make_shared<usecases::AccountReadUseCase>(send, keyring, state, versions, operation,
+                                                              AccountDeletedCleanUp());
       });
 }
 
@@ -212,7 +213,7 @@ void Container::MakeAccountSignInSlots() {
         }
         return std::make_shared<usecases::AccountPendingUseCase>(operation, repository, library, cipher, kek, check,
                                                                  login, snapshot, publish, state, keyring, clock,
-                                                                 backup_lock, rekey, send);
+                                                                 backup_lock, rekey, send, AccountDeletedCleanUp());
       });
   sign_in_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountSignInUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountSignInUseCase> {
@@ -247,7 +248,8 @@ void Container::MakeAccountSignInSlots() {
         return std::make_shared<usecases::AccountRegisterUseCase>(
             operation, repository, pending, opaque, password, kek, hpke, recovery, bip39,
             KeyRandom(),
-            BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send);
+            BuildIdempotencyKeyAdapter(), BuildTimeAdapter(), send, BuildLibraryAccessReadUseCase(),
+            BuildAppStateRepository());
       });
   account_unlock_ = lib::NewSingleton<std::shared_ptr<usecases::IAccountUnlockUseCase>>(
       [this]() -> std::shared_ptr<usecases::IAccountUnlockUseCase> {

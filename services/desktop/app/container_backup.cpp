@@ -102,6 +102,10 @@ void Container::ClearBackupOAuthTokens(int64_t account_id, const std::string& ha
   if (auto log = BuildLogger()) log->Warn("backup: forget storage tokens", {{"err", err}});
 }
 
+usecases::AccountDeletedFunc Container::AccountDeletedCleanUp() {
+  return [this](int64_t account_id, const std::string& handle) { ClearBackupOAuthTokens(account_id, handle); };
+}
+
 void Container::MakeBackupSlots() {
   backup_rekey_ = lib::NewSingleton<std::shared_ptr<usecases::IBackupManifestRekeyUseCase>>(
       [this]() -> std::shared_ptr<usecases::IBackupManifestRekeyUseCase> {

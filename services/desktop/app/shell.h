@@ -20,6 +20,7 @@
 
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -45,6 +46,12 @@
 namespace hollvane::app {
 
 enum class Section : int { kAlbums = 0, kPeople = 1 };
+
+// The backup presenter's services out of the process's build step, with the
+// account's keys confirmed by a fresh read through `account` before any
+// snapshot is offered for replacing or deleted.
+features::cloud_backup::BackupPresenterDeps BackupPresenterDepsFor(
+    const Deps& deps, std::shared_ptr<entities::account::AccountPresenter> account);
 
 // What the shell needs of the window besides the services.
 struct ShellHost {
@@ -144,9 +151,9 @@ class Shell {
   // The cloud backup parts (shell_backup.cpp).
   void MakeBackup(const Deps& deps, lib::OneShotTimer timer);
   void WireBackup();
-  // A manual run; `replace_other`: the confirmed replacement of a backup
-  // this account cannot open comes first.
-  void RunManualBackup(bool replace_other);
+  // A manual run; `replace_other`: the confirmed replacement of that
+  // backup this account cannot open comes first.
+  void RunManualBackup(std::optional<features::cloud_backup::OtherAccountBackup> replace_other);
   void BackupRescanned();
   // The providers are read again whenever the backup page opens: a
   // connection made outside this run (a token put into the keyring) shows

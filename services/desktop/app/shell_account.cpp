@@ -63,10 +63,9 @@ ShellAccount::ShellAccount(ui::OverlayStack* window, const Deps& deps, PostFunc 
   renew_words_ = features::renew_recovery_key::NewRenewRecoveryKey(
       std::make_shared<features::renew_recovery_key::RenewPresenter>(deps.RecoveryKeyRenew, presenter_, deps.SignIn),
       attempt_check_, window_, log_);
-  // The storage providers' tokens are kept per account: a deleted account's
-  // would keep reading and writing the user's cloud storage for good.
+  // The deleted account's storage tokens are forgotten where the deletion
+  // settles, whichever way it does (the container's account use cases).
   auto deletion = std::make_shared<features::delete_account::DeleteAccountPresenter>(deps.AccountDelete, presenter_);
-  deletion->OnDeleted = deps.ClearBackupOAuthTokens;
   delete_account_ = features::delete_account::NewDeleteAccount(std::move(deletion), attempt_check_, window_, log_);
   resume_ = features::resume_pending::NewResumePending(
       std::make_shared<features::resume_pending::ResumePresenter>(presenter_), attempt_check_, window_, log_);
@@ -244,6 +243,8 @@ void ShellAccount::WireRecover() {
   };
   recover_->OnResult = changed;
   recover_->OnPending = changed;
+  // The result stays in the dialog until it is read, not only in a toast.
+  recover_->ShowsResult = true;
   std::weak_ptr<features::recover_password::RecoverPassword> dialog = recover_;
   unlock_->OnForgot = [dialog] {
     if (auto d = dialog.lock()) d->Open();
@@ -254,7 +255,11 @@ void ShellAccount::WireRecover() {
   change_password_->OnForgot = open_for;
   renew_words_->OnForgot = open_for;
   delete_account_->OnForgot = open_for;
-  rotate_keys_->OnForgot = open_for;
+  // The rotation stops there; the dialog says so and that it is to be
+  // started again.
+  rotate_keys_->OnForgot = [dialog](const std::string& handle) {
+    if (auto d = dialog.lock()) d->OpenFor(handle, features::recover_password::RecoverFrom::kKeyRotation);
+  };
   start_over_->OnForgot = open_for;
   if (sign_in_) sign_in_->OnForgot = open_for;
 }

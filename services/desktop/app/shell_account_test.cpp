@@ -439,6 +439,7 @@ TEST_F(ShellAccountTest, TheChangePasswordRowOpensItsDialogOnlyWhileTheKeysAreOp
 TEST_F(ShellAccountTest, EveryForgotPathOpensRestoreAccessForItsHandleAndItsResultReadsLikeAnyChange) {
   auto recover = std::make_shared<RecordingPasswordRecover>();
   deps_.PasswordRecover = recover;
+  deps_.RotateKeys = std::make_shared<OfferedRotation>();
   deps_.PasswordChange = std::make_shared<RecordingPasswordChange>();
   deps_.PasswordCheck = std::make_shared<usecases::PasswordStrengthCheckUseCase>(
       std::make_shared<const adapters::zxcvbn::PasswordGuessAdapter>());
@@ -491,18 +492,49 @@ TEST_F(ShellAccountTest, EveryForgotPathOpensRestoreAccessForItsHandleAndItsResu
   ASSERT_NE(restore->Dialog(), nullptr);
   EXPECT_EQ(restore->HandleEntry()->Text(), "ann.lee");
 
-  // The recovery's result opens the profile and is notified; the view's
-  // account goes along only for its own handle. Afterwards the account
-  // reads as signed in here.
+  // The recovery's result stays in the dialog until it is closed; then it
+  // opens the profile and is notified. The view's account goes along only
+  // for its own handle. Afterwards the account reads as signed in here.
   read_->Answer({SignedInAccountInfo(7, "ann.lee", true), Error()});
   events_.clear();
-  restore->PhraseEntry()->SetText("any words the double takes");
-  restore->NewPasswordEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
-  restore->RepeatEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
-  restore->RestoreButton()->on_tapped();
-  Settle();
+  auto recover_with = [&] {
+    restore->PhraseEntry()->SetText("any words the double takes");
+    restore->NewPasswordEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+    restore->RepeatEntry()->SetText("Tulip-orbit-7-quartz-meadow-ferry");
+    restore->RestoreButton()->on_tapped();
+    Settle();
+  };
+  recover_with();
   EXPECT_EQ(recover->asked, (std::vector<std::string>{"7 ann.lee"}));
-  EXPECT_EQ(events_, (std::vector<std::string>{"profile", "notify New encryption password set, account unlocked",
+  ASSERT_NE(restore->Dialog(), nullptr);
+  EXPECT_TRUE(restore->Dialog()->Visible()) << "the dialog closed with no result shown";
+  EXPECT_EQ(restore->Dialog()->Title(), "Password set");
+  EXPECT_TRUE(events_.empty());
+  tap(restore->Dialog(), "Close");
+  Settle();
+  EXPECT_EQ(events_,
+            (std::vector<std::string>{"profile", "notify New password set; the account is unlocked.", "policy"}));
+
+  // The key rotation's forgot stops the rotation: the dialog says so
+  // before and after the recovery.
+  account_->RotateKeysDialog().Open();
+  h_.Frames(2);
+  tap(account_->RotateKeysDialog().Dialog(), "Continue");
+  ASSERT_NE(account_->RotateKeysDialog().ForgotButton(), nullptr);
+  account_->RotateKeysDialog().ForgotButton()->on_tapped();
+  h_.Frames(2);
+  EXPECT_FALSE(account_->RotateKeysDialog().Dialog() != nullptr && account_->RotateKeysDialog().Dialog()->Visible())
+      << "the rotation stays open under the recovery";
+  ASSERT_NE(restore->Dialog(), nullptr);
+  EXPECT_EQ(restore->HandleEntry()->Text(), "ann.lee");
+  EXPECT_TRUE(restore->Note().starts_with("The master key change you started has stopped")) << restore->Note();
+  events_.clear();
+  recover_with();
+  tap(restore->Dialog(), "Close");
+  Settle();
+  EXPECT_EQ(events_, (std::vector<std::string>{"profile",
+                                               "notify New password set; the account is unlocked. The master key "
+                                               "was not changed: start the change again under Security.",
                                                "policy"}));
 }
 

@@ -8,7 +8,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <random>
 
 #include "core/data/adapters/account/oauth_connection.h"
 #include "core/usecases/backup/backup_oauth_keyring_key.h"
@@ -40,23 +39,13 @@ class ShellAccountTokens : public ::testing::Test {
 
   void SetUp() override {
     if (!testing::SharedTestKeyringAvailable()) GTEST_SKIP() << "no test keyring in this session";
-    keyring_service_ =
-        "hollvane-test-tokens-" + std::to_string(getpid()) + "-" + std::to_string(std::random_device()());
-    ContainerSettings settings = testing::TestContainerSettings(log_);
-    settings.keyring_service = keyring_service_;
-    settings.account_service_url = service_.Origin();
-    settings.google_client_id = "client-1.apps.example.test";
-    settings.dropbox_app_key = "a1b2c3d4e5f6g7h";
+    keyring_service_ = testing::UniqueKeyringService("tokens");
+    ContainerSettings settings = testing::AccountContainerSettings(log_, keyring_service_, service_.Origin());
     c_ = std::make_unique<Container>(Context::Background(), (dir_.path() / "lib.db").string(), settings);
     auto db = c_->BuildDB();
     ASSERT_NE(db, nullptr);
     ASSERT_FALSE(migrations::Run(*db, *log_));
-    service_.Http().Reply("POST", "/oauth/google/token",
-                          testing::CannedReply(200, R"({"access_token":"drive-access","token_type":"Bearer",)"
-                                                    R"("expires_in":3600,"refresh_token":"drive-refresh"})"));
-    service_.Http().Reply("POST", "/oauth/dropbox/token",
-                          testing::CannedReply(200, R"({"access_token":"dbx-access","token_type":"bearer",)"
-                                                    R"("expires_in":14400,"refresh_token":"dbx-refresh"})"));
+    service_.GrantProviderTokens("drive-access", "dbx-access");
   }
   void TearDown() override {
     if (!c_) return;

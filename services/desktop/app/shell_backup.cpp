@@ -7,6 +7,7 @@
 #include "core/build_stamp.h"
 #include "services/desktop/app/shell.h"
 #include "services/desktop/features/add_album/folder_chooser.h"
+#include "services/desktop/features/cloud_backup/model/backup_keys_confirm.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/ui/translate.h"
 
@@ -46,8 +47,8 @@ std::string RestoreFolderIn(adapters::IFsAdapter* fs, repositories::IAlbumReposi
 
 }  // namespace
 
-void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
-  if (!deps.BackupStorage) return;
+features::cloud_backup::BackupPresenterDeps BackupPresenterDepsFor(
+    const Deps& deps, std::shared_ptr<entities::account::AccountPresenter> account) {
   features::cloud_backup::BackupPresenterDeps d;
   d.access.Operation = deps.BackupOperation;
   d.access.Keys = deps.BackupKeys;
@@ -65,9 +66,15 @@ void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
   d.log = deps.Log;
   d.restore = deps.BackupRestore;
   d.preview = deps.BackupRestorePreview;
-  // The account read confirms that the master key held here is the
-  // service's current one.
-  d.keysCurrent = [account = account_->PresenterPtr()] { return account->View().Changeable(); };
+  // A fresh account read, never the view of an earlier one: a key change on
+  // another computer since then re-sealed this account's own snapshots.
+  d.confirmKeys = features::cloud_backup::ConfirmKeysWith(std::move(account));
+  return d;
+}
+
+void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
+  if (!deps.BackupStorage) return;
+  features::cloud_backup::BackupPresenterDeps d = BackupPresenterDepsFor(deps, account_->PresenterPtr());
   backup_presenter_ = std::make_shared<features::cloud_backup::BackupPresenter>(std::move(d));
   backup_ = std::make_unique<features::cloud_backup::BackupSetting>(window_, backup_presenter_, deps.PolicyRefresh);
   if (post_to_ui_) backup_->PostToUi = post_to_ui_;
@@ -105,8 +112,10 @@ void Shell::WireBackup() {
   backup_->OnChanged = [panel] { panel->Refresh(); };
   backup_->OnToast = [toolbar](const std::string& text) { toolbar->Notify(text); };
   backup_->OnToastLevel = [toolbar](ui::ToastLevel level, const std::string& text) { toolbar->NotifyLevel(level, text); };
-  backup_->OnRunBackup = [this] { RunManualBackup(false); };
-  backup_->OnReplaceOtherBackup = [this] { RunManualBackup(true); };
+  backup_->OnRunBackup = [this] { RunManualBackup(std::nullopt); };
+  backup_->OnReplaceOtherBackup = [this](const features::cloud_backup::OtherAccountBackup& confirmed) {
+    RunManualBackup(confirmed);
+  };
   backup_->OnRestored = [this](const models::BackupRestoreStats& stats) {
     albums_->PeopleChanged();
     if (people_) people_->Enter();
@@ -117,7 +126,7 @@ void Shell::WireBackup() {
   };
 }
 
-void Shell::RunManualBackup(bool replace_other) {
+void Shell::RunManualBackup(std::optional<features::cloud_backup::OtherAccountBackup> replace_other) {
   if (stopped_ || !backup_presenter_) return;
   auto report = [this, alive = std::weak_ptr<int>(backup_alive_)](ui::ToastLevel level, std::string text) {
     auto show = [this, alive, level, text = std::move(text)] {
@@ -130,10 +139,10 @@ void Shell::RunManualBackup(bool replace_other) {
     }
   };
   lib::StartInBackground([presenter = backup_presenter_, schedule = std::weak_ptr<AutoBackupSchedule>(auto_backup_),
-                          report, replace_other] {
+                          report, replace_other = std::move(replace_other)] {
     const std::string version(core::Version);
     Result<features::cloud_backup::BackupRunOutcome> r =
-        replace_other ? presenter->ReplaceOtherBackup(Context::Background(), version)
+        replace_other ? presenter->ReplaceOtherBackup(Context::Background(), version, *replace_other)
                       : presenter->RunBackup(Context::Background(), version, false);
     if (!r.ok()) {
       report(ui::ToastLevel::Error, features::cloud_backup::ExplainFailure(r.error()));
@@ -156,6 +165,7 @@ void Shell::BackupRescanned() {
 
 void Shell::BackupShown() {
   if (stopped_ || !backup_presenter_) return;
+  if (backup_) backup_->Shown();
   lib::StartInBackground([presenter = backup_presenter_] { presenter->Refresh(Context::Background()); });
 }
 

@@ -12,7 +12,7 @@ using models::Key;
 namespace {
 
 constexpr std::string_view kSnapshot = "snapshot";
-constexpr size_t kOwnerHeaderSize = 77;
+constexpr size_t kOwnerHeaderSize = kOwnerDocumentHeaderSize;
 constexpr size_t kEpochAt = 6, kWrapNonceAt = 10, kWrappedKeyAt = 22, kOwnerNoncePrefixAt = 70;
 constexpr size_t kWrappedKeySize = Key::kSize + kTagSize;
 
@@ -98,6 +98,17 @@ class OwnerDocumentAdapter final : public IOwnerDocumentAdapter {
 };
 
 }  // namespace
+
+std::optional<OwnerDocumentHeader> SplitOwnerDocumentHeader(std::span<const uint8_t> container) {
+  if (container.size() < kOwnerHeaderSize) return std::nullopt;
+  OwnerDocumentHeader h;
+  h.Epoch = ReadU32(container, kEpochAt);
+  h.WrapNonce = container.subspan(kWrapNonceAt, kNonceSize);
+  h.WrappedKey = container.subspan(kWrappedKeyAt, kWrappedKeySize);
+  h.NoncePrefix = container.subspan(kOwnerNoncePrefixAt, kOwnerHeaderSize - kOwnerNoncePrefixAt);
+  h.Body = container.subspan(kOwnerHeaderSize);
+  return h;
+}
 
 Result<Bytes> EncryptWrittenInMemory(const IOwnerDocumentAdapter& docs, int64_t schema, const DocumentWriting& write,
                                      size_t expected, uint32_t epoch, const Key& master) {

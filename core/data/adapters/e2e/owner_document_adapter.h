@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <map>
 #include <memory>
+#include <optional>
 #include <span>
 #include <string>
 
@@ -38,6 +39,20 @@ struct OwnerDocument {
   Document Doc;
   uint32_t Epoch = 0;
 };
+
+// The header fields of an owner document as stored, views into the bytes
+// given (valid while they are). Nothing is checked or opened: this is what
+// a reader without the keys sees.
+struct OwnerDocumentHeader {
+  uint32_t Epoch = 0;
+  std::span<const uint8_t> WrapNonce;    // 12 bytes
+  std::span<const uint8_t> WrappedKey;   // 48 bytes
+  std::span<const uint8_t> NoncePrefix;  // 7 bytes
+  std::span<const uint8_t> Body;         // what follows the header, possibly empty
+};
+inline constexpr size_t kOwnerDocumentHeaderSize = 77;
+// Nothing for fewer bytes than a header.
+std::optional<OwnerDocumentHeader> SplitOwnerDocumentHeader(std::span<const uint8_t> container);
 
 class IOwnerDocumentAdapter {
  public:

@@ -7,6 +7,7 @@
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/usecases/backup/backup_failure_cause.h"
+#include "core/usecases/backup/backup_other_account.h"
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/lib/text.h"
@@ -38,9 +39,11 @@ std::string ExplainFailure(const Error& err) {
   if (cause == usecases::BackupFailureCause::kPermission) return ui::Tr("backup_permission_denied");
   if (errors::Is(err, ErrBackupUnsafeDestination)) return ui::Tr("restore_browser_destination_error_detail");
   if (errors::Is(err, ErrAccountLocked) || errors::Is(err, ErrLibraryAccessClosed)) return ui::Tr("backup_keys_required");
-  if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
+  if (errors::Is(err, ErrBackupKeysChangedElsewhere)) return ui::Tr("backup_keys_changed_elsewhere");
   if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
   if (cause == usecases::BackupFailureCause::kUnreachable) return ui::Tr("backup_unreachable");
+  if (errors::Is(err, usecases::ErrBackupSnapshotDamaged)) return ui::Tr("backup_snapshot_damaged");
+  if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
   if (errors::Is(err, ErrBackupDecryption) || errors::Is(err, ErrBackupCorrupted)) return ui::Tr("backup_copy_unreadable");
   if (errors::Is(err, ErrBackupSequenceRollback)) return ui::Tr("backup_rollback_error");
   return ui::Tr("backup_operation_failed");

@@ -45,6 +45,9 @@ std::string ExplainFailure(const Error& err);
 // name it: where it is and when its last snapshot was saved.
 std::string OtherBackupStorage(const OtherAccountBackup& other);
 std::string OtherBackupSummary(const OtherAccountBackup& other);
+// What a replacement of `other` deletes: one line a provider, with how many
+// of that backup's snapshots it holds; empty when its files are not known.
+std::string OtherBackupDeletions(const OtherAccountBackup& other);
 
 // What the section shows for one view, before drawing: tests read it, the
 // drawing follows it.
@@ -117,9 +120,10 @@ class BackupSetting {
   std::function<void(const std::string&)> OnToast = [](const std::string&) {};
   std::function<void(ui::ToastLevel, const std::string&)> OnToastLevel;  // may be empty
   std::function<void()> OnRunBackup = [] {};
-  // Replaces the backup this account cannot open, once the user confirmed:
-  // the presenter's ReplaceOtherBackup, run like OnRunBackup.
-  std::function<void()> OnReplaceOtherBackup = [] {};
+  // Replaces the backup this account cannot open, once the user confirmed
+  // the deletion of `confirmed`'s snapshots: the presenter's
+  // ReplaceOtherBackup, run like OnRunBackup.
+  std::function<void(const OtherAccountBackup& confirmed)> OnReplaceOtherBackup = [](const OtherAccountBackup&) {};
   // May be empty: the library changed through a restore (`stats` say how).
   std::function<void(const models::BackupRestoreStats& stats)> OnRestored;
   // Replaces the restore browser that the restore button opens; tests only.
@@ -162,6 +166,9 @@ class BackupSetting {
   void ConfirmReplaceOtherBackup();
   // Ends the waiting connect flows; their rows go back to Connect.
   void Stop();
+  // The page was opened: an offer to replace another account's backup on it
+  // is brought into view again.
+  void Shown() { replace_in_view_ = false; }
 
   bool Connecting() const { return connecting_; }
   bool DropboxConnecting() const { return dropboxConnecting_; }
@@ -214,6 +221,9 @@ class BackupSetting {
   Context::CancelFunc driveCancel_, dropboxCancel_;
   std::function<void()> tapped_;  // the tap of the frame being drawn
   ui::ButtonModel drive_button_, dropbox_button_, run_button_, restore_button_, cancel_button_, replace_button_;
+  // Whether the offer shown now was scrolled into view: it comes after a
+  // refresh or a run, below the rest of the page.
+  bool replace_in_view_ = false;
 };
 
 }  // namespace hollvane::features::cloud_backup

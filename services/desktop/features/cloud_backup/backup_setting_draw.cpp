@@ -7,6 +7,7 @@
 #include "services/desktop/shared/ui/resources.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/translate.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 
 namespace hollvane::features::cloud_backup {
 namespace {
@@ -180,6 +181,15 @@ void BackupSetting::DrawManual(const ManualCardLook& card, float width) {
       if (DrawSecondary(replace_button_, ImVec2(width, kCardButtonHeight), 10)) {
         tapped_ = [this] { ConfirmReplaceOtherBackup(); };
       }
+      // Below the buttons and its lines, the offer would sit past the
+      // panel's bottom edge: the page scrolls to it once.
+      if (!replace_in_view_) {
+        ImGui::SetScrollHereY(1.0f);
+        ui::RequestAnimationFrame();
+        replace_in_view_ = true;
+      }
+    } else {
+      replace_in_view_ = false;
     }
     if (!card.Interrupted.empty()) {
       for (const std::string& line : ui::WrapLines(card.Interrupted, 11, width)) {

@@ -15,6 +15,7 @@
 #include "core/usecases/backup/backup_fixture_for_test.h"
 #include "core/usecases/backup/backup_formats.h"
 #include "core/usecases/backup/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_other_account.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -151,6 +152,8 @@ class BackupSettingTest : public usecases::backuptest::BackupTest {
     d.access.Keys = std::make_shared<FixedBackupKeys>(keys_);
     d.access.Manifest = std::make_shared<usecases::BackupRestoreManifestLoadUseCase>(Multi(), docs_);
     d.access.State = c().BuildAppStateRepository();
+    // The account read confirms the keys held here as current.
+    d.confirmKeys = [](const Context&, const usecases::BackupKeys&) { return Error(); };
     d.storage = drive_;
     d.mediaSync = media_;
     d.snapshotCreate = std::make_shared<usecases::BackupSnapshotCreateUseCase>(usecases::BackupSnapshotCreateUseCase::Deps{
@@ -169,6 +172,48 @@ class BackupSettingTest : public usecases::backuptest::BackupTest {
   void Refresh() {
     presenter_->Refresh(ctx());
     RunUi();
+  }
+  // Both providers connected, Google Drive under a long address.
+  void ConnectBoth() {
+    drive_oauth_->token = "drive-token";
+    drive_oauth_->email = "family.archive.of.the.ivanovs@gmail.test";
+    dropbox_oauth_->token = "dbx-token";
+    dropbox_oauth_->email = "family@dropbox.test";
+  }
+  // The account panel open on the settings tab's backup page, drawn as the
+  // window draws it.
+  std::unique_ptr<widgets::account_panel::Panel> OpenTheBackupPage() {
+    widgets::account_panel::Slots slots;
+    slots.Backup = [this](float width) { return section_->Content(width); };
+    auto panel = std::make_unique<widgets::account_panel::Panel>(
+        &kit_.Canvas(), std::make_shared<entities::account::AccountPresenter>(nullptr), &history_, true, slots);
+    const ui::TargetRect anchor{ImVec2(980, 8), ImVec2(1090, 44)};
+    panel->Open([anchor] { return anchor; });
+    panel->Select(widgets::account_panel::Tab::kSettings);
+    panel->ShowBackup(true);
+    kit_.Content = [] {};
+    kit_.Frames(3);
+    return panel;
+  }
+  // The account panel's scrolling page; null when it is not drawn.
+  static ImGuiWindow* PanelPage() {
+    ImGuiWindow* page = nullptr;
+    for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
+      if (std::string_view(w->Name).find("##account-panel-scroll") != std::string_view::npos) page = w;
+    return page;
+  }
+  // Google Drive gets snapshot 4 of another account, sealed under its keys.
+  void SaveAnotherAccountsSnapshot() {
+    models::BackupManifest theirs;
+    theirs.Schema = theirs.Version = 1;
+    theirs.Sequence = 4;
+    theirs.AccountID = kAccount + 1;
+    std::array<uint8_t, 32> other_key{};
+    other_key.fill(0x5a);
+    Result<models::Bytes> sealed = usecases::SealManifest(*docs_, theirs, models::MasterKey{models::Key(other_key), 1});
+    ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
+    testing::StringByteSource src(std::string(sealed->begin(), sealed->end()));
+    ASSERT_FALSE(drive_->SaveManifest(ctx(), 4, src, static_cast<int64_t>(sealed->size())));
   }
   void RunUi() { kit_.Loop().Advance(std::chrono::milliseconds(0)); }
   // Runs the held waiters and then what they posted.
@@ -201,6 +246,7 @@ class BackupSettingTest : public usecases::backuptest::BackupTest {
   }
 
   testing::KitHarness kit_;
+  notifications::Notifications history_;  // the account panel's
   testing::HeldBackgroundTasks tasks_;
   std::shared_ptr<SectionSignIn> drive_sign_in_ = std::make_shared<SectionSignIn>(drive_oauth_, "drive-token");
   std::shared_ptr<SectionSignIn> dropbox_sign_in_ = std::make_shared<SectionSignIn>(dropbox_oauth_, "dbx-token");
@@ -370,31 +416,16 @@ TEST_F(BackupSettingTest, TheLastStepNamesEveryProviderTheManifestGoesTo) {
 // providers connected, its Cancel is whole and the page needs no scrolling.
 TEST_F(BackupSettingTest, TheRunningBackupFitsTheAccountPanelWithItsCancel) {
   ImGui::GetIO().DisplaySize = ImVec2(1100, 700);  // the window's smallest size
-  drive_oauth_->token = "drive-token";
-  drive_oauth_->email = "family.archive.of.the.ivanovs@gmail.test";
-  dropbox_oauth_->token = "dbx-token";
-  dropbox_oauth_->email = "family@dropbox.test";
+  ConnectBoth();
   Build();
   Refresh();
-  notifications::Notifications history;
-  widgets::account_panel::Slots slots;
-  slots.Backup = [this](float width) { return section_->Content(width); };
-  widgets::account_panel::Panel panel(&kit_.Canvas(), std::make_shared<entities::account::AccountPresenter>(nullptr),
-                                      &history, true, slots);
-  const ui::TargetRect anchor{ImVec2(980, 8), ImVec2(1090, 44)};
-  panel.Open([anchor] { return anchor; });
-  panel.Select(widgets::account_panel::Tab::kSettings);
-  panel.ShowBackup(true);
-  kit_.Content = [] {};
-  kit_.Frames(3);
+  std::unique_ptr<widgets::account_panel::Panel> panel = OpenTheBackupPage();
   ASSERT_NO_FATAL_FAILURE(RunUntilTheUpload());
   ASSERT_TRUE(section_->Look().Manual->Progress);
-  panel.Refresh();
+  panel->Refresh();
   kit_.Frames(3);
 
-  ImGuiWindow* page = nullptr;
-  for (ImGuiWindow* w : ImGui::GetCurrentContext()->Windows)
-    if (std::string_view(w->Name).find("##account-panel-scroll") != std::string_view::npos) page = w;
+  ImGuiWindow* page = PanelPage();
   ASSERT_NE(page, nullptr);
   EXPECT_EQ(page->ScrollMax.y, 0) << "the backup page scrolls";
   const ui::ButtonModel& cancel = section_->CancelButton();
@@ -594,19 +625,14 @@ TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosi
 // confirmation that names it again was accepted.
 TEST_F(BackupSettingTest, ABackupOfAnotherAccountIsNamedAndReplacedOnlyAfterItsConfirmation) {
   drive_oauth_->token = "drive-token";
-  models::BackupManifest theirs;
-  theirs.Schema = theirs.Version = 1;
-  theirs.Sequence = 4;
-  theirs.AccountID = kAccount + 1;
-  std::array<uint8_t, 32> other_key{};
-  other_key.fill(0x5a);
-  Result<models::Bytes> sealed = usecases::SealManifest(*docs_, theirs, models::MasterKey{models::Key(other_key), 1});
-  ASSERT_TRUE(sealed.ok()) << sealed.error().Message();
-  testing::StringByteSource src(std::string(sealed->begin(), sealed->end()));
-  ASSERT_FALSE(drive_->SaveManifest(ctx(), 4, src, static_cast<int64_t>(sealed->size())));
+  ASSERT_NO_FATAL_FAILURE(SaveAnotherAccountsSnapshot());
   Build();
   int replacements = 0;
-  section_->OnReplaceOtherBackup = [&] { ++replacements; };
+  std::vector<OtherAccountBackup> confirmed;
+  section_->OnReplaceOtherBackup = [&](const OtherAccountBackup& other) {
+    ++replacements;
+    confirmed.push_back(other);
+  };
   Refresh();
   kit_.Frames(2);
 
@@ -632,6 +658,50 @@ TEST_F(BackupSettingTest, ABackupOfAnotherAccountIsNamedAndReplacedOnlyAfterItsC
     EXPECT_FALSE(section_->Modal().Visible());
     EXPECT_EQ(replacements, step.replacements);
   }
+  // The confirmation named what goes, and the replacement is handed those
+  // files and only them.
+  ASSERT_EQ(confirmed.size(), 1u);
+  EXPECT_EQ(OtherBackupDeletions(confirmed[0]), "To be deleted from Google Drive: 1 snapshot of that backup.");
+  std::vector<adapters::BackupManifestInfo> listed;
+  ASSERT_FALSE(drive_->ListManifests(ctx(), listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(confirmed[0].Files, (std::vector<std::pair<std::string, std::string>>{{"gdrive", listed[0].ID}}));
+}
+
+// The offer to replace another account's backup comes below the buttons:
+// at the window's smallest size, with both providers connected, the page
+// scrolls so that its button is whole above the panel's bottom edge, once;
+// shown again, the page brings it into view again.
+TEST_F(BackupSettingTest, TheOfferToReplaceAnotherBackupIsBroughtIntoTheAccountPanel) {
+  ImGui::GetIO().DisplaySize = ImVec2(1100, 700);  // the window's smallest size
+  ConnectBoth();
+  ASSERT_NO_FATAL_FAILURE(SaveAnotherAccountsSnapshot());
+  Build();
+  std::unique_ptr<widgets::account_panel::Panel> panel = OpenTheBackupPage();
+  // The offer arrives with the refresh the page's opening starts.
+  Refresh();
+  ASSERT_FALSE(section_->Look().Manual->OtherBackup.empty());
+  panel->Refresh();
+  kit_.Frames(3);
+
+  ImGuiWindow* page = PanelPage();
+  ASSERT_NE(page, nullptr);
+  ASSERT_GT(page->ScrollMax.y, 0) << "the page fits without the offer in view: nothing to test";
+  auto whole = [&] {
+    const ui::ButtonModel& replace = section_->ReplaceButton();
+    return replace.drawn_min.y >= page->InnerClipRect.Min.y && replace.drawn_max.y <= page->InnerClipRect.Max.y &&
+           replace.drawn_max.y - replace.drawn_min.y > 20;
+  };
+  EXPECT_TRUE(whole()) << "the replace button is cut by the panel's edge";
+
+  // Scrolled back up by the user, it stays where the user put it.
+  ImGui::SetScrollY(page, 0);
+  kit_.Frames(3);
+  EXPECT_FALSE(whole());
+  // Shown again, the page scrolls to it again.
+  section_->Shown();
+  kit_.Frames(3);
+  EXPECT_TRUE(whole());
 }
 
 TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
@@ -641,6 +711,18 @@ TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
   section_.reset();
   Settle();  // the waiter finishes and posts; nothing is touched
   EXPECT_TRUE(dropbox_oauth_->IsConnected(ctx()));
+}
+
+TEST(OtherBackupDeletions, NamesHowManySnapshotsGoFromEachProvider) {
+  testing::UseEnglishTexts();
+  OtherAccountBackup other;
+  other.Providers = {"gdrive", "dropbox"};
+  other.Files = {{"gdrive", "a"}, {"gdrive", "b"}, {"dropbox", "c"}, {"gdrive", "d"}};
+  EXPECT_EQ(OtherBackupDeletions(other),
+            "To be deleted from Google Drive: 3 snapshots of that backup.\n"
+            "To be deleted from Dropbox: 1 snapshot of that backup.");
+  other.Files.clear();
+  EXPECT_EQ(OtherBackupDeletions(other), "") << "nothing named when the files are not known";
 }
 
 TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
@@ -672,6 +754,9 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {ErrBackupSequenceRollback, "backup_rollback_error"},
       {errors::Join(ErrBackupDecryption, ErrBackupOtherAccount), "backup_other_account"},
       {ErrBackupKeysUnconfirmed, "backup_other_account_keys_unconfirmed"},
+      {ErrBackupKeysChangedElsewhere, "backup_keys_changed_elsewhere"},
+      {errors::Join(ErrBackupKeysChangedElsewhere, ErrBackupOtherAccount), "backup_keys_changed_elsewhere"},
+      {errors::Join(usecases::ErrBackupSnapshotDamaged, ErrBackupCorrupted), "backup_snapshot_damaged"},
       {context_errors::ErrCanceled, "backup_operation_failed"},
       {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
   };

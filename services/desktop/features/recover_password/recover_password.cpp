@@ -1,8 +1,11 @@
 #include "services/desktop/features/recover_password/recover_password.h"
 
+#include <optional>
 #include <tuple>
 #include <utility>
 #include <vector>
+
+#include <imgui.h>
 
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
@@ -25,6 +28,10 @@ constexpr char kRecoverAction[] = "native password recovery";
 bool RecoverStoredChange(const Error& err) {
   return errors::As<consts::AccountCommitPendingError>(err) != nullptr ||
          errors::Is(err, consts::ErrRegistrationAnswerUnknown);
+}
+
+std::string RecoverNote(RecoverFrom from) {
+  return from == RecoverFrom::kKeyRotation ? ui::Tr("recover_rotation_stopped") : std::string();
 }
 
 }  // namespace
@@ -61,6 +68,9 @@ struct RecoverPassword::OpenDialog {
   ui::ProblemLabel problem = ui::Problem();
   ui::ModalButton restore;
   bool busy = false;
+  RecoverFrom from = RecoverFrom::kElsewhere;
+  // Set once the result page shows: announced when the dialog closes.
+  std::optional<std::string> done;
 
   void WipePasswords() {
     first->Wipe();
@@ -84,11 +94,12 @@ std::shared_ptr<RecoverPassword> NewRecoverPassword(std::shared_ptr<RecoverPrese
 
 void RecoverPassword::Open() { OpenFor(presenter_->Account().View().Handle()); }
 
-void RecoverPassword::OpenFor(const std::string& handle) {
+void RecoverPassword::OpenFor(const std::string& handle, RecoverFrom from) {
   if (open_ && open_->modal->Visible()) return;
   if (open_) closed_ = std::move(open_);
   auto d = std::make_shared<OpenDialog>(window_);
   d->handle->SetText(handle);
+  d->from = from;
 
   std::weak_ptr<RecoverPassword> weak_self = weak_from_this();
   std::weak_ptr<OpenDialog> weak = d;
@@ -113,7 +124,13 @@ void RecoverPassword::OpenFor(const std::string& handle) {
   actions.push_back({ui::Tr("native_recover_confirm"), ui::Importance::High, 0, false, restore});
   const std::vector<ui::ModalButton> buttons = d->modal->SetContent(
       [raw] {
-        ui::Col(12, {[] { ui::ModalParagraph(ui::Tr("native_recover_text")); },
+        ui::Col(12, {[raw] {
+                       if (const std::string note = RecoverNote(raw->from); !note.empty()) {
+                         ui::ModalParagraph(note);
+                         ImGui::Dummy(ImVec2(0, 6));  // the note apart from the instructions
+                       }
+                       ui::ModalParagraph(ui::Tr("native_recover_text"));
+                     },
                      ui::ModalField(ui::Tr("register_handle"), raw->handle),
                      ui::ModalField(ui::Tr("native_recovery_phrase"), raw->phrase),
                      ui::ModalField(ui::Tr("native_new_password"), raw->first),
@@ -178,8 +195,14 @@ void RecoverPassword::Finished(const std::shared_ptr<OpenDialog>& d, const Error
   d->busy = false;
   d->restore->disabled = false;
   if (!err) {
+    std::string text = ui::Tr("recover_done");
+    if (d->from == RecoverFrom::kKeyRotation) text += " " + ui::Tr("recover_rotation_again");
+    if (ShowsResult) {
+      ShowDone(d, std::move(text));
+      return;
+    }
     d->modal->Hide();
-    OnResult(ui::Tr("recover_done"));
+    OnResult(text);
     return;
   }
   // Closing the dialog or a newer account operation ended it: the user
@@ -202,10 +225,27 @@ void RecoverPassword::Finished(const std::shared_ptr<OpenDialog>& d, const Error
   d->modal->Refit();
 }
 
+void RecoverPassword::ShowDone(const std::shared_ptr<OpenDialog>& d, std::string text) {
+  d->WipeSecrets();
+  d->done = text;
+  d->modal->SetTitle(ui::Tr("recover_done_title"));
+  std::weak_ptr<OpenDialog> weak = d;
+  std::vector<ui::ModalAction> actions;
+  actions.push_back({ui::Tr("close"), ui::Importance::High, 0, false, [weak] {
+                       if (auto dialog = weak.lock()) dialog->modal->Hide();
+                     }});
+  (void)d->modal->SetContent([text = std::move(text)] { ui::ModalParagraph(text); }, std::move(actions));
+  d->modal->Refit();
+}
+
 void RecoverPassword::Closed(OpenDialog* d) {
   d->cancel();
   d->WipeSecrets();
+  std::optional<std::string> done = std::move(d->done);
+  d->done.reset();
   if (open_.get() == d) closed_ = std::move(open_);
+  // The result page was read: the change is announced as every other one.
+  if (done) OnResult(*done);
 }
 
 void RecoverPassword::Escape() {
@@ -224,6 +264,7 @@ ui::Entry* RecoverPassword::RepeatEntry() const { return open_ ? open_->second.g
 const ui::ProblemLabel* RecoverPassword::Problem() const { return open_ ? &open_->problem : nullptr; }
 ui::ButtonModel* RecoverPassword::RestoreButton() const { return open_ ? open_->restore.get() : nullptr; }
 bool RecoverPassword::Busy() const { return open_ && open_->busy; }
+std::string RecoverPassword::Note() const { return open_ ? RecoverNote(open_->from) : std::string(); }
 bool RecoverPassword::Cancelled() const {
   const OpenDialog* d = open_ ? open_.get() : closed_.get();
   return d != nullptr && d->ctx.Done();

@@ -36,6 +36,9 @@ namespace hollvane::features::recover_password {
 // is named from `phrase` with the others at `unknown` (positions from 1).
 std::string DescribePhrase(const Error& err, std::string_view phrase, const std::vector<int>& unknown);
 
+// The way the dialog was reached, when it stops something the user began.
+enum class RecoverFrom { kElsewhere, kKeyRotation };
+
 class RecoverPassword : public std::enable_shared_from_this<RecoverPassword> {
  public:
   RecoverPassword(std::shared_ptr<RecoverPresenter> presenter, ui::OverlayStack* window,
@@ -48,11 +51,17 @@ class RecoverPassword : public std::enable_shared_from_this<RecoverPassword> {
   // yet accepted. Without OnPending that text stays in the dialog.
   std::function<void(const std::string& text)> OnResult = [](const std::string&) {};
   std::function<void(const std::string& text)> OnPending;
+  // Set by the shell for the account menu's dialog: a success is shown in
+  // the dialog, with Close, and OnResult follows once it is closed.
+  // Otherwise the dialog closes on success and OnResult follows at once.
+  bool ShowsResult = false;
 
   // For the account view's handle; nothing while the dialog shows.
   void Open();
-  // With `handle` filled in (empty: nobody in particular).
-  void OpenFor(const std::string& handle);
+  // With `handle` filled in (empty: nobody in particular). From a key
+  // rotation, the dialog says that the rotation stopped and is to be started
+  // again, before and after the recovery.
+  void OpenFor(const std::string& handle, RecoverFrom from = RecoverFrom::kElsewhere);
   // Escape for the open dialog, if any.
   void Escape();
   // Hides the open dialog, if any.
@@ -68,6 +77,9 @@ class RecoverPassword : public std::enable_shared_from_this<RecoverPassword> {
   const ui::ProblemLabel* Problem() const;
   ui::ButtonModel* RestoreButton() const;
   bool Busy() const;
+  // The paragraph above the fields that says what the opening stopped;
+  // empty when it stopped nothing.
+  std::string Note() const;
   // Whether the context of the dialog shown or closed last was cancelled.
   bool Cancelled() const;
 
@@ -75,6 +87,8 @@ class RecoverPassword : public std::enable_shared_from_this<RecoverPassword> {
   struct OpenDialog;
 
   void Restore(const std::shared_ptr<OpenDialog>& d);
+  // The success as the dialog shows it (ShowsResult).
+  void ShowDone(const std::shared_ptr<OpenDialog>& d, std::string text);
   void Finished(const std::shared_ptr<OpenDialog>& d, const Error& err);
   void Closed(OpenDialog* d);
 

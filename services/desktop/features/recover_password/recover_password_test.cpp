@@ -182,13 +182,56 @@ TEST_F(RecoverPasswordDialog, TheRightWordsOpenTheLockedLibraryAndSetTheNewPassw
   EXPECT_TRUE(PasswordsEmptiedTheRestKept(ann_.Phrase));
 
   RunHeldWork();
-  EXPECT_EQ(results_, (std::vector<std::string>{"New encryption password set, account unlocked"}));
+  EXPECT_EQ(results_, (std::vector<std::string>{"New password set; the account is unlocked."}));
   EXPECT_EQ(dialog_->Dialog(), nullptr);
   EXPECT_EQ(service_.RequestsTo(kRestoreProofPath).size(), 1u);
   EXPECT_TRUE(library_->Granted());
   EXPECT_FALSE(NextRunUnlock(kKeyChangeNewPassword));
   EXPECT_TRUE(errors::Is(NextRunUnlock(kSignInRigPassword), consts::ErrEncryptionPasswordWrong));
   EXPECT_FALSE(StoredRecord().has_value());
+}
+
+// The account menu's dialog keeps its result on screen until it is closed,
+// and one reached from a key rotation says that the rotation stopped,
+// before the recovery and in its result.
+TEST_F(RecoverPasswordDialog, TheResultStaysUntilClosedAndAStoppedRotationIsSaid) {
+  dialog_->ShowsResult = true;
+  struct Case {
+    const char* name;
+    RecoverFrom from;
+    std::string note, result;
+  };
+  const Case cases[] = {
+      {"another dialog's forgot path", RecoverFrom::kElsewhere, "", "New password set; the account is unlocked."},
+      {"the key rotation's forgot path", RecoverFrom::kKeyRotation,
+       "The master key change you started has stopped: it needs the current password. Set a new one here, then "
+       "start the change again under Security.",
+       "New password set; the account is unlocked. The master key was not changed: start the change again under "
+       "Security."},
+  };
+  std::string password = kKeyChangeNewPassword;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    results_.clear();
+    dialog_->OpenFor(kRestoreHandle, c.from);
+    h_.Frames(2);
+    ASSERT_NE(dialog_->Dialog(), nullptr);
+    EXPECT_EQ(dialog_->Note(), c.note);
+    password += "x";
+    Fill(kRestoreHandle, ann_.Phrase, password, password);
+    TapRestore();
+    RunHeldWork();
+    ASSERT_TRUE(Shown()) << "closed with no result";
+    EXPECT_EQ(Title(), "Password set");
+    EXPECT_EQ(Actions(), (std::vector<std::string>{"Close"}));
+    EXPECT_TRUE(results_.empty());
+    EXPECT_TRUE(dialog_->PhraseEntry()->Text().empty()) << "the words are gone once they served";
+    Tap("Close");
+    h_.Frames(2);
+    EXPECT_EQ(dialog_->Dialog(), nullptr);
+    EXPECT_EQ(results_, (std::vector<std::string>{c.result}));
+    EXPECT_FALSE(NextRunUnlock(password));
+  }
 }
 
 TEST_F(RecoverPasswordDialog, WordsTheServiceRefusesAreToldAsSuchAndStayForCorrection) {

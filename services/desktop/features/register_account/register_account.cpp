@@ -309,6 +309,8 @@ void RegisterAccount::Registered(Steps* s, const Error& err) {
     End(s, ui::Tr("register_account_exists"));
   } else if (errors::Is(err, ErrAccountDeleting)) {
     End(s, ui::Tr("account_deleting"));
+  } else if (errors::Is(err, ErrLibraryHeldByAccount)) {
+    End(s, ui::Tr("register_library_held"));
   } else if (errors::As<ServiceBusyError>(err)) {
     ui::Say(s->answers_problem, ui::Tr("account_service_busy"));
   } else if (err) {

@@ -113,13 +113,23 @@ void Toast::ShowLevel(int level, std::string_view text) {
 
   // Replacing the handle cancels the older card's timer; the token keeps a
   // step that was already on its way from hiding this card.
-  timer_ = AfterDelay(style.duration, [this, token] {
-    if (shown_ == token) Hide();
-  });
+  timer_ = AfterDelay(style.duration, [this, token] { Expire(token); });
+}
+
+void Toast::Expire(std::uint64_t token) {
+  if (shown_ != token) return;
+  if (!pointer_on_) {
+    Hide();
+    return;
+  }
+  // The pointer is on the card, maybe on its way to the close mark: hiding
+  // now would hand the coming tap to what lies behind the card.
+  timer_ = AfterDelay(kLinger, [this, token] { Expire(token); });
 }
 
 void Toast::Hide() {
   visible_ = false;
+  pointer_on_ = false;
   timer_.Cancel();
 }
 
@@ -134,6 +144,7 @@ ImVec2 Toast::Place(float host_width) const {
 void Toast::Draw(ImVec2 min, ImVec2 max) {
   host_w_ = std::max(max.x - min.x, 0.0f);
   if (!std::isfinite(host_w_)) host_w_ = 0;
+  pointer_on_ = false;
   if (!visible_) return;
   const ImVec2 place = Place(host_w_);
   if (place.y <= 0) return;
@@ -200,6 +211,8 @@ void Toast::DrawCard(ImVec2 at, float width) {
   };
   ImGui::SetCursorScreenPos(at);
   tap_->Draw(ImVec2(width, card_h_));
+  pointer_on_ = visible_ && ImGui::IsWindowHovered(ImGuiHoveredFlags_AllowWhenBlockedByActiveItem) &&
+                ImGui::IsMouseHoveringRect(card_rect_.min, card_rect_.max, false);
   ImGui::PopItemFlag();
   ImGui::End();
   ImGui::PopStyleVar(4);

@@ -2,7 +2,9 @@
 // area for a few seconds. One host shows at most one card; a new message
 // replaces the card on screen and gets its own full time. The level gives
 // the card its colours, icon and time on screen. A tap anywhere on the card
-// (its close mark included) hides it.
+// (its close mark included) hides it. While the pointer rests on the card
+// its time does not run out, so a tap aimed at the card never falls on what
+// lies behind it.
 //
 // The owner draws the host over the page area every frame with Draw; the
 // card lies above the page's own windows and takes no space. Each card has
@@ -85,16 +87,24 @@ class Toast {
   ImVec2 Place(float host_width) const;
   // Where the card was drawn last, absolute.
   TargetRect CardRect() const { return card_rect_; }
+  // True while the pointer was on the card in the last frame drawn.
+  bool PointerOnCard() const { return pointer_on_; }
 
   static constexpr float kTextSize = 13;
   static constexpr float kPanelWidth = 400;
   static constexpr float kTop = 12;
+  // How long a card stays after the pointer left it, once its time is over.
+  static constexpr std::chrono::milliseconds kLinger{1000};
 
  private:
   void DrawCard(ImVec2 at, float width);
+  // The hide timer's step for the card `token`: hides it, or waits on while
+  // the pointer is on it.
+  void Expire(std::uint64_t token);
 
   std::uint64_t shown_ = 0;  // counts the cards shown
   bool visible_ = false;
+  bool pointer_on_ = false;
   int level_ = 0;
   std::vector<std::string> lines_;
   float card_w_ = 0, card_h_ = 0, text_h_ = 0;

@@ -19,6 +19,19 @@ class ToastTest : public ::testing::Test {
     h_.Content = [this] { toast_.Draw(ImVec2(0, 40), ImVec2(host_w_, 600)); };
     h_.Frame();  // the host learns its width
   }
+  // A pop-up menu at (500, 300), 200 by 200, as the account panel is one.
+  OverlayId OpenMenu() {
+    Overlay menu;
+    menu.kind = OverlayKind::Menu;
+    menu.place = [] {
+      ImGui::SetNextWindowPos(ImVec2(500, 300));
+      ImGui::SetNextWindowSize(ImVec2(200, 200));
+    };
+    menu.draw = [] { ImGui::Dummy(ImVec2(180, 180)); };
+    const OverlayId id = h_.Canvas().Add(std::move(menu));
+    h_.Frames(2);
+    return id;
+  }
   KitHarness h_;
   Toast toast_;
   float host_w_ = 800;
@@ -167,15 +180,7 @@ TEST_F(ToastTest, ATapAnywhereOnTheCardHidesIt) {
 // card, its close mark among it, is the card's and no click outside the
 // menu.
 TEST_F(ToastTest, ATapOnTheCardLeavesAnOpenMenuOpen) {
-  Overlay menu;
-  menu.kind = OverlayKind::Menu;
-  menu.place = [] {
-    ImGui::SetNextWindowPos(ImVec2(500, 300));
-    ImGui::SetNextWindowSize(ImVec2(200, 200));
-  };
-  menu.draw = [] { ImGui::Dummy(ImVec2(180, 180)); };
-  const OverlayId id = h_.Canvas().Add(std::move(menu));
-  h_.Frames(2);
+  const OverlayId id = OpenMenu();
   toast_.ShowWarning("Album folder is missing");
   h_.Frame();
   const TargetRect r = toast_.CardRect();
@@ -186,6 +191,42 @@ TEST_F(ToastTest, ATapOnTheCardLeavesAnOpenMenuOpen) {
   // A click on the page outside both still closes the menu.
   h_.Click(ImVec2(100, 500));
   EXPECT_FALSE(h_.Canvas().Contains(id));
+}
+
+// The card's time running out just as the pointer presses its close mark
+// must not hand the press to the page: the menu behind would close and the
+// next click land on the page. The card waits while the pointer is on it.
+TEST_F(ToastTest, TheCardWaitsWhileThePointerIsOnIt) {
+  const OverlayId id = OpenMenu();
+  toast_.ShowInfo("Backup finished");
+  h_.Frame();
+  const TargetRect r = toast_.CardRect();
+  const ImVec2 close_mark(r.max.x - 19, r.min.y + 19);
+  h_.Wait(milliseconds(3900));
+  h_.MoveTo(close_mark);
+  EXPECT_TRUE(toast_.PointerOnCard());
+  h_.Wait(milliseconds(200));  // the card's 4 s are over
+  ASSERT_TRUE(toast_.Visible()) << "the card went away under the pointer";
+  h_.Wait(milliseconds(5000));
+  ASSERT_TRUE(toast_.Visible());
+  h_.Press(close_mark);
+  h_.Release(close_mark);
+  EXPECT_FALSE(toast_.Visible());
+  EXPECT_TRUE(h_.Canvas().Contains(id)) << "the tap meant for the card closed the menu";
+
+  // Once the pointer leaves it, the card goes a moment later.
+  toast_.ShowInfo("Backup finished");
+  h_.Frame();
+  h_.MoveTo(close_mark);
+  h_.Wait(milliseconds(4500));
+  ASSERT_TRUE(toast_.Visible());
+  h_.MoveTo(ImVec2(600, 400));
+  EXPECT_FALSE(toast_.PointerOnCard());
+  h_.Wait(milliseconds(999));
+  EXPECT_TRUE(toast_.Visible());
+  h_.Wait(milliseconds(600));
+  EXPECT_FALSE(toast_.Visible());
+  EXPECT_TRUE(h_.Canvas().Contains(id));
 }
 
 }  // namespace

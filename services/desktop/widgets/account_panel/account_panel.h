@@ -173,6 +173,7 @@ class Panel {
 
   void Draw();  // account_panel_draw.cpp
   void DrawPage();
+  void AskFrameWhileTheScrollRangeChanges();
   void DrawPiece(Piece& piece, float width);
 
   ui::OverlayStack* const window_;
@@ -194,6 +195,7 @@ class Panel {
   ui::TargetRect place_;
   bool scroll_top_ = false;
   bool drawing_ = false;
+  int relayouts_ = 0;  // frames in a row whose page changed its height
   std::vector<std::function<void()>> deferred_;
 };
 

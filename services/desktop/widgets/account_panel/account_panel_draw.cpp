@@ -2,7 +2,10 @@
 // its scroll area and the version line, inset 12 at the top and sides and 8
 // at the bottom; and each kind of piece of a built page.
 #include <algorithm>
+#include <cmath>
 #include <utility>
+
+#include <imgui_internal.h>
 
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/progress_ring.h"
@@ -70,6 +73,7 @@ void Panel::Draw() {
     scroll_top_ = false;
   }
   DrawPage();
+  AskFrameWhileTheScrollRangeChanges();
   ImGui::EndChild();
 
   ImGui::SetCursorScreenPos(ImVec2(origin.x + kPanelInsetSide, origin.y + size.y - footer_h));
@@ -85,6 +89,19 @@ void Panel::Draw() {
   std::vector<std::function<void()>> deferred = std::move(deferred_);
   deferred_.clear();
   for (std::function<void()>& action : deferred) action();
+}
+
+// The scroll area takes its range (and whether it shows its bar) from the
+// content of the frame before: a page that grew or shrank in this frame
+// (an offer that came with a refresh, a running backup's card) gets the
+// next frame at once, not at the next input. A range that never settles
+// gets a few frames, not an endless animation.
+void Panel::AskFrameWhileTheScrollRangeChanges() {
+  const ImGuiWindow* page = ImGui::GetCurrentWindow();
+  const float height = std::floor(page->DC.CursorMaxPos.y - page->DC.CursorStartPos.y);
+  constexpr int kMaxRelayouts = 4;
+  relayouts_ = height != page->ContentSize.y ? relayouts_ + 1 : 0;
+  if (relayouts_ > 0 && relayouts_ <= kMaxRelayouts) ui::RequestAnimationFrame();
 }
 
 void Panel::DrawPage() {

@@ -10,6 +10,7 @@
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/ui/modal.h"
 #include "services/desktop/shared/ui/resources.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
@@ -460,6 +461,30 @@ TEST_F(AccountPanelTest, EscapeStepsBackFromTheBackupPageThenClosesButNotUnderAD
   panel_->Select(Tab::kSettings);
   panel_->ShowBackup(true);
   EXPECT_FALSE(panel_->BackupShown());
+}
+
+// The backup page grows in a frame (an offer that came with a refresh): the
+// scroll area, which takes its range from the frame before, gets the next
+// frame at once rather than at the next input, and then the window rests.
+TEST_F(AccountPanelTest, APageThatGrowsGetsTheNextFrameAndThenRests) {
+  float height = 100;
+  slots_.Backup = [&height](float) -> ui::Body { return [&height] { ImGui::Dummy(ImVec2(300, height)); }; };
+  Make();
+  Open();
+  panel_->Select(Tab::kSettings);
+  panel_->ShowBackup(true);
+  h_.Frames(4);
+  (void)ui::TakeAnimationRequest();
+  h_.Frame();
+  ASSERT_FALSE(ui::TakeAnimationRequest()) << "an unchanged page asks for no frames";
+
+  height = 900;
+  h_.Frame();
+  EXPECT_TRUE(ui::TakeAnimationRequest()) << "the grown page waits for the next input";
+  h_.Frames(3);
+  (void)ui::TakeAnimationRequest();
+  h_.Frame();
+  EXPECT_FALSE(ui::TakeAnimationRequest()) << "settled";
 }
 
 TEST_F(AccountPanelTest, OpeningAgainRebuildsOnTheProfileAndTheTabsSwitchPages) {

@@ -10,6 +10,7 @@
 #include "core/usecases/backup/backup_fingerprint.h"
 #include "core/usecases/backup/backup_formats.h"
 #include "core/usecases/backup/backup_other_account.h"
+#include "core/usecases/backup/backup_own_snapshots.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
 
@@ -21,6 +22,7 @@ const Error ErrBackupStateMissing = errors::New("backup state not configured");
 const Error ErrNoGoogleOAuth = errors::New("no google oauth configured");
 const Error ErrNoDropboxOAuth = errors::New("no dropbox oauth configured");
 const Error ErrBackupKeysUnconfirmed = errors::New("backup: the account's current keys are not confirmed here");
+const Error ErrBackupKeysChangedElsewhere = errors::New("backup: the account's keys were changed on another computer");
 
 struct BackupPresenter::RunInputs {
   int64_t sequence = 0;
@@ -174,7 +176,10 @@ std::optional<models::BackupManifest> BackupPresenter::LoadVerifiedSnapshot(
   req.Keys = keys->Epochs;
   req.CurrentSequence = *trusted;
   Result<models::BackupManifest> m = d_.access.Manifest->Execute(ctx, req);
-  if (!m.ok() && errors::Is(m.error(), consts::ErrBackupOtherAccount)) others = FindOtherBackup(ctx, *keys);
+  if (!m.ok() && errors::Is(m.error(), consts::ErrBackupOtherAccount)) {
+    // Offered only once the account's current keys are confirmed held here.
+    if (Result<OtherAccountBackup> found = ExamineUnopened(ctx, *keys); found.ok()) others = *std::move(found);
+  }
   if (!m.ok() || m->Sequence != sequence) return std::nullopt;
   return std::move(*m);
 }
@@ -186,16 +191,47 @@ std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> BackupPresenter::C
   return {};
 }
 
-OtherAccountBackup BackupPresenter::FindOtherBackup(const Context& ctx, const usecases::BackupKeys& keys) const {
+Result<std::set<std::string>> BackupPresenter::OwnMarks(const Context& ctx, int64_t account_id) const {
+  if (!d_.access.State) return std::set<std::string>{};
+  return usecases::OwnSnapshotMarks(ctx, *d_.access.State, account_id);
+}
+
+void BackupPresenter::RememberOwn(const Context& ctx, int64_t account_id, std::span<const uint8_t> sealed) const {
+  if (!d_.access.State) return;
+  // Only what a later damaged copy is known by depends on it.
+  if (Error err = usecases::RememberOwnSnapshot(ctx, *d_.access.State, account_id, sealed); err && d_.log)
+    d_.log->Warn("backup presenter: remember own snapshot", {{"err", err}});
+}
+
+Result<OtherAccountBackup> BackupPresenter::ExamineUnopened(const Context& ctx, const usecases::BackupKeys& keys) const {
+  if (!d_.confirmKeys) return ErrBackupKeysUnconfirmed;
+  HV_RETURN_IF_ERROR(d_.confirmKeys(ctx, keys));
+  HV_ASSIGN_OR_RETURN(std::set<std::string> own, OwnMarks(ctx, keys.AccountID));
+  const usecases::UnopenedManifests found = usecases::FindUnopenedManifests(
+      ctx, ConnectedProviders(ctx), *d_.access.Manifest, keys.AccountID, keys.Epochs, std::move(own));
+  if (found.Others.empty()) return found.Damaged.empty() ? consts::ErrBackupDecryption : usecases::ErrBackupSnapshotDamaged;
+  if (!found.Damaged.empty() && d_.log)
+    d_.log->Warn("backup presenter: damaged snapshots kept", {{"files", static_cast<int64_t>(found.Damaged.size())}});
   OtherAccountBackup out;
-  for (const usecases::OtherAccountManifest& m :
-       usecases::FindOtherAccountManifests(ctx, ConnectedProviders(ctx), *d_.access.Manifest, keys.AccountID,
-                                           keys.Epochs)) {
+  for (const usecases::OtherAccountManifest& m : found.Others) {
     const std::string id = m.Provider->ProviderID();
     if (std::find(out.Providers.begin(), out.Providers.end(), id) == out.Providers.end()) out.Providers.push_back(id);
     out.LatestAt = std::max(out.LatestAt, m.Info.UpdatedAt);
+    out.Files.emplace_back(id, m.Info.ID);
   }
   return out;
+}
+
+Error BackupPresenter::RefuseUnopened(const Context& ctx, const Error& err) {
+  Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx);
+  if (!keys.ok()) return err;
+  Result<OtherAccountBackup> found = ExamineUnopened(ctx, *keys);
+  if (!found.ok()) {
+    ShowOtherBackup(std::nullopt);
+    return found.error();
+  }
+  ShowOtherBackup(*std::move(found));
+  return err;
 }
 
 void BackupPresenter::ShowOtherBackup(std::optional<OtherAccountBackup> others) {
@@ -323,15 +359,16 @@ void BackupPresenter::CancelBackup() {
 }
 
 Result<BackupRunOutcome> BackupPresenter::RunBackup(const Context& ctx, const std::string& version, bool automatic) {
-  return Run(ctx, version, automatic, false);
+  return Run(ctx, version, automatic, nullptr);
 }
 
-Result<BackupRunOutcome> BackupPresenter::ReplaceOtherBackup(const Context& ctx, const std::string& version) {
-  return Run(ctx, version, false, true);
+Result<BackupRunOutcome> BackupPresenter::ReplaceOtherBackup(const Context& ctx, const std::string& version,
+                                                             const OtherAccountBackup& confirmed) {
+  return Run(ctx, version, false, &confirmed);
 }
 
 Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::string& version, bool automatic,
-                                              bool replace) {
+                                              const OtherAccountBackup* replace) {
   if (!d_.mediaSync || !d_.snapshotCreate || !d_.access.Keys || !d_.access.Manifest) return ErrBackupUseCasesMissing;
   if (automatic && !IsAnyProviderConnected(ctx)) return consts::ErrBackupNotConnected;
 
@@ -370,17 +407,14 @@ Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::str
 }
 
 Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, const std::string& version,
-                                                         bool automatic, bool replace) {
+                                                         bool automatic, const OtherAccountBackup* replace) {
   HV_ASSIGN_OR_RETURN(const OperationHold hold, HoldOperation(ctx));
-  if (replace) HV_RETURN_IF_ERROR(RemoveOtherBackup(ctx));
+  if (replace) HV_RETURN_IF_ERROR(RemoveOtherBackup(ctx, *replace));
 
   Result<RunInputs> inputs = LoadBackupInputs(ctx, automatic);
   if (!inputs.ok()) {
     // Never written over: the user is shown what is there and decides.
-    if (errors::Is(inputs.error(), consts::ErrBackupOtherAccount)) {
-      if (Result<usecases::BackupKeys> keys = d_.access.Keys->Execute(ctx); keys.ok())
-        ShowOtherBackup(FindOtherBackup(ctx, *keys));
-    }
+    if (errors::Is(inputs.error(), consts::ErrBackupOtherAccount)) return RefuseUnopened(ctx, inputs.error());
     return inputs.error();
   }
   RunInputs in = std::move(inputs).value();
@@ -420,6 +454,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
   }
 
   HV_RETURN_IF_ERROR(RememberSequence(ctx, in.keys.AccountID, made->Manifest.Sequence));
+  RememberOwn(ctx, in.keys.AccountID, made->SealedStart);
   RememberSnapshot(ctx, in.keys, made->Manifest, made->SealedSha256);
   SetProgress(BackupStepManifest, "", 0.95);
   const Time done = RunMark::Now();
@@ -464,11 +499,20 @@ void BackupPresenter::RememberSnapshot(const Context& ctx, const usecases::Backu
     d_.log->Warn("backup presenter: remember snapshot", {{"err", err}});
 }
 
-Error BackupPresenter::RemoveOtherBackup(const Context& ctx) {
-  if (d_.keysCurrent && !d_.keysCurrent()) return ErrBackupKeysUnconfirmed;
+Error BackupPresenter::RemoveOtherBackup(const Context& ctx, const OtherAccountBackup& confirmed) {
   HV_ASSIGN_OR_RETURN(const usecases::BackupKeys keys, d_.access.Keys->Execute(ctx));
+  // Read now, under the lock: a view of the account from before a key
+  // change elsewhere would take the account's own re-sealed snapshots for
+  // another account's.
+  if (!d_.confirmKeys) return ErrBackupKeysUnconfirmed;
+  if (Error err = d_.confirmKeys(ctx, keys)) {
+    ShowOtherBackup(std::nullopt);
+    return err;
+  }
+  HV_ASSIGN_OR_RETURN(std::set<std::string> own, OwnMarks(ctx, keys.AccountID));
   Result<int> deleted = usecases::DeleteOtherAccountManifests(ctx, ConnectedProviders(ctx), *d_.access.Manifest,
-                                                              keys.AccountID, keys.Epochs);
+                                                              keys.AccountID, keys.Epochs, std::move(own),
+                                                              confirmed.Files);
   if (!deleted.ok()) return deleted.error();
   if (d_.log) d_.log->Info("backup presenter: replaced another account's backup", {{"files", *deleted}});
   ShowOtherBackup(std::nullopt);
@@ -515,6 +559,8 @@ Result<BackupPresenter::RunInputs> BackupPresenter::LoadBackupInputs(const Conte
   req.CurrentSequence = trusted;
   req.ManifestReader = &reader;
   HV_ASSIGN_OR_RETURN(models::BackupManifest latest, d_.access.Manifest->Execute(ctx, req));
+  // Opened: this account's, whichever of its computers sealed it.
+  RememberOwn(ctx, in.keys.AccountID, sealed);
   for (const models::BackupObjectRecord& o : latest.Objects) in.objects[o.ID] = o;
   in.sequence = latest.Sequence;
   // A manual run always writes a snapshot; only an automatic one may find

@@ -23,6 +23,8 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <set>
+#include <span>
 #include <shared_mutex>
 #include <string>
 #include <utility>
@@ -78,11 +80,16 @@ struct BackupPresenterDeps {
   // Kept beside the restore for a screen offering the whole-library restore;
   // nothing calls it yet.
   std::shared_ptr<usecases::IBackupRestorePreviewUseCase> preview;
-  // True while the keys held here are the account's current ones, as the
-  // account service last confirmed; unset counts as true. A backup sealed
-  // under other keys is replaced only then: it might be this account's own,
-  // made with keys that are newer than this computer's.
-  std::function<bool()> keysCurrent;
+  // Reads the account afresh and says whether `keys` are its current ones:
+  // no error when they are; ErrBackupKeysChangedElsewhere when the
+  // account's keys moved past them on another computer (the read has then
+  // shown the change to this computer, whose key-change dialog takes the
+  // new keys); ErrBackupKeysUnconfirmed when it cannot tell (a failed read,
+  // an offline or locked account, another account signed in). Unset: never
+  // confirmed. A snapshot the keys cannot open may be this account's own,
+  // re-sealed under newer keys elsewhere: it is offered for replacing, and
+  // deleted, only after this answered no error. Blocking.
+  std::function<Error(const Context&, const usecases::BackupKeys&)> confirmKeys;
 };
 
 class BackupPresenter {
@@ -122,11 +129,13 @@ class BackupPresenter {
   // snapshot failure shows in View().Error.
   Result<BackupRunOutcome> RunBackup(const Context& ctx, const std::string& version, bool automatic);
   // The user's confirmed way on when View().OtherBackup is set: a manual
-  // run that first deletes, under the operation lock, every stored snapshot
-  // file sealed under keys this account does not hold (snapshots of this
-  // account, readable or not, and every object stay). ErrBackupKeysUnconfirmed,
-  // deleting nothing, while keysCurrent says no.
-  Result<BackupRunOutcome> ReplaceOtherBackup(const Context& ctx, const std::string& version);
+  // run that first, under the operation lock, reads the account afresh
+  // (confirmKeys) and then deletes those of `confirmed`'s snapshot files
+  // that, read again, are still another account's (snapshots of this
+  // account, readable or not, and every object stay). confirmKeys' refusal,
+  // deleting nothing, when the keys held here are not confirmed current.
+  Result<BackupRunOutcome> ReplaceOtherBackup(const Context& ctx, const std::string& version,
+                                              const OtherAccountBackup& confirmed);
 
   // ---- Restore catalog (backup_presenter_restore.cpp) ------------------------
   // Blocking; background tasks only. A preparation and a restore each hold
@@ -183,18 +192,31 @@ class BackupPresenter {
   // The providers a backup writes to now: the multi-provider adapter's
   // connected ones, else the Google Drive provider when connected.
   std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> ConnectedProviders(const Context& ctx) const;
-  // What the connected storage holds that `keys` cannot open.
-  OtherAccountBackup FindOtherBackup(const Context& ctx, const usecases::BackupKeys& keys) const;
+  // What the stored snapshots that `keys` cannot open are, once a fresh
+  // account read confirmed the keys (confirmKeys' refusal otherwise):
+  // another account's backup to offer for replacing; ErrBackupSnapshotDamaged
+  // when only this account's own damaged ones are there; ErrBackupDecryption
+  // when none could be read.
+  Result<OtherAccountBackup> ExamineUnopened(const Context& ctx, const usecases::BackupKeys& keys) const;
+  // A run's refusal of a newest snapshot sealed under other keys (`err`):
+  // the offer, or the reason there is none.
+  Error RefuseUnopened(const Context& ctx, const Error& err);
   void ShowOtherBackup(std::optional<OtherAccountBackup> others);
-  Error RemoveOtherBackup(const Context& ctx);
+  Error RemoveOtherBackup(const Context& ctx, const OtherAccountBackup& confirmed);
+  // The marks of the account's own snapshots (none without app state).
+  Result<std::set<std::string>> OwnMarks(const Context& ctx, int64_t account_id) const;
+  // Records a snapshot as the account's own; a failure is only logged.
+  void RememberOwn(const Context& ctx, int64_t account_id, std::span<const uint8_t> sealed) const;
   // This computer's record of the account's runs; nothing without keys.
   std::optional<BackupRunRecord> ReadRunRecord(const Context& ctx) const;
   void LogRecordFailure(const Error& err) const;
   Error DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google);
 
-  Result<BackupRunOutcome> Run(const Context& ctx, const std::string& version, bool automatic, bool replace);
+  // `replace`: the confirmed replacement of that backup first.
+  Result<BackupRunOutcome> Run(const Context& ctx, const std::string& version, bool automatic,
+                               const OtherAccountBackup* replace);
   Result<BackupRunOutcome> RunBackupSteps(const Context& run_ctx, const std::string& version, bool automatic,
-                                          bool replace);
+                                          const OtherAccountBackup* replace);
   Result<RunInputs> LoadBackupInputs(const Context& ctx, bool automatic) const;
   BackupRunOutcome FinishSkippedRun(RunMark& mark, int64_t unreadable_files);
   void RememberSnapshot(const Context& ctx, const usecases::BackupKeys& keys, const models::BackupManifest& m,
@@ -231,5 +253,6 @@ extern const Error ErrNoDropboxOAuth;            // "no dropbox oauth configured
 extern const Error ErrBackupCatalogMissing;      // "backup catalog not configured"
 extern const Error ErrBackupRestoreMissing;      // "backup restore not configured"
 extern const Error ErrBackupKeysUnconfirmed;     // "backup: the account's current keys are not confirmed here"
+extern const Error ErrBackupKeysChangedElsewhere;  // "backup: the account's keys were changed on another computer"
 
 }  // namespace hollvane::features::cloud_backup

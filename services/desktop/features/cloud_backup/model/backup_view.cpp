@@ -8,6 +8,12 @@
 
 namespace hollvane::features::cloud_backup {
 
+int OtherAccountBackup::SnapshotsAt(const std::string& provider) const {
+  int n = 0;
+  for (const auto& [id, file] : Files) n += id == provider ? 1 : 0;
+  return n;
+}
+
 std::string BackupLocalMinute(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
 
 #include <vector>
 
@@ -41,11 +42,17 @@ struct BackupSnapshotStats {
   friend bool operator==(const BackupSnapshotStats&, const BackupSnapshotStats&) = default;
 };
 
-// A backup at the connected storage that this account's keys cannot open:
-// another account's, or this account's from before its keys were replaced.
+// A backup at the connected storage that was sealed under keys this account
+// does not hold, while the account's current keys are held here: another
+// account's.
 struct OtherAccountBackup {
   std::vector<std::string> Providers;  // ids of the providers holding it, in provider order; may be empty
   Time LatestAt{};                     // the providers' time of its newest snapshot; zero when unknown
+  // Its snapshot files, by provider id and the provider's file id: what a
+  // replacement confirmed for it may delete, and nothing else.
+  std::vector<std::pair<std::string, std::string>> Files;
+  // How many of them a provider holds.
+  int SnapshotsAt(const std::string& provider) const;
   friend bool operator==(const OtherAccountBackup&, const OtherAccountBackup&) = default;
 };
 

@@ -35,11 +35,13 @@ const char* const kInventory[] = {
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
-    "backup_keys_required", "backup_last_finished_fmt", "backup_last_run_interrupted", "backup_markup_count_fmt",
+    "backup_keys_changed_elsewhere", "backup_keys_required", "backup_last_finished_fmt",
+    "backup_last_run_interrupted", "backup_markup_count_fmt",
     "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
     "backup_no_space",
     "backup_operation_failed", "backup_other_account", "backup_other_account_both",
-    "backup_other_account_confirm_btn", "backup_other_account_confirm_text", "backup_other_account_confirm_title",
+    "backup_other_account_confirm_btn", "backup_other_account_confirm_files", "backup_other_account_confirm_text",
+    "backup_other_account_confirm_title",
     "backup_other_account_detail", "backup_other_account_found", "backup_other_account_keys_unconfirmed",
     "backup_other_account_replace_btn", "backup_other_account_saved", "backup_other_account_storage",
     "backup_permission_denied",
@@ -53,7 +55,10 @@ const char* const kInventory[] = {
     "backup_replication_pending", "backup_replication_pending_detail", "backup_replication_retry",
     "backup_restore_btn",
     "backup_restore_no_space_fmt",
-    "backup_rollback_error", "backup_run_btn", "backup_toast_success",
+    "backup_rollback_error",
+    "backup_run_btn",
+    "backup_snapshot_damaged",
+    "backup_toast_success",
     "backup_toast_unreadable",
     "backup_unreachable",
     "bad_date",
@@ -140,12 +145,15 @@ const char* const kInventory[] = {
     "photo_zoom_fit_hint", "photo_zoom_in", "photo_zoom_out", "photo_zoom_percent", "photos_count",
     "pixel_size", "preparing", "previous_photo", "quoted", "reauth_action", "reauth_forgot",
     "reauth_forgot_hint", "reauth_hint", "reauth_password", "reauth_title", "reauth_wrong", "receipt_expired",
-    "receipt_expired_title", "recover_confirm", "recover_done", "recover_phrase", "recover_phrase_checksum",
+    "receipt_expired_title", "recover_confirm", "recover_done", "recover_done_title", "recover_phrase",
+    "recover_phrase_checksum",
     "recover_phrase_length", "recover_phrase_text", "recover_phrase_word", "recover_phrase_word_at",
     "recover_phrase_wrong",
-    "recover_renew_later", "recover_renew_text", "recover_title", "register_account",
+    "recover_renew_later", "recover_renew_text", "recover_rotation_again", "recover_rotation_stopped",
+    "recover_title", "register_account",
     "register_account_exists", "register_answers_text", "register_back", "register_continue",
-    "register_create", "register_done", "register_handle", "register_handle_text", "register_next",
+    "register_create", "register_done", "register_handle", "register_handle_text", "register_library_held",
+    "register_next",
     "register_password", "register_password_mismatch", "register_password_repeat", "register_password_text",
     "register_signature", "register_signature_invalid", "register_signature_text", "register_title",
     "register_word_n", "register_words_text", "register_words_warning", "register_words_written",
@@ -228,11 +236,24 @@ const char* const kInventory[] = {
     "welcome_title", "where_is_album", "which_folder", "which_folder_hint", "whose_face",
 };
 
-const char* const kPluralKeys[] = {"assigned_to_similar",    "backup_toast_unreadable", "files_matched",
-                                   "left_out_backslash",     "left_out_link_dangling",  "left_out_link_folder",
-                                   "left_out_link_outside",  "left_out_twins",          "left_out_utf8",
-                                   "person_details_where",   "person_photos",           "photos_count",
-                                   "review_similar_faces",   "scan_done_faces",         "scan_unrecorded"};
+const char* const kPluralKeys[] = {
+    "assigned_to_similar",
+    "backup_other_account_confirm_files",
+    "backup_toast_unreadable",
+    "files_matched",
+    "left_out_backslash",
+    "left_out_link_dangling",
+    "left_out_link_folder",
+    "left_out_link_outside",
+    "left_out_twins",
+    "left_out_utf8",
+    "person_details_where",
+    "person_photos",
+    "photos_count",
+    "review_similar_faces",
+    "scan_done_faces",
+    "scan_unrecorded",
+};
 
 class EmbeddedTables : public ::testing::Test {
  protected:
@@ -247,7 +268,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 829u);
+  ASSERT_EQ(want.size(), 836u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
