@@ -83,6 +83,18 @@ std::string BackupObjectVariantID(adapters::e2e::IObjectNamer& names, std::strin
   return names.Name(std::span<const uint8_t, 32>(identifier));
 }
 
+std::string BackupObjectKeyedID(adapters::e2e::IObjectNamer& names, std::string& hash_text, const models::Key& key) {
+  const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
+  static constexpr std::string_view kLabel = "hollvane object of one key";
+  // The key itself never enters the name, only its digest, under the name key.
+  const adapters::primitives::Sha256Digest key_digest = adapters::primitives::Sha256(key.bytes());
+  adapters::primitives::Hasher h(adapters::primitives::HashKind::kSha256);
+  h.Update(kLabel).Update(std::span<const uint8_t>(digest)).Update(std::span<const uint8_t>(key_digest));
+  adapters::primitives::Sha256Digest identifier{};
+  h.Finish(identifier);
+  return names.Name(std::span<const uint8_t, 32>(identifier));
+}
+
 int64_t EncryptedObjectSize(int64_t size) {
   constexpr int64_t kChunk = 65'536;
   int64_t chunks = size <= 0 ? 1 : (size + kChunk - 1) / kChunk;

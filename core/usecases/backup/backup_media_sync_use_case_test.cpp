@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_errors.h"
@@ -349,20 +350,74 @@ TEST_F(BackupMediaSyncTest, AnObjectStoredUnderAKeyThisComputerNeverHadIsLeftAlo
   }
 }
 
-TEST_F(BackupMediaSyncTest, AContentWhoseEveryNameIsTakenFailsTheRunNamingThePhoto) {
+TEST_F(BackupMediaSyncTest, NamesAnyComputerMayChooseAreNeverTakenAndACopyNotOfItsKeyAtItsOwnNameFailsTheRun) {
   AddPhoto("a.jpg", 1);
   Scan();
   auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
   adapters::e2e::ObjectIDAdapter ids;
   std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(1))));
   auto names = BackupObjectNamer(ids, keys_.Name);
-  provider->objects[BackupObjectID(*names, hash)] = "theirs";
-  for (uint32_t n = 1; n <= 16; ++n) provider->objects[BackupObjectVariantID(*names, hash, n)] = "theirs";
+  const std::string first = BackupObjectID(*names, hash);
+  provider->objects[first] = "theirs";
+  std::set<std::string> earlier;
+  for (uint32_t n = 1; n <= kOldObjectVariants; ++n) earlier.insert(BackupObjectVariantID(*names, hash, n));
+  for (const std::string& id : earlier) provider->objects[id] = "theirs";
+
+  // Every name earlier versions went on to is taken too: the photo is
+  // stored under the name of its own key.
   Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(errors::Is(r.error(), ErrBackupUntrustedObject)) << r.error().Message();
-  EXPECT_NE(r.error().Message().find((album_dir_ / "a.jpg").string()), std::string::npos) << r.error().Message();
-  EXPECT_EQ(provider->objects.size(), 17u);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->Objects.size(), 1u);
+  const models::BackupObjectRecord& stored = r->Objects[0];
+  EXPECT_NE(stored.ID, first);
+  EXPECT_FALSE(earlier.count(stored.ID));
+  std::string hash_again = hash;
+  EXPECT_EQ(stored.ID, BackupObjectKeyedID(*names, hash_again, *stored.GetKey()));
+  ASSERT_TRUE(provider->objects.count(stored.ID));
+  EXPECT_EQ(Decrypt(provider->objects.at(stored.ID), stored), testing::SeededJpeg(1));
+  EXPECT_EQ(provider->objects.at(first), "theirs");
+
+  // That name holding something else than the photo under its key (it was
+  // altered) is no copy to record.
+  provider->objects[stored.ID] = "altered";
+  Result<BackupMediaSyncResult> again = Sync(provider).Execute(ctx(), SyncRequest());
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(errors::Is(again.error(), ErrBackupUntrustedObject)) << again.error().Message();
+  EXPECT_NE(again.error().Message().find((album_dir_ / "a.jpg").string()), std::string::npos)
+      << again.error().Message();
+}
+
+// An upload an earlier version left unfinished under one of the names it
+// went on to is found again through its journal entry and counted stored,
+// its copy checked; nothing is sent.
+TEST_F(BackupMediaSyncTest, AnEarlierVersionsUnfinishedUploadUnderAnotherNameIsFoundAgain) {
+  AddPhoto("a.jpg", 1);
+  Scan();
+  auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  adapters::e2e::ObjectIDAdapter ids;
+  const std::string jpeg = testing::SeededJpeg(1);
+  std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(jpeg)));
+  auto names = BackupObjectNamer(ids, keys_.Name);
+  provider->objects[BackupObjectID(*names, hash)] = "theirs";
+  provider->objects[BackupObjectVariantID(*names, hash, 1)] = "theirs too";
+  models::BackupObjectRecord left;
+  left.ID = BackupObjectVariantID(*names, hash, 2);
+  left.Path = (album_dir_ / "a.jpg").string();
+  left.Size = static_cast<int64_t>(jpeg.size());
+  left.Sha256 = hash;
+  left.MimeType = "image";
+  left.SetKey(dek_->NewKey());
+  ASSERT_FALSE(Journal().Write(ctx(), keys_, {&left}));
+  ASSERT_FALSE(UploadEncryptedObject(ctx(), *provider, *dek_, left.ID, *left.GetKey(),
+                                     std::make_unique<testing::StringByteSource>(jpeg), left.Path, left.Size, hash));
+
+  Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->Objects.size(), 1u);
+  EXPECT_EQ(r->Objects[0].ID, left.ID);
+  EXPECT_EQ(r->Objects[0].DEK, left.DEK);
+  EXPECT_EQ(r->UploadedFiles, 0);
+  EXPECT_EQ(r->SkippedFiles, 1);
 }
 
 TEST_F(BackupMediaSyncTest, RefusalsAndTheEmptyLibrary) {
