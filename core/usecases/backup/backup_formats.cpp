@@ -101,6 +101,11 @@ int64_t EncryptedObjectSize(int64_t size) {
   return size + 13 + 16 * chunks;
 }
 
+Error SnapshotTooLarge(int64_t size, int64_t limit, const models::BackupManifest& m) {
+  return errors::Join(errors::Make(FormatError{"snapshot", "length"}),
+                      errors::Make(SnapshotTooLargeError{size, limit, static_cast<int64_t>(m.Objects.size())}));
+}
+
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master) {
   // Sealed as it is encoded: a large library's text is tens of megabytes.
@@ -109,7 +114,8 @@ Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& d
   // finite) but for the schema, which is data and is checked on sealing.
   HV_ASSIGN_OR_RETURN(const size_t size, m.JSONSize());
   // A text past the reading limit could never be opened again.
-  if (size > models::kMaxBackupManifestDocument) return errors::Make(FormatError{"snapshot", "length"});
+  if (size > models::kMaxBackupManifestDocument)
+    return SnapshotTooLarge(static_cast<int64_t>(size), static_cast<int64_t>(models::kMaxBackupManifestDocument), m);
   return adapters::e2e::EncryptWrittenInMemory(
       docs, m.Schema, [&](const adapters::e2e::DocumentPieces& out) { return m.WriteJSON(out); }, size,
       master.Epoch, master.Key);

@@ -68,6 +68,11 @@ std::string BackupObjectVariantID(adapters::e2e::IObjectNamer& names, std::strin
 // per started 64 KiB chunk, at least one.
 int64_t EncryptedObjectSize(int64_t size);
 
+// A snapshot of `size` bytes where a reader takes `limit`: FormatError
+// "snapshot" "length" joined with the SnapshotTooLargeError that says how
+// large the library is.
+Error SnapshotTooLarge(int64_t size, int64_t limit, const models::BackupManifest& m);
+
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master);
 // The opened document's JSON (holds data keys: the caller wipes it) and

@@ -14,6 +14,7 @@
 #include "core/data/models/library_access.h"
 #include "core/usecases/backup/backup_fixture_for_test.h"
 #include "core/usecases/backup/backup_object_upload.h"
+#include "testing/forwarding_cloud_provider.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::usecases::backuptest {
@@ -101,6 +102,64 @@ TEST_F(BackupMediaSyncTest, EachPhotoBecomesOneEncryptedObjectAtBothProvidersAnd
   EXPECT_EQ(second->SkippedFiles, 3);
   EXPECT_EQ(second->Objects, first->Objects);
   EXPECT_EQ(UploadRequests(), uploads);
+}
+
+// Holds each upload until the test lets it go.
+class HeldUploads final : public testing::ForwardingCloudProvider {
+ public:
+  using ForwardingCloudProvider::ForwardingCloudProvider;
+  Error UploadObject(const Context& ctx, const std::string& id, adapters::ByteSource& data, int64_t size) override {
+    {
+      std::unique_lock lock(mu);
+      // Only a run that never reports keeps it: the test then fails on what
+      // it finds, not by hanging.
+      released.wait_for(lock, std::chrono::minutes(2), [&] { return go; });
+    }
+    return in_->UploadObject(ctx, id, data, size);
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    go = true;
+    released.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable released;
+  bool go = false;
+};
+
+// While an upload is under way the run is uploading, whatever the photo it
+// looks at meanwhile: photos found stored do not turn the step back to the
+// scan.
+TEST_F(BackupMediaSyncTest, TheStepReadsUploadingWhileAnyUploadIsUnderWay) {
+  AddPhoto("b.jpg", 2);
+  AddPhoto("c.jpg", 3);
+  Scan();
+  auto memory = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  Result<BackupMediaSyncResult> first = Sync(memory).Execute(ctx(), SyncRequest());
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  AddPhoto("a.jpg", 1);  // visited first
+  Scan();
+
+  auto held = std::make_shared<HeldUploads>(memory);
+  std::vector<models::BackupProgress> reports;
+  BackupMediaSyncRequest req = SyncRequest(first->Objects);
+  req.Progress = [&](const models::BackupProgress& p) {
+    reports.push_back(p);
+    if (p.ProcessedFiles == p.TotalFiles) held->Release();
+  };
+  Result<BackupMediaSyncResult> r = Sync(held).Execute(ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->UploadedFiles, 1);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const models::BackupProgress& p : reports) EXPECT_EQ(p.Phase, "uploading") << p.CurrentFile;
+
+  // Nothing to send: the same visit is a scan throughout.
+  reports.clear();
+  req.ExistingObjects.clear();
+  for (const auto& o : r->Objects) req.ExistingObjects[o.ID] = o;
+  ASSERT_TRUE(Sync(held).Execute(ctx(), req).ok());
+  ASSERT_EQ(reports.size(), 3u);
+  for (const models::BackupProgress& p : reports) EXPECT_EQ(p.Phase, "scanning") << p.CurrentFile;
 }
 
 // A copy of content this run is sending is stored with it and never sent

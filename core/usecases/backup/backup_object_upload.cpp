@@ -254,8 +254,9 @@ Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupSt
   // A manifest past the reading limits could never be opened again: the
   // sealed length, and the text's (a text of few distinct bytes seals
   // small).
-  if (size > kMaxSealedManifest || text > models::kMaxBackupManifestDocument)
-    return errors::Make(consts::FormatError{"snapshot", "length"});
+  if (text > models::kMaxBackupManifestDocument)
+    return SnapshotTooLarge(static_cast<int64_t>(text), static_cast<int64_t>(models::kMaxBackupManifestDocument), m);
+  if (size > kMaxSealedManifest) return SnapshotTooLarge(size, kMaxSealedManifest, m);
   SavedManifest saved{size, {}};
   if (Error err = Piped(
           [&](adapters::ByteSink& pipe) {

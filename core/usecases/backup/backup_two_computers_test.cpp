@@ -10,6 +10,7 @@
 #include <thread>
 
 #include "core/usecases/backup/backup_restore_fixture_for_test.h"
+#include "testing/forwarding_cloud_provider.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
@@ -41,15 +42,11 @@ class BothListedFirst {
   int listed_ = 0;
 };
 
-class GatedProvider final : public adapters::ICloudStorageProvider {
+class GatedProvider final : public testing::ForwardingCloudProvider {
  public:
   GatedProvider(std::shared_ptr<adapters::ICloudStorageProvider> in, BothListedFirst& gate)
-      : in_(std::move(in)), gate_(gate) {}
+      : ForwardingCloudProvider(std::move(in)), gate_(gate) {}
 
-  std::string ProviderID() const override { return in_->ProviderID(); }
-  bool IsConnected(const Context& ctx) override { return in_->IsConnected(ctx); }
-  Result<std::string> GetAccountEmail(const Context& ctx) override { return in_->GetAccountEmail(ctx); }
-  Result<bool> HasObject(const Context& ctx, const std::string& id) override { return in_->HasObject(ctx, id); }
   Error UploadObject(const Context& ctx, const std::string& id, adapters::ByteSource& data, int64_t size) override {
     gate_.Wait();
     return in_->UploadObject(ctx, id, data, size);
@@ -59,40 +56,13 @@ class GatedProvider final : public adapters::ICloudStorageProvider {
     gate_.Wait();
     return in_->UploadListedObject(ctx, id, data, size, listed_absent);
   }
-  Result<adapters::ClosableByteSource> DownloadObject(const Context& ctx, const std::string& id) override {
-    return in_->DownloadObject(ctx, id);
-  }
   Error ListObjects(const Context& ctx, std::vector<std::string>& ids) override {
     Error err = in_->ListObjects(ctx, ids);
     gate_.Listed();
     return err;
   }
-  Error DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) override {
-    return in_->DeleteObjects(ctx, ids);
-  }
-  Error StageManifest(const Context& ctx, int64_t sequence, adapters::ByteSource& data, int64_t size,
-                      adapters::BackupManifestInfo& staged) override {
-    return in_->StageManifest(ctx, sequence, data, size, staged);
-  }
-  Error SaveManifest(const Context& ctx, int64_t sequence, adapters::ByteSource& data, int64_t size) override {
-    return in_->SaveManifest(ctx, sequence, data, size);
-  }
-  Result<adapters::ClosableByteSource> ReadManifest(const Context& ctx, const std::string& id) override {
-    return in_->ReadManifest(ctx, id);
-  }
-  Error DeleteManifestFile(const Context& ctx, const std::string& id) override {
-    return in_->DeleteManifestFile(ctx, id);
-  }
-  Error DeleteManifest(const Context& ctx, int64_t sequence) override { return in_->DeleteManifest(ctx, sequence); }
-  Result<adapters::LatestManifest> GetLatestManifest(const Context& ctx) override {
-    return in_->GetLatestManifest(ctx);
-  }
-  Error ListManifests(const Context& ctx, std::vector<adapters::BackupManifestInfo>& out) override {
-    return in_->ListManifests(ctx, out);
-  }
 
  private:
-  std::shared_ptr<adapters::ICloudStorageProvider> in_;
   BothListedFirst& gate_;
 };
 

@@ -55,6 +55,7 @@ const char* const kInventory[] = {
     "backup_replication_pending", "backup_replication_pending_detail", "backup_replication_retry",
     "backup_restore_btn",
     "backup_restore_no_space_fmt",
+    "backup_snapshot_too_large_fmt",
     "backup_rollback_error",
     "backup_run_btn",
     "backup_snapshot_damaged",
