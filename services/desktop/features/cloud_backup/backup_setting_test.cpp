@@ -757,6 +757,7 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {ErrBackupKeysChangedElsewhere, "backup_keys_changed_elsewhere"},
       {errors::Join(ErrBackupKeysChangedElsewhere, ErrBackupOtherAccount), "backup_keys_changed_elsewhere"},
       {errors::Join(usecases::ErrBackupSnapshotDamaged, ErrBackupCorrupted), "backup_snapshot_damaged"},
+      {ErrBackupAlreadyRunning, "backup_already_running"},
       {context_errors::ErrCanceled, "backup_operation_failed"},
       {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
   };

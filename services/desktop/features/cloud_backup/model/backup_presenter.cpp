@@ -386,6 +386,8 @@ Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::str
     if (cancelFunc_) {
       lock.unlock();
       cancel();
+      // The press that met it is answered with this; the log says so too.
+      if (d_.log) d_.log->Info("backup presenter: run refused", {{"err", ErrBackupAlreadyRunning}, {"background", automatic}});
       return ErrBackupAlreadyRunning;
     }
     cancelFunc_ = cancel;

@@ -39,7 +39,7 @@ const char* const kInventory[] = {
     "backup_last_run_interrupted", "backup_markup_count_fmt",
     "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
     "backup_no_space",
-    "backup_operation_failed", "backup_other_account", "backup_other_account_both",
+    "backup_already_running", "backup_operation_failed", "backup_other_account", "backup_other_account_both",
     "backup_other_account_confirm_btn", "backup_other_account_confirm_files", "backup_other_account_confirm_text",
     "backup_other_account_confirm_title",
     "backup_other_account_detail", "backup_other_account_found", "backup_other_account_keys_unconfirmed",
@@ -269,7 +269,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 836u);
+  ASSERT_EQ(want.size(), 838u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
