@@ -27,6 +27,11 @@ std::string RestoreNoSpaceError::Message() const {
          (Free < 0 ? std::string("unknown") : std::to_string(Free)) + " free";
 }
 
+std::string SnapshotTooLargeError::Message() const {
+  return "snapshot of " + std::to_string(Size) + " bytes for " + std::to_string(Files) +
+         " files past the limit of " + std::to_string(Limit) + " bytes";
+}
+
 std::string ClientOutdatedError::Message() const {
   return "client outdated: min " + Min + ", policy revision " + std::to_string(PolicyRevision);
 }

@@ -65,6 +65,17 @@ struct RestoreNoSpaceError {
   std::string Message() const;  // "no space left in <folder>: <needed> bytes needed, <free> free"
 };
 
+// A snapshot no reader could open again, refused before anything was sent:
+// its text, or its sealed form, past what a reader takes. Comes joined
+// with FormatError "snapshot" "length".
+struct SnapshotTooLargeError {
+  int64_t Size = 0;   // bytes the snapshot would take
+  int64_t Limit = 0;  // the most a reader takes
+  int64_t Files = 0;  // photos and videos it lists
+  // "snapshot of <size> bytes for <files> files past the limit of <limit> bytes"
+  std::string Message() const;
+};
+
 struct OpaqueFormatError {
   std::string Field;
   std::string Message() const { return "auth opaque: invalid " + Field; }

@@ -26,8 +26,9 @@
 
 namespace hollvane::models {
 
-// Largest manifest document read (a large library with many faces).
-inline constexpr size_t kMaxBackupManifestDocument = size_t{256} << 20;
+// Largest manifest document read (a large library with many faces): what
+// the sealed snapshot may hold once opened.
+inline constexpr size_t kMaxBackupManifestDocument = size_t{512} << 20;
 
 struct BackupMediaSummary {
   int64_t TotalPhotos = 0;  // "total_photos"

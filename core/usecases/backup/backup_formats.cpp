@@ -83,10 +83,27 @@ std::string BackupObjectVariantID(adapters::e2e::IObjectNamer& names, std::strin
   return names.Name(std::span<const uint8_t, 32>(identifier));
 }
 
+std::string BackupObjectKeyedID(adapters::e2e::IObjectNamer& names, std::string& hash_text, const models::Key& key) {
+  const std::array<uint8_t, 32> digest = ObjectDigest(hash_text);
+  static constexpr std::string_view kLabel = "hollvane object of one key";
+  // The key itself never enters the name, only its digest, under the name key.
+  const adapters::primitives::Sha256Digest key_digest = adapters::primitives::Sha256(key.bytes());
+  adapters::primitives::Hasher h(adapters::primitives::HashKind::kSha256);
+  h.Update(kLabel).Update(std::span<const uint8_t>(digest)).Update(std::span<const uint8_t>(key_digest));
+  adapters::primitives::Sha256Digest identifier{};
+  h.Finish(identifier);
+  return names.Name(std::span<const uint8_t, 32>(identifier));
+}
+
 int64_t EncryptedObjectSize(int64_t size) {
   constexpr int64_t kChunk = 65'536;
   int64_t chunks = size <= 0 ? 1 : (size + kChunk - 1) / kChunk;
   return size + 13 + 16 * chunks;
+}
+
+Error SnapshotTooLarge(int64_t size, int64_t limit, const models::BackupManifest& m) {
+  return errors::Join(errors::Make(FormatError{"snapshot", "length"}),
+                      errors::Make(SnapshotTooLargeError{size, limit, static_cast<int64_t>(m.Objects.size())}));
 }
 
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
@@ -97,7 +114,8 @@ Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& d
   // finite) but for the schema, which is data and is checked on sealing.
   HV_ASSIGN_OR_RETURN(const size_t size, m.JSONSize());
   // A text past the reading limit could never be opened again.
-  if (size > models::kMaxBackupManifestDocument) return errors::Make(FormatError{"snapshot", "length"});
+  if (size > models::kMaxBackupManifestDocument)
+    return SnapshotTooLarge(static_cast<int64_t>(size), static_cast<int64_t>(models::kMaxBackupManifestDocument), m);
   return adapters::e2e::EncryptWrittenInMemory(
       docs, m.Schema, [&](const adapters::e2e::DocumentPieces& out) { return m.WriteJSON(out); }, size,
       master.Epoch, master.Key);

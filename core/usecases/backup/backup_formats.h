@@ -46,18 +46,32 @@ std::unique_ptr<adapters::e2e::IObjectNamer> BackupObjectNamer(const adapters::e
 // used.
 std::string BackupObjectID(adapters::e2e::IObjectNamer& names, std::string& hash_text);
 
-// Another name for the same content, the `variant`th (1 and up): the object
-// id of SHA-256("hollvane object variant" || variant as 4 bytes big-endian ||
-// digest) in place of the digest. Used when the first name is taken by an
-// object this computer holds no data key for (another computer's
-// unfinished upload), so that the file is stored under a key of its own.
-// Readers need nothing of it: a record names its object by id. `hash_text`
-// as for BackupObjectID.
+// The name of the same content under one data key: the object id of
+// SHA-256("hollvane object of one key" || digest || SHA-256(data key)) in
+// place of the digest. Used when the content's first name is held, at some
+// provider, by a copy that does not open under this computer's key (another
+// computer of the account uploaded the same photo): no other computer can
+// come to the same name, since none draws the same key. Readers need
+// nothing of it: a record names its object by id. `hash_text` as for
+// BackupObjectID.
+std::string BackupObjectKeyedID(adapters::e2e::IObjectNamer& names, std::string& hash_text, const models::Key& key);
+
+// The names earlier versions tried, in turn, when the first name was
+// taken: the object id of SHA-256("hollvane object variant" || variant as
+// 4 bytes big-endian || digest), `variant` 1 to kOldObjectVariants. Any
+// computer may come to each of them, so they are only looked up (for an
+// upload those versions left unfinished), never taken anew.
+inline constexpr uint32_t kOldObjectVariants = 16;
 std::string BackupObjectVariantID(adapters::e2e::IObjectNamer& names, std::string& hash_text, uint32_t variant);
 
 // Bytes stored for a plaintext of `size`: a 13-byte header and a 16-byte tag
 // per started 64 KiB chunk, at least one.
 int64_t EncryptedObjectSize(int64_t size);
+
+// A snapshot of `size` bytes where a reader takes `limit`: FormatError
+// "snapshot" "length" joined with the SnapshotTooLargeError that says how
+// large the library is.
+Error SnapshotTooLarge(int64_t size, int64_t limit, const models::BackupManifest& m);
 
 Result<models::Bytes> SealManifest(const adapters::e2e::IOwnerDocumentAdapter& docs, const models::BackupManifest& m,
                                    const models::MasterKey& master);

@@ -54,9 +54,6 @@ Result<std::optional<models::BackupObjectRecord>> BackupMediaJournal::Read(const
 namespace {
 
 constexpr size_t kJournalBatch = 16;
-// Names of its own tried for one content before the run gives up on it;
-// each one taken is another computer's unfinished upload of that content.
-constexpr uint32_t kMaxObjectVariants = 16;
 
 using RecordsByText = TextIndex<const models::BackupObjectRecord*>;
 
@@ -170,12 +167,16 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
 
   const int64_t total_files = static_cast<int64_t>(photos.size());
   int64_t visits = 0, finished_bytes = 0;
-  // Bytes of the uploads finished so far, added to by the upload threads.
+  // Bytes of the objects finished by the upload threads so far.
   std::atomic<int64_t> uploaded_bytes{0};
-  auto report = [&](const char* phase, const BackupFile& p) {
+  // Objects handed to the upload threads and not finished: while there are
+  // any, the run is uploading, whatever the photo it looks at is.
+  std::atomic<int64_t> in_flight{0};
+  // Made on the run's thread alone, one per photo visited and read.
+  auto report = [&](const BackupFile& p) {
     if (!req.Progress) return;
     models::BackupProgress progress;
-    progress.Phase = phase;
+    progress.Phase = in_flight.load() > 0 ? "uploading" : "scanning";
     progress.CurrentFile = p.Filename;
     progress.ProcessedFiles = visits;
     progress.TotalFiles = total_files;
@@ -187,58 +188,117 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
   // Per photo, in visiting order whatever order the uploads finish in: its
   // record (a new one is pointed into by the look-up tables, so the table
   // never grows) and whether the snapshot keeps it: stored already, or its
-  // upload finished. Each upload writes only its own photo's flag. The
+  // upload finished. Each upload writes only its own photo's flags. The
   // records become the result in place: a large library's are tens of
   // megabytes.
   std::vector<models::BackupObjectRecord> records(photos.size());
   std::vector<uint8_t> kept(photos.size(), 0);
+  // Set for a photo whose object's name is held, at some provider, by a
+  // copy that does not open under its key: it is stored under the name of
+  // its key instead, once every first upload has finished.
+  std::vector<uint8_t> moved(photos.size(), 0);
+  // For a photo whose content another photo of this run sends: that one's
+  // index, whose name it takes in the end.
+  std::vector<size_t> same_as(photos.size(), SIZE_MAX);
   // A record of this run's own names an object already on its way: a
   // second copy of the content counts it stored, wherever the listing
   // said it was not (should that upload fail, so does the run).
   auto made_by_this_run = [&](const models::BackupObjectRecord* r) {
     return std::less_equal<>()(records.data(), r) && std::less<>()(r, records.data() + records.size());
   };
-  std::atomic<int64_t> uploaded_files{0}, stored_bytes{0};
+  std::atomic<int64_t> uploaded_files{0}, stored_bytes{0}, verified_files{0};
+
+  // What one object needs from the upload threads. Only a name every
+  // provider's copy of which opens under the record's key may be recorded
+  // with it: a name found held already (another computer of the account
+  // uploading the same content at the same time, or this computer earlier)
+  // is checked copy by copy, from the first chunk of each.
+  enum class Task {
+    kUpload,  // sent where the listing lacks it; an upload finding it held checks every copy
+    kResume,  // a journalled key, held somewhere: the copies held are checked, then it is sent
+    kCheck,   // a journalled key, held everywhere: every copy is checked
+    kMove,    // a name held by a copy of no key this computer has: nothing is sent to it
+  };
+  struct NewObject {
+    size_t index;
+    const models::BackupObjectRecord* record;
+    Task task;
+    const std::vector<std::string>* listed_absent;  // owned by `stored`
+  };
+  // Stores one object; false when a provider holds its name under another
+  // key.
+  auto store = [&](const NewObject& o, const models::Key& key) -> Result<bool> {
+    const models::BackupObjectRecord& made = *o.record;
+    auto copies_open = [&](bool holders_only) {
+      return StoredCopiesOpenWith(ctx, *d_.storage, *d_.dek, made.ID, key, made.Size, holders_only);
+    };
+    if (o.task == Task::kCheck) {
+      HV_ASSIGN_OR_RETURN(const bool ours, copies_open(false));
+      if (ours) verified_files.fetch_add(1);
+      return ours;
+    }
+    if (o.task == Task::kResume) {
+      HV_ASSIGN_OR_RETURN(const bool ours, copies_open(true));
+      if (!ours) return false;
+    }
+    const BackupFile& from = photos[o.index];
+    HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file,
+                        d_.fs->OpenReadIn(album_paths[from.Album], from.Rel));
+    Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
+                                      made.Size, made.Sha256, *o.listed_absent);
+    if (err && !errors::Is(err, ErrBackupObjectExists)) return err;
+    if (err) {
+      HV_ASSIGN_OR_RETURN(const bool ours, copies_open(false));
+      if (!ours) return false;
+    }
+    uploaded_files.fetch_add(1);
+    stored_bytes.fetch_add(EncryptedObjectSize(made.Size));
+    return true;
+  };
+
+  // New objects wait in a batch whose data keys are journalled in one
+  // commit before any of their bytes leave: a durable commit per object
+  // would cost more than its upload. `held_elsewhere` is what becomes of an
+  // object whose name another key's copy holds. `counted` adds the objects
+  // finished to the progress.
+  auto queue = [&](std::vector<NewObject>& batch, NewObject o) {
+    if (o.task != Task::kMove) in_flight.fetch_add(1);
+    batch.push_back(o);
+  };
+  auto send = [&](MediaUploads& uploads, std::vector<NewObject>& batch,
+                  const std::function<Error(const NewObject&)>& held_elsewhere, bool counted) -> Error {
+    if (batch.empty()) return {};
+    std::vector<const models::BackupObjectRecord*> journalled;
+    journalled.reserve(batch.size());
+    for (const NewObject& o : batch) journalled.push_back(o.record);
+    HV_RETURN_IF_ERROR(d_.journal.Write(ctx, req.Keys, journalled));
+    for (const NewObject& o : batch) {
+      if (o.task == Task::kMove) {
+        HV_RETURN_IF_ERROR(held_elsewhere(o));
+        continue;
+      }
+      HV_ASSIGN_OR_RETURN(const models::Key key, o.record->GetKey());
+      const bool taken = uploads.Add([&, o, key]() -> Error {
+        Result<bool> ours = store(o, key);
+        Error err = ours.ok() ? Error() : ours.error();
+        if (!err && *ours) kept[o.index] = 1;
+        if (!err && !*ours) err = held_elsewhere(o);
+        if (counted) uploaded_bytes.fetch_add(o.record->Size);
+        in_flight.fetch_sub(1);
+        return err;
+      });
+      if (!taken) break;  // the failed upload's error is the run's
+    }
+    batch.clear();
+    return {};
+  };
+
   Error planning;
   {
     MediaUploads uploads(d_.uploads_at_once, std::max(d_.uploads_at_once, 2 * kJournalBatch));
-    // New objects wait in a batch whose data keys are journalled in one
-    // commit before any of their bytes leave: a durable commit per object
-    // would cost more than its upload.
-    struct NewObject {
-      size_t index;
-      const models::BackupObjectRecord* record;
-      bool resumed;  // a journalled or recorded key: the object may be complete already
-      const std::vector<std::string>* listed_absent;  // owned by `stored`
-    };
     std::vector<NewObject> batch;
-    auto send_batch = [&]() -> Error {
-      if (batch.empty()) return {};
-      std::vector<const models::BackupObjectRecord*> records;
-      records.reserve(batch.size());
-      for (const NewObject& o : batch) records.push_back(o.record);
-      HV_RETURN_IF_ERROR(d_.journal.Write(ctx, req.Keys, records));
-      for (const NewObject& o : batch) {
-        HV_ASSIGN_OR_RETURN(models::Key key, o.record->GetKey());
-        const bool taken = uploads.Add([&, o, key]() -> Error {
-          const models::BackupObjectRecord& made = *o.record;
-          const BackupFile& from = photos[o.index];
-          HV_ASSIGN_OR_RETURN(std::unique_ptr<adapters::ByteSource> file,
-                              d_.fs->OpenReadIn(album_paths[from.Album], from.Rel));
-          Error err = UploadEncryptedObject(ctx, *d_.storage, *d_.dek, made.ID, key, std::move(file), made.Path,
-                                            made.Size, made.Sha256, *o.listed_absent);
-          // An object completed at the provider after the listing was read,
-          // under this journal's key, is as good as this upload.
-          if (err && !(o.resumed && errors::Is(err, ErrBackupObjectExists))) return err;
-          kept[o.index] = 1;
-          uploaded_files.fetch_add(1);
-          stored_bytes.fetch_add(EncryptedObjectSize(made.Size));
-          uploaded_bytes.fetch_add(made.Size);
-          return {};
-        });
-        if (!taken) break;  // the failed upload's error is the run's
-      }
-      batch.clear();
+    auto move_later = [&](const NewObject& o) -> Error {
+      moved[o.index] = 1;
       return {};
     };
     for (size_t index = 0; index < photos.size(); ++index) {
@@ -279,17 +339,17 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
         if (auto* same_again = by_hash.Find(hash_text)) id = (*same_again)->ID;
       }
 
-      // The previous manifest's record, else this computer's journal entry.
+      // The previous manifest's record (whose copies were checked when it
+      // was made), else this computer's journal entry.
       const models::BackupObjectRecord* trusted = nullptr;
+      bool recorded = false;
       std::optional<models::BackupObjectRecord> journalled;
       Held held = Held::kNowhere;
-      for (uint32_t variant = 1;; ++variant) {
-        trusted = nullptr;
-        if (auto* record = by_id.Find(id)) trusted = *record;
-        if (trusted && made_by_this_run(trusted)) {
-          held = Held::kEverywhere;
-          break;
-        }
+      if (auto* record = by_id.Find(id)) trusted = *record, recorded = true;
+      if (trusted && made_by_this_run(trusted)) {
+        same_as[index] = static_cast<size_t>(trusted - records.data());
+        held = Held::kEverywhere;
+      } else {
         Result<Held> where = stored.Has(ctx, id);
         if (!where.ok()) {
           planning = where.error();
@@ -305,64 +365,118 @@ Result<BackupMediaSyncResult> BackupMediaSyncUseCase::Execute(const Context& ctx
           journalled = std::move(*read);
           if (journalled) trusted = &*journalled;
         }
-        if (trusted || held == Held::kNowhere) break;
-        // The name is taken, at one provider or all, by an object whose data
-        // key this computer never had (another computer's unfinished run):
-        // it can be neither read nor replaced safely, and a copy of ours
-        // under the same name would sit beside theirs at other providers,
-        // the two not opening with one key. The photo is stored under a
-        // name of its own instead.
-        if (variant > kMaxObjectVariants) {
-          planning = errors::Wrap(ErrBackupUntrustedObject, "backup " + photo.Path + " (object " + std::string(id) + ")");
+      }
+      // The name is held by an object whose data key this computer never
+      // had. Earlier versions went on to names any computer may choose, in
+      // turn; an upload they left unfinished is taken up again under its
+      // journalled key. None is chosen anew.
+      for (uint32_t variant = 1; !trusted && held != Held::kNowhere && variant <= kOldObjectVariants; ++variant) {
+        std::string earlier = BackupObjectVariantID(*names, hash_text, variant);
+        Result<std::optional<models::BackupObjectRecord>> read = d_.journal.Read(ctx, req.Keys, earlier);
+        Result<Held> where = read.ok() ? stored.Has(ctx, earlier) : Result<Held>(read.error());
+        if (!where.ok()) {
+          planning = where.error();
           break;
         }
-        named = BackupObjectVariantID(*names, hash_text, variant);
-        id = named;
+        if (*read) {
+          journalled = std::move(**read);
+          trusted = &*journalled;
+          held = *where;
+          named = std::move(earlier);
+          id = named;
+          break;
+        }
+        if (*where == Held::kNowhere) break;  // where those versions stopped
       }
+      if (!planning && trusted) planning = CheckTrusted(*trusted, photo);
       if (planning) break;
-      if (trusted) {
-        if (Error err = CheckTrusted(*trusted, photo)) {
-          planning = err;
-          break;
-        }
-      }
-      if (held == Held::kEverywhere) {
+      if (held == Held::kEverywhere && (recorded || same_as[index] != SIZE_MAX)) {
         models::BackupObjectRecord& record = records[index] = *trusted;
         record.Path = std::move(photo.Path);  // the photo is done with it
         kept[index] = 1;
         record.ModifiedAt = ModifiedUnixSeconds(photo.Facts);
         ++out.SkippedFiles;
         finished_bytes += size;
-        report("scanning", photo);
+        report(photo);
         continue;
       }
 
-      report("uploading", photo);
       models::BackupObjectRecord* record = &records[index];
       // The photo is done with its path and its hash text.
       *record = FileObjectRecord(std::string(id), std::move(photo.Path), photo.Facts, std::move(hash_text));
+      Task task = Task::kUpload;
       if (trusted) {
         record->DEK = trusted->DEK;
+        if (!recorded && held != Held::kNowhere) task = held == Held::kEverywhere ? Task::kCheck : Task::kResume;
       } else {
         record->SetKey(d_.dek->NewKey());
+        if (held != Held::kNowhere) task = Task::kMove;
       }
       const models::BackupObjectRecord* made = record;
       const std::vector<std::string>* listed_absent = &stored.ListedAbsent(made->ID);
       by_id.Assign(made->ID, made);
       by_hash.Emplace(made->Sha256, made);
-      batch.push_back({index, made, trusted != nullptr, listed_absent});
+      queue(batch, {index, made, task, listed_absent});
+      report(photos[index]);
       if (batch.size() >= kJournalBatch) {
-        planning = send_batch();
+        planning = send(uploads, batch, move_later, true);
         if (planning) break;
       }
     }
-    if (!planning) planning = send_batch();
+    if (!planning) planning = send(uploads, batch, move_later, true);
     if (Error err = uploads.Finish(); err && !planning) planning = err;
   }
   if (planning) return planning;
 
+  // The photos whose name another key's copy holds, stored under the names
+  // of their own keys, which no other computer comes to. Their journal
+  // entries at the first name keep the keys for a run that is cut short.
+  std::vector<models::BackupObjectRecord> keyed;
+  std::vector<size_t> keyed_at(records.size(), SIZE_MAX);
+  for (size_t i = 0; i < records.size(); ++i) {
+    if (!moved[i]) continue;
+    models::BackupObjectRecord record = records[i];
+    HV_ASSIGN_OR_RETURN(const models::Key key, record.GetKey());
+    std::string hash_text = record.Sha256;
+    record.ID = BackupObjectKeyedID(*names, hash_text, key);
+    keyed_at[i] = keyed.size();
+    keyed.push_back(std::move(record));
+  }
+  if (!keyed.empty()) {
+    MediaUploads uploads(d_.uploads_at_once, std::max(d_.uploads_at_once, 2 * kJournalBatch));
+    std::vector<NewObject> batch;
+    auto untrusted = [&](const NewObject& o) -> Error {
+      return errors::Wrap(ErrBackupUntrustedObject, "backup " + o.record->Path + " (object " + o.record->ID + ")");
+    };
+    for (size_t i = 0; i < records.size() && !planning; ++i) {
+      if (keyed_at[i] == SIZE_MAX) continue;
+      if (uploads.Failed()) break;
+      if ((planning = ctx.Err())) break;
+      const models::BackupObjectRecord* made = &keyed[keyed_at[i]];
+      Result<Held> held = stored.Has(ctx, made->ID);
+      if (!held.ok()) {
+        planning = held.error();
+        break;
+      }
+      // Held already: this computer's own upload of a run cut short.
+      const Task task = *held == Held::kNowhere ? Task::kUpload : *held == Held::kEverywhere ? Task::kCheck
+                                                                                             : Task::kResume;
+      queue(batch, {i, made, task, &stored.ListedAbsent(made->ID)});
+      if (batch.size() >= kJournalBatch) planning = send(uploads, batch, untrusted, false);
+    }
+    if (!planning) planning = send(uploads, batch, untrusted, false);
+    if (Error err = uploads.Finish(); err && !planning) planning = err;
+    if (planning) return planning;
+    for (size_t i = 0; i < records.size(); ++i)
+      if (keyed_at[i] != SIZE_MAX) records[i].ID = std::move(keyed[keyed_at[i]].ID);
+  }
+  // A second photo of content that was moved goes with it.
+  for (size_t i = 0; i < records.size(); ++i)
+    if (kept[i] && same_as[i] != SIZE_MAX && moved[same_as[i]]) records[i].ID = records[same_as[i]].ID;
+
   out.UploadedFiles = uploaded_files.load();
   out.UploadedBytes = stored_bytes.load();
+  out.SkippedFiles += verified_files.load();
   size_t next = 0;
   for (size_t i = 0; i < records.size(); ++i) {
     if (!kept[i]) continue;

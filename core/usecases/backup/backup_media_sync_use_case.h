@@ -6,11 +6,14 @@
 // the upload journal (app_state "backup_object/<account>/<id>"), so that an
 // interrupted run resumes the object under the same key. An object is
 // counted stored only when every connected provider holds it: one provider's
-// copy never hides another's gap. A name that some provider holds under a
-// data key this computer never had (neither the previous manifest nor the
-// journal knows it: another computer's unfinished run) is left to its
-// owner, and the file is stored under a name of its own instead
-// (BackupObjectVariantID), so no photo is left out and none is recorded
+// copy never hides another's gap. No record names an object with a key
+// under which some provider's copy of it does not open: a name found held
+// by copies only this computer's journal, or nothing at all, vouches for
+// (another computer of the account uploading the same content, perhaps at
+// the same time) is checked copy by copy from the first chunk of each, and
+// a name another key's copy holds is left to its owner while the file is
+// stored under the name of its own key (BackupObjectKeyedID), which no
+// other computer comes to. So no photo is left out and none is recorded
 // under a key its copies do not have.
 //
 // Thread safety: stateless between calls; Execute blocks for the whole run
@@ -108,7 +111,8 @@ class BackupMediaSyncUseCase final : public IBackupMediaSyncUseCase {
 
 extern const Error ErrBackupMissingNameKey;           // "backup: missing name key (NK)"
 extern const Error ErrBackupInconsistentObject;       // "backup: inconsistent existing object"
-// Every name of one content is taken by objects this computer has no key for.
+// The name of a photo's own key is held by a copy that does not open under
+// that key.
 extern const Error ErrBackupUntrustedObject;          // "backup: object exists without a trusted DEK"
 
 }  // namespace hollvane::usecases

@@ -5,6 +5,7 @@
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
+#include <set>
 #include <thread>
 
 #include "core/data/adapters/fs/fs_errors.h"
@@ -13,6 +14,7 @@
 #include "core/data/models/library_access.h"
 #include "core/usecases/backup/backup_fixture_for_test.h"
 #include "core/usecases/backup/backup_object_upload.h"
+#include "testing/forwarding_cloud_provider.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::usecases::backuptest {
@@ -100,6 +102,64 @@ TEST_F(BackupMediaSyncTest, EachPhotoBecomesOneEncryptedObjectAtBothProvidersAnd
   EXPECT_EQ(second->SkippedFiles, 3);
   EXPECT_EQ(second->Objects, first->Objects);
   EXPECT_EQ(UploadRequests(), uploads);
+}
+
+// Holds each upload until the test lets it go.
+class HeldUploads final : public testing::ForwardingCloudProvider {
+ public:
+  using ForwardingCloudProvider::ForwardingCloudProvider;
+  Error UploadObject(const Context& ctx, const std::string& id, adapters::ByteSource& data, int64_t size) override {
+    {
+      std::unique_lock lock(mu);
+      // Only a run that never reports keeps it: the test then fails on what
+      // it finds, not by hanging.
+      released.wait_for(lock, std::chrono::minutes(2), [&] { return go; });
+    }
+    return in_->UploadObject(ctx, id, data, size);
+  }
+  void Release() {
+    std::lock_guard lock(mu);
+    go = true;
+    released.notify_all();
+  }
+  std::mutex mu;
+  std::condition_variable released;
+  bool go = false;
+};
+
+// While an upload is under way the run is uploading, whatever the photo it
+// looks at meanwhile: photos found stored do not turn the step back to the
+// scan.
+TEST_F(BackupMediaSyncTest, TheStepReadsUploadingWhileAnyUploadIsUnderWay) {
+  AddPhoto("b.jpg", 2);
+  AddPhoto("c.jpg", 3);
+  Scan();
+  auto memory = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  Result<BackupMediaSyncResult> first = Sync(memory).Execute(ctx(), SyncRequest());
+  ASSERT_TRUE(first.ok()) << first.error().Message();
+  AddPhoto("a.jpg", 1);  // visited first
+  Scan();
+
+  auto held = std::make_shared<HeldUploads>(memory);
+  std::vector<models::BackupProgress> reports;
+  BackupMediaSyncRequest req = SyncRequest(first->Objects);
+  req.Progress = [&](const models::BackupProgress& p) {
+    reports.push_back(p);
+    if (p.ProcessedFiles == p.TotalFiles) held->Release();
+  };
+  Result<BackupMediaSyncResult> r = Sync(held).Execute(ctx(), req);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  EXPECT_EQ(r->UploadedFiles, 1);
+  ASSERT_EQ(reports.size(), 3u);
+  for (const models::BackupProgress& p : reports) EXPECT_EQ(p.Phase, "uploading") << p.CurrentFile;
+
+  // Nothing to send: the same visit is a scan throughout.
+  reports.clear();
+  req.ExistingObjects.clear();
+  for (const auto& o : r->Objects) req.ExistingObjects[o.ID] = o;
+  ASSERT_TRUE(Sync(held).Execute(ctx(), req).ok());
+  ASSERT_EQ(reports.size(), 3u);
+  for (const models::BackupProgress& p : reports) EXPECT_EQ(p.Phase, "scanning") << p.CurrentFile;
 }
 
 // A copy of content this run is sending is stored with it and never sent
@@ -349,20 +409,74 @@ TEST_F(BackupMediaSyncTest, AnObjectStoredUnderAKeyThisComputerNeverHadIsLeftAlo
   }
 }
 
-TEST_F(BackupMediaSyncTest, AContentWhoseEveryNameIsTakenFailsTheRunNamingThePhoto) {
+TEST_F(BackupMediaSyncTest, NamesAnyComputerMayChooseAreNeverTakenAndACopyNotOfItsKeyAtItsOwnNameFailsTheRun) {
   AddPhoto("a.jpg", 1);
   Scan();
   auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
   adapters::e2e::ObjectIDAdapter ids;
   std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(testing::SeededJpeg(1))));
   auto names = BackupObjectNamer(ids, keys_.Name);
-  provider->objects[BackupObjectID(*names, hash)] = "theirs";
-  for (uint32_t n = 1; n <= 16; ++n) provider->objects[BackupObjectVariantID(*names, hash, n)] = "theirs";
+  const std::string first = BackupObjectID(*names, hash);
+  provider->objects[first] = "theirs";
+  std::set<std::string> earlier;
+  for (uint32_t n = 1; n <= kOldObjectVariants; ++n) earlier.insert(BackupObjectVariantID(*names, hash, n));
+  for (const std::string& id : earlier) provider->objects[id] = "theirs";
+
+  // Every name earlier versions went on to is taken too: the photo is
+  // stored under the name of its own key.
   Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
-  ASSERT_FALSE(r.ok());
-  EXPECT_TRUE(errors::Is(r.error(), ErrBackupUntrustedObject)) << r.error().Message();
-  EXPECT_NE(r.error().Message().find((album_dir_ / "a.jpg").string()), std::string::npos) << r.error().Message();
-  EXPECT_EQ(provider->objects.size(), 17u);
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->Objects.size(), 1u);
+  const models::BackupObjectRecord& stored = r->Objects[0];
+  EXPECT_NE(stored.ID, first);
+  EXPECT_FALSE(earlier.count(stored.ID));
+  std::string hash_again = hash;
+  EXPECT_EQ(stored.ID, BackupObjectKeyedID(*names, hash_again, *stored.GetKey()));
+  ASSERT_TRUE(provider->objects.count(stored.ID));
+  EXPECT_EQ(Decrypt(provider->objects.at(stored.ID), stored), testing::SeededJpeg(1));
+  EXPECT_EQ(provider->objects.at(first), "theirs");
+
+  // That name holding something else than the photo under its key (it was
+  // altered) is no copy to record.
+  provider->objects[stored.ID] = "altered";
+  Result<BackupMediaSyncResult> again = Sync(provider).Execute(ctx(), SyncRequest());
+  ASSERT_FALSE(again.ok());
+  EXPECT_TRUE(errors::Is(again.error(), ErrBackupUntrustedObject)) << again.error().Message();
+  EXPECT_NE(again.error().Message().find((album_dir_ / "a.jpg").string()), std::string::npos)
+      << again.error().Message();
+}
+
+// An upload an earlier version left unfinished under one of the names it
+// went on to is found again through its journal entry and counted stored,
+// its copy checked; nothing is sent.
+TEST_F(BackupMediaSyncTest, AnEarlierVersionsUnfinishedUploadUnderAnotherNameIsFoundAgain) {
+  AddPhoto("a.jpg", 1);
+  Scan();
+  auto provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
+  adapters::e2e::ObjectIDAdapter ids;
+  const std::string jpeg = testing::SeededJpeg(1);
+  std::string hash = models::HexLower(adapters::primitives::Sha256(models::TextBytes(jpeg)));
+  auto names = BackupObjectNamer(ids, keys_.Name);
+  provider->objects[BackupObjectID(*names, hash)] = "theirs";
+  provider->objects[BackupObjectVariantID(*names, hash, 1)] = "theirs too";
+  models::BackupObjectRecord left;
+  left.ID = BackupObjectVariantID(*names, hash, 2);
+  left.Path = (album_dir_ / "a.jpg").string();
+  left.Size = static_cast<int64_t>(jpeg.size());
+  left.Sha256 = hash;
+  left.MimeType = "image";
+  left.SetKey(dek_->NewKey());
+  ASSERT_FALSE(Journal().Write(ctx(), keys_, {&left}));
+  ASSERT_FALSE(UploadEncryptedObject(ctx(), *provider, *dek_, left.ID, *left.GetKey(),
+                                     std::make_unique<testing::StringByteSource>(jpeg), left.Path, left.Size, hash));
+
+  Result<BackupMediaSyncResult> r = Sync(provider).Execute(ctx(), SyncRequest());
+  ASSERT_TRUE(r.ok()) << r.error().Message();
+  ASSERT_EQ(r->Objects.size(), 1u);
+  EXPECT_EQ(r->Objects[0].ID, left.ID);
+  EXPECT_EQ(r->Objects[0].DEK, left.DEK);
+  EXPECT_EQ(r->UploadedFiles, 0);
+  EXPECT_EQ(r->SkippedFiles, 1);
 }
 
 TEST_F(BackupMediaSyncTest, RefusalsAndTheEmptyLibrary) {

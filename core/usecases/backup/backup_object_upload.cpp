@@ -6,6 +6,7 @@
 
 #include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/adapters/primitives/sha2.h"
+#include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/data/models/bytes.h"
 #include "core/usecases/backup/backup_formats.h"
@@ -207,6 +208,36 @@ Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter&
       });
 }
 
+Result<bool> StoredCopiesOpenWith(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                                  const adapters::e2e::IDekAdapter& dek, const std::string& id,
+                                  const models::Key& key, int64_t size, bool holders_only) {
+  std::vector<std::pair<std::string, adapters::IBackupStorageAdapter*>> held;
+  std::vector<std::shared_ptr<adapters::ICloudStorageProvider>> active;
+  if (auto* multi = dynamic_cast<adapters::IMultiBackupStorageAdapter*>(&storage)) {
+    active = multi->ActiveProviders(ctx);
+    if (active.empty()) return consts::ErrBackupNotConnected;
+    for (const auto& p : active) held.emplace_back(p->ProviderID(), p.get());
+  } else {
+    auto* provider = dynamic_cast<adapters::ICloudStorageProvider*>(&storage);
+    held.emplace_back(provider ? provider->ProviderID() : "storage", &storage);
+  }
+  for (const auto& [name, store] : held) {
+    const std::string where = "backup: check object " + id + " at " + name;
+    if (holders_only) {
+      Result<bool> has = store->HasObject(ctx, id);
+      if (!has.ok()) return errors::Wrap(has.error(), where);
+      if (!*has) continue;
+    }
+    Result<adapters::ClosableByteSource> copy = store->DownloadObject(ctx, id);
+    if (!copy.ok()) return errors::Wrap(copy.error(), where);
+    // The stream ends the download when it goes, after the first chunk.
+    Result<bool> opens = dek.ObjectOpensWith(key, **copy, EncryptedObjectSize(size));
+    if (!opens.ok()) return errors::Wrap(opens.error(), where);
+    if (!*opens) return false;
+  }
+  return true;
+}
+
 Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupStorageAdapter& storage,
                                          const adapters::e2e::IOwnerDocumentAdapter& docs,
                                          const models::BackupManifest& m, const models::MasterKey& master,
@@ -223,8 +254,9 @@ Result<SavedManifest> SaveSealedManifest(const Context& ctx, adapters::IBackupSt
   // A manifest past the reading limits could never be opened again: the
   // sealed length, and the text's (a text of few distinct bytes seals
   // small).
-  if (size > kMaxSealedManifest || text > models::kMaxBackupManifestDocument)
-    return errors::Make(consts::FormatError{"snapshot", "length"});
+  if (text > models::kMaxBackupManifestDocument)
+    return SnapshotTooLarge(static_cast<int64_t>(text), static_cast<int64_t>(models::kMaxBackupManifestDocument), m);
+  if (size > kMaxSealedManifest) return SnapshotTooLarge(size, kMaxSealedManifest, m);
   SavedManifest saved{size, {}};
   if (Error err = Piped(
           [&](adapters::ByteSink& pipe) {

@@ -83,6 +83,18 @@ Error UploadEncryptedObject(const Context& ctx, adapters::IBackupStorageAdapter&
                             std::unique_ptr<adapters::ByteSource> file, const std::string& path, int64_t size,
                             const std::string& sha256_hex, const std::vector<std::string>& listed_absent = {});
 
+// Whether the copies of object `id` at the connected providers were
+// encrypted under `key` (a plaintext of `size` bytes): each copy is fetched
+// only as far as its first chunk, which is authenticated. False when some
+// provider holds one that is not (another computer's upload of the same
+// content under its own key). Every provider must hold a copy, unless
+// `holders_only`, which first asks each whether it has one and passes over
+// those without. A copy that cannot be fetched fails, naming the provider:
+// it can be vouched for neither way.
+Result<bool> StoredCopiesOpenWith(const Context& ctx, adapters::IBackupStorageAdapter& storage,
+                                  const adapters::e2e::IDekAdapter& dek, const std::string& id,
+                                  const models::Key& key, int64_t size, bool holders_only = false);
+
 // What SaveSealedManifest stored: the sealed manifest's length, the
 // SHA-256 of its bytes and its first kSnapshotStartBytes (what the
 // account's record of its own snapshots is made of).

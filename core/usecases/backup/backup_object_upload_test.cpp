@@ -167,13 +167,24 @@ TEST_F(BackupManifestSaveTest, AManifestTooLongToBeReadAgainIsNeitherSealedNorSa
     if (const auto* format = errors::As<consts::FormatError>(err)) return format->Container + "/" + format->Field;
     return err.Message();
   };
+  // The refusal says how large the library's snapshot is against the
+  // limit a reader takes, 512 MiB of text.
+  auto expect_sized = [&](const Error& err) {
+    const auto* large = errors::As<consts::SnapshotTooLargeError>(err);
+    ASSERT_NE(large, nullptr) << err.Message();
+    EXPECT_EQ(large->Limit, int64_t{512} << 20);
+    EXPECT_GT(large->Size, large->Limit);
+    EXPECT_EQ(large->Files, static_cast<int64_t>(m.Objects.size()));
+  };
   Result<SavedManifest> saved = SaveSealedManifest(ctx(), *dropbox_, *docs_, m, keys_.Master, 1);
   ASSERT_FALSE(saved.ok());
   EXPECT_EQ(told(saved.error()), "snapshot/length");
+  expect_sized(saved.error());
   EXPECT_TRUE(DropboxManifests().empty());
   Result<models::Bytes> sealed = SealManifest(*docs_, m, keys_.Master);
   ASSERT_FALSE(sealed.ok());
   EXPECT_EQ(told(sealed.error()), "snapshot/length");
+  expect_sized(sealed.error());
 }
 
 }  // namespace

@@ -72,11 +72,13 @@ class BackupRequestCountsTest : public RestoreTest {
     dropbox.erase(dropbox.begin(), dropbox.begin() + static_cast<std::ptrdiff_t>(dropbox_before));
     return {AskedOfDrive(drive), AskedOfDropbox(dropbox)};
   }
+  // A run as the presenter makes it, knowing the newest snapshot's objects.
   std::pair<Asked, Asked> CountBackup() {
-    return Count([&] { Backup(multi_); });
+    return Count([&] { Backup(multi_, &objects_); });
   }
 
   std::shared_ptr<adapters::MultiBackupStorageAdapter> multi_;
+  std::vector<models::BackupObjectRecord> objects_;
 };
 
 TEST_F(BackupRequestCountsTest, ABackupSendsOneUploadPerNewObjectPerProviderAndNothingPerStoredOne) {
@@ -112,6 +114,17 @@ TEST_F(BackupRequestCountsTest, ABackupSendsOneUploadPerNewObjectPerProviderAndN
   EXPECT_EQ(again_drive.All(), same_drive.All());
   EXPECT_EQ(again_dropbox.All(), same_dropbox.All());
 
+  // Without the snapshot's records the objects are vouched for by the
+  // journal alone, which another computer's copies may contradict: each
+  // copy's first chunk is read, one download per object per provider
+  // (and at Drive its look-up), and nothing is sent again.
+  auto [journal_drive, journal_dropbox] = Count([&] { Backup(multi_); });
+  EXPECT_EQ(journal_drive.downloads, 8);
+  EXPECT_EQ(journal_drive.lookups, 8);
+  EXPECT_EQ(journal_dropbox.downloads, 8);
+  EXPECT_EQ(journal_drive.uploads, 1);
+  EXPECT_EQ(journal_dropbox.uploads, 1);
+
   // Every object is at both providers, once.
   EXPECT_EQ(DriveObjects().size(), 8u);
   EXPECT_EQ(DropboxObjects().size(), 8u);
@@ -120,7 +133,7 @@ TEST_F(BackupRequestCountsTest, ABackupSendsOneUploadPerNewObjectPerProviderAndN
     std::lock_guard lock(drive_server_.mu);
     for (const auto& f : drive_server_.files) drive_files += f.mime == "application/octet-stream";
   }
-  EXPECT_EQ(drive_files, 8 + 4);  // the objects and the four snapshots
+  EXPECT_EQ(drive_files, 8 + 5);  // the objects and the five snapshots
 }
 
 TEST_F(BackupRequestCountsTest, ARestoreLearnsWhereEachObjectIsFromOneListing) {

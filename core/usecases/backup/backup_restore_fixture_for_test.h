@@ -37,9 +37,14 @@ inline std::string RestoreFileBytes(const std::filesystem::path& p) {
 class RestoreTest : public BackupTest {
  protected:
   // A snapshot of the library as it is now, its objects uploaded first.
-  void Backup(const std::shared_ptr<adapters::IBackupStorageAdapter>& storage) {
-    Result<BackupMediaSyncResult> synced = Sync(storage).Execute(ctx(), SyncRequest());
+  // `objects`, when given, holds the previous snapshot's objects, as a run
+  // finds them in the newest snapshot, and is given this one's.
+  void Backup(const std::shared_ptr<adapters::IBackupStorageAdapter>& storage,
+              std::vector<models::BackupObjectRecord>* objects = nullptr) {
+    Result<BackupMediaSyncResult> synced =
+        Sync(storage).Execute(ctx(), objects ? SyncRequest(*objects) : SyncRequest());
     ASSERT_TRUE(synced.ok()) << synced.error().Message();
+    if (objects) *objects = synced->Objects;
     BackupSnapshotCreateUseCase snapshots({c().BuildAlbumRepository(), c().BuildPhotoRepository(),
                                            c().BuildPersonRepository(), c().BuildFaceRepository(),
                                            c().BuildFaceRejectionRepository(), docs_, storage, clock_});

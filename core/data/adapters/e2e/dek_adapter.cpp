@@ -1,5 +1,7 @@
 #include "core/data/adapters/e2e/dek_adapter.h"
 
+#include <algorithm>
+
 #include "core/data/adapters/e2e/stream.h"
 
 namespace hollvane::adapters::e2e {
@@ -82,6 +84,21 @@ class DekAdapter final : public IDekAdapter {
     format_.format().Fill(std::span(header).subspan(6));
     HV_RETURN_IF_ERROR(writer.Write(header));
     return Stream(format_.format(), key, header).Seal(length, writer, reader);
+  }
+
+  Result<bool> ObjectOpensWith(const Key& key, ByteSource& reader, int64_t length) const override {
+    if (length < kMinObject || length > kMaxObject) return false;
+    const int64_t body = length - static_cast<int64_t>(kObjectHeaderSize);
+    const bool one_chunk = body <= static_cast<int64_t>(kSealedChunkSize);
+    models::Bytes start(kObjectHeaderSize + static_cast<size_t>(std::min<int64_t>(body, kSealedChunkSize)));
+    HV_ASSIGN_OR_RETURN(const size_t got, ReadFull(reader, start));
+    bool opens = got == start.size() && !format_.CheckContainerPrefix(kObject, start, kKindDataObject);
+    if (opens) {
+      const std::span<uint8_t> header = std::span(start).first(kObjectHeaderSize);
+      opens = Stream(format_.format(), key, header).OpenChunk(0, one_chunk, std::span(start).subspan(kObjectHeaderSize));
+    }
+    models::WipeBuffer(start);
+    return opens;
   }
 
   Key NewKey() const override { return format_.format().NewKey(); }

@@ -72,6 +72,13 @@ class IDekAdapter {
   // 0 to 2^36; then the stream's errors. Write errors are returned unchanged.
   [[nodiscard]] virtual Error EncryptObject(ByteSink& writer, const models::Key& key, ByteSource& reader,
                                             int64_t length) const = 0;
+  // Whether the object that `reader` begins, stored as `length` bytes, was
+  // encrypted under `key`: its header and first chunk are read (at most
+  // 65565 bytes) and that chunk authenticated, the rest left unread. False
+  // for another key, for bytes that are no object of that length, or for
+  // fewer bytes than that; read errors are returned.
+  [[nodiscard]] virtual Result<bool> ObjectOpensWith(const models::Key& key, ByteSource& reader,
+                                                     int64_t length) const = 0;
   virtual models::Key NewKey() const = 0;
 };
 

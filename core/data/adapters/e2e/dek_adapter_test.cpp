@@ -121,6 +121,62 @@ TEST_F(DekAdapterTest, EveryAlterationOfASmallObjectIsRefused) {
   EXPECT_EQ(Decrypt(object, KeyOf(0x45)), "auth:object");
 }
 
+// Whose key an object is under, told from its first chunk: the reader is
+// left past that chunk and no further, so the rest of a large object
+// never needs to be fetched.
+TEST_F(DekAdapterTest, AnObjectsKeyIsToldFromItsFirstChunk) {
+  struct Case {
+    const char* name;
+    size_t plain;
+    Key key;
+    bool opens;
+  };
+  const Case cases[] = {
+      {"empty, own key", 0, key_, true},
+      {"one chunk, own key", 100, key_, true},
+      {"one full chunk, own key", 65536, key_, true},
+      {"two chunks, own key", 65537, key_, true},
+      {"three chunks, own key", 2 * 65536 + 9, key_, true},
+      {"one chunk, another key", 100, KeyOf(0x45), false},
+      {"two chunks, another key", 65537, KeyOf(0x45), false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Bytes object = Encrypt(PatternBytes(c.plain), key_);
+    SpanSource r(object);
+    Result<bool> opens = dek_->ObjectOpensWith(c.key, r, static_cast<int64_t>(object.size()));
+    ASSERT_TRUE(opens.ok()) << opens.error().Message();
+    EXPECT_EQ(*opens, c.opens);
+    uint8_t rest[1];
+    Result<size_t> more = r.Read(rest);
+    ASSERT_TRUE(more.ok());
+    EXPECT_EQ(*more, object.size() > 13 + 65552 ? 1u : 0u);  // the second chunk is not read
+  }
+
+  const Bytes object = Encrypt(PatternBytes(70000), key_);
+  auto opens_as = [&](Bytes bytes, int64_t length) {
+    SpanSource r(bytes);
+    Result<bool> got = dek_->ObjectOpensWith(key_, r, length);
+    return got.ok() ? (*got ? "opens" : "does not open") : "error";
+  };
+  const int64_t length = static_cast<int64_t>(object.size());
+  Bytes flipped = object;
+  flipped[20] ^= 1;
+  Bytes not_an_object = object;
+  not_an_object[0] = 'X';
+  EXPECT_STREQ(opens_as(flipped, length), "does not open");
+  EXPECT_STREQ(opens_as(not_an_object, length), "does not open");
+  EXPECT_STREQ(opens_as(Bytes(object.begin(), object.begin() + 1000), length), "does not open");  // cut short
+  // Declared as one chunk, the first of two is taken for the last one.
+  EXPECT_STREQ(opens_as(object, 13 + 65552), "does not open");
+  EXPECT_STREQ(opens_as(object, 28), "does not open");  // shorter than any object
+
+  testing::ChoppySource broken(std::span<const uint8_t>(object).first(100), 7, "connection reset");
+  Result<bool> failed = dek_->ObjectOpensWith(key_, broken, length);
+  ASSERT_FALSE(failed.ok());
+  EXPECT_NE(failed.error().Message().find("connection reset"), std::string::npos);
+}
+
 TEST_F(DekAdapterTest, ChunkBordersDeclaredLengthsKindsAndMagic) {
   const Bytes plain = PatternBytes(2 * 65536 + 10);
   const Bytes object = Encrypt(plain, key_);

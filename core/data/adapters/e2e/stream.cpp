@@ -64,6 +64,11 @@ void Stream::SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk) {
   gcm_.Seal(Nonce(index, last), aad_, plain, chunk);
 }
 
+bool Stream::OpenChunk(uint32_t index, bool last, std::span<uint8_t> sealed) {
+  if (sealed.size() < kTagSize) return false;
+  return gcm_.Open(Nonce(index, last), aad_, sealed, sealed.first(sealed.size() - kTagSize));
+}
+
 Error Stream::Open(const ChunkFunc& chunk, std::string_view container, ByteSource& reader) {
   models::Bytes buffer(kSealedChunkSize + 1);
   const std::span<uint8_t> buf(buffer);

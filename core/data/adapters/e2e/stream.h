@@ -65,6 +65,10 @@ class Stream {
   // Seals chunk `index` in place: `chunk` is its plaintext (at most
   // kChunkSize bytes) followed by kTagSize bytes that take the tag.
   void SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk);
+  // Opens chunk `index` in place: `sealed` is its ciphertext and tag, and
+  // its first bytes become the plaintext. False when it does not
+  // authenticate (another key, another header, another place).
+  [[nodiscard]] bool OpenChunk(uint32_t index, bool last, std::span<uint8_t> sealed);
 
  private:
   std::array<uint8_t, kNonceSize> Nonce(uint32_t index, bool last) const;

@@ -30,6 +30,11 @@ constexpr auto kConnectPoll = std::chrono::milliseconds(50);
 std::string ExplainFailure(const Error& err) {
   using namespace consts;  // NOLINT: the error values
   const usecases::BackupFailureCause cause = usecases::BackupFailureCauseOf(err);
+  if (errors::Is(err, ErrBackupAlreadyRunning)) return ui::Tr("backup_already_running");
+  if (const auto* large = errors::As<SnapshotTooLargeError>(err)) {
+    return FillBackupText("backup_snapshot_too_large_fmt",
+                          {lib::FileSize(large->Size), std::to_string(large->Files), lib::FileSize(large->Limit)});
+  }
   if (cause == usecases::BackupFailureCause::kNoSpace) {
     const auto* full = errors::As<RestoreNoSpaceError>(err);
     if (!full || full->Free < 0) return ui::Tr("backup_no_space");

@@ -757,6 +757,7 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {ErrBackupKeysChangedElsewhere, "backup_keys_changed_elsewhere"},
       {errors::Join(ErrBackupKeysChangedElsewhere, ErrBackupOtherAccount), "backup_keys_changed_elsewhere"},
       {errors::Join(usecases::ErrBackupSnapshotDamaged, ErrBackupCorrupted), "backup_snapshot_damaged"},
+      {ErrBackupAlreadyRunning, "backup_already_running"},
       {context_errors::ErrCanceled, "backup_operation_failed"},
       {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
   };
@@ -784,6 +785,30 @@ TEST(ExplainBackupFailure, AFullDestinationNamesTheRoomNeededAndFree) {
     EXPECT_NE(text.find("/media/stick/Restored"), std::string::npos) << text;
     EXPECT_NE(text.find(lib::FileSize(5'000'000)), std::string::npos) << text;
     EXPECT_NE(text.find(lib::FileSize(1'500'000)), std::string::npos) << text;
+    EXPECT_EQ(text.find("%s"), std::string::npos) << text;
+  }
+  testing::UseEnglishTexts();
+}
+
+// A library too large for one snapshot says how large, for how many files,
+// against what one snapshot holds, in each language.
+TEST(ExplainBackupFailure, ASnapshotTooLargeSaysHowLargeTheLibraryIsAgainstTheLimit) {
+  const Error large = errors::Wrap(
+      errors::Join(errors::Make(consts::FormatError{"snapshot", "length"}),
+                   errors::Make(consts::SnapshotTooLargeError{600'000'000, int64_t{512} << 20, 450'000})),
+      "snapshot");
+  testing::UseEnglishTexts();
+  EXPECT_EQ(ExplainFailure(large),
+            "This library is too large for one snapshot: its records take " + lib::FileSize(600'000'000) +
+                " for 450000 photos and videos, and a snapshot holds at most " + lib::FileSize(int64_t{512} << 20) +
+                ". Nothing was sent; the previous snapshot is kept.");
+  for (const char* lang : {"ru", "uk"}) {
+    SCOPED_TRACE(lang);
+    ASSERT_TRUE(i18n::SetLanguage(lang));
+    const std::string text = ExplainFailure(large);
+    EXPECT_NE(text.find(lib::FileSize(600'000'000)), std::string::npos) << text;
+    EXPECT_NE(text.find("450000"), std::string::npos) << text;
+    EXPECT_NE(text.find(lib::FileSize(int64_t{512} << 20)), std::string::npos) << text;
     EXPECT_EQ(text.find("%s"), std::string::npos) << text;
   }
   testing::UseEnglishTexts();

@@ -4,6 +4,7 @@
 #include <map>
 #include <mutex>
 
+#include "core/data/adapters/storage/manifest_ids.h"
 #include "core/data/consts/errors.h"
 #include "core/lib/error.h"
 #include "core/data/adapters/e2e/stream.h"
@@ -24,6 +25,8 @@ const Error ErrNoDropboxOAuth = errors::New("no dropbox oauth configured");
 const Error ErrBackupKeysUnconfirmed = errors::New("backup: the account's current keys are not confirmed here");
 const Error ErrBackupKeysChangedElsewhere = errors::New("backup: the account's keys were changed on another computer");
 
+using ProviderList = std::vector<std::shared_ptr<adapters::ICloudStorageProvider>>;
+
 struct BackupPresenter::RunInputs {
   int64_t sequence = 0;
   std::map<std::string, models::BackupObjectRecord> objects;
@@ -35,6 +38,11 @@ struct BackupPresenter::RunInputs {
   // An automatic run that found the library as the newest snapshot holds
   // it: nothing is synced or written.
   std::optional<usecases::BackupUnchangedResult> unchanged;
+  // The connected providers that do not hold the newest stored snapshot,
+  // with its sequence and, when there are any, its sealed bytes.
+  ProviderList lacking_newest;
+  int64_t newest_sequence = 0;
+  models::Bytes newest_sealed;
 };
 
 // The run's mark in app_state, from the moment the run knows its account
@@ -378,6 +386,8 @@ Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::str
     if (cancelFunc_) {
       lock.unlock();
       cancel();
+      // The press that met it is answered with this; the log says so too.
+      if (d_.log) d_.log->Info("backup presenter: run refused", {{"err", ErrBackupAlreadyRunning}, {"background", automatic}});
       return ErrBackupAlreadyRunning;
     }
     cancelFunc_ = cancel;
@@ -419,7 +429,10 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
   }
   RunInputs in = std::move(inputs).value();
   RunMark mark(*this, in.keys.AccountID);
-  if (in.unchanged) return FinishSkippedRun(mark, in.unchanged->UnreadableFiles);
+  if (in.unchanged) {
+    HV_RETURN_IF_ERROR(StoreNewestWhereMissing(ctx, in));
+    return FinishSkippedRun(mark, in.unchanged->UnreadableFiles);
+  }
 
   usecases::BackupMediaSyncRequest sync;
   sync.Keys = in.keys;
@@ -449,6 +462,7 @@ Result<BackupRunOutcome> BackupPresenter::RunBackupSteps(const Context& ctx, con
 
   const BackupRunOutcome outcome{made->Skipped, synced->UnreadableFiles};
   if (made->Skipped) {
+    HV_RETURN_IF_ERROR(StoreNewestWhereMissing(ctx, in));
     RememberSnapshot(ctx, in.keys, made->Manifest, in.sealed);
     return FinishSkippedRun(mark, outcome.UnreadableFiles);
   }
@@ -487,6 +501,21 @@ BackupRunOutcome BackupPresenter::FinishSkippedRun(RunMark& mark, int64_t unread
   }
   Notify();
   return BackupRunOutcome{true, unreadable_files};
+}
+
+Error BackupPresenter::StoreNewestWhereMissing(const Context& ctx, const RunInputs& in) {
+  if (in.lacking_newest.empty()) return {};
+  SetProgress(BackupStepManifest, "", 0.95);
+  for (const auto& provider : in.lacking_newest) {
+    adapters::e2e::SpanSource reader(in.newest_sealed);
+    if (Error err = provider->SaveManifest(ctx, in.newest_sequence, reader,
+                                           static_cast<int64_t>(in.newest_sealed.size()))) {
+      err = errors::Wrap(err, "backup: save manifest in " + provider->ProviderID());
+      FailBackupRun(err);
+      return err;
+    }
+  }
+  return {};
 }
 
 void BackupPresenter::RememberSnapshot(const Context& ctx, const usecases::BackupKeys& keys,
@@ -536,6 +565,18 @@ Result<BackupPresenter::RunInputs> BackupPresenter::LoadBackupInputs(const Conte
   HV_ASSIGN_OR_RETURN(const models::Bytes sealed, usecases::ReadSealedManifest(*newest.Stream));
   newest.Stream.reset();
   in.sealed = usecases::SealedManifestDigest(sealed);
+  // A run that finds nothing to write is complete only where the newest
+  // snapshot is: a provider connected after it was written, or whose save
+  // of it failed, would otherwise hold the photos and never a snapshot.
+  in.newest_sequence = newest.Sequence;
+  if (d_.access.Multi) {
+    std::optional<std::map<std::string, std::string>> holders;
+    for (const adapters::BackupManifestInfo& info : infos)
+      if (info.Sequence == newest.Sequence) holders = adapters::DecodeManifestIDs(info.ID);
+    for (auto& provider : holders ? d_.access.Multi->ActiveProviders(ctx) : ProviderList())
+      if (!holders->count(provider->ProviderID())) in.lacking_newest.push_back(std::move(provider));
+    if (!in.lacking_newest.empty()) in.newest_sealed = sealed;
+  }
   if (automatic && d_.unchanged) {
     usecases::BackupUnchangedRequest check;
     check.Keys = in.keys;

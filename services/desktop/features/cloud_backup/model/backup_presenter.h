@@ -219,6 +219,10 @@ class BackupPresenter {
                                           const OtherAccountBackup* replace);
   Result<RunInputs> LoadBackupInputs(const Context& ctx, bool automatic) const;
   BackupRunOutcome FinishSkippedRun(RunMark& mark, int64_t unreadable_files);
+  // A run that writes no snapshot leaves the newest one at every connected
+  // provider: a provider connected since, or one whose save failed, gets a
+  // copy of it. The first failure, naming the provider.
+  Error StoreNewestWhereMissing(const Context& ctx, const RunInputs& in);
   void RememberSnapshot(const Context& ctx, const usecases::BackupKeys& keys, const models::BackupManifest& m,
                         const adapters::primitives::Sha256Digest& sealed) const;
   std::function<void(const models::BackupProgress&)> MediaSyncProgressCallback();

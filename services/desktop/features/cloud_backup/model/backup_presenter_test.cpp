@@ -10,7 +10,7 @@
 
 #include "core/data/adapters/async/async_adapter.h"
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup/backup_fixture_for_test.h"
+#include "core/usecases/backup/backup_restore_fixture_for_test.h"
 #include "core/usecases/backup/backup_manifest_load_use_case.h"
 #include "core/usecases/backup/backup_snapshot_create_use_case.h"
 #include "core/usecases/backup/backup_unchanged_use_case.h"
@@ -19,7 +19,7 @@
 namespace hollvane::features::cloud_backup {
 namespace {
 
-using usecases::backuptest::BackupTest;
+using usecases::backuptest::RestoreTest;
 using testing::CannedReply;
 
 // Sends the test's progress reports, then runs the real media sync (whose
@@ -79,12 +79,12 @@ class CountingMediaSync final : public usecases::IBackupMediaSyncUseCase {
 // photo files, the account's keys read from the unlocked protected library,
 // and both providers over HTTP against the fakes, joined by the real
 // multi-provider adapter.
-class BackupPresenterTest : public BackupTest {
+class BackupPresenterTest : public RestoreTest {
  protected:
   static void SetUpTestSuite() { testing::UseEnglishTexts(); }
 
   void SetUp() override {
-    BackupTest::SetUp();
+    RestoreTest::SetUp();
     auto gate = c().BuildLibraryAccessReadUseCase();
     ASSERT_TRUE(gate->Execute(ctx()).ok());
     ASSERT_TRUE(gate->Repository().Replace(ctx(), 1, h_.Keys).ok());
@@ -262,6 +262,84 @@ TEST_F(BackupPresenterTest, AnAutomaticRunOfAnUnchangedLibraryStopsBeforeTheSync
   ASSERT_FALSE(swapped.ok());
   EXPECT_EQ(sync->runs, 2);
   EXPECT_EQ(Trusted(), "2");
+}
+
+// A provider that holds the photos and not the newest snapshot (connected
+// after it was written, or its save of it failed) makes an automatic run on
+// an unchanged library store that snapshot there; then it restores alone.
+TEST_F(BackupPresenterTest, AnAutomaticRunStoresTheNewestSnapshotWhereAConnectedProviderLacksIt) {
+  auto set_dropbox = [&](bool connected) {
+    std::lock_guard lock(dropbox_oauth_->mu);
+    dropbox_oauth_->token = connected ? "dbx-token" : "";
+  };
+  auto dropbox_manifests = [&] {
+    std::vector<adapters::BackupManifestInfo> listed;
+    EXPECT_FALSE(dropbox_->ListManifests(ctx(), listed));
+    return listed;
+  };
+  auto expect_restored_from_dropbox_alone = [&](const std::string& folder, size_t photos) {
+    auto alone = adapters::NewMultiBackupStorageAdapter({dropbox_});
+    const std::filesystem::path dest = tmp_.path() / folder;
+    Result<models::BackupRestoreCatalog> catalog = Catalog(alone, dest.string());
+    ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+    ASSERT_EQ(SelectedIDs(*catalog).size(), photos);
+    usecases::BackupRestoreOutcome restored = Restore(alone, *catalog, SelectedIDs(*catalog));
+    EXPECT_FALSE(restored.Err) << restored.Err.Message();
+    for (const auto& [rel, seed] : std::map<std::string, int>{{"a.jpg", 1}, {"2024/b.jpg", 2}, {"c.jpg", 3}})
+      if (std::filesystem::exists(album_dir_ / rel))
+        EXPECT_EQ(usecases::backuptest::RestoreFileBytes(dest / "Pictures" / rel), testing::SeededJpeg(seed)) << rel;
+  };
+  TwoPhotos();
+
+  // Backed up to Google Drive; then Dropbox connected, the objects copied
+  // to it as connecting does.
+  set_dropbox(false);
+  presenter_->Refresh(ctx());
+  ASSERT_TRUE(Run(false).ok());
+  set_dropbox(true);
+  presenter_->Refresh(ctx());
+  ASSERT_FALSE(Multi()->ReconcileAllObjects(ctx()));
+  ASSERT_EQ(DropboxObjects().size(), 2u);
+  EXPECT_TRUE(dropbox_manifests().empty());
+  Result<BackupRunOutcome> copied = Run(true);
+  ASSERT_TRUE(copied.ok()) << copied.error().Message();
+  EXPECT_TRUE(copied->Skipped);
+  std::vector<adapters::BackupManifestInfo> held = dropbox_manifests();
+  ASSERT_EQ(held.size(), 1u);
+  EXPECT_EQ(held[0].Sequence, 1);
+  EXPECT_EQ(Trusted(), "1");
+  // Stored everywhere now: the next unchanged run sends nothing.
+  const size_t before = dropbox_server_.http().Requests().size();
+  Result<BackupRunOutcome> quiet = Run(true);
+  ASSERT_TRUE(quiet.ok()) << quiet.error().Message();
+  EXPECT_TRUE(quiet->Skipped);
+  for (size_t i = before; i < dropbox_server_.http().Requests().size(); ++i)
+    EXPECT_FALSE(dropbox_server_.http().Requests()[i].path.starts_with("/2/files/upload"));
+  expect_restored_from_dropbox_alone("From Dropbox", 2);
+
+  // A snapshot saved at Google Drive whose save at Dropbox failed.
+  AddPhoto("c.jpg", 3);
+  Scan();
+  // Its object reached both providers, in a run that ended before its
+  // snapshot; then Dropbox refuses every new file, as a full account does.
+  ASSERT_TRUE(Sync(Multi()).Execute(ctx(), SyncRequest()).ok());
+  ASSERT_EQ(DropboxObjects().size(), 3u);
+  for (int i = 0; i < 8; ++i)
+    dropbox_server_.Fault("/2/files/upload", CannedReply(409, R"({"error_summary":"path/insufficient_space/.."})"));
+  Result<BackupRunOutcome> half = Run(false);
+  ASSERT_FALSE(half.ok());
+  {
+    std::lock_guard lock(dropbox_server_.mu);
+    dropbox_server_.faults.clear();
+  }
+  EXPECT_EQ(dropbox_manifests().size(), 1u);  // the snapshot reached Google Drive alone
+  Result<BackupRunOutcome> completed = Run(true);
+  ASSERT_TRUE(completed.ok()) << completed.error().Message();
+  EXPECT_TRUE(completed->Skipped);
+  held = dropbox_manifests();
+  ASSERT_EQ(held.size(), 2u);
+  EXPECT_EQ(held[0].Sequence, 2);
+  expect_restored_from_dropbox_alone("From Dropbox again", 3);
 }
 
 TEST_F(BackupPresenterTest, TheMediaSyncMovesTheBarInStepsOfTwoPercent) {

@@ -31,7 +31,8 @@ const char* const kInventory[] = {
     "attempt_rate_title", "attempt_reconciling", "attempt_reconciling_title", "attempt_refreshed",
     "attempt_refreshed_title", "attempt_restart", "attempt_retry_save", "attempt_save_error",
     "attempt_save_error_title", "attempt_sending", "attempt_sending_title", "back",
-    "backup_auth_browser_opened", "backup_auth_failed", "backup_auth_success", "backup_auto_active_detail",
+    "backup_already_running", "backup_auth_browser_opened", "backup_auth_failed", "backup_auth_success",
+    "backup_auto_active_detail",
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
@@ -58,6 +59,7 @@ const char* const kInventory[] = {
     "backup_rollback_error",
     "backup_run_btn",
     "backup_snapshot_damaged",
+    "backup_snapshot_too_large_fmt",
     "backup_toast_success",
     "backup_toast_unreadable",
     "backup_unreachable",
@@ -268,7 +270,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 836u);
+  ASSERT_EQ(want.size(), 838u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
