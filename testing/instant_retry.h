@@ -13,7 +13,7 @@
 
 namespace hollvane::testing {
 
-struct RecordedWaits {
+struct ProviderWaits {
   std::vector<std::chrono::milliseconds> All() const {
     std::lock_guard l(mu);
     return waits;
@@ -25,7 +25,7 @@ struct RecordedWaits {
 inline constexpr int kInstantRetryAttempts = 3;
 
 // `jitter` fixed, so that a recorded backoff is exact.
-inline adapters::ProviderRetry InstantRetry(std::shared_ptr<RecordedWaits> waits = nullptr,
+inline adapters::ProviderRetry InstantRetry(std::shared_ptr<ProviderWaits> waits = nullptr,
                                             int attempts = kInstantRetryAttempts, double jitter = 1.0) {
   adapters::ProviderRetry r;
   r.Attempts = attempts;

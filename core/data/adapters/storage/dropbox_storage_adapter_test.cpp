@@ -36,7 +36,7 @@ class DropboxOnceSource final : public ByteSource {
 struct DropboxAdapterTest : ::testing::Test {
   testing::FakeDropboxServer server;
   std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("dbx-token");
-  std::shared_ptr<testing::RecordedWaits> waits = std::make_shared<testing::RecordedWaits>();
+  std::shared_ptr<testing::ProviderWaits> waits = std::make_shared<testing::ProviderWaits>();
   DropboxStorageAdapter dropbox{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())),
                                 DropboxEndpoints{server.URL(), server.URL()}, testing::InstantRetry(waits)};
   Context ctx = Context::Background();

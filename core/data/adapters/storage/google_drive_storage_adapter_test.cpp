@@ -37,7 +37,7 @@ class DriveCountingSource final : public ByteSource {
 struct DriveAdapterTest : ::testing::Test {
   testing::FakeDriveServer server;
   std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("drive-token");
-  std::shared_ptr<testing::RecordedWaits> waits = std::make_shared<testing::RecordedWaits>();
+  std::shared_ptr<testing::ProviderWaits> waits = std::make_shared<testing::ProviderWaits>();
   GoogleDriveStorageAdapter drive{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
                                   testing::InstantRetry(waits)};
   Context ctx = Context::Background();
@@ -439,7 +439,7 @@ TEST_F(DriveAdapterTest, ThrottledAndFailedRequestsOfEveryKindAreSentAgain) {
 }
 
 TEST_F(DriveAdapterTest, WaitsGrowExponentiallyAndFollowRetryAfter) {
-  auto many = std::make_shared<testing::RecordedWaits>();
+  auto many = std::make_shared<testing::ProviderWaits>();
   GoogleDriveStorageAdapter patient{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
                                     testing::InstantRetry(many, 8)};
   server.Fault("search", testing::FakeDriveServer::Error(403, "rateLimitExceeded"), 7);

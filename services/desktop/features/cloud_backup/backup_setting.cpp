@@ -42,6 +42,10 @@ std::string ExplainFailure(const Error& err) {
   if (errors::Is(err, ErrBackupKeysChangedElsewhere)) return ui::Tr("backup_keys_changed_elsewhere");
   if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
   if (cause == usecases::BackupFailureCause::kUnreachable) return ui::Tr("backup_unreachable");
+  if (errors::Is(err, ErrBackupQuotaExceeded)) return ui::Tr("backup_storage_full");
+  if (errors::Is(err, ErrBackupRateLimited)) return ui::Tr("backup_rate_limited");
+  if (errors::Is(err, ErrBackupProviderUnavailable)) return ui::Tr("backup_provider_unavailable");
+  if (errors::Is(err, ErrBackupProviderRefused)) return ui::Tr("backup_provider_refused");
   if (errors::Is(err, usecases::ErrBackupSnapshotDamaged)) return ui::Tr("backup_snapshot_damaged");
   if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
   if (errors::Is(err, ErrBackupDecryption) || errors::Is(err, ErrBackupCorrupted)) return ui::Tr("backup_copy_unreadable");

@@ -515,7 +515,7 @@ TEST_F(BackupPresenterTest, ConnectionsAndTheSnapshotShownAcrossRefreshes) {
   EXPECT_EQ(shown.MarkupStat.substr(shown.MarkupStat.rfind(" (") + 2), listed.MarkupStat + ")");
 
   // A listing that fails keeps the snapshot shown.
-  drive_server_.Fault("search", CannedReply(500, "backend error"));
+  drive_server_.Fault("search", CannedReply(500, "backend error"), testing::kInstantRetryAttempts);
   presenter_->Refresh(ctx());
   ASSERT_TRUE(presenter_->View().LastSnapshot.has_value());
   EXPECT_EQ(*presenter_->View().LastSnapshot, shown);
@@ -529,7 +529,7 @@ TEST_F(BackupPresenterTest, ConnectionsAndTheSnapshotShownAcrossRefreshes) {
   EXPECT_TRUE(presenter_->View().Connected);
   EXPECT_EQ(drive_oauth_->email, "family@gmail.test");
   // Neither answering: still connected, without an address, and logged.
-  drive_server_.Fault("about", CannedReply(500, "x"));
+  drive_server_.Fault("about", CannedReply(500, "x"), testing::kInstantRetryAttempts);
   presenter_->Refresh(ctx());
   EXPECT_TRUE(presenter_->View().Connected);
   EXPECT_TRUE(presenter_->View().AccountEmail.empty());
