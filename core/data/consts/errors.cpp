@@ -48,6 +48,7 @@ const Error ErrBackupCorrupted = errors::New("backup: corrupted data or hash mis
 const Error ErrBackupDecryption = errors::New("backup: decryption failed");
 const Error ErrBackupOtherAccount = errors::New("backup: made with another account's keys");
 const Error ErrBackupQuotaExceeded = errors::New("backup: storage quota exceeded");
+const Error ErrGoogleClientChanged = errors::New("backup: google drive backup was made with another oauth client");
 const Error ErrBackupRateLimited = errors::New("backup: storage provider rate limit exceeded");
 const Error ErrBackupProviderUnavailable = errors::New("backup: storage provider unavailable");
 const Error ErrBackupProviderRefused = errors::New("backup: storage provider refused the request");

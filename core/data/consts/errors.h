@@ -114,6 +114,9 @@ extern const Error ErrBackupUnauthorized;  // "backup: unauthorized or expired c
 extern const Error ErrBackupNotConnected;  // "backup: cloud storage not connected"
 // no Google OAuth client identifier is configured.
 extern const Error ErrGoogleClientIDMissing;  // "backup: google oauth client id not configured"
+// the backup at Google Drive was made with another OAuth client identifier
+// than the one in use, whose connection sees none of its files.
+extern const Error ErrGoogleClientChanged;  // "backup: google drive backup was made with another oauth client"
 // Google refused the OAuth client identifier.
 extern const Error ErrGoogleClientIDRejected;  // "backup: google oauth client_id rejected (invalid_client)"
 // a restore destination is unsafe or changed on disk.

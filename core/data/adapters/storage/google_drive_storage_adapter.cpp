@@ -210,14 +210,20 @@ std::string QueryEscape(std::string_view s) { return Escape(s, true); }
 std::string PathEscape(std::string_view s) { return Escape(s, false); }
 
 GoogleDriveStorageAdapter::GoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
-                                                     std::string endpoint, ProviderRetry retry)
-    : oauth_(std::move(oauth)), http_(std::move(http)), endpoint_(std::move(endpoint)), retry_(std::move(retry)) {}
+                                                     std::string endpoint, ProviderRetry retry,
+                                                     DriveClientRecord client)
+    : oauth_(std::move(oauth)),
+      http_(std::move(http)),
+      endpoint_(std::move(endpoint)),
+      retry_(std::move(retry)),
+      client_(std::move(client)) {}
 
 std::shared_ptr<GoogleDriveStorageAdapter> NewGoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
                                                                         HTTPAdapter http, std::string endpoint,
-                                                                        ProviderRetry retry) {
+                                                                        ProviderRetry retry,
+                                                                        DriveClientRecord client) {
   return std::make_shared<GoogleDriveStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoint),
-                                                     std::move(retry));
+                                                     std::move(retry), std::move(client));
 }
 
 bool GoogleDriveStorageAdapter::IsConnected(const Context& ctx) { return oauth_ && oauth_->IsConnected(ctx); }
@@ -303,6 +309,7 @@ Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Fold
   if (!slot().empty()) return slot();
   HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   if (root_id_.empty()) {
+    HV_RETURN_IF_ERROR(CheckClient(ctx));
     HV_ASSIGN_OR_RETURN(std::string root, FindOrCreateFolder(ctx, token, kRootName, ""));
     root_id_ = root;
   }
@@ -311,6 +318,18 @@ Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Fold
                       FindOrCreateFolder(ctx, token, which == Folder::kObjects ? "objects" : "manifests", root_id_));
   slot() = id;
   return id;
+}
+
+Error GoogleDriveStorageAdapter::CheckClient(const Context& ctx) {
+  if (!client_.Current || !client_.Recorded) return {};
+  const std::string current = client_.Current();
+  HV_ASSIGN_OR_RETURN(std::string recorded, client_.Recorded(ctx));
+  if (!recorded.empty() && recorded != current)
+    return errors::WrapWithMessage(ErrGoogleClientChanged, ErrGoogleClientChanged.Message() + " (" + recorded + ")");
+  // Recorded before anything is made, so that no layout exists whose
+  // client is not known.
+  if (recorded.empty() && !current.empty() && client_.Record) HV_RETURN_IF_ERROR(client_.Record(ctx, current));
+  return {};
 }
 
 Result<std::string> GoogleDriveStorageAdapter::FindFileID(const Context& ctx, ProviderToken& token,

@@ -11,6 +11,12 @@
 // a second file of the same name, unless the caller's listing of this run
 // showed it absent (UploadListedObject).
 //
+// Under the per-file scope a client of another Google project sees none of
+// the files an earlier one made: the client identifier a backup was made
+// with is recorded, and while another one is in use every operation fails
+// with ErrGoogleClientChanged instead of starting a second backup beside
+// the first in silence.
+//
 // The three folder ids are cached for the life of the instance, read under
 // a shared lock and filled under an exclusive one held across the
 // find-or-create requests, so concurrent first uses create each folder once.
@@ -29,6 +35,15 @@
 
 namespace hollvane::adapters {
 
+// Where the client identifier of a backup is kept. All empty: nothing is
+// recorded or checked.
+struct DriveClientRecord {
+  std::function<std::string()> Current;  // the identifier in use
+  // The one the backup was made with; "" when none is recorded.
+  std::function<Result<std::string>(const Context&)> Recorded;
+  std::function<Error(const Context&, const std::string& id)> Record;
+};
+
 class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, public IObjectFileListing {
  public:
   static constexpr size_t kChunk = 2u << 20;
@@ -37,7 +52,8 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
 
   // `endpoint`: the Drive API origin; uploads go to its "/upload" paths.
   GoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
-                            std::string endpoint = "https://www.googleapis.com", ProviderRetry retry = {});
+                            std::string endpoint = "https://www.googleapis.com", ProviderRetry retry = {},
+                            DriveClientRecord client = {});
 
   std::string ProviderID() const override { return kProviderGoogleDrive; }
   bool IsConnected(const Context& ctx) override;
@@ -67,6 +83,9 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
   // it (see provider_retry.h); `transfer` picks the client of contents.
   Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, HttpRequest req, bool transfer = false);
   Result<std::string> FolderID(const Context& ctx, Folder which);
+  // ErrGoogleClientChanged while another client than the recorded one is
+  // in use; records the one in use when none is.
+  Error CheckClient(const Context& ctx);
   Result<std::string> FindOrCreateFolder(const Context& ctx, ProviderToken& token, const std::string& name,
                                          const std::string& parent);
   // The first file of that name in the folder; "" when there is none.
@@ -100,13 +119,14 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
   const HTTPAdapter http_;
   const std::string endpoint_;
   const ProviderRetry retry_;
+  const DriveClientRecord client_;
   std::shared_mutex mu_;
   std::string root_id_, objects_id_, manifests_id_;  // guarded by mu_
 };
 
 std::shared_ptr<GoogleDriveStorageAdapter> NewGoogleDriveStorageAdapter(
     std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http, std::string endpoint = "https://www.googleapis.com",
-    ProviderRetry retry = {});
+    ProviderRetry retry = {}, DriveClientRecord client = {});
 
 // URL text forms: QueryEscape keeps A-Z a-z 0-9 "-_.~", writes a blank as
 // "+" and everything else as %XX; PathEscape writes a blank as %20.

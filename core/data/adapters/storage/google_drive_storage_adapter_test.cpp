@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <set>
 
 #include "core/data/adapters/http/curl_http_client.h"
@@ -542,6 +543,60 @@ TEST_F(DriveAdapterTest, DuplicateFoldersResolveToTheOldestOnEveryComputer) {
   auto searches = Calls("GET", "/drive/v3/files");
   ASSERT_FALSE(searches.empty());
   EXPECT_NE(searches[0].query.find("orderBy=createdTime"), std::string::npos) << searches[0].query;
+}
+
+TEST_F(DriveAdapterTest, TheClientABackupWasMadeWithIsRecordedAndAnotherOneRefused) {
+  std::mutex mu;
+  std::string current = "client-A", recorded;
+  int records = 0;
+  auto record = [&] {
+    DriveClientRecord r;
+    r.Current = [&] {
+      std::lock_guard l(mu);
+      return current;
+    };
+    r.Recorded = [&](const Context&) -> Result<std::string> {
+      std::lock_guard l(mu);
+      return recorded;
+    };
+    r.Record = [&](const Context&, const std::string& id) {
+      std::lock_guard l(mu);
+      recorded = id;
+      ++records;
+      return Error();
+    };
+    return r;
+  };
+  auto adapter = [&] {
+    return GoogleDriveStorageAdapter{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                     testing::InstantRetry(), record()};
+  };
+  GoogleDriveStorageAdapter first = adapter();
+  StringByteSource src("one");
+  ASSERT_FALSE(first.UploadObject(ctx, "a", src, 3));
+  EXPECT_EQ(recorded, "client-A");
+  EXPECT_EQ(records, 1);
+
+  // The program starts again with another client: nothing is made, every
+  // operation names the cause.
+  current = "client-B";
+  const size_t files = server.files.size();
+  GoogleDriveStorageAdapter second = adapter();
+  StringByteSource other("two");
+  Error up = second.UploadObject(ctx, "b", other, 3);
+  EXPECT_TRUE(errors::Is(up, ErrGoogleClientChanged)) << up.Message();
+  std::vector<BackupManifestInfo> list;
+  EXPECT_TRUE(errors::Is(second.ListManifests(ctx, list), ErrGoogleClientChanged));
+  EXPECT_EQ(server.files.size(), files);
+  EXPECT_EQ(recorded, "client-A");
+
+  // Once the record is cleared (Google Drive disconnected), the client in
+  // use is recorded with the next backup.
+  recorded.clear();
+  GoogleDriveStorageAdapter third = adapter();
+  StringByteSource again("two");
+  ASSERT_FALSE(third.UploadObject(ctx, "b", again, 3));
+  EXPECT_EQ(recorded, "client-B");
 }
 
 }  // namespace

@@ -42,6 +42,7 @@ std::string ExplainFailure(const Error& err) {
   if (errors::Is(err, ErrBackupKeysChangedElsewhere)) return ui::Tr("backup_keys_changed_elsewhere");
   if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
   if (cause == usecases::BackupFailureCause::kUnreachable) return ui::Tr("backup_unreachable");
+  if (errors::Is(err, ErrGoogleClientChanged)) return ui::Tr("backup_google_client_changed");
   if (errors::Is(err, ErrBackupQuotaExceeded)) return ui::Tr("backup_storage_full");
   if (errors::Is(err, ErrBackupRateLimited)) return ui::Tr("backup_rate_limited");
   if (errors::Is(err, ErrBackupProviderUnavailable)) return ui::Tr("backup_provider_unavailable");
@@ -348,6 +349,8 @@ BackupSectionLook BackupSetting::Look() const {
       if (view.OtherBackup)
         card.OtherBackup = OtherBackupSummary(*view.OtherBackup) + " " + ui::Tr("backup_other_account_detail");
       if (view.LastRunInterrupted) card.Interrupted = ui::Tr("backup_last_run_interrupted");
+      if (!view.GoogleClientBefore.empty())
+        card.ClientChanged = FillBackupText("backup_google_client_changed_fmt", {view.GoogleClientBefore});
       look.Manual = card;
       break;
     }

@@ -35,6 +35,7 @@ const char* const kInventory[] = {
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
+    "backup_google_client_changed", "backup_google_client_changed_fmt",
     "backup_keys_changed_elsewhere", "backup_keys_required", "backup_last_finished_fmt",
     "backup_last_run_interrupted", "backup_markup_count_fmt",
     "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
