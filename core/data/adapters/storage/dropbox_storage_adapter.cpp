@@ -327,10 +327,9 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& tok
   // with no bytes to send (UploadData).
   auto* rewindable = dynamic_cast<RewindableByteSource*>(&src);
   bool sent = false;
-  Error rewind_err;
   RetryRules rules = kDropboxRules;
   if (!rewindable && size != 0) rules.Retryable = nullptr;
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, [&]() -> Result<HttpResponse> {
+  auto send = [&]() -> Result<HttpResponse> {
     if (sent && rewindable) HV_RETURN_IF_ERROR(rewindable->Rewind());
     sent = true;
     HttpRequest req;
@@ -346,7 +345,8 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& tok
       req.BodySize = size;
     }
     return http_.Transfer(ctx, req);
-  }));
+  };
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, send));
   if (resp.Status == 200) return {};
   if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
   if (resp.Status == 429)
@@ -429,24 +429,16 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& to
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                const std::string& path) {
-  // The answer's status comes before its body: a refused download is sent
-  // again like any other request, a started one is the caller's to read.
-  std::unique_ptr<HttpDownload> dl;
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, kDropboxRules, &token, [&]() -> Result<HttpResponse> {
+  HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDropboxRules, token, http_.TransferClient(),
+                                                          [&] {
     HttpRequest req;
     req.Method = "POST";
     req.URL = endpoints_.Content + "/2/files/download";
-    req.Header.Set("Authorization", token.Bearer());
     req.Header.Set("Dropbox-API-Arg", DropboxApiArg(json{{"path", path}}));
-    dl.reset();
-    HV_ASSIGN_OR_RETURN(dl, HttpDownload::Open(ctx, http_.TransferClient(), std::move(req)));
-    HttpResponse head;
-    head.Status = dl->Status();
-    head.Header = dl->Header();
-    if (head.Status != 200) head.Body = dl->ErrorBody();
-    return head;
+    return req;
   }));
-  if (resp.Status == 200) return ClosableByteSource(std::move(dl));
+  const HttpResponse& resp = dl.Head;
+  if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
   if (resp.Status == 404 || resp.Status == 409) return ErrBackupCorrupted;
   return DropboxFailure("backup: download failed", resp);
 }

@@ -211,7 +211,9 @@ TEST_F(DropboxAdapterTest, ThrottledAndFailedRequestsAreSentAgainFromAnySource) 
     Error err = Upload("spent" + std::to_string(++n), "x", 1);
     EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
     EXPECT_FALSE(errors::Is(err, ErrBackupQuotaExceeded));
-    if (!c.want.empty()) EXPECT_EQ(err.Message(), c.want);
+    if (!c.want.empty()) {
+      EXPECT_EQ(err.Message(), c.want);
+    }
   }
   server.Fault("/2/files/upload", CannedReply(409, R"({"error_summary": "path/insufficient_space/.."})"));
   EXPECT_TRUE(errors::Is(Upload("full", "x", 1), ErrBackupQuotaExceeded));

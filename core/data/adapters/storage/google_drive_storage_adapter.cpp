@@ -537,23 +537,15 @@ Result<std::string> GoogleDriveStorageAdapter::PushChunk(const Context& ctx, con
 
 Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                    const std::string& id) {
-  // The answer's status comes before its body: a refused download is sent
-  // again like any other request, a started one is the caller's to read.
-  std::unique_ptr<HttpDownload> dl;
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, kDriveRules, &token, [&]() -> Result<HttpResponse> {
+  HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDriveRules, token, http_.TransferClient(),
+                                                          [&] {
     HttpRequest req;
     req.Method = "GET";
     req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
-    req.Header.Set("Authorization", token.Bearer());
-    dl.reset();
-    HV_ASSIGN_OR_RETURN(dl, HttpDownload::Open(ctx, http_.TransferClient(), std::move(req)));
-    HttpResponse head;
-    head.Status = dl->Status();
-    head.Header = dl->Header();
-    if (head.Status != 200) head.Body = dl->ErrorBody();
-    return head;
+    return req;
   }));
-  if (resp.Status == 200) return ClosableByteSource(std::move(dl));
+  const HttpResponse& resp = dl.Head;
+  if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
   if (resp.Status == 404) return ErrBackupCorrupted;
   return DriveFailure("backup: download failed", resp);
 }

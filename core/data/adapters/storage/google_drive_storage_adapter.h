@@ -7,9 +7,10 @@
 // unknown length, in a resumable session of 2 MiB chunks that goes on from
 // what the session says it stored. Throttled answers (429, a 403 of a rate
 // limit), server failures and an expired token are sent again (see
-// provider_retry.h); a full Drive is the quota failure. An object upload looks its name up first, since Drive would keep
-// a second file of the same name, unless the caller's listing of this run
-// showed it absent (UploadListedObject).
+// provider_retry.h); a full Drive is the quota failure. An object upload
+// looks its name up first, since Drive would keep a second file of the same
+// name, unless the caller's listing of this run showed it absent
+// (UploadListedObject).
 //
 // Under the per-file scope a client of another Google project sees none of
 // the files an earlier one made: the client identifier a backup was made

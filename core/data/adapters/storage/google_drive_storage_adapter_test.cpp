@@ -212,8 +212,10 @@ TEST_F(DriveAdapterTest, UploadFailuresMapToTheBackupErrors) {
     const std::string id = "x" + c.kind + std::to_string(c.reply.status) + c.reply.body.substr(0, 40);
     Error err = drive.UploadObject(ctx, id, src, static_cast<int64_t>(data.size()));
     EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
-    if (!errors::Is(c.is, ErrBackupQuotaExceeded)) EXPECT_FALSE(errors::Is(err, ErrBackupQuotaExceeded));
-    if (!c.want.empty()) EXPECT_EQ(err.Message(), c.want);
+    EXPECT_EQ(errors::Is(err, ErrBackupQuotaExceeded), errors::Is(c.is, ErrBackupQuotaExceeded));
+    if (!c.want.empty()) {
+      EXPECT_EQ(err.Message(), c.want);
+    }
     {
       std::lock_guard l(server.mu);
       server.faults.clear();

@@ -55,4 +55,23 @@ Result<HttpResponse> SendWithRetries(const Context& ctx, const ProviderRetry& re
   }
 }
 
+Result<RetriedDownload> OpenWithRetries(const Context& ctx, const ProviderRetry& retry, const RetryRules& rules,
+                                        ProviderToken& token, const std::shared_ptr<IHttpClient>& client,
+                                        const std::function<HttpRequest()>& make) {
+  RetriedDownload out;
+  HV_ASSIGN_OR_RETURN(out.Head, SendWithRetries(ctx, retry, rules, &token, [&]() -> Result<HttpResponse> {
+    HttpRequest req = make();
+    req.Header.Set("Authorization", token.Bearer());
+    out.Stream.reset();
+    HV_ASSIGN_OR_RETURN(out.Stream, HttpDownload::Open(ctx, client, std::move(req)));
+    HttpResponse head;
+    head.Status = out.Stream->Status();
+    head.Header = out.Stream->Header();
+    if (head.Status != 200) head.Body = out.Stream->ErrorBody();
+    return head;
+  }));
+  if (out.Head.Status != 200) out.Stream.reset();
+  return out;
+}
+
 }  // namespace hollvane::adapters

@@ -19,6 +19,7 @@
 
 #include "core/data/adapters/account/oauth_adapter.h"
 #include "core/data/adapters/http/http_client.h"
+#include "core/data/adapters/storage/storage_http.h"
 #include "core/lib/context.h"
 
 namespace hollvane::adapters {
@@ -75,6 +76,21 @@ struct RetryRules {
 // transport failure is returned at once.
 Result<HttpResponse> SendWithRetries(const Context& ctx, const ProviderRetry& retry, const RetryRules& rules,
                                      ProviderToken* token, const std::function<Result<HttpResponse>()>& send);
+
+// A download: the stream of a 200 answer, else the last answer's status,
+// header and body.
+struct RetriedDownload {
+  HttpResponse Head;
+  std::unique_ptr<HttpDownload> Stream;  // set for a 200 answer
+};
+
+// Opens the download that `make` builds (with the token's authorisation
+// set), again while the rules say so. The answer's status comes before its
+// body, so a refused download is sent again like any other request; a
+// started one is the caller's to read.
+Result<RetriedDownload> OpenWithRetries(const Context& ctx, const ProviderRetry& retry, const RetryRules& rules,
+                                        ProviderToken& token, const std::shared_ptr<IHttpClient>& client,
+                                        const std::function<HttpRequest()>& make);
 
 // A status that only says the service is unwell for now.
 inline bool ServerFailure(int status) { return status >= 500 && status <= 599; }
