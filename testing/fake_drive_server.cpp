@@ -72,12 +72,40 @@ FakeDriveServer::FakeDriveServer() {
   http_.Fallback([this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); });
 }
 
+CannedReply FakeDriveServer::Error(int status, const std::string& reason) {
+  json body{{"error",
+             {{"code", status},
+              {"message", reason},
+              {"errors", json::array({{{"domain", "usageLimits"}, {"reason", reason}, {"message", reason}}})}}}};
+  return CannedReply(status, body.dump());
+}
+
+bool FakeDriveServer::ThrottleLocked(httplib::Response& res) {
+  if (throttle_every == 0 || ++throttle_count_ % throttle_every != 0) return false;
+  CannedReply r = throttled++ % 2 == 0 ? Error(403, "userRateLimitExceeded") : Error(429, "rateLimitExceeded");
+  res.status = r.status;
+  if (!throttle_retry_after.empty()) res.set_header("Retry-After", throttle_retry_after);
+  res.set_content(r.body, r.content_type);
+  return true;
+}
+
 bool FakeDriveServer::Guard(const std::string& kind, const httplib::Request& req, httplib::Response& res, bool auth) {
   std::lock_guard l(mu);
-  if (auth && req.get_header_value("Authorization") != "Bearer " + token) {
+  const std::string bearer = req.get_header_value("Authorization");
+  if (auth && bearer.starts_with("Bearer ") && expired_tokens.count(bearer.substr(7))) {
+    ReplyJson(res, 401, {{"error", {{"code", 401}, {"message", "Request had invalid authentication credentials."},
+                                    {"errors", json::array({{{"reason", "authError"}}})}}}});
+    return false;
+  }
+  if (auth && bearer != "Bearer " + token) {
     ReplyJson(res, 401, {{"error", {{"code", 401}}}});
     return false;
   }
+  if (auth && expire_token_after > 0 && --expire_token_after == 0) {
+    expired_tokens.insert(token);
+    token += "-renewed";
+  }
+  if (ThrottleLocked(res)) return false;
   auto it = faults.find(kind);
   if (it != faults.end() && !it->second.empty()) {
     CannedReply r = it->second.front();
@@ -230,18 +258,29 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
     std::lock_guard l(mu);
     auto it = sessions_.find(req.path.substr(session_prefix.size()));
     if (it == sessions_.end()) return ReplyJson(res, 404, {{"error", "no session"}});
-    // "bytes a-b/total" or "bytes a-b/*" or "bytes */total".
+    // "bytes a-b/total" or "bytes a-b/*" or "bytes */total" (the
+    // session's state, or the end of an empty file).
     std::string range = req.get_header_value("Content-Range");
     std::string spec = range.substr(6);
     std::string total = spec.substr(spec.find('/') + 1);
+    std::string body = req.body;
+    bool fail_after = false;
     if (spec[0] != '*') {
       size_t first = std::stoull(spec.substr(0, spec.find('-')));
       if (first != it->second.data.size()) return ReplyJson(res, 400, {{"error", "bad offset"}});
+      if (!chunk_store_limits.empty()) {
+        body.resize(std::min(body.size(), chunk_store_limits.front()));
+        chunk_store_limits.pop_front();
+      } else if (chunks_stored_then_failed > 0) {
+        --chunks_stored_then_failed;
+        fail_after = true;
+      }
     }
-    it->second.data += req.body;
+    it->second.data += body;
+    if (fail_after) return ReplyJson(res, 503, {{"error", {{"code", 503}, {"message", "backendError"}}}});
     if (total == "*" || std::stoull(total) != it->second.data.size()) {
       res.status = 308;
-      res.set_header("Range", "bytes=0-" + std::to_string(it->second.data.size() - 1));
+      if (!it->second.data.empty()) res.set_header("Range", "bytes=0-" + std::to_string(it->second.data.size() - 1));
       return;
     }
     File f{"f" + std::to_string(++next_id_), it->second.name, it->second.parent, "application/octet-stream",
@@ -270,9 +309,10 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
 }
 
 std::string FakeDriveServer::Add(const std::string& name, const std::string& parent, std::string data,
-                                 const std::string& mime) {
+                                 const std::string& mime, const std::string& created) {
   std::lock_guard l(mu);
   File f{"f" + std::to_string(++next_id_), name, parent, mime, std::move(data)};
+  if (!created.empty()) f.created = created;
   const std::string id = f.id;
   Store(std::move(f));
   return id;
@@ -290,9 +330,9 @@ std::string FakeDriveServer::Data(const std::string& id) const {
   return f ? f->data : "";
 }
 
-void FakeDriveServer::Fault(const std::string& kind, CannedReply reply) {
+void FakeDriveServer::Fault(const std::string& kind, CannedReply reply, int times) {
   std::lock_guard l(mu);
-  faults[kind].push_back(std::move(reply));
+  for (int i = 0; i < times; ++i) faults[kind].push_back(reply);
 }
 
 }  // namespace hollvane::testing

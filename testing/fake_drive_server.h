@@ -6,9 +6,14 @@
 // one of ten.
 //
 // Requests but chunk uploads must carry "Authorization: Bearer <token>",
-// else 401. Faults are queued per kind of request ("search", "create",
-// "init", "chunk", "multipart", "download", "delete", "about") and answered
-// instead of the real handling, in order.
+// else 401 (an expired token gets Drive's 401 too). Faults are queued per
+// kind of request ("search", "create", "init", "chunk", "multipart",
+// "download", "delete", "about") and answered instead of the real
+// handling, in order; Error() makes Drive's error answers (a rate limit,
+// a full Drive). Switches answer as Drive does under load: a throttle on
+// every n-th request, chunks of which the session stores less than was
+// sent, and chunks stored whose answer is lost. A chunk with an empty body
+// and "bytes */<total>" asks the session's state, as with Drive.
 //
 // Thread safety: every member may be used from the test thread while the
 // server's threads answer.
@@ -17,6 +22,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -48,6 +54,24 @@ class FakeDriveServer {
   std::vector<File> files;
   std::map<std::string, std::deque<CannedReply>> faults;
   size_t page_size = 1000;
+  // Every n-th request (0: none) is answered with a throttle instead,
+  // 403 "userRateLimitExceeded" and 429 in turn, with `throttle_retry_after`
+  // as Retry-After when not empty; `throttled` counts them.
+  size_t throttle_every = 0;
+  std::string throttle_retry_after;
+  size_t throttled = 0;
+  // The next chunks store only this many of the bytes they carry and
+  // answer 308 with the range stored.
+  std::deque<size_t> chunk_store_limits;
+  // The next n chunks are stored whole, then answered 503, as when the
+  // answer was lost on its way.
+  int chunks_stored_then_failed = 0;
+  // Tokens answered 401 as expired.
+  std::set<std::string> expired_tokens;
+  // After this many requests with the current token (0: never), the token
+  // expires: requests carrying it are answered as expired, and the token
+  // the server takes becomes `token` + "-renewed".
+  int expire_token_after = 0;
   bool repeat_page_token = false;  // every page names the token just asked
   // False: uploaded files (and the requests that carried them) are recorded
   // without their bytes, so that a benchmark of a large library does not
@@ -56,11 +80,14 @@ class FakeDriveServer {
 
   // Adds a file (or folder, with its mime type) and returns its id.
   std::string Add(const std::string& name, const std::string& parent, std::string data,
-                  const std::string& mime = "application/octet-stream");
+                  const std::string& mime = "application/octet-stream", const std::string& created = "");
+  // Drive's error answer: {"error": {"code", "message", "errors": [{"reason", "domain"}]}}.
+  static CannedReply Error(int status, const std::string& reason);
   // The id of the first file of that name under `parent` ("" for any), or "".
   std::string Find(const std::string& name, const std::string& parent = "") const;
   std::string Data(const std::string& id) const;
-  void Fault(const std::string& kind, CannedReply reply);
+  // `times` answers of `reply` in a row.
+  void Fault(const std::string& kind, CannedReply reply, int times = 1);
   // Rebuilds the indexes; call with mu held.
   void Reindex() const;
 
@@ -80,6 +107,8 @@ class FakeDriveServer {
   const File* ByID(const std::string& id) const;
   void Multipart(const httplib::Request& req, httplib::Response& res);
 
+  // With mu held: whether this request is the throttled n-th one.
+  bool ThrottleLocked(httplib::Response& res);
   bool Guard(const std::string& kind, const httplib::Request& req, httplib::Response& res, bool auth = true);
   void Search(const httplib::Request& req, httplib::Response& res);
   void Dispatch(const httplib::Request& req, httplib::Response& res);
@@ -90,6 +119,7 @@ class FakeDriveServer {
   };
   std::map<std::string, Session> sessions_;  // guarded by mu
   int next_id_ = 0;                          // guarded by mu
+  size_t throttle_count_ = 0;                // guarded by mu: requests seen
   mutable Index index_;                      // guarded by mu
 };
 

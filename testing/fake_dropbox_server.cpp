@@ -99,8 +99,14 @@ FakeDropboxServer::FakeDropboxServer() {
     std::lock_guard l(mu);
     auto it = sessions_.find(arg.at("cursor").at("session_id"));
     if (it == sessions_.end()) return Summary(res, 409, "not_found");
-    if (arg.at("cursor").at("offset").get<size_t>() != it->second.size()) return Summary(res, 409, "incorrect_offset");
+    if (arg.at("cursor").at("offset").get<size_t>() != it->second.size())
+      return ReplyJson(res, 409, {{"error_summary", "incorrect_offset/.."},
+                                  {"error", {{".tag", "incorrect_offset"}, {"correct_offset", it->second.size()}}}});
     it->second += req.body;
+    if (appends_stored_then_failed > 0) {
+      --appends_stored_then_failed;
+      return ReplyJson(res, 503, nullptr);
+    }
     ReplyJson(res, 200, nullptr);
   });
   Route("/2/files/upload_session/finish", [this](const httplib::Request& req, httplib::Response& res) {
@@ -142,7 +148,24 @@ void FakeDropboxServer::Route(const std::string& path, FakeHttpServer::Handler h
   http_.Handle("POST", path, [this, path, h](const httplib::Request& req, httplib::Response& res) {
     {
       std::lock_guard l(mu);
-      if (req.get_header_value("Authorization") != "Bearer " + token) return Summary(res, 401, "invalid_access_token/");
+      const std::string bearer = req.get_header_value("Authorization");
+      if (bearer.starts_with("Bearer ") && expired_tokens.count(bearer.substr(7)))
+        return Summary(res, 401, "expired_access_token/");
+      if (bearer != "Bearer " + token) return Summary(res, 401, "invalid_access_token/");
+      if (expire_token_after > 0 && --expire_token_after == 0) {
+        expired_tokens.insert(token);
+        token += "-renewed";
+      }
+      if (throttle_every != 0 && ++throttle_count_ % throttle_every == 0) {
+        const bool write = path.starts_with("/2/files/upload") || path == "/2/files/create_folder_v2";
+        CannedReply r = write && throttled % 2 == 1 ? TooManyWrites(throttle_retry_after)
+                                                    : TooManyRequests(throttle_retry_after);
+        ++throttled;
+        res.status = r.status;
+        if (!r.retry_after.empty()) res.set_header("Retry-After", r.retry_after);
+        res.set_content(r.body, r.content_type);
+        return;
+      }
       auto it = faults.find(path);
       if (it != faults.end() && !it->second.empty()) {
         CannedReply r = it->second.front();
@@ -191,9 +214,21 @@ bool FakeDropboxServer::Has(const std::string& path) const {
   return files.count(Lower(path)) > 0;
 }
 
-void FakeDropboxServer::Fault(const std::string& route, CannedReply reply) {
+CannedReply FakeDropboxServer::TooManyRequests(const std::string& retry_after) {
+  json body{{"error_summary", "too_many_requests/.."},
+            {"error", {{"reason", {{".tag", "too_many_requests"}}}, {"retry_after", 1}}}};
+  return CannedReply(429, body.dump()).RetryAfter(retry_after);
+}
+
+CannedReply FakeDropboxServer::TooManyWrites(const std::string& retry_after) {
+  json body{{"error_summary", "path/too_many_write_operations/.."},
+            {"error", {{".tag", "path"}, {"reason", {{".tag", "too_many_write_operations"}}}}}};
+  return CannedReply(409, body.dump()).RetryAfter(retry_after);
+}
+
+void FakeDropboxServer::Fault(const std::string& route, CannedReply reply, int times) {
   std::lock_guard l(mu);
-  faults[route].push_back(std::move(reply));
+  for (int i = 0; i < times; ++i) faults[route].push_back(reply);
 }
 
 }  // namespace hollvane::testing

@@ -3,8 +3,13 @@
 // continuation cursors and asynchronous batch deletes.
 //
 // Both endpoints share one server (point API and content at URL()). Every
-// request must carry "Authorization: Bearer <token()>", else 401. Faults are
-// queued per route and answered instead of the real handling, in order.
+// request must carry "Authorization: Bearer <token()>", else 401 (an
+// expired token gets "expired_access_token"). Faults are queued per route
+// and answered instead of the real handling, in order; TooManyRequests and
+// TooManyWrites make Dropbox's throttling answers. Switches answer as
+// Dropbox does under load: a throttle on every n-th request, and appends
+// stored whose answer is lost (the retry then meets "incorrect_offset"
+// with the offset the session holds).
 //
 // Thread safety: every member may be used from the test thread while the
 // server's threads answer.
@@ -13,6 +18,7 @@
 #include <deque>
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 
 #include "testing/fake_http_server.h"
@@ -38,6 +44,19 @@ class FakeDropboxServer {
   std::map<std::string, bool> folders;          // by lower-case path
   std::map<std::string, std::deque<CannedReply>> faults;  // by route path
   size_t page_size = 1000;                      // entries per listing page
+  // Every n-th request (0: none) is answered with a throttle instead: 429
+  // "too_many_requests" and, for writes, 409 "too_many_write_operations"
+  // in turn, with `throttle_retry_after` as Retry-After when not empty;
+  // `throttled` counts them.
+  size_t throttle_every = 0;
+  std::string throttle_retry_after;
+  size_t throttled = 0;
+  int appends_stored_then_failed = 0;           // stored, then answered 503
+  std::set<std::string> expired_tokens;         // answered 401 expired
+  // After this many requests with the current token (0: never), the token
+  // expires: requests carrying it are answered as expired, and the token
+  // the server takes becomes `token` + "-renewed".
+  int expire_token_after = 0;
   int delete_in_progress_polls = 0;             // "in_progress" answers per job
   std::string delete_final_tag = "complete";
   bool expire_cursors = false;                  // every continue answers 409 reset
@@ -50,7 +69,10 @@ class FakeDropboxServer {
   void Put(const std::string& path, std::string data, std::string modified = "2026-01-02T03:04:05Z");
   std::string Get(const std::string& path) const;
   bool Has(const std::string& path) const;
-  void Fault(const std::string& route, CannedReply reply);
+  // `times` answers of `reply` in a row.
+  void Fault(const std::string& route, CannedReply reply, int times = 1);
+  static CannedReply TooManyRequests(const std::string& retry_after = "0");
+  static CannedReply TooManyWrites(const std::string& retry_after = "0");
 
  private:
   void Route(const std::string& path, FakeHttpServer::Handler h);
@@ -60,6 +82,7 @@ class FakeDropboxServer {
   std::map<std::string, std::string> sessions_;   // guarded by mu
   std::map<std::string, int> jobs_;               // guarded by mu: polls left
   int next_id_ = 0;                               // guarded by mu
+  size_t throttle_count_ = 0;                     // guarded by mu: requests seen
 };
 
 }  // namespace hollvane::testing

@@ -21,6 +21,10 @@ class FakeOAuthConnection final : public adapters::IOAuthAdapter {
   int set_email_calls = 0;
   Error email_error;       // returned by AccountEmail when set
   Error disconnect_error;  // returned by Disconnect when set, keeping the token
+  // The token a renewal hands out (empty: the current one); `renewals`
+  // counts the renewals asked for.
+  std::string renewed_token;
+  int renewals = 0;
 
   Result<adapters::OAuthFlow> StartAuthFlow(const Context&) override { return errors::New("not in this fake"); }
   Error ExchangeCode(const Context&, const std::string&, const std::string&, const std::string&) override {
@@ -33,6 +37,13 @@ class FakeOAuthConnection final : public adapters::IOAuthAdapter {
   Result<std::string> Token(const Context&) override {
     std::lock_guard l(mu);
     if (token.empty()) return errors::New("no token stored");
+    return token;
+  }
+  Result<std::string> RenewToken(const Context&, const std::string& refused) override {
+    std::lock_guard l(mu);
+    ++renewals;
+    if (token.empty()) return errors::New("no token stored");
+    if (token == refused && !renewed_token.empty()) token = renewed_token;
     return token;
   }
   Result<std::string> AccountEmail(const Context&) override {

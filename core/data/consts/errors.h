@@ -101,12 +101,22 @@ extern const Error ErrBackupDecryption;  // "backup: decryption failed"
 extern const Error ErrBackupOtherAccount;  // "backup: made with another account's keys"
 // the provider's storage is full.
 extern const Error ErrBackupQuotaExceeded;  // "backup: storage quota exceeded"
+// the provider kept throttling a request after every retry it was given.
+extern const Error ErrBackupRateLimited;  // "backup: storage provider rate limit exceeded"
+// the provider kept failing a request on its side (5xx) after every retry.
+extern const Error ErrBackupProviderUnavailable;  // "backup: storage provider unavailable"
+// the provider refused a request for a reason of its own (a 403 that is
+// neither a full storage nor a rate limit).
+extern const Error ErrBackupProviderRefused;  // "backup: storage provider refused the request"
 // the provider refused the stored credentials.
 extern const Error ErrBackupUnauthorized;  // "backup: unauthorized or expired credentials"
 // no provider credentials are stored.
 extern const Error ErrBackupNotConnected;  // "backup: cloud storage not connected"
 // no Google OAuth client identifier is configured.
 extern const Error ErrGoogleClientIDMissing;  // "backup: google oauth client id not configured"
+// the backup at Google Drive was made with another OAuth client identifier
+// than the one in use, whose connection sees none of its files.
+extern const Error ErrGoogleClientChanged;  // "backup: google drive backup was made with another oauth client"
 // Google refused the OAuth client identifier.
 extern const Error ErrGoogleClientIDRejected;  // "backup: google oauth client_id rejected (invalid_client)"
 // a restore destination is unsafe or changed on disk.

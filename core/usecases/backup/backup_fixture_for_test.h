@@ -27,6 +27,7 @@
 #include "testing/fake_drive_server.h"
 #include "testing/fake_dropbox_server.h"
 #include "testing/fake_oauth_connection.h"
+#include "testing/instant_retry.h"
 #include "testing/image_fixtures.h"
 #include "testing/memory_cloud_provider.h"
 #include "testing/scoped_env.h"
@@ -146,11 +147,12 @@ class BackupTest : public ::testing::Test {
       std::make_shared<testing::FakeOAuthConnection>("dbx-token");
   std::shared_ptr<adapters::GoogleDriveStorageAdapter> drive_ = adapters::NewGoogleDriveStorageAdapter(
       drive_oauth_,
-      adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())), drive_server_.URL());
+      adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())), drive_server_.URL(),
+      testing::InstantRetry());
   std::shared_ptr<adapters::DropboxStorageAdapter> dropbox_ = adapters::NewDropboxStorageAdapter(
       dropbox_oauth_,
       adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())),
-      adapters::DropboxEndpoints{dropbox_server_.URL(), dropbox_server_.URL()});
+      adapters::DropboxEndpoints{dropbox_server_.URL(), dropbox_server_.URL()}, testing::InstantRetry());
   std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> docs_;
   std::shared_ptr<adapters::e2e::IDekAdapter> dek_;
   testing::FakeArgon2 argon2_;

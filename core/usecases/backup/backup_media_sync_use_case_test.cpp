@@ -560,7 +560,7 @@ TEST_F(BackupMediaSyncTest, LargeObjectsStreamInChunksAndFailWithoutCompleting) 
   EXPECT_EQ(Decrypt(DriveObjects().at(std::string(32, 'a')), record), big);
 
   drive_server_.Fault("chunk", testing::CannedReply(308));
-  drive_server_.Fault("chunk", testing::CannedReply(403, R"({"error":{"message":"quota"}})"));
+  drive_server_.Fault("chunk", testing::FakeDriveServer::Error(403, "storageQuotaExceeded"));
   Error quota = upload(std::string(32, 'b'), hash);
   EXPECT_TRUE(errors::Is(quota, ErrBackupQuotaExceeded)) << quota.Message();
 

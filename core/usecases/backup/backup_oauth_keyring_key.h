@@ -28,6 +28,9 @@ namespace hollvane::usecases {
 
 inline constexpr char kGoogleDriveOAuthKeyringPrefix[] = "gdrive_oauth_token";
 inline constexpr char kDropboxOAuthKeyringPrefix[] = "dropbox_oauth_token";
+// The app_state key of the Google OAuth client identifier that the backup
+// at Google Drive was made with; disconnecting Google Drive forgets it.
+inline constexpr char kGoogleDriveBackupClientKey[] = "backup_google_client_id";
 
 std::function<std::string()> NewOAuthKeyringKeyProvider(
     std::string prefix, std::shared_ptr<repositories::IAccountKeyringRepository> sessions,

@@ -49,7 +49,20 @@ void Container::MakeStorageSlots() {
         auto oauth = BuildGoogleDriveOAuthAdapter();
         adapters::HTTPAdapter http = BuildStorageHTTPAdapter();
         if (!oauth) return nullptr;
-        return adapters::NewGoogleDriveStorageAdapter(oauth, http, settings_.google_api_url);
+        adapters::DriveClientRecord client;
+        if (auto ids = BuildGoogleClientIDProvider(); ids) {
+          client.Current = [ids] { return ids->ClientID(Context::Background()); };
+        }
+        if (auto state = BuildAppStateRepository(); state && client.Current) {
+          client.Recorded = [state](const Context& ctx) -> Result<std::string> {
+            HV_ASSIGN_OR_RETURN(repositories::AppStateValue v, state->Get(ctx, usecases::kGoogleDriveBackupClientKey));
+            return v.value;
+          };
+          client.Record = [state](const Context& ctx, const std::string& id) {
+            return state->Set(ctx, usecases::kGoogleDriveBackupClientKey, id);
+          };
+        }
+        return adapters::NewGoogleDriveStorageAdapter(oauth, http, settings_.google_api_url, {}, std::move(client));
       });
   dropbox_oauth_ = lib::NewSingleton<std::shared_ptr<adapters::IOAuthAdapter>>([this] {
     adapters::HTTPAdapter storage = BuildStorageHTTPAdapter();

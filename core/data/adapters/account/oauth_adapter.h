@@ -31,6 +31,13 @@ class IOAuthAdapter {
   // A valid access token, refreshed when about to expire; no connection:
   // ErrBackupNotConnected.
   virtual hollvane::Result<std::string> Token(const Context& ctx) = 0;
+  // A new access token after the provider called `refused` expired before
+  // its time (a long upload outlasts it): refreshed unless the stored one
+  // is already another. Without a refresh token, the stored one.
+  virtual hollvane::Result<std::string> RenewToken(const Context& ctx, const std::string& refused) {
+    (void)refused;
+    return Token(ctx);
+  }
   virtual hollvane::Result<std::string> AccountEmail(const Context& ctx) = 0;
   virtual Error SetAccountEmail(const std::string& email) = 0;
   virtual Error Disconnect(const Context& ctx) = 0;

@@ -329,7 +329,20 @@ Result<std::string> OAuthAdapter::Token(const Context& ctx) {
   if (!IsZero(t.Expiry) && !t.AccessToken.empty() && Now() + std::chrono::seconds(60) < t.Expiry)
     return t.AccessToken;
   if (t.RefreshToken.empty()) return t.AccessToken;
+  return RefreshLocked(ctx, t);
+}
 
+Result<std::string> OAuthAdapter::RenewToken(const Context& ctx, const std::string& refused) {
+  std::lock_guard l(mu_);
+  HV_ASSIGN_OR_RETURN(PersistedToken t, LoadLocked(ctx));
+  if (t.AccessToken.empty() && t.RefreshToken.empty()) return ErrBackupNotConnected;
+  // Another task's refresh already replaced the refused token.
+  if (!t.AccessToken.empty() && t.AccessToken != refused) return t.AccessToken;
+  if (t.RefreshToken.empty()) return t.AccessToken;
+  return RefreshLocked(ctx, t);
+}
+
+Result<std::string> OAuthAdapter::RefreshLocked(const Context& ctx, const PersistedToken& t) {
   std::string client_id = s_.ClientIDProvider ? s_.ClientIDProvider() : "";
   Result<PersistedToken> fresh =
       Grant(ctx, {{"client_id", client_id}, {"grant_type", "refresh_token"}, {"refresh_token", t.RefreshToken}});

@@ -76,6 +76,7 @@ class OAuthAdapter final : public IOAuthAdapter {
                      const std::string& redirect_uri) override;
   bool IsConnected(const Context& ctx) override;
   Result<std::string> Token(const Context& ctx) override;
+  Result<std::string> RenewToken(const Context& ctx, const std::string& refused) override;
   Result<std::string> AccountEmail(const Context& ctx) override;
   Error SetAccountEmail(const std::string& email) override;
   Error Disconnect(const Context& ctx) override;
@@ -85,6 +86,8 @@ class OAuthAdapter final : public IOAuthAdapter {
   Result<std::string> ResolveKeyLocked();
   Result<PersistedToken> LoadLocked(const Context& ctx);
   Error SaveLocked(const Context& ctx, const std::string& key, PersistedToken record);
+  // Refreshes `t` with its refresh token and saves the new record.
+  Result<std::string> RefreshLocked(const Context& ctx, const PersistedToken& t);
   Result<PersistedToken> Grant(const Context& ctx, std::map<std::string, std::string> form);
   Error ExchangeFor(const Context& ctx, const std::string& key, const std::string& code, const std::string& verifier,
                     const std::string& redirect_uri);

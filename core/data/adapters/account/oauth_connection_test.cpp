@@ -302,6 +302,30 @@ TEST_F(OAuthAdapterTest, TokensRefreshNearExpiryAndRefusalForgetsTheRecord) {
   EXPECT_TRUE(errors::Is(oauth->Token(Context::Background()).error(), ErrBackupNotConnected));
 }
 
+TEST_F(OAuthAdapterTest, ATokenRefusedAsExpiredIsRenewedBeforeItsTime) {
+  int refreshes = 0;
+  service.Handle("POST", "/oauth/google/token", [&](const httplib::Request&, httplib::Response& res) {
+    ++refreshes;
+    res.set_content(R"({"access_token":"at-renewed","expires_in":3600})", "application/json");
+  });
+  // An hour left by the clock, but the provider called it expired.
+  Store({"at-old", "Bearer", "rt-old", now + std::chrono::hours(1), "", "me@example.test"});
+  EXPECT_EQ(*oauth->Token(Context::Background()), "at-old");
+  EXPECT_EQ(*oauth->RenewToken(Context::Background(), "at-old"), "at-renewed");
+  EXPECT_EQ(refreshes, 1);
+  EXPECT_EQ(Stored(key).AccessToken, "at-renewed");
+  EXPECT_EQ(Stored(key).RefreshToken, "rt-old");
+  // A second task refused with the same old token takes the new one as it is.
+  EXPECT_EQ(*oauth->RenewToken(Context::Background(), "at-old"), "at-renewed");
+  EXPECT_EQ(refreshes, 1);
+
+  // Without a refresh token nothing can renew it: the stored one stays.
+  Store({"at-only", "Bearer", "", now + std::chrono::hours(1), "", ""});
+  Make({});
+  EXPECT_EQ(*oauth->RenewToken(Context::Background(), "at-only"), "at-only");
+  EXPECT_EQ(refreshes, 1);
+}
+
 TEST_F(OAuthAdapterTest, RecordsFollowTheSignedInAccount) {
   Store({"at", "", "", {}, "", ""});
   EXPECT_TRUE(oauth->IsConnected(Context::Background()));

@@ -35,18 +35,69 @@ Result<json> ParseBody(const std::string& body) {
 // An upload refused because its folder is not there (removed since the
 // adapter made it); wrapped into the status failure.
 const Error ErrDropboxFolderMissing = errors::New("backup: dropbox folder missing");
+const Error ErrDropboxUploadLength = errors::New("backup: upload stream is not of its announced size");
 
-Error UploadFailure(const std::string& what, const HttpResponse& resp) {
+// Dropbox's throttling: 429, and the contention of parallel writes into
+// one folder tree, which Dropbox answers as a refused write.
+bool DropboxRetryable(const HttpResponse& resp) {
+  return resp.Status == 429 || ServerFailure(resp.Status) ||
+         (resp.Status == 409 && Contains(resp.Body, "too_many_write_operations"));
+}
+
+const RetryRules kDropboxRules{DropboxRetryable, [](const HttpResponse& resp) {
+                                 return resp.Status == 401 && Contains(resp.Body, "expired_access_token");
+                               }};
+
+// The failure of an answer Dropbox gave to `what`, after its retries.
+Error DropboxFailure(const std::string& what, const HttpResponse& resp) {
+  const Error plain = HttpStatusError(what, resp.Status, resp.Body);
+  if (resp.Status == 401) return ErrBackupUnauthorized;
   if (resp.Status == 409 && Contains(resp.Body, "path/not_found"))
-    return errors::WrapWithMessage(ErrDropboxFolderMissing, HttpStatusError(what, resp.Status, resp.Body).Message());
-  return HttpStatusError(what, resp.Status, resp.Body);
+    return errors::WrapWithMessage(ErrDropboxFolderMissing, plain.Message());
+  if (resp.Status == 409 && Contains(resp.Body, "insufficient_space")) return ErrBackupQuotaExceeded;
+  if (DropboxRetryable(resp) && !ServerFailure(resp.Status))
+    return errors::WrapWithMessage(ErrBackupRateLimited, plain.Message());
+  if (ServerFailure(resp.Status)) return errors::WrapWithMessage(ErrBackupProviderUnavailable, plain.Message());
+  return plain;
+}
+
+// An append refused because the session already holds `want` bytes: the
+// earlier attempt of the same chunk arrived after all.
+bool AlreadyAppended(const HttpResponse& resp, uint64_t want) {
+  if (resp.Status != 409 || !Contains(resp.Body, "incorrect_offset")) return false;
+  json doc = json::parse(resp.Body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !doc.contains("error") || !doc["error"].is_object()) return false;
+  const json& at = doc["error"].contains("correct_offset") ? doc["error"]["correct_offset"] : json();
+  return at.is_number_unsigned() && at.get<uint64_t>() == want;
 }
 
 json UploadArg(const std::string& path, const char* mode) {
   return {{"path", path}, {"mode", mode}, {"autorename", false}, {"mute", true}, {"strict_conflict", true}};
 }
 
+// A source read whole into memory, to be sent again after a refusal.
+class KeptBytes final : public RewindableByteSource {
+ public:
+  explicit KeptBytes(std::string data) : data_(std::move(data)) {}
+  Result<size_t> Read(std::span<uint8_t> out) override {
+    const size_t n = std::min(out.size(), data_.size() - at_);
+    std::copy_n(data_.data() + at_, n, out.data());
+    at_ += n;
+    return n;
+  }
+  Error Rewind() override {
+    at_ = 0;
+    return {};
+  }
+
+ private:
+  std::string data_;
+  size_t at_ = 0;
+};
+
 }  // namespace
+
+std::string DropboxApiArg(const json& arg) { return arg.dump(-1, ' ', /*ensure_ascii=*/true); }
 
 struct DropboxStorageAdapter::Listed {
   std::string Name, PathLower, PathDisplay, ServerModified;
@@ -54,34 +105,49 @@ struct DropboxStorageAdapter::Listed {
 };
 
 DropboxStorageAdapter::DropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
-                                             DropboxEndpoints endpoints)
-    : oauth_(std::move(oauth)), http_(std::move(http)), endpoints_(std::move(endpoints)) {}
+                                             DropboxEndpoints endpoints, ProviderRetry retry)
+    : oauth_(std::move(oauth)), http_(std::move(http)), endpoints_(std::move(endpoints)), retry_(std::move(retry)) {}
 
 std::shared_ptr<DropboxStorageAdapter> NewDropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
-                                                                HTTPAdapter http, DropboxEndpoints endpoints) {
-  return std::make_shared<DropboxStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoints));
+                                                                HTTPAdapter http, DropboxEndpoints endpoints,
+                                                                ProviderRetry retry) {
+  return std::make_shared<DropboxStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoints),
+                                                 std::move(retry));
 }
 
 bool DropboxStorageAdapter::IsConnected(const Context& ctx) { return oauth_ && oauth_->IsConnected(ctx); }
 
-Result<std::string> DropboxStorageAdapter::AccessToken(const Context& ctx) {
+Result<ProviderToken> DropboxStorageAdapter::AccessToken(const Context& ctx) {
   // The connection's own failure is not passed on: to the backup every way
   // of lacking a token means the same thing.
   if (!oauth_) return ErrBackupNotConnected;
   Result<std::string> token = oauth_->Token(ctx);
   if (!token.ok() || token->empty()) return ErrBackupNotConnected;
-  return token;
+  return ProviderToken(oauth_, *token);
 }
 
-Result<HttpResponse> DropboxStorageAdapter::Rpc(const Context& ctx, const std::string& token, const std::string& path,
+Result<HttpResponse> DropboxStorageAdapter::Send(const Context& ctx, ProviderToken& token,
+                                                 const std::function<HttpRequest()>& make, bool transfer) {
+  return SendWithRetries(ctx, retry_, kDropboxRules, &token, [&]() {
+    HttpRequest req = make();
+    req.Header.Set("Authorization", token.Bearer());
+    return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
+  });
+}
+
+Result<HttpResponse> DropboxStorageAdapter::Rpc(const Context& ctx, ProviderToken& token, const std::string& path,
                                                 const std::string& body) {
-  HttpRequest req;
-  req.Method = "POST";
-  req.URL = endpoints_.API + path;
-  req.Header.Set("Authorization", "Bearer " + token);
-  req.Header.Set("Content-Type", "application/json");
-  req.Body = body;
-  return http_.Do(ctx, req);
+  return Send(
+      ctx, token,
+      [&] {
+        HttpRequest req;
+        req.Method = "POST";
+        req.URL = endpoints_.API + path;
+        req.Header.Set("Content-Type", "application/json");
+        req.Body = body;
+        return req;
+      },
+      /*transfer=*/false);
 }
 
 Result<std::string> DropboxStorageAdapter::GetAccountEmail(const Context& ctx) {
@@ -89,12 +155,16 @@ Result<std::string> DropboxStorageAdapter::GetAccountEmail(const Context& ctx) {
     Result<std::string> stored = oauth_->AccountEmail(ctx);
     if (stored.ok() && !stored->empty()) return stored;
   }
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
-  HttpRequest req;
-  req.Method = "POST";
-  req.URL = endpoints_.API + "/2/users/get_current_account";
-  req.Header.Set("Authorization", "Bearer " + token);
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, req));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(
+                                             ctx, token,
+                                             [&] {
+                                               HttpRequest req;
+                                               req.Method = "POST";
+                                               req.URL = endpoints_.API + "/2/users/get_current_account";
+                                               return req;
+                                             },
+                                             /*transfer=*/false));
   if (resp.Status == 401) return ErrBackupUnauthorized;
   if (resp.Status == 200) {
     json doc = json::parse(resp.Body, nullptr, false);
@@ -109,26 +179,19 @@ Result<std::string> DropboxStorageAdapter::GetAccountEmail(const Context& ctx) {
   return HttpStatusError("backup: dropbox get_current_account failed", resp.Status, resp.Body);
 }
 
-Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, const std::string& token, const std::string& path) {
+Error DropboxStorageAdapter::EnsureFolder(const Context& ctx, ProviderToken& token, const std::string& path) {
   std::string body = json{{"path", path}, {"autorename", false}}.dump();
-  for (int attempt = 0;; ++attempt) {
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/create_folder_v2", body));
-    if (resp.Status == 429 && attempt < 2) {
-      HV_RETURN_IF_ERROR(ctx.SleepFor(RetryAfterDelay(resp.Header, attempt, std::chrono::system_clock::now())));
-      continue;
-    }
-    if (resp.Status == 200) return {};
-    if (resp.Status == 409 && Contains(resp.Body, "path/conflict/folder")) return {};
-    if (resp.Status == 401) return ErrBackupUnauthorized;
-    return HttpStatusError("backup: dropbox create_folder failed", resp.Status, resp.Body);
-  }
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/create_folder_v2", body));
+  if (resp.Status == 200) return {};
+  if (resp.Status == 409 && Contains(resp.Body, "path/conflict/folder")) return {};
+  return DropboxFailure("backup: dropbox create_folder failed", resp);
 }
 
 std::atomic<bool>& DropboxStorageAdapter::FolderKnown(const std::string& folder) {
   return folder == kObjectsPath ? objects_known_ : manifests_known_;
 }
 
-Error DropboxStorageAdapter::KnownFolder(const Context& ctx, const std::string& token, std::atomic<bool>& known,
+Error DropboxStorageAdapter::KnownFolder(const Context& ctx, ProviderToken& token, std::atomic<bool>& known,
                                          const std::string& path) {
   if (known.load()) return {};
   // Held across the request, so that uploads starting at once make the
@@ -140,7 +203,7 @@ Error DropboxStorageAdapter::KnownFolder(const Context& ctx, const std::string& 
   return {};
 }
 
-Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& token, const std::string& folder,
+Error DropboxStorageAdapter::ListFolder(const Context& ctx, ProviderToken& token, const std::string& folder,
                                         int limit, const char* failure, std::vector<Listed>& out) {
   out.clear();
   std::string path = "/2/files/list_folder";
@@ -156,21 +219,19 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
       err = resp.error();
       break;
     }
-    if (first && (resp->Status == 404 || resp->Status == 409)) {
-      // The folder has not been made yet: nothing is stored.
+    if (first && (resp->Status == 404 || (resp->Status == 409 && Contains(resp->Body, "path/not_found")))) {
+      // The folder has not been made yet: nothing is stored. Any other
+      // refusal is an error: an empty listing would make stored objects
+      // look absent.
       FolderKnown(folder).store(false);
       out.clear();
       return {};
     }
     if (first && resp->Status == 200) FolderKnown(folder).store(true);
-    if (resp->Status == 401) {
-      err = ErrBackupUnauthorized;
-      break;
-    }
     // A later page that fails (an expired cursor among them) is an error:
     // an empty or partial listing would make stored objects look absent.
     if (resp->Status != 200) {
-      err = HttpStatusError(failure, resp->Status, resp->Body);
+      err = DropboxFailure(failure, *resp);
       break;
     }
     Result<json> doc = ParseBody(resp->Body);
@@ -216,17 +277,16 @@ Error DropboxStorageAdapter::ListFolder(const Context& ctx, const std::string& t
 }
 
 Result<bool> DropboxStorageAdapter::HasObject(const Context& ctx, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_ASSIGN_OR_RETURN(HttpResponse resp,
                       Rpc(ctx, token, "/2/files/get_metadata", json{{"path", Join(kObjectsPath, id)}}.dump()));
   if (resp.Status == 200) return true;
   if (resp.Status == 404 || resp.Status == 409) return false;
-  if (resp.Status == 401) return ErrBackupUnauthorized;
-  return HttpStatusError("backup: dropbox get_metadata failed", resp.Status, resp.Body);
+  return DropboxFailure("backup: dropbox get_metadata failed", resp);
 }
 
 Error DropboxStorageAdapter::UploadObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_RETURN_IF_ERROR(KnownFolder(ctx, token, objects_known_, kObjectsPath));
   HV_RETURN_IF_ERROR(KnownFolder(ctx, token, manifests_known_, kManifestsPath));
   Error err = UploadData(ctx, token, Join(kObjectsPath, id), data, size, "add");
@@ -235,49 +295,74 @@ Error DropboxStorageAdapter::UploadObject(const Context& ctx, const std::string&
   return err;
 }
 
-Error DropboxStorageAdapter::UploadData(const Context& ctx, const std::string& token, const std::string& path,
+Error DropboxStorageAdapter::UploadData(const Context& ctx, ProviderToken& token, const std::string& path,
                                         ByteSource& src, int64_t size, const char* mode) {
   if (static_cast<uint64_t>(size) > static_cast<uint64_t>(kSingleUploadLimit))
     return SessionUpload(ctx, token, path, src, mode);
-  return SimpleUpload(ctx, token, path, src, size, mode);
+  if (dynamic_cast<RewindableByteSource*>(&src) != nullptr || size == 0)
+    return SimpleUpload(ctx, token, path, src, size, mode);
+  // A source that cannot start again (the backup's pipe) is kept in memory
+  // up to one session chunk, so that a refused request can be sent again;
+  // a longer one goes through a session, whose requests hold their chunk.
+  std::string head(std::min<size_t>(static_cast<size_t>(size), kSessionChunk), '\0');
+  size_t n = 0;
+  while (n < head.size()) {
+    HV_ASSIGN_OR_RETURN(size_t got, src.Read({reinterpret_cast<uint8_t*>(head.data()) + n, head.size() - n}));
+    if (got == 0) break;
+    n += got;
+  }
+  // Ended before its announced size: a file of another length is never
+  // stored.
+  if (n < head.size()) return ErrDropboxUploadLength;
+  if (static_cast<int64_t>(n) == size) {
+    KeptBytes kept(std::move(head));
+    return SimpleUpload(ctx, token, path, kept, size, mode);
+  }
+  return SessionUpload(ctx, token, path, src, mode, std::move(head));
 }
 
-Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, const std::string& token, const std::string& path,
+Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& token, const std::string& path,
                                           ByteSource& src, int64_t size, const char* mode) {
+  // Only a source that can rewind is sent again; the others come here
+  // with no bytes to send (UploadData).
   auto* rewindable = dynamic_cast<RewindableByteSource*>(&src);
-  HttpRequest req;
-  req.Method = "POST";
-  req.URL = endpoints_.Content + "/2/files/upload";
-  req.Header.Set("Authorization", "Bearer " + token);
-  req.Header.Set("Dropbox-API-Arg", UploadArg(path, mode).dump());
-  req.Header.Set("Content-Type", "application/octet-stream");
-  req.BodySource = BodyFrom(src);
-  req.BodySize = size;
-  if (size == 0) {
-    req.BodySource = nullptr;
-    req.Body = std::string();
-  }
-  for (int attempt = 0;; ++attempt) {
-    if (attempt > 0) HV_RETURN_IF_ERROR(rewindable->Rewind());
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Transfer(ctx, req));
-    if (resp.Status == 429 && attempt < 2 && rewindable != nullptr) {
-      HV_RETURN_IF_ERROR(ctx.SleepFor(RetryAfterDelay(resp.Header, attempt, std::chrono::system_clock::now())));
-      continue;
+  bool sent = false;
+  RetryRules rules = kDropboxRules;
+  if (!rewindable && size != 0) rules.Retryable = nullptr;
+  auto send = [&]() -> Result<HttpResponse> {
+    if (sent && rewindable) HV_RETURN_IF_ERROR(rewindable->Rewind());
+    sent = true;
+    HttpRequest req;
+    req.Method = "POST";
+    req.URL = endpoints_.Content + "/2/files/upload";
+    req.Header.Set("Authorization", token.Bearer());
+    req.Header.Set("Dropbox-API-Arg", DropboxApiArg(UploadArg(path, mode)));
+    req.Header.Set("Content-Type", "application/octet-stream");
+    if (size == 0) {
+      req.Body = std::string();
+    } else {
+      req.BodySource = BodyFrom(src);
+      req.BodySize = size;
     }
-    if (resp.Status == 200) return {};
-    if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
-    if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status == 429) return errors::New("backup: dropbox rate limited (429): " + resp.Body);
-    return UploadFailure("backup: dropbox upload failed", resp);
-  }
+    return http_.Transfer(ctx, req);
+  };
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, send));
+  if (resp.Status == 200) return {};
+  if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
+  if (resp.Status == 429)
+    return errors::WrapWithMessage(ErrBackupRateLimited, "backup: dropbox rate limited (429): " + resp.Body);
+  return DropboxFailure("backup: dropbox upload failed", resp);
 }
 
-Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string& token, const std::string& path,
-                                           ByteSource& src, const char* mode) {
+Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& token, const std::string& path,
+                                           ByteSource& src, const char* mode, std::string head) {
   std::vector<uint8_t> buf(kSessionChunk);
   // Fills the buffer until full or the source ends; `ended` tells which.
+  // The bytes read ahead by the caller come first.
   auto fill = [&](size_t& n, bool& ended) -> Error {
-    n = 0;
+    n = std::min(head.size(), buf.size());
+    std::copy_n(head.data(), n, buf.data());
+    head.erase(0, n);
     ended = false;
     while (n < buf.size()) {
       Result<size_t> got = src.Read(std::span(buf).subspan(n));
@@ -290,29 +375,32 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
     }
     return {};
   };
+  // Every request of the session holds its chunk, so a refused one is
+  // sent again as it was.
   auto send = [&](const std::string& endpoint, const json& arg, size_t n) {
-    HttpRequest req;
-    req.Method = "POST";
-    req.URL = endpoints_.Content + endpoint;
-    req.Header.Set("Authorization", "Bearer " + token);
-    req.Header.Set("Dropbox-API-Arg", arg.dump());
-    req.Header.Set("Content-Type", "application/octet-stream");
-    req.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
-    return http_.Transfer(ctx, req);
+    return Send(
+        ctx, token,
+        [&] {
+          HttpRequest req;
+          req.Method = "POST";
+          req.URL = endpoints_.Content + endpoint;
+          req.Header.Set("Dropbox-API-Arg", DropboxApiArg(arg));
+          req.Header.Set("Content-Type", "application/octet-stream");
+          req.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
+          return req;
+        },
+        /*transfer=*/true);
   };
 
   size_t n = 0;
   bool ended = false;
   HV_RETURN_IF_ERROR(fill(n, ended));
   if (n == 0) {
-    struct Empty final : ByteSource {
-      Result<size_t> Read(std::span<uint8_t>) override { return size_t{0}; }
-    } empty;
+    KeptBytes empty{std::string()};
     return SimpleUpload(ctx, token, path, empty, 0, mode);
   }
   HV_ASSIGN_OR_RETURN(HttpResponse start, send("/2/files/upload_session/start", json{{"close", false}}, n));
-  if (start.Status == 401) return ErrBackupUnauthorized;
-  if (start.Status != 200) return HttpStatusError("backup: upload_session/start failed", start.Status, start.Body);
+  if (start.Status != 200) return DropboxFailure("backup: upload_session/start failed", start);
   HV_ASSIGN_OR_RETURN(json started, ParseBody(start.Body));
   std::string session = started.is_object() ? started.value("session_id", "") : "";
   if (session.empty()) return errors::New("backup: dropbox: upload session without an id");
@@ -328,41 +416,41 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, const std::string
     }
     json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"close", false}};
     HV_ASSIGN_OR_RETURN(HttpResponse resp, send("/2/files/upload_session/append_v2", arg, n));
-    if (resp.Status != 200) return HttpStatusError("backup: upload_session/append_v2 failed", resp.Status, resp.Body);
+    if (resp.Status != 200 && !AlreadyAppended(resp, offset + n))
+      return DropboxFailure("backup: upload_session/append_v2 failed", resp);
     offset += n;
   }
   json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"commit", UploadArg(path, mode)}};
   HV_ASSIGN_OR_RETURN(HttpResponse fin, send("/2/files/upload_session/finish", arg, last));
   if (fin.Status == 200) return {};
   if (fin.Status == 409 && Contains(fin.Body, "conflict")) return ErrBackupObjectExists;
-  if (fin.Status == 401) return ErrBackupUnauthorized;
-  return UploadFailure("backup: upload_session/finish failed", fin);
+  return DropboxFailure("backup: upload_session/finish failed", fin);
 }
 
-Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, const std::string& token,
+Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                const std::string& path) {
-  HttpRequest req;
-  req.Method = "POST";
-  req.URL = endpoints_.Content + "/2/files/download";
-  req.Header.Set("Authorization", "Bearer " + token);
-  req.Header.Set("Dropbox-API-Arg", json{{"path", path}}.dump());
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl,
-                      HttpDownload::Open(ctx, http_.TransferClient(), std::move(req)));
-  int status = dl->Status();
-  if (status == 200) return ClosableByteSource(std::move(dl));
-  if (status == 401) return ErrBackupUnauthorized;
-  if (status == 404 || status == 409) return ErrBackupCorrupted;
-  return HttpStatusError("backup: download failed", status, dl->ErrorBody());
+  HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDropboxRules, token, http_.TransferClient(),
+                                                          [&] {
+    HttpRequest req;
+    req.Method = "POST";
+    req.URL = endpoints_.Content + "/2/files/download";
+    req.Header.Set("Dropbox-API-Arg", DropboxApiArg(json{{"path", path}}));
+    return req;
+  }));
+  const HttpResponse& resp = dl.Head;
+  if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
+  if (resp.Status == 404 || resp.Status == 409) return ErrBackupCorrupted;
+  return DropboxFailure("backup: download failed", resp);
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadObject(const Context& ctx, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   return DownloadFile(ctx, token, Join(kObjectsPath, id));
 }
 
 Error DropboxStorageAdapter::ListObjects(const Context& ctx, std::vector<std::string>& ids) {
   ids.clear();
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   std::vector<Listed> listed;
   HV_RETURN_IF_ERROR(ListFolder(ctx, token, kObjectsPath, 2000, "backup: list_folder failed", listed));
   for (auto& l : listed) ids.push_back(std::move(l.Name));
@@ -370,15 +458,14 @@ Error DropboxStorageAdapter::ListObjects(const Context& ctx, std::vector<std::st
 }
 
 Error DropboxStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   for (size_t at = 0; at < ids.size(); at += kDeleteBatch) {
     HV_RETURN_IF_ERROR(ctx.Err());
     json entries = json::array();
     for (size_t i = at; i < std::min(ids.size(), at + kDeleteBatch); ++i)
       entries.push_back({{"path", Join(kObjectsPath, ids[i])}});
     HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_batch", json{{"entries", entries}}.dump()));
-    if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status != 200) return HttpStatusError("backup: dropbox delete_batch failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return DropboxFailure("backup: dropbox delete_batch failed", resp);
     if (resp.Body.empty()) continue;
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     std::string job = doc.is_object() && doc.contains("async_job_id") && doc["async_job_id"].is_string()
@@ -389,13 +476,12 @@ Error DropboxStorageAdapter::DeleteObjects(const Context& ctx, const std::vector
   return {};
 }
 
-Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::string& token, const std::string& job) {
+Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, ProviderToken& token, const std::string& job) {
   for (;;) {
     HV_RETURN_IF_ERROR(ctx.Err());
     HV_ASSIGN_OR_RETURN(HttpResponse resp,
                         Rpc(ctx, token, "/2/files/delete_batch/check", json{{"async_job_id", job}}.dump()));
-    if (resp.Status == 401) return ErrBackupUnauthorized;
-    if (resp.Status != 200) return HttpStatusError("backup: dropbox delete_batch/check failed", resp.Status, resp.Body);
+    if (resp.Status != 200) return DropboxFailure("backup: dropbox delete_batch/check failed", resp);
     HV_ASSIGN_OR_RETURN(json doc, ParseBody(resp.Body));
     std::string tag = doc.is_object() && doc.contains(".tag") && doc[".tag"].is_string() ? doc[".tag"].get<std::string>() : "";
     if (tag == "complete") return {};
@@ -404,7 +490,7 @@ Error DropboxStorageAdapter::WaitDeleteBatch(const Context& ctx, const std::stri
   }
 }
 
-Error DropboxStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& path) {
+Error DropboxStorageAdapter::DeleteFile(const Context& ctx, ProviderToken& token, const std::string& path) {
   HV_ASSIGN_OR_RETURN(HttpResponse resp, Rpc(ctx, token, "/2/files/delete_v2", json{{"path", path}}.dump()));
   if (resp.Status == 200 || resp.Status == 404 || resp.Status == 409) return {};
   return HttpStatusError("backup: delete file failed", resp.Status, resp.Body);
@@ -417,7 +503,7 @@ std::string DropboxStorageAdapter::ManifestPath(const std::string& id) const {
 Error DropboxStorageAdapter::StageManifest(const Context& ctx, int64_t sequence, ByteSource& data, int64_t size,
                                            BackupManifestInfo& staged) {
   staged = {};
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_RETURN_IF_ERROR(KnownFolder(ctx, token, manifests_known_, kManifestsPath));
   HV_ASSIGN_OR_RETURN(std::string name, NewManifestFilename(sequence));
   std::string path = Join(kManifestsPath, name);
@@ -441,18 +527,18 @@ void DropboxStorageAdapter::RotateManifests(const Context& ctx) {
   // never fail the save.
   std::vector<BackupManifestInfo> list;
   if (ListManifests(ctx, list)) return;
-  Result<std::string> token = AccessToken(ctx);
+  Result<ProviderToken> token = AccessToken(ctx);
   if (!token.ok()) return;
   for (size_t i = 5; i < list.size(); ++i) (void)DeleteFile(ctx, *token, list[i].ID);
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::ReadManifest(const Context& ctx, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   return DownloadFile(ctx, token, ManifestPath(id));
 }
 
 Error DropboxStorageAdapter::DeleteManifestFile(const Context& ctx, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   return DeleteFile(ctx, token, ManifestPath(id));
 }
 
@@ -466,7 +552,7 @@ Result<LatestManifest> DropboxStorageAdapter::GetLatestManifest(const Context& c
 
 Error DropboxStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {
   out.clear();
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   std::vector<Listed> listed;
   HV_RETURN_IF_ERROR(ListFolder(ctx, token, kManifestsPath, 1000, "backup: list manifests failed", listed));
   for (auto& l : listed) {

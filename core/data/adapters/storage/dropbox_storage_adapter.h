@@ -3,8 +3,13 @@
 // Layout: "/objects/<object id>" and "/manifests/<manifest file name>".
 // RPC calls go to the API endpoint with JSON bodies; uploads and downloads
 // go to the content endpoint with their arguments in "Dropbox-API-Arg".
-// Every operation asks the OAuth connection for a token first; only 429 is
-// retried (folders and single uploads, up to three attempts).
+// Every operation asks the OAuth connection for a token first. Throttled
+// answers (429, and the write contention of parallel uploads, 409
+// "too_many_write_operations"), server failures and an expired token are
+// sent again (see provider_retry.h): a single upload from a source that
+// can rewind, or from the copy of a small one kept in memory; a larger
+// source that cannot goes through a session, whose requests resend the
+// chunk they hold.
 //
 // An object upload is one request: mode "add" never replaces a file, and
 // Dropbox's own conflict answer is the "already exists" failure, so nothing
@@ -17,13 +22,17 @@
 #pragma once
 
 #include <atomic>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 
+#include <nlohmann/json.hpp>
+
 #include "core/data/adapters/http/http_adapter.h"
 #include "core/data/adapters/account/oauth_adapter.h"
 #include "core/data/adapters/storage/cloud_storage_provider.h"
+#include "core/data/adapters/storage/provider_retry.h"
 
 namespace hollvane::adapters {
 
@@ -35,11 +44,13 @@ struct DropboxEndpoints {
 class DropboxStorageAdapter final : public IDropboxStorageAdapter {
  public:
   // Largest upload sent as one request; anything larger, or of unknown
-  // length, goes through an upload session of kSessionChunk pieces.
-  static constexpr int64_t kSingleUploadLimit = 150LL << 20;
+  // length, goes through an upload session of kSessionChunk pieces. Dropbox
+  // names its limit "150 MB": the margin keeps MB and MiB from mattering.
+  static constexpr int64_t kSingleUploadLimit = 128LL << 20;
   static constexpr size_t kSessionChunk = 4u << 20;
 
-  DropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http, DropboxEndpoints endpoints = {});
+  DropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http, DropboxEndpoints endpoints = {},
+                        ProviderRetry retry = {});
 
   std::string ProviderID() const override { return kProviderDropbox; }
   bool IsConnected(const Context& ctx) override;
@@ -60,36 +71,47 @@ class DropboxStorageAdapter final : public IDropboxStorageAdapter {
 
  private:
   struct Listed;
-  Result<std::string> AccessToken(const Context& ctx);
-  Result<HttpResponse> Rpc(const Context& ctx, const std::string& token, const std::string& path,
+  Result<ProviderToken> AccessToken(const Context& ctx);
+  // Sends what `make` builds (it sets no authorisation), again while
+  // Dropbox asks for it; `transfer` picks the client of contents.
+  Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, const std::function<HttpRequest()>& make,
+                            bool transfer);
+  Result<HttpResponse> Rpc(const Context& ctx, ProviderToken& token, const std::string& path,
                            const std::string& json);
-  Error EnsureFolder(const Context& ctx, const std::string& token, const std::string& path);
+  Error EnsureFolder(const Context& ctx, ProviderToken& token, const std::string& path);
   // EnsureFolder unless the folder is known to exist.
-  Error KnownFolder(const Context& ctx, const std::string& token, std::atomic<bool>& known, const std::string& path);
+  Error KnownFolder(const Context& ctx, ProviderToken& token, std::atomic<bool>& known, const std::string& path);
   std::atomic<bool>& FolderKnown(const std::string& folder);
-  Error ListFolder(const Context& ctx, const std::string& token, const std::string& folder, int limit,
+  Error ListFolder(const Context& ctx, ProviderToken& token, const std::string& folder, int limit,
                    const char* failure, std::vector<Listed>& out);
-  Error UploadData(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
+  Error UploadData(const Context& ctx, ProviderToken& token, const std::string& path, ByteSource& src,
                    int64_t size, const char* mode);
-  Error SimpleUpload(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
+  Error SimpleUpload(const Context& ctx, ProviderToken& token, const std::string& path, ByteSource& src,
                      int64_t size, const char* mode);
-  Error SessionUpload(const Context& ctx, const std::string& token, const std::string& path, ByteSource& src,
-                      const char* mode);
-  Result<ClosableByteSource> DownloadFile(const Context& ctx, const std::string& token, const std::string& path);
-  Error DeleteFile(const Context& ctx, const std::string& token, const std::string& path);
-  Error WaitDeleteBatch(const Context& ctx, const std::string& token, const std::string& job);
+  // `head`: bytes already read from `src`, which come first.
+  Error SessionUpload(const Context& ctx, ProviderToken& token, const std::string& path, ByteSource& src,
+                      const char* mode, std::string head = {});
+  Result<ClosableByteSource> DownloadFile(const Context& ctx, ProviderToken& token, const std::string& path);
+  Error DeleteFile(const Context& ctx, ProviderToken& token, const std::string& path);
+  Error WaitDeleteBatch(const Context& ctx, ProviderToken& token, const std::string& job);
   void RotateManifests(const Context& ctx);
   std::string ManifestPath(const std::string& id) const;
 
   const std::shared_ptr<IOAuthAdapter> oauth_;
   const HTTPAdapter http_;
   const DropboxEndpoints endpoints_;
+  const ProviderRetry retry_;
   // The folder was made, or listed, and has not been seen missing since.
   std::atomic<bool> objects_known_{false}, manifests_known_{false};
   std::mutex folders_mu_;  // held while a folder is made
 };
 
 std::shared_ptr<DropboxStorageAdapter> NewDropboxStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
-                                                                HTTPAdapter http, DropboxEndpoints endpoints = {});
+                                                                HTTPAdapter http, DropboxEndpoints endpoints = {},
+                                                                ProviderRetry retry = {});
+
+// A Dropbox-API-Arg value: the JSON with every character outside ASCII
+// written as \uXXXX, since a header carries ASCII only.
+std::string DropboxApiArg(const nlohmann::json& arg);
 
 }  // namespace hollvane::adapters

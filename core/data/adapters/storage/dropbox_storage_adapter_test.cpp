@@ -12,6 +12,7 @@
 #include "core/data/consts/errors.h"
 #include "testing/fake_dropbox_server.h"
 #include "testing/fake_oauth_connection.h"
+#include "testing/instant_retry.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::adapters {
@@ -35,8 +36,9 @@ class DropboxOnceSource final : public ByteSource {
 struct DropboxAdapterTest : ::testing::Test {
   testing::FakeDropboxServer server;
   std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("dbx-token");
+  std::shared_ptr<testing::ProviderWaits> waits = std::make_shared<testing::ProviderWaits>();
   DropboxStorageAdapter dropbox{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())),
-                                DropboxEndpoints{server.URL(), server.URL()}};
+                                DropboxEndpoints{server.URL(), server.URL()}, testing::InstantRetry(waits)};
   Context ctx = Context::Background();
 
   std::vector<testing::RecordedRequest> Calls(const std::string& path) {
@@ -159,40 +161,74 @@ TEST_F(DropboxAdapterTest, UploadFormFollowsTheSizeLimit) {
   // The size decides the form; the fake checks nothing of the length here,
   // so a short body with a declared size above the limit is enough to see
   // a session chosen.
-  EXPECT_EQ(static_cast<uint64_t>(DropboxStorageAdapter::kSingleUploadLimit), 157'286'400u);
+  // Below Dropbox's "150 MB" in either unit.
+  EXPECT_EQ(static_cast<uint64_t>(DropboxStorageAdapter::kSingleUploadLimit), 134'217'728u);
   ASSERT_FALSE(Upload("big", "abc", DropboxStorageAdapter::kSingleUploadLimit + 1));
   EXPECT_EQ(Calls("/2/files/upload_session/start").size(), 1u);
   EXPECT_EQ(Calls("/2/files/upload").size(), 0u);
 }
 
-TEST_F(DropboxAdapterTest, RateLimitsRetryRewindableSourcesOnlyAndServerErrorsNever) {
-  // Rewindable (a spool file): waits Retry-After 0 and sends again.
+TEST_F(DropboxAdapterTest, ThrottledAndFailedRequestsAreSentAgainFromAnySource) {
+  // A spool file rewinds; the backup's pipe cannot, and is kept in memory.
   StringByteSource raw("spooled");
   auto spool = PayloadSpool::Create(ctx, raw);
   ASSERT_TRUE(spool.ok());
   auto reader = (*spool)->Open();
-  server.Fault("/2/files/upload", CannedReply(429, "slow down").RetryAfter("0"));
+  server.Fault("/2/files/upload", testing::FakeDropboxServer::TooManyRequests("3"));
   ASSERT_FALSE(dropbox.UploadObject(ctx, "r", **reader, 7));
   EXPECT_EQ(server.Get("/objects/r"), "spooled");
+  EXPECT_EQ(waits->All(), (std::vector<std::chrono::milliseconds>{std::chrono::seconds(3)}));
 
-  // Not rewindable: fails at once.
-  server.Fault("/2/files/upload", CannedReply(429, "slow down").RetryAfter("0"));
-  DropboxOnceSource once("abc");
-  Error err = dropbox.UploadObject(ctx, "o", once, 3);
-  EXPECT_EQ(err.Message(), "backup: dropbox rate limited (429): slow down");
+  struct Case {
+    const char* name;
+    CannedReply reply;
+  };
+  int n = 0;
+  for (const Case& c : {Case{"429", testing::FakeDropboxServer::TooManyRequests()},
+                        Case{"write contention", testing::FakeDropboxServer::TooManyWrites()},
+                        Case{"500", CannedReply(500, "oops")}, Case{"503", CannedReply(503, "busy")}}) {
+    SCOPED_TRACE(c.name);
+    const std::string id = "o" + std::to_string(++n);
+    server.Fault("/2/files/upload", c.reply, testing::kInstantRetryAttempts - 1);
+    DropboxOnceSource once("abc");
+    ASSERT_FALSE(dropbox.UploadObject(ctx, id, once, 3));
+    EXPECT_EQ(server.Get("/objects/" + id), "abc");
+  }
 
-  server.Fault("/2/files/upload", CannedReply(500, "oops"));
-  EXPECT_EQ(Upload("f", "x", 1).Message(), "backup: dropbox upload failed (500): oops");
+  // Attempts spent: the cause keeps its own error, never a full storage.
+  struct Spent {
+    CannedReply reply;
+    Error is;
+    std::string want;
+  };
+  for (const Spent& c : {Spent{CannedReply(429, "slow down"), ErrBackupRateLimited,
+                               "backup: dropbox rate limited (429): slow down"},
+                         Spent{testing::FakeDropboxServer::TooManyWrites(), ErrBackupRateLimited, ""},
+                         Spent{CannedReply(500, "oops"), ErrBackupProviderUnavailable,
+                               "backup: dropbox upload failed (500): oops"}}) {
+    SCOPED_TRACE(c.reply.status);
+    server.Fault("/2/files/upload", c.reply, testing::kInstantRetryAttempts);
+    Error err = Upload("spent" + std::to_string(++n), "x", 1);
+    EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
+    EXPECT_FALSE(errors::Is(err, ErrBackupQuotaExceeded));
+    if (!c.want.empty()) {
+      EXPECT_EQ(err.Message(), c.want);
+    }
+  }
+  server.Fault("/2/files/upload", CannedReply(409, R"({"error_summary": "path/insufficient_space/.."})"));
+  EXPECT_TRUE(errors::Is(Upload("full", "x", 1), ErrBackupQuotaExceeded));
 
   // Folder requests, from an adapter that has not made them yet.
   DropboxStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())),
-                              DropboxEndpoints{server.URL(), server.URL()}};
+                              DropboxEndpoints{server.URL(), server.URL()}, testing::InstantRetry()};
   auto upload_fresh = [&](const std::string& id) {
     StringByteSource src("x");
     return fresh.UploadObject(ctx, id, src, 1);
   };
-  for (int i = 0; i < 3; ++i) server.Fault("/2/files/create_folder_v2", CannedReply(429, "busy").RetryAfter("0"));
-  EXPECT_EQ(upload_fresh("g").Message(), "backup: dropbox create_folder failed (429): busy");
+  server.Fault("/2/files/create_folder_v2", CannedReply(429, "busy").RetryAfter("0"), testing::kInstantRetryAttempts);
+  Error busy = upload_fresh("g");
+  EXPECT_EQ(busy.Message(), "backup: dropbox create_folder failed (429): busy");
+  EXPECT_TRUE(errors::Is(busy, ErrBackupRateLimited));
   server.Fault("/2/files/create_folder_v2", CannedReply(409, R"({"error_summary":"path/conflict/file/"})"));
   EXPECT_TRUE(upload_fresh("h").Message().starts_with("backup: dropbox create_folder failed (409)"));
 }
@@ -269,7 +305,8 @@ TEST_F(DropboxAdapterTest, ManifestsAreNamedStagedRotatedAndRead) {
 
   for (int s = 1; s <= 6; ++s) server.Put("/manifests/snapshot_seq00000" + std::to_string(s) + "_aa.hlvn", "m");
   server.Put("/manifests/stray.txt", "junk");
-  server.Fault("/2/files/delete_v2", CannedReply(500, "flaky"));  // first deletion fails
+  // The first deletion fails every attempt.
+  server.Fault("/2/files/delete_v2", CannedReply(500, "flaky"), testing::kInstantRetryAttempts);
   StringByteSource src8("m8");
   ASSERT_FALSE(dropbox.SaveManifest(ctx, 8, src8, 2));
   std::vector<BackupManifestInfo> list;
@@ -280,9 +317,9 @@ TEST_F(DropboxAdapterTest, ManifestsAreNamedStagedRotatedAndRead) {
   // and the stray file (sequence 0) went.
   EXPECT_EQ(seqs, (std::vector<int64_t>{8, 7, 6, 5, 4, 3}));
   auto deletes = Calls("/2/files/delete_v2");
-  ASSERT_EQ(deletes.size(), 4u);
+  ASSERT_EQ(deletes.size(), 3u + testing::kInstantRetryAttempts);
   EXPECT_EQ(json::parse(deletes[0].body)["path"], "/manifests/snapshot_seq000003_aa.hlvn");
-  EXPECT_EQ(json::parse(deletes[3].body)["path"], "/manifests/stray.txt");
+  EXPECT_EQ(json::parse(deletes.back().body)["path"], "/manifests/stray.txt");
 
   auto latest = dropbox.GetLatestManifest(ctx);
   ASSERT_TRUE(latest.ok());
@@ -313,7 +350,7 @@ TEST_F(DropboxAdapterTest, DownloadsStreamAndFailOnMissingOrTruncatedFiles) {
   ASSERT_TRUE(cut.ok());
   EXPECT_FALSE(ReadAllBytes(**cut).ok());
 
-  server.Fault("/2/files/download", CannedReply(503, "unavailable"));
+  server.Fault("/2/files/download", CannedReply(503, "unavailable"), testing::kInstantRetryAttempts);
   EXPECT_EQ(dropbox.DownloadObject(ctx, "big").error().Message(), "backup: download failed (503): unavailable");
   // A download abandoned before its end does not hang.
   server.truncate_downloads = false;
@@ -381,21 +418,101 @@ TEST(StorageNamesTest, ManifestSequencesAndRetryDelays) {
   auto now = std::chrono::system_clock::from_time_t(1'700'000'000);  // Tue, 14 Nov 2023 22:13:20 GMT
   struct DelayCase {
     std::string retry_after;  // "-" for none
-    int attempt;
-    milliseconds want;
+    std::optional<milliseconds> want;
   };
-  for (const DelayCase& c : {DelayCase{"-", 0, milliseconds(1000)}, DelayCase{"-", 1, milliseconds(2000)},
-                             DelayCase{" 3 ", 0, milliseconds(3000)}, DelayCase{"120", 0, milliseconds(30000)},
-                             DelayCase{"Tue, 14 Nov 2023 22:13:25 GMT", 0, milliseconds(5000)},
-                             DelayCase{"Tuesday, 14-Nov-23 22:13:30 GMT", 0, milliseconds(10000)},
-                             DelayCase{"Tue Nov 14 22:13:22 2023", 0, milliseconds(2000)},
-                             DelayCase{"Mon, 13 Nov 2023 00:00:00 GMT", 1, milliseconds(0)},
-                             DelayCase{"soon", 1, milliseconds(2000)}}) {
+  for (const DelayCase& c : {DelayCase{"-", std::nullopt}, DelayCase{" 3 ", milliseconds(3000)},
+                             DelayCase{"120", milliseconds(120000)},
+                             DelayCase{"Tue, 14 Nov 2023 22:13:25 GMT", milliseconds(5000)},
+                             DelayCase{"Tuesday, 14-Nov-23 22:13:30 GMT", milliseconds(10000)},
+                             DelayCase{"Tue Nov 14 22:13:22 2023", milliseconds(2000)},
+                             DelayCase{"Mon, 13 Nov 2023 00:00:00 GMT", milliseconds(0)},
+                             DelayCase{"soon", std::nullopt}}) {
     SCOPED_TRACE(c.retry_after);
     HttpHeader h;
     if (c.retry_after != "-") h.Set("Retry-After", c.retry_after);
-    EXPECT_EQ(RetryAfterDelay(h, c.attempt, now), c.want);
+    EXPECT_EQ(RetryAfterValue(h, now), c.want);
   }
+}
+
+TEST_F(DropboxAdapterTest, SessionsSurviveContentionLostAnswersAndAnExpiredToken) {
+  const size_t mib = 1u << 20;
+  std::string data(10 * mib, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 11);
+  // An append stored whose answer was lost meets "incorrect_offset" with
+  // the offset it reached; a finish refused by write contention is sent
+  // again; the token expires after the start.
+  {
+    std::lock_guard l(server.mu);
+    server.appends_stored_then_failed = 1;
+    server.expire_token_after = 3;  // the two folders and the start
+  }
+  oauth->renewed_token = "dbx-token-renewed";
+  server.Fault("/2/files/upload_session/finish", testing::FakeDropboxServer::TooManyWrites("1"), 2);
+  DropboxOnceSource pipe(data);
+  ASSERT_FALSE(dropbox.UploadObject(ctx, "video", pipe, static_cast<int64_t>(data.size())));
+  EXPECT_EQ(server.Get("/objects/video"), data);
+  EXPECT_EQ(oauth->renewals, 1);
+  EXPECT_EQ(Calls("/2/files/upload_session/start").size(), 1u) << "the session was kept";
+  EXPECT_EQ(Calls("/2/files/upload_session/finish").size(), 3u);
+  std::vector<uint64_t> offsets;
+  for (const auto& a : Calls("/2/files/upload_session/append_v2"))
+    offsets.push_back(json::parse(a.Header("Dropbox-API-Arg"))["cursor"]["offset"]);
+  // The expired append, the renewed one (stored, answer lost), its retry.
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{4 * mib, 4 * mib, 4 * mib}));
+  EXPECT_EQ(json::parse(Calls("/2/files/upload_session/finish").back().Header("Dropbox-API-Arg"))["cursor"]["offset"],
+            8 * mib);
+  EXPECT_EQ(waits->All().back(), std::chrono::seconds(1));
+
+  // A pipe longer than one chunk goes through a session; one of a chunk
+  // or less is one request, sent again from memory.
+  const size_t starts = Calls("/2/files/upload_session/start").size();
+  server.Fault("/2/files/upload", testing::FakeDropboxServer::TooManyRequests());
+  DropboxOnceSource chunk(std::string(DropboxStorageAdapter::kSessionChunk, 'c'));
+  ASSERT_FALSE(dropbox.UploadObject(ctx, "chunk", chunk, DropboxStorageAdapter::kSessionChunk));
+  EXPECT_EQ(Calls("/2/files/upload_session/start").size(), starts);
+  DropboxOnceSource longer(std::string(DropboxStorageAdapter::kSessionChunk + 1, 'd'));
+  ASSERT_FALSE(dropbox.UploadObject(ctx, "longer", longer, DropboxStorageAdapter::kSessionChunk + 1));
+  EXPECT_EQ(Calls("/2/files/upload_session/start").size(), starts + 1);
+  EXPECT_EQ(server.Get("/objects/longer").size(), DropboxStorageAdapter::kSessionChunk + 1);
+  // A pipe that ends before its announced size stores nothing.
+  DropboxOnceSource short_pipe("abc");
+  EXPECT_TRUE(dropbox.UploadObject(ctx, "short", short_pipe, 10));
+  EXPECT_FALSE(server.Has("/objects/short"));
+}
+
+TEST_F(DropboxAdapterTest, OnlyAMissingFolderListsAsEmpty) {
+  struct Case {
+    const char* name;
+    CannedReply reply;
+    bool empty;  // else an error
+  };
+  for (const Case& c : {Case{"not found", CannedReply(409, R"({"error_summary": "path/not_found/.."})"), true},
+                        Case{"not a folder", CannedReply(409, R"({"error_summary": "path/not_folder/.."})"), false},
+                        Case{"restricted", CannedReply(409, R"({"error_summary": "path/restricted_content/"})"),
+                             false},
+                        Case{"404", CannedReply(404, "{}"), true}}) {
+    SCOPED_TRACE(c.name);
+    server.Fault("/2/files/list_folder", c.reply);
+    std::vector<std::string> ids{"stale"};
+    Error err = dropbox.ListObjects(ctx, ids);
+    EXPECT_TRUE(ids.empty());
+    if (c.empty) {
+      EXPECT_FALSE(err) << err.Message();
+    } else {
+      EXPECT_TRUE(err.Message().starts_with("backup: list_folder failed (409)")) << err.Message();
+    }
+  }
+}
+
+TEST_F(DropboxAdapterTest, ApiArgHeadersAreAscii) {
+  EXPECT_EQ(DropboxApiArg(json{{"path", "/objects/f\u00e9te \u0444\u043e\u0442\u043e"}}),
+            R"({"path":"/objects/f\u00e9te \u0444\u043e\u0442\u043e"})");
+  ASSERT_FALSE(Upload("caf\u00e9", "x", 1));
+  const std::string arg = Calls("/2/files/upload").back().Header("Dropbox-API-Arg");
+  EXPECT_TRUE(std::all_of(arg.begin(), arg.end(), [](char c) { return static_cast<unsigned char>(c) < 0x80; }))
+      << arg;
+  EXPECT_EQ(json::parse(arg)["path"], "/objects/caf\u00e9");
+  EXPECT_EQ(server.Get("/objects/caf\u00e9"), "x");
 }
 
 }  // namespace

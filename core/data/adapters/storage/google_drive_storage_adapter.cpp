@@ -7,6 +7,8 @@
 #include <functional>
 #include <mutex>
 #include <set>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "core/data/adapters/primitives/random.h"
@@ -54,6 +56,64 @@ std::string Quote(const std::string& s) {
   return out + "'";
 }
 
+// The reasons a Drive error answer gives: "error.errors[].reason" and, in
+// the newer form, "error.details[].reason".
+std::vector<std::string> DriveErrorReasons(const std::string& body) {
+  std::vector<std::string> out;
+  json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || !doc.contains("error") || !doc["error"].is_object()) return out;
+  for (const char* list : {"errors", "details"}) {
+    const json& items = doc["error"].contains(list) ? doc["error"][list] : json();
+    if (!items.is_array()) continue;
+    for (const json& e : items)
+      if (e.is_object() && e.contains("reason") && e["reason"].is_string()) out.push_back(e["reason"]);
+  }
+  return out;
+}
+
+bool HasReason(const std::string& body, std::initializer_list<std::string_view> wanted) {
+  for (const std::string& r : DriveErrorReasons(body))
+    if (std::find(wanted.begin(), wanted.end(), r) != wanted.end()) return true;
+  return false;
+}
+
+// Drive's throttling: 429, or a 403 whose reason is a rate limit. A daily
+// limit is not among them: it lasts until the next day, past any backoff.
+bool DriveThrottled(const HttpResponse& resp) {
+  return resp.Status == 429 ||
+         (resp.Status == 403 && HasReason(resp.Body, {"userRateLimitExceeded", "rateLimitExceeded"}));
+}
+
+bool DriveRetryable(const HttpResponse& resp) { return DriveThrottled(resp) || ServerFailure(resp.Status); }
+
+const RetryRules kDriveRules{DriveRetryable, [](const HttpResponse& resp) { return resp.Status == 401; }};
+
+// The failure of an answer Drive gave to `what`, after its retries: a
+// full Drive only for the reason that says so, a rate limit, a failure of
+// Drive's own, another refusal, or any other status.
+Error DriveFailure(const std::string& what, const HttpResponse& resp, bool with_body = true) {
+  const std::string text = with_body ? HttpStatusError(what, resp.Status, resp.Body).Message()
+                                     : what + " (" + std::to_string(resp.Status) + ")";
+  if (resp.Status == 401) return ErrBackupUnauthorized;
+  if (resp.Status == 403 && HasReason(resp.Body, {"storageQuotaExceeded"})) return ErrBackupQuotaExceeded;
+  if (DriveThrottled(resp)) return errors::WrapWithMessage(ErrBackupRateLimited, text);
+  if (ServerFailure(resp.Status)) return errors::WrapWithMessage(ErrBackupProviderUnavailable, text);
+  if (resp.Status == 403) return errors::WrapWithMessage(ErrBackupProviderRefused, text);
+  return errors::New(text);
+}
+
+// The end (exclusive) of the bytes a session says it holds: its "Range"
+// header, "bytes=0-<last>"; none stored without one.
+std::optional<int64_t> StoredUpTo(const HttpHeader& header) {
+  if (!header.Has("Range")) return 0;
+  const std::string range = header.Get("Range");
+  const size_t dash = range.rfind('-');
+  if (!range.starts_with("bytes=0-") || dash + 1 >= range.size()) return std::nullopt;
+  const std::string last = range.substr(dash + 1);
+  if (last.size() > 18 || !std::all_of(last.begin(), last.end(), ::isdigit)) return std::nullopt;
+  return std::stoll(last) + 1;
+}
+
 Result<json> ParseObject(const std::string& body) {
   json doc = json::parse(body, nullptr, /*allow_exceptions=*/false);
   if (!doc.is_object()) return errors::New("backup: google drive: malformed JSON answer");
@@ -68,6 +128,22 @@ std::string FirstFileID(const json& doc) {
 
 std::string Text(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
+}
+
+// Two computers that made their first backup at once leave two folders of
+// one name; every computer takes the oldest (then the least id), so that
+// all of them read and write the same one.
+std::string OldestFileID(const json& doc) {
+  if (!doc.contains("files") || !doc["files"].is_array()) return "";
+  std::optional<std::tuple<Time, std::string>> best;
+  for (const json& f : doc["files"]) {
+    const std::string id = Text(f, "id");
+    if (id.empty()) continue;
+    // An unreadable time sorts last: a folder Drive dates is preferred.
+    const Time created = ParseRfc3339(Text(f, "createdTime")).value_or(Time::max());
+    if (!best || std::tie(created, id) < std::tie(std::get<0>(*best), std::get<1>(*best))) best.emplace(created, id);
+  }
+  return best ? std::get<1>(*best) : "";
 }
 
 // One answer of a paged file listing: each file object through `take`,
@@ -134,30 +210,45 @@ std::string QueryEscape(std::string_view s) { return Escape(s, true); }
 std::string PathEscape(std::string_view s) { return Escape(s, false); }
 
 GoogleDriveStorageAdapter::GoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth, HTTPAdapter http,
-                                                     std::string endpoint)
-    : oauth_(std::move(oauth)), http_(std::move(http)), endpoint_(std::move(endpoint)) {}
+                                                     std::string endpoint, ProviderRetry retry,
+                                                     DriveClientRecord client)
+    : oauth_(std::move(oauth)),
+      http_(std::move(http)),
+      endpoint_(std::move(endpoint)),
+      retry_(std::move(retry)),
+      client_(std::move(client)) {}
 
 std::shared_ptr<GoogleDriveStorageAdapter> NewGoogleDriveStorageAdapter(std::shared_ptr<IOAuthAdapter> oauth,
-                                                                        HTTPAdapter http, std::string endpoint) {
-  return std::make_shared<GoogleDriveStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoint));
+                                                                        HTTPAdapter http, std::string endpoint,
+                                                                        ProviderRetry retry,
+                                                                        DriveClientRecord client) {
+  return std::make_shared<GoogleDriveStorageAdapter>(std::move(oauth), std::move(http), std::move(endpoint),
+                                                     std::move(retry), std::move(client));
 }
 
 bool GoogleDriveStorageAdapter::IsConnected(const Context& ctx) { return oauth_ && oauth_->IsConnected(ctx); }
 
-Result<std::string> GoogleDriveStorageAdapter::AccessToken(const Context& ctx) {
+Result<ProviderToken> GoogleDriveStorageAdapter::AccessToken(const Context& ctx) {
   if (!oauth_) return ErrBackupNotConnected;
   Result<std::string> token = oauth_->Token(ctx);
   if (!token.ok() || token->empty()) return ErrBackupNotConnected;
-  return token;
+  return ProviderToken(oauth_, *token);
 }
 
-Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, const std::string& token,
+Result<HttpResponse> GoogleDriveStorageAdapter::Send(const Context& ctx, ProviderToken& token, HttpRequest req,
+                                                     bool transfer) {
+  return SendWithRetries(ctx, retry_, kDriveRules, &token, [&]() {
+    req.Header.Set("Authorization", token.Bearer());
+    return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
+  });
+}
+
+Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, ProviderToken& token,
                                                     const std::string& path_and_query) {
   HttpRequest req;
   req.Method = "GET";
   req.URL = endpoint_ + path_and_query;
-  req.Header.Set("Authorization", "Bearer " + token);
-  return http_.Do(ctx, req);
+  return Send(ctx, token, std::move(req));
 }
 
 Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ctx) {
@@ -165,7 +256,7 @@ Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ct
     Result<std::string> stored = oauth_->AccountEmail(ctx);
     if (stored.ok() && !stored->empty()) return stored;
   }
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_ASSIGN_OR_RETURN(HttpResponse resp, Get(ctx, token, "/drive/v3/about?fields=user(emailAddress)"));
   if (resp.Status != 200) return std::string();
   json doc = json::parse(resp.Body, nullptr, false);
@@ -175,31 +266,31 @@ Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ct
   return email;
 }
 
-Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, const std::string& token,
+Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, ProviderToken& token,
                                                                   const std::string& name,
                                                                   const std::string& parent) {
   std::string q = "name = " + Quote(name) + " and mimeType = '" + kFolderMime + "' and trashed = false";
   if (!parent.empty()) q += " and " + Quote(parent) + " in parents";
-  HV_ASSIGN_OR_RETURN(HttpResponse found,
-                      Get(ctx, token, "/drive/v3/files?q=" + QueryEscape(q) + "&fields=files(id,name)&spaces=drive"));
+  HV_ASSIGN_OR_RETURN(HttpResponse found, Get(ctx, token,
+                                              "/drive/v3/files?q=" + QueryEscape(q) +
+                                                  "&fields=files(id,name,createdTime)&orderBy=createdTime&spaces=drive"));
   // Only an answer that says "none" leads to creating the folder: a failed
   // search would otherwise make a second folder and hide what the first
   // one holds.
-  if (found.Status != 200) return HttpStatusError("backup: look up folder " + json(name).dump() + " failed", found.Status, found.Body);
+  if (found.Status != 200) return DriveFailure("backup: look up folder " + json(name).dump() + " failed", found);
   HV_ASSIGN_OR_RETURN(json list, ParseObject(found.Body));
-  if (std::string id = FirstFileID(list); !id.empty()) return id;
+  if (std::string id = OldestFileID(list); !id.empty()) return id;
 
   json body{{"name", name}, {"mimeType", kFolderMime}};
   if (!parent.empty()) body["parents"] = json::array({parent});
   HttpRequest req;
   req.Method = "POST";
   req.URL = endpoint_ + "/drive/v3/files";
-  req.Header.Set("Authorization", "Bearer " + token);
   req.Header.Set("Content-Type", "application/json; charset=UTF-8");
   req.Body = body.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse made, http_.Do(ctx, req));
+  HV_ASSIGN_OR_RETURN(HttpResponse made, Send(ctx, token, std::move(req)));
   if (made.Status != 200 && made.Status != 201)
-    return HttpStatusError("backup: create folder " + json(name).dump() + " failed", made.Status, made.Body);
+    return DriveFailure("backup: create folder " + json(name).dump() + " failed", made);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(made.Body));
   std::string id = Text(item, "id");
   if (id.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
@@ -216,8 +307,9 @@ Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Fold
   }
   std::unique_lock l(mu_);
   if (!slot().empty()) return slot();
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   if (root_id_.empty()) {
+    HV_RETURN_IF_ERROR(CheckClient(ctx));
     HV_ASSIGN_OR_RETURN(std::string root, FindOrCreateFolder(ctx, token, kRootName, ""));
     root_id_ = root;
   }
@@ -228,21 +320,33 @@ Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Fold
   return id;
 }
 
-Result<std::string> GoogleDriveStorageAdapter::FindFileID(const Context& ctx, const std::string& token,
+Error GoogleDriveStorageAdapter::CheckClient(const Context& ctx) {
+  if (!client_.Current || !client_.Recorded) return {};
+  const std::string current = client_.Current();
+  HV_ASSIGN_OR_RETURN(std::string recorded, client_.Recorded(ctx));
+  if (!recorded.empty() && recorded != current)
+    return errors::WrapWithMessage(ErrGoogleClientChanged, ErrGoogleClientChanged.Message() + " (" + recorded + ")");
+  // Recorded before anything is made, so that no layout exists whose
+  // client is not known.
+  if (recorded.empty() && !current.empty() && client_.Record) HV_RETURN_IF_ERROR(client_.Record(ctx, current));
+  return {};
+}
+
+Result<std::string> GoogleDriveStorageAdapter::FindFileID(const Context& ctx, ProviderToken& token,
                                                           const std::string& name, const std::string& folder) {
   std::string q = "name = " + Quote(name) + " and " + Quote(folder) + " in parents and trashed = false";
   HV_ASSIGN_OR_RETURN(HttpResponse resp,
                       Get(ctx, token, "/drive/v3/files?q=" + QueryEscape(q) + "&fields=files(id)&spaces=drive"));
   // A failed lookup is not "absent": taken as absent it would upload a
   // second copy, or report a stored object as missing.
-  if (resp.Status != 200) return HttpStatusError("backup: look up " + json(name).dump() + " failed", resp.Status, resp.Body);
+  if (resp.Status != 200) return DriveFailure("backup: look up " + json(name).dump() + " failed", resp);
   HV_ASSIGN_OR_RETURN(json doc, ParseObject(resp.Body));
   return FirstFileID(doc);
 }
 
 Result<bool> GoogleDriveStorageAdapter::HasObject(const Context& ctx, const std::string& id) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_ASSIGN_OR_RETURN(std::string file, FindFileID(ctx, token, id, folder));
   return !file.empty();
 }
@@ -261,7 +365,7 @@ Error GoogleDriveStorageAdapter::UploadListedObject(const Context& ctx, const st
 Error GoogleDriveStorageAdapter::PutObject(const Context& ctx, const std::string& id, ByteSource& data, int64_t size,
                                            bool look_up) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   if (look_up) {
     HV_ASSIGN_OR_RETURN(std::string existing, FindFileID(ctx, token, id, folder));
     if (!existing.empty()) return ErrBackupObjectExists;
@@ -269,87 +373,62 @@ Error GoogleDriveStorageAdapter::PutObject(const Context& ctx, const std::string
   return UploadFile(ctx, token, id, folder, data, size).error();
 }
 
-Result<std::string> GoogleDriveStorageAdapter::UploadFile(const Context& ctx, const std::string& token,
+Result<std::string> GoogleDriveStorageAdapter::UploadFile(const Context& ctx, ProviderToken& token,
                                                           const std::string& name, const std::string& folder,
                                                           ByteSource& src, int64_t size) {
   if (size > 0 && size <= kMultipartLimit) return MultipartUpload(ctx, token, name, folder, src, size);
   return ResumableUpload(ctx, token, name, folder, src, size);
 }
 
-Result<std::string> GoogleDriveStorageAdapter::MultipartUpload(const Context& ctx, const std::string& token,
+Result<std::string> GoogleDriveStorageAdapter::MultipartUpload(const Context& ctx, ProviderToken& token,
                                                                const std::string& name, const std::string& folder,
                                                                ByteSource& src, int64_t size) {
+  // The payload is at most one chunk: it is read whole first, so that a
+  // throttled request can be sent again. One that ends early or goes on
+  // past its size fails before anything is sent, so Drive never completes
+  // a file of another length.
+  std::string payload(static_cast<size_t>(size), '\0');
+  for (size_t at = 0; at < payload.size();) {
+    HV_ASSIGN_OR_RETURN(size_t n, src.Read({reinterpret_cast<uint8_t*>(payload.data()) + at, payload.size() - at}));
+    if (n == 0) return ErrDriveUploadLength;
+    at += n;
+  }
+  uint8_t extra = 0;
+  HV_ASSIGN_OR_RETURN(size_t more, src.Read({&extra, 1}));
+  if (more != 0) return ErrDriveUploadLength;
+
   // A random boundary: no payload can hold it by chance.
   std::array<uint8_t, 16> rnd{};
   HV_RETURN_IF_ERROR(primitives::SystemRandom()->Read(rnd));
   const std::string boundary = "hollvane-" + models::HexLower(rnd);
-  const std::string head = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
-                           json{{"name", name}, {"parents", json::array({folder})}}.dump() + "\r\n--" + boundary +
-                           "\r\nContent-Type: application/octet-stream\r\n\r\n";
-  const std::string tail = "\r\n--" + boundary + "--\r\n";
-  // Head, exactly `size` bytes of the payload, tail. A payload that ends
-  // early or goes on past its size fails the request before the tail, so
-  // Drive never completes a file of another length.
-  size_t at = 0;
-  int64_t left = size;
   HttpRequest req;
   req.Method = "POST";
   req.URL = endpoint_ + "/upload/drive/v3/files?uploadType=multipart";
-  req.Header.Set("Authorization", "Bearer " + token);
   req.Header.Set("Content-Type", "multipart/related; boundary=" + boundary);
-  req.BodySize = static_cast<int64_t>(head.size() + tail.size()) + size;
-  req.BodySource = [&](std::span<char> buf) -> Result<size_t> {
-    if (at < head.size()) {
-      const size_t n = std::min(buf.size(), head.size() - at);
-      std::copy_n(head.data() + at, n, buf.data());
-      at += n;
-      return n;
-    }
-    if (left > 0) {
-      const size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-      HV_ASSIGN_OR_RETURN(size_t n, src.Read({reinterpret_cast<uint8_t*>(buf.data()), want}));
-      if (n == 0) return ErrDriveUploadLength;
-      left -= static_cast<int64_t>(n);
-      if (left == 0) {
-        uint8_t extra = 0;
-        HV_ASSIGN_OR_RETURN(size_t more, src.Read({&extra, 1}));
-        if (more != 0) return ErrDriveUploadLength;
-      }
-      return n;
-    }
-    const size_t from = at - head.size();
-    const size_t n = std::min(buf.size(), tail.size() - from);
-    std::copy_n(tail.data() + from, n, buf.data());
-    at += n;
-    return n;
-  };
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Transfer(ctx, req));
-  if (resp.Status == 401) return ErrBackupUnauthorized;
-  if (resp.Status == 403) return ErrBackupQuotaExceeded;
-  if (resp.Status != 200 && resp.Status != 201)
-    return HttpStatusError("backup: multipart upload failed", resp.Status, resp.Body);
+  req.Body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
+             json{{"name", name}, {"parents", json::array({folder})}}.dump() + "\r\n--" + boundary +
+             "\r\nContent-Type: application/octet-stream\r\n\r\n" + payload + "\r\n--" + boundary + "--\r\n";
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), /*transfer=*/true));
+  if (resp.Status != 200 && resp.Status != 201) return DriveFailure("backup: multipart upload failed", resp);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
   std::string id = Text(item, "id");
   if (id.empty()) return errors::New("backup: upload did not complete");
   return id;
 }
 
-Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ctx, const std::string& token,
+Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ctx, ProviderToken& token,
                                                                const std::string& name, const std::string& folder,
                                                                ByteSource& src, int64_t size) {
   HttpRequest init;
   init.Method = "POST";
   init.URL = endpoint_ + "/upload/drive/v3/files?uploadType=resumable";
-  init.Header.Set("Authorization", "Bearer " + token);
   init.Header.Set("Content-Type", "application/json; charset=UTF-8");
   init.Header.Set("X-Upload-Content-Type", "application/octet-stream");
   if (size >= 0) init.Header.Set("X-Upload-Content-Length", std::to_string(size));
   init.Body = json{{"name", name}, {"parents", json::array({folder})}}.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse started, http_.Do(ctx, init));
-  if (started.Status == 401) return ErrBackupUnauthorized;
-  if (started.Status == 403) return ErrBackupQuotaExceeded;
+  HV_ASSIGN_OR_RETURN(HttpResponse started, Send(ctx, token, std::move(init)));
   if (started.Status != 200 && started.Status != 201)
-    return HttpStatusError("backup: resumable upload init failed", started.Status, started.Body);
+    return DriveFailure("backup: resumable upload init failed", started);
   std::string session = started.Header.Get("Location");
   if (session.empty()) return errors::New("backup: missing resumable session location");
 
@@ -388,26 +467,8 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
       if (sent_any) break;
     }
     std::string total = size > 0 ? std::to_string(size) : ended ? std::to_string(offset + n) : "*";
-    HttpRequest chunk;
-    chunk.Method = "PUT";
-    chunk.URL = session;
-    chunk.Header.Set("Content-Length", std::to_string(n));
-    std::string last = n == 0 ? "0" : std::to_string(offset + static_cast<int64_t>(n) - 1);
-    chunk.Header.Set("Content-Range", n == 0 ? "bytes */" + total
-                                             : "bytes " + std::to_string(offset) + "-" + last + "/" + total);
-    chunk.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
-    HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Transfer(ctx, chunk));
+    HV_ASSIGN_OR_RETURN(file_id, PushChunk(ctx, session, std::span(buf).first(n), offset, total));
     sent_any = true;
-    if (resp.Status == 200 || resp.Status == 201) {
-      HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
-      file_id = Text(item, "id");
-    } else if (resp.Status == 401) {
-      return ErrBackupUnauthorized;
-    } else if (resp.Status == 403) {
-      return ErrBackupQuotaExceeded;
-    } else if (resp.Status != 308) {
-      return HttpStatusError("backup: upload chunk failed", resp.Status, resp.Body);
-    }
     offset += static_cast<int64_t>(n);
     if (read_err) return read_err;
     if (ended && !carry) break;
@@ -416,34 +477,91 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
   return file_id;
 }
 
-Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context& ctx, const std::string& token,
-                                                                   const std::string& id) {
-  HttpRequest req;
-  req.Method = "GET";
-  req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
-  req.Header.Set("Authorization", "Bearer " + token);
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<HttpDownload> dl,
-                      HttpDownload::Open(ctx, http_.TransferClient(), std::move(req)));
-  int status = dl->Status();
-  if (status == 200) return ClosableByteSource(std::move(dl));
-  if (status == 404) return ErrBackupCorrupted;
-  if (status == 401) return ErrBackupUnauthorized;
-  return HttpStatusError("backup: download failed", status, dl->ErrorBody());
+Result<std::string> GoogleDriveStorageAdapter::PushChunk(const Context& ctx, const std::string& session,
+                                                         std::span<const uint8_t> data, int64_t offset,
+                                                         const std::string& total) {
+  const int64_t end = offset + static_cast<int64_t>(data.size());
+  int64_t stored = offset;  // what the session holds, as far as it has said
+  bool ask = false;         // ask for the session's state instead of sending
+  int failures = 0;         // in a row, without progress
+  for (;;) {
+    HttpRequest req;
+    req.Method = "PUT";
+    req.URL = session;
+    if (ask || data.empty()) {
+      // The session's state, or the request that completes an empty file.
+      req.Header.Set("Content-Length", "0");
+      req.Header.Set("Content-Range", "bytes */" + total);
+      req.Body = std::string();
+    } else {
+      const size_t from = static_cast<size_t>(stored - offset);
+      req.Header.Set("Content-Length", std::to_string(data.size() - from));
+      req.Header.Set("Content-Range",
+                     "bytes " + std::to_string(stored) + "-" + std::to_string(end - 1) + "/" + total);
+      req.Body = std::string(reinterpret_cast<const char*>(data.data()) + from, data.size() - from);
+    }
+    Result<HttpResponse> resp = http_.Transfer(ctx, req);
+    if (resp.ok() && (resp->Status == 200 || resp->Status == 201)) {
+      HV_ASSIGN_OR_RETURN(json item, ParseObject(resp->Body));
+      return Text(item, "id");
+    }
+    if (resp.ok() && resp->Status == 308) {
+      std::optional<int64_t> held = StoredUpTo(resp->Header);
+      // Bytes before this chunk are gone from the buffer: a session that
+      // forgot them cannot be completed from here.
+      if (!held || *held < offset || *held > end)
+        return errors::New("backup: upload session reports a range outside the bytes sent: " +
+                           resp->Header.Get("Range"));
+      if (*held == end) return std::string();
+      const bool progress = *held > stored;
+      stored = *held;
+      if (std::exchange(ask, false)) continue;  // the state asked for: send the rest
+      if (progress) {
+        failures = 0;
+        continue;
+      }
+      if (++failures >= retry_.Attempts) return errors::New("backup: upload session stores no more of the chunk");
+      HV_RETURN_IF_ERROR(retry_.Pause(ctx, failures - 1, resp->Header));
+      continue;
+    }
+    // A transport failure or a failure of Drive's own leaves the chunk's
+    // fate unknown: the session is asked what it holds, after the wait.
+    HV_RETURN_IF_ERROR(ctx.Err());
+    const bool again = !resp.ok() || DriveRetryable(*resp);
+    if (!again || ++failures >= retry_.Attempts)
+      return resp.ok() ? DriveFailure("backup: upload chunk failed", *resp) : resp.error();
+    HV_RETURN_IF_ERROR(retry_.Pause(ctx, failures - 1, resp.ok() ? resp->Header : HttpHeader()));
+    ask = true;
+  }
 }
 
-Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, const std::string& token, const std::string& id) {
+Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
+                                                                   const std::string& id) {
+  HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDriveRules, token, http_.TransferClient(),
+                                                          [&] {
+    HttpRequest req;
+    req.Method = "GET";
+    req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
+    return req;
+  }));
+  const HttpResponse& resp = dl.Head;
+  if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
+  if (resp.Status == 404) return ErrBackupCorrupted;
+  return DriveFailure("backup: download failed", resp);
+}
+
+Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, ProviderToken& token, const std::string& id) {
   HttpRequest req;
   req.Method = "DELETE";
   req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id);
-  req.Header.Set("Authorization", "Bearer " + token);
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, http_.Do(ctx, req));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req)));
   if (resp.Status == 204 || resp.Status == 404) return {};
-  return errors::New("backup: delete manifest failed (" + std::to_string(resp.Status) + ")");
+  return DriveFailure("backup: delete manifest failed", resp, /*with_body=*/false);
 }
 
 Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadObject(const Context& ctx, const std::string& id) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_ASSIGN_OR_RETURN(std::string file, FindFileID(ctx, token, id, folder));
   if (file.empty()) return ErrBackupCorrupted;
   return DownloadFile(ctx, token, file);
@@ -453,7 +571,7 @@ Error GoogleDriveStorageAdapter::EachObjectFile(
     const Context& ctx, const std::string& fields,
     const std::function<void(const std::string& id, const std::string& name)>& add) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   const std::string q = QueryEscape(Quote(folder) + " in parents and trashed = false");
   return FollowFilePages(
       ctx,
@@ -462,7 +580,7 @@ Error GoogleDriveStorageAdapter::EachObjectFile(
         if (!page.empty()) url += "&pageToken=" + QueryEscape(page);
         return Get(ctx, token, url);
       },
-      [](const HttpResponse& resp) { return HttpStatusError("backup: list objects failed", resp.Status, resp.Body); },
+      [](const HttpResponse& resp) { return DriveFailure("backup: list objects failed", resp); },
       "backup: repeated object page",
       [&](const json& f) {
         if (std::string name = Text(f, "name"); !name.empty()) add(Text(f, "id"), name);
@@ -488,13 +606,13 @@ Error GoogleDriveStorageAdapter::ListObjectFiles(const Context& ctx, ObjectFiles
 }
 
 Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadObjectFile(const Context& ctx, const std::string& file) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   return DownloadFile(ctx, token, file);
 }
 
 Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::vector<std::string>& ids) {
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kObjects));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   for (const auto& id : ids) {
     HV_RETURN_IF_ERROR(ctx.Err());
     // Deleting is tidying: an object that cannot be found or deleted now
@@ -505,7 +623,7 @@ Error GoogleDriveStorageAdapter::DeleteObjects(const Context& ctx, const std::ve
   return {};
 }
 
-Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std::string& token,
+Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, ProviderToken& token,
                                                    const std::string& folder, std::vector<BackupManifestInfo>& out) {
   out.clear();
   const std::string q = Quote(folder) + " in parents and trashed = false";
@@ -517,9 +635,7 @@ Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std
         url += "&q=" + QueryEscape(q) + "&spaces=drive";
         return Get(ctx, token, url);
       },
-      [](const HttpResponse& resp) {
-        return errors::New("backup: list manifests failed (" + std::to_string(resp.Status) + ")");
-      },
+      [](const HttpResponse& resp) { return DriveFailure("backup: list manifests failed", resp, /*with_body=*/false); },
       "backup: repeated manifest page",
       [&](const json& f) {
         BackupManifestInfo info;
@@ -538,7 +654,7 @@ Error GoogleDriveStorageAdapter::ListManifestItems(const Context& ctx, const std
 Error GoogleDriveStorageAdapter::ListManifests(const Context& ctx, std::vector<BackupManifestInfo>& out) {
   out.clear();
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kManifests));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_RETURN_IF_ERROR(ListManifestItems(ctx, token, folder, out));
   std::stable_sort(out.begin(), out.end(), [](const auto& a, const auto& b) { return a.Sequence > b.Sequence; });
   return {};
@@ -548,7 +664,7 @@ Error GoogleDriveStorageAdapter::StageManifest(const Context& ctx, int64_t seque
                                                BackupManifestInfo& staged) {
   staged = {};
   HV_ASSIGN_OR_RETURN(std::string folder, FolderID(ctx, Folder::kManifests));
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   HV_ASSIGN_OR_RETURN(std::string name, NewManifestFilename(sequence));
   HV_ASSIGN_OR_RETURN(std::string id, UploadFile(ctx, token, name, folder, data, size));
   if (id.empty()) return errors::New("backup: missing uploaded manifest ID");
@@ -563,18 +679,18 @@ Error GoogleDriveStorageAdapter::SaveManifest(const Context& ctx, int64_t sequen
   // never the save.
   std::vector<BackupManifestInfo> list;
   if (ListManifests(ctx, list) || list.size() < 6) return {};
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   for (size_t i = 5; i < list.size(); ++i) (void)DeleteFile(ctx, token, list[i].ID);
   return {};
 }
 
 Result<ClosableByteSource> GoogleDriveStorageAdapter::ReadManifest(const Context& ctx, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   return DownloadFile(ctx, token, id);
 }
 
 Error GoogleDriveStorageAdapter::DeleteManifestFile(const Context& ctx, const std::string& id) {
-  HV_ASSIGN_OR_RETURN(std::string token, AccessToken(ctx));
+  HV_ASSIGN_OR_RETURN(ProviderToken token, AccessToken(ctx));
   return DeleteFile(ctx, token, id);
 }
 

@@ -3,12 +3,14 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <mutex>
 #include <set>
 
 #include "core/data/adapters/http/curl_http_client.h"
 #include "core/data/consts/errors.h"
 #include "testing/fake_drive_server.h"
 #include "testing/fake_oauth_connection.h"
+#include "testing/instant_retry.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::adapters {
@@ -36,7 +38,9 @@ class DriveCountingSource final : public ByteSource {
 struct DriveAdapterTest : ::testing::Test {
   testing::FakeDriveServer server;
   std::shared_ptr<testing::FakeOAuthConnection> oauth = std::make_shared<testing::FakeOAuthConnection>("drive-token");
-  GoogleDriveStorageAdapter drive{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL()};
+  std::shared_ptr<testing::ProviderWaits> waits = std::make_shared<testing::ProviderWaits>();
+  GoogleDriveStorageAdapter drive{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                  testing::InstantRetry(waits)};
   Context ctx = Context::Background();
 
   std::vector<testing::RecordedRequest> Calls(const std::string& method, const std::string& prefix) {
@@ -170,46 +174,72 @@ TEST_F(DriveAdapterTest, ChunksCarryTheDocumentedRanges) {
 }
 
 TEST_F(DriveAdapterTest, UploadFailuresMapToTheBackupErrors) {
+  // Each fault is answered to every attempt; a full Drive is only the
+  // answer whose reason says so.
+  const CannedReply quota = testing::FakeDriveServer::Error(403, "storageQuotaExceeded");
+  const CannedReply throttled = testing::FakeDriveServer::Error(403, "userRateLimitExceeded");
+  const CannedReply refused = testing::FakeDriveServer::Error(403, "insufficientFilePermissions");
   struct Case {
     std::string kind;
-    int status;
-    std::string want;  // message, or "" with `is`
+    CannedReply reply;
     Error is;
+    std::string want;  // the message, when not empty
+    int times = testing::kInstantRetryAttempts;
   };
-  for (const Case& c : {Case{"multipart", 403, "", ErrBackupQuotaExceeded},
-                        Case{"multipart", 401, "", ErrBackupUnauthorized},
-                        Case{"multipart", 500, "backup: multipart upload failed (500): down", Error()},
-                        Case{"chunk", 403, "", ErrBackupQuotaExceeded}, Case{"init", 403, "", ErrBackupQuotaExceeded},
-                        Case{"init", 401, "", ErrBackupUnauthorized}, Case{"chunk", 401, "", ErrBackupUnauthorized},
-                        Case{"init", 500, "backup: resumable upload init failed (500): down", Error()},
-                        Case{"chunk", 503, "backup: upload chunk failed (503): down", Error()}}) {
-    SCOPED_TRACE(c.kind + std::to_string(c.status));
-    server.Fault(c.kind, CannedReply(c.status, "down"));
+  for (const Case& c : {Case{"multipart", quota, ErrBackupQuotaExceeded, "", 1},
+                        Case{"init", quota, ErrBackupQuotaExceeded, "", 1},
+                        Case{"chunk", quota, ErrBackupQuotaExceeded, "", 1},
+                        Case{"multipart", throttled, ErrBackupRateLimited, ""},
+                        Case{"init", CannedReply(429, "slow"), ErrBackupRateLimited,
+                             "backup: resumable upload init failed (429): slow"},
+                        Case{"chunk", throttled, ErrBackupRateLimited, ""},
+                        Case{"multipart", refused, ErrBackupProviderRefused, "", 1},
+                        Case{"chunk", CannedReply(403, "down"), ErrBackupProviderRefused,
+                             "backup: upload chunk failed (403): down", 1},
+                        Case{"multipart", CannedReply(401, "{}"), ErrBackupUnauthorized, "", 2},
+                        Case{"init", CannedReply(401, "{}"), ErrBackupUnauthorized, "", 2},
+                        Case{"multipart", CannedReply(500, "down"), ErrBackupProviderUnavailable,
+                             "backup: multipart upload failed (500): down"},
+                        Case{"init", CannedReply(500, "down"), ErrBackupProviderUnavailable,
+                             "backup: resumable upload init failed (500): down"},
+                        Case{"chunk", CannedReply(503, "down"), ErrBackupProviderUnavailable,
+                             "backup: upload chunk failed (503): down"}}) {
+    SCOPED_TRACE(c.kind + " " + std::to_string(c.reply.status) + " " + c.reply.body);
+    server.Fault(c.kind, c.reply, c.times);
     // One multipart request, or a resumable session for a larger payload.
     const std::string data = c.kind == "multipart" ? "abc" : Data(GoogleDriveStorageAdapter::kMultipartLimit + 1);
     StringByteSource src(data);
-    Error err = drive.UploadObject(ctx, "x" + c.kind + std::to_string(c.status), src, static_cast<int64_t>(data.size()));
-    if (c.is) EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
-    else EXPECT_EQ(err.Message(), c.want);
+    const std::string id = "x" + c.kind + std::to_string(c.reply.status) + c.reply.body.substr(0, 40);
+    Error err = drive.UploadObject(ctx, id, src, static_cast<int64_t>(data.size()));
+    EXPECT_TRUE(errors::Is(err, c.is)) << err.Message();
+    EXPECT_EQ(errors::Is(err, ErrBackupQuotaExceeded), errors::Is(c.is, ErrBackupQuotaExceeded));
+    if (!c.want.empty()) {
+      EXPECT_EQ(err.Message(), c.want);
+    }
+    {
+      std::lock_guard l(server.mu);
+      server.faults.clear();
+    }
   }
 }
 
 TEST_F(DriveAdapterTest, AFailedLookupIsAnErrorNotAbsent) {
   StringByteSource first("one");
   ASSERT_FALSE(drive.UploadObject(ctx, "dup", first, 3));
-  server.Fault("search", CannedReply(500, "backend error"));
+  server.Fault("search", CannedReply(500, "backend error"), testing::kInstantRetryAttempts);
   StringByteSource second("two");
   Error err = drive.UploadObject(ctx, "dup", second, 3);
   EXPECT_EQ(err.Message(), "backup: look up \"dup\" failed (500): backend error");
-  server.Fault("search", CannedReply(503, "x"));
+  server.Fault("search", CannedReply(503, "x"), testing::kInstantRetryAttempts);
   EXPECT_FALSE(drive.HasObject(ctx, "dup").ok());
   int copies = 0;
   for (const auto& f : server.files) copies += f.name == "dup";
   EXPECT_EQ(copies, 1);
 
   // The same for the folders on a fresh instance: no second layout.
-  GoogleDriveStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL()};
-  server.Fault("search", CannedReply(500, "x"));
+  GoogleDriveStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                  testing::InstantRetry()};
+  server.Fault("search", CannedReply(500, "x"), testing::kInstantRetryAttempts);
   EXPECT_FALSE(fresh.HasObject(ctx, "dup").ok());
   ASSERT_TRUE(*fresh.HasObject(ctx, "dup"));
   int roots = 0;
@@ -285,9 +315,9 @@ TEST_F(DriveAdapterTest, ObjectsListDownloadAndDelete) {
   EXPECT_EQ(ids.size(), 7u);
   EXPECT_EQ(ids.front(), "id0");
   EXPECT_TRUE(errors::Is(drive.DownloadObject(ctx, "missing").error(), ErrBackupCorrupted));
-  server.Fault("download", CannedReply(500, "boom"));
+  server.Fault("download", CannedReply(500, "boom"), testing::kInstantRetryAttempts);
   EXPECT_EQ(drive.DownloadObject(ctx, "id1").error().Message(), "backup: download failed (500): boom");
-  server.Fault("search", CannedReply(500, "x"));
+  server.Fault("search", CannedReply(500, "x"), testing::kInstantRetryAttempts);
   EXPECT_TRUE(drive.ListObjects(ctx, ids).Message().starts_with("backup: list objects failed (500)"));
   ASSERT_FALSE(drive.DeleteObjects(ctx, {"id0", "id1", "never"}));
   ASSERT_FALSE(drive.ListObjects(ctx, ids));
@@ -374,12 +404,201 @@ TEST_F(DriveAdapterTest, AccountEmailAndMissingToken) {
   EXPECT_EQ(oauth->email, "family@gmail.test");
   EXPECT_EQ(Calls("GET", "/drive/v3/about").at(0).query, "fields=user(emailAddress)");
   oauth->email.clear();
-  server.Fault("about", CannedReply(500, "x"));
+  server.Fault("about", CannedReply(500, "x"), testing::kInstantRetryAttempts);
   auto none = drive.GetAccountEmail(ctx);
   ASSERT_TRUE(none.ok());
   EXPECT_EQ(*none, "");
   oauth->token.clear();
   EXPECT_TRUE(errors::Is(drive.HasObject(ctx, "a").error(), ErrBackupNotConnected));
+}
+
+TEST_F(DriveAdapterTest, ThrottledAndFailedRequestsOfEveryKindAreSentAgain) {
+  // Every third request throttled, 403 of a rate limit and 429 in turn:
+  // lookups, folders, uploads of both forms, chunks, listings, downloads
+  // and deletes all complete.
+  server.throttle_every = 3;
+  const std::string big = Data(5u << 20);
+  for (const std::string& payload : {std::string("small"), big}) {
+    StringByteSource src(payload);
+    const std::string id = "o" + std::to_string(payload.size());
+    Error up = drive.UploadObject(ctx, id, src, static_cast<int64_t>(payload.size()));
+    ASSERT_FALSE(up) << up.Message();
+    Result<ClosableByteSource> got = drive.DownloadObject(ctx, id);
+    ASSERT_TRUE(got.ok()) << got.error().Message();
+    EXPECT_EQ(*ReadAllBytes(**got), payload);
+  }
+  StringByteSource manifest("m1");
+  ASSERT_FALSE(drive.SaveManifest(ctx, 1, manifest, 2));
+  std::vector<std::string> ids;
+  ASSERT_FALSE(drive.ListObjects(ctx, ids));
+  EXPECT_EQ(ids.size(), 2u);
+  ASSERT_FALSE(drive.DeleteObjects(ctx, {"o5"}));
+  ASSERT_FALSE(drive.ListObjects(ctx, ids));
+  EXPECT_EQ(ids, (std::vector<std::string>{"o5242880"}));
+  EXPECT_GT(server.throttled, 5u);
+  int copies = 0;
+  for (const auto& f : server.files) copies += f.name == "o5242880";
+  EXPECT_EQ(copies, 1) << "a chunk sent again made no second file";
+}
+
+TEST_F(DriveAdapterTest, WaitsGrowExponentiallyAndFollowRetryAfter) {
+  auto many = std::make_shared<testing::ProviderWaits>();
+  GoogleDriveStorageAdapter patient{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                    testing::InstantRetry(many, 8)};
+  server.Fault("search", testing::FakeDriveServer::Error(403, "rateLimitExceeded"), 7);
+  ASSERT_TRUE(patient.HasObject(ctx, "a").ok());
+  using std::chrono::seconds;
+  EXPECT_EQ(many->All(), (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8),
+                                                                 seconds(16), seconds(30), seconds(30)}));
+  many->waits.clear();
+  server.Fault("search", CannedReply(429, "{}").RetryAfter("5"));
+  server.Fault("search", CannedReply(503, "{}").RetryAfter("600"));
+  ASSERT_TRUE(patient.HasObject(ctx, "a").ok());
+  EXPECT_EQ(many->All(), (std::vector<std::chrono::milliseconds>{seconds(5), seconds(30)}));
+
+  // The jitter spreads a wait over its upper half.
+  ProviderRetry spread = testing::InstantRetry(nullptr, 8, 0.0);
+  EXPECT_EQ(spread.Delay(2, HttpHeader()), std::chrono::milliseconds(2000));
+  spread.Jitter = [] { return 0.5; };
+  EXPECT_EQ(spread.Delay(2, HttpHeader()), std::chrono::milliseconds(3000));
+
+  // A daily limit outlasts any backoff: it fails at once, in its own words.
+  server.Fault("search", testing::FakeDriveServer::Error(403, "dailyLimitExceeded"));
+  Result<bool> daily = patient.HasObject(ctx, "a");
+  ASSERT_FALSE(daily.ok());
+  EXPECT_TRUE(errors::Is(daily.error(), ErrBackupProviderRefused)) << daily.error().Message();
+}
+
+TEST_F(DriveAdapterTest, ResumableUploadsGoOnFromWhatTheSessionStored) {
+  const size_t mib = 1u << 20;
+  const std::string data = Data(5 * mib);
+  // The first chunk fails before anything is stored, then stores only
+  // 1 MiB of its 2: the session is asked, and the upload goes on from
+  // what it holds.
+  {
+    std::lock_guard l(server.mu);
+    server.chunk_store_limits = {mib};
+  }
+  server.Fault("chunk", CannedReply(503, "{}"));  // before anything of chunk 1 is stored
+  StringByteSource src(data);
+  ASSERT_FALSE(drive.UploadObject(ctx, "resumed", src, static_cast<int64_t>(data.size())));
+  EXPECT_EQ(server.Data(server.Find("resumed")), data);
+  std::vector<std::string> ranges;
+  for (const auto& c : Calls("PUT", "/upload/session/")) ranges.push_back(c.Header("Content-Range"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-2097151/5242880", "bytes */5242880",
+                                              "bytes 0-2097151/5242880", "bytes 1048576-2097151/5242880",
+                                              "bytes 2097152-4194303/5242880", "bytes 4194304-5242879/5242880"}));
+
+  {
+    std::lock_guard l(server.mu);
+    server.chunks_stored_then_failed = 1;
+  }
+  const size_t before = Calls("PUT", "/upload/session/").size();
+  StringByteSource again(data);
+  ASSERT_FALSE(drive.UploadObject(ctx, "lost-answer", again, -1));
+  EXPECT_EQ(server.Data(server.Find("lost-answer")), data);
+  auto chunks = Calls("PUT", "/upload/session/");
+  ranges.clear();
+  for (size_t i = before; i < chunks.size(); ++i) ranges.push_back(chunks[i].Header("Content-Range"));
+  EXPECT_EQ(ranges, (std::vector<std::string>{"bytes 0-2097151/*", "bytes */*", "bytes 2097152-4194303/*",
+                                              "bytes 4194304-5242879/5242880"}));
+}
+
+TEST_F(DriveAdapterTest, AnExpiredTokenIsRenewedOnceAndTheRequestSentAgain) {
+  StringByteSource first("one");
+  ASSERT_FALSE(drive.UploadObject(ctx, "a", first, 3));
+  {
+    std::lock_guard l(server.mu);
+    server.expire_token_after = 1;
+  }
+  oauth->renewed_token = "drive-token-renewed";
+  // The first lookup expires the token; the upload's request meets it.
+  StringByteSource second("two");
+  ASSERT_FALSE(drive.UploadObject(ctx, "b", second, 3));
+  EXPECT_EQ(oauth->renewals, 1);
+  EXPECT_EQ(server.Data(server.Find("b")), "two");
+
+  // A refused token that no renewal replaces is the credentials failure,
+  // and is not renewed again and again.
+  {
+    std::lock_guard l(server.mu);
+    server.token = "revoked-elsewhere";
+  }
+  Result<bool> refused = drive.HasObject(ctx, "a");
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(errors::Is(refused.error(), ErrBackupUnauthorized));
+  EXPECT_EQ(oauth->renewals, 2);
+}
+
+TEST_F(DriveAdapterTest, DuplicateFoldersResolveToTheOldestOnEveryComputer) {
+  // Two first backups at once left two layouts; the older holds the data.
+  const std::string newer = server.Add("Hollvane Backup", "", "", "application/vnd.google-apps.folder",
+                                       "2026-03-01T00:00:00Z");
+  const std::string older = server.Add("Hollvane Backup", "", "", "application/vnd.google-apps.folder",
+                                       "2026-02-01T00:00:00Z");
+  server.Add("objects", newer, "", "application/vnd.google-apps.folder", "2026-03-01T00:00:01Z");
+  const std::string old_objects =
+      server.Add("objects", older, "", "application/vnd.google-apps.folder", "2026-02-01T00:00:01Z");
+  server.Add("objects", older, "", "application/vnd.google-apps.folder", "2026-02-05T00:00:01Z");
+  server.Add("kept", old_objects, "payload");
+  EXPECT_TRUE(*drive.HasObject(ctx, "kept"));
+  auto searches = Calls("GET", "/drive/v3/files");
+  ASSERT_FALSE(searches.empty());
+  EXPECT_NE(searches[0].query.find("orderBy=createdTime"), std::string::npos) << searches[0].query;
+}
+
+TEST_F(DriveAdapterTest, TheClientABackupWasMadeWithIsRecordedAndAnotherOneRefused) {
+  std::mutex mu;
+  std::string current = "client-A", recorded;
+  int records = 0;
+  auto record = [&] {
+    DriveClientRecord r;
+    r.Current = [&] {
+      std::lock_guard l(mu);
+      return current;
+    };
+    r.Recorded = [&](const Context&) -> Result<std::string> {
+      std::lock_guard l(mu);
+      return recorded;
+    };
+    r.Record = [&](const Context&, const std::string& id) {
+      std::lock_guard l(mu);
+      recorded = id;
+      ++records;
+      return Error();
+    };
+    return r;
+  };
+  auto adapter = [&] {
+    return GoogleDriveStorageAdapter{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                     testing::InstantRetry(), record()};
+  };
+  GoogleDriveStorageAdapter first = adapter();
+  StringByteSource src("one");
+  ASSERT_FALSE(first.UploadObject(ctx, "a", src, 3));
+  EXPECT_EQ(recorded, "client-A");
+  EXPECT_EQ(records, 1);
+
+  // The program starts again with another client: nothing is made, every
+  // operation names the cause.
+  current = "client-B";
+  const size_t files = server.files.size();
+  GoogleDriveStorageAdapter second = adapter();
+  StringByteSource other("two");
+  Error up = second.UploadObject(ctx, "b", other, 3);
+  EXPECT_TRUE(errors::Is(up, ErrGoogleClientChanged)) << up.Message();
+  std::vector<BackupManifestInfo> list;
+  EXPECT_TRUE(errors::Is(second.ListManifests(ctx, list), ErrGoogleClientChanged));
+  EXPECT_EQ(server.files.size(), files);
+  EXPECT_EQ(recorded, "client-A");
+
+  // Once the record is cleared (Google Drive disconnected), the client in
+  // use is recorded with the next backup.
+  recorded.clear();
+  GoogleDriveStorageAdapter third = adapter();
+  StringByteSource again("two");
+  ASSERT_FALSE(third.UploadObject(ctx, "b", again, 3));
+  EXPECT_EQ(recorded, "client-B");
 }
 
 }  // namespace

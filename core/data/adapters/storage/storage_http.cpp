@@ -125,33 +125,27 @@ Result<size_t> HttpDownload::Read(std::span<uint8_t> out) {
   return n;
 }
 
-std::chrono::milliseconds RetryAfterDelay(const HttpHeader& header, int attempt,
-                                          std::chrono::system_clock::time_point now) {
+std::optional<std::chrono::milliseconds> RetryAfterValue(const HttpHeader& header,
+                                                         std::chrono::system_clock::time_point now) {
   using std::chrono::milliseconds;
   using std::chrono::seconds;
-  constexpr milliseconds kCap = seconds(30);
-  milliseconds delay = seconds(int64_t{1} << std::clamp(attempt, 0, 10));
-  if (header.Has("Retry-After")) {
-    std::string raw = header.Get("Retry-After");
-    std::string v = raw;
-    v.erase(0, v.find_first_not_of(" \t"));
-    v.erase(v.find_last_not_of(" \t") + 1);
-    bool digits = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
-    if (digits) {
-      delay = v.size() > 6 ? kCap : milliseconds(seconds(std::stoll(v)));
-    } else {
-      // IMF-fixdate, the obsolete RFC 850 form and asctime.
-      for (const char* fmt : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
-        struct tm tm{};
-        const char* end = ::strptime(raw.c_str(), fmt, &tm);
-        if (end == nullptr || *end != '\0') continue;
-        auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
-        delay = at > now ? std::chrono::duration_cast<milliseconds>(at - now) : milliseconds(0);
-        break;
-      }
-    }
+  if (!header.Has("Retry-After")) return std::nullopt;
+  std::string raw = header.Get("Retry-After");
+  std::string v = raw;
+  v.erase(0, v.find_first_not_of(" \t"));
+  v.erase(v.find_last_not_of(" \t") + 1);
+  bool digits = !v.empty() && std::all_of(v.begin(), v.end(), [](char c) { return c >= '0' && c <= '9'; });
+  // Longer than a week of seconds: every cap is below it.
+  if (digits) return v.size() > 6 ? milliseconds(seconds(999'999)) : milliseconds(seconds(std::stoll(v)));
+  // IMF-fixdate, the obsolete RFC 850 form and asctime.
+  for (const char* fmt : {"%a, %d %b %Y %H:%M:%S GMT", "%A, %d-%b-%y %H:%M:%S GMT", "%a %b %e %H:%M:%S %Y"}) {
+    struct tm tm{};
+    const char* end = ::strptime(raw.c_str(), fmt, &tm);
+    if (end == nullptr || *end != '\0') continue;
+    auto at = std::chrono::system_clock::from_time_t(::timegm(&tm));
+    return at > now ? std::chrono::duration_cast<milliseconds>(at - now) : milliseconds(0);
   }
-  return std::min(delay, kCap);
+  return std::nullopt;
 }
 
 Error HttpStatusError(const std::string& what, int status, const std::string& body) {

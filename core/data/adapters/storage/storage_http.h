@@ -5,6 +5,7 @@
 
 #include <chrono>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/data/adapters/byte_stream.h"
@@ -45,10 +46,11 @@ class HttpDownload final : public ByteSource {
   std::shared_ptr<State> s_;
 };
 
-// The wait before attempt `attempt` + 1 after a 429: 2^attempt seconds, or
-// the answer's Retry-After (seconds, or an HTTP date), at most 30 s.
-std::chrono::milliseconds RetryAfterDelay(const HttpHeader& header, int attempt,
-                                          std::chrono::system_clock::time_point now);
+// The wait an answer asks for in its Retry-After (seconds, or an HTTP date
+// in any of HTTP/1.1's three forms; one in the past asks for none), or
+// nothing when it has no such header or one that reads as neither.
+std::optional<std::chrono::milliseconds> RetryAfterValue(const HttpHeader& header,
+                                                         std::chrono::system_clock::time_point now);
 
 // A provider's refusal: "what (status): body".
 Error HttpStatusError(const std::string& what, int status, const std::string& body);

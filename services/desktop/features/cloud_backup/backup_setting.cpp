@@ -47,6 +47,11 @@ std::string ExplainFailure(const Error& err) {
   if (errors::Is(err, ErrBackupKeysChangedElsewhere)) return ui::Tr("backup_keys_changed_elsewhere");
   if (errors::Is(err, ErrBackupKeysUnconfirmed)) return ui::Tr("backup_other_account_keys_unconfirmed");
   if (cause == usecases::BackupFailureCause::kUnreachable) return ui::Tr("backup_unreachable");
+  if (errors::Is(err, ErrGoogleClientChanged)) return ui::Tr("backup_google_client_changed");
+  if (errors::Is(err, ErrBackupQuotaExceeded)) return ui::Tr("backup_storage_full");
+  if (errors::Is(err, ErrBackupRateLimited)) return ui::Tr("backup_rate_limited");
+  if (errors::Is(err, ErrBackupProviderUnavailable)) return ui::Tr("backup_provider_unavailable");
+  if (errors::Is(err, ErrBackupProviderRefused)) return ui::Tr("backup_provider_refused");
   if (errors::Is(err, usecases::ErrBackupSnapshotDamaged)) return ui::Tr("backup_snapshot_damaged");
   if (errors::Is(err, ErrBackupOtherAccount)) return ui::Tr("backup_other_account");
   if (errors::Is(err, ErrBackupDecryption) || errors::Is(err, ErrBackupCorrupted)) return ui::Tr("backup_copy_unreadable");
@@ -349,6 +354,8 @@ BackupSectionLook BackupSetting::Look() const {
       if (view.OtherBackup)
         card.OtherBackup = OtherBackupSummary(*view.OtherBackup) + " " + ui::Tr("backup_other_account_detail");
       if (view.LastRunInterrupted) card.Interrupted = ui::Tr("backup_last_run_interrupted");
+      if (!view.GoogleClientBefore.empty())
+        card.ClientChanged = FillBackupText("backup_google_client_changed_fmt", {view.GoogleClientBefore});
       look.Manual = card;
       break;
     }

@@ -90,6 +90,9 @@ struct ManualCardLook {
   // Under the buttons: the last run never finished (the strip tells when
   // the last backup was made).
   std::string Interrupted;
+  // Under the buttons: Google Drive's backup was made with another OAuth
+  // client than the one in use.
+  std::string ClientChanged;
 };
 
 struct BackupSectionLook {

@@ -191,10 +191,8 @@ void BackupSetting::DrawManual(const ManualCardLook& card, float width) {
     } else {
       replace_in_view_ = false;
     }
-    if (!card.Interrupted.empty()) {
-      for (const std::string& line : ui::WrapLines(card.Interrupted, 11, width)) {
-        (void)ui::Text(line, ui::ColorWarning, false, 11);
-      }
+    for (const std::string* note : {&card.Interrupted, &card.ClientChanged}) {
+      for (const std::string& line : ui::WrapLines(*note, 11, width)) (void)ui::Text(line, ui::ColorWarning, false, 11);
     }
     return;
   }

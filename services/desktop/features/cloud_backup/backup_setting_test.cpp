@@ -758,6 +758,14 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {errors::Join(ErrBackupKeysChangedElsewhere, ErrBackupOtherAccount), "backup_keys_changed_elsewhere"},
       {errors::Join(usecases::ErrBackupSnapshotDamaged, ErrBackupCorrupted), "backup_snapshot_damaged"},
       {ErrBackupAlreadyRunning, "backup_already_running"},
+      {errors::Wrap(ErrBackupQuotaExceeded, "backup: replicate object to dropbox"), "backup_storage_full"},
+      {errors::WrapWithMessage(ErrGoogleClientChanged, "backup: google drive backup was made with another oauth client (a)"),
+       "backup_google_client_changed"},
+      {errors::WrapWithMessage(ErrBackupRateLimited, "backup: upload chunk failed (429): {}"), "backup_rate_limited"},
+      {errors::WrapWithMessage(ErrBackupProviderUnavailable, "backup: list objects failed (503): x"),
+       "backup_provider_unavailable"},
+      {errors::WrapWithMessage(ErrBackupProviderRefused, "backup: multipart upload failed (403): x"),
+       "backup_provider_refused"},
       {context_errors::ErrCanceled, "backup_operation_failed"},
       {errors::New("backup: decryption failed"), "backup_operation_failed"},  // same text, other value
   };

@@ -11,6 +11,7 @@
 #include "core/usecases/backup/backup_fingerprint.h"
 #include "core/usecases/backup/backup_formats.h"
 #include "core/usecases/backup/backup_other_account.h"
+#include "core/usecases/backup/backup_oauth_keyring_key.h"
 #include "core/usecases/backup/backup_own_snapshots.h"
 #include "services/desktop/features/cloud_backup/model/backup_run_record.h"
 #include "services/desktop/shared/lib/text.h"
@@ -267,9 +268,12 @@ void BackupPresenter::Refresh(const Context& ctx) {
   int64_t highest = 0, listed_size = 0;
   std::optional<models::BackupManifest> checked;
   std::optional<OtherAccountBackup> others;
+  std::string client_before;
   if (std::shared_ptr<adapters::IBackupStorageAdapter> storage = ListingStorage(); any && storage) {
     std::vector<adapters::BackupManifestInfo> infos;
-    if (!storage->ListManifests(ctx, infos)) {
+    Error list_err = storage->ListManifests(ctx, infos);
+    client_before = GoogleClientBefore(ctx, list_err);
+    if (!list_err) {
       listed = true;
       for (const adapters::BackupManifestInfo& info : infos) {
         if (info.Sequence > highest) {
@@ -287,6 +291,7 @@ void BackupPresenter::Refresh(const Context& ctx) {
     view_.AccountEmail = google.email;
     view_.DropboxConnected = dropbox.connected;
     view_.DropboxEmail = dropbox.email;
+    view_.GoogleClientBefore = client_before;
     if (record) {
       view_.LastBackupAt = record->FinishedAt;
       // The mark of a run under way here is that run's own.
@@ -335,11 +340,18 @@ Error BackupPresenter::DisconnectDropbox(const Context& ctx) {
 Error BackupPresenter::DisconnectOAuth(const Context& ctx, adapters::IOAuthAdapter* oauth, bool google) {
   if (!oauth) return {};
   HV_RETURN_IF_ERROR(oauth->Disconnect(ctx));
+  // Disconnecting is how the user leaves a backup of an earlier client
+  // behind: the next connection's backup records its own client.
+  if (google && d_.access.State) {
+    if (Error err = d_.access.State->Set(ctx, usecases::kGoogleDriveBackupClientKey, ""); err && d_.log)
+      d_.log->Warn("backup presenter: forget google client", {{"err", err}});
+  }
   {
     std::unique_lock lock(mu_);
     if (google) {
       view_.Connected = false;
       view_.AccountEmail.clear();
+      view_.GoogleClientBefore.clear();
     } else {
       view_.DropboxConnected = false;
       view_.DropboxEmail.clear();
@@ -638,11 +650,19 @@ std::function<void(const models::BackupProgress&)> BackupPresenter::MediaSyncPro
   };
 }
 
+std::string BackupPresenter::GoogleClientBefore(const Context& ctx, const Error& err) const {
+  if (!errors::Is(err, consts::ErrGoogleClientChanged) || !d_.access.State) return "";
+  Result<repositories::AppStateValue> v = d_.access.State->Get(ctx, usecases::kGoogleDriveBackupClientKey);
+  return v.ok() ? v->value : "";
+}
+
 void BackupPresenter::FailBackupRun(const Error& err) {
+  const std::string client_before = GoogleClientBefore(Context::Background(), err);
   {
     std::unique_lock lock(mu_);
     view_.State = BackupStateReady;
     view_.Error = err.Message();
+    if (!client_before.empty()) view_.GoogleClientBefore = client_before;
   }
   Notify();
 }

@@ -226,6 +226,9 @@ class BackupPresenter {
   void RememberSnapshot(const Context& ctx, const usecases::BackupKeys& keys, const models::BackupManifest& m,
                         const adapters::primitives::Sha256Digest& sealed) const;
   std::function<void(const models::BackupProgress&)> MediaSyncProgressCallback();
+  // The client identifier Google Drive's backup was made with, when `err`
+  // says another one is in use; else "".
+  std::string GoogleClientBefore(const Context& ctx, const Error& err) const;
   void FailBackupRun(const Error& err);
   Result<int64_t> Sequence(const Context& ctx, int64_t account_id) const;
   Error RememberSequence(const Context& ctx, int64_t account_id, int64_t sequence) const;

@@ -10,8 +10,10 @@
 
 #include "core/data/adapters/async/async_adapter.h"
 #include "core/data/consts/errors.h"
-#include "core/usecases/backup/backup_restore_fixture_for_test.h"
+#include "core/usecases/backup/backup_fixture_for_test.h"
 #include "core/usecases/backup/backup_manifest_load_use_case.h"
+#include "core/usecases/backup/backup_oauth_keyring_key.h"
+#include "core/usecases/backup/backup_restore_fixture_for_test.h"
 #include "core/usecases/backup/backup_snapshot_create_use_case.h"
 #include "core/usecases/backup/backup_unchanged_use_case.h"
 #include "testing/ui_texts.h"
@@ -593,7 +595,7 @@ TEST_F(BackupPresenterTest, ConnectionsAndTheSnapshotShownAcrossRefreshes) {
   EXPECT_EQ(shown.MarkupStat.substr(shown.MarkupStat.rfind(" (") + 2), listed.MarkupStat + ")");
 
   // A listing that fails keeps the snapshot shown.
-  drive_server_.Fault("search", CannedReply(500, "backend error"));
+  drive_server_.Fault("search", CannedReply(500, "backend error"), testing::kInstantRetryAttempts);
   presenter_->Refresh(ctx());
   ASSERT_TRUE(presenter_->View().LastSnapshot.has_value());
   EXPECT_EQ(*presenter_->View().LastSnapshot, shown);
@@ -607,7 +609,7 @@ TEST_F(BackupPresenterTest, ConnectionsAndTheSnapshotShownAcrossRefreshes) {
   EXPECT_TRUE(presenter_->View().Connected);
   EXPECT_EQ(drive_oauth_->email, "family@gmail.test");
   // Neither answering: still connected, without an address, and logged.
-  drive_server_.Fault("about", CannedReply(500, "x"));
+  drive_server_.Fault("about", CannedReply(500, "x"), testing::kInstantRetryAttempts);
   presenter_->Refresh(ctx());
   EXPECT_TRUE(presenter_->View().Connected);
   EXPECT_TRUE(presenter_->View().AccountEmail.empty());
@@ -641,6 +643,39 @@ TEST_F(BackupPresenterTest, ConnectionsAndTheSnapshotShownAcrossRefreshes) {
   EXPECT_TRUE(errors::Is(unconfigured.Connect(ctx()).error(), ErrNoGoogleOAuth));
   EXPECT_TRUE(errors::Is(unconfigured.ConnectDropbox(ctx()).error(), ErrNoDropboxOAuth));
   EXPECT_FALSE(unconfigured.Disconnect(ctx()));
+}
+
+// A backup made with another Google client is invisible to the one in use:
+// the page says so, nothing is made at Drive, and disconnecting Google
+// Drive leaves that backup behind for a new one.
+TEST_F(BackupPresenterTest, AnotherGoogleClientIsShownUntilGoogleDriveIsDisconnected) {
+  std::shared_ptr<repositories::IAppStateRepository> state = c().BuildAppStateRepository();
+  ASSERT_FALSE(state->Set(ctx(), usecases::kGoogleDriveBackupClientKey, "client-A.apps.googleusercontent.com"));
+  adapters::DriveClientRecord record;
+  record.Current = [] { return std::string("client-B.apps.googleusercontent.com"); };
+  record.Recorded = [state](const Context& ctx) -> Result<std::string> {
+    HV_ASSIGN_OR_RETURN(repositories::AppStateValue v, state->Get(ctx, usecases::kGoogleDriveBackupClientKey));
+    return v.value;
+  };
+  record.Record = [state](const Context& ctx, const std::string& id) {
+    return state->Set(ctx, usecases::kGoogleDriveBackupClientKey, id);
+  };
+  auto guarded = adapters::NewGoogleDriveStorageAdapter(
+      drive_oauth_, adapters::HTTPAdapter(adapters::NewCurlHttpClient(adapters::http_settings::Storage())),
+      drive_server_.URL(), testing::InstantRetry(), record);
+  BackupPresenterDeps deps = Deps();
+  deps.storage = guarded;
+  deps.access.Multi = adapters::NewMultiBackupStorageAdapter({guarded});
+  BackupPresenter presenter(deps);
+  presenter.Refresh(ctx());
+  EXPECT_EQ(presenter.View().GoogleClientBefore, "client-A.apps.googleusercontent.com");
+  EXPECT_EQ(drive_server_.Find("Hollvane Backup"), "");
+
+  ASSERT_FALSE(presenter.Disconnect(ctx()));
+  EXPECT_EQ(presenter.View().GoogleClientBefore, "");
+  Result<repositories::AppStateValue> left = state->Get(ctx(), usecases::kGoogleDriveBackupClientKey);
+  ASSERT_TRUE(left.ok());
+  EXPECT_FALSE(left->found);
 }
 
 }  // namespace

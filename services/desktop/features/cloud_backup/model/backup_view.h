@@ -80,6 +80,10 @@ struct BackupView {
   // app_state, so both survive a restart.
   int64_t LastBackupAt = 0;
   bool LastRunInterrupted = false;
+  // While Google Drive's backup was made with another OAuth client than
+  // the one in use (which sees none of its files): that client's
+  // identifier. Disconnecting Google Drive clears it.
+  std::string GoogleClientBefore;
 };
 
 // What a finished run did. A run that left files out is not a plain

@@ -1,0 +1,98 @@
+// How the storage providers send a request again when the service asks for
+// it: a throttled answer (429, or a provider's own rate-limit refusal), a
+// server failure (5xx), or an access token that expired while an operation
+// ran.
+//
+// A first backup of a large library meets these answers often, and the
+// services ask for capped exponential backoff with jitter; an answer's
+// Retry-After is honoured. Every attempt is bounded, so a service that
+// keeps refusing ends the operation with the last answer.
+//
+// Thread safety: a ProviderRetry is immutable after construction and may
+// be shared; a ProviderToken belongs to one operation on one task.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <string>
+
+#include "core/data/adapters/account/oauth_adapter.h"
+#include "core/data/adapters/http/http_client.h"
+#include "core/data/adapters/storage/storage_http.h"
+#include "core/lib/context.h"
+
+namespace hollvane::adapters {
+
+struct ProviderRetry {
+  // Attempts in all, the first one included.
+  int Attempts = 8;
+  // The wait before the first retry; each later one doubles it, up to Cap.
+  std::chrono::milliseconds First{1000};
+  std::chrono::milliseconds Cap{30'000};
+  // Waits `d` or ends early with the context's error. Empty: ctx.SleepFor.
+  std::function<Error(const Context&, std::chrono::milliseconds d)> Wait;
+  // A number from 0 to 1 that spreads the waits of tasks throttled at the
+  // same moment. Empty: a random one.
+  std::function<double()> Jitter;
+
+  // The wait before retry `retry` (0 for the first one) after an answer with
+  // `header`: its Retry-After (seconds or an HTTP date) when it has one,
+  // else First * 2^retry with its upper half drawn at random; at most Cap.
+  std::chrono::milliseconds Delay(int retry, const HttpHeader& header) const;
+  Error Pause(const Context& ctx, int retry, const HttpHeader& header) const;
+};
+
+// The access token of one operation. It starts as the connection's current
+// token; Renew asks the connection for a fresh one when the service called
+// the token expired, once per operation, so that a token refused for
+// another reason is not refreshed again and again.
+class ProviderToken {
+ public:
+  ProviderToken(std::shared_ptr<IOAuthAdapter> oauth, std::string token)
+      : oauth_(std::move(oauth)), token_(std::move(token)) {}
+  const std::string& Value() const { return token_; }
+  std::string Bearer() const { return "Bearer " + token_; }
+  // True when a new token replaced the refused one.
+  bool Renew(const Context& ctx);
+
+ private:
+  std::shared_ptr<IOAuthAdapter> oauth_;
+  std::string token_;
+  bool renewed_ = false;
+};
+
+// What one provider makes of an answer.
+struct RetryRules {
+  // The service asked for the request to be sent again later.
+  std::function<bool(const HttpResponse&)> Retryable;
+  // The answer says the access token expired.
+  std::function<bool(const HttpResponse&)> Expired;
+};
+
+// Sends the request that `send` makes (from the token's current value)
+// until an answer is neither retryable nor an expired token that could be
+// renewed, or the attempts are spent; returns that last answer. A
+// transport failure is returned at once.
+Result<HttpResponse> SendWithRetries(const Context& ctx, const ProviderRetry& retry, const RetryRules& rules,
+                                     ProviderToken* token, const std::function<Result<HttpResponse>()>& send);
+
+// A download: the stream of a 200 answer, else the last answer's status,
+// header and body.
+struct RetriedDownload {
+  HttpResponse Head;
+  std::unique_ptr<HttpDownload> Stream;  // set for a 200 answer
+};
+
+// Opens the download that `make` builds (with the token's authorisation
+// set), again while the rules say so. The answer's status comes before its
+// body, so a refused download is sent again like any other request; a
+// started one is the caller's to read.
+Result<RetriedDownload> OpenWithRetries(const Context& ctx, const ProviderRetry& retry, const RetryRules& rules,
+                                        ProviderToken& token, const std::shared_ptr<IHttpClient>& client,
+                                        const std::function<HttpRequest()>& make);
+
+// A status that only says the service is unwell for now.
+inline bool ServerFailure(int status) { return status >= 500 && status <= 599; }
+
+}  // namespace hollvane::adapters
