@@ -179,7 +179,8 @@ class AlbumScanUseCase::Run {
     progress_(p);
   }
 
-  void Warn(const std::string& message) { d_.log->Warn(message, models::LogValue()); }
+  // The message alone: an empty attribute list, so the record has no value.
+  void Warn(const std::string& message) { d_.log->Warn(message, models::LogFields{}); }
 
   // A failure of `count` files (`what`: "failed to register /a/b.jpg", or
   // empty for a batch). A cause in the library (LibraryCause) would
@@ -601,9 +602,10 @@ class AlbumScanUseCase::Run {
     Result<std::vector<uint8_t>> bytes = d_.fs->ReadBytesIn(album_.Path, photo.RelPath.str());
     if (!bytes.ok()) return errors::Wrap(bytes.error(), "cannot read " + photo.Path);
     std::optional<adapters::Image> image = d_.images->Decode(bytes.value());
+    const int orientation = d_.images->Orientation(bytes.value());
     bytes = std::vector<uint8_t>();  // the raster is what detection needs; free the file's copy early
     if (!image) return errors::New("cannot decode " + photo.Path);
-    HV_ASSIGN_OR_RETURN(std::vector<models::DetectedFace> detected, d_.detector->Detect(ctx_, *image));
+    HV_ASSIGN_OR_RETURN(std::vector<models::DetectedFace> detected, d_.detector->Detect(ctx_, *image, orientation));
     std::vector<models::FaceInfo> faces;
     faces.reserve(detected.size());
     for (const models::DetectedFace& f : detected) {
