@@ -180,6 +180,9 @@ std::map<int, std::string> ThreadCpus() {
 // The runtime runs a detection on a few threads of its own, none of them
 // tied to one CPU: the rest of the program keeps the machine.
 TEST_F(FaceDetectorAdapterTest, RuntimeThreadsAreFewAndFreeToMove) {
+  // The runtime's environment first: what it starts once for the process
+  // is not the sessions' doing.
+  ASSERT_TRUE(slot_.Get(Runtime()).ok());
   const std::map<int, std::string> before = ThreadCpus();
   const std::string process_cpus = before.at(static_cast<int>(gettid()));
   FaceDetectorAdapter detector(Runtime(), Model(kYunet), Model(kSface), slot_);
