@@ -16,6 +16,9 @@
 // The recognition model is the tests' generated stand-in (the real one is
 // fetched at set-up and may be absent); it costs next to nothing here.
 //
+// Also printed, not a floor: the detector's whole call on each decoded
+// photo, which shows what the search does beyond the two floors.
+//
 // HOLLVANE_BENCH_PHOTOS sets the number of photos (default 200).
 #include <sys/resource.h>
 
@@ -205,6 +208,24 @@ int main() {
   }
   session.value().reset();
 
+  // Not a floor: the detector's whole call (fitting, turning, both runs,
+  // the crops and their recognition) on each decoded photo, to show where
+  // the search's time beyond the floors goes.
+  ad::onnx::FaceDetectorAdapter detector(ht::OnnxRuntimeLibrary().string(), (models / ht::kScanYunet).string(),
+                                         (models / ht::kScanSface).string());
+  Span detector_call;
+  for (const fs::path& f : files) {
+    const ht::Bytes b = FileBytes(f);
+    const ad::Image image = *images.Decode(b);
+    const int orientation = images.Orientation(b);
+    const Span one = Measure([&] {
+      if (!detector.Detect(hollvane::Context(), image, orientation).ok()) std::abort();
+    });
+    detector_call.wall += one.wall;
+    detector_call.cpu += one.cpu;
+  }
+  detector.Close();
+
   // The search itself: the faces phase of a real scan.
   ht::ScanLibraryOptions options;
   options.models_dir = models.string();
@@ -235,6 +256,7 @@ int main() {
   Print("floor: decode", decode, count);
   Print("floor: detection session", detect, count);
   std::printf("%-34s %8.2f s\n", "larger floor", floor);
+  Print("(the detector's whole call alone)", detector_call, count);
   std::printf("faces found: %d\n", faces_found);
   std::printf("search / larger floor:            %.2f  (target <= 1.3)\n", search.wall / floor);
   std::printf("search cpu / sum of floors' cpu:  %.2f  (target <= 1.2)\n", search.cpu / (decode.cpu + detect.cpu));
