@@ -26,11 +26,18 @@ set(HOLLVANE_RELEASE_SIGNATURE_CONTEXT "hollvane release manifest v1"
 
 # Pinned SHA-256 digests (64 lower-case hex) of the files face detection loads
 # from beside the executable. Only exact copies of these files are used; an
-# empty digest keeps that file, and so face detection, switched off.
-set(HOLLVANE_FACE_DETECTION_MODEL_SHA256 ""
+# empty digest keeps that file, and so face detection, switched off. The
+# defaults are the files of third_party/: the detection model kept there, and
+# the recognition model that scripts/setup.sh fetches there (its digest is
+# the one the fetch checks, from the SHA256SUMS beside it).
+set(HOLLVANE_FACE_DETECTION_MODEL_SHIPPED ${CMAKE_SOURCE_DIR}/third_party/yunet/face_detection_yunet_2023mar_dynamic.onnx)
+set(HOLLVANE_FACE_DETECTION_MODEL_SHIPPED_SHA256 "daede24002cc8590f457998cc5e6c9e8b82f45f6bd969506a8913cd4ed10a2d3")
+set(HOLLVANE_FACE_DETECTION_MODEL_SHA256 "${HOLLVANE_FACE_DETECTION_MODEL_SHIPPED_SHA256}"
     CACHE STRING "SHA-256 of face_detection_yunet_2023mar_dynamic.onnx as shipped; empty: detection off")
-set(HOLLVANE_FACE_RECOGNITION_MODEL_SHA256
-    "2b0e941e6f16cc048c20aee0c8e31f569118f65d702914540f7bfdc14048d78a"
+set(HOLLVANE_FACE_RECOGNITION_MODEL_FETCHED ${CMAKE_SOURCE_DIR}/third_party/sface/face_recognition_sface_2021dec_int8.onnx)
+file(STRINGS ${CMAKE_SOURCE_DIR}/third_party/sface/SHA256SUMS _sface_sum REGEX "face_recognition_sface_2021dec_int8[.]onnx$")
+string(REGEX MATCH "^[0-9a-f]+" _sface_sha256 "${_sface_sum}")
+set(HOLLVANE_FACE_RECOGNITION_MODEL_SHA256 "${_sface_sha256}"
     CACHE STRING "SHA-256 of face_recognition_sface_2021dec_int8.onnx as shipped")
 # The ONNX Runtime library comes from the pinned npm package that
 # scripts/setup.sh installs; by default its digest is that of the installed

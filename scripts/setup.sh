@@ -17,7 +17,7 @@ packages=(
   xvfb xauth x11-utils x11-apps imagemagick xdotool
   python3-onnx python3-numpy
   python3-cryptography python3-argon2 python3-mnemonic
-  libdw-dev
+  libdw-dev curl
 )
 # Node.js and npm may come with the machine rather than from Debian.
 command -v npm >/dev/null 2>&1 || packages+=(nodejs npm)
@@ -36,4 +36,14 @@ fi
 # Packages that Debian does not carry come from npm, pinned, into third_party/npm.
 if [ -f scripts/npm-packages.sh ]; then
   bash scripts/npm-packages.sh
+fi
+
+# The face recognition model is published only in the OpenCV model zoo, so
+# it is fetched (and checked against its pinned digest) rather than kept in
+# the repository. The test command passes HOLLVANE_FETCH_MODELS=0: no test
+# needs the file, and tests never reach the network.
+if [ "${HOLLVANE_FETCH_MODELS:-1}" != 0 ]; then
+  bash scripts/fetch-face-recognition.sh
+else
+  echo "face recognition model: not fetched (HOLLVANE_FETCH_MODELS=0)"
 fi

@@ -8,6 +8,6 @@
 set -euo pipefail
 cd "$(dirname "$0")/.."
 export BUILD_DIR=${BUILD_DIR:-build-ci}
-bash scripts/setup.sh
+HOLLVANE_FETCH_MODELS=0 bash scripts/setup.sh
 bash scripts/build.sh -DHOLLVANE_BUILD_BENCH=OFF
 exec dbus-run-session -- bash scripts/ctest-in-session.sh

@@ -13,6 +13,11 @@ std::filesystem::path OnnxRuntimeLibrary();
 // broken variants "yunet_double_kps_32.onnx",
 // "sface_double_output.onnx" and "sface_no_input.onnx".
 std::filesystem::path TestFaceModelsDir();
+// The real detection model the build ships (third_party/yunet).
+std::filesystem::path ShippedDetectionModel();
+// The real photographs of testing/photos, with faces.json (what the
+// reference detector finds on them).
+std::filesystem::path RealPhotosDir();
 // A library whose API base offers no C API version this program asks for.
 std::filesystem::path FakeRuntimeOtherVersion();
 // A library without the OrtGetApiBase entry point.

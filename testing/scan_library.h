@@ -47,15 +47,17 @@ class ScanClock final : public adapters::ITimeAdapter {
 inline const char* kScanYunet = "face_detection_yunet_2023mar_dynamic.onnx";
 inline const char* kScanSface = "face_recognition_sface_2021dec_int8.onnx";
 
-// The model check's table pinning the generated models and the runtime the
-// build placed beside the tests.
-inline models::FaceModelTable ScanTestModelTable(adapters::IFsAdapter& fs) {
+// The model check's table pinning the generated models (or, when given, the
+// detection model at `detection_model`) and the runtime the build placed
+// beside the tests.
+inline models::FaceModelTable ScanTestModelTable(adapters::IFsAdapter& fs, const std::string& detection_model = "") {
   auto digest = [&fs](const std::string& path) {
     std::optional<models::FileHash> h = fs.FileHash(path);
     return h ? h->str() : std::string();
   };
   models::FaceModelTable t;
-  t.Detection = {kScanYunet, digest((TestFaceModelsDir() / kScanYunet).string())};
+  t.Detection = {kScanYunet,
+                 digest(detection_model.empty() ? (TestFaceModelsDir() / kScanYunet).string() : detection_model)};
   t.Recognition = {kScanSface, digest((TestFaceModelsDir() / kScanSface).string())};
   t.Platform = models::BuildPlatform();
   t.Os = models::BuildOs();
@@ -118,6 +120,9 @@ class ScanWatchFs final : public ForwardingFsAdapter {
 struct ScanLibraryOptions {
   std::shared_ptr<adapters::IFsAdapter> fs{};  // the scan's file-system adapter; null: the real one
   std::string models_dir{};                  // empty: the generated test models
+  // Pinned in place of the generated detection model: the copy in
+  // models_dir must be this file (the shipped model, for real photos).
+  std::string detection_model{};
   // Replaces the real move recovery (to watch which journal is replayed).
   std::shared_ptr<usecases::ILibraryItemMoveRecoverUseCase> recover{};
   // Wraps the photo repository the scan uses (to watch its reads).
@@ -148,7 +153,8 @@ class ScanLibrary {
     const std::string models_dir =
         options.models_dir.empty() ? TestFaceModelsDir().string() : options.models_dir;
     models_check = std::make_shared<usecases::CheckFaceModelsUseCase>(
-        real_fs, models_dir, OnnxRuntimeLibrary().string(), log.logger(), ScanTestModelTable(*real_fs));
+        real_fs, models_dir, OnnxRuntimeLibrary().string(), log.logger(),
+        ScanTestModelTable(*real_fs, options.detection_model));
     detector = std::make_shared<adapters::onnx::FaceDetectorAdapter>(OnnxRuntimeLibrary().string(),
                                                                models_dir + "/" + kScanYunet,
                                                                models_dir + "/" + kScanSface);

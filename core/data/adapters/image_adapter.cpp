@@ -430,6 +430,10 @@ std::optional<Image> ImageAdapter::Decode(std::span<const std::uint8_t> data) co
   return Guarded([&](const Pipeline& p) { return DecodeWhole(p, format, data); });
 }
 
+int ImageAdapter::Orientation(std::span<const std::uint8_t> data) const {
+  return imaging::SniffImageFormat(data) == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
+}
+
 std::optional<std::vector<std::uint8_t>> ImageAdapter::ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                                      int size) const {
   const ImageFormat format = Admit(data);

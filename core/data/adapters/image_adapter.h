@@ -66,6 +66,10 @@ class IImageAdapter {
   // The whole raster as stored.
   [[nodiscard]] virtual std::optional<Image> Decode(std::span<const std::uint8_t> data) const = 0;
 
+  // The EXIF orientation (1 to 8) that ThumbnailJPEG and DecodeDisplay
+  // apply to this photo: 1 when it has none. Reads only the header.
+  [[nodiscard]] virtual int Orientation(std::span<const std::uint8_t> data) const = 0;
+
   // A baseline JPEG (quality 82) of the image turned by its EXIF orientation
   // and scaled with a Lanczos filter to ThumbnailSizeFor of its shown sides;
   // an image that fits already keeps its size (a thumbnail never enlarges).
@@ -94,6 +98,7 @@ class ImageAdapter final : public IImageAdapter {
 
   std::optional<ImageSize> Dimensions(std::span<const std::uint8_t> data) const override;
   std::optional<Image> Decode(std::span<const std::uint8_t> data) const override;
+  int Orientation(std::span<const std::uint8_t> data) const override;
   std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
                                                          int size) const override;
   std::optional<DisplayImage> DecodeDisplay(std::span<const std::uint8_t> data,

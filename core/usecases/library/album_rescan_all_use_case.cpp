@@ -20,7 +20,7 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
     ScanOutcome scan = scan_->Execute(ctx, album, progress);
     if (scan.Err) {
       if (Error err = ctx.Err()) return {summary, err};
-      log_->Error("start-up scan of " + album.Path + " failed: " + scan.Err.Message(), models::LogValue());
+      log_->Error("start-up scan of " + album.Path + " failed: " + scan.Err.Message(), models::LogFields{});
       summary.Failed.push_back(album.Title);
       if (summary.FirstFailure.empty()) {
         summary.FirstFailure = album.Path + ": " + scan.Err.Message();

@@ -115,6 +115,10 @@ std::string LibraryCause(const Error& err) {
   return "";
 }
 
+// Decoded photos alive at once in a face search: the one being searched
+// and the next, being read and decoded beside it.
+constexpr size_t kDecodedPhotosHeld = 2;
+
 // What a failure leaves undone, in the lines that count it.
 constexpr const char* kFilesLeft = "files left for the next scan";
 constexpr const char* kPhotosLeft = "photos left for the next face search";
@@ -179,7 +183,8 @@ class AlbumScanUseCase::Run {
     progress_(p);
   }
 
-  void Warn(const std::string& message) { d_.log->Warn(message, models::LogValue()); }
+  // The message alone: an empty attribute list, so the record has no value.
+  void Warn(const std::string& message) { d_.log->Warn(message, models::LogFields{}); }
 
   // A failure of `count` files (`what`: "failed to register /a/b.jpg", or
   // empty for a batch). A cause in the library (LibraryCause) would
@@ -580,10 +585,13 @@ class AlbumScanUseCase::Run {
     const int total = static_cast<int>(needing.size());
     Report(ScanProgress{.Total = total}, kScanPhaseFaces);
     faces_total_ = total;
+    // The next photo is read and decoded while this one is searched; the
+    // feed stops and is joined on every way out of this loop.
+    PhotoDecodeFeed feed(needing.size(), kDecodedPhotosHeld, [this, &needing](size_t i) { return Read(needing[i]); });
     int processed = 0;
     for (const models::PhotoInfo& photo : needing) {
       HV_RETURN_IF_ERROR(ctx_.Err());
-      Result<int> found = Detect(photo);
+      Result<int> found = Detect(photo, feed.Next());
       if (!found.ok() && ctx_.Err()) return ctx_.Err();
       if (found.ok()) {
         stats_.FacesFound += found.value();
@@ -597,13 +605,25 @@ class AlbumScanUseCase::Run {
     return Error();
   }
 
-  Result<int> Detect(const models::PhotoInfo& photo) {
+  // Runs on the feed's thread: files and decoding only, no database.
+  DecodedPhoto Read(const models::PhotoInfo& photo) const {
+    DecodedPhoto out;
     Result<std::vector<uint8_t>> bytes = d_.fs->ReadBytesIn(album_.Path, photo.RelPath.str());
-    if (!bytes.ok()) return errors::Wrap(bytes.error(), "cannot read " + photo.Path);
-    std::optional<adapters::Image> image = d_.images->Decode(bytes.value());
-    bytes = std::vector<uint8_t>();  // the raster is what detection needs; free the file's copy early
-    if (!image) return errors::New("cannot decode " + photo.Path);
-    HV_ASSIGN_OR_RETURN(std::vector<models::DetectedFace> detected, d_.detector->Detect(ctx_, *image));
+    if (!bytes.ok()) {
+      out.err = errors::Wrap(bytes.error(), "cannot read " + photo.Path);
+      return out;
+    }
+    out.image = d_.images->Decode(bytes.value());
+    out.orientation = d_.images->Orientation(bytes.value());
+    if (!out.image) out.err = errors::New("cannot decode " + photo.Path);
+    return out;
+  }
+
+  Result<int> Detect(const models::PhotoInfo& photo, DecodedPhoto decoded) {
+    if (decoded.err) return decoded.err;
+    HV_ASSIGN_OR_RETURN(std::vector<models::DetectedFace> detected,
+                        d_.detector->Detect(ctx_, *decoded.image, decoded.orientation));
+    decoded.image.reset();  // the raster is no longer needed: free it before the database work
     std::vector<models::FaceInfo> faces;
     faces.reserve(detected.size());
     for (const models::DetectedFace& f : detected) {

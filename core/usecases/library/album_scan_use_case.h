@@ -27,6 +27,9 @@
 //   faces they still match). An unchanged album opens no file.
 // - Cancellation is seen before each file and each photo and by every
 //   repository call.
+// - In the faces phase the next photo is read and decoded on a thread of
+//   the scan's own while the current one is searched (PhotoDecodeFeed);
+//   detection, storing and progress stay on the caller's thread, in order.
 // - A failure whose cause is the library rather than the file (a full
 //   disk, a lost write scope) is logged once per cause with its count when
 //   the scan ends, and counted in Unrecorded with its cause; other failures
@@ -58,6 +61,7 @@
 #include "core/usecases/library/check_face_models_use_case.h"
 #include "core/usecases/library/library_move_use_case.h"
 #include "core/usecases/library/library_write_use_case.h"
+#include "core/usecases/library/photo_decode_feed.h"
 #include "core/usecases/library/scan_left_out.h"
 
 namespace hollvane::usecases {

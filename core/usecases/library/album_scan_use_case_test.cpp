@@ -752,6 +752,9 @@ TEST_F(AlbumScanTest, WithoutModelsNoPhotoIsMarkedAndTheNextScanDetects) {
   EXPECT_EQ(stats.PhotosDetected, 0);
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.png"}, Row{"b.png"}));
   EXPECT_THAT(Warnings(), ::testing::Contains("face models unavailable; 2 photos left for the next scan"));
+  for (const auto& r : lib_->log.Records()) {
+    if (r.level == "WARN") EXPECT_EQ(r.value, nlohmann::ordered_json::object()) << r.message << ": no value of its own";
+  }
   ASSERT_EQ(faces_reports.size(), 2u);
   EXPECT_EQ(faces_reports[0].Total, 2);
   EXPECT_EQ(faces_reports[1], (ScanProgress{.PhotosAdded = 2, .Phase = "faces"}));
@@ -775,7 +778,7 @@ TEST_F(AlbumScanTest, PhotosAreLoadedForFacesOnlyWhenDetectionRuns) {
   }
   EXPECT_EQ(*face_loads_, 0);
   // The check answered once: its findings are logged by the first scan only.
-  EXPECT_THAT(Warnings(), ElementsAre(::testing::EndsWith(": not found"), ::testing::EndsWith(": not found"),
+  EXPECT_THAT(Warnings(), ElementsAre(::testing::HasSubstr(": not found"), ::testing::HasSubstr(": not found"),
                                       "face models unavailable; 2 photos left for the next scan",
                                       "face models unavailable; 2 photos left for the next scan"));
 

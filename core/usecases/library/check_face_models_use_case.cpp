@@ -5,6 +5,10 @@ namespace {
 
 bool IsAbsolute(const std::string& path) { return !path.empty() && path.front() == '/'; }
 
+// A model file that is not there is most often the recognition model that
+// the set-up could not fetch; the README tells how to put it in place.
+constexpr const char* kModelAdvice = " \u2014 faces stay off until it is there (README.md, \"Face detection files\")";
+
 }  // namespace
 
 CheckFaceModelsUseCase::CheckFaceModelsUseCase(std::shared_ptr<adapters::IFsAdapter> fs, std::string models_dir,
@@ -49,23 +53,23 @@ bool CheckFaceModelsUseCase::Decide() {
   }
   if (!pinned) return false;
   // All three checks run so that every problem is reported.
-  const bool detection = CheckFile(models_dir_, detection_path, table_.Detection);
-  const bool recognition = CheckFile(models_dir_, recognition_path, table_.Recognition);
-  const bool runtime = CheckFile(lib_path_, runtime_path, row->second);
+  const bool detection = CheckFile(models_dir_, detection_path, table_.Detection, kModelAdvice);
+  const bool recognition = CheckFile(models_dir_, recognition_path, table_.Recognition, kModelAdvice);
+  const bool runtime = CheckFile(lib_path_, runtime_path, row->second, "");
   return detection && recognition && runtime;
 }
 
 // `location` is the folder or file path the caller was given; it must be
 // absolute before anything is read.
 bool CheckFaceModelsUseCase::CheckFile(const std::string& location, const std::string& path,
-                                       const models::FaceModelInfo& pinned) {
+                                       const models::FaceModelInfo& pinned, const char* missing_advice) {
   if (!IsAbsolute(location)) {
     Warn(path + ": location unknown — not used");
     return false;
   }
   const std::optional<models::FileHash> digest = fs_->FileHash(path);
   if (!digest) {
-    Warn(path + ": not found");
+    Warn(path + ": not found" + missing_advice);
     return false;
   }
   if (digest->str() != pinned.SHA256) {

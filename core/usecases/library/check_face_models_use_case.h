@@ -43,7 +43,9 @@ class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
 
  private:
   bool Decide();
-  bool CheckFile(const std::string& location, const std::string& path, const models::FaceModelInfo& pinned);
+  // `missing_advice` follows the "not found" warning.
+  bool CheckFile(const std::string& location, const std::string& path, const models::FaceModelInfo& pinned,
+                 const char* missing_advice);
   void Warn(const std::string& message);
 
   // Constant after construction.

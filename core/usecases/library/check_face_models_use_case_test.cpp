@@ -103,7 +103,8 @@ TEST_F(CheckFaceModelsTest, MissingModelsFolder) {
   fs::remove_all(models());
   auto check = Make(models(), lib());
   EXPECT_FALSE(check.Execute());
-  EXPECT_THAT(warnings(), ElementsAre(yunet() + ": not found", sface() + ": not found"));
+  const std::string advice = " \u2014 faces stay off until it is there (README.md, \"Face detection files\")";
+  EXPECT_THAT(warnings(), ElementsAre(yunet() + ": not found" + advice, sface() + ": not found" + advice));
   for (const auto& r : log_.records()) EXPECT_EQ(r.attrs, "{}") << "warnings carry no value";
   const size_t hashed = hashed_.size();
   EXPECT_FALSE(check.Execute());  // decided: no file is looked at or reported again

@@ -16,14 +16,14 @@ bool ScanWarnings::Warn(std::string_view kind, const std::string& message) {
     return false;
   }
   ++k->logged;
-  log_.Warn(message, models::LogValue());
+  log_.Warn(message, models::LogFields{});
   return true;
 }
 
 void ScanWarnings::Finish() {
   for (const Kind& k : kinds_) {
     if (k.held == 0) continue;
-    log_.Warn(k.text + ": " + std::to_string(k.held) + " more not logged one by one", models::LogValue());
+    log_.Warn(k.text + ": " + std::to_string(k.held) + " more not logged one by one", models::LogFields{});
   }
   kinds_.clear();
 }

@@ -106,6 +106,29 @@ std::array<double, 2> OrientPoint(double x, double y, double w, double h, int or
 
 }  // namespace
 
+PixelPoint OrientPoint(PixelPoint p, double w, double h, int orientation) {
+  const auto q = OrientPoint(p.X, p.Y, w, h, orientation);
+  return {q[0], q[1]};
+}
+
+Image OrientImage(const Image& stored, int orientation) {
+  if (orientation < 2 || orientation > 8) return stored;
+  const bool swap = SwapsSides(orientation);
+  Image out(swap ? stored.Height : stored.Width, swap ? stored.Width : stored.Height);
+  const int back = InverseOrientation(orientation);
+  // Each upright pixel's centre, taken back into the stored raster, lands
+  // on the centre of the one pixel it comes from.
+  for (int y = 0; y < out.Height; ++y) {
+    std::uint8_t* row = out.At(0, y);
+    for (int x = 0; x < out.Width; ++x, row += 4) {
+      const auto from = OrientPoint(x + 0.5, y + 0.5, out.Width, out.Height, back);
+      const std::uint8_t* p = stored.At(static_cast<int>(from[0]), static_cast<int>(from[1]));
+      std::copy(p, p + 4, row);
+    }
+  }
+  return out;
+}
+
 PixelRect OrientRect(PixelRect r, double w, double h, int orientation) {
   const auto a = OrientPoint(r.X, r.Y, w, h, orientation);
   const auto b = OrientPoint(r.X + r.W, r.Y + r.H, w, h, orientation);

@@ -8,6 +8,8 @@
 #include <cstdint>
 #include <span>
 
+#include "core/data/adapters/image.h"
+
 namespace hollvane::adapters::imaging {
 
 // 1 to 8; 1 means the raster is shown as stored. Walks the JPEG segments up
@@ -47,5 +49,17 @@ int InverseOrientation(int orientation);
 // A rectangle of a stored w x h raster as it lies once the raster is turned
 // by `orientation` (2 to 8; anything else leaves it as it is).
 PixelRect OrientRect(PixelRect rect, double w, double h, int orientation);
+
+// Where a point (continuous coordinates) of a stored w x h raster lands
+// once the raster is turned by `orientation`, as for OrientRect.
+struct PixelPoint {
+  double X = 0, Y = 0;
+  friend bool operator==(const PixelPoint&, const PixelPoint&) = default;
+};
+PixelPoint OrientPoint(PixelPoint p, double w, double h, int orientation);
+
+// `stored` turned upright by `orientation`: every pixel moved, none
+// resampled. 1 (or anything outside 2 to 8) gives a copy.
+Image OrientImage(const Image& stored, int orientation);
 
 }  // namespace hollvane::adapters::imaging

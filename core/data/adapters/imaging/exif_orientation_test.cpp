@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 
 #include "testing/image_fixtures.h"
@@ -110,6 +111,30 @@ TEST(ExifOrientationTest, WalksJpegSegments) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(ExifOrientation(c.data), c.want);
   }
+}
+
+// Every pixel moves to where OrientPoint takes its centre, and turning back
+// by the inverse gives the stored raster again.
+TEST(OrientImageTest, MovesEveryPixelWhereItsCentreGoes) {
+  adapters::Image stored = testing::GradientImage(5, 3);
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const adapters::Image upright = OrientImage(stored, orientation);
+    ASSERT_EQ(upright.Width, SwapsSides(orientation) ? 3 : 5);
+    ASSERT_EQ(upright.Height, SwapsSides(orientation) ? 5 : 3);
+    for (int y = 0; y < stored.Height; ++y) {
+      for (int x = 0; x < stored.Width; ++x) {
+        const PixelPoint to = OrientPoint({x + 0.5, y + 0.5}, 5, 3, orientation);
+        const std::uint8_t* want = stored.At(x, y);
+        const std::uint8_t* got = upright.At(static_cast<int>(to.X), static_cast<int>(to.Y));
+        EXPECT_TRUE(std::equal(want, want + 4, got)) << x << ", " << y;
+      }
+    }
+    EXPECT_EQ(OrientImage(upright, InverseOrientation(orientation)).Pix, stored.Pix);
+  }
+  // Orientation 6 is shown turned a quarter clockwise: the stored top-left
+  // corner ends at the top right.
+  EXPECT_EQ(OrientPoint({0, 0}, 5, 3, 6), (PixelPoint{3, 0}));
 }
 
 }  // namespace

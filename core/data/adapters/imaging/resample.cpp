@@ -1,8 +1,11 @@
 #include "core/data/adapters/imaging/resample.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cassert>
 #include <cmath>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <thread>
@@ -53,12 +56,21 @@ std::vector<Taps> AxisTaps(int src, int dst) {
   return out;
 }
 
+// Half the CPUs this process may run on (its affinity mask, not the
+// machine's count), 1 to 4: a face search decodes the next photo beside
+// this, and the rest of the program and of the machine keep their CPUs.
+int RowThreads() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
+  return std::clamp(cpus / 2, 1, 4);
+}
+
 // Runs body(begin, end) over [0, n) split among a few threads; large images
 // only, where the cost of starting threads is small beside the work.
 void ParallelRows(int n, std::size_t work_per_row, const std::function<void(int, int)>& body) {
   const std::size_t total = work_per_row * static_cast<std::size_t>(n);
-  const unsigned hw = std::max(1u, std::thread::hardware_concurrency());
-  const int threads = total < (1u << 22) ? 1 : static_cast<int>(std::min<unsigned>(hw, 8));
+  const int threads = total < (1u << 22) ? 1 : RowThreads();
   if (threads <= 1 || n < threads) {
     body(0, n);
     return;
@@ -73,46 +85,69 @@ void ParallelRows(int n, std::size_t work_per_row, const std::function<void(int,
 
 }  // namespace
 
+// Four channels of one pixel, summed with the same operations lane by lane
+// as one float at a time would (a multiply, then an add), so that the
+// result does not depend on the vector unit; the compiler maps it onto one.
+using Pixel4 = float __attribute__((vector_size(16)));
+using Bytes4 = std::uint8_t __attribute__((vector_size(4)));
+
+// Nearest byte, halves up: lround for the sums of non-negative weights,
+// which these are, and far cheaper.
+std::uint8_t SumToByte(float v) {
+  const int i = static_cast<int>(static_cast<double>(v) + 0.5);
+  return static_cast<std::uint8_t>(std::clamp(i, 0, 255));
+}
+
 Image ScaleBilinear(const Image& src, int w, int h) {
   assert(!src.Empty() && w >= 1 && h >= 1);
   const std::vector<Taps> xs = AxisTaps(src.Width, w);
   const std::vector<Taps> ys = AxisTaps(src.Height, h);
-  // Horizontal pass into floats, then the vertical pass into bytes.
-  // Every element is written before it is read; left uninitialised so
-  // that no single thread has to clear the whole buffer first.
-  std::unique_ptr<float[]> mid(new float[static_cast<std::size_t>(w) * src.Height * 4]);
+  std::size_t ring = 1;
+  for (const Taps& t : ys) ring = std::max(ring, t.weights.size());
+
+  Image dst(w, h);
+  // Output rows in bands, one band a thread. Each source row is reduced
+  // horizontally once into a ring of the few rows the vertical taps still
+  // need, so the work stays in the cache instead of passing through a
+  // buffer the size of the photo.
   const std::size_t xtaps = xs.empty() ? 0 : xs[0].weights.size() + 1;
-  ParallelRows(src.Height, static_cast<std::size_t>(w) * xtaps, [&](int begin, int end) {
-    for (int y = begin; y < end; ++y) {
-      const std::uint8_t* row = src.At(0, y);
-      float* out = &mid[static_cast<std::size_t>(y) * w * 4];
+  const std::size_t per_row = static_cast<std::size_t>(src.Width) * src.Height / h + static_cast<std::size_t>(w) * xtaps;
+  ParallelRows(h, per_row, [&](int begin, int end) {
+    std::vector<Pixel4> row(src.Width);
+    std::vector<Pixel4> reduced(ring * w);
+    std::vector<int> held(ring, -1);  // the source row each ring slot holds
+    std::vector<Pixel4> acc(static_cast<std::size_t>(w));
+    auto reduce = [&](int sy) -> const Pixel4* {
+      Pixel4* out = &reduced[static_cast<std::size_t>(sy) % ring * w];
+      if (held[sy % ring] == sy) return out;
+      held[sy % ring] = sy;
+      const std::uint8_t* p = src.At(0, sy);
+      for (int x = 0; x < src.Width; ++x, p += 4) {
+        Bytes4 b;
+        std::memcpy(&b, p, 4);
+        row[x] = __builtin_convertvector(b, Pixel4);
+      }
       for (int x = 0; x < w; ++x) {
         const Taps& t = xs[x];
-        float acc[4] = {0, 0, 0, 0};
-        const std::uint8_t* p = row + static_cast<std::size_t>(t.first) * 4;
-        for (std::size_t k = 0; k < t.weights.size(); ++k, p += 4) {
-          const float wk = t.weights[k];
-          for (int c = 0; c < 4; ++c) acc[c] += wk * p[c];
-        }
-        for (int c = 0; c < 4; ++c) out[x * 4 + c] = acc[c];
+        Pixel4 sum = {0, 0, 0, 0};
+        const Pixel4* from = row.data() + t.first;
+        for (std::size_t k = 0; k < t.weights.size(); ++k) sum += t.weights[k] * from[k];
+        out[x] = sum;
       }
-    }
-  });
-  Image dst(w, h);
-  // Row by row, so the inner loop runs over contiguous floats.
-  const std::size_t ytaps = ys.empty() ? 0 : ys[0].weights.size() + 1;
-  ParallelRows(h, static_cast<std::size_t>(w) * ytaps, [&](int begin, int end) {
-    std::vector<float> acc(static_cast<std::size_t>(w) * 4);
+      return out;
+    };
     for (int y = begin; y < end; ++y) {
       const Taps& t = ys[y];
-      std::fill(acc.begin(), acc.end(), 0.0f);
+      std::fill(acc.begin(), acc.end(), Pixel4{0, 0, 0, 0});
       for (std::size_t k = 0; k < t.weights.size(); ++k) {
         const float wk = t.weights[k];
-        const float* p = &mid[static_cast<std::size_t>(t.first + k) * w * 4];
-        for (std::size_t i = 0; i < acc.size(); ++i) acc[i] += wk * p[i];
+        const Pixel4* p = reduce(t.first + static_cast<int>(k));
+        for (int i = 0; i < w; ++i) acc[i] += wk * p[i];
       }
       std::uint8_t* out = dst.At(0, y);
-      for (std::size_t i = 0; i < acc.size(); ++i) out[i] = ToByte(acc[i]);
+      for (int i = 0; i < w; ++i) {
+        for (int c = 0; c < 4; ++c) out[4 * i + c] = SumToByte(acc[i][c]);
+      }
     }
   });
   return dst;
@@ -125,6 +160,9 @@ Image WarpBilinear(const Image& src, const Affine& m, int w, int h) {
   // axis; the kernel widens by that much when the warp shrinks.
   const double xscale = std::max({1.0, std::fabs(m.xx), std::fabs(m.xy)});
   const double yscale = std::max({1.0, std::fabs(m.yx), std::fabs(m.yy)});
+  // The horizontal weights of one destination pixel, worked out once for
+  // all the rows its kernel covers.
+  std::vector<double> wxs(static_cast<std::size_t>(2 * std::ceil(xscale) + 2));
   for (int dy = 0; dy < h; ++dy) {
     for (int dx = 0; dx < w; ++dx) {
       const double cx = dx + 0.5, cy = dy + 0.5;
@@ -135,15 +173,17 @@ Image WarpBilinear(const Image& src, const Affine& m, int w, int h) {
       const int x_hi = std::min(src.Width - 1, static_cast<int>(std::floor(sx + xscale - 0.5)));
       const int y_lo = std::max(0, static_cast<int>(std::ceil(sy - yscale - 0.5)));
       const int y_hi = std::min(src.Height - 1, static_cast<int>(std::floor(sy + yscale - 0.5)));
+      if (static_cast<std::size_t>(x_hi - x_lo + 1) > wxs.size()) wxs.resize(x_hi - x_lo + 1);
+      for (int x = x_lo; x <= x_hi; ++x) wxs[x - x_lo] = Triangle((x + 0.5 - sx) / xscale);
       double acc[4] = {0, 0, 0, 0};
       double sum = 0;
       for (int y = y_lo; y <= y_hi; ++y) {
         const double wy = Triangle((y + 0.5 - sy) / yscale);
         if (wy == 0) continue;
-        for (int x = x_lo; x <= x_hi; ++x) {
-          const double wgt = wy * Triangle((x + 0.5 - sx) / xscale);
+        const std::uint8_t* p = src.At(x_lo, y);
+        for (int x = x_lo; x <= x_hi; ++x, p += 4) {
+          const double wgt = wy * wxs[x - x_lo];
           if (wgt == 0) continue;
-          const std::uint8_t* p = src.At(x, y);
           for (int c = 0; c < 4; ++c) acc[c] += wgt * p[c];
           sum += wgt;
         }

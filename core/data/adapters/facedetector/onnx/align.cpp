@@ -29,7 +29,7 @@ Similarity FitSimilarity(const std::array<Point, 5>& from, const std::array<Poin
   return m;
 }
 
-Image AlignFace(const Image& photo, const Similarity& m) {
+Image AlignFace(const Image& photo, const Similarity& m, const imaging::Affine& seen_to_photo) {
   const double det = m.a * m.a + m.b * m.b;
   if (!(det > 0) || !std::isfinite(det) || !std::isfinite(m.tx) || !std::isfinite(m.ty)) {
     return Image(kCropSide, kCropSide);
@@ -38,7 +38,14 @@ Image AlignFace(const Image& photo, const Similarity& m) {
   imaging::Affine inv;
   inv.xx = m.a / det, inv.xy = m.b / det, inv.x0 = -(m.a * m.tx + m.b * m.ty) / det;
   inv.yx = -m.b / det, inv.yy = m.a / det, inv.y0 = (m.b * m.tx - m.a * m.ty) / det;
-  return imaging::WarpBilinear(photo, inv, kCropSide, kCropSide);
+  // crop -> seen -> photo.
+  const imaging::Affine& v = seen_to_photo;
+  imaging::Affine map;
+  map.xx = v.xx * inv.xx + v.xy * inv.yx, map.xy = v.xx * inv.xy + v.xy * inv.yy;
+  map.x0 = v.xx * inv.x0 + v.xy * inv.y0 + v.x0;
+  map.yx = v.yx * inv.xx + v.yy * inv.yx, map.yy = v.yx * inv.xy + v.yy * inv.yy;
+  map.y0 = v.yx * inv.x0 + v.yy * inv.y0 + v.y0;
+  return imaging::WarpBilinear(photo, map, kCropSide, kCropSide);
 }
 
 void FillRecognitionTensor(const Image& crop, std::span<float> out) {

@@ -7,6 +7,7 @@
 
 #include "core/data/adapters/facedetector/onnx/yunet.h"
 #include "core/data/adapters/image.h"
+#include "core/data/adapters/imaging/resample.h"
 
 namespace hollvane::adapters::onnx {
 
@@ -34,8 +35,11 @@ Similarity FitSimilarity(const std::array<Point, 5>& from, const std::array<Poin
 
 // The 112 x 112 crop of `photo` under `m`, bilinear with the kernel widened
 // when the mapping shrinks; pixels whose pre-image lies outside the photo,
-// and the whole crop when `m` cannot be inverted, stay black.
-Image AlignFace(const Image& photo, const Similarity& m);
+// and the whole crop when `m` cannot be inverted, stay black. `m` maps the
+// photo as seen (turned upright) to the crop, and `seen_to_photo` that view
+// back to the pixels of `photo` (the identity when they are the same).
+inline constexpr imaging::Affine kSameView{1, 0, 0, 0, 1, 0};
+Image AlignFace(const Image& photo, const Similarity& m, const imaging::Affine& seen_to_photo = kSameView);
 
 // Fills `out` (3 * 112 * 112 floats) with the planes red, green, blue of
 // `crop`, byte values unchanged: element (c, y, x) at c * 12544 + y * 112 + x.

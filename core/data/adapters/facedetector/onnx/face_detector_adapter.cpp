@@ -1,9 +1,12 @@
 #include "core/data/adapters/facedetector/onnx/face_detector_adapter.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <cmath>
 
 #include "core/data/adapters/facedetector/onnx/align.h"
+#include "core/data/adapters/imaging/exif_orientation.h"
 #include "core/data/adapters/imaging/resample.h"
 #include "core/data/consts/quote.h"
 
@@ -32,7 +35,25 @@ class Lease {
   std::vector<float> buf_;
 };
 
+// The affine map from the upright photo (uw x uh) back to the stored raster.
+imaging::Affine UprightToStored(int uw, int uh, int orientation) {
+  const int back = imaging::InverseOrientation(orientation);
+  const imaging::PixelPoint o = imaging::OrientPoint({0, 0}, uw, uh, back);
+  const imaging::PixelPoint x = imaging::OrientPoint({1, 0}, uw, uh, back);
+  const imaging::PixelPoint y = imaging::OrientPoint({0, 1}, uw, uh, back);
+  return {x.X - o.X, y.X - o.X, o.X, x.Y - o.Y, y.Y - o.Y, o.Y};
+}
+
 }  // namespace
+
+int DetectionThreadsFor(int cpus) { return std::clamp(cpus / 2, 1, 4); }
+
+int AvailableCpus() {
+  cpu_set_t set;
+  CPU_ZERO(&set);
+  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
+  return std::max(1, CPU_COUNT(&set));
+}
 
 std::vector<float> FloatBufferPool::Take(std::size_t n) {
   std::vector<float> buf;
@@ -76,11 +97,12 @@ Error FaceDetectorAdapter::LoadSessions() {
   HV_RETURN_IF_ERROR(RequireAbsolute(yunet_path_, "face detection model"));
   HV_RETURN_IF_ERROR(RequireAbsolute(sface_path_, "face recognition model"));
 
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<ort::Session> yunet, ort::Session::Create(rt_, yunet_path_));
+  const int threads = DetectionThreadsFor(AvailableCpus());
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<ort::Session> yunet, ort::Session::Create(rt_, yunet_path_, threads));
   HV_ASSIGN_OR_RETURN(std::vector<std::string> yunet_outputs, yunet->OutputNames());
   // The detection session is dropped with this scope if the recognition
-  // model fails to load.
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<ort::Session> sface, ort::Session::Create(rt_, sface_path_));
+  // model fails to load. One crop is too small a run to share out.
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<ort::Session> sface, ort::Session::Create(rt_, sface_path_, 1));
   HV_ASSIGN_OR_RETURN(std::vector<std::string> sface_inputs, sface->InputNames());
   HV_ASSIGN_OR_RETURN(std::vector<std::string> sface_outputs, sface->OutputNames());
   if (sface_inputs.empty()) return errors::New("face recognition model " + sface_path_ + " declares no input");
@@ -94,7 +116,8 @@ Error FaceDetectorAdapter::LoadSessions() {
   return Error();
 }
 
-Result<std::vector<models::DetectedFace>> FaceDetectorAdapter::Detect(const Context& ctx, const Image& image) {
+Result<std::vector<models::DetectedFace>> FaceDetectorAdapter::Detect(const Context& ctx, const Image& image,
+                                                                     int orientation) {
   std::lock_guard<std::mutex> lock(mu_);
   HV_RETURN_IF_ERROR(ctx.Err());
   HV_RETURN_IF_ERROR(LoadSessions());
@@ -102,18 +125,26 @@ Result<std::vector<models::DetectedFace>> FaceDetectorAdapter::Detect(const Cont
   if (image.Pix.size() != static_cast<std::size_t>(image.Width) * image.Height * 4) {
     return errors::New("face detection: image buffer does not match its size");
   }
-  HV_ASSIGN_OR_RETURN(std::vector<Candidate> candidates, Locate(image));
+  if (orientation < 1 || orientation > 8) orientation = 1;
+  const bool swap = imaging::SwapsSides(orientation);
+  const int uw = swap ? image.Height : image.Width, uh = swap ? image.Width : image.Height;
+  HV_ASSIGN_OR_RETURN(std::vector<Candidate> candidates, Locate(image, orientation));
+  const imaging::Affine to_stored = UprightToStored(uw, uh, orientation);
 
   std::vector<models::DetectedFace> faces;
   for (const Candidate& c : candidates) {
+    // The box goes back into the stored raster, where faces are kept.
+    const imaging::PixelRect box = imaging::OrientRect({c.box[0], c.box[1], c.box[2], c.box[3]}, uw, uh,
+                                                       imaging::InverseOrientation(orientation));
     // Clipped in floating point first, so boxes of any size convert safely.
-    const double x0 = std::max(0.0, std::round(c.box[0]));
-    const double y0 = std::max(0.0, std::round(c.box[1]));
-    const double x1 = std::min(static_cast<double>(image.Width), std::round(c.box[0] + c.box[2]));
-    const double y1 = std::min(static_cast<double>(image.Height), std::round(c.box[1] + c.box[3]));
+    const double x0 = std::max(0.0, std::round(box.X));
+    const double y0 = std::max(0.0, std::round(box.Y));
+    const double x1 = std::min(static_cast<double>(image.Width), std::round(box.X + box.W));
+    const double y1 = std::min(static_cast<double>(image.Height), std::round(box.Y + box.H));
     if (!(x0 < x1 && y0 < y1)) continue;
     HV_RETURN_IF_ERROR(ctx.Err());
-    const Image crop = AlignFace(image, FitSimilarity(c.landmarks, kReferenceLandmarks));
+    // Aligned as on the upright photo, read straight from the stored one.
+    const Image crop = AlignFace(image, FitSimilarity(c.landmarks, kReferenceLandmarks), to_stored);
     HV_ASSIGN_OR_RETURN(models::Embedding embedding, Describe(crop));
     models::DetectedFace face;
     face.X = static_cast<int>(x0);
@@ -126,12 +157,38 @@ Result<std::vector<models::DetectedFace>> FaceDetectorAdapter::Detect(const Cont
   return faces;
 }
 
-Result<std::vector<Candidate>> FaceDetectorAdapter::Locate(const Image& image) {
-  const DetectionInput in = FitDetectionInput(image.Width, image.Height);
-  Image scaled;
-  if (in.scale < 1) scaled = imaging::ScaleBilinear(image, in.width, in.height);
+Result<std::vector<Candidate>> FaceDetectorAdapter::Locate(const Image& stored, int orientation) {
+  const bool swap = imaging::SwapsSides(orientation);
+  const int uw = swap ? stored.Height : stored.Width, uh = swap ? stored.Width : stored.Height;
+  // Fitted first, then turned: a raster of at most 1280 pixels a side is
+  // cheap to turn, and the scaling is the same either way round.
+  const DetectionInput fitted = FitDetectionInput(uw, uh);
+  const Image* upright = &stored;
+  Image scaled, turned;
+  if (fitted.scale < 1) {
+    scaled = imaging::ScaleBilinear(stored, swap ? fitted.height : fitted.width, swap ? fitted.width : fitted.height);
+    upright = &scaled;
+  }
+  if (orientation != 1) {
+    turned = imaging::OrientImage(*upright, orientation);
+    upright = &turned;
+  }
+  HV_ASSIGN_OR_RETURN(std::vector<Candidate> candidates, LocateAt(*upright, fitted));
+
+  const DetectionInput reduced = FitDetectionInput(uw, uh, kReducedDetectionSide);
+  if (std::max(reduced.width, reduced.height) < std::max(fitted.width, fitted.height)) {
+    const Image small = imaging::ScaleBilinear(*upright, reduced.width, reduced.height);
+    HV_ASSIGN_OR_RETURN(std::vector<Candidate> more, LocateAt(small, reduced));
+    candidates.insert(candidates.end(), more.begin(), more.end());
+  }
+  // Overlap does not depend on the scale, so the candidates of both sizes,
+  // all in the photo's own coordinates now, are suppressed together.
+  return SuppressOverlaps(std::move(candidates), kIouThreshold);
+}
+
+Result<std::vector<Candidate>> FaceDetectorAdapter::LocateAt(const Image& upright, const DetectionInput& in) {
   Lease buf(locate_pool_, static_cast<std::size_t>(3) * in.padded_width * in.padded_height);
-  FillDetectionTensor(in.scale < 1 ? scaled : image, in, buf.span());
+  FillDetectionTensor(upright, in, buf.span());
   const std::int64_t shape[] = {1, 3, in.padded_height, in.padded_width};
   HV_ASSIGN_OR_RETURN(std::vector<ort::FloatTensor> outputs,
                       yunet_->Run("input", buf.span(), shape, yunet_outputs_, YunetNotFloat));

@@ -35,6 +35,13 @@ class FloatBufferPool {
   std::vector<std::vector<float>> free_;  // guarded by mu_
 };
 
+// The runtime threads of one detection: half the CPUs this process may use
+// (the photos are read and decoded beside it), at least 1 and at most 4,
+// beyond which one photo's run gains little.
+int DetectionThreadsFor(int cpus);
+// The CPUs this process may run on (its affinity mask), at least 1.
+int AvailableCpus();
+
 class FaceDetectorAdapter final : public IFaceDetectorAdapter {
  public:
   // All three paths must be absolute; an empty or relative one makes every
@@ -44,12 +51,19 @@ class FaceDetectorAdapter final : public IFaceDetectorAdapter {
                       ort::RuntimeSlot& runtime = ort::RuntimeSlot::Process());
   ~FaceDetectorAdapter() override;
 
-  Result<std::vector<models::DetectedFace>> Detect(const Context& ctx, const Image& image) override;
+  Result<std::vector<models::DetectedFace>> Detect(const Context& ctx, const Image& image,
+                                                   int orientation = 1) override;
   void Close() override;
 
  private:
   Error LoadSessions();
-  Result<std::vector<Candidate>> Locate(const Image& image);
+  // Candidates in the upright full-size photo's coordinates, from the
+  // photo fitted to 1280 and, when that is larger, to 320, suppressed
+  // together.
+  Result<std::vector<Candidate>> Locate(const Image& stored, int orientation);
+  // The candidates of one size: `upright` is the photo turned upright and
+  // scaled by in.scale (in.width x in.height).
+  Result<std::vector<Candidate>> LocateAt(const Image& upright, const DetectionInput& in);
   Result<models::Embedding> Describe(const Image& crop);
 
   // Constant after construction.

@@ -11,7 +11,10 @@
 
 #include <cmath>
 #include <filesystem>
+#include <fstream>
+#include <map>
 
+#include "core/data/adapters/imaging/exif_orientation.h"
 #include "testing/face_models.h"
 #include "testing/temp_dir.h"
 
@@ -137,6 +140,70 @@ TEST_F(FaceDetectorAdapterTest, LargePhotoIsReducedForDetectionButAlignedAtFullS
   ASSERT_EQ(faces->size(), 2u);
   EXPECT_LT(Distance((*faces)[0].Embedding, ExpectedEmbedding(1)), 0.05);
   EXPECT_LT(Distance((*faces)[1].Embedding, ExpectedEmbedding(2)), 0.05);
+}
+
+// A photo stored turned (or mirrored) is searched and aligned as it is
+// shown, and its boxes are given in the stored raster: the person's pattern
+// reads the same as on the upright photo.
+TEST_F(FaceDetectorAdapterTest, TurnedPhotosAreSearchedUprightAndBoxedAsStored) {
+  Image upright = Black(640, 480);
+  PaintFace(upright, 64, 96, 32, kRed, 255, 1);
+  PaintFace(upright, 512, 384, 32, kRed, 255, 2);
+  FaceDetectorAdapter detector(Runtime(), Model(kYunet), Model(kSface), slot_);
+  for (int orientation = 1; orientation <= 8; ++orientation) {
+    SCOPED_TRACE(orientation);
+    const int back = imaging::InverseOrientation(orientation);
+    const Image stored = imaging::OrientImage(upright, back);
+    auto faces = detector.Detect(ctx_, stored, orientation);
+    ASSERT_TRUE(faces.ok()) << faces.error().Message();
+    ASSERT_EQ(faces->size(), 2u);
+    for (int i = 0; i < 2; ++i) {
+      const imaging::PixelRect r = imaging::OrientRect({i ? 512. : 64., i ? 384. : 96., 32, 32}, 640, 480, back);
+      EXPECT_EQ(Boxes(*faces)[i], (Box{int(r.X), int(r.Y), int(r.W), int(r.H)}));
+      EXPECT_LT(Distance((*faces)[i].Embedding, ExpectedEmbedding(i + 1)), 0.05) << "face " << i;
+    }
+  }
+}
+
+// The threads of /proc/self/task and the CPUs each may run on.
+std::map<int, std::string> ThreadCpus() {
+  std::map<int, std::string> out;
+  for (const auto& task : fs::directory_iterator("/proc/self/task")) {
+    std::ifstream status(task.path() / "status");
+    for (std::string line; std::getline(status, line);) {
+      if (line.rfind("Cpus_allowed_list:", 0) == 0) out[std::stoi(task.path().filename())] = line.substr(18);
+    }
+  }
+  return out;
+}
+
+// The runtime runs a detection on a few threads of its own, none of them
+// tied to one CPU: the rest of the program keeps the machine.
+TEST_F(FaceDetectorAdapterTest, RuntimeThreadsAreFewAndFreeToMove) {
+  // The runtime's environment first: what it starts once for the process
+  // is not the sessions' doing.
+  ASSERT_TRUE(slot_.Get(Runtime()).ok());
+  const std::map<int, std::string> before = ThreadCpus();
+  const std::string process_cpus = before.at(static_cast<int>(gettid()));
+  FaceDetectorAdapter detector(Runtime(), Model(kYunet), Model(kSface), slot_);
+  Image img = Black(640, 480);
+  PaintFace(img, 64, 96, 32, kRed, 255, 1);
+  ASSERT_TRUE(detector.Detect(ctx_, img).ok());
+  int added = 0;
+  for (const auto& [tid, cpus] : ThreadCpus()) {
+    if (before.contains(tid)) continue;
+    ++added;
+    EXPECT_EQ(cpus, process_cpus) << "thread " << tid << " pinned";
+  }
+  // The detection session's pool less the calling thread; recognition runs
+  // on the calling thread alone.
+  EXPECT_LE(added, DetectionThreadsFor(AvailableCpus()) - 1);
+}
+
+TEST(DetectionThreadsTest, HalfTheCpusFromOneToFour) {
+  const std::pair<int, int> cases[] = {{1, 1}, {2, 1}, {3, 1}, {4, 2}, {6, 3}, {8, 4}, {64, 4}};
+  for (auto [cpus, threads] : cases) EXPECT_EQ(DetectionThreadsFor(cpus), threads) << cpus << " CPUs";
+  EXPECT_GE(AvailableCpus(), 1);
 }
 
 TEST_F(FaceDetectorAdapterTest, NoFaceAboveTheThreshold) {

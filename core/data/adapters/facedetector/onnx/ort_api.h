@@ -79,7 +79,12 @@ struct OrtApi {
   void* slots11_21[11];
   // 22
   Status (*SetSessionLogSeverityLevel)(OrtSessionOptions* options, int session_log_severity_level) noexcept;
-  void* slots23_29[7];
+  void* slot23_SetSessionGraphOptimizationLevel;
+  // 24, 25: threads of the session's own pools; 0 lets the runtime choose
+  // (one per core, each pinned to its core).
+  Status (*SetIntraOpNumThreads)(OrtSessionOptions* options, int intra_op_num_threads) noexcept;
+  Status (*SetInterOpNumThreads)(OrtSessionOptions* options, int inter_op_num_threads) noexcept;
+  void* slots26_29[4];
   // 30, 31
   Status (*SessionGetInputCount)(const OrtSession* session, std::size_t* out) noexcept;
   Status (*SessionGetOutputCount)(const OrtSession* session, std::size_t* out) noexcept;
@@ -124,6 +129,9 @@ struct OrtApi {
   void* slot98_ReleaseTypeInfo;
   void (*ReleaseTensorTypeAndShapeInfo)(OrtTensorTypeAndShapeInfo* input) noexcept;
   void (*ReleaseSessionOptions)(OrtSessionOptions* input) noexcept;
+  void* slots101_129[29];
+  // 130: a "key" = "value" setting of the session (API version 5 on).
+  Status (*AddSessionConfigEntry)(OrtSessionOptions* options, const char* config_key, const char* config_value) noexcept;
 };
 
 #define HV_ORT_SLOT(name, index) \
@@ -134,6 +142,8 @@ HV_ORT_SLOT(CreateSession, 7);
 HV_ORT_SLOT(Run, 9);
 HV_ORT_SLOT(CreateSessionOptions, 10);
 HV_ORT_SLOT(SetSessionLogSeverityLevel, 22);
+HV_ORT_SLOT(SetIntraOpNumThreads, 24);
+HV_ORT_SLOT(SetInterOpNumThreads, 25);
 HV_ORT_SLOT(SessionGetInputCount, 30);
 HV_ORT_SLOT(SessionGetOutputCount, 31);
 HV_ORT_SLOT(SessionGetInputName, 36);
@@ -154,6 +164,7 @@ HV_ORT_SLOT(ReleaseSession, 95);
 HV_ORT_SLOT(ReleaseValue, 96);
 HV_ORT_SLOT(ReleaseTensorTypeAndShapeInfo, 99);
 HV_ORT_SLOT(ReleaseSessionOptions, 100);
+HV_ORT_SLOT(AddSessionConfigEntry, 130);
 #undef HV_ORT_SLOT
 
 struct OrtApiBase {

@@ -2,6 +2,8 @@
 
 #include <dlfcn.h>
 
+#include <algorithm>
+
 #include <string>
 
 #include "core/data/consts/quote.h"
@@ -88,13 +90,24 @@ void Value::Reset() {
   v_ = nullptr;
 }
 
-Result<std::unique_ptr<Session>> Session::Create(const OrtRuntime* rt, const std::string& model_path) {
+Result<std::unique_ptr<Session>> Session::Create(const OrtRuntime* rt, const std::string& model_path,
+                                                 int intra_op_threads) {
   const OrtApi& api = rt->api();
   OrtSessionOptions* options = nullptr;
   HV_RETURN_IF_ERROR(rt->Check(api.CreateSessionOptions(&options), "create session options"));
   // Released on every path once the session exists or has failed.
   std::unique_ptr<OrtSessionOptions, void (*)(OrtSessionOptions*)> guard(options, api.ReleaseSessionOptions);
   HV_RETURN_IF_ERROR(rt->Check(api.SetSessionLogSeverityLevel(options, ORT_LOGGING_LEVEL_ERROR), "set log level"));
+  // A thread count of our own also keeps the runtime from pinning its
+  // threads to cores, which it does only when it chooses the count itself.
+  HV_RETURN_IF_ERROR(
+      rt->Check(api.SetIntraOpNumThreads(options, std::max(1, intra_op_threads)), "set intra-op threads"));
+  HV_RETURN_IF_ERROR(rt->Check(api.SetInterOpNumThreads(options, 1), "set inter-op threads"));
+  // Spinning threads wait for the next piece of work on a busy CPU: between
+  // two photos that is all the time the decoding takes.
+  for (const char* key : {"session.intra_op.allow_spinning", "session.inter_op.allow_spinning"}) {
+    HV_RETURN_IF_ERROR(rt->Check(api.AddSessionConfigEntry(options, key, "0"), "turn spinning off"));
+  }
   OrtSession* session = nullptr;
   const std::string what = "load " + model_path;
   HV_RETURN_IF_ERROR(rt->Check(api.CreateSession(rt->env(), model_path.c_str(), options, &session), what.c_str()));

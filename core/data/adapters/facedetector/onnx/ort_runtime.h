@@ -88,8 +88,13 @@ struct FloatTensor {
 
 class Session {
  public:
-  // Loads the model file at `model_path` with session log severity 3.
-  static Result<std::unique_ptr<Session>> Create(const OrtRuntime* rt, const std::string& model_path);
+  // Loads the model file at `model_path` with session log severity 3 and
+  // the runtime's threads tamed: `intra_op_threads` (at least 1, the
+  // calling thread among them) for one run, one inter-op thread, no
+  // spinning while they wait, and no thread pinned to a core, so that the
+  // rest of the program and of the machine keep their CPUs.
+  static Result<std::unique_ptr<Session>> Create(const OrtRuntime* rt, const std::string& model_path,
+                                                 int intra_op_threads = 1);
   ~Session();
   Session(const Session&) = delete;
   Session& operator=(const Session&) = delete;

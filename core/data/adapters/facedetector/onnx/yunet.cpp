@@ -48,9 +48,9 @@ Error DecodeStride(const DetectionOutputs& outputs, int stride, int padded_width
 
 }  // namespace
 
-DetectionInput FitDetectionInput(int w, int h) {
+DetectionInput FitDetectionInput(int w, int h, int max_side) {
   DetectionInput in;
-  in.scale = std::min(1.0, static_cast<double>(kMaxDetectionSide) / std::max(w, h));
+  in.scale = std::min(1.0, static_cast<double>(max_side) / std::max(w, h));
   if (in.scale == 1) {
     in.width = w;
     in.height = h;

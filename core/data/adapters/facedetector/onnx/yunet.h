@@ -15,6 +15,10 @@
 namespace hollvane::adapters::onnx {
 
 inline constexpr int kMaxDetectionSide = 1280;
+// The model finds faces of about 10 to 300 pixels. A face that fills a
+// close-up is far larger at 1280, so each photo is also searched at this
+// size, where such a face is as small as the model wants it.
+inline constexpr int kReducedDetectionSide = 320;
 inline constexpr float kScoreThreshold = 0.8f;
 inline constexpr double kIouThreshold = 0.3;
 inline constexpr int kStrides[] = {8, 16, 32};
@@ -28,9 +32,9 @@ struct DetectionInput {
   int padded_width = 0, padded_height = 0;
 };
 
-// s = min(1, 1280 / longer side); scaled sides are rounded, halves away
+// s = min(1, max_side / longer side); scaled sides are rounded, halves away
 // from zero, and never below 1. `w` and `h` are at least 1.
-DetectionInput FitDetectionInput(int w, int h);
+DetectionInput FitDetectionInput(int w, int h, int max_side = kMaxDetectionSide);
 
 // Fills `out` (3 * padded_height * padded_width floats, zeroed by the
 // caller) with the planes blue, green, red of `scaled` (width x height), the
