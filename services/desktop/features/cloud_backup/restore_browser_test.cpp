@@ -281,6 +281,43 @@ TEST_F(RestoreBrowserTest, TheDrawnTreeChoosesAFolderAndTheDrawnChecksTickFiles)
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (3)"}));
 }
 
+// A folder deep in an album, with names longer than the tree is wide.
+class RestoreBrowserDeepTree : public RestoreBrowserTest {
+ protected:
+  static constexpr const char* kDeepFolder =
+      "Pictures/2019/Summer at the lake/Grandmother's garden";
+  RestoreBrowserDeepTree() {
+    extra_photos_ = {"2019/Summer at the lake/Grandmother's garden/leaf.jpg"};
+  }
+};
+
+// The tree shows a scroll bar and scrolls sideways until the deepest name
+// shows whole.
+TEST_F(RestoreBrowserDeepTree, ADeepFolderNameCanBeScrolledIntoView) {
+  Open();
+  Settle();
+  std::optional<RestoreBrowser::DrawnRect> label = B().NodeLabelRect(kDeepFolder);
+  ASSERT_TRUE(label);
+  const RestoreBrowser::DrawnRect box = B().TreeBox();
+  ASSERT_GT(label->max.x, box.max.x) << "the name fits the tree: the fixture shows nothing";
+
+  EXPECT_TRUE(B().TreeScrollBar()) << "nothing shows that the tree reaches further";
+  h_.MoveTo(box.Centre());
+  for (int i = 0; i < 60; ++i) {
+    ImGui::GetIO().MouseWheelH = -1;
+    h_.Frames(1);
+  }
+  label = B().NodeLabelRect(kDeepFolder);
+  ASSERT_TRUE(label);
+  EXPECT_LE(label->max.x, box.max.x) << "the end of the name stays out of reach";
+  EXPECT_GE(label->min.x, box.min.x);
+  // Choosing it still works from where it is scrolled to.
+  h_.Click(ImVec2((label->min.x + label->max.x) / 2, label->Centre().y));
+  EXPECT_EQ(B().Model().Folder(), kDeepFolder);
+  EXPECT_EQ(ShownRelPaths(),
+            (std::vector<std::string>{"2019/Summer at the lake/Grandmother's garden/leaf.jpg"}));
+}
+
 TEST_F(RestoreBrowserTest, WithoutADefaultFolderTheRestoreWaitsForOneAndANewFolderKeepsTheSelection) {
   host_->default_folder = "";
   Open();
