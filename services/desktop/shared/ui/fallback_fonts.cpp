@@ -5,6 +5,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cmath>
+#include <map>
+#include <utility>
+
 // Dear ImGui's own copy of stb_truetype, compiled privately here: a face is
 // checked with the very code the atlas builder runs, because a face it
 // cannot read fails the whole atlas.
@@ -73,6 +78,58 @@ const std::vector<FallbackFace>& FallbackFaces(bool bold) {
   static const std::vector<FallbackFace> medium = MapAll(FallbackFiles(false));
   static const std::vector<FallbackFace> heavy = MapAll(FallbackFiles(true));
   return bold ? heavy : medium;
+}
+
+namespace {
+
+// Read once per font and kept: the font bytes live as long as the process.
+// Null when the bytes are no font stb_truetype can read.
+const stbtt_fontinfo* InfoFor(const unsigned char* bytes, int index) {
+  static std::map<std::pair<const unsigned char*, int>, std::optional<stbtt_fontinfo>> infos;
+  auto [at, added] = infos.try_emplace({bytes, index});
+  if (added) {
+    stbtt_fontinfo info;
+    const int offset = stbtt_GetFontOffsetForIndex(bytes, index);
+    if (offset >= 0 && stbtt_InitFont(&info, bytes, offset) != 0) at->second = info;
+  }
+  return at->second ? &*at->second : nullptr;
+}
+
+// The atlas builder's ascent of a face (Dear ImGui rounds it this way), so
+// that a glyph placed here stands on the same line as the baked ones.
+float BuilderAscent(const stbtt_fontinfo& face, float pixels) {
+  int ascent = 0, descent = 0, gap = 0;
+  stbtt_GetFontVMetrics(&face, &ascent, &descent, &gap);
+  const float scale = stbtt_ScaleForPixelHeight(&face, pixels);
+  return std::floor(static_cast<float>(ascent) * scale + (ascent > 0 ? 1.0f : -1.0f));
+}
+
+}  // namespace
+
+std::optional<FallbackGlyph> RasterizeFallback(bool bold, uint32_t c, float pixels, std::span<const std::byte> face) {
+  const stbtt_fontinfo* own = InfoFor(reinterpret_cast<const unsigned char*>(face.data()), 0);
+  if (own == nullptr || !(pixels > 0)) return std::nullopt;
+  for (const FallbackFace& fallback : FallbackFaces(bold)) {
+    const stbtt_fontinfo* info = InfoFor(fallback.bytes.data(), fallback.index);
+    if (info == nullptr) continue;
+    const int glyph = stbtt_FindGlyphIndex(info, static_cast<int>(c));
+    if (glyph == 0) continue;
+    const float scale = stbtt_ScaleForPixelHeight(info, pixels);
+    int advance = 0, bearing = 0, x0 = 0, y0 = 0, x1 = 0, y1 = 0;
+    stbtt_GetGlyphHMetrics(info, glyph, &advance, &bearing);
+    stbtt_GetGlyphBitmapBox(info, glyph, scale, scale, &x0, &y0, &x1, &y1);
+    FallbackGlyph out;
+    out.width = std::max(x1 - x0, 0);
+    out.height = std::max(y1 - y0, 0);
+    out.offset_x = static_cast<float>(x0);
+    out.offset_y = std::round(BuilderAscent(*own, pixels)) + static_cast<float>(y0);
+    out.advance = static_cast<float>(advance) * scale;
+    out.alpha.assign(static_cast<size_t>(out.width) * static_cast<size_t>(out.height), 0);
+    if (!out.alpha.empty())
+      stbtt_MakeGlyphBitmap(info, out.alpha.data(), out.width, out.height, out.width, scale, scale, glyph);
+    return out;
+  }
+  return std::nullopt;
 }
 
 }  // namespace hollvane::ui

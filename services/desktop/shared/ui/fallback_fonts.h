@@ -9,6 +9,9 @@
 // show as the fallback mark, as before. UI thread only.
 #pragma once
 
+#include <cstddef>
+#include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
 #include <vector>
@@ -22,6 +25,20 @@ struct FallbackFace {
 
 // In the order they are tried, for that weight; maps the files on the first call.
 const std::vector<FallbackFace>& FallbackFaces(bool bold);
+
+// A letter beyond the 16-bit range the toolkit draws (most emoji) cannot be
+// baked by the atlas builder; it is rasterised here into a glyph that the
+// atlas packs as a picture: coverage rows of `width` bytes, placed at
+// (offset_x, offset_y) from the pen at the top of the line.
+struct FallbackGlyph {
+  int width = 0, height = 0;
+  float offset_x = 0, offset_y = 0, advance = 0;
+  std::vector<unsigned char> alpha;
+};
+// The glyph of `c` from the first fallback face of that weight that has it,
+// for a face of `pixels` device pixels whose own font is `face` (its ascent
+// puts the glyph on the line); nothing when no fallback face has it.
+std::optional<FallbackGlyph> RasterizeFallback(bool bold, uint32_t c, float pixels, std::span<const std::byte> face);
 
 // The files looked at: a path and the face index in it, per weight. Tests
 // point them elsewhere before the first FallbackFaces call.

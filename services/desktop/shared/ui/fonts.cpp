@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <iterator>
 #include <span>
 
@@ -34,6 +35,10 @@ bool InRanges(const ImWchar* ranges, ImWchar c) {
 bool OwnLetter(ImWchar c) {
   return InRanges(kTextRanges, c) || InRanges(kBarRanges, c) || InRanges(kSymbolRanges, c);
 }
+
+// Stand-ins for letters beyond 16 bits: the private-use area, which no face
+// of ours is asked for.
+constexpr ImWchar kStandInFirst = 0xE000, kStandInLast = 0xF8FF;
 
 bool Holds(const std::vector<ImWchar>& sorted, ImWchar c) { return std::binary_search(sorted.begin(), sorted.end(), c); }
 
@@ -178,6 +183,7 @@ Result<std::unique_ptr<FontBook>> FontBook::Build(ImFontAtlas* atlas, float pixe
 Error FontBook::BuildAtlas() {
   if (!atlas_->Build()) return errors::New("build fonts: the font atlas could not be built");
   icons_.Paint(atlas_);
+  PaintStandIns();
   return Error();
 }
 
@@ -207,18 +213,21 @@ ImFont* FontBook::ForText(float size, bool bold, std::string_view text) const {
     p += n > 0 ? n : 1;
     if (c < 0x20 || c >= 0x10000) continue;
     const ImWchar ch = static_cast<ImWchar>(c);
+    const bool stand_in = IsStandIn(ch);
     if (complete->FindGlyphNoFallback(ch) == nullptr) {
       // A letter no face has shows as the fallback mark, in any face.
       if (Holds(absent_, ch)) continue;
       // The face that measures gets it first, so that text is measured
       // with it from the next frame on.
-      WantExtra(complete_extra, ch);
+      stand_in ? WantDrawn(complete_extra, ch) : WantExtra(complete_extra, ch);
     }
     if (face == nullptr) continue;
     if (face->font != nullptr && face->font->FindGlyphNoFallback(ch) != nullptr) continue;
     whole = false;
     const size_t block = c / kBlock;
-    if (OwnLetter(ch) && !face->baked.test(block)) {
+    if (stand_in) {
+      WantDrawn(face->extra, ch);
+    } else if (OwnLetter(ch) && !face->baked.test(block)) {
       if (!face->wanted.test(block)) {
         face->wanted.set(block);
         pending_ = true;
@@ -229,6 +238,60 @@ ImFont* FontBook::ForText(float size, bool bold, std::string_view text) const {
     }
   }
   return whole && face != nullptr ? face->font : complete;
+}
+
+ImWchar FontBook::StandIn(uint32_t c) const {
+  auto at = std::find(stand_in_of_.begin(), stand_in_of_.end(), c);
+  if (at != stand_in_of_.end()) return static_cast<ImWchar>(kStandInFirst + (at - stand_in_of_.begin()));
+  if (stand_in_of_.size() > static_cast<size_t>(kStandInLast - kStandInFirst)) return 0;
+  stand_in_of_.push_back(c);
+  return static_cast<ImWchar>(kStandInFirst + stand_in_of_.size() - 1);
+}
+
+bool FontBook::IsStandIn(ImWchar c) const { return c >= kStandInFirst && c - kStandInFirst < static_cast<int>(stand_in_of_.size()); }
+
+void FontBook::WantDrawn(Extra& extra, ImWchar c) const {
+  if (Holds(extra.drawn, c) || Holds(extra.drawn_wanted, c)) return;
+  if (extra.drawn.size() + extra.drawn_wanted.size() >= kMaxExtra) return;
+  extra.drawn_wanted.insert(std::upper_bound(extra.drawn_wanted.begin(), extra.drawn_wanted.end(), c), c);
+  pending_ = true;
+}
+
+void FontBook::AddStandIns(Extra& extra, ImFont* font, float pixels, bool bold) {
+  const Resource& own = bold ? FontBold() : FontMedium();
+  for (ImWchar c : extra.drawn_wanted) {
+    std::optional<FallbackGlyph> glyph =
+        RasterizeFallback(bold, stand_in_of_[c - kStandInFirst], pixels, own.content);
+    if (!glyph) {
+      if (!Holds(absent_, c)) absent_.insert(std::upper_bound(absent_.begin(), absent_.end(), c), c);
+      continue;
+    }
+    // An empty glyph still needs a place to carry its advance.
+    const int w = std::max(glyph->width, 1), h = std::max(glyph->height, 1);
+    Painted painted;
+    painted.rect = atlas_->AddCustomRectFontGlyph(font, c, w, h, glyph->advance,
+                                                  ImVec2(glyph->offset_x, glyph->offset_y));
+    painted.alpha = std::move(glyph->alpha);
+    painted.width = glyph->width;
+    painted.height = glyph->height;
+    painted_.push_back(std::move(painted));
+    extra.drawn.insert(std::upper_bound(extra.drawn.begin(), extra.drawn.end(), c), c);
+  }
+  extra.drawn_wanted.clear();
+}
+
+void FontBook::PaintStandIns() {
+  if (painted_.empty()) return;
+  unsigned char* pixels = nullptr;
+  int tex_w = 0, tex_h = 0;
+  atlas_->GetTexDataAsAlpha8(&pixels, &tex_w, &tex_h);
+  for (const Painted& p : painted_) {
+    const ImFontAtlasCustomRect* rect = atlas_->GetCustomRectByIndex(p.rect);
+    for (int y = 0; y < p.height; ++y) {
+      std::memcpy(pixels + static_cast<size_t>(rect->Y + y) * tex_w + rect->X,
+                  p.alpha.data() + static_cast<size_t>(y) * p.width, static_cast<size_t>(p.width));
+    }
+  }
 }
 
 void FontBook::WantExtra(Extra& extra, ImWchar c) const {
@@ -310,7 +373,7 @@ Error FontBook::Bake() {
   pending_ = false;
   for (const std::unique_ptr<Face>& face : faces_) {
     const bool grow = face->wanted.any();
-    if (!grow && face->extra.wanted.empty()) continue;
+    if (!grow && face->extra.wanted.empty() && face->extra.drawn_wanted.empty()) continue;
     face->baked |= face->wanted;
     face->wanted.reset();
     if (face->font == nullptr) {
@@ -325,9 +388,12 @@ Error FontBook::Bake() {
       if (face->symbol_config >= 0) atlas_->ConfigData[face->symbol_config].GlyphRanges = face->symbol_ranges.data();
     }
     AddExtras(face->extra, face->font, face->size * pixel_scale_, face->bold);
+    AddStandIns(face->extra, face->font, face->size * pixel_scale_, face->bold);
   }
   AddExtras(complete_extra_[0], medium_, kTextSize * pixel_scale_, false);
   AddExtras(complete_extra_[1], bold_, kTextSize * pixel_scale_, true);
+  AddStandIns(complete_extra_[0], medium_, kTextSize * pixel_scale_, false);
+  AddStandIns(complete_extra_[1], bold_, kTextSize * pixel_scale_, true);
   Error err = icons_.RasterizeWanted(pixel_scale_, atlas_);
   if (Error built = BuildAtlas()) return built;
   // What no fallback face holds is not asked for again.

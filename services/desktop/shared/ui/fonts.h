@@ -21,6 +21,7 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -56,6 +57,13 @@ class FontBook {
   const IconAtlas& Icons() const { return icons_; }
   static const std::vector<float>& BakedSizes();
 
+  // The toolkit draws letters of 16 bits only; one beyond them (most emoji)
+  // is drawn through a stand-in from the private-use area, which the book
+  // bakes that letter's glyph under. Text helpers put stand-ins in place of
+  // such letters before measuring and drawing. 0 once the area is used up
+  // (the letter then shows as the fallback mark).
+  ImWchar StandIn(uint32_t c) const;
+
   // Letters from the fallback faces baked into the face of the text size in
   // that weight so far (the most a weight takes is kMaxExtra).
   size_t FallbackLetters(bool bold) const { return complete_extra_[bold ? 1 : 0].baked.size(); }
@@ -78,6 +86,13 @@ class FontBook {
     std::vector<ImWchar> baked, wanted;  // sorted, no repeats
     std::vector<ImWchar> ranges;         // baked, as the atlas reads it
     std::vector<int> configs;            // its entries in the atlas's ConfigData
+    std::vector<ImWchar> drawn, drawn_wanted;  // stand-ins, sorted
+  };
+  // A stand-in's glyph, packed into the atlas and painted in after each build.
+  struct Painted {
+    int rect = -1;  // its custom rectangle in the atlas
+    std::vector<unsigned char> alpha;
+    int width = 0, height = 0;
   };
   struct Face {
     float size = 0;
@@ -92,6 +107,10 @@ class FontBook {
   void AddFace(Face& face);
   void SetRanges(Face& face);
   void WantExtra(Extra& extra, ImWchar c) const;
+  void WantDrawn(Extra& extra, ImWchar c) const;
+  bool IsStandIn(ImWchar c) const;
+  void AddStandIns(Extra& extra, ImFont* font, float pixels, bool bold);
+  void PaintStandIns();
   void AddExtras(Extra& extra, ImFont* font, float pixels, bool bold);
   void NoteAbsent(Extra& extra, const ImFont* font);
   Error BuildAtlas();
@@ -104,6 +123,8 @@ class FontBook {
   mutable std::vector<std::unique_ptr<Face>> faces_;  // other sizes, as first asked for
   mutable Extra complete_extra_[2];  // of medium_ and bold_
   mutable std::vector<ImWchar> absent_;  // sorted: letters no face has, not asked for again
+  mutable std::vector<uint32_t> stand_in_of_;  // the letter of stand-in kStandInFirst + i
+  std::vector<Painted> painted_;
   mutable bool pending_ = false;
   IconAtlas icons_;
 };

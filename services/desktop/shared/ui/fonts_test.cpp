@@ -120,8 +120,11 @@ TEST(FontsTest, LettersOfAnyScriptComeFromTheFallbackFaces) {
     }
   }
   // The fallback files are read where they are mapped, never copied.
-  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData)
-    if (cfg.DstFont != book.Monospace()) EXPECT_FALSE(cfg.FontDataOwnedByAtlas) << cfg.Name;
+  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData) {
+    if (cfg.DstFont != book.Monospace()) {
+      EXPECT_FALSE(cfg.FontDataOwnedByAtlas) << cfg.Name;
+    }
+  }
   const ImVec2 wide = MeasureText("\xE6\x97\xA5", 13, false), mark = MeasureText("?", 13, false);
   EXPECT_GT(wide.x, mark.x * 1.5f) << "measured as the fallback mark";
 
@@ -133,6 +136,52 @@ TEST(FontsTest, LettersOfAnyScriptComeFromTheFallbackFaces) {
   (void)book.ForText(13, false, none);
   EXPECT_FALSE(book.Pending()) << "asked again for a letter no face has";
   EXPECT_EQ(book.FallbackLetters(false), baked);
+}
+
+// Letters beyond 16 bits (most emoji), which the toolkit cannot key a glyph
+// by, are drawn through stand-ins whose glyphs come from the symbol face:
+// measured and drawn as themselves from the frame shown on.
+TEST(FontsTest, EmojiBeyondSixteenBitsAreDrawnThroughStandIns) {
+  hollvane::testing::HeadlessUi ui;
+  const FontBook& book = ui.Fonts();
+  const std::string family = "\xF0\x9F\x91\xAA", camera = "\xF0\x9F\x93\xB7";  // U+1F46A, U+1F4F7
+  const std::string name = "\xD0\xA1\xD0\xB5\xD0\xBC\xD1\x8C\xD1\x8F " + family + camera + ".jpg";
+  const float before = MeasureText(name, 13, false).x;
+  for (float size : {13.0f, 24.0f}) {
+    for (bool bold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (bold ? " bold" : " medium"));
+      ui.Frame([&] { Text(name, ColorText, bold, size); });
+      EXPECT_FALSE(book.Pending());
+      for (uint32_t c : {0x1F46Au, 0x1F4F7u}) {
+        const ImWchar stand_in = book.StandIn(c);
+        ASSERT_NE(stand_in, 0);
+        EXPECT_GE(stand_in, 0xE000);
+        EXPECT_LE(stand_in, 0xF8FF);
+        EXPECT_NE(book.Measure(bold)->FindGlyphNoFallback(stand_in), nullptr) << std::hex << c;
+        EXPECT_NE(book.Get(size, bold)->FindGlyphNoFallback(stand_in), nullptr) << std::hex << c;
+      }
+    }
+  }
+  EXPECT_EQ(book.StandIn(0x1F46A), book.StandIn(0x1F46A)) << "one stand-in per letter";
+  EXPECT_NE(book.StandIn(0x1F46A), book.StandIn(0x1F4F7));
+  // Two emoji are wider than the two fallback marks they were measured as.
+  EXPECT_GT(MeasureText(name, 13, false).x, before);
+  // The glyph was painted: its part of the atlas is not blank.
+  const ImFontGlyph* glyph = book.Measure(false)->FindGlyphNoFallback(book.StandIn(0x1F4F7));
+  ASSERT_NE(glyph, nullptr);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  int inked = 0;
+  for (int y = static_cast<int>(glyph->V0 * h); y < static_cast<int>(glyph->V1 * h); ++y)
+    for (int x = static_cast<int>(glyph->U0 * w); x < static_cast<int>(glyph->U1 * w); ++x) inked += pixels[y * w + x] > 128;
+  EXPECT_GT(inked, 10);
+
+  // U+1FFF0 is no letter: asked for once.
+  const std::string none = "\xF0\x9F\xBF\xB0";
+  ui.Frame([&] { Text(none, ColorText, false, 24); });
+  ui.Frame([&] { Text(none, ColorText, false, 24); });
+  EXPECT_FALSE(book.Pending()) << "asked again for a letter no face has";
 }
 
 // Manrope's vertical bar is the shape of its "l": the bar comes from Noto
