@@ -625,6 +625,35 @@ TEST_F(RestoreBrowserTest, TheChosenDestinationIsOfferedAgainOnTheNextOpening) {
   }
 }
 
+// The window gives every shell it builds one slot for the choice, so that
+// a section built after a lock still offers the folder chosen before it.
+TEST_F(RestoreBrowserTest, AChosenDestinationOutlivesTheSectionItWasChosenIn) {
+  const auto slot = std::make_shared<std::string>();
+  const fs::path chosen = dest_.parent_path() / "chosen";
+  {
+    BackupSetting section(&h_.Canvas(), presenter_);
+    section.KeptRestoreFolder = slot;
+    section.DefaultRestoreFolder = [this] { return dest_.string(); };
+    section.ChooseFolder = [&](const std::string&, RestoreFolderChosen done) {
+      done(std::optional<std::string>(chosen.string()));
+    };
+    section.ShowRestoreBrowser();
+    Settle();
+    ASSERT_EQ(section.Browser()->State(), "ready");
+    section.Browser()->ChooseTarget();
+    Settle();
+    ASSERT_EQ(section.Browser()->State(), "ready");
+    section.DismissModal();
+  }
+  BackupSetting later(&h_.Canvas(), presenter_);
+  later.KeptRestoreFolder = slot;
+  later.DefaultRestoreFolder = [this] { return dest_.string(); };
+  later.ShowRestoreBrowser();
+  Settle();
+  EXPECT_EQ(later.Browser()->Target(), chosen.string());
+  later.DismissModal();
+}
+
 // The destination chooser as the shell gives it: the program's own folder
 // dialog on the same window, above the browser's modal. The default folder
 // does not exist yet; the dialog opens at the folder that would hold it, and
