@@ -177,7 +177,7 @@ bool FolderChooser::DrawRow(size_t index, const std::string& name, float width, 
   }
   const Press here{shown_, name};
   if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) return previous_press_ == here && last_press_ == here;
-  if (clicked && last_press_ == here && !listing_) selected_ = name;
+  if (clicked && last_press_ == here) Select(name);
   return false;
 }
 

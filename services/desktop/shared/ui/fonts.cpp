@@ -241,11 +241,12 @@ ImFont* FontBook::ForText(float size, bool bold, std::string_view text) const {
 }
 
 ImWchar FontBook::StandIn(uint32_t c) const {
-  auto at = std::find(stand_in_of_.begin(), stand_in_of_.end(), c);
-  if (at != stand_in_of_.end()) return static_cast<ImWchar>(kStandInFirst + (at - stand_in_of_.begin()));
+  if (auto at = stand_ins_.find(c); at != stand_ins_.end()) return at->second;
   if (stand_in_of_.size() > static_cast<size_t>(kStandInLast - kStandInFirst)) return 0;
   stand_in_of_.push_back(c);
-  return static_cast<ImWchar>(kStandInFirst + stand_in_of_.size() - 1);
+  const auto stand_in = static_cast<ImWchar>(kStandInFirst + stand_in_of_.size() - 1);
+  stand_ins_.emplace(c, stand_in);
+  return stand_in;
 }
 
 bool FontBook::IsStandIn(ImWchar c) const { return c >= kStandInFirst && c - kStandInFirst < static_cast<int>(stand_in_of_.size()); }

@@ -24,6 +24,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
@@ -124,6 +125,7 @@ class FontBook {
   mutable Extra complete_extra_[2];  // of medium_ and bold_
   mutable std::vector<ImWchar> absent_;  // sorted: letters no face has, not asked for again
   mutable std::vector<uint32_t> stand_in_of_;  // the letter of stand-in kStandInFirst + i
+  mutable std::unordered_map<uint32_t, ImWchar> stand_ins_;  // the other way round
   std::vector<Painted> painted_;
   mutable bool pending_ = false;
   IconAtlas icons_;
