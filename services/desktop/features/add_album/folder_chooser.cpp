@@ -176,7 +176,8 @@ bool FolderChooser::DrawRow(size_t index, const std::string& name, float width, 
     last_press_ = Press{shown_, name};
   }
   const Press here{shown_, name};
-  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left)) return previous_press_ == here && last_press_ == here;
+  if (hovered && ImGui::IsMouseDoubleClicked(ImGuiMouseButton_Left))
+    return previous_press_ == here && last_press_ == here;
   if (clicked && last_press_ == here) Select(name);
   return false;
 }

@@ -40,7 +40,9 @@ bool OwnLetter(ImWchar c) {
 // of ours is asked for.
 constexpr ImWchar kStandInFirst = 0xE000, kStandInLast = 0xF8FF;
 
-bool Holds(const std::vector<ImWchar>& sorted, ImWchar c) { return std::binary_search(sorted.begin(), sorted.end(), c); }
+bool Holds(const std::vector<ImWchar>& sorted, ImWchar c) {
+  return std::binary_search(sorted.begin(), sorted.end(), c);
+}
 
 // The size of the complete faces: the theme's text size.
 constexpr float kTextSize = 13;
@@ -249,7 +251,9 @@ ImWchar FontBook::StandIn(uint32_t c) const {
   return stand_in;
 }
 
-bool FontBook::IsStandIn(ImWchar c) const { return c >= kStandInFirst && c - kStandInFirst < static_cast<int>(stand_in_of_.size()); }
+bool FontBook::IsStandIn(ImWchar c) const {
+  return c >= kStandInFirst && static_cast<size_t>(c - kStandInFirst) < stand_in_of_.size();
+}
 
 void FontBook::WantDrawn(Extra& extra, ImWchar c) const {
   if (Holds(extra.drawn, c) || Holds(extra.drawn_wanted, c)) return;

@@ -97,7 +97,8 @@ TEST(FontsTest, LettersOfAnyScriptComeFromTheFallbackFaces) {
   const Case cases[] = {
       {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F.jpg",
        {0x65E5, 0x672C, 0x8A9E, 0x306E, 0x5199, 0x771F}},                        // 日本語の写真
-      {"Chinese", "\xE5\xAE\xB6\xE5\xBA\xAD\xE7\x85\xA7\xE7\x89\x87", {0x5BB6, 0x5EAD, 0x7167, 0x7247}},  // 家庭照片
+      {"Chinese", "\xE5\xAE\xB6\xE5\xBA\xAD\xE7\x85\xA7\xE7\x89\x87",  // 家庭照片
+       {0x5BB6, 0x5EAD, 0x7167, 0x7247}},
       {"Korean", "\xEA\xB0\x80\xEC\xA1\xB1", {0xAC00, 0xC871}},                  // 가족
       {"emoji of the basic plane", "\xE2\x98\x80 \xE2\x9D\xA4", {0x2600, 0x2764}},  // ☀ ❤
   };
@@ -174,7 +175,8 @@ TEST(FontsTest, EmojiBeyondSixteenBitsAreDrawnThroughStandIns) {
   ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
   int inked = 0;
   for (int y = static_cast<int>(glyph->V0 * h); y < static_cast<int>(glyph->V1 * h); ++y)
-    for (int x = static_cast<int>(glyph->U0 * w); x < static_cast<int>(glyph->U1 * w); ++x) inked += pixels[y * w + x] > 128;
+    for (int x = static_cast<int>(glyph->U0 * w); x < static_cast<int>(glyph->U1 * w); ++x)
+      inked += pixels[y * w + x] > 128;
   EXPECT_GT(inked, 10);
 
   // U+1FFF0 is no letter: asked for once.

@@ -52,7 +52,9 @@ std::string_view WithoutSelectors(std::string_view text, std::string& scratch) {
 // emoji, four bytes in UTF-8) is replaced by the font book's stand-in for
 // it, which the book bakes that letter's glyph under.
 std::string_view WithStandIns(const FontBook& book, std::string_view text, std::string& scratch) {
-  auto four = [&](size_t i) { return (static_cast<unsigned char>(text[i]) >> 3) == 0x1E && CodePointLength(text, i) == 4; };
+  auto four = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) >> 3) == 0x1E && CodePointLength(text, i) == 4;
+  };
   size_t at = 0;
   while (at < text.size() && !four(at)) ++at;
   if (at == text.size()) return text;
