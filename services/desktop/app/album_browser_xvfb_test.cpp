@@ -232,8 +232,9 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
   });
   ASSERT_TRUE(before.has_value()) << "the album browser did not open";
 
-  // The folder chooser opens at the home folder; each tap on a name lists
-  // that folder, which shows as a new path above the list.
+  // The folder chooser opens at the home folder; a tap on a name selects
+  // it and Return lists that folder, which shows as a new path above the
+  // list.
   window_.Click(place::kAddAlbum);
   auto path_shown = [&](const adapters::Image& s) {
     return CountInWindow(s, place::kChooserPathFrom, place::kChooserPathTo, IsBright) > 20;
@@ -248,7 +249,10 @@ TEST_F(AlbumBrowserWindow, AddsAnAlbumShowsItsPhotosAndMovesOneByDragAndDrop) {
     ASSERT_TRUE(shown.has_value()) << "the chooser did not list the folder";
     before = shown;
     // Each level holds one folder (hidden ones are not listed): Photos, then Family.
-    if (std::string(level) != "family") window_.Click(place::kChooserFirstFolder);
+    if (std::string(level) != "family") {
+      window_.Click(place::kChooserFirstFolder);
+      window_.Key("Return");
+    }
   }
   window_.Click(place::kChooserOk);
 

@@ -37,7 +37,7 @@ Shell::Shell(ShellHost host, const Deps& deps)
   account_ = NewShellAccount(window_, deps, host.Updates.post_to_ui);
   toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { switcher_->Draw(); }},
                                                 std::vector<ui::Body>{}, [this] { ShowAccount(); });
-  MakeBackup(deps, std::move(host.BackupTimer));
+  MakeBackup(deps, std::move(host.BackupTimer), std::move(host.RestoreFolder));
   account_panel_ = std::make_unique<widgets::account_panel::Panel>(
       window_, account_->PresenterPtr(), &toolbar_->Notifications, account_->SignInAvailable(), PanelSlots());
   account_panel_->Version = buildinfo::VersionLabel(

@@ -70,6 +70,10 @@ struct ShellHost {
   // The automatic backup's timer facility; unset, the program's background
   // timer.
   lib::OneShotTimer BackupTimer;
+  // Where the restore destination the user chose last is kept; the window
+  // hands every shell it builds the same one, so that the choice outlives
+  // a lock. Unset, the shell keeps its own.
+  std::shared_ptr<std::string> RestoreFolder;
 };
 
 class Shell {
@@ -149,7 +153,7 @@ class Shell {
   void SyncAccount();
   widgets::account_panel::Slots PanelSlots();
   // The cloud backup parts (shell_backup.cpp).
-  void MakeBackup(const Deps& deps, lib::OneShotTimer timer);
+  void MakeBackup(const Deps& deps, lib::OneShotTimer timer, std::shared_ptr<std::string> restore_folder);
   void WireBackup();
   // A manual run; `replace_other`: the confirmed replacement of that
   // backup this account cannot open comes first.

@@ -72,13 +72,14 @@ features::cloud_backup::BackupPresenterDeps BackupPresenterDepsFor(
   return d;
 }
 
-void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer) {
+void Shell::MakeBackup(const Deps& deps, lib::OneShotTimer timer, std::shared_ptr<std::string> restore_folder) {
   if (!deps.BackupStorage) return;
   features::cloud_backup::BackupPresenterDeps d = BackupPresenterDepsFor(deps, account_->PresenterPtr());
   backup_presenter_ = std::make_shared<features::cloud_backup::BackupPresenter>(std::move(d));
   backup_ = std::make_unique<features::cloud_backup::BackupSetting>(window_, backup_presenter_, deps.PolicyRefresh);
   if (post_to_ui_) backup_->PostToUi = post_to_ui_;
   backup_->DefaultRestoreFolder = [fs = deps.Fs, albums = deps.Albums] { return RestoreFolderIn(fs.get(), albums.get()); };
+  if (restore_folder) backup_->KeptRestoreFolder = std::move(restore_folder);
   // Each chooser is kept until the next one: its dialog draws through it
   // while it waits for the user.
   backup_->ChooseFolder = [fs = deps.Fs, window = window_,

@@ -315,6 +315,7 @@ void DesktopStartup::OpenShell() {
   host.NewPeople = NewPeople;
   host.WindowFocused = WindowFocused;
   host.BackupTimer = BackupTimer;
+  host.RestoreFolder = restore_folder_;
   std::shared_ptr<adapters::ILoggerAdapter> log = deps_.Log;
   const ui::ErrorLog page_log = [log](std::string_view message, const Error& err) {
     if (log) log->Error(std::string(message), err.Message());

@@ -161,6 +161,8 @@ class DesktopStartup {
   bool shell_shown_ = false;
   bool quitting_ = false;  // -scan-and-exit has asked the loop to end, its run done
   std::unique_ptr<app::Shell> shell_;
+  // The restore destination chosen last, for every shell of the run.
+  const std::shared_ptr<std::string> restore_folder_ = std::make_shared<std::string>();
   // Shells stopped by a lock. One may be inside its own callback when it
   // stops, and its tasks may hold it until every task is joined, so they
   // go with DropShell.

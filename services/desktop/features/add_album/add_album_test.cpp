@@ -200,6 +200,75 @@ TEST_F(Chooser, WalksDownAndUpAndHandsBackTheChosenFolder) {
   EXPECT_FALSE(chooser_->Dialog().Visible());
 }
 
+// A click only selects. Both clicks of a double-click fall on the listing
+// they opened from, however fast the next listing arrives: the second one,
+// pressed and released over the spot where the new listing shows another
+// row, neither opens nor selects that row.
+TEST_F(Chooser, AClickSelectsAndADoubleClickOpensOneLevelOnly) {
+  Open();
+  const std::string root = chooser_->Level()->Path;
+  const ImVec2 photos = chooser_->RowCentre("Photos");
+  ASSERT_GT(photos.y, 0);
+  h_.Click(photos);
+  Finish();
+  Finish();
+  EXPECT_EQ(chooser_->Level()->Path, root) << "a single click opened the folder";
+  EXPECT_EQ(chooser_->Selected(), "Photos");
+
+  h_.Press(photos);  // the double-click
+  Finish();
+  Finish();  // the listing of Photos is shown while the button is still down
+  h_.Release(photos);
+  Finish();
+  Finish();
+  ASSERT_EQ(chooser_->Level()->Path, *adapters::FsAdapter().Normalize(root + "/Photos"));
+  EXPECT_EQ(chooser_->Level()->Folders, (std::vector<std::string>{"2019", "2020"}));
+  EXPECT_EQ(chooser_->Selected(), "") << "the double-click's release selected a row of the new listing";
+
+  // A new click there, well after the double-click, selects as usual.
+  h_.Wait(std::chrono::seconds(1));
+  h_.Click(chooser_->RowCentre("2020"));
+  EXPECT_EQ(chooser_->Selected(), "2020");
+}
+
+// Return opens the selected folder; OK hands back the selected folder, or
+// the one shown when nothing is selected.
+TEST_F(Chooser, ReturnOpensTheSelectionAndOkChoosesIt) {
+  const std::string root = *adapters::FsAdapter().Normalize(dir_.str());
+  struct Case {
+    const char* name;
+    std::vector<std::string> clicks;  // rows clicked, one listing each, then Return after all but the last
+    std::string chosen;               // below the root
+  };
+  const Case cases[] = {
+      {"nothing selected", {}, ""},
+      {"a row selected", {"Other"}, "/Other"},
+      {"opened with Return, then a row selected", {"Photos", "2019"}, "/Photos/2019"},
+      {"opened with Return, nothing selected", {"Photos", ""}, "/Photos"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    results_.clear();
+    Open();
+    for (size_t i = 0; i < c.clicks.size(); ++i) {
+      if (!c.clicks[i].empty()) {
+        h_.Wait(std::chrono::seconds(1));  // no double-click with the last one
+        h_.Click(chooser_->RowCentre(c.clicks[i]));
+        ASSERT_EQ(chooser_->Selected(), c.clicks[i]);
+      }
+      if (i + 1 < c.clicks.size()) {
+        h_.Tap(testing::HeadlessUi::kEnterKey);
+        Finish();
+        Finish();
+      }
+    }
+    chooser_->Choose();
+    ASSERT_EQ(results_.size(), 1u);
+    ASSERT_TRUE(results_[0].ok());
+    EXPECT_EQ(*results_[0].value(), root + c.chosen);
+  }
+}
+
 TEST_F(Chooser, OnlyListedNamesCanBeEntered) {
   Open();
   const auto before = chooser_->Level()->Path;

@@ -1,8 +1,12 @@
 // The folder chooser of the add-album flow. The window toolkit has none, so
-// the program draws its own: a dialog listing one folder's subfolders,
-// walked by tapping names or going back to the parent. Folders are read
-// only through the file-system adapter; no typed path is ever handed to a
-// shell or expanded.
+// the program draws its own: a dialog listing one folder's subfolders. A
+// click selects a subfolder, a double-click (or Return) opens it, the up
+// button goes back to the parent; OK hands back the selected subfolder, or
+// the folder shown when none is selected. A double-click only counts when
+// both of its clicks fell on the same row of the same listing, so the
+// second click of the one that opened a folder never acts on the next
+// listing. Folders are read only through the file-system adapter; no typed
+// path is ever handed to a shell or expanded.
 //
 // Threading: UI thread only. Listing a folder reads the disk, so it runs
 // through lib::StartInBackground and comes back with ui::RunOnUiThread;
@@ -14,6 +18,10 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <utility>
+#include <vector>
+
+#include <imgui.h>
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/lib/result.h"
@@ -43,12 +51,18 @@ class FolderChooser final : public IFolderChooser, public std::enable_shared_fro
 
   // The controls of the dialog, for tests and the keyboard.
   void Enter(const std::string& name);
+  void Select(const std::string& name);
   void Up();
   void Choose();
   void Cancel();
   const std::optional<FolderLevel>& Level() const { return level_; }
+  // The subfolder selected in the listing shown; empty for none.
+  const std::string& Selected() const { return selected_; }
   bool Listing() const { return listing_; }
   ui::Modal& Dialog() { return modal_; }
+  // Where the row of `name` was last drawn (screen coordinates); zero
+  // before it was drawn. For tests that click rows.
+  ImVec2 RowCentre(const std::string& name) const;
 
  private:
   void List(std::string path);
@@ -56,8 +70,18 @@ class FolderChooser final : public IFolderChooser, public std::enable_shared_fro
   void Finish(Result<std::optional<std::string>> outcome);
   void Render();
   void DrawBody();
+  bool DrawRow(size_t index, const std::string& name, float width, float height);
+
+  // One press of the mouse on a row: which listing it was shown in (the
+  // count of listings shown so far) and which row.
+  struct Press {
+    uint64_t shown = 0;
+    std::string name;
+    bool operator==(const Press&) const = default;
+  };
 
   const std::shared_ptr<adapters::IFsAdapter> fs_;
+  ui::OverlayStack* const window_;
   ui::Modal modal_;
   const std::string start_;
   float height_ = 0;
@@ -65,6 +89,10 @@ class FolderChooser final : public IFolderChooser, public std::enable_shared_fro
   std::optional<FolderLevel> level_;
   bool listing_ = false;
   uint64_t serial_ = 0;
+  uint64_t shown_ = 0;        // listings shown, so a press knows which one it fell on
+  std::string selected_;      // a name of level_->Folders, or empty
+  Press last_press_, previous_press_;
+  std::vector<std::pair<std::string, ImVec2>> row_centres_;  // as last drawn
 };
 
 std::shared_ptr<FolderChooser> NewFolderChooser(std::shared_ptr<adapters::IFsAdapter> fs, ui::OverlayStack* window,

@@ -139,6 +139,11 @@ class BackupSetting {
   // opens (albums come and go) until the user has chosen a folder there;
   // may be empty or give "".
   std::function<std::string()> DefaultRestoreFolder;
+  // The destination the user chose last, which the browser offers again on
+  // every opening. The owner may give every section it makes the same slot,
+  // so that the choice outlives the section while the program runs; a slot
+  // of its own unless set. UI thread.
+  std::shared_ptr<std::string> KeptRestoreFolder = std::make_shared<std::string>();
 
   // Raised by every catalog load and every dismissal, so late catalog
   // results are dropped.
@@ -215,9 +220,6 @@ class BackupSetting {
   std::unique_ptr<ui::Modal> shown_, retired_;
   std::shared_ptr<RestoreBrowserHost> host_;
   std::shared_ptr<RestoreBrowser> browser_;
-  // The destination the user chose last; the browser offers it again on
-  // every opening while the program runs. UI thread.
-  std::string kept_restore_folder_;
   bool connecting_ = false;
   bool dropboxConnecting_ = false;
   // Ends the waiting flow of each provider; UI thread.

@@ -29,10 +29,12 @@ class BackupSetting::BrowserHost final : public RestoreBrowserHost {
   bool Restoring() const override { return section_.restoring; }
   void SetRestoring(bool restoring) override { section_.restoring = restoring; }
   std::string DefaultRestoreFolder() const override {
-    if (!section_.kept_restore_folder_.empty()) return section_.kept_restore_folder_;
+    if (section_.KeptRestoreFolder && !section_.KeptRestoreFolder->empty()) return *section_.KeptRestoreFolder;
     return section_.DefaultRestoreFolder ? section_.DefaultRestoreFolder() : std::string();
   }
-  void KeepRestoreFolder(const std::string& folder) override { section_.kept_restore_folder_ = folder; }
+  void KeepRestoreFolder(const std::string& folder) override {
+    if (section_.KeptRestoreFolder) *section_.KeptRestoreFolder = folder;
+  }
   void ChooseFolder(const std::string& start, RestoreFolderChosen done) override {
     if (section_.ChooseFolder) {
       section_.ChooseFolder(start, std::move(done));

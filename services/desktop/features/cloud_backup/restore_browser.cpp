@@ -3,9 +3,11 @@
 #include <algorithm>
 
 #include <imgui.h>
+#include <imgui_internal.h>
 
 #include "core/usecases/backup/backup_restore_use_case.h"
 #include "services/desktop/shared/lib/background.h"
+#include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
@@ -360,9 +362,16 @@ std::optional<RestoreBrowser::DrawnRect> RestoreBrowser::NodeRect(const std::str
   return at->second;
 }
 
+std::optional<RestoreBrowser::DrawnRect> RestoreBrowser::NodeLabelRect(const std::string& id) const {
+  auto at = drawn_labels_.find(id);
+  if (at == drawn_labels_.end()) return std::nullopt;
+  return at->second;
+}
+
 void RestoreBrowser::DrawBrowser() {
   drawn_checks_.clear();
   drawn_nodes_.clear();
+  drawn_labels_.clear();
   ui::Col(8, {[this] { DrawHeader(); }, [this] { DrawSearchRow(); },
               [this] {
                 ui::Fixed(ImVec2(kBlockWidth, kBlockHeight), [this] {
@@ -408,7 +417,13 @@ void RestoreBrowser::DrawSearchRow() {
 
 void RestoreBrowser::DrawTreeBox() {
   ui::Fixed(ImVec2(kTreeWidth, kBlockHeight), [this] {
-    ImGui::BeginChild("##restore-tree", ImVec2(kTreeWidth, kBlockHeight), false);
+    // Deep folders reach past the box: it scrolls sideways so that every
+    // name can be read whole.
+    ImGui::BeginChild("##restore-tree", ImVec2(kTreeWidth, kBlockHeight), false,
+                      ImGuiWindowFlags_HorizontalScrollbar);
+    tree_box_ = {ImGui::GetWindowPos(), ImVec2(ImGui::GetWindowPos().x + ImGui::GetWindowWidth(),
+                                               ImGui::GetWindowPos().y + ImGui::GetWindowHeight())};
+    tree_scroll_bar_ = ImGui::GetCurrentWindow()->ScrollbarX;
     for (size_t i = 0; i < tree_.size(); ++i) {
       ImGui::PushID(static_cast<int>(i));
       DrawTree(tree_[i]);
@@ -450,8 +465,22 @@ void RestoreBrowser::DrawTree(const RestoreFolderNode& node) {
   if (node.Children.empty()) flags |= ImGuiTreeNodeFlags_Leaf;
   if (chosen) flags |= ImGuiTreeNodeFlags_Selected;
   ImGui::SetNextItemOpen(true, ImGuiCond_Once);
-  const bool open = ImGui::TreeNodeEx("##node", flags, "%s", node.Label.c_str());
-  drawn_nodes_[node.ID] = {ImGui::GetItemRectMin(), ImGui::GetItemRectMax()};
+  // The label is drawn as text, never as the node's own: a folder name may
+  // hold "##" or letters the toolkit's font has not baked.
+  const ImVec2 at = ImGui::GetCursorScreenPos();
+  const bool open = ImGui::TreeNodeEx("##node", flags, "%s", "");
+  const ImVec2 min = ImGui::GetItemRectMin(), max = ImGui::GetItemRectMax();
+  const ImGuiStyle& style = ImGui::GetStyle();
+  const float text = ImGui::GetFontSize();
+  const ImVec2 label(at.x + text + 2 * style.FramePadding.x, at.y + (max.y - min.y - text) / 2);
+  const float label_end = label.x + ui::MeasureText(node.Label, text, false).x;
+  ui::DrawText(ImGui::GetWindowDrawList(), label, node.Label, ui::ColorText, false, text);
+  // The node spans only the visible width; the label's end widens what the
+  // box scrolls over.
+  ImGuiWindow* window = ImGui::GetCurrentWindow();
+  window->DC.CursorMaxPos.x = std::max(window->DC.CursorMaxPos.x, label_end + style.FramePadding.x);
+  drawn_nodes_[node.ID] = {min, max};
+  drawn_labels_[node.ID] = {ImVec2(label.x, min.y), ImVec2(label_end, max.y)};
   if (ImGui::IsItemClicked() && !ImGui::IsItemToggledOpen()) deferred_ = [this, id = node.ID] { ChooseNode(id); };
   if (!open) return;
   for (size_t i = 0; i < node.Children.size(); ++i) {

@@ -142,6 +142,12 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   };
   std::optional<DrawnRect> CheckRect(size_t position) const;
   std::optional<DrawnRect> NodeRect(const std::string& id) const;
+  // A tree node's label as drawn, which may reach past the tree's box, and
+  // that box.
+  std::optional<DrawnRect> NodeLabelRect(const std::string& id) const;
+  DrawnRect TreeBox() const { return tree_box_; }
+  // Whether the tree showed its sideways scroll bar in the last frame.
+  bool TreeScrollBar() const { return tree_scroll_bar_; }
 
  private:
   void Loaded(uint64_t attempt, bool keep_selection, const std::vector<std::string>& selected,
@@ -187,6 +193,9 @@ class RestoreBrowser : public std::enable_shared_from_this<RestoreBrowser> {
   Error err_;
   std::map<size_t, DrawnRect> drawn_checks_;      // by list position, last frame
   std::map<std::string, DrawnRect> drawn_nodes_;  // by node id, last frame
+  std::map<std::string, DrawnRect> drawn_labels_;
+  DrawnRect tree_box_{};
+  bool tree_scroll_bar_ = false;
   // A control's change, applied after the frame that reported it, so that
   // the list and tree are never rebuilt while being drawn.
   std::function<void()> deferred_;

@@ -281,6 +281,43 @@ TEST_F(RestoreBrowserTest, TheDrawnTreeChoosesAFolderAndTheDrawnChecksTickFiles)
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (3)"}));
 }
 
+// A folder deep in an album, with names longer than the tree is wide.
+class RestoreBrowserDeepTree : public RestoreBrowserTest {
+ protected:
+  static constexpr const char* kDeepFolder =
+      "Pictures/2019/Summer at the lake/Grandmother's garden";
+  RestoreBrowserDeepTree() {
+    extra_photos_ = {"2019/Summer at the lake/Grandmother's garden/leaf.jpg"};
+  }
+};
+
+// The tree shows a scroll bar and scrolls sideways until the deepest name
+// shows whole.
+TEST_F(RestoreBrowserDeepTree, ADeepFolderNameCanBeScrolledIntoView) {
+  Open();
+  Settle();
+  std::optional<RestoreBrowser::DrawnRect> label = B().NodeLabelRect(kDeepFolder);
+  ASSERT_TRUE(label);
+  const RestoreBrowser::DrawnRect box = B().TreeBox();
+  ASSERT_GT(label->max.x, box.max.x) << "the name fits the tree: the fixture shows nothing";
+
+  EXPECT_TRUE(B().TreeScrollBar()) << "nothing shows that the tree reaches further";
+  h_.MoveTo(box.Centre());
+  for (int i = 0; i < 60; ++i) {
+    ImGui::GetIO().MouseWheelH = -1;
+    h_.Frames(1);
+  }
+  label = B().NodeLabelRect(kDeepFolder);
+  ASSERT_TRUE(label);
+  EXPECT_LE(label->max.x, box.max.x) << "the end of the name stays out of reach";
+  EXPECT_GE(label->min.x, box.min.x);
+  // Choosing it still works from where it is scrolled to.
+  h_.Click(ImVec2((label->min.x + label->max.x) / 2, label->Centre().y));
+  EXPECT_EQ(B().Model().Folder(), kDeepFolder);
+  EXPECT_EQ(ShownRelPaths(),
+            (std::vector<std::string>{"2019/Summer at the lake/Grandmother's garden/leaf.jpg"}));
+}
+
 TEST_F(RestoreBrowserTest, WithoutADefaultFolderTheRestoreWaitsForOneAndANewFolderKeepsTheSelection) {
   host_->default_folder = "";
   Open();
@@ -586,6 +623,35 @@ TEST_F(RestoreBrowserTest, TheChosenDestinationIsOfferedAgainOnTheNextOpening) {
     EXPECT_EQ(section.Browser()->Target(), chosen.string()) << folder;
     section.DismissModal();
   }
+}
+
+// The window gives every shell it builds one slot for the choice, so that
+// a section built after a lock still offers the folder chosen before it.
+TEST_F(RestoreBrowserTest, AChosenDestinationOutlivesTheSectionItWasChosenIn) {
+  const auto slot = std::make_shared<std::string>();
+  const fs::path chosen = dest_.parent_path() / "chosen";
+  {
+    BackupSetting section(&h_.Canvas(), presenter_);
+    section.KeptRestoreFolder = slot;
+    section.DefaultRestoreFolder = [this] { return dest_.string(); };
+    section.ChooseFolder = [&](const std::string&, RestoreFolderChosen done) {
+      done(std::optional<std::string>(chosen.string()));
+    };
+    section.ShowRestoreBrowser();
+    Settle();
+    ASSERT_EQ(section.Browser()->State(), "ready");
+    section.Browser()->ChooseTarget();
+    Settle();
+    ASSERT_EQ(section.Browser()->State(), "ready");
+    section.DismissModal();
+  }
+  BackupSetting later(&h_.Canvas(), presenter_);
+  later.KeptRestoreFolder = slot;
+  later.DefaultRestoreFolder = [this] { return dest_.string(); };
+  later.ShowRestoreBrowser();
+  Settle();
+  EXPECT_EQ(later.Browser()->Target(), chosen.string());
+  later.DismissModal();
 }
 
 // The destination chooser as the shell gives it: the program's own folder

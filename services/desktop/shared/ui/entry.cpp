@@ -11,6 +11,7 @@
 #include <imgui_internal.h>
 
 #include "services/desktop/shared/ui/clickable.h"
+#include "services/desktop/shared/ui/fonts.h"
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -232,6 +233,12 @@ bool Entry::DrawField(float width, bool& edited) {
     submitted = password_ ? ImGui::InputTextWithHint("##entry", hint, buf, size, flags)
                           : ImGui::InputTextWithHint("##entry", hint, buf, size, flags, ResizePlain, &plain_);
     edited = ImGui::IsItemEdited();
+  }
+  // The field draws with the toolkit's own face, which asks for no letters:
+  // a name typed in any script gets its glyphs from the font book, drawn
+  // from the next frame on. (A hidden password shows only its mask.)
+  if (const FontBook* book = CurrentFontBook(); book != nullptr && !masked) {
+    (void)book->ForText(ImGui::GetFontSize(), false, std::string_view(buf, std::strlen(buf)));
   }
   return submitted;
 }

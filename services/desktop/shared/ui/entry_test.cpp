@@ -132,6 +132,19 @@ INSTANTIATE_TEST_SUITE_P(Kinds, WrappedEntryTest,
                          ::testing::Values(EntryCase{"Plain", false}, EntryCase{"Password", true}),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A name typed or set in any script is drawn with its own glyphs, not the
+// fallback mark: the field asks the font book for them.
+TEST(EntryLettersTest, TextInAnyScriptGetsItsGlyphs) {
+  KitHarness h;
+  std::shared_ptr<Entry> entry = Entry::New();
+  entry->SetText("\xE7\x8E\x8B\xE5\xB0\x8F\xE6\x98\x8E");  // 王小明
+  h.Content = [&] { entry->Draw(300); };
+  h.Frames(2);
+  for (ImWchar c : {0x738B, 0x5C0F, 0x660E}) {
+    EXPECT_NE(ImGui::GetFont()->FindGlyphNoFallback(c), nullptr) << std::hex << c;
+  }
+}
+
 TEST(RevealableEntryTest, TheSwitchShowsAndHidesTheTextAndKeepsItASecret) {
   KitHarness h;
   std::shared_ptr<Entry> entry = Entry::NewPassword();

@@ -4,19 +4,45 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
+#include <iterator>
 #include <span>
+
+#include "services/desktop/shared/ui/fallback_fonts.h"
 
 namespace hollvane::ui {
 namespace {
 
 // Latin with its supplements, general punctuation (the ellipsis), currency,
-// letter-like symbols (the numero sign) and Cyrillic with its supplement.
+// letter-like symbols (the numero sign) and Cyrillic with its supplement;
+// the vertical bar comes from Noto Sans.
 const ImWchar kTextRanges[] = {
-    0x0020, 0x024F, 0x0300, 0x036F, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000, 0x206F,
+    0x0020, 0x007B, 0x007D, 0x024F, 0x0300, 0x036F, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000, 0x206F,
     0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0,
 };
+const ImWchar kBarRanges[] = {0x007C, 0x007C, 0};
 // Taken from the symbol font only where Manrope has no glyph.
 const ImWchar kSymbolRanges[] = {0x2190, 0x21FF, 0x2300, 0x23FF, 0x25A0, 0x27BF, 0};
+
+bool InRanges(const ImWchar* ranges, ImWchar c) {
+  for (const ImWchar* r = ranges; r[0] != 0; r += 2) {
+    if (c >= r[0] && c <= r[1]) return true;
+  }
+  return false;
+}
+
+// Whether `c` is one the program's own fonts are asked for.
+bool OwnLetter(ImWchar c) {
+  return InRanges(kTextRanges, c) || InRanges(kBarRanges, c) || InRanges(kSymbolRanges, c);
+}
+
+// Stand-ins for letters beyond 16 bits: the private-use area, which no face
+// of ours is asked for.
+constexpr ImWchar kStandInFirst = 0xE000, kStandInLast = 0xF8FF;
+
+bool Holds(const std::vector<ImWchar>& sorted, ImWchar c) {
+  return std::binary_search(sorted.begin(), sorted.end(), c);
+}
 
 // The size of the complete faces: the theme's text size.
 constexpr float kTextSize = 13;
@@ -50,24 +76,47 @@ void ReadEmbeddedBytes(ImFontAtlas* atlas, const Resource& font) {
   added.FontDataOwnedByAtlas = false;
 }
 
-// Adds Manrope with the symbol font merged in; returns the face and the
-// indexes of its two entries in the atlas's configuration list.
-ImFont* AddFaces(ImFontAtlas* atlas, const Resource& face, float pixels, const ImWchar* text, const ImWchar* symbol,
-                 int* text_config, int* symbol_config) {
+// Merges `font` into the face last added, for the letters of `ranges`;
+// the index of its entry in the atlas's configuration list, or -1.
+int MergeEmbedded(ImFontAtlas* atlas, const Resource& font, float pixels, const ImWchar* ranges) {
+  ImFontConfig merge = FaceConfig(pixels, true);
+  if (atlas->AddFontFromMemoryTTF(const_cast<std::byte*>(font.content.data()), static_cast<int>(font.content.size()),
+                                  pixels, &merge, ranges) == nullptr)
+    return -1;
+  ReadEmbeddedBytes(atlas, font);
+  return atlas->ConfigData.Size - 1;
+}
+
+// Adds Manrope with the bar and the symbol font merged in; returns the face
+// and the indexes of its three entries in the atlas's configuration list.
+ImFont* AddFaces(ImFontAtlas* atlas, const Resource& face, float pixels, const ImWchar* text, const ImWchar* bar,
+                 const ImWchar* symbol, int* text_config, int* bar_config, int* symbol_config) {
   ImFontConfig cfg = FaceConfig(pixels, false);
   ImFont* font = atlas->AddFontFromMemoryTTF(const_cast<std::byte*>(face.content.data()),
                                              static_cast<int>(face.content.size()), pixels, &cfg, text);
   if (font == nullptr) return nullptr;
   ReadEmbeddedBytes(atlas, face);
   if (text_config != nullptr) *text_config = atlas->ConfigData.Size - 1;
-  ImFontConfig merge = FaceConfig(pixels, true);
-  const Resource& symbols = FontSymbols();
-  if (atlas->AddFontFromMemoryTTF(const_cast<std::byte*>(symbols.content.data()),
-                                  static_cast<int>(symbols.content.size()), pixels, &merge, symbol) != nullptr) {
-    ReadEmbeddedBytes(atlas, symbols);
-  }
-  if (symbol_config != nullptr) *symbol_config = atlas->ConfigData.Size - 1;
+  const int b = MergeEmbedded(atlas, FontBar(), pixels, bar);
+  if (bar_config != nullptr) *bar_config = b;
+  const int s = MergeEmbedded(atlas, FontSymbols(), pixels, symbol);
+  if (symbol_config != nullptr) *symbol_config = s;
   return font;
+}
+
+// A sorted list of letters as a zero-terminated list of inclusive pairs.
+std::vector<ImWchar> RangesOf(const std::vector<ImWchar>& sorted) {
+  std::vector<ImWchar> out;
+  for (ImWchar c : sorted) {
+    if (!out.empty() && out.back() + 1 == c) {
+      out.back() = c;
+    } else {
+      out.push_back(c);
+      out.push_back(c);
+    }
+  }
+  out.push_back(0);
+  return out;
 }
 
 // The parts of `ranges` inside the blocks set in `blocks`, as a
@@ -123,8 +172,8 @@ Result<std::unique_ptr<FontBook>> FontBook::Build(ImFontAtlas* atlas, float pixe
   atlas->Clear();
   const float px = kTextSize * pixel_scale;
   // The medium face comes first so that it becomes the atlas's default.
-  book->medium_ = AddFaces(atlas, FontMedium(), px, kTextRanges, kSymbolRanges, nullptr, nullptr);
-  book->bold_ = AddFaces(atlas, FontBold(), px, kTextRanges, kSymbolRanges, nullptr, nullptr);
+  book->medium_ = AddFaces(atlas, FontMedium(), px, kTextRanges, kBarRanges, kSymbolRanges, nullptr, nullptr, nullptr);
+  book->bold_ = AddFaces(atlas, FontBold(), px, kTextRanges, kBarRanges, kSymbolRanges, nullptr, nullptr, nullptr);
   if (book->medium_ == nullptr || book->bold_ == nullptr) return errors::New("build fonts: cannot load Manrope");
   ImFontConfig mono;
   mono.SizePixels = kTextSize * pixel_scale;
@@ -136,6 +185,7 @@ Result<std::unique_ptr<FontBook>> FontBook::Build(ImFontAtlas* atlas, float pixe
 Error FontBook::BuildAtlas() {
   if (!atlas_->Build()) return errors::New("build fonts: the font atlas could not be built");
   icons_.Paint(atlas_);
+  PaintStandIns();
   return Error();
 }
 
@@ -154,28 +204,108 @@ FontBook::Face* FontBook::FaceFor(float size, bool bold) const {
 
 ImFont* FontBook::ForText(float size, bool bold, std::string_view text) const {
   ImFont* complete = Measure(bold);
+  Extra& complete_extra = complete_extra_[bold ? 1 : 0];
   Face* face = FaceFor(size, bold);
-  if (face == nullptr) return complete;
-  bool whole = face->font != nullptr;
+  bool whole = face == nullptr || face->font != nullptr;
   const char* p = text.data();
   const char* end = p + text.size();
   while (p < end) {
     unsigned int c = 0;
     const int n = ImTextCharFromUtf8(&c, p, end);
     p += n > 0 ? n : 1;
-    if (c == 0 || c >= 0x10000) continue;
+    if (c < 0x20 || c >= 0x10000) continue;
     const ImWchar ch = static_cast<ImWchar>(c);
+    const bool stand_in = IsStandIn(ch);
+    if (complete->FindGlyphNoFallback(ch) == nullptr) {
+      // A letter no face has shows as the fallback mark, in any face.
+      if (Holds(absent_, ch)) continue;
+      // The face that measures gets it first, so that text is measured
+      // with it from the next frame on.
+      stand_in ? WantDrawn(complete_extra, ch) : WantExtra(complete_extra, ch);
+    }
+    if (face == nullptr) continue;
     if (face->font != nullptr && face->font->FindGlyphNoFallback(ch) != nullptr) continue;
-    // A character no face has is drawn as the fallback by any of them.
-    if (complete->FindGlyphNoFallback(ch) == nullptr) continue;
     whole = false;
     const size_t block = c / kBlock;
-    if (!face->baked.test(block) && !face->wanted.test(block)) {
-      face->wanted.set(block);
-      pending_ = true;
+    if (stand_in) {
+      WantDrawn(face->extra, ch);
+    } else if (OwnLetter(ch) && !face->baked.test(block)) {
+      if (!face->wanted.test(block)) {
+        face->wanted.set(block);
+        pending_ = true;
+      }
+    } else {
+      // Not in the program's fonts, or missing from them: a fallback face's.
+      WantExtra(face->extra, ch);
     }
   }
-  return whole ? face->font : complete;
+  return whole && face != nullptr ? face->font : complete;
+}
+
+ImWchar FontBook::StandIn(uint32_t c) const {
+  if (auto at = stand_ins_.find(c); at != stand_ins_.end()) return at->second;
+  if (stand_in_of_.size() > static_cast<size_t>(kStandInLast - kStandInFirst)) return 0;
+  stand_in_of_.push_back(c);
+  const auto stand_in = static_cast<ImWchar>(kStandInFirst + stand_in_of_.size() - 1);
+  stand_ins_.emplace(c, stand_in);
+  return stand_in;
+}
+
+bool FontBook::IsStandIn(ImWchar c) const {
+  return c >= kStandInFirst && static_cast<size_t>(c - kStandInFirst) < stand_in_of_.size();
+}
+
+void FontBook::WantDrawn(Extra& extra, ImWchar c) const {
+  if (Holds(extra.drawn, c) || Holds(extra.drawn_wanted, c)) return;
+  if (extra.drawn.size() + extra.drawn_wanted.size() >= kMaxExtra) return;
+  extra.drawn_wanted.insert(std::upper_bound(extra.drawn_wanted.begin(), extra.drawn_wanted.end(), c), c);
+  pending_ = true;
+}
+
+void FontBook::AddStandIns(Extra& extra, ImFont* font, float pixels, bool bold) {
+  const Resource& own = bold ? FontBold() : FontMedium();
+  for (ImWchar c : extra.drawn_wanted) {
+    std::optional<FallbackGlyph> glyph =
+        RasterizeFallback(bold, stand_in_of_[c - kStandInFirst], pixels, own.content);
+    if (!glyph) {
+      if (!Holds(absent_, c)) absent_.insert(std::upper_bound(absent_.begin(), absent_.end(), c), c);
+      continue;
+    }
+    // An empty glyph still needs a place to carry its advance.
+    const int w = std::max(glyph->width, 1), h = std::max(glyph->height, 1);
+    Painted painted;
+    painted.rect = atlas_->AddCustomRectFontGlyph(font, c, w, h, glyph->advance,
+                                                  ImVec2(glyph->offset_x, glyph->offset_y));
+    painted.alpha = std::move(glyph->alpha);
+    painted.width = glyph->width;
+    painted.height = glyph->height;
+    painted_.push_back(std::move(painted));
+    extra.drawn.insert(std::upper_bound(extra.drawn.begin(), extra.drawn.end(), c), c);
+  }
+  extra.drawn_wanted.clear();
+}
+
+void FontBook::PaintStandIns() {
+  if (painted_.empty()) return;
+  unsigned char* pixels = nullptr;
+  int tex_w = 0, tex_h = 0;
+  atlas_->GetTexDataAsAlpha8(&pixels, &tex_w, &tex_h);
+  for (const Painted& p : painted_) {
+    const ImFontAtlasCustomRect* rect = atlas_->GetCustomRectByIndex(p.rect);
+    for (int y = 0; y < p.height; ++y) {
+      std::memcpy(pixels + static_cast<size_t>(rect->Y + y) * tex_w + rect->X,
+                  p.alpha.data() + static_cast<size_t>(y) * p.width, static_cast<size_t>(p.width));
+    }
+  }
+}
+
+void FontBook::WantExtra(Extra& extra, ImWchar c) const {
+  if (Holds(extra.baked, c) || Holds(extra.wanted, c)) return;
+  // Bounded: past this many, more letters show as the fallback mark rather
+  // than grow the atlas without end.
+  if (extra.baked.size() + extra.wanted.size() >= kMaxExtra) return;
+  extra.wanted.insert(std::upper_bound(extra.wanted.begin(), extra.wanted.end(), c), c);
+  pending_ = true;
 }
 
 ImFont* FontBook::Get(float size, bool bold) const {
@@ -193,6 +323,7 @@ ImFont* FontBook::ForStyle(TextStyle style, float size) const {
 
 void FontBook::SetRanges(Face& face) {
   face.text_ranges = Within(kTextRanges, face.baked, kBlock);
+  face.bar_ranges = Within(kBarRanges, face.baked, kBlock);
   face.symbol_ranges = Within(kSymbolRanges, face.baked, kBlock);
 }
 
@@ -200,32 +331,80 @@ void FontBook::AddFace(Face& face) {
   face.baked.set(kFirstBlock / kBlock);
   SetRanges(face);
   face.font = AddFaces(atlas_, face.bold ? FontBold() : FontMedium(), face.size * pixel_scale_,
-                       face.text_ranges.data(), face.symbol_ranges.data(), &face.text_config, &face.symbol_config);
+                       face.text_ranges.data(), face.bar_ranges.data(), face.symbol_ranges.data(), &face.text_config,
+                       &face.bar_config, &face.symbol_config);
+}
+
+void FontBook::AddExtras(Extra& extra, ImFont* font, float pixels, bool bold) {
+  if (extra.wanted.empty()) return;
+  std::vector<ImWchar> merged;
+  std::merge(extra.baked.begin(), extra.baked.end(), extra.wanted.begin(), extra.wanted.end(),
+             std::back_inserter(merged));
+  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
+  extra.baked = std::move(merged);
+  extra.wanted.clear();
+  extra.ranges = RangesOf(extra.baked);
+  if (extra.configs.empty()) {
+    for (const FallbackFace& fallback : FallbackFaces(bold)) {
+      ImFontConfig cfg = FaceConfig(pixels, true);
+      cfg.FontData = const_cast<unsigned char*>(fallback.bytes.data());
+      cfg.FontDataSize = static_cast<int>(fallback.bytes.size());
+      // Marked as the atlas's so that AddFont takes the mapping as it is
+      // rather than copy tens of megabytes; unmarked right after, since the
+      // mapping is not the atlas's to free.
+      cfg.FontDataOwnedByAtlas = true;
+      cfg.FontNo = fallback.index;
+      cfg.SizePixels = pixels;
+      cfg.DstFont = font;
+      (void)atlas_->AddFont(&cfg);
+      atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+      extra.configs.push_back(atlas_->ConfigData.Size - 1);
+    }
+  }
+  for (int i : extra.configs) atlas_->ConfigData[i].GlyphRanges = extra.ranges.data();
+}
+
+void FontBook::NoteAbsent(Extra& extra, const ImFont* font) {
+  auto gone = std::remove_if(extra.baked.begin(), extra.baked.end(), [&](ImWchar c) {
+    if (font->FindGlyphNoFallback(c) != nullptr) return false;
+    absent_.insert(std::upper_bound(absent_.begin(), absent_.end(), c), c);
+    return true;
+  });
+  extra.baked.erase(gone, extra.baked.end());
 }
 
 Error FontBook::Bake() {
   if (!Pending()) return Error();
   pending_ = false;
   for (const std::unique_ptr<Face>& face : faces_) {
-    if (face->wanted.none()) continue;
+    const bool grow = face->wanted.any();
+    if (!grow && face->extra.wanted.empty() && face->extra.drawn_wanted.empty()) continue;
     face->baked |= face->wanted;
     face->wanted.reset();
     if (face->font == nullptr) {
       AddFace(*face);
       if (face->font == nullptr) return errors::New("build fonts: cannot load Manrope");
-    } else {
+    } else if (grow) {
       // The atlas keeps the face and its configuration; only the glyphs it
       // bakes grow.
       SetRanges(*face);
       atlas_->ConfigData[face->text_config].GlyphRanges = face->text_ranges.data();
-      atlas_->ConfigData[face->symbol_config].GlyphRanges = face->symbol_ranges.data();
+      if (face->bar_config >= 0) atlas_->ConfigData[face->bar_config].GlyphRanges = face->bar_ranges.data();
+      if (face->symbol_config >= 0) atlas_->ConfigData[face->symbol_config].GlyphRanges = face->symbol_ranges.data();
     }
+    AddExtras(face->extra, face->font, face->size * pixel_scale_, face->bold);
+    AddStandIns(face->extra, face->font, face->size * pixel_scale_, face->bold);
   }
-  if (Error err = icons_.RasterizeWanted(pixel_scale_, atlas_)) {
-    (void)BuildAtlas();
-    return errors::Wrap(err, "build fonts");
-  }
-  return BuildAtlas();
+  AddExtras(complete_extra_[0], medium_, kTextSize * pixel_scale_, false);
+  AddExtras(complete_extra_[1], bold_, kTextSize * pixel_scale_, true);
+  AddStandIns(complete_extra_[0], medium_, kTextSize * pixel_scale_, false);
+  AddStandIns(complete_extra_[1], bold_, kTextSize * pixel_scale_, true);
+  Error err = icons_.RasterizeWanted(pixel_scale_, atlas_);
+  if (Error built = BuildAtlas()) return built;
+  // What no fallback face holds is not asked for again.
+  NoteAbsent(complete_extra_[0], medium_);
+  NoteAbsent(complete_extra_[1], bold_);
+  return err ? errors::Wrap(err, "build fonts") : Error();
 }
 
 const FontBook* CurrentFontBook() { return g_current; }

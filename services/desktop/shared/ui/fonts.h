@@ -1,6 +1,9 @@
 // FontBook: the program's fonts in a Dear ImGui atlas per size and weight
 // (Manrope Medium and Bold with Latin and Cyrillic, the symbol font merged in
-// for glyphs Manrope lacks), plus the icon images.
+// for glyphs Manrope lacks, Noto Sans's vertical bar, which Manrope draws
+// like an "l"), plus the icon images. Letters none of them has (a name in
+// Chinese or Japanese, a symbol) come from the fallback faces
+// (fallback_fonts.h), baked like the rest when first drawn.
 //
 // Only what is drawn is baked. The two faces at the text size hold every
 // glyph of the program's ranges from the start (ImGui's own widgets draw
@@ -18,8 +21,10 @@
 #pragma once
 
 #include <bitset>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
@@ -53,6 +58,18 @@ class FontBook {
   const IconAtlas& Icons() const { return icons_; }
   static const std::vector<float>& BakedSizes();
 
+  // The toolkit draws letters of 16 bits only; one beyond them (most emoji)
+  // is drawn through a stand-in from the private-use area, which the book
+  // bakes that letter's glyph under. Text helpers put stand-ins in place of
+  // such letters before measuring and drawing. 0 once the area is used up
+  // (the letter then shows as the fallback mark).
+  ImWchar StandIn(uint32_t c) const;
+
+  // Letters from the fallback faces baked into the face of the text size in
+  // that weight so far (the most a weight takes is kMaxExtra).
+  size_t FallbackLetters(bool bold) const { return complete_extra_[bold ? 1 : 0].baked.size(); }
+  static constexpr size_t kMaxExtra = 2048;
+
   // Whether glyphs or icons were asked for that the atlas does not hold.
   bool Pending() const { return pending_ || icons_.Pending(); }
   // Rebuilds the atlas with everything asked for so far and paints the
@@ -64,17 +81,39 @@ class FontBook {
  private:
   FontBook() = default;
   static constexpr int kBlock = 32;  // characters per block of glyphs
+  // Letters of a face from the fallback faces, one by one (a name's letters
+  // lie anywhere in tens of thousands).
+  struct Extra {
+    std::vector<ImWchar> baked, wanted;  // sorted, no repeats
+    std::vector<ImWchar> ranges;         // baked, as the atlas reads it
+    std::vector<int> configs;            // its entries in the atlas's ConfigData
+    std::vector<ImWchar> drawn, drawn_wanted;  // stand-ins, sorted
+  };
+  // A stand-in's glyph, packed into the atlas and painted in after each build.
+  struct Painted {
+    int rect = -1;  // its custom rectangle in the atlas
+    std::vector<unsigned char> alpha;
+    int width = 0, height = 0;
+  };
   struct Face {
     float size = 0;
     bool bold = false;
     ImFont* font = nullptr;  // null until its first bake
-    int text_config = -1, symbol_config = -1;  // its entries in the atlas's ConfigData
+    int text_config = -1, bar_config = -1, symbol_config = -1;  // its entries in the atlas's ConfigData
     std::bitset<0x10000 / kBlock> baked, wanted;
-    std::vector<ImWchar> text_ranges, symbol_ranges;  // what the atlas bakes for it
+    std::vector<ImWchar> text_ranges, bar_ranges, symbol_ranges;  // what the atlas bakes for it
+    Extra extra;
   };
   Face* FaceFor(float size, bool bold) const;
   void AddFace(Face& face);
   void SetRanges(Face& face);
+  void WantExtra(Extra& extra, ImWchar c) const;
+  void WantDrawn(Extra& extra, ImWchar c) const;
+  bool IsStandIn(ImWchar c) const;
+  void AddStandIns(Extra& extra, ImFont* font, float pixels, bool bold);
+  void PaintStandIns();
+  void AddExtras(Extra& extra, ImFont* font, float pixels, bool bold);
+  void NoteAbsent(Extra& extra, const ImFont* font);
   Error BuildAtlas();
 
   ImFontAtlas* atlas_ = nullptr;
@@ -83,6 +122,11 @@ class FontBook {
   ImFont* bold_ = nullptr;
   ImFont* mono_ = nullptr;
   mutable std::vector<std::unique_ptr<Face>> faces_;  // other sizes, as first asked for
+  mutable Extra complete_extra_[2];  // of medium_ and bold_
+  mutable std::vector<ImWchar> absent_;  // sorted: letters no face has, not asked for again
+  mutable std::vector<uint32_t> stand_in_of_;  // the letter of stand-in kStandInFirst + i
+  mutable std::unordered_map<uint32_t, ImWchar> stand_ins_;  // the other way round
+  std::vector<Painted> painted_;
   mutable bool pending_ = false;
   IconAtlas icons_;
 };

@@ -9,6 +9,7 @@
 #include <span>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "core/data/adapters/imaging/alpha_masks.h"
 #include "hollvane/assets/ui_icon_rasters_assets.h"
@@ -77,11 +78,127 @@ TEST(FontsTest, AGlyphFirstDrawnLaterStillRenders) {
   // The glyphs of earlier frames stay through later bakes.
   for (ImWchar c : kFaceTestGlyphs) EXPECT_NE(book.Get(24, true)->FindGlyphNoFallback(c), nullptr) << std::hex << c;
   EXPECT_EQ(book.Get(24, false), book.Measure(false)) << "the other weight drew nothing at 24";
+}
 
-  // A character no face has asks for nothing (it shows as the fallback).
-  const std::string han = "\xE4\xB8\xAD";  // U+4E2D
-  EXPECT_EQ(book.ForText(24, true, han), book.Get(24, true));
-  EXPECT_FALSE(book.Pending());
+// Letters none of the program's fonts has come from the fallback faces,
+// into the face that measures and the face of the size drawn, when first
+// drawn; the frame shown draws them, never the fallback mark. Those no face
+// at all has are asked for once.
+TEST(FontsTest, LettersOfAnyScriptComeFromTheFallbackFaces) {
+  hollvane::testing::HeadlessUi ui;
+  const FontBook& book = ui.Fonts();
+  const size_t at_start = book.FallbackLetters(false);
+  EXPECT_EQ(at_start, 0u) << "nothing is baked from the fallback faces before a name needs it";
+  struct Case {
+    const char* name;
+    std::string text;
+    std::vector<ImWchar> letters;
+  };
+  const Case cases[] = {
+      {"Japanese", "\xE6\x97\xA5\xE6\x9C\xAC\xE8\xAA\x9E\xE3\x81\xAE\xE5\x86\x99\xE7\x9C\x9F.jpg",
+       {0x65E5, 0x672C, 0x8A9E, 0x306E, 0x5199, 0x771F}},                        // 日本語の写真
+      {"Chinese", "\xE5\xAE\xB6\xE5\xBA\xAD\xE7\x85\xA7\xE7\x89\x87",  // 家庭照片
+       {0x5BB6, 0x5EAD, 0x7167, 0x7247}},
+      {"Korean", "\xEA\xB0\x80\xEC\xA1\xB1", {0xAC00, 0xC871}},                  // 가족
+      {"emoji of the basic plane", "\xE2\x98\x80 \xE2\x9D\xA4", {0x2600, 0x2764}},  // ☀ ❤
+  };
+  for (const Case& c : cases) {
+    for (bool bold : {false, true}) {
+      for (float size : {13.0f, 24.0f}) {
+        SCOPED_TRACE(::testing::Message() << c.name << (bold ? " bold " : " medium ") << size);
+        ImFont* drawn_with = nullptr;
+        ui.Frame([&] {
+          Text(c.text, ColorText, bold, size);
+          drawn_with = book.ForText(size, bold, c.text);
+        });
+        EXPECT_FALSE(book.Pending());
+        for (ImWchar letter : c.letters) {
+          EXPECT_NE(book.Measure(bold)->FindGlyphNoFallback(letter), nullptr) << std::hex << letter;
+          EXPECT_NE(drawn_with->FindGlyphNoFallback(letter), nullptr) << std::hex << letter;
+        }
+        EXPECT_EQ(drawn_with, book.Get(size, bold));
+      }
+    }
+  }
+  // The fallback files are read where they are mapped, never copied.
+  for (const ImFontConfig& cfg : ImGui::GetIO().Fonts->ConfigData) {
+    if (cfg.DstFont != book.Monospace()) {
+      EXPECT_FALSE(cfg.FontDataOwnedByAtlas) << cfg.Name;
+    }
+  }
+  const ImVec2 wide = MeasureText("\xE6\x97\xA5", 13, false), mark = MeasureText("?", 13, false);
+  EXPECT_GT(wide.x, mark.x * 1.5f) << "measured as the fallback mark";
+
+  // U+0378 is no letter at all.
+  const std::string none = "\xCD\xB8";
+  ui.Frame([&] { Text(none, ColorText, false, 24); });
+  const size_t baked = book.FallbackLetters(false);
+  (void)book.ForText(24, false, none);
+  (void)book.ForText(13, false, none);
+  EXPECT_FALSE(book.Pending()) << "asked again for a letter no face has";
+  EXPECT_EQ(book.FallbackLetters(false), baked);
+}
+
+// Letters beyond 16 bits (most emoji), which the toolkit cannot key a glyph
+// by, are drawn through stand-ins whose glyphs come from the symbol face:
+// measured and drawn as themselves from the frame shown on.
+TEST(FontsTest, EmojiBeyondSixteenBitsAreDrawnThroughStandIns) {
+  hollvane::testing::HeadlessUi ui;
+  const FontBook& book = ui.Fonts();
+  const std::string family = "\xF0\x9F\x91\xAA", camera = "\xF0\x9F\x93\xB7";  // U+1F46A, U+1F4F7
+  const std::string name = "\xD0\xA1\xD0\xB5\xD0\xBC\xD1\x8C\xD1\x8F " + family + camera + ".jpg";
+  const float before = MeasureText(name, 13, false).x;
+  for (float size : {13.0f, 24.0f}) {
+    for (bool bold : {false, true}) {
+      SCOPED_TRACE(::testing::Message() << size << (bold ? " bold" : " medium"));
+      ui.Frame([&] { Text(name, ColorText, bold, size); });
+      EXPECT_FALSE(book.Pending());
+      for (uint32_t c : {0x1F46Au, 0x1F4F7u}) {
+        const ImWchar stand_in = book.StandIn(c);
+        ASSERT_NE(stand_in, 0);
+        EXPECT_GE(stand_in, 0xE000);
+        EXPECT_LE(stand_in, 0xF8FF);
+        EXPECT_NE(book.Measure(bold)->FindGlyphNoFallback(stand_in), nullptr) << std::hex << c;
+        EXPECT_NE(book.Get(size, bold)->FindGlyphNoFallback(stand_in), nullptr) << std::hex << c;
+      }
+    }
+  }
+  EXPECT_EQ(book.StandIn(0x1F46A), book.StandIn(0x1F46A)) << "one stand-in per letter";
+  EXPECT_NE(book.StandIn(0x1F46A), book.StandIn(0x1F4F7));
+  // Two emoji are wider than the two fallback marks they were measured as.
+  EXPECT_GT(MeasureText(name, 13, false).x, before);
+  // The glyph was painted: its part of the atlas is not blank.
+  const ImFontGlyph* glyph = book.Measure(false)->FindGlyphNoFallback(book.StandIn(0x1F4F7));
+  ASSERT_NE(glyph, nullptr);
+  unsigned char* pixels = nullptr;
+  int w = 0, h = 0;
+  ImGui::GetIO().Fonts->GetTexDataAsAlpha8(&pixels, &w, &h);
+  int inked = 0;
+  for (int y = static_cast<int>(glyph->V0 * h); y < static_cast<int>(glyph->V1 * h); ++y)
+    for (int x = static_cast<int>(glyph->U0 * w); x < static_cast<int>(glyph->U1 * w); ++x)
+      inked += pixels[y * w + x] > 128;
+  EXPECT_GT(inked, 10);
+
+  // U+1FFF0 is no letter: asked for once.
+  const std::string none = "\xF0\x9F\xBF\xB0";
+  ui.Frame([&] { Text(none, ColorText, false, 24); });
+  ui.Frame([&] { Text(none, ColorText, false, 24); });
+  EXPECT_FALSE(book.Pending()) << "asked again for a letter no face has";
+}
+
+// Manrope's vertical bar is the shape of its "l": the bar comes from Noto
+// Sans, and reaches below the line as an "l" does not.
+TEST(FontsTest, TheVerticalBarIsNoL) {
+  hollvane::testing::HeadlessUi ui;
+  const FontBook& book = ui.Fonts();
+  ui.Frame([&] { Text("pipe|line.jpg", ColorText, false, 24); });
+  for (ImFont* face : {book.Measure(false), book.Measure(true), book.Get(24, false)}) {
+    const ImFontGlyph* bar = face->FindGlyphNoFallback('|');
+    const ImFontGlyph* l = face->FindGlyphNoFallback('l');
+    ASSERT_NE(bar, nullptr);
+    ASSERT_NE(l, nullptr);
+    EXPECT_GT(bar->Y1, l->Y1 + face->FontSize * 0.1f) << face->FontSize;
+  }
 }
 
 // Each face reads the embedded font files where they are: the atlas keeps
@@ -91,7 +208,8 @@ TEST(FontsTest, FacesReadTheEmbeddedFontsInPlace) {
   hollvane::testing::HeadlessUi ui;
   ui.Frame([&] { Text("Ab \xE2\x9A\xA0", ColorText, true, 24); });  // U+26A0 from the symbol font
   ASSERT_NE(ui.Fonts().Get(24, true), ui.Fonts().Measure(true));
-  const void* embedded[] = {FontMedium().content.data(), FontBold().content.data(), FontSymbols().content.data()};
+  const void* embedded[] = {FontMedium().content.data(), FontBold().content.data(), FontSymbols().content.data(),
+                            FontBar().content.data()};
   const ImFontAtlas* atlas = ImGui::GetIO().Fonts;
   int faces = 0;
   for (const ImFontConfig& cfg : atlas->ConfigData) {
@@ -101,7 +219,7 @@ TEST(FontsTest, FacesReadTheEmbeddedFontsInPlace) {
     EXPECT_FALSE(cfg.FontDataOwnedByAtlas);
     ++faces;
   }
-  EXPECT_GE(faces, 6) << "text and symbols at the text size in two weights, and at 24";
+  EXPECT_GE(faces, 9) << "text, bar and symbols at the text size in two weights, and at 24";
 }
 
 TEST(FontsTest, MeasuringDoesNotDependOnWhatIsBaked) {

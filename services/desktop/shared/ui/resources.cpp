@@ -63,6 +63,11 @@ const Resource& FontSymbols() {
   return r;
 }
 
+const Resource& FontBar() {
+  static const Resource r = EmbeddedFont("bar.ttf");
+  return r;
+}
+
 const Resource& FontMonospace() {
   // Dear ImGui's built-in ProggyClean: no bytes of ours.
   static const Resource r{"imgui-monospace", {}};
@@ -90,6 +95,7 @@ void InitResources() {
   FontMedium();
   FontBold();
   FontSymbols();
+  FontBar();
   Icons();
 }
 

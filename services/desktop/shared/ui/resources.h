@@ -23,10 +23,12 @@ struct ThemedResource {
 };
 
 // The font resources: the two Manrope weights, the symbol font merged into
-// them for glyphs Manrope lacks, and the toolkit's built-in monospace font.
+// them for glyphs Manrope lacks, Noto Sans for the vertical bar (Manrope's
+// looks like an "l"), and the toolkit's built-in monospace font.
 const Resource& FontMedium();
 const Resource& FontBold();
 const Resource& FontSymbols();
+const Resource& FontBar();
 const Resource& FontMonospace();
 
 // The embedded icon "svg/<name>.svg" as the resource "material-<name>.svg".

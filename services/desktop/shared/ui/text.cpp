@@ -48,6 +48,39 @@ std::string_view WithoutSelectors(std::string_view text, std::string& scratch) {
   return scratch;
 }
 
+// The toolkit draws letters of 16 bits; each letter beyond them (most
+// emoji, four bytes in UTF-8) is replaced by the font book's stand-in for
+// it, which the book bakes that letter's glyph under.
+std::string_view WithStandIns(const FontBook& book, std::string_view text, std::string& scratch) {
+  auto four = [&](size_t i) {
+    return (static_cast<unsigned char>(text[i]) >> 3) == 0x1E && CodePointLength(text, i) == 4;
+  };
+  size_t at = 0;
+  while (at < text.size() && !four(at)) ++at;
+  if (at == text.size()) return text;
+  scratch.assign(text.substr(0, at));
+  for (size_t i = at; i < text.size();) {
+    const size_t n = CodePointLength(text, i);
+    if (n != 4 || !four(i)) {
+      scratch.append(text.substr(i, n));
+      i += n;
+      continue;
+    }
+    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
+    const uint32_t c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
+    const ImWchar stand_in = c >= 0x10000 && c <= 0x10FFFF ? book.StandIn(c) : 0;
+    if (stand_in == 0) {
+      scratch.append(text.substr(i, n));  // drawn as the fallback mark
+    } else {
+      scratch += static_cast<char>(0xE0 | (stand_in >> 12));
+      scratch += static_cast<char>(0x80 | ((stand_in >> 6) & 0x3F));
+      scratch += static_cast<char>(0x80 | (stand_in & 0x3F));
+    }
+    i += n;
+  }
+  return scratch;
+}
+
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
 
 }  // namespace
@@ -69,8 +102,8 @@ bool ValidExtent(float v) { return std::isfinite(v) && v > 0; }
 ImVec2 MeasureText(std::string_view text, float size, bool bold) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || !ValidExtent(size) || text.empty()) return ImVec2(0, 0);
-  std::string scratch;
-  text = WithoutSelectors(text, scratch);
+  std::string scratch, drawn;
+  text = WithStandIns(*book, WithoutSelectors(text, scratch), drawn);
   // The complete face, whatever has been baked at this size: the advances
   // are the same, scaled.
   return book->Measure(bold)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
@@ -130,8 +163,8 @@ std::vector<std::string> WrapLines(std::string_view text, float size, float max_
 void DrawText(ImDrawList* draw_list, ImVec2 pos, std::string_view text, Rgba color, bool bold, float size) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || draw_list == nullptr || !ValidExtent(size) || text.empty()) return;
-  std::string scratch;
-  text = WithoutSelectors(text, scratch);
+  std::string scratch, drawn;
+  text = WithStandIns(*book, WithoutSelectors(text, scratch), drawn);
   draw_list->AddText(book->ForText(size, bold, text), size, pos, color.U32(), text.data(), text.data() + text.size());
 }
 

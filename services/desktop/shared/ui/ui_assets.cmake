@@ -7,7 +7,9 @@ set(_ui_fonts
   "${_ui_font_dir}/manrope/Manrope-Medium.ttf=manrope-medium.ttf"
   "${_ui_font_dir}/manrope/Manrope-Bold.ttf=manrope-bold.ttf"
   # Glyphs Manrope lacks (warning sign, arrows, dingbats) come from here.
-  "${_ui_font_dir}/noto/NotoSansSymbols2-Regular.ttf=symbols.ttf")
+  "${_ui_font_dir}/noto/NotoSansSymbols2-Regular.ttf=symbols.ttf"
+  # The vertical bar: Manrope's is the shape of its "l".
+  "${_ui_font_dir}/noto/NotoSans-Regular.ttf=bar.ttf")
 
 set(_ui_icon_dir ${CMAKE_SOURCE_DIR}/third_party/npm/node_modules/@material-design-icons/svg)
 set(_ui_icons

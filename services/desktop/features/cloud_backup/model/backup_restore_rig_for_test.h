@@ -94,6 +94,7 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
     AddPhoto("a.jpg", 1);
     AddPhoto("2024/b.jpg", 2);
     AddPhoto("2024/x/c.jpg", 3);
+    for (size_t i = 0; i < extra_photos_.size(); ++i) AddPhoto(extra_photos_[i], 10 + static_cast<int>(i));
     Scan();
     multi_ = Multi();
     Backup(multi_);
@@ -105,6 +106,9 @@ class PresenterRestoreRig : public usecases::backuptest::RestoreTest {
         std::make_shared<HookedRestoreUseCase>(std::make_shared<usecases::BackupRestoreUseCase>(Restorer(multi_)));
     presenter_ = std::make_shared<BackupPresenter>(Deps());
   }
+
+  // More photos of the backed-up album, for a fixture to set before SetUp.
+  std::vector<std::string> extra_photos_;
 
   BackupPresenterDeps Deps() {
     BackupPresenterDeps d;
