@@ -24,7 +24,7 @@ const char* const kInventory[] = {
     "account_title",
     "account_unavailable", "account_unlock_banner_title", "account_unlock_dialog_hint", "add_album",
     "add_person", "album_actions", "album_folder_missing", "album_found", "album_found_at", "album_title",
-    "album_title_required", "albums_found", "albums_heading", "assign_person", "assigned_to_similar",
+    "album_title_required", "albums_found", "albums_heading", "albums_load_failed", "assign_person", "assigned_to_similar",
     "attach", "attempt_cancelled", "attempt_check", "attempt_checking", "attempt_checking_title",
     "attempt_conflict", "attempt_conflict_title", "attempt_expired", "attempt_expired_title", "attempt_later",
     "attempt_offline", "attempt_offline_title", "attempt_pending", "attempt_pending_title", "attempt_rate",
@@ -268,7 +268,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 836u);
+  ASSERT_EQ(want.size(), 837u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
