@@ -173,7 +173,7 @@ const char* const kInventory[] = {
     "restore_browser_changed_in_library",
     "restore_browser_choose_failed",
     "restore_browser_choose_folder", "restore_browser_clear", "restore_browser_close",
-    "restore_browser_complete_detail", "restore_browser_connect", "restore_browser_default_folder",
+    "restore_browser_complete_detail", "restore_browser_complete_faces", "restore_browser_complete_people", "restore_browser_complete_people_updated", "restore_browser_connect", "restore_browser_default_folder",
     "restore_browser_destination_album_detail", "restore_browser_destination_error_detail", "restore_browser_different",
     "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_empty_detail_both",
     "restore_browser_empty_detail_dropbox", "restore_browser_error_detail",
@@ -208,7 +208,7 @@ const char* const kInventory[] = {
     "rotate_keys_step4_hint", "rotate_keys_step4_subtitle", "rotate_keys_step5_detail",
     "rotate_keys_step5_status", "rotate_keys_step5_subtitle", "rotate_keys_step5_waiting",
     "rotate_keys_toast", "rotate_keys_wizard_title", "save", "scan_done", "scan_done_changes",
-    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_failed", "scan_failed_disk_full",
+    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_done_restored", "scan_failed", "scan_failed_disk_full",
     "scan_unrecorded", "scanning", "scanning_album",
     "search_failed", "search_stopped", "search_yourself", "searching", "searching_album", "section_albums",
     "section_people", "selected", "settings", "sex", "sex_female", "sex_male", "sex_unspecified",
@@ -251,7 +251,9 @@ const char* const kPluralKeys[] = {
     "person_photos",
     "photos_count",
     "review_similar_faces",
+    "scan_done",
     "scan_done_faces",
+    "scan_done_restored",
     "scan_unrecorded",
 };
 
@@ -268,7 +270,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 837u);
+  ASSERT_EQ(want.size(), 841u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
