@@ -81,6 +81,11 @@ struct BackupView {
   // app_state, so both survive a restart.
   int64_t LastBackupAt = 0;
   bool LastRunInterrupted = false;
+  // The last run of this program that failed, when no run has completed
+  // since: its error and when it ended (Unix seconds). A cancelled run is
+  // no failure. Not kept across a restart, where the next run tells anew.
+  hollvane::Error LastFailure;
+  int64_t LastFailedAt = 0;
 };
 
 // What a finished run did. A run that left files out is not a plain
