@@ -36,7 +36,7 @@ Shell::Shell(ShellHost host, const Deps& deps)
                                 [this](int index) { Show(static_cast<Section>(index)); });
   account_ = NewShellAccount(window_, deps, host.Updates.post_to_ui);
   toolbar_ = std::make_unique<widgets::Toolbar>(std::vector<ui::Body>{[this] { switcher_->Draw(); }},
-                                                std::vector<ui::Body>{}, [this] { ShowAccount(); });
+                                                std::vector<ui::Body>{}, [this] { OpenAccount(); });
   MakeBackup(deps, std::move(host.BackupTimer), std::move(host.RestoreFolder));
   account_panel_ = std::make_unique<widgets::account_panel::Panel>(
       window_, account_->PresenterPtr(), &toolbar_->Notifications, account_->SignInAvailable(), PanelSlots());
@@ -119,6 +119,14 @@ void Shell::ShowAccount() {
   if (stopped_) return;
   widgets::Toolbar* toolbar = toolbar_.get();
   account_panel_->Open([toolbar] { return ui::TargetRect{toolbar->Account.DrawnMin(), toolbar->Account.DrawnMax()}; });
+}
+
+void Shell::OpenAccount() {
+  ShowAccount();
+  // The account was read at start-up; the service may have gone since (or
+  // come back), and the profile must not go on saying the session is
+  // active on that old answer.
+  account_->Read();
 }
 
 void Shell::WirePages() {

@@ -124,6 +124,8 @@ class Shell {
   widgets::account_panel::Panel& AccountPanel() { return *account_panel_; }
   // Opens the account panel under the toolbar's account button.
   void ShowAccount();
+  // The account button: the panel, and a fresh read of the account.
+  void OpenAccount();
   // The update entries of the settings section, for the account panel.
   std::vector<features::check_updates::UpdateMenuItem> SettingsItems();
   // The same entries as the panel's settings rows.

@@ -16,6 +16,7 @@
 #include "core/data/adapters/storage/google_drive_storage_adapter.h"
 #include "core/data/adapters/storage/multi_backup_storage_adapter.h"
 #include "services/desktop/app/window.h"
+#include "services/desktop/entities/account/profile.h"
 #include "testing/account_fake_keyring.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/album_browser_fixtures.h"
@@ -466,6 +467,38 @@ TEST_F(ShellOverContainer, TheAccountButtonOpensTheProfileWithTheAccountsEntries
   EXPECT_TRUE(shell_->AccountPanel().Visible());
   ASSERT_FALSE(shell_->Toolbar().Notifications.Items().empty());
   EXPECT_EQ(shell_->Toolbar().Notifications.Items()[0].Text, "Account unlocked");
+}
+
+// The account is read at start-up; once the service has gone, opening the
+// panel reads it again and the profile no longer says the session is active.
+TEST_F(ShellOverContainer, OpeningTheAccountPanelReadsTheAccountAgain) {
+  auto read = std::make_shared<testing::ScriptedAccountRead>();
+  read->Answer({testing::SignedInAccountInfo(7, "ann.lee", true), Error()});
+  deps_.AccountRead = read;
+  deps_.SignIn = std::make_shared<testing::SignInAvailability>(true);
+  MakeShell();
+  shell_->StartPrepared("");
+  RunTasks();
+  ASSERT_EQ(read->runs, 1);
+  auto status = [this] { return entities::account::Profile(true, shell_->Account().Presenter().View()).Status; };
+  EXPECT_EQ(status(), "The library is open. Your network session is active.");
+
+  models::AccountInfo offline;
+  offline.Status.SignedIn = true;
+  offline.Status.Kept = true;
+  read->Answer({offline, errors::Make(adapters::HttpTransportError{"GET http://127.0.0.1:9/auth/v2/account",
+                                                                   "Couldn't connect"})});
+  tasks_.clear();  // the client-policy timer the first read started: it would wait a day
+  shell_->OpenAccount();
+  ASSERT_TRUE(shell_->AccountPanel().Visible());
+  ASSERT_EQ(tasks_.size(), 1u) << "the read";
+  std::function<void()> read_again = std::move(tasks_.front());
+  tasks_.clear();
+  read_again();
+  h_.Loop().Advance(std::chrono::milliseconds(1));
+  EXPECT_EQ(read->runs, 2);
+  EXPECT_EQ(status(), "Session saved. The account could not be checked.");
+  h_.Frames(2);
 }
 
 TEST_F(ShellOverContainer, TheNetworkNoticeStandsBetweenTheToolbarAndThePagesWhileItHasSomethingToSay) {

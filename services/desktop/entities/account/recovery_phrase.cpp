@@ -22,14 +22,16 @@ std::string Shown(std::string_view piece) {
 std::string DescribeUnknownWords(std::string_view phrase, const std::vector<int>& unknown) {
   const std::vector<std::string_view> pieces = models::SplitSpace(phrase);
   std::string named;
+  int64_t count = 0;
   for (int position : unknown) {
     if (position < 1 || static_cast<size_t>(position) > pieces.size()) continue;
     if (!named.empty()) named += ", ";
     named += ui::Tr("recover_phrase_word_at",
                     {{"N", std::to_string(position)}, {"Word", Shown(pieces[static_cast<size_t>(position - 1)])}});
+    ++count;
   }
   if (named.empty()) return "";
-  return ui::Tr("recover_phrase_word", {{"Words", named}});
+  return i18n::Plural("recover_phrase_word", count, {{"Words", named}});
 }
 
 }  // namespace hollvane::entities::account

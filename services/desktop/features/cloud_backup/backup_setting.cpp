@@ -290,6 +290,18 @@ void BackupSetting::Tap(ProviderAction action, Provider provider) {
   }
 }
 
+namespace {
+
+// "Last backup: …" by this computer's record, else by the newest snapshot;
+// "" when neither is known.
+std::string LastFinished(const BackupView& view) {
+  if (view.LastBackupAt > 0) return FillBackupText("backup_last_finished_fmt", {BackupLocalMinute(view.LastBackupAt)});
+  if (view.LastSnapshot) return FillBackupText("backup_last_finished_fmt", {view.LastSnapshot->FormattedDate});
+  return {};
+}
+
+}  // namespace
+
 BackupSectionLook BackupSetting::Look() const {
   const BackupView view = presenter_ ? presenter_->View() : BackupView{};
   BackupSectionLook look;
@@ -313,13 +325,17 @@ BackupSectionLook BackupSetting::Look() const {
       look.Strip = BackupStripLook{"● " + ui::Tr("backup_auto_running_title"), ui::ColorAccent,
                                    ui::Tr("backup_auto_running_detail"), ui::ColorTextMuted, ui::ColorWarningSoft,
                                    ui::ColorWarningEdge};
+    } else if ((view.Connected || view.DropboxConnected) && view.LastFailure) {
+      // The failure stays on the page after its toast has gone, with the
+      // copy that is still safe beside it.
+      std::string detail = FillBackupText("backup_last_failed_fmt",
+                                          {BackupLocalMinute(view.LastFailedAt), ExplainFailure(view.LastFailure)});
+      if (const std::string last = LastFinished(view); !last.empty()) detail += " · " + last;
+      look.Strip = BackupStripLook{"● " + ui::Tr("backup_last_failed_title"), ui::ColorError, std::move(detail),
+                                   ui::ColorTextMuted, ui::ColorErrorFill, ui::ColorErrorEdge};
     } else if (view.Connected || view.DropboxConnected) {
       std::string detail = ui::Tr("backup_auto_active_detail");
-      if (view.LastBackupAt > 0) {
-        detail += " · " + FillBackupText("backup_last_finished_fmt", {BackupLocalMinute(view.LastBackupAt)});
-      } else if (view.LastSnapshot) {
-        detail += " · " + FillBackupText("backup_last_finished_fmt", {view.LastSnapshot->FormattedDate});
-      }
+      if (const std::string last = LastFinished(view); !last.empty()) detail += " · " + last;
       look.Strip = BackupStripLook{"● " + ui::Tr("backup_auto_active_title"), ui::ColorSuccess, std::move(detail),
                                    ui::ColorTextMuted, ui::ColorSuccessFill, ui::ColorSuccessEdge};
     } else {

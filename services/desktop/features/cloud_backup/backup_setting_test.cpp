@@ -107,11 +107,13 @@ class FixedBackupKeys final : public usecases::IBackupKeyReadUseCase {
 class WaitingMediaSync final : public usecases::IBackupMediaSyncUseCase {
  public:
   Result<usecases::BackupMediaSyncResult> Execute(const Context& ctx, const usecases::BackupMediaSyncRequest&) override {
+    if (fails) return fails;
     entered.set_value();
     (void)ctx.SleepFor(std::chrono::hours(1));
     return ctx.Err();
   }
   std::promise<void> entered;
+  Error fails;  // set: every run fails at once with it
 };
 
 struct SeenToast {
@@ -454,6 +456,43 @@ TEST_F(BackupSettingTest, TheLastBackupAndAnUnfinishedRunAreShown) {
   EXPECT_EQ(look.Strip->Detail, "Hourly and on changes · Last backup: " + BackupLocalMinute(finished));
   EXPECT_EQ(look.Manual->Interrupted, ui::Tr("backup_last_run_interrupted"));
   kit_.Frames(2);
+}
+
+// A run that failed (the storage gone in the middle of it) is told on the
+// page after its toast has gone, with its time and cause beside the last
+// backup that did finish; the next completed run puts the green strip back.
+TEST_F(BackupSettingTest, TheLastFailedRunStaysOnThePageUntilARunCompletes) {
+  drive_oauth_->token = "drive-token";
+  Build();
+  auto state = c().BuildAppStateRepository();
+  const int64_t finished = 1'714'558'800;
+  ASSERT_FALSE(state->Set(ctx(), BackupFinishedKey(kAccount), std::to_string(finished)));
+  Refresh();
+  media_->fails = errors::Wrap(
+      errors::Make(adapters::HttpTransportError{"PUT http://127.0.0.1:9/upload", "Couldn't connect"}), "upload a.jpg");
+  const int64_t before = UnixSeconds(std::chrono::system_clock::now());
+  ASSERT_FALSE(presenter_->RunBackup(ctx(), "1.2.3", false).ok());
+  RunUi();
+  const BackupView view = presenter_->View();
+  ASSERT_TRUE(view.LastFailure);
+  EXPECT_GE(view.LastFailedAt, before);
+  BackupStripLook strip = *section_->Look().Strip;
+  EXPECT_EQ(strip.Title, "● Last backup failed");
+  EXPECT_EQ(strip.TitleColor, ui::ColorError);
+  EXPECT_EQ(strip.Detail, "Failed at " + BackupLocalMinute(view.LastFailedAt) +
+                              ": The cloud storage could not be reached. Check the internet connection and try "
+                              "again. · Last backup: " + BackupLocalMinute(finished));
+  kit_.Frames(2);
+
+  // Cancelling is no failure: the failure before it still stands.
+  media_->fails = context_errors::ErrCanceled;
+  ASSERT_FALSE(presenter_->RunBackup(ctx(), "1.2.3", false).ok());
+  EXPECT_EQ(section_->Look().Strip->Title, "● Last backup failed");
+
+  // Disconnected, the strip asks for a storage instead.
+  drive_oauth_->token.clear();
+  Refresh();
+  EXPECT_EQ(section_->Look().Strip->Title, "○ Automatic backup");
 }
 
 TEST(BackupStepLines, AnUnknownCurrentStepCountsAsTheUpload) {

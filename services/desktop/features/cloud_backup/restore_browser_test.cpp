@@ -188,7 +188,8 @@ TEST_F(RestoreBrowserTest, EachStageReplacesTheModalFromLoadingToTheRestoredFile
   ASSERT_EQ(B().State(), "complete");
   EXPECT_FALSE(host_->restoring);
   EXPECT_EQ(B().Progress(), 1.0);
-  EXPECT_EQ(B().Text(), "Files restored: 3, with people’s names and face labels. Folder: " + dest_.string() + ".");
+  // The backup holds no people: none are claimed.
+  EXPECT_EQ(B().Text(), "Files restored: 3. Folder: " + dest_.string() + ".");
   EXPECT_EQ(ToastTexts(), (std::vector<std::string>{"Library restored"}));
   EXPECT_EQ(host_->toasts[0].level, ui::ToastLevel::Success);
   EXPECT_EQ(host_->restored, 1);
@@ -469,7 +470,7 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   Settle();
   EXPECT_EQ(B().State(), "failed");
   EXPECT_EQ(B().Text(),
-            "Restored 0 of 3 files. Files remaining: 3. Saved files stay in the chosen folder.\n"
+            "Files restored: 0 of 3. Files remaining: 3. Saved files stay in the chosen folder.\n"
             "The backup operation failed. Check the connection and try again.");
   EXPECT_EQ(ToastTexts(),
             (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
@@ -497,7 +498,7 @@ TEST_F(RestoreBrowserTest, ADamagedObjectIsNamedWhileTheGoodFilesAreRestored) {
   Settle();
   ASSERT_EQ(B().State(), "failed");
   const std::string text = B().Text();
-  EXPECT_EQ(text.rfind("Restored 2 of 3 files. Files remaining: 1. Saved files stay in the chosen folder.\n", 0), 0u)
+  EXPECT_EQ(text.rfind("Files restored: 2 of 3. Files remaining: 1. Saved files stay in the chosen folder.\n", 0), 0u)
       << text;
   EXPECT_EQ(text.substr(text.rfind('\n') + 1), "Pictures/2024/b.jpg") << text;
   EXPECT_EQ(usecases::backuptest::RestoreFileBytes(dest_ / "Pictures/a.jpg"), Original("a.jpg"));

@@ -142,11 +142,11 @@ TEST_F(RecoverPasswordDialog, WhatThisComputerCanCheckStopsBeforeAnyRequestAndKe
       {"23 words", testing::JoinWords(shorter), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "There must be 24 words; typed: 23."},
       {"a misspelt third word", testing::JoinWords(misspelt), kKeyChangeNewPassword, kKeyChangeNewPassword,
-       "Not in the list of recovery words: word 3 \u201cqwzx\u201d. Check the spelling; the other words stay as "
-       "typed."},
+       "1 word is not in the list of recovery words: word 3 \u201cqwzx\u201d. Check the spelling; the other words "
+       "stay as typed."},
       {"two words misspelt", testing::JoinWords(two_misspelt), kKeyChangeNewPassword, kKeyChangeNewPassword,
-       "Not in the list of recovery words: word 3 \u201cqwzx\u201d, word 16 \u201cSpikee\u201d. Check the "
-       "spelling; the other words stay as typed."},
+       "2 words are not in the list of recovery words: word 3 \u201cqwzx\u201d, word 16 \u201cSpikee\u201d. "
+       "Check the spelling; the other words stay as typed."},
       {"a wrong checksum", testing::JoinWords(checksum), kKeyChangeNewPassword, kKeyChangeNewPassword,
        "These words do not add up: one of them is likely wrong or out of place."},
       {"the repeat differs", ann_.Phrase, kKeyChangeNewPassword, std::string(kKeyChangeNewPassword) + "!",

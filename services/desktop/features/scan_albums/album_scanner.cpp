@@ -98,7 +98,7 @@ usecases::ScanProgressFunc AlbumScanner::Reporter(int64_t album_id) {
   };
 }
 
-void AlbumScanner::Scan(const models::AlbumInfo& album) {
+void AlbumScanner::Scan(const models::AlbumInfo& album, int64_t restored) {
   if (closed_) return;
   int64_t token = 0;
   {
@@ -113,8 +113,8 @@ void AlbumScanner::Scan(const models::AlbumInfo& album) {
   std::shared_ptr<ScanAlbumsPresenter> presenter = presenter_;
   usecases::ScanProgressFunc reporter = Reporter(album.ID);
   const Context ctx = ctx_;
-  const bool started = tasks_.Start([self, presenter, reporter, ctx, album, token] {
-    std::string text = presenter->Scan(ctx, album, reporter);
+  const bool started = tasks_.Start([self, presenter, reporter, ctx, album, token, restored] {
+    std::string text = presenter->Scan(ctx, album, reporter, restored);
     ui::RunOnUiThread([self, token, text = std::move(text)] {
       if (auto s = self.lock()) s->End(token, text);
     });

@@ -87,8 +87,9 @@ class AlbumScanner : public std::enable_shared_from_this<AlbumScanner> {
   ScanMenuItem MenuItem(const models::AlbumInfo& album);
   // "Scan again" for the grid's empty state; a tap asks for a scan.
   std::unique_ptr<ui::Clickable> Button(const models::AlbumInfo& album);
-  // Starts a scan of the album; ignored once closed.
-  void Scan(const models::AlbumInfo& album);
+  // Starts a scan of the album; ignored once closed. `restored`: files a
+  // restore has just put into it, which its summary then speaks of.
+  void Scan(const models::AlbumInfo& album, int64_t restored = 0);
   // Cancels the running scans and joins their tasks; later results are
   // dropped. Idempotent.
   void Close();

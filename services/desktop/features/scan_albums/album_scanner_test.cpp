@@ -151,7 +151,7 @@ TEST_F(AlbumScannerTest, TwoScansAtOnceLeaveTheNewerOneShownUntilTheLastEnds) {
 
   scan->Release(1);
   DeliverUntil([&] { return Count("status ") == 1; });
-  EXPECT_EQ(events_[events_.size() - 3], "status Done: +1 photos");
+  EXPECT_EQ(events_[events_.size() - 3], "status Done: +1 photo");
   EXPECT_EQ(events_[events_.size() - 2], "scan 2 0.00") << "the newer album stays the one shown";
 
   scan->Release(2);

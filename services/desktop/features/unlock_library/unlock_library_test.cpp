@@ -300,8 +300,8 @@ TEST_F(UnlockScreenProtected, ARefusedUnlockShowsTheCardAgainWithItsMessage) {
       {"23 words", true, errors::Make(consts::PhraseLengthError{23}),
        "The recovery phrase did not match. Check all 24 words."},
       {"misspelt words", true, errors::Wrap(errors::Make(consts::PhraseWordError{3}), "parse"),
-       "Not in the list of recovery words: word 3 \u201cspikee\u201d, word 5 \u201cABOT\u201d. Check the spelling; "
-       "the other words stay as typed.",
+       "2 words are not in the list of recovery words: word 3 \u201cspikee\u201d, word 5 \u201cABOT\u201d. Check "
+       "the spelling; the other words stay as typed.",
        "abandon ability\nspikee able ABOT about"},
       {"checksum", true, consts::ErrPhraseChecksum, "The recovery phrase did not match. Check all 24 words."},
       {"wraps mismatch", false, consts::ErrKeyWrapsMismatch,

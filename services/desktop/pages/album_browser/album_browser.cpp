@@ -309,8 +309,9 @@ void AlbumBrowser::FilesReturned(const std::vector<std::string>& paths) {
     return;
   }
   for (const models::AlbumInfo& album : albums.value()) {
-    if (std::any_of(paths.begin(), paths.end(), [&](const std::string& p) { return models::PathBelow(p, album.Path); }))
-      scanner_->Scan(album);
+    const auto restored =
+        std::count_if(paths.begin(), paths.end(), [&](const std::string& p) { return models::PathBelow(p, album.Path); });
+    if (restored > 0) scanner_->Scan(album, restored);
   }
   // A restore may have registered albums of its own.
   ReloadAlbums();

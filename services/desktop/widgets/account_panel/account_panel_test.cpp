@@ -10,6 +10,7 @@
 #include "core/data/consts/errors.h"
 #include "services/desktop/shared/ui/modal.h"
 #include "services/desktop/shared/ui/resources.h"
+#include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 #include "testing/account_screen_doubles.h"
 #include "testing/ui_kit_harness.h"
@@ -344,6 +345,51 @@ TEST_F(AccountPanelTest, TheSecurityPageGroupsItsRowsAndALockedAccountUnlocksFro
       EXPECT_TRUE(events_.empty());
     }
   }
+}
+
+// Every row of the security page says all it has to say at the panel's
+// width in each language, also with the locked-here prefix: a detail cut
+// mid-word hides what the action does.
+TEST_F(AccountPanelTest, SecurityRowsFitThePanelInEveryLanguage) {
+  const char* const titles[] = {"account_security_fingerprint", "change_password", "renew_recovery",
+                                "account_security_rotate_keys", "sign_out_everywhere", "start_over",
+                                "delete_account"};
+  const char* const details[] = {"account_security_fingerprint_detail", "", "account_security_words_detail",
+                                 "account_security_rotate_keys_detail", "account_security_sessions_detail",
+                                 "account_security_start_detail", ""};
+  const bool locked_prefix[] = {true, false, true, true, false, false, false};
+  (void)account_->Set(SignedInAccountInfo(7, "ann.lee", true), Error());
+  for (const char* language : {"en", "ru", "uk"}) {
+    ASSERT_TRUE(i18n::SetLanguage(language));
+    for (bool locked : {false, true}) {
+      SCOPED_TRACE(std::string(language) + (locked ? " locked" : ""));
+      std::vector<SecurityAction> rows;
+      for (size_t i = 0; i < std::size(titles); ++i) {
+        SecurityAction a;
+        a.Title = ui::Tr(titles[i]);
+        if (a.Title.ends_with("…")) a.Title.resize(a.Title.size() - std::string_view("…").size());
+        a.Label = a.Title;
+        const std::string prefix = locked && locked_prefix[i] ? ui::Tr("account_security_status_locked") + " — " : "";
+        if (*details[i]) a.Detail = prefix + ui::Tr(details[i]);
+        a.Group = "Keys";
+        a.Item = Item(a.Title);
+        rows.push_back(std::move(a));
+      }
+      slots_.Security = [&rows] { return rows; };
+      Make();
+      Open();
+      panel_->ShowSecurity(true);
+      h_.Frames(3);
+      for (const Card& card : panel_->Shown().Cards) {
+        for (const Piece& p : card.Pieces) {
+          if (p.Kind != PieceKind::kActionRow || p.Row->Title.find("‹") != std::string::npos) continue;
+          EXPECT_EQ(p.Row->ShownTitle(), p.Row->Title);
+          EXPECT_EQ(p.Row->ShownDetail(), p.Row->Detail);
+        }
+      }
+    }
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
 }
 
 TEST_F(AccountPanelTest, ReadingTheNotificationsMarksThemReadEachTimeAndClearEmptiesThem) {

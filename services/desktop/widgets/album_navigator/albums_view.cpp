@@ -36,9 +36,12 @@ std::unique_ptr<AlbumsView> New(std::shared_ptr<AlbumsPresenter> presenter, std:
 
 void AlbumsView::Reload() {
   Result<std::vector<AlbumRowData>> loaded = presenter_->Load(Context());
-  if (!loaded.ok()) {
+  // A failed read is no empty library: the albums last read stay listed
+  // (rebuilt, so a selection or an opened folder still shows) under a line
+  // that says the list could not be read.
+  load_failed_ = !loaded.ok();
+  if (load_failed_) {
     log_->Error("load albums", {{"err", loaded.error().Message()}});
-    albums_.clear();
   } else {
     albums_ = std::move(loaded).value();
   }
@@ -46,6 +49,11 @@ void AlbumsView::Reload() {
   rows_.clear();
   ++generation_;
   for (const AlbumRowData& row : albums_) AddAlbum(row);
+}
+
+std::string AlbumsView::Hint() const {
+  if (load_failed_) return ui::Tr("albums_load_failed");
+  return albums_.empty() ? ui::Tr("no_albums") : std::string();
 }
 
 bool AlbumsView::IsSelected(int64_t album, const models::RelPath& folder) const {

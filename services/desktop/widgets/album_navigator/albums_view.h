@@ -107,6 +107,9 @@ class AlbumsView {
   double ScanRatio() const { return scan_ratio_; }
   const std::vector<NavRow>& Rows() const { return rows_; }
   bool Empty() const { return albums_.empty(); }
+  // The line above the rows: that the last Reload could not read the
+  // albums (the ones read before stay listed), that there are none, or "".
+  std::string Hint() const;
   float ScrollY() const { return scroll_y_; }
   // The scroll area as drawn last (absolute).
   ui::TargetRect ScrollRect() const { return scroll_rect_; }
@@ -135,6 +138,7 @@ class AlbumsView {
   int64_t scanning_ = 0;
   double scan_ratio_ = 0;
   std::vector<AlbumRowData> albums_;
+  bool load_failed_ = false;
   std::vector<NavRow> rows_;
   ui::TargetRect scroll_rect_;
   bool scroll_visible_ = false;

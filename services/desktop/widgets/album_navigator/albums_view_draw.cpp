@@ -64,8 +64,8 @@ void AlbumsView::Draw(ImVec2 size) {
   }
   scroll_rect_ = ui::TargetRect{scroll_min, ImVec2(scroll_min.x + width, scroll_min.y + scroll_h)};
   scroll_visible_ = true;
-  if (albums_.empty()) {
-    ui::Pad(16, 0, 16, 16, [] { ui::Paragraph(ui::Tr("no_albums")); });
+  if (const std::string hint = Hint(); !hint.empty()) {
+    ui::Pad(16, 0, 16, 16, [&hint] { ui::Paragraph(hint); });
   }
   const int generation = generation_;
   for (size_t i = 0; i < rows_.size() && generation == generation_; ++i) DrawRow(rows_[i], width);

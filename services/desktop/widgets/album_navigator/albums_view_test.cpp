@@ -61,22 +61,52 @@ class AlbumsViewTest : public ::testing::Test {
   KitHarness h_{ImVec2(800, 700)};
 };
 
-TEST_F(AlbumsViewTest, NoAlbumsOrAFailedLoadLeavesOnlyTheHint) {
+TEST_F(AlbumsViewTest, NoAlbumsLeavesOnlyTheHint) {
   view_->Reload();
   h_.Frames(2);
   EXPECT_TRUE(view_->Empty());
   EXPECT_TRUE(view_->Rows().empty());
+  EXPECT_EQ(view_->Hint(), "No albums yet.\nAdd a folder with + Album.");
+}
 
-  b_.Album("Zoo");
-  view_->Reload();
-  EXPECT_EQ(view_->Rows().size(), 1u);
-  b_.lib.rows->Exec("DROP TABLE album_subfolders");
+// A read the database refuses (a full disk, a damaged table) must not read
+// as an empty library: the albums shown stay, and the line says the list
+// could not be read, never that there are no albums.
+TEST_F(AlbumsViewTest, AFailedLoadKeepsTheAlbumsShownAndNeverSaysThereAreNone) {
+  const int64_t zoo = b_.Album("Zoo");
+  b_.Album("Beach");
+  b_.Folder(zoo, "2019");
+  view_->Select(zoo, RelPath());
+  ASSERT_EQ(Lines(), (std::vector<std::string>{"Beach >", "Zoo v *", "  2019"}));
+  EXPECT_EQ(view_->Hint(), "");
+
   b_.lib.rows->Exec("ALTER TABLE albums RENAME TO albums_gone");
   view_->Reload();
   h_.Frames(2);
-  EXPECT_TRUE(view_->Empty());
-  EXPECT_TRUE(view_->Rows().empty());
   EXPECT_TRUE(b_.lib.log.Find("load albums").has_value());
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Beach >", "Zoo v *", "  2019"}));
+  EXPECT_FALSE(view_->Empty());
+  EXPECT_EQ(view_->Hint(),
+            "The album list could not be read. Nothing was removed: the albums and their files are as they were.");
+
+  // Closing the album still works on what was read.
+  view_->OpenAlbum(0);
+  EXPECT_EQ(Lines(), (std::vector<std::string>{"Beach >", "Zoo > *"}));
+
+  // Once the albums read again, the line goes.
+  b_.lib.rows->Exec("ALTER TABLE albums_gone RENAME TO albums");
+  view_->Reload();
+  EXPECT_EQ(Lines().size(), 2u);
+  EXPECT_EQ(view_->Hint(), "");
+}
+
+TEST_F(AlbumsViewTest, AFailedFirstLoadDoesNotSayTheLibraryIsEmpty) {
+  b_.Album("Zoo");
+  b_.lib.rows->Exec("ALTER TABLE albums RENAME TO albums_gone");
+  view_->Reload();
+  h_.Frames(2);
+  EXPECT_TRUE(view_->Rows().empty());
+  EXPECT_NE(view_->Hint().find("could not be read"), std::string::npos) << view_->Hint();
 }
 
 TEST_F(AlbumsViewTest, SelectionHighlightsOneRowAndOpensItsAncestors) {

@@ -418,11 +418,21 @@ Result<BackupRunOutcome> BackupPresenter::Run(const Context& ctx, const std::str
   if (!out.ok() && d_.log)
     d_.log->Error("backup presenter: start backup", {{"err", out.error()}, {"background", automatic}});
   cancel();
+  // The page tells a failure until a run completes, long after its toast
+  // has gone; a cancelled run was stopped on purpose.
+  const bool failed = !out.ok() && !errors::Is(out.error(), context_errors::ErrCanceled);
   {
     std::unique_lock lock(mu_);
     cancelFunc_ = nullptr;
     view_.AutoBackupRunning = false;
     if (view_.State == BackupStateRunning) view_.State = BackupStateReady;
+    if (out.ok()) {
+      view_.LastFailure = Error();
+      view_.LastFailedAt = 0;
+    } else if (failed) {
+      view_.LastFailure = out.error();
+      view_.LastFailedAt = UnixSeconds(RunMark::Now());
+    }
   }
   Notify();
   return out;

@@ -179,8 +179,10 @@ TEST_F(BackupPresenterTest, ARunWritesASnapshotRaisesTheTrustedSequenceAndShowsI
   EXPECT_TRUE(v.Error.empty());
   ASSERT_TRUE(v.LastSnapshot.has_value());
   EXPECT_EQ(v.LastSnapshot->Sequence, 1);
-  EXPECT_TRUE(v.LastSnapshot->FormattedDate.starts_with("#1 · 20")) << v.LastSnapshot->FormattedDate;
-  EXPECT_TRUE(v.LastSnapshot->MediaStat.starts_with("2 photos, 0 videos (")) << v.LastSnapshot->MediaStat;
+  // The day as the language writes it ("Dec 18, 2026"), then the minute.
+  EXPECT_TRUE(v.LastSnapshot->FormattedDate.starts_with("#1 · ")) << v.LastSnapshot->FormattedDate;
+  EXPECT_NE(v.LastSnapshot->FormattedDate.find(", 20"), std::string::npos) << v.LastSnapshot->FormattedDate;
+  EXPECT_TRUE(v.LastSnapshot->MediaStat.starts_with("Photos: 2, videos: 0 (")) << v.LastSnapshot->MediaStat;
   EXPECT_TRUE(v.LastSnapshot->MarkupStat.starts_with("Faces: 0 · People: 0 · Albums: 1 (")) << v.LastSnapshot->MarkupStat;
   EXPECT_EQ(Trusted(), "1");
   EXPECT_EQ(DriveObjects().size(), 2u);
@@ -219,7 +221,8 @@ TEST_F(BackupPresenterTest, ARunWritesASnapshotRaisesTheTrustedSequenceAndShowsI
   fresh.Refresh(ctx());
   ASSERT_TRUE(fresh.View().LastSnapshot.has_value());
   EXPECT_EQ(fresh.View().LastSnapshot->Sequence, 2);
-  EXPECT_TRUE(fresh.View().LastSnapshot->MediaStat.starts_with("2 photos, 0 videos (")) << fresh.View().LastSnapshot->MediaStat;
+  EXPECT_TRUE(fresh.View().LastSnapshot->MediaStat.starts_with("Photos: 2, videos: 0 ("))
+      << fresh.View().LastSnapshot->MediaStat;
 }
 
 // An automatic run that finds the library as the newest snapshot holds it

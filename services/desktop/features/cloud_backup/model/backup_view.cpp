@@ -18,13 +18,15 @@ std::string BackupLocalMinute(int64_t unix_seconds) {
   const std::time_t t = static_cast<std::time_t>(unix_seconds);
   std::tm local{};
   if (!localtime_r(&t, &local)) return {};
-  char buf[32];
-  if (std::strftime(buf, sizeof buf, "%Y-%m-%d %H:%M", &local) == 0) return {};
-  return buf;
+  char clock[8];
+  if (std::strftime(clock, sizeof clock, "%H:%M", &local) == 0) return {};
+  // The day as every date of the language reads; the 24-hour clock is
+  // read alike in all three.
+  return lib::Date(FromUnixSeconds(unix_seconds)) + " " + clock;
 }
 
 // The counting keys of the backup texts take their numbers in order
-// ("%d photos, %d videos"), as the translators wrote them.
+// ("Photos: %d, videos: %d"), as the translators wrote them.
 std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t> counts) {
   std::string text = lib::Localize(key, key, {});
   size_t from = 0;

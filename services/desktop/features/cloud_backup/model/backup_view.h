@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/data/models/backup_manifest.h"
+#include "core/lib/error.h"
 #include "core/lib/time.h"
 
 namespace hollvane::features::cloud_backup {
@@ -36,8 +37,8 @@ enum BackupStep : int {
 // The summary of one stored snapshot, as the settings section shows it.
 struct BackupSnapshotStats {
   int64_t Sequence = 0;
-  std::string FormattedDate;  // "#8 · 2024-05-01 10:20", or "#8" before it was opened
-  std::string MediaStat;      // "3 photos, 1 videos (2.1 MB)"; empty before it was opened
+  std::string FormattedDate;  // "#8 · May 1, 2024 10:20", or "#8" before it was opened
+  std::string MediaStat;      // "Photos: 3, videos: 1 (2.1 MB)"; empty before it was opened
   std::string MarkupStat;     // "Faces: 4 · People: 2 · Albums: 1 (12.0 KB)", or the size alone
   friend bool operator==(const BackupSnapshotStats&, const BackupSnapshotStats&) = default;
 };
@@ -84,6 +85,11 @@ struct BackupView {
   // the one in use (which sees none of its files): that client's
   // identifier. Disconnecting Google Drive clears it.
   std::string GoogleClientBefore;
+  // The last run of this program that failed, when no run has completed
+  // since: its error and when it ended (Unix seconds). A cancelled run is
+  // no failure. Not kept across a restart, where the next run tells anew.
+  hollvane::Error LastFailure;
+  int64_t LastFailedAt = 0;
 };
 
 // What a finished run did. A run that left files out is not a plain
@@ -107,7 +113,8 @@ BackupNotice BackupRunNotice(const BackupRunOutcome& outcome);
 // The translation of `key` with its "%d" places filled by `counts`, in order.
 std::string FillBackupCounts(std::string_view key, std::initializer_list<int64_t> counts);
 
-// Unix seconds as local "2024-05-01 10:20"; "" when it cannot be shown.
+// Unix seconds as the local day in the language's date form and the
+// minute: "May 1, 2024 10:20"; "" when it cannot be shown.
 std::string BackupLocalMinute(int64_t unix_seconds);
 
 // The summary of `manifest`, stored sealed in `sealed_size` bytes.

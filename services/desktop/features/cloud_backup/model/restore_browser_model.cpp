@@ -1,9 +1,9 @@
 #include "services/desktop/features/cloud_backup/model/restore_browser_model.h"
 
 #include <algorithm>
-#include <ctime>
 #include <map>
 #include <set>
+#include <utility>
 
 #include "core/data/adapters/fs/path_text.h"
 #include "core/data/consts/errors.h"
@@ -25,15 +25,6 @@ using adapters::fs_internal::JoinPath;
 constexpr size_t kNamedFailures = 10;
 // Albums whose place is said before a restore; "…" stands for the rest.
 constexpr size_t kNamedAlbumPlaces = 4;
-
-std::string RowDate(int64_t unix_seconds) {
-  const std::time_t t = static_cast<std::time_t>(unix_seconds);
-  std::tm local{};
-  if (!localtime_r(&t, &local)) return {};
-  char buf[16];
-  if (std::strftime(buf, sizeof buf, "%d.%m.%Y", &local) == 0) return {};
-  return buf;
-}
 
 bool Restorable(const models::BackupRestoreFile& f) { return f.Available && !f.Present; }
 
@@ -71,6 +62,20 @@ struct TreeBuilder {
     return out;
   }
 };
+
+// What came back: the files, and the people and faces only when the
+// backup held any for them (a library without people gets none).
+std::string CompleteText(const models::BackupRestoreStats& stats, int64_t done, const std::string& target) {
+  std::string text = FillBackupText("restore_browser_complete_detail", {std::to_string(done), target});
+  const std::pair<const char*, int64_t> records[] = {
+      {"restore_browser_complete_people", stats.RestoredPeople},
+      {"restore_browser_complete_people_updated", stats.UpdatedPeople},
+      {"restore_browser_complete_faces", stats.RestoredFaces},
+  };
+  for (const auto& [key, count] : records)
+    if (count > 0) text += " " + FillBackupText(key, {std::to_string(count)});
+  return text;
+}
 
 }  // namespace
 
@@ -221,7 +226,7 @@ std::optional<RestoreFileRow> RestoreBrowserModel::Row(size_t position) const {
   row.Check = BaseName(f.RelPath);
   row.Checked = f.Selected;
   row.Enabled = Restorable(f);
-  row.Detail = JoinedPath(f) + " · " + RowDate(f.CreatedAt);
+  row.Detail = JoinedPath(f) + " · " + lib::Date(FromUnixSeconds(f.CreatedAt));
   row.Size = lib::FileSize(f.Size) + "\n" + FileStatus(f);
   return row;
 }
@@ -308,7 +313,7 @@ std::string RestoreResultText(const std::string& state, const models::BackupRest
                               const std::string& explanation) {
   const int64_t done = stats.CompletedFiles();
   const int64_t left = static_cast<int64_t>(run) - done;
-  if (state == "complete") return FillBackupText("restore_browser_complete_detail", {std::to_string(done), target});
+  if (state == "complete") return CompleteText(stats, done, target);
   if (state == "cancelled") return FillBackupText("restore_browser_cancelled_detail", {std::to_string(done)});
   std::string text = FillBackupText("restore_browser_failed_detail",
                                     {std::to_string(done), std::to_string(run), std::to_string(left)});

@@ -54,7 +54,7 @@ struct RestoreFileRow {
   std::string Check;      // the file name
   bool Checked = false;
   bool Enabled = false;   // available and not present already
-  std::string Detail;     // album folder and path, " · ", the date as dd.mm.yyyy
+  std::string Detail;     // album folder and path, " · ", the date in the language's form
   std::string Size;       // the size, a line break, the status: already at the
                           // destination, unavailable, in the library (at
                           // its place or under another name), changed in

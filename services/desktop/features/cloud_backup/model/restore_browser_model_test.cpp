@@ -169,6 +169,31 @@ TEST_F(RestoreBrowserModelTest, RowsNameTheFileAndTellItsStatusInOrderOfWeight) 
   EXPECT_TRUE(m.Row(7)->Checked);
 }
 
+// A file's date reads as every other date of the language does, the
+// source line's among them.
+TEST_F(RestoreBrowserModelTest, RowDatesTakeTheLanguagesOwnForm) {
+  models::BackupRestoreCatalog c = BrowserCatalogOf({{"A", "x.jpg"}});
+  // Noon, so that the day is the 5th in any time zone the tests run in.
+  c.Files[0].CreatedAt = 1'551'787'200;
+  c.FirstDate = c.LastDate = c.Files[0].CreatedAt;
+  const RestoreBrowserModel m(c);
+  struct Case {
+    const char* language;
+    const char* detail;
+    const char* source;
+  } cases[] = {
+      {"en", "A/x.jpg · Mar 5, 2019", "Google Drive · Mar 5, 2019"},
+      {"ru", "A/x.jpg · 05.03.2019", "Google Диск · 05.03.2019"},
+  };
+  for (const Case& tc : cases) {
+    SCOPED_TRACE(tc.language);
+    ASSERT_TRUE(i18n::SetLanguage(tc.language));
+    EXPECT_EQ(m.Row(0)->Detail, tc.detail);
+    EXPECT_EQ(RestoreSourceLine(m.Catalog(), {.GoogleDrive = true}), tc.source);
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
+}
+
 // Before a restore the browser says where each album of the selection
 // goes, with the album's recorded folder where a title alone could be
 // either of two albums.
@@ -318,12 +343,38 @@ TEST_F(RestoreBrowserModelTest, AFailedRestoreCountsWhatWasSavedAndNamesTheFiles
   EXPECT_TRUE(m.Catalog().Files[2].Selected);
 
   EXPECT_EQ(RestoreResultText("failed", m.Catalog(), stats, 5, "/d", "Why."),
-            "Restored 3 of 5 files. Files remaining: 2. Saved files stay in the chosen folder.\nWhy.\nA/x/3.jpg");
+            "Files restored: 3 of 5. Files remaining: 2. Saved files stay in the chosen folder.\nWhy.\nA/x/3.jpg");
   EXPECT_EQ(RestoreResultText("cancelled", m.Catalog(), stats, 5, "/d", ""),
             "Restore stopped. Files already saved (3) stay in the chosen folder. You can return to selecting the "
             "remaining files.");
-  EXPECT_EQ(RestoreResultText("complete", m.Catalog(), stats, 3, "/d", ""),
-            "Files restored: 3, with people’s names and face labels. Folder: /d.");
+  EXPECT_EQ(RestoreResultText("complete", m.Catalog(), stats, 3, "/d", ""), "Files restored: 3. Folder: /d.");
+}
+
+// A restore into a library without people brings back files only: the
+// result never claims names or face labels that were not there.
+TEST_F(RestoreBrowserModelTest, ACompleteRestoreNamesOnlyTheRecordsThatCameBack) {
+  RestoreBrowserModel m(BrowserCatalogOf({{"A", "1.jpg"}, {"A", "2.jpg"}}));
+  struct Case {
+    const char* name;
+    int64_t people, updated, faces;
+    const char* want;
+  } cases[] = {
+      {"files only", 0, 0, 0, "Files restored: 2. Folder: /d."},
+      {"faces without people", 0, 0, 5, "Files restored: 2. Folder: /d. Faces restored on the photos: 5."},
+      {"people and faces", 2, 0, 7,
+       "Files restored: 2. Folder: /d. People restored: 2. Faces restored on the photos: 7."},
+      {"people completed", 0, 1, 0, "Files restored: 2. Folder: /d. People records completed: 1."},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    models::BackupRestoreStats stats;
+    stats.Files = {{"id-0", "/d/A/1.jpg", {}}, {"id-1", "/d/A/2.jpg", {}}};
+    stats.RestoredPhotos = 2;
+    stats.RestoredPeople = c.people;
+    stats.UpdatedPeople = c.updated;
+    stats.RestoredFaces = c.faces;
+    EXPECT_EQ(RestoreResultText("complete", m.Catalog(), stats, 2, "/d", ""), c.want);
+  }
 }
 
 }  // namespace

@@ -120,7 +120,7 @@ std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(std::shared_ptr<usec
 }
 
 std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInfo& album,
-                                      const usecases::ScanProgressFunc& progress) {
+                                      const usecases::ScanProgressFunc& progress, int64_t restored) {
   usecases::ScanOutcome out = scan_->Execute(ctx, album, progress);
   if (out.Err) {
     log_->Error("scan", models::LogValue(models::LogFields{{"album", models::LogValue(album.Path)},
@@ -129,7 +129,7 @@ std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInf
     if (adapters::IsDiskFull(out.Err)) return ui::Tr("scan_failed_disk_full");
     return ui::Tr("scan_failed", {{"Error", FailureText(out.Err)}});
   }
-  return ScanDone(out.Stats, *faces_);
+  return ScanDone(out.Stats, *faces_, restored);
 }
 
 RescanAllResult ScanAlbumsPresenter::RescanAll(const Context& ctx, const usecases::OnAlbumFunc& on_album,
@@ -155,8 +155,12 @@ double ScanAlbumsPresenter::Progress(const usecases::ScanProgress& p) {
   return p.Total > 0 ? static_cast<double>(p.Processed) / p.Total : 0;
 }
 
-std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces) {
-  std::string text = Unrecorded(s.Unrecorded, s.UnrecordedCause) + ui::Tr("scan_done", {{"Added", s.PhotosAdded}});
+std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces, int64_t restored) {
+  // A restore records its photos itself, so the scan after it adds none:
+  // "+0 photos" would read as if nothing had come back.
+  const std::string done = restored > 0 ? i18n::Plural("scan_done_restored", restored)
+                                        : i18n::Plural("scan_done", s.PhotosAdded, {{"Added", s.PhotosAdded}});
+  std::string text = Unrecorded(s.Unrecorded, s.UnrecordedCause) + done;
   if (s.PhotosDetected > 0) text += i18n::Plural("scan_done_faces", s.PhotosDetected, {{"Faces", s.FacesFound}});
   // The photos the library could not take are told first, with their cause.
   if (const int unreadable = s.Errors - s.Unrecorded; unreadable > 0) {

@@ -37,7 +37,9 @@ class ScanAlbumsPresenter {
 
   // The result text of one album's scan; a failure becomes the text (and an
   // error record "scan").
-  std::string Scan(const Context& ctx, const models::AlbumInfo& album, const usecases::ScanProgressFunc& progress);
+  // `restored`: files a restore has just put into the album.
+  std::string Scan(const Context& ctx, const models::AlbumInfo& album, const usecases::ScanProgressFunc& progress,
+                   int64_t restored = 0);
   // The summary text of a rescan of every album and the rescan's error (then
   // logged as "rescan all"). Either callback may be empty; `summary`, when
   // set, receives the rescan's sums (also those reached before an error).
@@ -63,7 +65,9 @@ std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(std::shared_ptr<usec
 // faces part only when faces were searched on some photo). Photos that
 // needed a face search in a build without one get the note that face
 // detection is not part of the build, from the first summary only.
-std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces);
+// After a restore (`restored` files put into the album) the summary opens
+// with the restored files being in place instead of the photos added.
+std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNotice& faces, int64_t restored = 0);
 // The start-up rescan's summary; empty when there is nothing to report.
 std::string RescanDone(const usecases::RescanSummary& r, entities::face::FaceSearchNotice& faces);
 

@@ -90,6 +90,38 @@ TEST_F(ScanTexts, OneAlbumsScan) {
   }
 }
 
+// The scan that follows a restore finds the restored photos recorded
+// already: it says they are in place, not "+0 photos"; one photo is one.
+TEST_F(ScanTexts, AfterARestoreTheScanSaysTheRestoredFilesAreInPlace) {
+  usecases::ScanStats after{};
+  after.PhotosDetected = 3;
+  after.FacesFound = 4;
+  usecases::ScanStats one{};
+  one.PhotosAdded = 1;
+  struct Case {
+    const char* name;
+    const char* language;
+    usecases::ScanStats stats;
+    int64_t restored;
+    std::string want;
+  };
+  const Case cases[] = {
+      {"restored", "en", after, 107, "Done: 107 restored files are in place, faces found on 3 photos: 4"},
+      {"one restored", "en", usecases::ScanStats{}, 1, "Done: 1 restored file is in place"},
+      {"one added", "en", one, 0, "Done: +1 photo"},
+      {"ru one", "ru", usecases::ScanStats{}, 21, "Готово: 21 восстановленный файл на месте"},
+      {"ru few", "ru", usecases::ScanStats{}, 3, "Готово: 3 восстановленных файла на месте"},
+      {"ru many", "ru", usecases::ScanStats{}, 107, "Готово: 107 восстановленных файлов на месте"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(i18n::SetLanguage(c.language));
+    entities::face::FaceSearchNotice in_build(true);
+    EXPECT_EQ(ScanDone(c.stats, in_build, c.restored), c.want);
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
+}
+
 // A build without face search says so once, plainly and where to read why,
 // and never advises a reinstall that would change nothing.
 TEST_F(ScanTexts, ABuildWithoutFaceSearchSaysSoOnce) {

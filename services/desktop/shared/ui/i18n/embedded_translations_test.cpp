@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <regex>
 #include <set>
+#include <utility>
 
 namespace hollvane::ui {
 namespace {
@@ -24,7 +25,8 @@ const char* const kInventory[] = {
     "account_title",
     "account_unavailable", "account_unlock_banner_title", "account_unlock_dialog_hint", "add_album",
     "add_person", "album_actions", "album_folder_missing", "album_found", "album_found_at", "album_title",
-    "album_title_required", "albums_found", "albums_heading", "assign_person", "assigned_to_similar",
+    "album_title_required", "albums_found", "albums_heading", "albums_load_failed", "assign_person",
+    "assigned_to_similar",
     "attach", "attempt_cancelled", "attempt_check", "attempt_checking", "attempt_checking_title",
     "attempt_conflict", "attempt_conflict_title", "attempt_expired", "attempt_expired_title", "attempt_later",
     "attempt_offline", "attempt_offline_title", "attempt_pending", "attempt_pending_title", "attempt_rate",
@@ -37,7 +39,8 @@ const char* const kInventory[] = {
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
     "backup_google_client_changed", "backup_google_client_changed_fmt",
-    "backup_keys_changed_elsewhere", "backup_keys_required", "backup_last_finished_fmt",
+    "backup_keys_changed_elsewhere", "backup_keys_required", "backup_last_failed_fmt", "backup_last_failed_title",
+    "backup_last_finished_fmt",
     "backup_last_run_interrupted", "backup_markup_count_fmt",
     "backup_media_count_fmt", "backup_modal_close_btn", "backup_nav_subtitle", "backup_nav_title",
     "backup_no_space",
@@ -104,7 +107,8 @@ const char* const kInventory[] = {
     "library_delete_permission", "library_delete_photo_body", "library_delete_photo_title",
     "library_delete_preparing", "library_delete_progress", "library_delete_read_failed",
     "library_delete_recovery", "library_delete_unavailable", "library_delete_unsafe", "library_enter",
-    "library_forgot", "library_in_use", "library_new_password", "library_open", "library_opening", "library_opening_detail",
+    "library_forgot", "library_in_use", "library_new_password", "library_open", "library_opening",
+    "library_opening_detail",
     "library_password", "library_password_text", "library_password_wrong", "library_phrase",
     "library_phrase_wrong", "library_preparing_detail", "library_preparing_failed",
     "library_preparing_failed_detail", "library_preparing_retry", "library_recovery_note",
@@ -178,7 +182,8 @@ const char* const kInventory[] = {
     "restore_browser_changed_in_library",
     "restore_browser_choose_failed",
     "restore_browser_choose_folder", "restore_browser_clear", "restore_browser_close",
-    "restore_browser_complete_detail", "restore_browser_connect", "restore_browser_default_folder",
+    "restore_browser_complete_detail", "restore_browser_complete_faces", "restore_browser_complete_people",
+    "restore_browser_complete_people_updated", "restore_browser_connect", "restore_browser_default_folder",
     "restore_browser_destination_album_detail", "restore_browser_destination_error_detail", "restore_browser_different",
     "restore_browser_disconnected_detail", "restore_browser_empty_detail", "restore_browser_empty_detail_both",
     "restore_browser_empty_detail_dropbox", "restore_browser_error_detail",
@@ -213,7 +218,8 @@ const char* const kInventory[] = {
     "rotate_keys_step4_hint", "rotate_keys_step4_subtitle", "rotate_keys_step5_detail",
     "rotate_keys_step5_status", "rotate_keys_step5_subtitle", "rotate_keys_step5_waiting",
     "rotate_keys_toast", "rotate_keys_wizard_title", "save", "scan_done", "scan_done_changes",
-    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_failed", "scan_failed_disk_full",
+    "scan_done_errors", "scan_done_faces", "scan_done_models_missing", "scan_done_restored", "scan_failed",
+    "scan_failed_disk_full",
     "scan_unrecorded", "scanning", "scanning_album",
     "search_failed", "search_stopped", "search_yourself", "searching", "searching_album", "section_albums",
     "section_people", "selected", "settings", "sex", "sex_female", "sex_male", "sex_unspecified",
@@ -255,8 +261,11 @@ const char* const kPluralKeys[] = {
     "person_details_where",
     "person_photos",
     "photos_count",
+    "recover_phrase_word",
     "review_similar_faces",
+    "scan_done",
     "scan_done_faces",
+    "scan_done_restored",
     "scan_unrecorded",
 };
 
@@ -273,7 +282,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 838u);
+  ASSERT_EQ(want.size(), 851u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
@@ -327,6 +336,28 @@ TEST_F(EmbeddedTables, TranslationsFillTheSameValues) {
   }
 }
 
+// Russian and Ukrainian texts name products, folders and settings by their
+// own Latin names, and nothing else in English (a README section's title
+// once was).
+TEST_F(EmbeddedTables, RussianAndUkrainianHoldNoEnglishWords) {
+  const std::set<std::string> names = {"Apps",   "Backup", "Client",    "Drive",  "Dropbox",
+                                       "GOOGLE_CLIENT_ID",  "Google",    "HOLLVANE_DROPBOX_APP_KEY",
+                                       "Hollvane", "ID",    "IP",        "README", "UTF-8", "drive.file"};
+  static const std::regex placeholder(R"(\{\{\.[A-Za-z0-9_]+\}\}|%[-0-9.]*[a-z])");
+  static const std::regex latin(R"([A-Za-z][A-Za-z0-9_]*(?:[.-][A-Za-z0-9_]+)*)");
+  for (const char* lang : {"ru", "uk"}) {
+    for (const char* key : kInventory) {
+      if (std::string(key) == "site_language") continue;
+      SCOPED_TRACE(std::string(lang) + " " + key);
+      for (int64_t n : {1, 3, 5}) {
+        const std::string text = std::regex_replace(catalog().Plural(lang, key, n), placeholder, "");
+        for (auto it = std::sregex_iterator(text.begin(), text.end(), latin); it != std::sregex_iterator(); ++it)
+          EXPECT_TRUE(names.count(it->str())) << it->str() << " in: " << text;
+      }
+    }
+  }
+}
+
 TEST_F(EmbeddedTables, CountsChooseTheForm) {
   struct Case {
     const char* lang;
@@ -354,6 +385,15 @@ TEST_F(EmbeddedTables, CountsChooseTheForm) {
             " · 21 файл пропущено: у його назві є «\\», який бібліотека читає як роздільник тек: a\\b.jpg");
   EXPECT_EQ(catalog().Plural("uk", "left_out_link_folder", 3, {{"Count", 3}, {"Names", "c"}}),
             " · 3 посилання на теки пропущено: сканування не переходить за посиланнями на теки: c");
+  // One misspelt recovery word is one word, not "these words".
+  for (const auto& [n, start] : {std::pair<int64_t, const char*>{1, "1 слово не найдено"}, {3, "3 слова не найдены"},
+                                 {21, "21 слово не найдено"}, {24, "24 слова не найдены"}}) {
+    EXPECT_EQ(catalog().Plural("ru", "recover_phrase_word", n, {{"Count", n}, {"Words", "x"}}).rfind(start, 0), 0u)
+        << n;
+  }
+  EXPECT_EQ(catalog().Plural("en", "recover_phrase_word", 1, {{"Count", 1}, {"Words", "word 3 “qwzx”"}}),
+            "1 word is not in the list of recovery words: word 3 “qwzx”. Check the spelling; the other words stay as "
+            "typed.");
 }
 
 TEST_F(EmbeddedTables, FormattingConventions) {
