@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/e2e/document.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/primitives/random.h"
@@ -113,7 +114,7 @@ void BM_ReadManifest(benchmark::State& state) {
   state.counters["check_to_accept"] = check / accept;
   state.counters["decode_to_accept"] = decode / accept;
 }
-BENCHMARK(BM_ReadManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest)->Arg(bench::Sized(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same snapshot sealed in memory (SealManifest: encoded, compressed
 // and sealed), saved as a backup saves it (SaveSealedManifest: counted,
@@ -162,7 +163,7 @@ void BM_SealAndOpenManifest(benchmark::State& state) {
   state.counters["save_s"] = save;
   state.counters["open_s"] = open;
 }
-BENCHMARK(BM_SealAndOpenManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealAndOpenManifest)->Arg(bench::Sized(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
