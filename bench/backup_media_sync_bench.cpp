@@ -260,7 +260,7 @@ void BM_FirstBackupPeakMemory(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   if (bench::InOwnProcess()) return FirstBackupPeakMemoryHere(state, n);
   for (auto _ : state) {
-    auto got = bench::RunInOwnProcess("^BM_FirstBackupPeakMemory/" + std::to_string(n) + "$");
+    auto got = bench::RunInOwnProcess("^BM_FirstBackupPeakMemory/" + std::to_string(n) + "/");
     if (!got || !got->count("peak_MiB")) return state.SkipWithError("the run of its own failed");
     std::map<std::string, double>& f = *got;
     for (const auto& [name, value] : f) state.counters[name] = value;
