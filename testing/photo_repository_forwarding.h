@@ -57,6 +57,10 @@ class ForwardingPhotoRepository : public repositories::IPhotoRepository {
                             consts::FacesFilter filter) override {
     return inner_->ForSubtree(c, album, folder, filter);
   }
+  Result<Photos> InFolders(const Context& c, int64_t album, const std::vector<models::RelPath>& folders,
+                           consts::FacesFilter filter) override {
+    return inner_->InFolders(c, album, folders, filter);
+  }
   Result<std::vector<repositories::PhotoFile>> PresentFiles(const Context& c, int64_t album) override {
     return inner_->PresentFiles(c, album);
   }

@@ -511,6 +511,24 @@ Result<std::map<RelPath, models::FolderCount>> PhotoRepository::CountByFolder(co
   return out;
 }
 
+namespace {
+
+// The faces filter as a condition on photos, "" for none.
+std::string FacesCondition(consts::FacesFilter filter) {
+  if (filter == consts::kFacesFilterUnnamed) {
+    return " AND EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id AND f.person_id IS NULL)";
+  }
+  if (filter == consts::kFacesFilterFaceless) {
+    return " AND photos.faces_scanned_at IS NOT NULL"
+           " AND NOT EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id)";
+  }
+  return "";
+}
+
+DbValue FolderArg(const RelPath& folder) { return DbValue(folder.str()); }
+
+}  // namespace
+
 Result<std::vector<PhotoInfo>> PhotoRepository::ForSubtree(const Context& ctx, int64_t album_id, const RelPath& folder,
                                                            consts::FacesFilter filter) {
   std::string where = "photos.album_id = ?";
@@ -524,14 +542,25 @@ Result<std::vector<PhotoInfo>> PhotoRepository::ForSubtree(const Context& ctx, i
     args.emplace_back(CodePoints(prefix));
     args.emplace_back(prefix);
   }
-  if (filter == consts::kFacesFilterUnnamed) {
-    where += " AND EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id AND f.person_id IS NULL)";
-  } else if (filter == consts::kFacesFilterFaceless) {
-    where +=
-        " AND photos.faces_scanned_at IS NOT NULL"
-        " AND NOT EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id)";
+  return SelectInTreeOrder(ctx, where + FacesCondition(filter), args);
+}
+
+Result<std::vector<PhotoInfo>> PhotoRepository::InFolders(const Context& ctx, int64_t album_id,
+                                                          const std::vector<RelPath>& folders,
+                                                          consts::FacesFilter filter) {
+  std::vector<PhotoInfo> out;
+  for (std::span<const RelPath> chunk : Chunks(folders, 1)) {
+    InList in = InClause(chunk, FolderArg);
+    std::vector<DbValue> args{album_id};
+    args.insert(args.end(), in.args.begin(), in.args.end());
+    HV_ASSIGN_OR_RETURN(auto photos,
+                        Select(ctx, "photos.album_id = ? AND photos.folder IN (" + in.placeholders + ")" +
+                                        FacesCondition(filter) + " ORDER BY photos.folder, photos.filename",
+                               args));
+    out.insert(out.end(), std::make_move_iterator(photos.begin()), std::make_move_iterator(photos.end()));
   }
-  return SelectInTreeOrder(ctx, where, args);
+  SortByOrder(out);
+  return out;
 }
 
 }  // namespace hollvane::repositories

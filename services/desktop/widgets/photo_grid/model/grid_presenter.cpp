@@ -80,11 +80,41 @@ Result<std::vector<GridSection>> GridPresenter::Sections(const Context& ctx, int
                                                          consts::FacesFilter filter) const {
   HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
   HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> photos, photos_->ForSubtree(ctx, album_id, folder, filter));
+  return SectionsOf(ctx, album, counts, folder, photos);
+}
+
+Result<std::vector<GridSection>> GridPresenter::FirstSections(const Context& ctx, int64_t album_id,
+                                                              const RelPath& folder, consts::FacesFilter filter,
+                                                              int photos) const {
+  HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
+  HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  // The folders of the subtree in the photo order: a folder's photos all
+  // share the start of their order key, which orders the folders.
+  std::vector<std::pair<std::string, const Counts::value_type*>> order;
+  for (const auto& kv : counts) {
+    if (kv.second.Total <= 0 || !InSubtree(kv.first, folder)) continue;
+    order.emplace_back(models::PhotoOrder(RelPath(kv.first.empty() ? "x" : kv.first.str() + "/x"), ""), &kv);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  std::vector<RelPath> first;
+  int64_t held = 0;
+  for (const auto& [key, kv] : order) {
+    if (held >= photos) break;
+    first.push_back(kv->first);
+    held += kv->second.Total;
+  }
+  HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> read, photos_->InFolders(ctx, album_id, first, filter));
+  return SectionsOf(ctx, album, counts, folder, read);
+}
+
+Result<std::vector<GridSection>> GridPresenter::SectionsOf(const Context& ctx, const models::AlbumInfo& album,
+                                                           const Counts& counts, const RelPath& folder,
+                                                           const std::vector<models::PhotoInfo>& photos) const {
   // Captions only help when the photos may come from more than one folder.
   const bool captions = std::any_of(counts.begin(), counts.end(), [&folder](const auto& kv) {
     return kv.first != folder && kv.second.Total > 0 && InSubtree(kv.first, folder);
   });
-  HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> photos, photos_->ForSubtree(ctx, album_id, folder, filter));
   std::vector<int64_t> ids;
   ids.reserve(photos.size());
   for (const models::PhotoInfo& p : photos) ids.push_back(p.ID);

@@ -112,6 +112,14 @@ class GridPresenter {
   [[nodiscard]] Result<std::vector<GridSection>> Sections(const Context& ctx, int64_t album_id,
                                                           const models::RelPath& folder,
                                                           consts::FacesFilter filter) const;
+  // The start of Sections, for a first screen while the rest is read: the
+  // sections of the first folders in the photo order that together hold at
+  // least `photos` photo rows (all of them when fewer), the last section
+  // complete, as Sections gives them. Its cost follows those folders, not
+  // the album. Under a filter the sections may hold fewer photos.
+  [[nodiscard]] Result<std::vector<GridSection>> FirstSections(const Context& ctx, int64_t album_id,
+                                                               const models::RelPath& folder,
+                                                               consts::FacesFilter filter, int photos) const;
   // Makes the missing thumbnails of the photos the filter shows, one after
   // another, checking `ctx` before each photo and after each generation.
   WarmResult Warm(const Context& ctx, int64_t album_id, const models::RelPath& folder, consts::FacesFilter filter);
@@ -124,6 +132,10 @@ class GridPresenter {
   [[nodiscard]] Error SetTileSize(const Context& ctx, int size) const;
 
  private:
+  [[nodiscard]] Result<std::vector<GridSection>> SectionsOf(const Context& ctx, const models::AlbumInfo& album,
+                                                            const std::map<models::RelPath, models::FolderCount>& counts,
+                                                            const models::RelPath& folder,
+                                                            const std::vector<models::PhotoInfo>& photos) const;
   PhotoPreview Preview(const models::PhotoInfo& photo, const models::FaceCount& faces) const;
   bool IsUnrenderable(int64_t photo_id) const;
 
