@@ -57,9 +57,9 @@ class ForwardingPhotoRepository : public repositories::IPhotoRepository {
                             consts::FacesFilter filter) override {
     return inner_->ForSubtree(c, album, folder, filter);
   }
-  Result<Photos> InFolders(const Context& c, int64_t album, const std::vector<models::RelPath>& folders,
-                           consts::FacesFilter filter) override {
-    return inner_->InFolders(c, album, folders, filter);
+  Result<Photos> FirstInFolder(const Context& c, int64_t album, const models::RelPath& folder,
+                               consts::FacesFilter filter, int limit) override {
+    return inner_->FirstInFolder(c, album, folder, filter, limit);
   }
   Result<std::vector<repositories::PhotoFile>> PresentFiles(const Context& c, int64_t album) override {
     return inner_->PresentFiles(c, album);

@@ -525,8 +525,6 @@ std::string FacesCondition(consts::FacesFilter filter) {
   return "";
 }
 
-DbValue FolderArg(const RelPath& folder) { return DbValue(folder.str()); }
-
 }  // namespace
 
 Result<std::vector<PhotoInfo>> PhotoRepository::ForSubtree(const Context& ctx, int64_t album_id, const RelPath& folder,
@@ -545,22 +543,15 @@ Result<std::vector<PhotoInfo>> PhotoRepository::ForSubtree(const Context& ctx, i
   return SelectInTreeOrder(ctx, where + FacesCondition(filter), args);
 }
 
-Result<std::vector<PhotoInfo>> PhotoRepository::InFolders(const Context& ctx, int64_t album_id,
-                                                          const std::vector<RelPath>& folders,
-                                                          consts::FacesFilter filter) {
-  std::vector<PhotoInfo> out;
-  for (std::span<const RelPath> chunk : Chunks(folders, 1)) {
-    InList in = InClause(chunk, FolderArg);
-    std::vector<DbValue> args{album_id};
-    args.insert(args.end(), in.args.begin(), in.args.end());
-    HV_ASSIGN_OR_RETURN(auto photos,
-                        Select(ctx, "photos.album_id = ? AND photos.folder IN (" + in.placeholders + ")" +
-                                        FacesCondition(filter) + " ORDER BY photos.folder, photos.filename",
-                               args));
-    out.insert(out.end(), std::make_move_iterator(photos.begin()), std::make_move_iterator(photos.end()));
-  }
-  SortByOrder(out);
-  return out;
+Result<std::vector<PhotoInfo>> PhotoRepository::FirstInFolder(const Context& ctx, int64_t album_id,
+                                                              const RelPath& folder, consts::FacesFilter filter,
+                                                              int limit) {
+  // Within one folder the tree order is the file names' byte order, which
+  // the (album, folder, file name) index gives.
+  return Select(ctx,
+                "photos.album_id = ? AND photos.folder = ?" + FacesCondition(filter) +
+                    " ORDER BY photos.filename LIMIT ?",
+                {album_id, folder.str(), static_cast<int64_t>(limit)});
 }
 
 }  // namespace hollvane::repositories

@@ -97,14 +97,17 @@ Result<std::vector<GridSection>> GridPresenter::FirstSections(const Context& ctx
     order.emplace_back(models::PhotoOrder(RelPath(kv.first.empty() ? "x" : kv.first.str() + "/x"), ""), &kv);
   }
   std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
-  std::vector<RelPath> first;
-  int64_t held = 0;
+  // Folder by folder, each read no further than the photos still wanted;
+  // under a filter no further than the folders whose rows would do.
+  std::vector<models::PhotoInfo> read;
+  int64_t rows = 0;
   for (const auto& [key, kv] : order) {
-    if (held >= photos) break;
-    first.push_back(kv->first);
-    held += kv->second.Total;
+    if (rows >= photos || static_cast<int>(read.size()) >= photos) break;
+    HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> more,
+                        photos_->FirstInFolder(ctx, album_id, kv->first, filter, photos - static_cast<int>(read.size())));
+    read.insert(read.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    rows += kv->second.Total;
   }
-  HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> read, photos_->InFolders(ctx, album_id, first, filter));
   return SectionsOf(ctx, album, counts, folder, read);
 }
 

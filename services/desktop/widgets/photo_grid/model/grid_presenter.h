@@ -113,10 +113,10 @@ class GridPresenter {
                                                           const models::RelPath& folder,
                                                           consts::FacesFilter filter) const;
   // The start of Sections, for a first screen while the rest is read: the
-  // sections of the first folders in the photo order that together hold at
-  // least `photos` photo rows (all of them when fewer), the last section
-  // complete, as Sections gives them. Its cost follows those folders, not
-  // the album. Under a filter the sections may hold fewer photos.
+  // first `photos` photos in the photo order (all when fewer) in their
+  // sections as Sections gives them, the last one possibly cut short. Its
+  // cost follows `photos`, not the album. Under a filter it reads no
+  // further than the folders holding `photos` rows, and may give fewer.
   [[nodiscard]] Result<std::vector<GridSection>> FirstSections(const Context& ctx, int64_t album_id,
                                                                const models::RelPath& folder,
                                                                consts::FacesFilter filter, int photos) const;

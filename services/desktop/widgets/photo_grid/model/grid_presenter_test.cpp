@@ -103,11 +103,11 @@ TEST_F(GridPresenterTest, CaptionsAppearOnlyWhenPhotosComeFromSeveralFolders) {
   EXPECT_EQ(Shape(Sections(album, "2020")), std::vector<std::string>{"2020/beach|2020 / beach|1|1"});
 }
 
-// The first sections are the start of Sections, whole sections of whole
-// folders, in the photo order even where it is not the order of the folder
-// names' bytes ("a b" after "a/x", subfolders before their parent, the root
-// last), as many as hold the photos asked for; under a filter and below a
-// folder as well.
+// The first sections are the start of Sections: the first photos in the
+// photo order even where it is not the order of the folder names' bytes ("a
+// b" after "a/x", subfolders before their parent, the root last), in their
+// sections, the last one cut short where the photos asked for end; below a
+// folder too. Under a filter they are a start of the filtered sections.
 TEST_F(GridPresenterTest, FirstSectionsAreTheStartOfTheSections) {
   const int64_t album = b_.Album("Summer");
   for (const char* rel : {"root1.jpg", "root2.jpg", "a/1.jpg", "a/2.jpg", "a/x/1.jpg", "a b/1.jpg", "a b/2.jpg",
@@ -115,27 +115,34 @@ TEST_F(GridPresenterTest, FirstSectionsAreTheStartOfTheSections) {
     b_.Photo(album, rel);
   }
   b_.Face(b_.Photo(album, "b/2.jpg"), false);
+  // "folder|title|count" of each preview's section, then its photo.
+  auto flat = [](const std::vector<GridSection>& sections) {
+    std::vector<std::string> out;
+    for (const GridSection& s : sections)
+      for (const PhotoPreview& p : s.Previews)
+        out.push_back(s.Folder.str() + "|" + s.Title + "|" + std::to_string(s.Count) + "|" + std::to_string(p.PhotoID));
+    return out;
+  };
   struct Case {
     const char* folder;
     consts::FacesFilter filter;
     int photos;
   };
   const Case cases[] = {
-      {"", consts::kFacesFilterAll, 1},  {"", consts::kFacesFilterAll, 2},  {"", consts::kFacesFilterAll, 4},
-      {"", consts::kFacesFilterAll, 7},  {"", consts::kFacesFilterAll, 99}, {"a", consts::kFacesFilterAll, 2},
-      {"a", consts::kFacesFilterAll, 9}, {"", consts::kFacesFilterUnnamed, 1}, {"", consts::kFacesFilterUnnamed, 9},
+      {"", consts::kFacesFilterAll, 1},      {"", consts::kFacesFilterAll, 2},       {"", consts::kFacesFilterAll, 5},
+      {"", consts::kFacesFilterAll, 7},      {"", consts::kFacesFilterAll, 99},      {"a", consts::kFacesFilterAll, 3},
+      {"a", consts::kFacesFilterAll, 9},     {"", consts::kFacesFilterUnnamed, 1},  {"", consts::kFacesFilterUnnamed, 99},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(std::string(c.folder) + " " + std::string(c.filter) + " " + std::to_string(c.photos));
-    const std::vector<GridSection> all = Sections(album, c.folder, c.filter);
+    const std::vector<std::string> all = flat(Sections(album, c.folder, c.filter));
     Result<std::vector<GridSection>> first = presenter_.FirstSections(Context(), album, RelPath(c.folder), c.filter,
                                                                       c.photos);
     ASSERT_TRUE(first.ok()) << first.error().Message();
-    size_t held = 0, want = 0;
-    while (want < all.size() && held < static_cast<size_t>(c.photos)) held += all[want++].Count;
-    // A filter may leave the first folders with fewer photos, never others.
-    if (c.filter != consts::kFacesFilterAll) want = std::min(want, first->size());
-    EXPECT_EQ(Shape(*first), Shape(std::vector<GridSection>(all.begin(), all.begin() + want)));
+    const std::vector<std::string> got = flat(*first);
+    size_t want = std::min(all.size(), static_cast<size_t>(c.photos));
+    if (c.filter != consts::kFacesFilterAll) want = std::min(want, got.size());
+    EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(want)));
   }
 }
 
