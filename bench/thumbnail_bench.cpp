@@ -4,7 +4,7 @@
 //   taskset -c 0-3 build/bench/thumbnail_bench
 //
 // An album of 2 000 photos of 2400 x 1600 (photo-like JPEGs of about
-// 770 KB: gradients under noise, quality 90, links of 20 distinct files)
+// 800 KB: gradients under noise, quality 90, links of 20 distinct files)
 // recorded in a real library database. The program's path is the grid's
 // warm-up (GridPresenter::Warm over the album: each photo's file read
 // beneath the album folder, its thumbnail made and stored by the ensure use
@@ -18,7 +18,6 @@
 
 #include <algorithm>
 #include <cstdio>
-#include <cstring>
 #include <cstdlib>
 #include <filesystem>
 #include <string>
@@ -38,24 +37,19 @@ namespace fs = std::filesystem;
 constexpr int kSources = 20;
 constexpr int kRounds = 5;
 
-// A photo-like 2400 x 1600 JPEG, the s-th of the sources.
-adapters::Image MakeSourcePhoto(int s) {
-  vips::VImage noise = vips::VImage::gaussnoise(2400, 1600, vips::VImage::option()->set("sigma", 24.0 + s));
+// A photo-like 2400 x 1600 JPEG, the s-th of the sources, at `path`.
+void WriteSourcePhoto(int s, const fs::path& path) {
+  vips::VImage noise = vips::VImage::gaussnoise(2400, 1600, vips::VImage::option()->set("sigma", 3.0 + 0.05 * s));
   vips::VImage grad = vips::VImage::xyz(2400, 1600).extract_band(0) / 2400.0 * (120.0 + 4 * s);
   vips::VImage rgb = (grad + noise).bandjoin({noise + 60.0, grad * 0.5 + noise}).cast(VIPS_FORMAT_UCHAR);
-  rgb = rgb.bandjoin(255.0).cast(VIPS_FORMAT_UCHAR);  // RGBA, as adapters::Image holds it
-  adapters::Image out(2400, 1600);
-  size_t len = 0;
-  void* mem = rgb.write_to_memory(&len);
-  std::memcpy(out.Pix.data(), mem, std::min(len, out.Pix.size()));
-  g_free(mem);
-  return out;
+  rgb.jpegsave(path.c_str(), vips::VImage::option()->set("Q", 90)->set("strip", true));
 }
 
 struct ThumbAlbum : bench::FrameArchive {
   explicit ThumbAlbum(int photos) : photos(photos) {
     testing::Encode(adapters::Image(1, 1), "png");  // starts libvips
-    WriteSources(kSources, MakeSourcePhoto, [](int) { return adapters::Image(1, 1); });
+    source_count = kSources;
+    for (int i = 0; i < kSources; ++i) WriteSourcePhoto(i, FrameArchive::SourcePhoto(i));
     const fs::path dir = b.AlbumPath(album);
     fs::create_directories(dir);
     AddPhotos(photos, [&](int i) {
@@ -122,8 +116,11 @@ void BM_AlbumThumbnailsBesideVips(benchmark::State& state) {
   program.Report(state, "program_s");
   vips.Report(state, "vipsthumbnail_s");
   state.counters["program_to_vips"] = program.Median() / vips.Median();
-  std::printf("  %d thumbnails: the program %s s, vipsthumbnail %s s, ratio %.2f\n", n, program.Text().c_str(),
-              vips.Text().c_str(), program.Median() / vips.Median());
+  double bytes = 0;
+  for (int i = 0; i < kSources; ++i) bytes += static_cast<double>(fs::file_size(a.SourcePhoto(i)));
+  state.counters["photo_KB"] = bytes / kSources / 1000;
+  std::printf("  %d thumbnails of photos of %.0f KB: the program %s s, vipsthumbnail %s s, ratio %.2f\n", n,
+              bytes / kSources / 1000, program.Text().c_str(), vips.Text().c_str(), program.Median() / vips.Median());
 }
 BENCHMARK(BM_AlbumThumbnailsBesideVips)
     ->Arg(bench::Sized(2000))
