@@ -355,7 +355,7 @@ void BM_GridLoad(benchmark::State& state) {
   a.Thumbnails([](int) { return true; });
   auto presenter =
       NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb, a.b.ensure_thumb);
-  double header = 0, sections = 0, subtree = 0, faces = 0, thumbs = 0;
+  double header = 0, sections = 0, first = 0, counts = 0, subtree = 0, faces = 0, thumbs = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     if (!presenter->Header(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
@@ -367,6 +367,14 @@ void BM_GridLoad(benchmark::State& state) {
       return state.SkipWithError("sections");
     }
     sections = bench::MsSince(t);
+    t = std::chrono::steady_clock::now();
+    if (!presenter->FirstSections(Context(), a.album, RelPath(), consts::kFacesFilterAll, 500).ok()) {
+      return state.SkipWithError("first sections");
+    }
+    first = bench::MsSince(t);
+    t = std::chrono::steady_clock::now();
+    if (!a.b.photos->CountByFolder(Context(), a.album).ok()) return state.SkipWithError("counts");
+    counts = bench::MsSince(t);
     t = std::chrono::steady_clock::now();
     auto photos = a.b.photos->ForSubtree(Context(), a.album, RelPath(), consts::kFacesFilterAll);
     if (!photos.ok()) return state.SkipWithError("subtree");
@@ -382,6 +390,8 @@ void BM_GridLoad(benchmark::State& state) {
   }
   state.counters["header_ms"] = header;
   state.counters["sections_ms"] = sections;
+  state.counters["first_sections_ms"] = first;
+  state.counters["folder_counts_ms"] = counts;
   state.counters["of_which_subtree_ms"] = subtree;
   state.counters["of_which_face_counts_ms"] = faces;
   state.counters["of_which_thumb_lookups_ms"] = thumbs;

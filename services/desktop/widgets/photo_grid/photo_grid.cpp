@@ -174,22 +174,18 @@ void PhotoGrid::Reload() {
       });
     };
     auto loaded = std::make_shared<Loaded>();
-    Result<GridHeader> header = presenter->Header(ctx, album, folder, faces);
-    if (!header.ok()) {
-      loaded->HeaderErr = header.error();
+    Result<GridFirstScreen> first = presenter->FirstScreen(ctx, album, folder, faces, kFirstScreen);
+    if (!first.ok()) {
+      loaded->HeaderErr = first.error();
       return deliver(loaded);
     }
-    loaded->Header = std::move(*header);
-    if (loaded->Header.ShownCount > kFirstScreen) {
-      // A failed first screen only means the rest comes at once.
-      Result<std::vector<GridSection>> first = presenter->FirstSections(ctx, album, folder, faces, kFirstScreen);
-      if (first.ok() && !first->empty()) {
-        auto screen = std::make_shared<Loaded>();
-        screen->First = true;
-        screen->Header = loaded->Header;
-        screen->Sections = std::move(*first);
-        deliver(screen);
-      }
+    loaded->Header = first->Header;
+    if (!first->Sections.empty()) {
+      auto screen = std::make_shared<Loaded>();
+      screen->First = true;
+      screen->Header = std::move(first->Header);
+      screen->Sections = std::move(first->Sections);
+      deliver(screen);
     }
     Result<std::vector<GridSection>> sections = presenter->Sections(ctx, album, folder, faces);
     if (sections.ok()) {

@@ -60,6 +60,25 @@ Result<GridHeader> GridPresenter::Header(const Context& ctx, int64_t album_id, c
                                          consts::FacesFilter filter) const {
   HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
   HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  return HeaderOf(ctx, std::move(album), counts, folder, filter);
+}
+
+Result<GridFirstScreen> GridPresenter::FirstScreen(const Context& ctx, int64_t album_id, const RelPath& folder,
+                                                   consts::FacesFilter filter, int photos) const {
+  HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
+  HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  GridFirstScreen out;
+  HV_ASSIGN_OR_RETURN(out.Header, HeaderOf(ctx, album, counts, folder, filter));
+  if (out.Header.ShownCount <= photos) return out;
+  // A failed first screen only means the sections come with the rest.
+  Result<std::vector<GridSection>> first = FirstSectionsOf(ctx, album, counts, folder, filter, photos);
+  if (first.ok()) out.Sections = std::move(*first);
+  return out;
+}
+
+Result<GridHeader> GridPresenter::HeaderOf(const Context& ctx, models::AlbumInfo album, const Counts& counts,
+                                           const RelPath& folder, consts::FacesFilter filter) const {
+  const int64_t album_id = album.ID;
   GridHeader h;
   h.Path = entities::album::AlbumPath(album.Title, folder);
   h.Album = std::move(album);
@@ -89,6 +108,13 @@ Result<std::vector<GridSection>> GridPresenter::FirstSections(const Context& ctx
                                                               int photos) const {
   HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
   HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  return FirstSectionsOf(ctx, album, counts, folder, filter, photos);
+}
+
+Result<std::vector<GridSection>> GridPresenter::FirstSectionsOf(const Context& ctx, const models::AlbumInfo& album,
+                                                                const Counts& counts, const RelPath& folder,
+                                                                consts::FacesFilter filter, int photos) const {
+  const int64_t album_id = album.ID;
   // The folders of the subtree in the photo order: a folder's photos all
   // share the start of their order key, which orders the folders.
   std::vector<std::pair<std::string, const Counts::value_type*>> order;

@@ -93,6 +93,12 @@ struct [[nodiscard]] WarmResult {
 // faces were looked for, then "unnamed" while some face has no person.
 [[nodiscard]] TileBadge Badge(bool missing, bool faces_scanned, int faces_total, int faces_named);
 
+// What a first screen of a node needs (GridPresenter::FirstScreen).
+struct GridFirstScreen {
+  GridHeader Header;
+  std::vector<GridSection> Sections;  // empty: none apart from the rest
+};
+
 class GridPresenter {
  public:
   GridPresenter(std::shared_ptr<repositories::IAlbumRepository> albums,
@@ -120,6 +126,12 @@ class GridPresenter {
   [[nodiscard]] Result<std::vector<GridSection>> FirstSections(const Context& ctx, int64_t album_id,
                                                                const models::RelPath& folder,
                                                                consts::FacesFilter filter, int photos) const;
+  // Header and, when it shows more than `photos` photos, FirstSections, from
+  // one reading of the album and its folder counts: what a first screen
+  // needs. The header's errors; a failure of the sections leaves them out.
+  [[nodiscard]] Result<GridFirstScreen> FirstScreen(const Context& ctx, int64_t album_id,
+                                                    const models::RelPath& folder, consts::FacesFilter filter,
+                                                    int photos) const;
   // Makes the missing thumbnails of the photos the filter shows, one after
   // another, checking `ctx` before each photo and after each generation.
   WarmResult Warm(const Context& ctx, int64_t album_id, const models::RelPath& folder, consts::FacesFilter filter);
@@ -132,6 +144,13 @@ class GridPresenter {
   [[nodiscard]] Error SetTileSize(const Context& ctx, int size) const;
 
  private:
+  [[nodiscard]] Result<GridHeader> HeaderOf(const Context& ctx, models::AlbumInfo album,
+                                            const std::map<models::RelPath, models::FolderCount>& counts,
+                                            const models::RelPath& folder, consts::FacesFilter filter) const;
+  [[nodiscard]] Result<std::vector<GridSection>> FirstSectionsOf(
+      const Context& ctx, const models::AlbumInfo& album,
+      const std::map<models::RelPath, models::FolderCount>& counts, const models::RelPath& folder,
+      consts::FacesFilter filter, int photos) const;
   [[nodiscard]] Result<std::vector<GridSection>> SectionsOf(const Context& ctx, const models::AlbumInfo& album,
                                                             const std::map<models::RelPath, models::FolderCount>& counts,
                                                             const models::RelPath& folder,

@@ -143,6 +143,15 @@ TEST_F(GridPresenterTest, FirstSectionsAreTheStartOfTheSections) {
     size_t want = std::min(all.size(), static_cast<size_t>(c.photos));
     if (c.filter != consts::kFacesFilterAll) want = std::min(want, got.size());
     EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(want)));
+    // The first screen: the header, and these sections only when the node
+    // shows more photos than asked for.
+    Result<GridFirstScreen> screen = presenter_.FirstScreen(Context(), album, RelPath(c.folder), c.filter, c.photos);
+    Result<GridHeader> header = presenter_.Header(Context(), album, RelPath(c.folder), c.filter);
+    ASSERT_TRUE(screen.ok() && header.ok());
+    EXPECT_EQ(screen->Header.ShownCount, header->ShownCount);
+    EXPECT_EQ(screen->Header.PhotoCount, header->PhotoCount);
+    EXPECT_EQ(screen->Header.Path, header->Path);
+    EXPECT_EQ(flat(screen->Sections), header->ShownCount > c.photos ? got : std::vector<std::string>{});
   }
 }
 
