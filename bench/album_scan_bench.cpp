@@ -26,6 +26,7 @@
 #include <memory>
 #include <string>
 
+#include "bench/bench_size.h"
 #include "bench/bench_photos.h"
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
@@ -97,7 +98,7 @@ void BM_FirstScan(benchmark::State& state) {
   state.counters["openssl_s"] = openssl;
   state.counters["scan_over_openssl"] = scan / openssl;
 }
-BENCHMARK(BM_FirstScan)->Arg(10000)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+BENCHMARK(BM_FirstScan)->Arg(hollvane::bench::Sized(10000))->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
 
 // The recorded rows are written straight into the table, as a first scan
 // would have left them (the files' size and time kept; searched for faces
@@ -171,10 +172,10 @@ void BM_UnchangedRescan(benchmark::State& state) {
 }
 BENCHMARK(BM_UnchangedRescan)
     ->ArgNames({"photos", "models"})
-    ->Args({20000, 0})
-    ->Args({20000, 1})
-    ->Args({100000, 0})
-    ->Args({100000, 1})
+    ->Args({hollvane::bench::Sized(20000), 0})
+    ->Args({hollvane::bench::Sized(20000), 1})
+    ->Args({hollvane::bench::Sized(100000), 0})
+    ->Args({hollvane::bench::Sized(100000), 1})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kSecond);

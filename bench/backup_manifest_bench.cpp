@@ -7,7 +7,8 @@
 // does.
 //
 // The manifest holds N photos as a backup writes them: an object record
-// and a photo record each.
+// and a photo record each. Also the peak memory of reading the sealed
+// snapshot into its records, each way in a process of its own.
 //
 // Run: build/bench/backup_manifest_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -15,9 +16,13 @@
 #include <nlohmann/json.hpp>
 
 #include <chrono>
+#include <cstdio>
 #include <map>
 #include <string>
 
+#include "bench/bench_size.h"
+#include "bench/own_process.h"
+#include "bench/rounds.h"
 #include "core/data/adapters/e2e/document.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/primitives/random.h"
@@ -113,7 +118,7 @@ void BM_ReadManifest(benchmark::State& state) {
   state.counters["check_to_accept"] = check / accept;
   state.counters["decode_to_accept"] = decode / accept;
 }
-BENCHMARK(BM_ReadManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadManifest)->Arg(bench::Sized(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 // The same snapshot sealed in memory (SealManifest: encoded, compressed
 // and sealed), saved as a backup saves it (SaveSealedManifest: counted,
@@ -162,7 +167,77 @@ void BM_SealAndOpenManifest(benchmark::State& state) {
   state.counters["save_s"] = save;
   state.counters["open_s"] = open;
 }
-BENCHMARK(BM_SealAndOpenManifest)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_SealAndOpenManifest)->Arg(bench::Sized(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// The peak memory of reading a sealed snapshot into its records, above
+// what the process held with the sealed bytes in hand, per photo, each way
+// in a process of its own: as the program reads it (ReadManifest: the text
+// opened a piece at a time) and with the text opened whole first
+// (OpenManifestJSON, then UnmarshalJSON), as it was read before.
+bool ReadSealed(const models::Bytes& sealed, const std::map<uint32_t, models::Key>& epochs,
+                const adapters::e2e::IOwnerDocumentAdapter& docs, bool whole, size_t photos) {
+  if (!whole) {
+    Result<usecases::OpenedManifest> m = usecases::ReadManifest(docs, sealed, epochs);
+    return m.ok() && m->Manifest.Payload.Photos.size() == photos;
+  }
+  Result<usecases::OpenedManifestJSON> json = usecases::OpenManifestJSON(docs, sealed, epochs);
+  if (!json.ok()) return false;
+  models::BackupManifest m;
+  const bool read = !m.UnmarshalJSON(json->JSON);
+  models::WipeBuffer(json->JSON);
+  return read && m.Payload.Photos.size() == photos;
+}
+
+void ReadPeakHere(benchmark::State& state, int photos, bool whole) {
+  auto docs = adapters::e2e::NewOwnerDocumentAdapter("hollvane", "HLVN", adapters::primitives::SystemRandom());
+  if (!docs.ok()) return state.SkipWithError("no adapter");
+  models::Key key;
+  key.mutable_bytes()[0] = 7;
+  const std::map<uint32_t, models::Key> epochs{{1, key}};
+  Result<models::Bytes> sealed = [&] {
+    const models::BackupManifest m = LargeManifest(photos);
+    return usecases::SealManifest(**docs, m, {key, 1});
+  }();
+  if (!sealed.ok()) return state.SkipWithError("the manifest did not seal");
+  for (auto _ : state) {
+    const bool reset = bench::StartPeakHere();
+    const double before = bench::ResidentMiB();
+    double seconds = 0;
+    bool read = false;
+    seconds = bench::Seconds([&] { read = ReadSealed(*sealed, epochs, **docs, whole, static_cast<size_t>(photos)); });
+    if (!read) return state.SkipWithError("the snapshot was not read");
+    bench::ReportToParent("start_MiB", before);
+    bench::ReportToParent("peak_MiB", bench::PeakResidentMiB());
+    bench::ReportToParent("peak_reset", reset ? 1 : 0);
+    bench::ReportToParent("sealed_MiB", static_cast<double>(sealed->size()) / (1 << 20));
+    bench::ReportToParent("seconds", seconds);
+  }
+}
+
+void BM_ReadSnapshotPeakMemory(benchmark::State& state) {
+  const int photos = static_cast<int>(state.range(0));
+  const bool whole = state.range(1) != 0;
+  if (bench::InOwnProcess()) return ReadPeakHere(state, photos, whole);
+  for (auto _ : state) {
+    auto got = bench::RunInOwnProcess("^BM_ReadSnapshotPeakMemory/" + std::to_string(photos) + "/" +
+                                      std::to_string(state.range(1)) + "/");
+    if (!got || !got->count("peak_MiB")) return state.SkipWithError("the run of its own failed");
+    std::map<std::string, double>& f = *got;
+    for (const auto& [name, value] : f) state.counters[name] = value;
+    const double per_photo = (f["peak_MiB"] - f["start_MiB"]) * 1024.0 / photos;
+    state.counters["KiB/photo_above_start"] = per_photo;
+    std::printf("  reading a snapshot of %d photos%s: %.2f s, peak %.1f MiB above the %.1f MiB held (sealed %.1f "
+                "MiB), %.2f KiB a photo\n",
+                photos, whole ? " with its text whole" : "", f["seconds"], f["peak_MiB"] - f["start_MiB"],
+                f["start_MiB"], f["sealed_MiB"], per_photo);
+  }
+}
+BENCHMARK(BM_ReadSnapshotPeakMemory)
+    ->Args({bench::Sized(100000), 0})
+    ->Args({bench::Sized(100000), 1})
+    ->Iterations(1)
+    ->UseRealTime()
+    ->Unit(benchmark::kSecond);
 
 }  // namespace
 

@@ -16,7 +16,7 @@
 //
 // Also here: the peak memory of a first backup of the 100 000 rows (media
 // sync and snapshot, to a provider that keeps nothing) above the memory the
-// process held at its start, per photo.
+// process held at its start, per photo, taken in a process of its own.
 //
 // Run: build/bench/backup_media_sync_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
@@ -26,12 +26,15 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "bench/backup_bench_rig.h"
+#include "bench/own_process.h"
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
@@ -227,31 +230,44 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
 }
 
 // A first backup of every row: peak memory above the start, per photo.
-void BM_FirstBackupPeakMemory(benchmark::State& state) {
-  const int n = static_cast<int>(state.range(0));
+// Measured in a process of its own (bench/own_process.h), where the library
+// is made and its making's garbage handed back before the backup starts.
+void FirstBackupPeakMemoryHere(benchmark::State& state, int n) {
   SyncLibrary& lib = Library(n);
   if (!lib.ready) return state.SkipWithError("no database");
   auto empty = std::make_shared<hollvane::testing::MemoryCloudProvider>("gdrive");
   empty->keep_objects = false;
   bench::BenchBackupRun run(lib.lib, adapters::NewMultiBackupStorageAdapter({empty}));
+  lib.existing.clear();  // another benchmark's records, not this run's
   for (auto _ : state) {
     if (Error err = lib.lib.db->Execute(Context(), "DELETE FROM app_state", {})) return state.SkipWithError("journal");
-    const bool reset = bench::ResetPeakResident();
+    const bool reset = bench::StartPeakHere();
     const double before = bench::ResidentMiB();
     const auto start = std::chrono::steady_clock::now();
     Result<bench::BenchBackupRun::Outcome> r = run.Run(Context());
     const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     if (!r.ok()) return state.SkipWithError(r.error().Message().c_str());
     if (r->synced.UploadedFiles != n) return state.SkipWithError("not every photo was uploaded");
-    const double peak = bench::PeakResidentMiB();
-    state.counters["start_MiB"] = before;
-    state.counters["peak_MiB"] = peak;
-    state.counters["KiB/photo_above_start"] = (peak - before) * 1024.0 / n;
-    state.counters["peak_reset"] = reset ? 1 : 0;
-    state.counters["sealed_MiB"] = static_cast<double>(r->snapshot.SealedBytesLen) / (1 << 20);
-    state.counters["seconds"] = seconds;
-    std::printf("  first backup of %d rows: %.1f s, %.1f MiB at the start, peak %.1f MiB (%s)\n", n, seconds, before,
-                peak, bench::MachineLoad().c_str());
+    bench::ReportToParent("start_MiB", before);
+    bench::ReportToParent("peak_MiB", bench::PeakResidentMiB());
+    bench::ReportToParent("peak_reset", reset ? 1 : 0);
+    bench::ReportToParent("sealed_MiB", static_cast<double>(r->snapshot.SealedBytesLen) / (1 << 20));
+    bench::ReportToParent("seconds", seconds);
+  }
+}
+
+void BM_FirstBackupPeakMemory(benchmark::State& state) {
+  const int n = static_cast<int>(state.range(0));
+  if (bench::InOwnProcess()) return FirstBackupPeakMemoryHere(state, n);
+  for (auto _ : state) {
+    auto got = bench::RunInOwnProcess("^BM_FirstBackupPeakMemory/" + std::to_string(n) + "/");
+    if (!got || !got->count("peak_MiB")) return state.SkipWithError("the run of its own failed");
+    std::map<std::string, double>& f = *got;
+    for (const auto& [name, value] : f) state.counters[name] = value;
+    state.counters["KiB/photo_above_start"] = (f["peak_MiB"] - f["start_MiB"]) * 1024.0 / n;
+    std::printf("  first backup of %d rows: %.1f s, %.1f MiB at the start, peak %.1f MiB, %.2f KiB a photo (%s)\n",
+                n, f["seconds"], f["start_MiB"], f["peak_MiB"], state.counters["KiB/photo_above_start"].value,
+                bench::MachineLoad().c_str());
   }
 }
 
@@ -332,12 +348,12 @@ void BM_PhotoListingInTreeOrder(benchmark::State& state) {
   state.counters["photos/s"] = benchmark::Counter(static_cast<double>(n), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_UnchangedBackupBesideItsFloor)->Arg(10000)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_FirstBackupPeakMemory)->Arg(100000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_MediaSyncNothingChanged)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_BareSelectOfThePhotos)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_StatusOfEveryPhotoFile)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_PhotoListingInTreeOrder)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_UnchangedBackupBesideItsFloor)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstBackupPeakMemory)->Arg(bench::Sized(100000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_MediaSyncNothingChanged)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_BareSelectOfThePhotos)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_StatusOfEveryPhotoFile)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_PhotoListingInTreeOrder)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane

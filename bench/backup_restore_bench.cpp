@@ -50,6 +50,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "bench/backup_bench_rig.h"
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
@@ -404,8 +405,8 @@ void BM_FullRestoreWithRoundTrips(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FullRestoreBesideItsFloors)->Arg(2500)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_FullRestoreWithRoundTrips)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullRestoreBesideItsFloors)->Arg(bench::Sized(2500))->Arg(bench::Sized(10000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FullRestoreWithRoundTrips)->Arg(bench::Sized(2000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane

@@ -6,7 +6,9 @@
 // looked up and its content checked against the library's record.
 //
 // "from storage" reads every sealed snapshot from the in-memory provider
-// first (the catalog the restore browser opens); "kept sources" hands back
+// first (the catalog the restore browser opens), timed beside its floor:
+// the same 100 snapshots read and opened into their records alone, rounds
+// of the two taken in turn; "kept sources" hands back
 // the sealed copies of a previous catalog, as picking a destination does,
 // so the time is opening, merging and the library check alone; "into a
 // folder" also places every album in a new destination folder and looks
@@ -18,12 +20,16 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "bench/backup_bench_rig.h"
+#include "bench/bench_size.h"
+#include "bench/rounds.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/primitives/random.h"
@@ -39,7 +45,9 @@ namespace {
 
 constexpr int64_t kCatalogBenchAccount = 7;
 constexpr int kCatalogBenchSnapshots = 130;
-constexpr int kCatalogBenchPerSnapshot = 1000;
+const int kCatalogBenchPerSnapshot = bench::Sized(1000);
+constexpr int kCatalogBenchRead = 100;  // the newest snapshots the catalog reads
+constexpr int kCatalogBenchRounds = 5;
 
 struct CatalogBenchStore {
   std::shared_ptr<testing::MemoryCloudProvider> provider = std::make_shared<testing::MemoryCloudProvider>("gdrive");
@@ -86,7 +94,7 @@ struct CatalogBenchStore {
         o.SetKey(models::Key(dek));
         // The newest 100 snapshots' photos are in the library: recorded
         // (without facts, as older rows are) and on disk.
-        if (s > kCatalogBenchSnapshots - 100) {
+        if (s > kCatalogBenchSnapshots - kCatalogBenchRead) {
           rows->Add(rel, o.Sha256);
           std::filesystem::create_directories(std::filesystem::path(o.Path).parent_path());
           const int fd = ::open(o.Path.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
@@ -165,18 +173,52 @@ std::optional<usecases::BackupRestoreCatalogRequest> KeptSourcesRequest(benchmar
   return req;
 }
 
+// The floor of a catalog read from storage: the snapshots it reads, each
+// read from the provider and opened into its records, nothing merged or
+// checked. False when one does not open.
+bool ReadSnapshotsAlone(CatalogBenchStore& store) {
+  const std::map<uint32_t, models::Key> keys{{store.master.Epoch, store.master.Key}};
+  const auto& stored = store.provider->manifests;
+  for (std::size_t i = stored.size() - kCatalogBenchRead; i < stored.size(); ++i) {
+    const models::Bytes sealed(stored[i].Data.begin(), stored[i].Data.end());
+    Result<models::BackupManifest> m = usecases::OpenManifest(*store.docs, sealed, keys);
+    if (!m.ok()) return false;
+    benchmark::DoNotOptimize(m->Objects.data());
+  }
+  return true;
+}
+
 void BM_RestoreCatalogFromStorage(benchmark::State& state) {
   CatalogBenchStore& store = CatalogBenchShared();
   if (!store.error.empty()) return state.SkipWithError(store.error.c_str());
   usecases::BackupRestoreCatalogUseCase uc = store.UseCase();
   models::BackupRestoreCatalog last;
-  if (!TimeCatalog(state, uc, store.Request(), last)) return;
-  if (last.Files.size() != 100'000) return state.SkipWithError("the catalog lost files");
+  bench::Rounds catalog, floor;
+  for (auto _ : state) {
+    for (int r = 0; r < kCatalogBenchRounds; ++r) {
+      bool ok = false;
+      catalog.Add(bench::Seconds([&] {
+        Result<models::BackupRestoreCatalog> got = uc.Execute(Context::Background(), store.Request());
+        if ((ok = got.ok())) last = std::move(*got);
+      }));
+      if (!ok) return state.SkipWithError("the catalog failed");
+      floor.Add(bench::Seconds([&] { ok = ReadSnapshotsAlone(store); }));
+      if (!ok) return state.SkipWithError("a snapshot did not open");
+    }
+  }
+  const std::size_t files = static_cast<std::size_t>(kCatalogBenchRead) * kCatalogBenchPerSnapshot;
+  if (last.Files.size() != files) return state.SkipWithError("the catalog lost files");
   for (const auto& f : last.Files)
     if (!f.InLibrary) return state.SkipWithError("a photo the library holds was not found there");
   ReportCatalog(state, last);
+  catalog.Report(state, "catalog_s");
+  floor.Report(state, "snapshots_alone_s");
+  state.counters["catalog_to_floor"] = catalog.Median() / floor.Median();
+  std::printf("  catalog of %zu files from storage: %s s; reading the %d snapshots alone: %s s; ratio %.2f\n",
+              files, catalog.Text().c_str(), kCatalogBenchRead, floor.Text().c_str(),
+              catalog.Median() / floor.Median());
 }
-BENCHMARK(BM_RestoreCatalogFromStorage)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_RestoreCatalogFromStorage)->Unit(benchmark::kSecond)->Iterations(1)->UseRealTime();
 
 void BM_RestoreCatalogKeptSources(benchmark::State& state) {
   CatalogBenchStore& store = CatalogBenchShared();

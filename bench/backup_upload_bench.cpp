@@ -32,6 +32,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "bench/backup_bench_rig.h"
 #include "core/data/adapters/http/http_adapter.h"
 #include "core/data/adapters/primitives/sha2.h"
@@ -286,8 +287,8 @@ void BM_FirstBackupWithRoundTrips(benchmark::State& state) {
   }
 }
 
-BENCHMARK(BM_FirstBackupBesideRestic)->Arg(2500)->Arg(10000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
-BENCHMARK(BM_FirstBackupWithRoundTrips)->Arg(2000)->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstBackupBesideRestic)->Arg(bench::Sized(2500))->Arg(bench::Sized(10000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
+BENCHMARK(BM_FirstBackupWithRoundTrips)->Arg(bench::Sized(2000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();
 
 }  // namespace
 }  // namespace hollvane

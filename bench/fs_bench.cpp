@@ -18,6 +18,7 @@
 #include <thread>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "testing/temp_dir.h"
 
@@ -124,8 +125,8 @@ void BM_ReadByNfcNameAmongDecomposed(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadByNfcNameAmongDecomposed)
     ->Args({100, 0})
-    ->Args({5000, 0})
-    ->Args({5000, 1})
+    ->Args({hollvane::bench::Sized(5000), 0})
+    ->Args({hollvane::bench::Sized(5000), 1})
     ->Unit(benchmark::kMicrosecond)
     ->UseRealTime();
 

@@ -18,6 +18,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/db/db_health.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
@@ -101,8 +102,8 @@ void RunCheck(benchmark::State& state, bool cold) {
 void BM_LibraryCheckWarm(benchmark::State& state) { RunCheck(state, false); }
 void BM_LibraryCheckCold(benchmark::State& state) { RunCheck(state, true); }
 
-BENCHMARK(BM_LibraryCheckWarm)->Arg(10000)->Arg(100000)->UseManualTime()->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_LibraryCheckCold)->Arg(10000)->Arg(100000)->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryCheckWarm)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_LibraryCheckCold)->Arg(bench::Sized(10000))->Arg(bench::Sized(100000))->Iterations(3)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 }  // namespace hollvane::app

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/repositories/album_repository.h"
@@ -24,7 +25,7 @@ namespace {
 
 using namespace hollvane;
 
-constexpr int kPhotos = 10000;
+const int kPhotos = bench::Sized(10000);
 constexpr int kFolders = 100;
 
 class Clock final : public adapters::ITimeAdapter {

@@ -10,6 +10,7 @@
 #include <map>
 #include <string>
 
+#include "bench/bench_size.h"
 #include "core/usecases/library/library_move_use_case.h"
 #include "testing/library_move_fixtures.h"
 #include "testing/temp_dir.h"
@@ -22,7 +23,7 @@ namespace usecases = hollvane::usecases;
 using hollvane::Context;
 
 void BM_FolderMove10000Photos(benchmark::State& state) {
-  constexpr int kPhotos = 10000;
+  const int kPhotos = hollvane::bench::Sized(10000);
   testing::TempDir tmp;
   testing::MoveLibrary lib(tmp.str(), true, kPhotos);
   testing::MakeDirs(lib.root() + "/other");

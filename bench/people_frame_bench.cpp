@@ -47,6 +47,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "bench/frame_archive.h"
 #include "bench/frame_timing.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
@@ -65,9 +66,9 @@ namespace {
 
 namespace fs = std::filesystem;
 
-constexpr int kPeople = 1000;
-constexpr int kPhotos = 100000;
-constexpr int kBigPerson = 5000;  // photos of person 1
+const int kPeople = bench::Sized(1000);
+const int kPhotos = bench::Sized(100000);
+const int kBigPerson = bench::Sized(5000);  // photos of person 1
 constexpr int kSources = 300;
 const ImVec2 kWindow(1400, 900);
 

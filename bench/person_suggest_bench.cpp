@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
@@ -22,7 +23,7 @@
 namespace hollvane {
 namespace {
 
-constexpr int kPeople = 1000;
+const int kPeople = bench::Sized(1000);
 constexpr int kFacesPerPerson = 100;
 
 models::Embedding Normalized(models::Embedding e) {

@@ -52,6 +52,9 @@
 //   is selected ("select_frame_ms", as on coming back from the viewer) and
 //   the tile size changed ("tile_size_frame_ms"); "*_wall_ms" are those two
 //   frames' wall times, which count what they waited for (the disk).
+// - open flat: albums of 1 000, 10 000 and 100 000 photos opened in turn,
+//   seven rounds; the time from the click's frame to the rows ("open_ms_N",
+//   median with its range) and its ratio to the time at 1 000.
 // - warming: half the photos have a thumbnail; the grid scrolls without a
 //   stop for 600 frames while the warm-up makes the other half and the
 //   cache decodes what comes into view.
@@ -66,13 +69,16 @@
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "bench/frame_archive.h"
 #include "bench/frame_timing.h"
+#include "bench/rounds.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/repositories/library_move_repository.h"
 #include "services/desktop/features/move_library_items/model/move_library_items_presenter.h"
@@ -90,7 +96,7 @@ namespace {
 namespace fs = std::filesystem;
 using models::RelPath;
 
-constexpr int kPhotos = 100000;
+const int kPhotos = bench::Sized(100000);
 constexpr int kSources = 300;
 const ImVec2 kWindow(1400, 900);
 
@@ -102,14 +108,14 @@ std::string RelPathOf(int i) {
   return buf;
 }
 
-// The library of every phase, built once.
+// The library of every phase, built once for each size.
 struct Archive : bench::FrameArchive {
-  Archive() {
+  explicit Archive(int photos) : photos(photos) {
     const fs::path album_dir = b.AlbumPath(album);
     WriteSources(
         kSources, [](int s) { return testing::GradientImage(640 + s % 7 * 16, 480); },
         [](int s) { return testing::GradientImage(256, 192 - s % 5 * 8); });
-    const bool added = AddPhotos(kPhotos, [&](int i) {
+    const bool added = AddPhotos(photos, [&](int i) {
       models::PhotoInfo p;
       p.AlbumID = album;
       p.RelPath = RelPath(RelPathOf(i));
@@ -141,21 +147,25 @@ struct Archive : bench::FrameArchive {
   void Thumbnails(Keep keep) {
     std::error_code ec;
     fs::remove_all(b.thumbs_dir(), ec);
-    for (int i = 0; i < kPhotos; ++i) {
+    for (int i = 0; i < photos; ++i) {
       if (!keep(i)) continue;
       const fs::path path = b.read_thumb->PathFor(models::FileHash(bench::ArchiveHash(i)));
       fs::create_directories(path.parent_path());
       fs::create_hard_link(SourceThumb(i), path, ec);
     }
   }
+
+  int photos;
 };
 
-// Built by the first phase, removed with its temp folder after the last.
-std::unique_ptr<Archive> archive;
+// Built by the first phase that wants each size, removed with their temp
+// folders after the last.
+std::map<int, std::unique_ptr<Archive>> archives;
 
-Archive& TheArchive() {
-  if (!archive) archive = std::make_unique<Archive>();
-  return *archive;
+Archive& TheArchive(int photos = kPhotos) {
+  std::unique_ptr<Archive>& a = archives[photos];
+  if (!a) a = std::make_unique<Archive>(photos);
+  return *a;
 }
 
 // The grid in a headless window, paced like the window host.
@@ -264,6 +274,44 @@ void BM_GridOpen(benchmark::State& state) {
   state.counters["load_ms"] = load_ms;
 }
 
+// Opening an album of 1 000, 10 000 and 100 000 photos (every thumbnail
+// made): the time from the click's frame to the frame that shows the
+// grid's rows, rounds of the three sizes taken in turn, each beside the
+// time at 1 000 photos in the same run (target: within 1.3x at 100 000, and
+// at most 0.3 s).
+void BM_GridOpenFlat(benchmark::State& state) {
+  const int sizes[] = {bench::Sized(1000), bench::Sized(10000), bench::Sized(100000)};
+  for (int n : sizes) {
+    Archive& a = TheArchive(n);
+    if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
+    a.Thumbnails([](int) { return true; });
+  }
+  constexpr int kRounds = 7;
+  std::map<int, bench::Rounds> open_ms, first_frame_ms;
+  for (auto _ : state) {
+    for (int r = 0; r < kRounds; ++r) {
+      for (int n : sizes) {
+        Screen s(TheArchive(n));
+        std::vector<double> ms;
+        int frames = 0;
+        double load_ms = 0;
+        if (!OpenAndLoad(s, &ms, &frames, &load_ms)) return state.SkipWithError("the rows never arrived");
+        open_ms[n].Add(load_ms);
+        first_frame_ms[n].Add(ms.front());
+      }
+    }
+  }
+  const double base = open_ms[sizes[0]].Median();
+  for (int n : sizes) {
+    const std::string at = std::to_string(n);
+    open_ms[n].Report(state, "open_ms_" + at);
+    state.counters["open_to_" + std::to_string(sizes[0]) + "_at_" + at] = open_ms[n].Median() / base;
+    std::printf("  open %6d photos: click to rows %s ms (%.2fx the %d), the click's frame %s ms\n", n,
+                open_ms[n].Text().c_str(), open_ms[n].Median() / base, sizes[0],
+                first_frame_ms[n].Text().c_str());
+  }
+}
+
 void BM_GridScrollWhileWarming(benchmark::State& state) {
   Archive& a = TheArchive();
   if (!a.error.empty()) return state.SkipWithError(a.error.c_str());
@@ -307,7 +355,7 @@ void BM_GridLoad(benchmark::State& state) {
   a.Thumbnails([](int) { return true; });
   auto presenter =
       NewGridPresenter(a.b.albums, a.b.photos, a.b.lib.faces, a.b.state, a.b.read_thumb, a.b.ensure_thumb);
-  double header = 0, sections = 0, subtree = 0, faces = 0, thumbs = 0;
+  double header = 0, sections = 0, first = 0, counts = 0, subtree = 0, faces = 0, thumbs = 0;
   for (auto _ : state) {
     auto t = std::chrono::steady_clock::now();
     if (!presenter->Header(Context(), a.album, RelPath(), consts::kFacesFilterAll).ok()) {
@@ -319,6 +367,14 @@ void BM_GridLoad(benchmark::State& state) {
       return state.SkipWithError("sections");
     }
     sections = bench::MsSince(t);
+    t = std::chrono::steady_clock::now();
+    if (!presenter->FirstSections(Context(), a.album, RelPath(), consts::kFacesFilterAll, 500).ok()) {
+      return state.SkipWithError("first sections");
+    }
+    first = bench::MsSince(t);
+    t = std::chrono::steady_clock::now();
+    if (!a.b.photos->CountByFolder(Context(), a.album).ok()) return state.SkipWithError("counts");
+    counts = bench::MsSince(t);
     t = std::chrono::steady_clock::now();
     auto photos = a.b.photos->ForSubtree(Context(), a.album, RelPath(), consts::kFacesFilterAll);
     if (!photos.ok()) return state.SkipWithError("subtree");
@@ -334,6 +390,8 @@ void BM_GridLoad(benchmark::State& state) {
   }
   state.counters["header_ms"] = header;
   state.counters["sections_ms"] = sections;
+  state.counters["first_sections_ms"] = first;
+  state.counters["folder_counts_ms"] = counts;
   state.counters["of_which_subtree_ms"] = subtree;
   state.counters["of_which_face_counts_ms"] = faces;
   state.counters["of_which_thumb_lookups_ms"] = thumbs;
@@ -364,6 +422,7 @@ void BM_DragStartRequest(benchmark::State& state) {
 }
 
 BENCHMARK(BM_GridOpen)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_GridOpenFlat)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridScrollWhileWarming)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridScrollWarm)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_GridLoad)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -377,6 +436,6 @@ int main(int argc, char** argv) {
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
-  hollvane::widgets::photo_grid::archive.reset();
+  hollvane::widgets::photo_grid::archives.clear();
   return 0;
 }

@@ -21,6 +21,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
@@ -35,7 +36,7 @@
 namespace hollvane {
 namespace {
 
-constexpr int kPhotos = 100000;
+const int kPhotos = bench::Sized(100000);
 
 class Clock final : public adapters::ITimeAdapter {
  public:
@@ -292,10 +293,10 @@ void BM_ListSubtreeBareSqlite(benchmark::State& state) {
   state.counters["rows/s"] = benchmark::Counter(static_cast<double>(kPhotos), benchmark::Counter::kIsIterationInvariantRate);
 }
 
-BENCHMARK(BM_AddThroughRepository)->Arg(kPhotos)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AddThroughRepository)->Arg(kPhotos)->Arg(bench::Sized(10000))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AddBatchesThroughRepository)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_AddDirectOneTransaction)->Arg(kPhotos)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
-BENCHMARK(BM_AddDirectTransactionPerRow)->Arg(kPhotos)->Arg(10000)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
+BENCHMARK(BM_AddDirectTransactionPerRow)->Arg(kPhotos)->Arg(bench::Sized(10000))->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 BENCHMARK(BM_ListSubtreeThroughRepository)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(BM_ListSubtreeBareSqlite)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 

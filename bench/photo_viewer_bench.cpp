@@ -15,6 +15,7 @@
 #include <fstream>
 #include <memory>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/image_adapter.h"
 #include "services/desktop/widgets/photo_panel/photo_decoder.h"
 #include "testing/image_fixtures.h"
@@ -26,7 +27,7 @@ namespace {
 using widgets::photo_panel::PhotoDecoder;
 
 constexpr int kPaneW = 1920, kPaneH = 1080;
-constexpr int kFolder = 200;
+const int kFolder = bench::Sized(200, 3);
 
 const testing::TempDir& ViewerScratch() {
   static const testing::TempDir dir;

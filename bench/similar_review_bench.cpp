@@ -11,6 +11,7 @@
 #include <random>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/embedding_serializer_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
@@ -29,7 +30,7 @@
 namespace hollvane {
 namespace {
 
-constexpr int kClusters = 1000;
+const int kClusters = bench::Sized(1000);
 constexpr int kFacesPerCluster = 100;
 
 models::Embedding Unit(models::Embedding e) {

@@ -30,6 +30,7 @@
 #include <fstream>
 #include <string>
 
+#include "bench/bench_size.h"
 #include "core/data/adapters/e2e/kek_adapter.h"
 #include "core/data/adapters/primitives/argon2id.h"
 #include "core/data/repositories/library_access_repository.h"
@@ -143,7 +144,7 @@ bool Protect(const std::string& db_path) {
 
 class Fixture {
  public:
-  explicit Fixture(bool protect = false) : path_(MakeLibrary(dir_, 10000)) {
+  explicit Fixture(bool protect = false) : path_(MakeLibrary(dir_, bench::Sized(10000))) {
     if (protect && !Protect(path_)) path_.clear();
     (void)ui::LoadEmbeddedTranslations();
     // The window closes the process's task group at its end; the bench runs

@@ -20,7 +20,8 @@
 //                       models in place, so no face work is left.
 //   BM_FirstScan/N      -scan-and-exit over N new photos (512 x 384 JPEGs):
 //                       the program's processor time beside that of hashing
-//                       the files (sha256sum) and reading each header
+//                       the files (openssl dgst -sha256, the hashing the
+//                       program does) and reading each header
 //                       (vipsheader). Target: at most 1.4x.
 //   BM_FirstScanDrawing/N
 //                       one such scan under `perf record` (skipped without
@@ -62,6 +63,7 @@
 #include <tuple>
 #include <vector>
 
+#include "bench/bench_size.h"
 #include "services/desktop/app/container.h"
 #include "services/desktop/app/migrations/runner.h"
 #include "testing/db_fixtures.h"
@@ -395,7 +397,7 @@ void BM_NoChangeRescan(benchmark::State& state) {
 }
 BENCHMARK(BM_NoChangeRescan)
     ->ArgNames({"photos", "searched"})
-    ->ArgsProduct({{20000, 100000}, {0, 1}})
+    ->ArgsProduct({{hollvane::bench::Sized(20000), hollvane::bench::Sized(100000)}, {0, 1}})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
@@ -406,7 +408,7 @@ void BM_FirstScan(benchmark::State& state) {
   if (!lib.ok()) return state.SkipWithError("no library");
   double program_cpu = 0, program_wall = 0, reference_cpu = 0;
   for (auto _ : state) {
-    const Finished ref = Shell("find '" + lib.Album() + "' -type f -print0 | xargs -0 sha256sum >/dev/null && find '" +
+    const Finished ref = Shell("find '" + lib.Album() + "' -type f -print0 | xargs -0 openssl dgst -sha256 >/dev/null && find '" +
                                    lib.Album() + "' -type f -print0 | xargs -0 vipsheader >/dev/null",
                                lib.Home());
     const Finished app = Run({kProgram, "-db", lib.FreshDb(), "-scan-and-exit"}, lib.Home());

@@ -5,7 +5,7 @@
 #   launch to first frame, empty and 20 000 photos, beside a bare GLFW window (target <= 2x)
 #   peak resident memory 4 s after that frame (target <= 120 MiB empty, <= 0.5 KiB per photo above it)
 #   no-change rescan per photo at 20 000 and 100 000, beside `find | wc -l` (target <= 8 us, flat)
-#   first scan of 2 000 photos: processor time beside sha256sum + vipsheader (target <= 1.4x)
+#   first scan of 2 000 photos: processor time beside openssl dgst -sha256 + vipsheader (target <= 1.4x)
 #   the share of that scan's processor samples spent drawing, when perf can record (target <= 10 %)
 # The programs timed run on one processor (BENCH_CPU, default 1); the
 # benchmark that watches them runs on another (WATCH_CPU, default 0).
@@ -48,7 +48,7 @@ for n in (20000, 100000):
               f"= {r['us_per_photo']:.1f} us per photo; find | wc -l {r['find_s']:.3f} s")
 r = row("BM_FirstScan/2000/")
 print(f"first scan, 2000 photos: {r['program_cpu_s']:.2f} s CPU ({r['program_wall_s']:.2f} s wall) beside "
-      f"sha256sum + vipsheader {r['reference_cpu_s']:.2f} s CPU = {r['over_reference']:.2f}x")
+      f"openssl dgst -sha256 + vipsheader {r['reference_cpu_s']:.2f} s CPU = {r['over_reference']:.2f}x")
 r = row("BM_FirstScanDrawing/2000/")
 if "drawing_pct" in r:
     print(f"drawing in that scan: {r['drawing_pct']:.1f} % of {r['samples']:.0f} processor samples "

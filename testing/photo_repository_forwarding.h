@@ -57,6 +57,10 @@ class ForwardingPhotoRepository : public repositories::IPhotoRepository {
                             consts::FacesFilter filter) override {
     return inner_->ForSubtree(c, album, folder, filter);
   }
+  Result<Photos> FirstInFolder(const Context& c, int64_t album, const models::RelPath& folder,
+                               consts::FacesFilter filter, int limit) override {
+    return inner_->FirstInFolder(c, album, folder, filter, limit);
+  }
   Result<std::vector<repositories::PhotoFile>> PresentFiles(const Context& c, int64_t album) override {
     return inner_->PresentFiles(c, album);
   }

@@ -678,6 +678,24 @@ bool FromEvents(std::string_view data, BackupManifest& out) {
   return true;
 }
 
+bool FromPieces(const std::function<size_t(char* to, size_t room)>& read, JsonEventTap& tap, BackupManifest& out) {
+  size_t total = 0;
+  bool over = false;
+  auto counted = [&](char* to, size_t room) -> size_t {
+    if (over) return 0;
+    const size_t n = read(to, room);
+    total += n;
+    over = total > kMaxBackupManifestDocument;
+    return over ? 0 : n;
+  };
+  BackupManifest decoded;
+  manifest_events::ManifestEvents events(decoded);
+  TappedHandler<manifest_events::ManifestEvents> tapped{tap, events};
+  if (!WalkJsonPieces(counted, tapped) || over) return false;
+  out = std::move(decoded);
+  return true;
+}
+
 Error FromDocument(std::string_view data, BackupManifest& out) {
   return Decode<BackupManifest>(out, data, kMaxBackupManifestDocument, "backup manifest", GetManifest);
 }

@@ -26,6 +26,8 @@
 
 namespace hollvane::models {
 
+class JsonEventTap;
+
 // Largest manifest document read (a large library with many faces): what
 // the sealed snapshot may hold once opened.
 inline constexpr size_t kMaxBackupManifestDocument = size_t{512} << 20;
@@ -160,8 +162,14 @@ struct BackupManifest {
 // FromDocument takes, to the same manifest, and declines (changing nothing)
 // where FromDocument refuses. FromDocument reads the parsed document and
 // gives each refusal its error; it changes nothing on failure.
+//
+// FromPieces is FromEvents for a text read a piece at a time by `read`
+// (json_events.h), so that the text is never whole: each event is shown to
+// `tap` first, and the walk stops when the tap refuses one. More than
+// kMaxBackupManifestDocument bytes are refused too.
 namespace backup_manifest_decoding {
 bool FromEvents(std::string_view data, BackupManifest& out);
+bool FromPieces(const std::function<size_t(char* to, size_t room)>& read, JsonEventTap& tap, BackupManifest& out);
 [[nodiscard]] Error FromDocument(std::string_view data, BackupManifest& out);
 }  // namespace backup_manifest_decoding
 

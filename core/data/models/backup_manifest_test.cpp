@@ -2,10 +2,12 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string_view>
 
 #include "core/data/consts/errors.h"
+#include "core/data/models/json_events.h"
 #include "testing/text_edits.h"
 
 namespace hollvane::models {
@@ -312,6 +314,82 @@ TEST(BackupManifestJson, EventReaderAgreesOnTextsNearAManifest) {
   }
   // Some edits keep a manifest (a digit changed in a number, say).
   EXPECT_GT(taken, 200);
+}
+
+// Takes every event; or refuses keys named "refused".
+struct KeyTap final : JsonEventTap {
+  bool null() override { return true; }
+  bool boolean(bool) override { return true; }
+  bool number_unsigned(uint64_t) override { return true; }
+  bool number_integer(int64_t) override { return true; }
+  bool number_float(double, std::string_view) override { return true; }
+  bool string(std::string_view) override { return true; }
+  bool key(std::string_view name) override { return name != "refused"; }
+  bool start_object() override { return true; }
+  bool end_object() override { return true; }
+  bool start_array() override { return true; }
+  bool end_array() override { return true; }
+};
+
+// `text` read by FromPieces, handed over `piece` bytes at a time.
+bool ReadInPieces(const std::string& text, size_t piece, BackupManifest& out) {
+  size_t at = 0;
+  KeyTap tap;
+  return backup_manifest_decoding::FromPieces(
+      [&](char* to, size_t room) {
+        const size_t n = std::min({room, piece, text.size() - at});
+        text.copy(to, n, at);
+        at += n;
+        return n;
+      },
+      tap, out);
+}
+
+// Read a piece at a time, whatever falls on a piece's edge (an escape, a
+// number, a literal, a byte-order mark, a character of several bytes), a
+// text is taken to the manifest the event reader makes of it whole, or
+// refused where it refuses, and a refusal changes nothing; so is a
+// manifest a few edits away from a written one. The tap sees every event
+// first and stops the reading when it refuses one.
+TEST(BackupManifestJson, ThePieceReaderAgreesWithTheEventReader) {
+  Result<std::string> sample = SampleManifest().MarshalJSON();
+  ASSERT_TRUE(sample.ok());
+  const std::string texts[] = {
+      *sample,
+      "\xEF\xBB\xBF" + *sample,
+      R"({"handle":"a\u00e9\ud83d\ude00\"\u003c\\","app_version":"\u00e9t\u00e9","sequence":-9223372036854775808})",
+      R"({"payload":{"faces":[{"embedding":[1,-2,0,-0,1e-3,3.4028235e38,true]}]}})",
+      R"({"later":[true,false,null,{"a":[]}],"key_epoch":4294967295}   )",
+      R"({"handle":"\ud800"})",
+      R"({"schema":1,"objects":[{"id":"a")",
+      R"({"schema":1} 1)",
+      "{\"handle\":\"\xC3\xA9\xE2\x82\xAC\"}",
+      "{\"handle\":\"\xC0\xAF\"}",
+  };
+  const BackupManifest kept = SampleManifest();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text.substr(0, 60));
+    BackupManifest whole = kept;
+    const bool taken = backup_manifest_decoding::FromEvents(text, whole);
+    for (size_t piece : {size_t{1}, size_t{2}, size_t{3}, size_t{5}, size_t{64} << 10}) {
+      SCOPED_TRACE(piece);
+      BackupManifest read = kept;
+      EXPECT_EQ(ReadInPieces(text, piece, read), taken);
+      EXPECT_EQ(read, whole);
+    }
+  }
+  std::mt19937 rng(5309);
+  static constexpr std::string_view kAlphabet = "{}[]:,\"\\u0123456789-.eE tfnl\x01\xc3\xa9";
+  for (int round = 0; round < 1000; ++round) {
+    const std::string text = testing::EditedText(*sample, kAlphabet, 2, rng);
+    BackupManifest whole, read;
+    const bool taken = backup_manifest_decoding::FromEvents(text, whole);
+    ASSERT_EQ(ReadInPieces(text, 1 + rng() % 9, read), taken) << text;
+    ASSERT_EQ(read, whole) << text;
+  }
+  BackupManifest read = kept;
+  EXPECT_FALSE(ReadInPieces(R"({"schema":1,"refused":2})", 4, read));
+  EXPECT_EQ(read, kept);
 }
 
 // A manifest of `objects` records and a person whose notes hold `notes`.

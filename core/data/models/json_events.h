@@ -20,6 +20,11 @@
 // each surrogate escape in its pair. A leading byte-order mark is skipped,
 // as nlohmann does. Containers are tracked on a heap stack, so depth costs
 // no recursion: the handler limits it.
+//
+// WalkJsonPieces walks a text too large to hold whole, read a piece at a
+// time: only the piece at hand and the token that runs past its end are
+// held (and wiped when the walk ends). A view handed to the handler is
+// then valid during its call only.
 #pragma once
 
 #include <locale.h>
@@ -28,6 +33,7 @@
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -52,6 +58,9 @@ inline int JsonEscapeUnit(std::string_view text, size_t at) {
   }
   return v;
 }
+
+// Fills `to` with up to `room` bytes of the text; 0 once it has ended.
+using JsonPieceRead = std::function<size_t(char* to, size_t room)>;
 
 namespace json_events_internal {
 
@@ -90,9 +99,15 @@ template <class Handler>
 class Walk {
  public:
   Walk(std::string_view text, Handler& h) : s_(text), h_(h) {}
-  ~Walk() { WipeBuffer(scratch_); }
+  Walk(JsonPieceRead read, Handler& h) : read_(std::move(read)), h_(h) {}
+  ~Walk() {
+    WipeBuffer(scratch_);
+    pieces_.resize(pieces_.capacity());
+    WipeBuffer(pieces_);
+  }
 
   bool Run() {
+    Ensure(3);
     if (s_.starts_with("\xEF\xBB\xBF")) at_ = 3;
     SkipSpace();
     if (!Value()) return false;
@@ -118,9 +133,35 @@ class Walk {
   }
 
  private:
-  char Peek() const { return at_ < s_.size() ? s_[at_] : '\0'; }
+  // Whether the byte at at_ is there, reading the next piece when the text
+  // comes in pieces.
+  bool Have() { return at_ < s_.size() || More(); }
+  // Whether `n` bytes from at_ on are there.
+  bool Ensure(size_t n) {
+    while (s_.size() - at_ < n && More()) {
+    }
+    return s_.size() - at_ >= n;
+  }
+  // The next piece after what is held from mark_ on; false at the end.
+  bool More() {
+    if (!read_) return false;
+    static constexpr size_t kPiece = 64 * 1024;
+    pieces_.erase(0, mark_);
+    at_ -= mark_;
+    mark_ = 0;
+    const size_t held = pieces_.size();
+    ReserveWiped(pieces_, held + kPiece);
+    pieces_.resize(held + kPiece);
+    const size_t got = read_(pieces_.data() + held, kPiece);
+    pieces_.resize(held + got);
+    s_ = pieces_;
+    return got > 0;
+  }
+
+  char Peek() { return Have() ? s_[at_] : '\0'; }
   void SkipSpace() {
-    while (at_ < s_.size() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+    while (Have() && (s_[at_] == ' ' || s_[at_] == '\t' || s_[at_] == '\n' || s_[at_] == '\r')) ++at_;
+    mark_ = at_;
   }
 
   // A member's name and its colon.
@@ -159,6 +200,7 @@ class Walk {
         return Text(text) && h_.string(text);
       }
       if (c == '-' || (c >= '0' && c <= '9')) return Number();
+      Ensure(5);
       if (s_.substr(at_, 4) == "true") return (at_ += 4, h_.boolean(true));
       if (s_.substr(at_, 5) == "false") return (at_ += 5, h_.boolean(false));
       if (s_.substr(at_, 4) == "null") return (at_ += 4, h_.null());
@@ -168,11 +210,13 @@ class Walk {
 
   // -?(0|[1-9][0-9]*)(.[0-9]+)?([eE][+-]?[0-9]+)?
   bool Number() {
-    const size_t start = at_;
+    mark_ = at_;
+    // Counted, not measured from a position: reading the next piece moves
+    // the positions.
     const auto digits = [&] {
-      const size_t from = at_;
-      while (at_ < s_.size() && s_[at_] >= '0' && s_[at_] <= '9') ++at_;
-      return at_ > from;
+      size_t n = 0;
+      for (; Have() && s_[at_] >= '0' && s_[at_] <= '9'; ++n) ++at_;
+      return n > 0;
     };
     if (Peek() == '-') ++at_;
     if (Peek() == '0') {
@@ -192,21 +236,22 @@ class Walk {
       if (!digits()) return false;
       whole = false;
     }
-    return json_events_internal::Number(h_, s_.substr(start, at_ - start), whole);
+    return json_events_internal::Number(h_, s_.substr(mark_, at_ - mark_), whole);
   }
 
   // The text at the quote at `at_`, unescaped into `out`.
   bool Text(std::string_view& out) {
-    const size_t start = ++at_;
+    mark_ = at_++;
     bool escaped = false;
     bool wide = false;  // bytes past ASCII, checked as UTF-8 at the end
     for (;;) {
-      if (at_ >= s_.size()) return false;
+      if (!Have()) return false;
       const unsigned char c = static_cast<unsigned char>(s_[at_]);
       if (c == '"') break;
       if (c < 0x20) return false;  // a control character must be escaped
       if (c == '\\') {
         escaped = true;
+        Ensure(6);
         const char e = at_ + 1 < s_.size() ? s_[at_ + 1] : '\0';
         if (e == 'u') {
           if (JsonEscapeUnit(s_, at_ + 2) < 0) return false;
@@ -221,7 +266,7 @@ class Walk {
       wide = wide || c >= 0x80;
       ++at_;
     }
-    const std::string_view raw = s_.substr(start, at_ - start);
+    const std::string_view raw = s_.substr(mark_ + 1, at_ - mark_ - 1);
     ++at_;  // the closing quote
     if (wide && !IsValidUtf8(raw)) return false;
     if (!escaped) {
@@ -265,9 +310,12 @@ class Walk {
     return true;
   }
 
-  const std::string_view s_;
+  std::string_view s_;  // the text, or the pieces held of it
+  JsonPieceRead read_;  // empty for a text held whole
+  std::string pieces_;
   Handler& h_;
   size_t at_ = 0;
+  size_t mark_ = 0;  // where the token being read began: what comes before it may go
   std::vector<bool> open_;  // true for an object
   std::string scratch_;
 };
@@ -277,6 +325,47 @@ class Walk {
 template <class Handler>
 bool WalkJson(std::string_view text, Handler& h) {
   return json_events_internal::Walk<Handler>(text, h).Run();
+}
+
+// The events of a walk shown to a second handler as well (say the rules a
+// stream must keep, checked as it is read for something else).
+class JsonEventTap {
+ public:
+  virtual ~JsonEventTap() = default;
+  virtual bool null() = 0;
+  virtual bool boolean(bool v) = 0;
+  virtual bool number_unsigned(uint64_t v) = 0;
+  virtual bool number_integer(int64_t v) = 0;
+  virtual bool number_float(double v, std::string_view token) = 0;
+  virtual bool string(std::string_view v) = 0;
+  virtual bool key(std::string_view name) = 0;
+  virtual bool start_object() = 0;
+  virtual bool end_object() = 0;
+  virtual bool start_array() = 0;
+  virtual bool end_array() = 0;
+};
+
+// Each event to the tap, then, when the tap takes it, to the handler.
+template <class Handler>
+struct TappedHandler {
+  JsonEventTap& tap;
+  Handler& h;
+  bool null() { return tap.null() && h.null(); }
+  bool boolean(bool v) { return tap.boolean(v) && h.boolean(v); }
+  bool number_unsigned(uint64_t v) { return tap.number_unsigned(v) && h.number_unsigned(v); }
+  bool number_integer(int64_t v) { return tap.number_integer(v) && h.number_integer(v); }
+  bool number_float(double v, std::string_view t) { return tap.number_float(v, t) && h.number_float(v, t); }
+  bool string(std::string_view v) { return tap.string(v) && h.string(v); }
+  bool key(std::string_view name) { return tap.key(name) && h.key(name); }
+  bool start_object() { return tap.start_object() && h.start_object(); }
+  bool end_object() { return tap.end_object() && h.end_object(); }
+  bool start_array() { return tap.start_array() && h.start_array(); }
+  bool end_array() { return tap.end_array() && h.end_array(); }
+};
+
+template <class Handler>
+bool WalkJsonPieces(JsonPieceRead read, Handler& h) {
+  return json_events_internal::Walk<Handler>(std::move(read), h).Run();
 }
 
 }  // namespace hollvane::models

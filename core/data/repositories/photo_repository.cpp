@@ -511,6 +511,22 @@ Result<std::map<RelPath, models::FolderCount>> PhotoRepository::CountByFolder(co
   return out;
 }
 
+namespace {
+
+// The faces filter as a condition on photos, "" for none.
+std::string FacesCondition(consts::FacesFilter filter) {
+  if (filter == consts::kFacesFilterUnnamed) {
+    return " AND EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id AND f.person_id IS NULL)";
+  }
+  if (filter == consts::kFacesFilterFaceless) {
+    return " AND photos.faces_scanned_at IS NOT NULL"
+           " AND NOT EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id)";
+  }
+  return "";
+}
+
+}  // namespace
+
 Result<std::vector<PhotoInfo>> PhotoRepository::ForSubtree(const Context& ctx, int64_t album_id, const RelPath& folder,
                                                            consts::FacesFilter filter) {
   std::string where = "photos.album_id = ?";
@@ -524,14 +540,18 @@ Result<std::vector<PhotoInfo>> PhotoRepository::ForSubtree(const Context& ctx, i
     args.emplace_back(CodePoints(prefix));
     args.emplace_back(prefix);
   }
-  if (filter == consts::kFacesFilterUnnamed) {
-    where += " AND EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id AND f.person_id IS NULL)";
-  } else if (filter == consts::kFacesFilterFaceless) {
-    where +=
-        " AND photos.faces_scanned_at IS NOT NULL"
-        " AND NOT EXISTS (SELECT 1 FROM faces f WHERE f.photo_id = photos.id)";
-  }
-  return SelectInTreeOrder(ctx, where, args);
+  return SelectInTreeOrder(ctx, where + FacesCondition(filter), args);
+}
+
+Result<std::vector<PhotoInfo>> PhotoRepository::FirstInFolder(const Context& ctx, int64_t album_id,
+                                                              const RelPath& folder, consts::FacesFilter filter,
+                                                              int limit) {
+  // Within one folder the tree order is the file names' byte order, which
+  // the (album, folder, file name) index gives.
+  return Select(ctx,
+                "photos.album_id = ? AND photos.folder = ?" + FacesCondition(filter) +
+                    " ORDER BY photos.filename LIMIT ?",
+                {album_id, folder.str(), static_cast<int64_t>(limit)});
 }
 
 }  // namespace hollvane::repositories

@@ -117,6 +117,12 @@ class IPhotoRepository {
   virtual Result<std::vector<models::PhotoInfo>> ForSubtree(const Context& ctx, int64_t album_id,
                                                             const models::RelPath& folder,
                                                             consts::FacesFilter filter) = 0;
+  // The first `limit` photos of one folder of the album (its own photos,
+  // not its subfolders'), passing the filter, in tree order: a statement
+  // whose cost follows `limit`, not the folder.
+  virtual Result<std::vector<models::PhotoInfo>> FirstInFolder(const Context& ctx, int64_t album_id,
+                                                               const models::RelPath& folder,
+                                                               consts::FacesFilter filter, int limit) = 0;
   // The album's photos not marked missing, in tree order: the files a
   // backup reads, without the rest of each row.
   virtual Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) = 0;
@@ -161,6 +167,9 @@ class PhotoRepository final : public IPhotoRepository {
   Result<std::vector<models::PhotoInfo>> ForSubtree(const Context& ctx, int64_t album_id,
                                                     const models::RelPath& folder,
                                                     consts::FacesFilter filter) override;
+  Result<std::vector<models::PhotoInfo>> FirstInFolder(const Context& ctx, int64_t album_id,
+                                                       const models::RelPath& folder, consts::FacesFilter filter,
+                                                       int limit) override;
   Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) override;
   Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) override;
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;

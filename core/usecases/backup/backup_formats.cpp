@@ -2,13 +2,17 @@
 
 #include <nlohmann/json.hpp>
 
+#include <algorithm>
 #include <charconv>
+#include <optional>
+#include <string>
 
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/bytes.h"
 #include "core/data/consts/quote.h"
 #include "core/data/consts/typed_errors.h"
+#include "core/data/models/json_events.h"
 #include "core/data/models/record_json.h"
 
 namespace hollvane::usecases {
@@ -57,6 +61,56 @@ Error OpenFailure(const Error& err) {
   if (errors::As<AuthError>(err)) return errors::Join(ErrBackupDecryption, err);
   if (const auto* f = errors::As<FormatError>(err); f && f->Field == "epoch") return errors::Join(ErrBackupDecryption, err);
   return err;
+}
+
+// The document rules, checked on the events of the manifest's reading.
+class RulesTap final : public models::JsonEventTap {
+ public:
+  bool null() override { return rules.null(); }
+  bool boolean(bool v) override { return rules.boolean(v); }
+  bool number_unsigned(uint64_t v) override { return rules.number_unsigned(v); }
+  bool number_integer(int64_t v) override { return rules.number_integer(v); }
+  bool number_float(double v, std::string_view t) override { return rules.number_float(v, t); }
+  bool string(std::string_view v) override { return rules.string(v); }
+  bool key(std::string_view name) override { return rules.key(name); }
+  bool start_object() override { return rules.start_object(); }
+  bool end_object() override { return rules.end_object(); }
+  bool start_array() override { return rules.start_array(); }
+  bool end_array() override { return rules.end_array(); }
+
+  adapters::e2e::DocumentChecker rules;
+};
+
+// The manifest read as its text is opened, a piece at a time: the text
+// is never whole, and no document of it is made. Nothing when anything
+// refuses it, the opening, the document rules or the records; the whole
+// text is then read again to say why. What the walk does not check of
+// the rules is checked here: no byte-order mark. (NUL bytes, UTF-8
+// outside the texts and lone surrogates fail the walk itself.)
+std::optional<OpenedManifest> StreamManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                             std::span<const uint8_t> sealed,
+                                             const std::map<uint32_t, models::Key>& epochs) {
+  Result<adapters::e2e::OwnerDocumentText> text = docs.OpenText(sealed, epochs, Limits());
+  if (!text.ok()) return std::nullopt;
+  bool failed = false;
+  std::string head;  // the first bytes, for the byte-order mark
+  auto read = [&](char* to, size_t room) -> size_t {
+    Result<size_t> n = text->Text->Read({reinterpret_cast<uint8_t*>(to), room});
+    if (!n.ok()) {
+      failed = true;
+      return 0;
+    }
+    if (head.size() < 3) head.append(to, std::min<size_t>(*n, 3 - head.size()));
+    return *n;
+  };
+  RulesTap tap;
+  OpenedManifest out;
+  const bool walked = models::backup_manifest_decoding::FromPieces(read, tap, out.Manifest);
+  if (!walked || failed || head == "\xEF\xBB\xBF" || !tap.rules.Verdict("snapshot", walked).ok()) {
+    return std::nullopt;
+  }
+  out.Epoch = text->Epoch;
+  return out;
 }
 
 }  // namespace
@@ -155,16 +209,26 @@ Result<models::Bytes> ReadSealedManifest(adapters::ByteSource& src) {
   return out;
 }
 
+Result<OpenedManifest> ReadManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                    std::span<const uint8_t> sealed,
+                                    const std::map<uint32_t, models::Key>& epochs) {
+  if (std::optional<OpenedManifest> m = StreamManifest(docs, sealed, epochs)) return std::move(*m);
+  HV_ASSIGN_OR_RETURN(OpenedManifestJSON doc, OpenManifestJSON(docs, sealed, epochs));
+  OpenedManifest out;
+  Error err = out.Manifest.UnmarshalJSON(doc.JSON);
+  models::WipeBuffer(doc.JSON);
+  if (err) return errors::Join(ErrBackupCorrupted, err);
+  out.Epoch = doc.Epoch;
+  return out;
+}
+
 Result<models::BackupManifest> OpenManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
                                             std::span<const uint8_t> sealed,
                                             const std::map<uint32_t, models::Key>& epochs) {
-  HV_ASSIGN_OR_RETURN(OpenedManifestJSON doc, OpenManifestJSON(docs, sealed, epochs));
-  models::BackupManifest m;
-  Error err = m.UnmarshalJSON(doc.JSON);
-  models::WipeBuffer(doc.JSON);
-  if (err) return errors::Join(ErrBackupCorrupted, err);
-  if (m.KeyEpoch != doc.Epoch) return errors::WrapWithMessage(ErrBackupCorrupted, "backup: corrupted data or hash mismatch: manifest names epoch " + std::to_string(m.KeyEpoch) + " but opened with " + std::to_string(doc.Epoch));
-  return m;
+  HV_ASSIGN_OR_RETURN(OpenedManifest opened, ReadManifest(docs, sealed, epochs));
+  const models::BackupManifest& m = opened.Manifest;
+  if (m.KeyEpoch != opened.Epoch) return errors::WrapWithMessage(ErrBackupCorrupted, "backup: corrupted data or hash mismatch: manifest names epoch " + std::to_string(m.KeyEpoch) + " but opened with " + std::to_string(opened.Epoch));
+  return std::move(opened.Manifest);
 }
 
 Result<std::string> ComparableState(const models::BackupManifest& m) {

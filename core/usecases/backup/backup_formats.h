@@ -91,8 +91,20 @@ Result<OpenedManifestJSON> OpenManifestJSON(const adapters::e2e::IOwnerDocumentA
 // (more fails with FormatError "snapshot" "length"); an empty one is
 // ErrBackupManifestNotFound.
 Result<models::Bytes> ReadSealedManifest(adapters::ByteSource& src);
-// ErrBackupDecryption when no key opens it, ErrBackupCorrupted when it does
-// not parse or names another epoch than the one that opened it.
+// The manifest and the epoch whose key opened it: OpenManifestJSON's
+// errors, or ErrBackupCorrupted joined with the decoding error when it does
+// not parse. Read as its text is opened, a piece at a time, so that the
+// text is never whole beside the records; a manifest refused on the way is
+// read again whole, which gives the refusal its error.
+struct OpenedManifest {
+  models::BackupManifest Manifest;
+  uint32_t Epoch = 0;
+};
+Result<OpenedManifest> ReadManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
+                                    std::span<const uint8_t> sealed,
+                                    const std::map<uint32_t, models::Key>& epochs);
+// ReadManifest, and ErrBackupCorrupted when it names another epoch than
+// the one that opened it.
 Result<models::BackupManifest> OpenManifest(const adapters::e2e::IOwnerDocumentAdapter& docs,
                                             std::span<const uint8_t> sealed,
                                             const std::map<uint32_t, models::Key>& epochs);

@@ -147,6 +147,66 @@ TEST_F(BackupFormatsTest, ASealedManifestOpensToItsMarshalledText) {
   EXPECT_GT(SealManifest(*docs, many, master)->size(), 2 * adapters::e2e::kSealedChunkSize);
 }
 
+// The real owner documents, counting the whole-text openings.
+class CountingDocuments final : public adapters::e2e::IOwnerDocumentAdapter {
+ public:
+  explicit CountingDocuments(std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> real) : real_(std::move(real)) {}
+  Result<adapters::e2e::OwnerDocument> Decrypt(std::span<const uint8_t> container,
+                                               const std::map<uint32_t, models::Key>& keys,
+                                               const adapters::e2e::DocumentLimits& limits) const override {
+    ++whole;
+    return real_->Decrypt(container, keys, limits);
+  }
+  Result<adapters::e2e::OwnerDocumentText> OpenText(std::span<const uint8_t> container,
+                                                    const std::map<uint32_t, models::Key>& keys,
+                                                    const adapters::e2e::DocumentLimits& limits) const override {
+    return real_->OpenText(container, keys, limits);
+  }
+  Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
+                                const models::Key& master) const override {
+    return real_->Encrypt(json, epoch, master);
+  }
+  Error EncryptWritten(adapters::ByteSink& out, int64_t schema, const adapters::e2e::DocumentWriting& write,
+                       uint32_t epoch, const models::Key& master) const override {
+    return real_->EncryptWritten(out, schema, write, epoch, master);
+  }
+  Result<int64_t> EncryptedSize(int64_t schema, const adapters::e2e::DocumentWriting& write) const override {
+    return real_->EncryptedSize(schema, write);
+  }
+  mutable int whole = 0;
+
+ private:
+  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> real_;
+};
+
+// A manifest is read as its text is opened, never whole; one that the
+// reading refuses is read again whole, so each refusal keeps its error: a
+// document the records refuse (corrupted), one over the limits, one under
+// keys not held.
+TEST_F(BackupFormatsTest, AManifestIsReadAsItOpensAndARefusalGetsItsOwnError) {
+  CountingDocuments counting(docs);
+  Result<models::Bytes> sealed = SealManifest(*docs, Manifest(), master);
+  ASSERT_TRUE(sealed.ok());
+  Result<OpenedManifest> read = ReadManifest(counting, *sealed, epochs);
+  ASSERT_TRUE(read.ok()) << read.error().Message();
+  EXPECT_EQ(read->Manifest, Manifest());
+  EXPECT_EQ(read->Epoch, 2u);
+  EXPECT_EQ(counting.whole, 0) << "a good manifest is never opened whole";
+
+  Result<models::Bytes> wrong_type =
+      docs->Encrypt(models::TextBytes(R"({"schema":1,"sequence":"three"})"), master.Epoch, master.Key);
+  ASSERT_TRUE(wrong_type.ok());
+  Result<OpenedManifest> refused = ReadManifest(counting, *wrong_type, epochs);
+  ASSERT_FALSE(refused.ok());
+  EXPECT_TRUE(errors::Is(refused.error(), ErrBackupCorrupted));
+  EXPECT_EQ(counting.whole, 1);
+
+  EXPECT_TRUE(errors::Is(ReadManifest(counting, *sealed, {{2, FormatsKey(8)}}).error(), ErrBackupDecryption));
+  models::Bytes tampered = *sealed;
+  tampered[tampered.size() - 3] ^= 1;
+  EXPECT_TRUE(errors::Is(ReadManifest(counting, tampered, epochs).error(), ErrBackupDecryption));
+}
+
 // What the encoding or the document rules refuse is refused on sealing,
 // with the error either gives.
 TEST_F(BackupFormatsTest, AManifestTheRulesRefuseIsNotSealed) {

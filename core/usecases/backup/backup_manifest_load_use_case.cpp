@@ -18,14 +18,11 @@ Result<models::BackupManifest> BackupRestoreManifestLoadUseCase::Execute(const C
     if (!latest.Stream) return ErrBackupManifestNotFound;
     HV_ASSIGN_OR_RETURN(sealed, ReadSealedManifest(*latest.Stream));
   }
-  HV_ASSIGN_OR_RETURN(OpenedManifestJSON doc, OpenManifestJSON(*ownerDoc_, sealed, req.Keys));
-  models::BackupManifest m;
-  Error err = m.UnmarshalJSON(doc.JSON);
-  models::WipeBuffer(doc.JSON);
-  if (err) return errors::Join(ErrBackupCorrupted, err);
-  if (req.AccountID > 0 && (m.AccountID != req.AccountID || m.KeyEpoch != doc.Epoch)) return ErrBackupDecryption;
+  HV_ASSIGN_OR_RETURN(OpenedManifest opened, ReadManifest(*ownerDoc_, sealed, req.Keys));
+  models::BackupManifest& m = opened.Manifest;
+  if (req.AccountID > 0 && (m.AccountID != req.AccountID || m.KeyEpoch != opened.Epoch)) return ErrBackupDecryption;
   if (!req.Archive && req.CurrentSequence > 0 && m.Sequence < req.CurrentSequence) return ErrBackupSequenceRollback;
-  return m;
+  return std::move(m);
 }
 
 Result<models::BackupManifest> OpenKeptManifest(const Context& ctx, IBackupRestoreManifestLoadUseCase& loader,

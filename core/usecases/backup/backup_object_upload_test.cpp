@@ -26,6 +26,11 @@ class MiscountingDocuments final : public adapters::e2e::IOwnerDocumentAdapter {
                                                const adapters::e2e::DocumentLimits& limits) const override {
     return real_->Decrypt(container, keys, limits);
   }
+  Result<adapters::e2e::OwnerDocumentText> OpenText(std::span<const uint8_t> container,
+                                                    const std::map<uint32_t, models::Key>& keys,
+                                                    const adapters::e2e::DocumentLimits& limits) const override {
+    return real_->OpenText(container, keys, limits);
+  }
   Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
                                 const models::Key& master) const override {
     return real_->Encrypt(json, epoch, master);

@@ -95,7 +95,10 @@ class DekAdapter final : public IDekAdapter {
     bool opens = got == start.size() && !format_.CheckContainerPrefix(kObject, start, kKindDataObject);
     if (opens) {
       const std::span<uint8_t> header = std::span(start).first(kObjectHeaderSize);
-      opens = Stream(format_.format(), key, header).OpenChunk(0, one_chunk, std::span(start).subspan(kObjectHeaderSize));
+      const std::span<uint8_t> sealed = std::span(start).subspan(kObjectHeaderSize);
+      // Opened in place: the plaintext goes with the buffer's wipe.
+      opens = sealed.size() >= kTagSize && Stream(format_.format(), key, header)
+                                               .OpenChunk(0, one_chunk, sealed, sealed.first(sealed.size() - kTagSize));
     }
     models::WipeBuffer(start);
     return opens;

@@ -1,9 +1,7 @@
 #include "core/data/adapters/e2e/document.h"
 
 #include <algorithm>
-#include <deque>
 #include <string>
-#include <unordered_set>
 #include <vector>
 
 #include "core/data/adapters/e2e/format.h"
@@ -15,116 +13,6 @@
 namespace hollvane::adapters::e2e {
 
 namespace {
-
-constexpr size_t kMaxDepth = 64;
-constexpr uint64_t kMaxSchema = 2147483647;
-
-// Follows the walk's events, keeping the checks' state: a frame per open
-// object or array, and what the top-level "schema" holds. A large snapshot
-// is tens of megabytes of JSON, so names are kept as views of the text
-// where they can be.
-class DocumentChecker {
- public:
-  enum class Failure { kNone, kJson, kSchema };
-
-  explicit DocumentChecker(std::string_view text) : text_(text) {}
-
-  Failure failure() const { return failure_; }
-  int64_t schema() const { return schema_; }
-
-  bool null() { return Scalar(); }
-  bool boolean(bool) { return Scalar(); }
-  bool number_integer(int64_t) { return Scalar(); }  // has a sign
-  bool number_unsigned(uint64_t v) {
-    // Digits only, no leading zero (JSON has none), not 0: a schema.
-    if (schema_next_ && v >= 1 && v <= kMaxSchema) {
-      schema_ = static_cast<int64_t>(v);
-      schema_next_ = false;
-    }
-    return Scalar();
-  }
-  bool number_float(double, std::string_view) { return Scalar(); }
-  bool string(std::string_view) { return Scalar(); }
-
-  bool start_object() { return Open(true); }
-  bool end_object() { return Close(); }
-  bool start_array() { return Open(false); }
-  bool end_array() { return Close(); }
-
-  bool key(std::string_view name) {
-    if (!frames_[depth_ - 1].Insert(name, text_)) return Fail(Failure::kJson);
-    schema_next_ = depth_ == 1 && name == "schema";
-    return true;
-  }
-
- private:
-  // The member names of one object: a short list searched in turn (most
-  // objects have a few members), a hash set past that. A name read through
-  // escapes is copied: its view is of a buffer the walk reuses.
-  class Names {
-   public:
-    bool Insert(std::string_view name, std::string_view text) {
-      if (name.data() < text.data() || name.data() >= text.data() + text.size())
-        name = copies_.emplace_back(name);
-      if (few_.size() < kFew) {
-        if (std::find(few_.begin(), few_.end(), name) != few_.end()) return false;
-        few_.push_back(name);
-        return true;
-      }
-      if (many_.empty()) many_.insert(few_.begin(), few_.end());
-      return many_.insert(name).second;
-    }
-    void Clear() {
-      few_.clear();
-      many_.clear();
-      copies_.clear();
-    }
-
-   private:
-    static constexpr size_t kFew = 16;
-    std::vector<std::string_view> few_;
-    std::unordered_set<std::string_view> many_;
-    std::deque<std::string> copies_;  // texts that never move
-  };
-
-  bool Fail(Failure f) {
-    if (failure_ == Failure::kNone) failure_ = f;
-    return false;
-  }
-
-  // Any value other than a valid number in the schema's place.
-  bool Value() {
-    if (schema_next_) return Fail(Failure::kSchema);
-    return true;
-  }
-
-  bool Scalar() {
-    if (depth_ == 0) return Fail(Failure::kJson);  // the document is no object
-    return Value();
-  }
-
-  bool Open(bool object) {
-    if (depth_ == 0 && !object) return Fail(Failure::kJson);
-    if (depth_ != 0 && !Value()) return false;
-    if (depth_ == kMaxDepth) return Fail(Failure::kJson);
-    // A closed frame is used again, keeping what it allocated.
-    if (depth_ == frames_.size()) frames_.emplace_back();
-    frames_[depth_++].Clear();
-    return true;
-  }
-
-  bool Close() {
-    --depth_;
-    return true;
-  }
-
-  const std::string_view text_;
-  std::vector<Names> frames_;  // the open objects' and arrays' are the first depth_
-  size_t depth_ = 0;
-  bool schema_next_ = false;
-  int64_t schema_ = 0;
-  Failure failure_ = Failure::kNone;
-};
 
 // The code unit of a \uXXXX escape at json[i], or -1 when there is none.
 int EscapeAt(std::span<const uint8_t> json, size_t i) {
@@ -182,15 +70,18 @@ Result<int64_t> CheckJSON(std::string_view container, std::span<const uint8_t> j
     return FormatErr(container, "json");
   }
   DocumentChecker checker(text);
-  const bool walked = models::WalkJson(text, checker);
-  if (checker.failure() == DocumentChecker::Failure::kSchema) return FormatErr(container, "schema");
-  if (!walked || checker.failure() != DocumentChecker::Failure::kNone) return FormatErr(container, "json");
-  HV_RETURN_IF_ERROR(CheckSchema(container, checker.schema()));
-  return checker.schema();
+  return checker.Verdict(container, models::WalkJson(text, checker));
+}
+
+Result<int64_t> DocumentChecker::Verdict(std::string_view container, bool walked) const {
+  if (failure_ == Failure::kSchema) return FormatErr(container, "schema");
+  if (!walked || failure_ != Failure::kNone) return FormatErr(container, "json");
+  HV_RETURN_IF_ERROR(CheckSchema(container, schema_));
+  return schema_;
 }
 
 Error CheckSchema(std::string_view container, int64_t schema) {
-  if (schema < 1 || static_cast<uint64_t>(schema) > kMaxSchema) return FormatErr(container, "schema");
+  if (schema < 1 || static_cast<uint64_t>(schema) > DocumentChecker::kMaxSchema) return FormatErr(container, "schema");
   return Error();
 }
 

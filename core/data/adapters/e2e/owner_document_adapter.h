@@ -40,6 +40,14 @@ struct OwnerDocument {
   uint32_t Epoch = 0;
 };
 
+// An owner document's text as it is decrypted and decompressed, a piece at
+// a time (OpenText): Read gives the next bytes, and 0 once the document has
+// ended whole; it reads from the container it was opened on.
+struct OwnerDocumentText {
+  std::unique_ptr<ByteSource> Text;
+  uint32_t Epoch = 0;
+};
+
 // The header fields of an owner document as stored, views into the bytes
 // given (valid while they are). Nothing is checked or opened: this is what
 // a reader without the keys sees.
@@ -65,6 +73,17 @@ class IOwnerDocumentAdapter {
   // key is wiped on every path, and no plaintext comes back with an error.
   virtual Result<OwnerDocument> Decrypt(std::span<const uint8_t> container, const std::map<uint32_t, models::Key>& keys,
                                         const DocumentLimits& limits) const = 0;
+  // Decrypt for a document too large to hold whole beside what is read
+  // from it: the text comes a piece at a time and is never whole, each
+  // chunk opened as the reader gets to it. Opening gives Decrypt's errors
+  // of the limits, the container and the key; reading, those of the
+  // chunks, of zlib and of the decompressed size, as it meets them, so
+  // that the bytes read before an error are no document. The document
+  // rules are the reader's to check (DocumentChecker, and CheckJSON's
+  // checks of the bytes). `container` must outlive the text.
+  virtual Result<OwnerDocumentText> OpenText(std::span<const uint8_t> container,
+                                             const std::map<uint32_t, models::Key>& keys,
+                                             const DocumentLimits& limits) const = 0;
   // The document rules ("json", "schema"), then the container.
   virtual Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
                                         const models::Key& master) const = 0;

@@ -197,5 +197,72 @@ TEST_F(OwnerDocumentTest, EveryAlteredByteAndEveryTruncationIsRefused) {
   }
 }
 
+// The text of a container read through OpenText `piece` bytes at a time,
+// with the outcome of opening and reading it.
+struct ReadOut {
+  std::string outcome;
+  std::string text;
+};
+ReadOut ReadText(const IOwnerDocumentAdapter& docs, const Bytes& c, const std::map<uint32_t, Key>& keys,
+                 DocumentLimits limits, size_t piece) {
+  Result<OwnerDocumentText> opened = docs.OpenText(c, keys, limits);
+  if (!opened.ok()) return {Outcome(opened), ""};
+  ReadOut out;
+  std::vector<uint8_t> buf(piece);
+  for (;;) {
+    Result<size_t> n = opened->Text->Read(buf);
+    if (!n.ok()) return {Outcome(n), out.text};
+    if (*n == 0) break;
+    out.text.append(reinterpret_cast<const char*>(buf.data()), *n);
+  }
+  out.outcome = "ok";
+  return out;
+}
+
+// Read a piece at a time, a document is the text Decrypt opens, whatever
+// the pieces and however many chunks it spans; each refusal is Decrypt's,
+// for every altered byte and every truncation; more text than the limit is
+// refused as it comes.
+TEST_F(OwnerDocumentTest, ItsTextReadInPiecesIsWhatDecryptOpens) {
+  std::string big = R"({"schema":2,"ids":[)";
+  for (int i = 0; i < 100000; ++i) {
+    big += (i ? ",\"" : "\"") + std::to_string(static_cast<uint64_t>(i) * 2654435761u % 1000003u * 7919u) + "\"";
+  }
+  big += "]}";
+  const Bytes small = Encrypt(3), large = Encrypt(2, big);
+  ASSERT_GT(large.size(), 3 * kSealedChunkSize) << "the document spans several chunks";
+  for (size_t piece : {size_t{1}, size_t{7}, size_t{4096}, size_t{1} << 20}) {
+    SCOPED_TRACE(piece);
+    EXPECT_EQ(ReadText(*backup_, small, keys_, {1 << 20, 1 << 20}, piece).text, kManifest);
+    const ReadOut read = ReadText(*backup_, large, keys_, {1 << 22, 1 << 22}, piece);
+    EXPECT_EQ(read.outcome, "ok");
+    EXPECT_TRUE(read.text == big);
+  }
+  const auto size = static_cast<int64_t>(kManifest.size());
+  EXPECT_EQ(ReadText(*backup_, small, keys_, {1 << 20, size}, 64).outcome, "ok");
+  EXPECT_EQ(ReadText(*backup_, small, keys_, {1 << 20, size - 1}, 64).outcome, "field:snapshot/decompressed size");
+  EXPECT_EQ(ReadText(*backup_, large, keys_, {1 << 22, 100000}, 4096).outcome, "field:snapshot/decompressed size");
+  EXPECT_EQ(ReadText(*backup_, small, {{3, KeyOf(9)}}, {1 << 20, 1 << 20}, 64).outcome, "auth:snapshot");
+  for (size_t i = 0; i < small.size(); ++i) {
+    SCOPED_TRACE(i);
+    Bytes bad = small;
+    bad[i] ^= 0x10;
+    EXPECT_EQ(ReadText(*backup_, bad, keys_, {1 << 20, 1 << 20}, 64).outcome, Decrypt(bad));
+  }
+  for (size_t n = 0; n < small.size(); ++n) {
+    SCOPED_TRACE("cut to " + std::to_string(n));
+    const Bytes cut(small.begin(), small.begin() + static_cast<std::ptrdiff_t>(n));
+    EXPECT_EQ(ReadText(*backup_, cut, keys_, {1 << 20, 1 << 20}, 64).outcome, Decrypt(cut));
+  }
+  // A middle chunk altered or the last one dropped: the bytes read before
+  // the refusal are no document.
+  Bytes altered = large;
+  altered[kOwnerDocumentHeaderSize + kSealedChunkSize + 100] ^= 1;
+  EXPECT_EQ(ReadText(*backup_, altered, keys_, {1 << 22, 1 << 22}, 4096).outcome, "auth:snapshot");
+  const size_t whole = (large.size() - kOwnerDocumentHeaderSize) / kSealedChunkSize * kSealedChunkSize;
+  const Bytes dropped(large.begin(), large.begin() + static_cast<std::ptrdiff_t>(kOwnerDocumentHeaderSize + whole));
+  EXPECT_EQ(ReadText(*backup_, dropped, keys_, {1 << 22, 1 << 22}, 4096).outcome, "auth:snapshot");
+}
+
 }  // namespace
 }  // namespace hollvane::adapters::e2e

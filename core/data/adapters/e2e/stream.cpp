@@ -64,9 +64,36 @@ void Stream::SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk) {
   gcm_.Seal(Nonce(index, last), aad_, plain, chunk);
 }
 
-bool Stream::OpenChunk(uint32_t index, bool last, std::span<uint8_t> sealed) {
-  if (sealed.size() < kTagSize) return false;
-  return gcm_.Open(Nonce(index, last), aad_, sealed, sealed.first(sealed.size() - kTagSize));
+bool Stream::OpenChunk(uint32_t index, bool last, std::span<const uint8_t> sealed, std::span<uint8_t> plain) {
+  return gcm_.Open(Nonce(index, last), aad_, sealed, plain);
+}
+
+ChunkOpener::ChunkOpener(const Format& format, const models::Key& key, std::span<const uint8_t> header,
+                         std::span<const uint8_t> body, std::string_view container)
+    : stream_(format, key, header), body_(body), container_(container), plain_(kChunkSize) {}
+
+ChunkOpener::~ChunkOpener() { models::WipeBuffer(plain_); }
+
+Result<std::span<const uint8_t>> ChunkOpener::Next() {
+  if (done_) return std::span<const uint8_t>();
+  const uint64_t at = index_ * kSealedChunkSize;
+  const size_t rest = at < body_.size() ? body_.size() - static_cast<size_t>(at) : 0;
+  const bool last = rest <= kSealedChunkSize;
+  const size_t sealed = std::min(rest, kSealedChunkSize);
+  if (index_ >= kMaxChunks || sealed < kTagSize || (sealed == kTagSize && index_ != 0)) {
+    done_ = true;
+    return FormatErr(container_, "chunk");
+  }
+  const std::span<uint8_t> plain = std::span<uint8_t>(plain_).first(sealed - kTagSize);
+  if (!stream_.OpenChunk(static_cast<uint32_t>(index_), last, body_.subspan(static_cast<size_t>(at), sealed),
+                         plain)) {
+    done_ = true;
+    models::WipeBytes(plain.data(), plain.size());
+    return AuthErr(container_);
+  }
+  ++index_;
+  done_ = last;
+  return std::span<const uint8_t>(plain);
 }
 
 Error Stream::Open(const ChunkFunc& chunk, std::string_view container, ByteSource& reader) {
@@ -87,7 +114,7 @@ Error Stream::Open(const ChunkFunc& chunk, std::string_view container, ByteSourc
       break;
     }
     const std::span<uint8_t> plain = buf.first(sealed - kTagSize);
-    if (!gcm_.Open(Nonce(static_cast<uint32_t>(i), last), aad_, buf.first(sealed), plain)) {
+    if (!OpenChunk(static_cast<uint32_t>(i), last, buf.first(sealed), plain)) {
       err = AuthErr(container);
       break;
     }

@@ -65,10 +65,9 @@ class Stream {
   // Seals chunk `index` in place: `chunk` is its plaintext (at most
   // kChunkSize bytes) followed by kTagSize bytes that take the tag.
   void SealChunk(uint32_t index, bool last, std::span<uint8_t> chunk);
-  // Opens chunk `index` in place: `sealed` is its ciphertext and tag, and
-  // its first bytes become the plaintext. False when it does not
-  // authenticate (another key, another header, another place).
-  [[nodiscard]] bool OpenChunk(uint32_t index, bool last, std::span<uint8_t> sealed);
+  // Opens chunk `index` of `sealed` (its ciphertext and tag) into `plain`
+  // (kTagSize bytes shorter); false when the tag does not verify.
+  bool OpenChunk(uint32_t index, bool last, std::span<const uint8_t> sealed, std::span<uint8_t> plain);
 
  private:
   std::array<uint8_t, kNonceSize> Nonce(uint32_t index, bool last) const;
@@ -82,6 +81,31 @@ class Stream {
 // so far is wiped and only the error comes back.
 Result<models::SecretBytes> OpenInMemory(const Format& format, std::string_view container, const models::Key& key,
                                          std::span<const uint8_t> header, std::span<const uint8_t> body);
+
+// Opens a body held in memory one chunk at a time, as a reader takes the
+// plaintext, with Stream::Open's checks and errors. Only the chunk at hand
+// is held, and wiped as the next is opened. `body` must outlive the opener.
+class ChunkOpener {
+ public:
+  ChunkOpener(const Format& format, const models::Key& key, std::span<const uint8_t> header,
+              std::span<const uint8_t> body, std::string_view container);
+  ~ChunkOpener();
+  ChunkOpener(const ChunkOpener&) = delete;
+  ChunkOpener& operator=(const ChunkOpener&) = delete;
+
+  // The next chunk's plaintext, valid until the next call (possibly empty:
+  // an empty stream's one chunk); after the last, Done is true.
+  Result<std::span<const uint8_t>> Next();
+  bool Done() const { return done_; }
+
+ private:
+  Stream stream_;
+  std::span<const uint8_t> body_;
+  std::string container_;
+  models::Bytes plain_;
+  uint64_t index_ = 0;
+  bool done_ = false;
+};
 
 // Seals a whole plaintext held in memory behind `header` (which the output
 // begins with).

@@ -173,4 +173,66 @@ Inflated ZlibDecompress(std::span<const uint8_t> data, size_t max_output) {
   return {InflateStatus::kOk, std::move(out)};
 }
 
+struct ZlibInflater::State {
+  State() : z(WipedStream()) {}
+  ~State() { inflateEnd(&z); }
+  z_stream z;
+  const uint8_t* next = nullptr;  // what is left of the piece given
+  size_t left = 0;
+};
+
+ZlibInflater::ZlibInflater(size_t max_output) : s_(std::make_unique<State>()), max_output_(max_output) {
+  if (inflateInit(&s_->z) != Z_OK) Fatal("zlib: out of memory");
+}
+
+ZlibInflater::~ZlibInflater() = default;
+
+bool ZlibInflater::NeedsInput() const {
+  return !ended_ && !Failed() && !input_ended_ && s_->z.avail_in == 0 && s_->left == 0;
+}
+
+void ZlibInflater::Give(std::span<const uint8_t> input) {
+  if (input.empty()) input_ended_ = true;
+  s_->next = input.data();
+  s_->left = input.size();
+}
+
+size_t ZlibInflater::Take(std::span<uint8_t> out) {
+  z_stream& z = s_->z;
+  size_t made = 0;
+  while (!ended_ && !Failed() && made < out.size()) {
+    Feed(z, s_->next, s_->left);
+    if (z.avail_in == 0 && !input_ended_) break;  // wants input
+    const size_t room = std::min(out.size() - made, kFeed);
+    z.next_out = out.data() + made;
+    z.avail_out = static_cast<uInt>(room);
+    const int rc = inflate(&z, Z_NO_FLUSH);
+    const size_t got = room - z.avail_out;
+    made += got;
+    made_ += got;
+    if (made_ > max_output_) {
+      failed_ = InflateStatus::kTooLarge;
+    } else if (rc == Z_STREAM_END) {
+      ended_ = true;
+    } else if (rc == Z_NEED_DICT || rc == Z_DATA_ERROR || rc == Z_MEM_ERROR || rc == Z_STREAM_ERROR ||
+               (rc == Z_BUF_ERROR && input_ended_ && z.avail_in == 0)) {
+      // A preset dictionary is refused like damage; no progress with the
+      // input ended is a cut stream.
+      failed_ = InflateStatus::kCorrupt;
+    }
+  }
+  if (Failed()) {
+    models::WipeBytes(out.data(), made);
+    return 0;
+  }
+  return made;
+}
+
+InflateStatus ZlibInflater::Finish(bool more_input) {
+  if (Failed()) return failed_;
+  if (!ended_) return InflateStatus::kCorrupt;
+  if (s_->z.avail_in != 0 || s_->left != 0 || more_input) return InflateStatus::kTrailing;
+  return InflateStatus::kOk;
+}
+
 }  // namespace hollvane::adapters::primitives

@@ -64,4 +64,40 @@ struct Inflated {
 // output buffer grows with the output, so a small bomb costs little memory.
 Inflated ZlibDecompress(std::span<const uint8_t> data, size_t max_output);
 
+// Decompression of a stream whose input comes in pieces and whose output is
+// taken as it is wanted, never held whole: ZlibDecompress's statuses, found
+// as the stream goes. Belongs to one caller.
+class ZlibInflater {
+ public:
+  explicit ZlibInflater(size_t max_output);
+  ~ZlibInflater();
+  ZlibInflater(const ZlibInflater&) = delete;
+  ZlibInflater& operator=(const ZlibInflater&) = delete;
+
+  // Whether the input given so far is used up while the stream goes on.
+  bool NeedsInput() const;
+  // The next piece of input; it must stay valid until NeedsInput. An empty
+  // piece says the input has ended.
+  void Give(std::span<const uint8_t> input);
+  // Up to `out.size()` bytes of output; 0 once the stream has ended or
+  // failed, or when it needs input. After the end, Status says whether it
+  // was whole; kTrailing is found by Finish.
+  size_t Take(std::span<uint8_t> out);
+  // The end of reading: kOk only when the stream ended, whole, within the
+  // limit, with nothing given after it (`more_input`: the caller holds
+  // more).
+  InflateStatus Finish(bool more_input);
+  bool Ended() const { return ended_; }
+  bool Failed() const { return failed_ != InflateStatus::kOk; }
+
+ private:
+  struct State;
+  std::unique_ptr<State> s_;
+  size_t max_output_;
+  size_t made_ = 0;
+  bool ended_ = false;
+  bool input_ended_ = false;
+  InflateStatus failed_ = InflateStatus::kOk;
+};
+
 }  // namespace hollvane::adapters::primitives

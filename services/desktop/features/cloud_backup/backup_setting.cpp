@@ -75,18 +75,29 @@ BackupSetting::BackupSetting(ui::OverlayStack* window, std::shared_ptr<BackupPre
   PostToUi = [](std::function<void()> task) { (void)ui::RunOnUiThread(std::move(task)); };
   OpenBrowser = [](std::string_view url) { return ui::OpenURL(url); };
   modal_.OnDismiss = [this] { DismissModal(); };
+  alive_->self = this;
   if (presenter_) {
     // The presenter calls its listeners on the task that made the change;
     // the rebuild belongs on the UI thread.
-    presenter_->OnChanged([weak = std::weak_ptr<Alive>(alive_), this] {
-      PostToUi([weak, this] {
-        if (weak.lock()) OnChanged();
+    presenter_->OnChanged([weak = std::weak_ptr<Alive>(alive_)] {
+      const std::shared_ptr<Alive> alive = weak.lock();
+      if (!alive) return;
+      std::lock_guard lock(alive->mu);
+      if (alive->self == nullptr) return;
+      alive->self->PostToUi([weak] {
+        if (const std::shared_ptr<Alive> now = weak.lock(); now && now->self) now->self->OnChanged();
       });
     });
   }
 }
 
-BackupSetting::~BackupSetting() { Stop(); }
+BackupSetting::~BackupSetting() {
+  {
+    std::lock_guard lock(alive_->mu);
+    alive_->self = nullptr;
+  }
+  Stop();
+}
 
 void BackupSetting::Stop() {
   if (browser_) {

@@ -21,6 +21,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <string_view>
 
@@ -194,8 +195,14 @@ class BackupSetting {
   ui::ButtonModel& ReplaceButton() { return replace_button_; }
 
  private:
-  // Shared with the waiters and posted tasks, which hold it weakly.
-  struct Alive {};
+  // Shared with the waiters and posted tasks, which hold it weakly. The
+  // presenter keeps its listeners for as long as it lives, and a background
+  // task may call them while the section is being destroyed: they reach the
+  // section only through `self`, under `mu`, which the destructor clears.
+  struct Alive {
+    std::mutex mu;
+    BackupSetting* self = nullptr;  // guarded by mu
+  };
   class BrowserHost;
   friend class BrowserHost;
   enum class Provider { kDrive, kDropbox };

@@ -752,6 +752,18 @@ TEST_F(BackupSettingTest, AResultPostedAfterTheSectionWentIsDropped) {
   EXPECT_TRUE(dropbox_oauth_->IsConnected(ctx()));
 }
 
+TEST_F(BackupSettingTest, APresenterChangeAfterTheSectionWentPostsNothing) {
+  Build(false);
+  int posted = 0;
+  section_->PostToUi = [&posted](std::function<void()>) { ++posted; };
+  presenter_->SetProgress(BackupStepUpload, "", 0.5);
+  EXPECT_EQ(posted, 1);
+  section_.reset();
+  // A refresh still running on its task when the window closed.
+  presenter_->SetProgress(BackupStepUpload, "", 0.6);
+  EXPECT_EQ(posted, 1);
+}
+
 TEST(OtherBackupDeletions, NamesHowManySnapshotsGoFromEachProvider) {
   testing::UseEnglishTexts();
   OtherAccountBackup other;

@@ -52,6 +52,12 @@ std::string CaptionOf(const GridSection& s) {
 // here.
 constexpr std::size_t kFreeInBackground = 5000;
 
+// A node with more photos than this shows the sections of its first
+// folders as soon as they are read, and all of them once they are: more
+// than the rows in view of a large screen at the smallest tile size, so
+// that opening a node costs the same whatever its size.
+constexpr int kFirstScreen = 500;
+
 void DiscardSections(std::vector<GridSection>&& sections) {
   std::size_t previews = 0;
   for (const GridSection& s : sections) previews += s.Previews.size();
@@ -78,6 +84,8 @@ PhotoGrid::PhotoGrid(std::shared_ptr<GridPresenter> presenter, std::shared_ptr<a
 
 // What one background load read; built off the UI thread.
 struct PhotoGrid::Loaded {
+  // The first screen of a large node, shown while the rest is read.
+  bool First = false;
   Error HeaderErr;
   GridHeader Header;
   Error SectionsErr;
@@ -145,42 +153,56 @@ void PhotoGrid::Reload() {
   const float padding = ui::QuietTheme().Size("padding");
   lib::StartInBackground([this, alive, ctx = ctx, presenter = presenter_, generation = load_generation_,
                           album = album_id_, folder = folder_, faces = faces_, width, size = size_, padding]() {
+    // Laid out off the UI thread and handed to it; dropped there when stale.
+    auto deliver = [&](std::shared_ptr<Loaded> loaded) {
+      if (ctx.Err()) return;
+      for (const GridSection& s : loaded->Sections) {
+        for (const PhotoPreview& p : s.Previews) loaded->AllCached = loaded->AllCached && p.Cached;
+      }
+      if (width > 0 && !loaded->Sections.empty()) {
+        loaded->Layout = BuildLayout(loaded->Sections, width, size, padding, CaptionOf);
+        loaded->LayoutWidth = width;
+        loaded->LayoutSize = size;
+      }
+      ui::RunOnUiThread([this, alive, ctx, generation, loaded]() {
+        if (alive.expired() || ctx.Err() || generation != load_generation_) {
+          loaded->Layout = GridLayout{};
+          DiscardSections(std::move(loaded->Sections));
+          return;
+        }
+        Apply(*loaded);
+      });
+    };
     auto loaded = std::make_shared<Loaded>();
-    Result<GridHeader> header = presenter->Header(ctx, album, folder, faces);
-    if (header.ok()) {
-      loaded->Header = std::move(*header);
-      Result<std::vector<GridSection>> sections = presenter->Sections(ctx, album, folder, faces);
-      if (sections.ok()) {
-        loaded->Sections = std::move(*sections);
-      } else {
-        loaded->SectionsErr = sections.error();
-      }
+    Result<GridFirstScreen> first = presenter->FirstScreen(ctx, album, folder, faces, kFirstScreen);
+    if (!first.ok()) {
+      loaded->HeaderErr = first.error();
+      return deliver(loaded);
+    }
+    loaded->Header = first->Header;
+    if (!first->Sections.empty()) {
+      auto screen = std::make_shared<Loaded>();
+      screen->First = true;
+      screen->Header = std::move(first->Header);
+      screen->Sections = std::move(first->Sections);
+      deliver(screen);
+    }
+    Result<std::vector<GridSection>> sections = presenter->Sections(ctx, album, folder, faces);
+    if (sections.ok()) {
+      loaded->Sections = std::move(*sections);
     } else {
-      loaded->HeaderErr = header.error();
+      loaded->SectionsErr = sections.error();
     }
-    if (ctx.Err()) return;
-    for (const GridSection& s : loaded->Sections) {
-      for (const PhotoPreview& p : s.Previews) loaded->AllCached = loaded->AllCached && p.Cached;
-    }
-    if (width > 0 && !loaded->Sections.empty()) {
-      loaded->Layout = BuildLayout(loaded->Sections, width, size, padding, CaptionOf);
-      loaded->LayoutWidth = width;
-      loaded->LayoutSize = size;
-    }
-    ui::RunOnUiThread([this, alive, ctx, generation, loaded]() {
-      if (alive.expired() || ctx.Err() || generation != load_generation_) {
-        loaded->Layout = GridLayout{};
-        DiscardSections(std::move(loaded->Sections));
-        return;
-      }
-      Apply(*loaded);
-    });
+    deliver(loaded);
   });
 }
 
 void PhotoGrid::Apply(Loaded& loaded) {
-  loading_ = false;
-  load_stop_ = nullptr;
+  // The first screen leaves the load running: the rest is on its way.
+  if (!loaded.First) {
+    loading_ = false;
+    load_stop_ = nullptr;
+  }
   if (loaded.HeaderErr) {
     log_->Error("grid header", {{"album", album_id_}, {"err", loaded.HeaderErr.Message()}});
     ClearContent();
@@ -217,7 +239,7 @@ void PhotoGrid::Apply(Loaded& loaded) {
   } else {
     Relayout();
   }
-  StartWarm(loaded.AllCached);
+  if (!loaded.First) StartWarm(loaded.AllCached);
 }
 
 // A blank grid: no header, no sections, no rows.

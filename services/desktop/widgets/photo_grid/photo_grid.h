@@ -15,8 +15,11 @@
 // returns at once. Only the newest load is applied (older ones are cancelled
 // and their late results dropped by a generation number). Meanwhile the grid
 // keeps drawing what it showed, except that ShowNode blanks it at once: the
-// previous node's photos are not the new node's. While a load runs, FolderAt
-// answers none, and a MarkSelected scrolls to its photo once the rows arrive.
+// previous node's photos are not the new node's. A node of many photos
+// shows its first folders' sections (more than a screenful) as soon as they
+// are read, then all of them, so that opening it takes the same time
+// whatever its size. While a load runs, FolderAt answers none, and a
+// MarkSelected scrolls to its photo once all the rows have arrived.
 //
 // UI thread only, except the load, the warm-up and the storing of a new
 // tile size. The presenter must

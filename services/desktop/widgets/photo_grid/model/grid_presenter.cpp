@@ -60,6 +60,25 @@ Result<GridHeader> GridPresenter::Header(const Context& ctx, int64_t album_id, c
                                          consts::FacesFilter filter) const {
   HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
   HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  return HeaderOf(ctx, std::move(album), counts, folder, filter);
+}
+
+Result<GridFirstScreen> GridPresenter::FirstScreen(const Context& ctx, int64_t album_id, const RelPath& folder,
+                                                   consts::FacesFilter filter, int photos) const {
+  HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
+  HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  GridFirstScreen out;
+  HV_ASSIGN_OR_RETURN(out.Header, HeaderOf(ctx, album, counts, folder, filter));
+  if (out.Header.ShownCount <= photos) return out;
+  // A failed first screen only means the sections come with the rest.
+  Result<std::vector<GridSection>> first = FirstSectionsOf(ctx, album, counts, folder, filter, photos);
+  if (first.ok()) out.Sections = std::move(*first);
+  return out;
+}
+
+Result<GridHeader> GridPresenter::HeaderOf(const Context& ctx, models::AlbumInfo album, const Counts& counts,
+                                           const RelPath& folder, consts::FacesFilter filter) const {
+  const int64_t album_id = album.ID;
   GridHeader h;
   h.Path = entities::album::AlbumPath(album.Title, folder);
   h.Album = std::move(album);
@@ -80,11 +99,51 @@ Result<std::vector<GridSection>> GridPresenter::Sections(const Context& ctx, int
                                                          consts::FacesFilter filter) const {
   HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
   HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> photos, photos_->ForSubtree(ctx, album_id, folder, filter));
+  return SectionsOf(ctx, album, counts, folder, photos);
+}
+
+Result<std::vector<GridSection>> GridPresenter::FirstSections(const Context& ctx, int64_t album_id,
+                                                              const RelPath& folder, consts::FacesFilter filter,
+                                                              int photos) const {
+  HV_ASSIGN_OR_RETURN(models::AlbumInfo album, albums_->Album(ctx, album_id, ""));
+  HV_ASSIGN_OR_RETURN(Counts counts, photos_->CountByFolder(ctx, album_id));
+  return FirstSectionsOf(ctx, album, counts, folder, filter, photos);
+}
+
+Result<std::vector<GridSection>> GridPresenter::FirstSectionsOf(const Context& ctx, const models::AlbumInfo& album,
+                                                                const Counts& counts, const RelPath& folder,
+                                                                consts::FacesFilter filter, int photos) const {
+  const int64_t album_id = album.ID;
+  // The folders of the subtree in the photo order: a folder's photos all
+  // share the start of their order key, which orders the folders.
+  std::vector<std::pair<std::string, const Counts::value_type*>> order;
+  for (const auto& kv : counts) {
+    if (kv.second.Total <= 0 || !InSubtree(kv.first, folder)) continue;
+    order.emplace_back(models::PhotoOrder(RelPath(kv.first.empty() ? "x" : kv.first.str() + "/x"), ""), &kv);
+  }
+  std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) { return a.first < b.first; });
+  // Folder by folder, each read no further than the photos still wanted;
+  // under a filter no further than the folders whose rows would do.
+  std::vector<models::PhotoInfo> read;
+  int64_t rows = 0;
+  for (const auto& [key, kv] : order) {
+    if (rows >= photos || static_cast<int>(read.size()) >= photos) break;
+    HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> more,
+                        photos_->FirstInFolder(ctx, album_id, kv->first, filter, photos - static_cast<int>(read.size())));
+    read.insert(read.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
+    rows += kv->second.Total;
+  }
+  return SectionsOf(ctx, album, counts, folder, read);
+}
+
+Result<std::vector<GridSection>> GridPresenter::SectionsOf(const Context& ctx, const models::AlbumInfo& album,
+                                                           const Counts& counts, const RelPath& folder,
+                                                           const std::vector<models::PhotoInfo>& photos) const {
   // Captions only help when the photos may come from more than one folder.
   const bool captions = std::any_of(counts.begin(), counts.end(), [&folder](const auto& kv) {
     return kv.first != folder && kv.second.Total > 0 && InSubtree(kv.first, folder);
   });
-  HV_ASSIGN_OR_RETURN(std::vector<models::PhotoInfo> photos, photos_->ForSubtree(ctx, album_id, folder, filter));
   std::vector<int64_t> ids;
   ids.reserve(photos.size());
   for (const models::PhotoInfo& p : photos) ids.push_back(p.ID);

@@ -93,6 +93,12 @@ struct [[nodiscard]] WarmResult {
 // faces were looked for, then "unnamed" while some face has no person.
 [[nodiscard]] TileBadge Badge(bool missing, bool faces_scanned, int faces_total, int faces_named);
 
+// What a first screen of a node needs (GridPresenter::FirstScreen).
+struct GridFirstScreen {
+  GridHeader Header;
+  std::vector<GridSection> Sections;  // empty: none apart from the rest
+};
+
 class GridPresenter {
  public:
   GridPresenter(std::shared_ptr<repositories::IAlbumRepository> albums,
@@ -112,6 +118,20 @@ class GridPresenter {
   [[nodiscard]] Result<std::vector<GridSection>> Sections(const Context& ctx, int64_t album_id,
                                                           const models::RelPath& folder,
                                                           consts::FacesFilter filter) const;
+  // The start of Sections, for a first screen while the rest is read: the
+  // first `photos` photos in the photo order (all when fewer) in their
+  // sections as Sections gives them, the last one possibly cut short. Its
+  // cost follows `photos`, not the album. Under a filter it reads no
+  // further than the folders holding `photos` rows, and may give fewer.
+  [[nodiscard]] Result<std::vector<GridSection>> FirstSections(const Context& ctx, int64_t album_id,
+                                                               const models::RelPath& folder,
+                                                               consts::FacesFilter filter, int photos) const;
+  // Header and, when it shows more than `photos` photos, FirstSections, from
+  // one reading of the album and its folder counts: what a first screen
+  // needs. The header's errors; a failure of the sections leaves them out.
+  [[nodiscard]] Result<GridFirstScreen> FirstScreen(const Context& ctx, int64_t album_id,
+                                                    const models::RelPath& folder, consts::FacesFilter filter,
+                                                    int photos) const;
   // Makes the missing thumbnails of the photos the filter shows, one after
   // another, checking `ctx` before each photo and after each generation.
   WarmResult Warm(const Context& ctx, int64_t album_id, const models::RelPath& folder, consts::FacesFilter filter);
@@ -124,6 +144,17 @@ class GridPresenter {
   [[nodiscard]] Error SetTileSize(const Context& ctx, int size) const;
 
  private:
+  [[nodiscard]] Result<GridHeader> HeaderOf(const Context& ctx, models::AlbumInfo album,
+                                            const std::map<models::RelPath, models::FolderCount>& counts,
+                                            const models::RelPath& folder, consts::FacesFilter filter) const;
+  [[nodiscard]] Result<std::vector<GridSection>> FirstSectionsOf(
+      const Context& ctx, const models::AlbumInfo& album,
+      const std::map<models::RelPath, models::FolderCount>& counts, const models::RelPath& folder,
+      consts::FacesFilter filter, int photos) const;
+  [[nodiscard]] Result<std::vector<GridSection>> SectionsOf(const Context& ctx, const models::AlbumInfo& album,
+                                                            const std::map<models::RelPath, models::FolderCount>& counts,
+                                                            const models::RelPath& folder,
+                                                            const std::vector<models::PhotoInfo>& photos) const;
   PhotoPreview Preview(const models::PhotoInfo& photo, const models::FaceCount& faces) const;
   bool IsUnrenderable(int64_t photo_id) const;
 

@@ -103,6 +103,58 @@ TEST_F(GridPresenterTest, CaptionsAppearOnlyWhenPhotosComeFromSeveralFolders) {
   EXPECT_EQ(Shape(Sections(album, "2020")), std::vector<std::string>{"2020/beach|2020 / beach|1|1"});
 }
 
+// The first sections are the start of Sections: the first photos in the
+// photo order even where it is not the order of the folder names' bytes ("a
+// b" after "a/x", subfolders before their parent, the root last), in their
+// sections, the last one cut short where the photos asked for end; below a
+// folder too. Under a filter they are a start of the filtered sections.
+TEST_F(GridPresenterTest, FirstSectionsAreTheStartOfTheSections) {
+  const int64_t album = b_.Album("Summer");
+  for (const char* rel : {"root1.jpg", "root2.jpg", "a/1.jpg", "a/2.jpg", "a/x/1.jpg", "a b/1.jpg", "a b/2.jpg",
+                          "a b/3.jpg", "b/1.jpg", "a/x/y/1.jpg"}) {
+    b_.Photo(album, rel);
+  }
+  b_.Face(b_.Photo(album, "b/2.jpg"), false);
+  // "folder|title|count" of each preview's section, then its photo.
+  auto flat = [](const std::vector<GridSection>& sections) {
+    std::vector<std::string> out;
+    for (const GridSection& s : sections)
+      for (const PhotoPreview& p : s.Previews)
+        out.push_back(s.Folder.str() + "|" + s.Title + "|" + std::to_string(s.Count) + "|" + std::to_string(p.PhotoID));
+    return out;
+  };
+  struct Case {
+    const char* folder;
+    consts::FacesFilter filter;
+    int photos;
+  };
+  const Case cases[] = {
+      {"", consts::kFacesFilterAll, 1},      {"", consts::kFacesFilterAll, 2},       {"", consts::kFacesFilterAll, 5},
+      {"", consts::kFacesFilterAll, 7},      {"", consts::kFacesFilterAll, 99},      {"a", consts::kFacesFilterAll, 3},
+      {"a", consts::kFacesFilterAll, 9},     {"", consts::kFacesFilterUnnamed, 1},  {"", consts::kFacesFilterUnnamed, 99},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(std::string(c.folder) + " " + std::string(c.filter) + " " + std::to_string(c.photos));
+    const std::vector<std::string> all = flat(Sections(album, c.folder, c.filter));
+    Result<std::vector<GridSection>> first = presenter_.FirstSections(Context(), album, RelPath(c.folder), c.filter,
+                                                                      c.photos);
+    ASSERT_TRUE(first.ok()) << first.error().Message();
+    const std::vector<std::string> got = flat(*first);
+    size_t want = std::min(all.size(), static_cast<size_t>(c.photos));
+    if (c.filter != consts::kFacesFilterAll) want = std::min(want, got.size());
+    EXPECT_EQ(got, std::vector<std::string>(all.begin(), all.begin() + static_cast<std::ptrdiff_t>(want)));
+    // The first screen: the header, and these sections only when the node
+    // shows more photos than asked for.
+    Result<GridFirstScreen> screen = presenter_.FirstScreen(Context(), album, RelPath(c.folder), c.filter, c.photos);
+    Result<GridHeader> header = presenter_.Header(Context(), album, RelPath(c.folder), c.filter);
+    ASSERT_TRUE(screen.ok() && header.ok());
+    EXPECT_EQ(screen->Header.ShownCount, header->ShownCount);
+    EXPECT_EQ(screen->Header.PhotoCount, header->PhotoCount);
+    EXPECT_EQ(screen->Header.Path, header->Path);
+    EXPECT_EQ(flat(screen->Sections), header->ShownCount > c.photos ? got : std::vector<std::string>{});
+  }
+}
+
 TEST_F(GridPresenterTest, HeaderCountsTheWholeSubtreeWhateverTheFilter) {
   const int64_t album = b_.Album("Summer");
   const int64_t unnamed = b_.Photo(album, "2020/a.jpg");
