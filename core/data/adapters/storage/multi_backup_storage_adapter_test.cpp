@@ -393,7 +393,7 @@ TEST_F(MultiStorageTest, SharedPayloadReadersWaitForTheCopyAndRewindToTheSameByt
   EXPECT_EQ(got, "0123456789");
   ASSERT_FALSE((*early)->Rewind());
   EXPECT_EQ(*testing::ReadAllBytes(**early), "0123456789");
-  EXPECT_EQ(SpoolFiles(), 1);
+  EXPECT_EQ(SpoolFiles(), 0);  // nameless while in use: a killed run leaves nothing
   early->reset();
   payload->reset();
   EXPECT_EQ(SpoolFiles(), 0);

@@ -83,8 +83,9 @@ Result<std::unique_ptr<ByteSource>> PayloadSpool::Open() const {
 
 class SharedPayload::Reader final : public RewindableByteSource {
  public:
+  // Reads at its own position with pread on the payload's descriptor, which
+  // moves no file offset the copy writes at.
   Reader(SharedPayload& payload, int fd) : payload_(payload), fd_(fd) {}
-  ~Reader() override { ::close(fd_); }
 
   Result<size_t> Read(std::span<uint8_t> out) override {
     if (out.empty()) return size_t{0};
@@ -120,14 +121,13 @@ Result<std::unique_ptr<SharedPayload>> SharedPayload::Create(int64_t size) {
   if (size < 0) return errors::New("backup: negative upload size");
   std::string path;
   HV_ASSIGN_OR_RETURN(int fd, CreateSpoolFile(path));
-  return std::unique_ptr<SharedPayload>(new SharedPayload(std::move(path), fd, size));
+  // Nameless from the start: a run that is killed leaves no spool file
+  // behind, and no other process can open it.
+  ::unlink(path.c_str());
+  return std::unique_ptr<SharedPayload>(new SharedPayload(fd, size));
 }
 
-SharedPayload::~SharedPayload() {
-  ::close(fd_);
-  // As for PayloadSpool: a leftover file harms nothing.
-  ::unlink(path_.c_str());
-}
+SharedPayload::~SharedPayload() { ::close(fd_); }
 
 Error SharedPayload::Fill(const Context& ctx, ByteSource& input) {
   std::vector<uint8_t> buf(kCopyPiece);
@@ -171,9 +171,7 @@ void SharedPayload::Finish(Error err) {
 }
 
 Result<std::unique_ptr<RewindableByteSource>> SharedPayload::Open() {
-  int fd = ::open(path_.c_str(), O_RDONLY | O_CLOEXEC);
-  if (fd < 0) return ErrnoError("backup: open spool file", errno);
-  return std::unique_ptr<RewindableByteSource>(std::make_unique<Reader>(*this, fd));
+  return std::unique_ptr<RewindableByteSource>(std::make_unique<Reader>(*this, fd_));
 }
 
 FdByteSource::~FdByteSource() {

@@ -67,11 +67,10 @@ class SharedPayload {
 
  private:
   class Reader;
-  SharedPayload(std::string path, int fd, int64_t size) : path_(std::move(path)), fd_(fd), size_(size) {}
+  SharedPayload(int fd, int64_t size) : fd_(fd), size_(size) {}
   void Finish(Error err);
 
-  const std::string path_;
-  const int fd_;  // written by Fill only
+  const int fd_;  // written by Fill only; its file has no name
   const int64_t size_;
   std::mutex mu_;
   std::condition_variable grown_;
