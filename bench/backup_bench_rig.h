@@ -7,6 +7,7 @@
 #include <sqlite3.h>
 #include <sys/resource.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -16,6 +17,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "core/data/adapters/e2e/dek_adapter.h"
 #include "core/data/adapters/e2e/owner_document_adapter.h"
@@ -113,6 +115,30 @@ inline std::string MachineLoad() {
   load >> one;
   return "load " + one + " on " + std::to_string(std::thread::hardware_concurrency()) + " cores";
 }
+
+// One figure over several rounds: its median and its range, which is what
+// a comparison across runs on a shared machine can rely on.
+struct RoundFigures {
+  std::vector<double> values;
+
+  void Add(double v) { values.push_back(v); }
+  double Median() const {
+    std::vector<double> v = values;
+    std::sort(v.begin(), v.end());
+    if (v.empty()) return 0;
+    return v.size() % 2 ? v[v.size() / 2] : (v[v.size() / 2 - 1] + v[v.size() / 2]) / 2;
+  }
+  double Min() const { return values.empty() ? 0 : *std::min_element(values.begin(), values.end()); }
+  double Max() const { return values.empty() ? 0 : *std::max_element(values.begin(), values.end()); }
+  // "median 1.23 (1.10-1.40)", each with `format`.
+  std::string Text(const char* format = "%.3f") const {
+    char median[32], low[32], high[32];
+    std::snprintf(median, sizeof median, format, Median());
+    std::snprintf(low, sizeof low, format, Min());
+    std::snprintf(high, sizeof high, format, Max());
+    return std::string("median ") + median + " (" + low + "-" + high + ")";
+  }
+};
 
 // User and system time of the whole process (the fakes' threads included).
 inline double ProcessCpuSeconds() {

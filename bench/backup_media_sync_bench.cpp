@@ -155,11 +155,12 @@ Result<bool> UnchangedAutomaticRun(usecases::IBackupUnchangedUseCase& check, ada
   return r.Unchanged;
 }
 
-// The unchanged backup beside its floor, in alternating rounds of one run:
-// the floor, the media sync alone, the automatic run as the program makes
-// it (told unchanged against the snapshot it kept), and the whole run that
-// a computer without that record makes (the newest snapshot loaded, the
-// sync, the new snapshot compared and not written).
+// The unchanged backup beside its floor, in six alternating rounds of one
+// run each, reported as medians with their range: the floor, the media
+// sync alone, the automatic run as the program makes it (told unchanged
+// against the snapshot it kept), and the whole run that a computer without
+// that record makes (the newest snapshot loaded, the sync, the new snapshot
+// compared and not written).
 void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
   const int n = static_cast<int>(state.range(0));
   SyncLibrary& lib = Library(n);
@@ -182,12 +183,15 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
   if (Error err = check.Remember(Context(), run.Keys(), stored->snapshot.Manifest, stored->snapshot.SealedSha256))
     return state.SkipWithError(err.Message().c_str());
 
-  double floor = 1e9, sync = 1e9, automatic = 1e9, whole = 1e9;
+  // Each ratio is taken within its round, against the floor measured just
+  // before it, so that a change in the machine's load moves both.
+  constexpr int kRounds = 6;
+  bench::RoundFigures floor, sync, automatic, whole, sync_ratio, automatic_ratio, whole_ratio;
   for (auto _ : state) {
-    for (int round = 0; round < 3; ++round) {
+    for (int round = 0; round < kRounds; ++round) {
       const double f = SelectAndStatSeconds(lib, n);
       if (f < 0) return state.SkipWithError("floor");
-      floor = std::min(floor, f);
+      floor.Add(f);
 
       usecases::BackupMediaSyncRequest req;
       req.Keys = run.Keys();
@@ -197,13 +201,15 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
       Result<usecases::BackupMediaSyncResult> r = Sync(lib).Execute(Context(), req);
       if (!r.ok() || r->UploadedFiles != 0) return state.SkipWithError("the media sync uploaded");
       const double s = std::chrono::duration<double>(std::chrono::steady_clock::now() - timed).count();
-      sync = std::min(sync, s);
+      sync.Add(s);
+      sync_ratio.Add(s / f);
 
       const auto checked = std::chrono::steady_clock::now();
       Result<bool> unchanged = UnchangedAutomaticRun(check, *storage, run.Keys());
       if (!unchanged.ok() || !*unchanged) return state.SkipWithError("the unchanged library was not told so");
       const double a = std::chrono::duration<double>(std::chrono::steady_clock::now() - checked).count();
-      automatic = std::min(automatic, a);
+      automatic.Add(a);
+      automatic_ratio.Add(a / f);
 
       const auto start = std::chrono::steady_clock::now();
       usecases::BackupRestoreManifestLoadRequest load;
@@ -214,19 +220,26 @@ void BM_UnchangedBackupBesideItsFloor(benchmark::State& state) {
       Result<bench::BenchBackupRun::Outcome> again = run.Run(Context(), std::move(*latest));
       if (!again.ok() || !again->snapshot.Skipped) return state.SkipWithError("the unchanged run wrote a snapshot");
       const double w = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
-      whole = std::min(whole, w);
+      whole.Add(w);
+      whole_ratio.Add(w / f);
       std::printf("  %d photos, round %d: floor %.3f s, media sync %.3f s (%.2fx), automatic run %.3f s (%.2fx),"
                   " whole run without the kept snapshot %.3f s (%.2fx) (%s)\n",
                   n, round + 1, f, s, s / f, a, a / f, w, w / f, bench::MachineLoad().c_str());
     }
   }
-  state.counters["floor_s"] = floor;
-  state.counters["media_sync_s"] = sync;
-  state.counters["automatic_run_s"] = automatic;
-  state.counters["whole_run_s"] = whole;
-  state.counters["sync_to_floor"] = sync / floor;
-  state.counters["automatic_to_floor"] = automatic / floor;
-  state.counters["whole_to_floor"] = whole / floor;
+  std::printf("  %d photos, %d rounds: floor %s s; automatic run %s s, %s x the floor (bound 2x); media sync %s x;"
+              " whole run without the kept snapshot %s x\n",
+              n, kRounds, floor.Text().c_str(), automatic.Text().c_str(), automatic_ratio.Text("%.2f").c_str(),
+              sync_ratio.Text("%.2f").c_str(), whole_ratio.Text("%.2f").c_str());
+  state.counters["floor_s"] = floor.Median();
+  state.counters["media_sync_s"] = sync.Median();
+  state.counters["automatic_run_s"] = automatic.Median();
+  state.counters["whole_run_s"] = whole.Median();
+  state.counters["sync_to_floor"] = sync_ratio.Median();
+  state.counters["automatic_to_floor"] = automatic_ratio.Median();
+  state.counters["automatic_to_floor_min"] = automatic_ratio.Min();
+  state.counters["automatic_to_floor_max"] = automatic_ratio.Max();
+  state.counters["whole_to_floor"] = whole_ratio.Median();
 }
 
 // A first backup of every row: peak memory above the start, per photo.

@@ -16,14 +16,17 @@
 //   - the cost per photo at 2 500 and at 10 000 photos;
 //   - the process's peak resident memory (the fakes keep no object bytes).
 // A second benchmark backs 2 000 photos up with and without a fixed delay of
-// 30 ms per request at the fakes, and judges the delayed time against the
-// undelayed time plus the requests' delay spread over the requests in
-// flight.
+// 30 ms per request at the fakes, to Google Drive alone and to both, in five
+// alternating rounds: the time to both against the time to one with the
+// delay (medians with their range, bound 1.2), and each delayed time
+// against the undelayed time plus each provider's delay spread over the
+// uploads in flight.
 //
 // Run: build/bench/backup_upload_bench --benchmark_counters_tabular=true
 #include <benchmark/benchmark.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdio>
 #include <filesystem>
@@ -261,30 +264,50 @@ void BM_FirstBackupWithRoundTrips(benchmark::State& state) {
   if (!lib.ready) return state.SkipWithError("no database");
   testing::ScopedEnv spool("TMPDIR", (lib.lib.dir.path() / "spool").string().c_str());
   constexpr double kDelay = 0.030;
+  // Both providers' requests are in flight together, so with the delay
+  // both take little longer than one.
+  constexpr double kBothToOneBound = 1.2;
+  constexpr int kRounds = 5;
+  bench::RoundFigures one_s, both_s, both_to_one, to_bound[2];
   for (auto _ : state) {
-    for (const bool both : {false, true}) {
-      UploadTarget quick_target(both), slow_target(both);
-      BackupFigures quick = BackUp(lib, quick_target);
-      slow_target.SetLatency(std::chrono::milliseconds(30));
-      BackupFigures slow = BackUp(lib, slow_target);
-      for (const BackupFigures* f : {&quick, &slow})
-        if (!f->error.empty()) return state.SkipWithError(f->error.c_str());
-      // The providers of one upload are written one after the other (the
-      // first, then the others), so their delays add up.
-      const size_t requests = slow.drive_requests + slow.dropbox_requests;
-      const double bound = quick.seconds + static_cast<double>(requests) * kDelay / kUploadBenchAtOnce;
-      std::printf("  %d photos to %s: %.2f s; 30 ms per request: %.2f s, %zu requests, %zu + %zu at most in flight; "
-                  "bound %.2f s, ratio %.2f  (%s)\n",
-                  n, both ? "both" : "Google Drive", quick.seconds, slow.seconds, requests, slow.drive_in_flight,
-                  slow.dropbox_in_flight, bound, slow.seconds / bound, bench::MachineLoad().c_str());
-      const std::string key = both ? "both_" : "drive_";
-      state.counters[key + "no_delay_s"] = quick.seconds;
-      state.counters[key + "delay_s"] = slow.seconds;
-      state.counters[key + "requests"] = static_cast<double>(requests);
-      state.counters[key + "to_bound"] = slow.seconds / bound;
+    for (int round = 1; round <= kRounds; ++round) {
+      double slow_seconds[2] = {0, 0};
+      for (const bool both : {false, true}) {
+        UploadTarget quick_target(both), slow_target(both);
+        BackupFigures quick = BackUp(lib, quick_target);
+        slow_target.SetLatency(std::chrono::milliseconds(30));
+        BackupFigures slow = BackUp(lib, slow_target);
+        for (const BackupFigures* f : {&quick, &slow})
+          if (!f->error.empty()) return state.SkipWithError(f->error.c_str());
+        // Each provider's requests are spread over the uploads in flight.
+        const size_t requests = std::max(slow.drive_requests, slow.dropbox_requests);
+        const double bound = quick.seconds + static_cast<double>(requests) * kDelay / kUploadBenchAtOnce;
+        std::printf("  %d photos to %s, round %d: %.2f s; 30 ms per request: %.2f s, %zu + %zu requests, %zu + %zu at"
+                    " most in flight; bound %.2f s, ratio %.2f  (%s)\n",
+                    n, both ? "both" : "Google Drive", round, quick.seconds, slow.seconds, slow.drive_requests,
+                    slow.dropbox_requests, slow.drive_in_flight, slow.dropbox_in_flight, bound, slow.seconds / bound,
+                    bench::MachineLoad().c_str());
+        slow_seconds[both] = slow.seconds;
+        to_bound[both].Add(slow.seconds / bound);
+      }
+      one_s.Add(slow_seconds[0]);
+      both_s.Add(slow_seconds[1]);
+      both_to_one.Add(slow_seconds[1] / slow_seconds[0]);
     }
-    state.counters["at_once"] = static_cast<double>(kUploadBenchAtOnce);
   }
+  std::printf("  %d photos, 30 ms per request, %d rounds: Google Drive alone %s s, both %s s; both / one %s"
+              " (bound %.1f)\n",
+              n, kRounds, one_s.Text("%.2f").c_str(), both_s.Text("%.2f").c_str(), both_to_one.Text("%.2f").c_str(),
+              kBothToOneBound);
+  state.counters["drive_delay_s"] = one_s.Median();
+  state.counters["both_delay_s"] = both_s.Median();
+  state.counters["both_to_one"] = both_to_one.Median();
+  state.counters["both_to_one_min"] = both_to_one.Min();
+  state.counters["both_to_one_max"] = both_to_one.Max();
+  state.counters["both_to_one_bound"] = kBothToOneBound;
+  state.counters["drive_to_bound"] = to_bound[0].Median();
+  state.counters["both_to_bound"] = to_bound[1].Median();
+  state.counters["at_once"] = static_cast<double>(kUploadBenchAtOnce);
 }
 
 BENCHMARK(BM_FirstBackupBesideRestic)->Arg(bench::Sized(2500))->Arg(bench::Sized(10000))->Iterations(1)->Unit(benchmark::kSecond)->UseRealTime();

@@ -67,6 +67,9 @@ class ForwardingPhotoRepository : public repositories::IPhotoRepository {
   Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& c, int64_t album) override {
     return inner_->SnapshotRecords(c, album);
   }
+  Result<repositories::PhotoSnapshot> SnapshotWithPaths(const Context& c, int64_t album) override {
+    return inner_->SnapshotWithPaths(c, album);
+  }
   Result<int> DeleteMissing(const Context& c, const Ids& ids) override { return inner_->DeleteMissing(c, ids); }
 
  protected:

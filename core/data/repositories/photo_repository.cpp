@@ -390,38 +390,65 @@ Result<std::vector<PhotoFile>> PhotoRepository::PresentFiles(const Context& ctx,
 }
 
 Result<std::vector<models::BackupPhotoInfo>> PhotoRepository::SnapshotRecords(const Context& ctx, int64_t album_id) {
+  HV_ASSIGN_OR_RETURN(PhotoSnapshot snapshot, Snapshot(ctx, album_id, false));
+  return std::move(snapshot.Records);
+}
+
+Result<PhotoSnapshot> PhotoRepository::SnapshotWithPaths(const Context& ctx, int64_t album_id) {
+  return Snapshot(ctx, album_id, true);
+}
+
+Result<PhotoSnapshot> PhotoRepository::Snapshot(const Context& ctx, int64_t album_id, bool with_paths) {
   // Read as ScanPhoto reads them and written as a snapshot writes times.
   auto snapshot_time = [](const std::optional<std::string>& text) -> std::optional<std::string> {
     std::optional<Time> t = ScanTime(text);
     if (!t) return std::nullopt;
     return FormatRfc3339(*t);
   };
+  PhotoSnapshot out;
+  std::string album_path;
+  if (with_paths) {
+    if (Error err = db_->Row(ctx, "SELECT path FROM albums WHERE id = ?", {album_id}, {&album_path})) {
+      if (errors::Is(err, consts::ErrNotFound)) return out;
+      return err;
+    }
+  }
   // The records are most of a large snapshot's memory: room for them all
   // at once.
   int64_t count = 0;
   HV_RETURN_IF_ERROR(db_->Row(ctx, "SELECT COUNT(*) FROM photos WHERE album_id = ?", {album_id}, {&count}));
+  // Few photos are missing: the sort below moves records, so those are
+  // known again by id.
+  std::set<int64_t> missing;
   adapters::QueryAdapter<models::BackupPhotoInfo> q(db_);
   HV_ASSIGN_OR_RETURN(
-      std::vector<models::BackupPhotoInfo> rows,
+      out.Records,
       q.Rows(ctx,
              "SELECT id, album_id, rel_path, filename, width, height, file_hash, taken_at, scanned_at,"
-             " faces_scanned_at FROM photos WHERE album_id = ? ORDER BY folder, filename",
+             " faces_scanned_at, missing_since IS NOT NULL FROM photos WHERE album_id = ? ORDER BY folder, filename",
              {album_id}, [&](const auto& scan) -> Result<models::BackupPhotoInfo> {
                models::BackupPhotoInfo p;
                std::optional<int> width, height;
                std::optional<std::string> taken, scanned, faces_scanned;
+               int64_t is_missing = 0;
                HV_RETURN_IF_ERROR(scan({&p.ID, &p.AlbumID, &p.RelPath, &p.Filename, &width, &height, &p.FileHash,
-                                        &taken, &scanned, &faces_scanned}));
+                                        &taken, &scanned, &faces_scanned, &is_missing}));
                p.Width = width.value_or(0);
                p.Height = height.value_or(0);
                p.TakenAt = snapshot_time(taken);
                p.ScannedAt = snapshot_time(scanned);
                p.FacesScannedAt = snapshot_time(faces_scanned);
+               if (is_missing != 0) missing.insert(p.ID);
                return p;
              },
              static_cast<size_t>(count)));
-  SortByOrder(rows);
-  return rows;
+  SortByOrder(out.Records);
+  if (!with_paths) return out;
+  PhotoPathCache paths;
+  out.Paths.reserve(out.Records.size());
+  for (const models::BackupPhotoInfo& p : out.Records)
+    out.Paths.push_back(missing.count(p.ID) ? std::string() : paths.Join(*fs_, album_path, p.RelPath));
+  return out;
 }
 
 Result<std::vector<PhotoInfo>> PhotoRepository::Sample(const Context& ctx, int64_t album_id, int n) {

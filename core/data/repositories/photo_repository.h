@@ -51,6 +51,15 @@ struct PhotoFile {
   std::string Order() const { return models::PhotoOrder(RelPath, Filename); }
 };
 
+// An album's photos as a snapshot records them, with the files a backup
+// reads among them: one read for both.
+struct PhotoSnapshot {
+  std::vector<models::BackupPhotoInfo> Records;  // as SnapshotRecords gives them
+  // Beside each record: the absolute path of its file, as PresentFiles
+  // gives it, or empty for a photo marked missing.
+  std::vector<std::string> Paths;
+};
+
 // A photo whose file a scan read again.
 struct PhotoFileUpdate {
   int64_t ID = 0;
@@ -130,6 +139,8 @@ class IPhotoRepository {
   // snapshot records it (times as whole-second RFC 3339 texts in UTC): what
   // ForSubtree of the whole album gives, without the rest of each row.
   virtual Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) = 0;
+  // SnapshotRecords with the present photos' paths.
+  virtual Result<PhotoSnapshot> SnapshotWithPaths(const Context& ctx, int64_t album_id) = 0;
   // Deletes, in one transaction, those of `ids` still marked missing;
   // returns how many were found missing.
   virtual Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) = 0;
@@ -172,6 +183,7 @@ class PhotoRepository final : public IPhotoRepository {
                                                        int limit) override;
   Result<std::vector<PhotoFile>> PresentFiles(const Context& ctx, int64_t album_id) override;
   Result<std::vector<models::BackupPhotoInfo>> SnapshotRecords(const Context& ctx, int64_t album_id) override;
+  Result<PhotoSnapshot> SnapshotWithPaths(const Context& ctx, int64_t album_id) override;
   Result<int> DeleteMissing(const Context& ctx, const std::vector<int64_t>& ids) override;
 
  private:
@@ -187,6 +199,7 @@ class PhotoRepository final : public IPhotoRepository {
     std::string prefix_;      // cleaned and rooted, or empty to always take the full join
   };
 
+  Result<PhotoSnapshot> Snapshot(const Context& ctx, int64_t album_id, bool with_paths);
   Result<models::PhotoInfo> ScanPhoto(const adapters::QueryAdapter<models::PhotoInfo>::ScanRow& scan,
                                       PhotoPathCache& paths) const;
   // The photo select with `condition` after WHERE.

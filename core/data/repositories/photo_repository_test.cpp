@@ -681,9 +681,27 @@ TEST_F(PhotoRepositoryTest, SnapshotRecordsAreTheFullListingAsASnapshotWritesIt)
   EXPECT_EQ(missing->TakenAt, "2024-03-05T07:08:09Z");
   EXPECT_EQ(missing->ScannedAt, std::nullopt);
 
+  // With paths: the same records, and beside them the files PresentFiles
+  // lists, in its order, the missing photo's left empty.
+  auto with_paths = photos_->SnapshotWithPaths(Context(), album_);
+  auto present = photos_->PresentFiles(Context(), album_);
+  ASSERT_TRUE(with_paths.ok() && present.ok());
+  EXPECT_EQ(with_paths.value().Records, records.value());
+  ASSERT_EQ(with_paths.value().Paths.size(), records.value().size());
+  std::vector<std::string> listed, want_listed;
+  for (size_t i = 0; i < records.value().size(); ++i) {
+    EXPECT_EQ(with_paths.value().Paths[i].empty(), records.value()[i].ID == gone) << records.value()[i].RelPath;
+    if (!with_paths.value().Paths[i].empty()) listed.push_back(with_paths.value().Paths[i]);
+  }
+  for (const PhotoFile& f : present.value()) want_listed.push_back(f.Path);
+  EXPECT_EQ(listed, want_listed);
+
   auto none = photos_->SnapshotRecords(Context(), 9999);
   ASSERT_TRUE(none.ok()) << none.error().Message();
   EXPECT_TRUE(none.value().empty());
+  auto none_with_paths = photos_->SnapshotWithPaths(Context(), 9999);
+  ASSERT_TRUE(none_with_paths.ok()) << none_with_paths.error().Message();
+  EXPECT_TRUE(none_with_paths.value().Records.empty() && none_with_paths.value().Paths.empty());
 }
 
 TEST_F(PhotoRepositoryTest, ForSubtreeFiltersByFaces) {

@@ -65,41 +65,58 @@ class FingerprintWriter {
   size_t used_ = 0;
 };
 
-}  // namespace
 
-bool ManifestEncodes(const models::BackupManifest& m) {
-  auto text = [](const std::string& s) { return models::IsValidUtf8(s); };
-  auto maybe = [](const std::optional<std::string>& s) { return !s || models::IsValidUtf8(*s); };
-  if (!text(m.AppVersion) || !text(m.Handle)) return false;
-  for (const models::BackupObjectRecord& o : m.Objects)
-    if (!text(o.ID) || !text(o.Path) || !models::IsValidUtf8(o.DEK.view()) || !text(o.Sha256) || !text(o.MimeType))
+bool Text(const std::string& s) { return models::IsValidUtf8(s); }
+bool MaybeText(const std::optional<std::string>& s) { return !s || models::IsValidUtf8(*s); }
+
+bool ObjectsEncode(const std::vector<models::BackupObjectRecord>& objects) {
+  for (const models::BackupObjectRecord& o : objects)
+    if (!Text(o.ID) || !Text(o.Path) || !models::IsValidUtf8(o.DEK.view()) || !Text(o.Sha256) || !Text(o.MimeType))
       return false;
-  const models::BackupPayload& p = m.Payload;
+  return true;
+}
+
+bool PayloadEncodes(const models::BackupPayload& p) {
   for (const models::BackupAlbumInfo& a : p.Albums)
-    if (!text(a.Path) || !text(a.Title) || !maybe(a.MarkerID) || !text(a.CreatedAt)) return false;
+    if (!Text(a.Path) || !Text(a.Title) || !MaybeText(a.MarkerID) || !Text(a.CreatedAt)) return false;
   for (const models::BackupPhotoInfo& f : p.Photos)
-    if (!text(f.RelPath) || !text(f.Filename) || !text(f.FileHash) || !maybe(f.TakenAt) || !maybe(f.ScannedAt) ||
-        !maybe(f.FacesScannedAt))
+    if (!Text(f.RelPath) || !Text(f.Filename) || !Text(f.FileHash) || !MaybeText(f.TakenAt) ||
+        !MaybeText(f.ScannedAt) || !MaybeText(f.FacesScannedAt))
       return false;
   for (const models::BackupPersonInfo& n : p.People)
-    if (!text(n.LastName) || !text(n.FirstName) || !text(n.Patronymic) || !text(n.MaidenName) || !text(n.Sex) ||
-        !text(n.Born) || !text(n.Died) || !text(n.Birthplace) || !text(n.Notes) || !text(n.CreatedAt))
+    if (!Text(n.LastName) || !Text(n.FirstName) || !Text(n.Patronymic) || !Text(n.MaidenName) || !Text(n.Sex) ||
+        !Text(n.Born) || !Text(n.Died) || !Text(n.Birthplace) || !Text(n.Notes) || !Text(n.CreatedAt))
       return false;
   for (const models::BackupFaceInfo& f : p.Faces) {
-    if (!text(f.CreatedAt)) return false;
+    if (!Text(f.CreatedAt)) return false;
     for (float v : f.Embedding)
       if (!std::isfinite(v)) return false;
   }
   return true;
 }
 
+}  // namespace
+
+bool ManifestEncodes(const models::BackupManifest& m) {
+  return Text(m.AppVersion) && Text(m.Handle) && ObjectsEncode(m.Objects) && PayloadEncodes(m.Payload);
+}
+
 std::optional<adapters::primitives::Sha256Digest> BackupContentFingerprint(const models::BackupManifest& m) {
-  if (!ManifestEncodes(m)) return std::nullopt;
+  if (!Text(m.AppVersion) || !Text(m.Handle)) return std::nullopt;
+  const std::optional<adapters::primitives::Sha256Digest> payload = BackupPayloadDigest(m.Payload);
+  if (!payload) return std::nullopt;
+  return BackupContentFingerprint(m.KeyEpoch, m.AccountID, m.Objects, *payload);
+}
+
+std::optional<adapters::primitives::Sha256Digest> BackupContentFingerprint(
+    uint32_t key_epoch, int64_t account_id, const std::vector<models::BackupObjectRecord>& objects,
+    const adapters::primitives::Sha256Digest& payload) {
+  if (!ObjectsEncode(objects)) return std::nullopt;
   FingerprintWriter w;
-  w.Int(m.KeyEpoch);
-  w.Int(m.AccountID);
-  w.Int(static_cast<int64_t>(m.Objects.size()));
-  for (const models::BackupObjectRecord& o : m.Objects) {
+  w.Int(key_epoch);
+  w.Int(account_id);
+  w.Int(static_cast<int64_t>(objects.size()));
+  for (const models::BackupObjectRecord& o : objects) {
     w.Text(o.ID);
     w.Text(o.Path);
     w.Int(o.Size);
@@ -107,7 +124,13 @@ std::optional<adapters::primitives::Sha256Digest> BackupContentFingerprint(const
     w.Int(o.ModifiedAt);
     w.Text(o.MimeType);
   }
-  const models::BackupPayload& p = m.Payload;
+  w.Text(std::string_view(reinterpret_cast<const char*>(payload.data()), payload.size()));
+  return w.Finish();
+}
+
+std::optional<adapters::primitives::Sha256Digest> BackupPayloadDigest(const models::BackupPayload& p) {
+  if (!PayloadEncodes(p)) return std::nullopt;
+  FingerprintWriter w;
   w.Int(static_cast<int64_t>(p.Albums.size()));
   for (const models::BackupAlbumInfo& a : p.Albums) {
     w.Int(a.ID);

@@ -30,6 +30,14 @@ bool ManifestEncodes(const models::BackupManifest& m);
 // embedding value by its bits, as the encodings tell 0 from -0.
 std::optional<adapters::primitives::Sha256Digest> BackupContentFingerprint(const models::BackupManifest& m);
 
+// The fingerprint in two steps, for a caller that has the payload well
+// before the objects: the payload's digest, then the fingerprint of the
+// rest over it. Nothing when that part does not encode.
+std::optional<adapters::primitives::Sha256Digest> BackupPayloadDigest(const models::BackupPayload& p);
+std::optional<adapters::primitives::Sha256Digest> BackupContentFingerprint(
+    uint32_t key_epoch, int64_t account_id, const std::vector<models::BackupObjectRecord>& objects,
+    const adapters::primitives::Sha256Digest& payload);
+
 // The SHA-256 of a sealed manifest, by which a kept snapshot is known again.
 adapters::primitives::Sha256Digest SealedManifestDigest(std::span<const uint8_t> sealed);
 

@@ -46,7 +46,7 @@ void ReadBackupFileFacts(BackupFiles& files, adapters::IFsAdapter& fs) {
   std::vector<std::string_view> paths;
   paths.reserve(files.Photos.size());
   for (const BackupFile& photo : files.Photos) paths.push_back(photo.Path);
-  constexpr size_t kSliceAtLeast = 8192;
+  constexpr size_t kSliceAtLeast = 2048;
   constexpr unsigned kSlicesAtMost = 4;
   const size_t slices = std::clamp<size_t>(paths.size() / kSliceAtLeast, 1,
                                            std::clamp(std::thread::hardware_concurrency(), 1u, kSlicesAtMost));

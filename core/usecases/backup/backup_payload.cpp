@@ -10,14 +10,35 @@ namespace {
 
 std::string SnapshotTime(const std::optional<Time>& t) { return t ? FormatRfc3339(*t) : std::string(); }
 
+// The album's present photos, in the records' order, as files to read.
+void ListPresent(const models::AlbumInfo& album, const repositories::PhotoSnapshot& snapshot, BackupFiles& files) {
+  if (const size_t need = files.Photos.size() + snapshot.Records.size(); need > files.Photos.capacity())
+    files.Photos.reserve(std::max(need, files.Photos.capacity() * 3 / 2));
+  bool listed = false;
+  for (size_t i = 0; i < snapshot.Records.size(); ++i) {
+    if (snapshot.Paths[i].empty()) continue;
+    if (!listed) files.AlbumPaths.push_back(album.Path), listed = true;
+    const models::BackupPhotoInfo& p = snapshot.Records[i];
+    files.Photos.push_back({snapshot.Paths[i], files.AlbumPaths.size() - 1, p.RelPath, p.Filename, p.FileHash, {}});
+  }
+}
+
 }  // namespace
 
-Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d) {
+Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d,
+                                                   BackupFiles* files) {
   models::BackupPayload payload;
   HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d.albums->All(ctx));
   for (const models::AlbumInfo& album : albums) {
     payload.Albums.push_back({album.ID, album.Path, album.Title, album.MarkerID, SnapshotTime(album.CreatedAt)});
-    HV_ASSIGN_OR_RETURN(std::vector<models::BackupPhotoInfo> photos, d.photos->SnapshotRecords(ctx, album.ID));
+    std::vector<models::BackupPhotoInfo> photos;
+    if (files) {
+      HV_ASSIGN_OR_RETURN(repositories::PhotoSnapshot snapshot, d.photos->SnapshotWithPaths(ctx, album.ID));
+      ListPresent(album, snapshot, *files);
+      photos = std::move(snapshot.Records);
+    } else {
+      HV_ASSIGN_OR_RETURN(photos, d.photos->SnapshotRecords(ctx, album.ID));
+    }
     // The album's faces in one read (one per photo costs more than the rest
     // of the snapshot), each photo's a run of them, placed in photo order.
     HV_ASSIGN_OR_RETURN(std::vector<models::FaceInfo> faces, d.faces->InAlbum(ctx, album.ID));

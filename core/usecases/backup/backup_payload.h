@@ -12,6 +12,7 @@
 #include "core/data/repositories/face_repository.h"
 #include "core/data/repositories/person_repository.h"
 #include "core/data/repositories/photo_repository.h"
+#include "core/usecases/backup/backup_library_files.h"
 
 namespace hollvane::usecases {
 
@@ -24,7 +25,10 @@ struct BackupLibraryRecords {
   std::shared_ptr<repositories::IFaceRejectionRepository> rejections;
 };
 
-// A repository error ends the collection with that error.
-Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d);
+// A repository error ends the collection with that error. With `files`,
+// the same read also lists the backup's files into it, as ListBackupPhotos
+// does (their facts unknown).
+Result<models::BackupPayload> CollectBackupPayload(const Context& ctx, const BackupLibraryRecords& d,
+                                                   BackupFiles* files = nullptr);
 
 }  // namespace hollvane::usecases

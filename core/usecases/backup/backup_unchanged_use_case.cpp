@@ -74,39 +74,45 @@ Result<BackupUnchangedResult> BackupUnchangedUseCase::Execute(const Context& ctx
       kept->Sealed != Hex(req.NewestSealed))
     return changed;
 
-  HV_ASSIGN_OR_RETURN(BackupFiles files, ListBackupPhotos(ctx, *d_.records.albums, *d_.records.photos));
+  // The records and the files to read come from one read of the photos.
+  BackupFiles files;
+  HV_ASSIGN_OR_RETURN(models::BackupPayload payload, CollectBackupPayload(ctx, d_.records, &files));
   // A photo without a recorded hash is hashed by the full run.
   for (const BackupFile& photo : files.Photos)
     if (photo.Hash.empty()) return changed;
-  models::BackupManifest now;
-  now.KeyEpoch = req.Keys.Master.Epoch;
-  now.AccountID = req.Keys.AccountID;
+  std::vector<models::BackupObjectRecord> objects;
   int64_t unreadable = 0;
+  std::optional<Sha256Digest> records;
   {
     // The status reads wait on the kernel for most of the check's time; the
-    // records and the names are made meanwhile. The reader writes only each
-    // photo's facts, which nothing here touches until it is joined (naming
-    // may rewrite the hash beside them).
+    // names and the records' digest are made meanwhile, side by side. The
+    // reader writes only each photo's facts and the namer only `ids` and
+    // each photo's hash, which nothing else touches until both are joined.
     std::jthread facts([&files, &fs = *d_.fs] { ReadBackupFileFacts(files, fs); });
     std::vector<std::string> ids;
-    ids.reserve(files.Photos.size());
-    std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.Keys.Name);
-    for (BackupFile& photo : files.Photos) ids.push_back(BackupObjectID(*names, photo.Hash));
-    HV_ASSIGN_OR_RETURN(now.Payload, CollectBackupPayload(ctx, d_.records));
+    std::jthread naming([&] {
+      ids.reserve(files.Photos.size());
+      std::unique_ptr<adapters::e2e::IObjectNamer> names = BackupObjectNamer(*d_.objectID, req.Keys.Name);
+      for (BackupFile& photo : files.Photos) ids.push_back(BackupObjectID(*names, photo.Hash));
+    });
+    records = BackupPayloadDigest(payload);
+    payload = {};
+    naming.join();
     facts.join();
-    now.Objects.reserve(files.Photos.size());
+    objects.reserve(files.Photos.size());
     for (size_t i = 0; i < files.Photos.size(); ++i) {
       BackupFile& photo = files.Photos[i];
       if (!photo.Facts.Known()) {
         ++unreadable;
         continue;
       }
-      now.Objects.push_back(
-          FileObjectRecord(std::move(ids[i]), std::move(photo.Path), photo.Facts, std::move(photo.Hash)));
+      objects.push_back(FileObjectRecord(std::move(ids[i]), std::move(photo.Path), photo.Facts, std::move(photo.Hash)));
     }
   }
   files.Photos.clear();
-  const std::optional<Sha256Digest> content = BackupContentFingerprint(now);
+  if (!records) return changed;
+  const std::optional<Sha256Digest> content =
+      BackupContentFingerprint(req.Keys.Master.Epoch, req.Keys.AccountID, objects, *records);
   if (!content || Hex(*content) != kept->Content) return changed;
 
   // Stored everywhere, as the listings tell it; a listing that failed leaves
@@ -114,7 +120,7 @@ Result<BackupUnchangedResult> BackupUnchangedUseCase::Execute(const Context& ctx
   StoredObjects stored(*d_.storage);
   HV_RETURN_IF_ERROR(stored.List(ctx));
   if (!stored.Listed()) return changed;
-  for (const models::BackupObjectRecord& o : now.Objects) {
+  for (const models::BackupObjectRecord& o : objects) {
     HV_ASSIGN_OR_RETURN(Held held, stored.Has(ctx, o.ID));
     if (held != Held::kEverywhere) return changed;
   }

@@ -129,6 +129,9 @@ TEST_F(BackupUnchangedTest, UnchangedExactlyWhereAFullRunWouldNeitherUploadNorWr
        }, false},
       {"a photo added", [&] { AddPhoto("new.jpg", 5), Scan(); }, false},
       {"a file gone since the scan", [&] { std::filesystem::remove(album_dir_ / "copy/a.jpg"); }, false},
+      // The scan after the case above marked it missing: the snapshot keeps
+      // its record, the files to read leave it out.
+      {"nothing, with a photo marked missing", [] {}, true},
       {"the album renamed", [&] { Sql("UPDATE albums SET title = 'Holidays'"); }, false},
       {"a person added", [&] { Sql("INSERT INTO people (last_name, created_at) VALUES ('Ivanova', '2024-01-01T00:00:00Z')"); }, false},
       {"a face found", [&] {

@@ -160,24 +160,48 @@ Error MultiBackupStorageAdapter::UploadListedObject(const Context& ctx, const st
   // another encryption than this one: the call says so (after writing the
   // others, which a resumed upload needs), and only the caller, who knows
   // whose data key the id was uploaded under, may take that as stored.
-  HV_ASSIGN_OR_RETURN(std::unique_ptr<PayloadSpool> spool, PayloadSpool::Create(ctx, data));
+  //
+  // Every provider reads the one copy of the stream as it is made, so their
+  // requests are in flight together; the first provider's own failure still
+  // decides the call, and cuts the others short.
+  HV_ASSIGN_OR_RETURN(std::unique_ptr<SharedPayload> payload, SharedPayload::Create(size));
+  Error filled;
+  std::thread fill([&] { filled = payload->Fill(ctx, data); });
+  std::pair<Context, Context::CancelFunc> rest_call = ctx.WithCancel();
+  const Context& rest_ctx = rest_call.first;
+  const Context::CancelFunc& cancel_rest = rest_call.second;
   std::vector<Error> kept;
-  {
-    HV_ASSIGN_OR_RETURN(std::unique_ptr<ByteSource> reader, spool->Open());
-    Error err = active[0]->UploadListedObject(ctx, id, *reader, spool->Size(), listed_absent);
-    if (err && !errors::Is(err, ErrBackupObjectExists)) return err;
-    if (err) kept.push_back(Named("upload object to", active[0]->ProviderID(), err));
-  }
   CallRecord record;
-  ReplicateToRest(active, *spool, record,
-                  [&](ICloudStorageProvider& p, ByteSource& r, int64_t n) {
-                    Error err = p.UploadListedObject(ctx, id, r, n, listed_absent);
-                    if (!errors::Is(err, ErrBackupObjectExists)) return err;
-                    std::lock_guard lock(record.mu);
-                    kept.push_back(Named("upload object to", p.ProviderID(), err));
-                    return Error();
-                  },
-                  "replicate object to");
+  std::vector<std::thread> rest;
+  for (size_t i = 1; i < active.size(); ++i) {
+    rest.emplace_back([&, p = active[i]] {
+      Result<std::unique_ptr<RewindableByteSource>> reader = payload->Open();
+      Error err = reader.ok() ? p->UploadListedObject(rest_ctx, id, **reader, size, listed_absent) : reader.error();
+      if (!err) return;
+      std::lock_guard lock(record.mu);
+      if (errors::Is(err, ErrBackupObjectExists))
+        kept.push_back(Named("upload object to", p->ProviderID(), err));
+      else
+        record.failures.push_back(Named("replicate object to", p->ProviderID(), err));
+    });
+  }
+  Error first;
+  {
+    Result<std::unique_ptr<RewindableByteSource>> reader = payload->Open();
+    first = reader.ok() ? active[0]->UploadListedObject(ctx, id, **reader, size, listed_absent) : reader.error();
+  }
+  const bool first_failed = first && !errors::Is(first, ErrBackupObjectExists);
+  if (first_failed) {
+    cancel_rest();
+    payload->Abandon(first);
+  }
+  for (auto& t : rest) t.join();
+  fill.join();
+  cancel_rest();
+  // The stream's own failure is the cause of every provider's.
+  if (filled && !(first_failed && filled == first)) return filled;
+  if (first_failed) return first;
+  if (first) kept.insert(kept.begin(), Named("upload object to", active[0]->ProviderID(), first));
   // A real failure is what the caller must see; "already exists" alone
   // would let a resumed upload count it as stored.
   if (!record.failures.empty()) return errors::Join(std::move(record.failures));

@@ -1,8 +1,11 @@
 // All connected storage providers presented as one store.
 //
-// Writes go to the first connected provider on the calling thread and, once
-// that has succeeded, to every further one in parallel from a spooled copy
-// (an object one of them holds already is never counted as written there);
+// An object goes to every connected provider at once, the first on the
+// calling thread, all reading one copy of the stream as it is made; the
+// first provider's failure is the call's and cuts the others short (an
+// object one of them holds already is never counted as written there).
+// Manifests go to the first provider and, once that has succeeded, to every
+// further one in parallel from a spooled copy;
 // reads take the first provider that can serve; manifest listings are merged
 // by sequence into entries with composite ids. Which providers are connected
 // is asked anew at the start of every call.

@@ -2,12 +2,19 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
 #include <filesystem>
+#include <mutex>
+#include <set>
+#include <thread>
 
 #include "core/data/adapters/storage/manifest_ids.h"
 #include "core/data/adapters/storage/payload_spool.h"
 #include "core/data/consts/errors.h"
 #include "core/data/models/record_json.h"
+#include "testing/forwarding_cloud_provider.h"
 #include "testing/memory_cloud_provider.h"
 #include "testing/scoped_env.h"
 #include "testing/temp_dir.h"
@@ -110,16 +117,71 @@ TEST_F(MultiStorageTest, OneProviderPassesAlreadyExistsOnUnchanged) {
   EXPECT_TRUE(errors::Is(Upload("a", "x"), ErrBackupObjectExists));
 }
 
+// An upload that waits for its call's end: it returns only once its
+// context has been cancelled (or after a safety bound), writing nothing.
+class UploadUntilCancelled final : public testing::ForwardingCloudProvider {
+ public:
+  using ForwardingCloudProvider::ForwardingCloudProvider;
+  Error UploadListedObject(const Context& ctx, const std::string&, ByteSource&, int64_t,
+                           const std::vector<std::string>&) override {
+    for (int i = 0; i < 1000 && !ctx.Done(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    cancelled = ctx.Done();
+    return ctx.Done() ? ctx.Err() : kMultiBoom;
+  }
+  std::atomic<bool> cancelled{false};
+};
+
 TEST_F(MultiStorageTest, FirstProviderFailureStopsTheWrite) {
+  auto held = std::make_shared<UploadUntilCancelled>(dropbox);
+  MultiBackupStorageAdapter both{{drive, held}};
   drive->fail["UploadObject"] = kMultiBoom;
   drive->fail["SaveManifest"] = kMultiBoom;
-  Error err = Upload("a", "x");
-  EXPECT_EQ(err, kMultiBoom);
+  StringByteSource object("x");
+  EXPECT_EQ(both.UploadObject(ctx, "a", object, 1), kMultiBoom);
+  EXPECT_TRUE(held->cancelled) << "the other upload was not cut short";
   StringByteSource src("m");
   EXPECT_EQ(multi.SaveManifest(ctx, 1, src, 1), kMultiBoom);
   EXPECT_TRUE(dropbox->objects.empty());
   EXPECT_TRUE(dropbox->manifests.empty());
   EXPECT_EQ(SpoolFiles(), 0);
+}
+
+TEST_F(MultiStorageTest, BothProvidersUploadAtOnceFromOneReadOfTheStream) {
+  // Each provider's upload waits until the other's has begun; one after the
+  // other, the first would wait out the bound alone.
+  std::mutex mu;
+  std::condition_variable cv;
+  std::set<std::string> begun;
+  bool saw_other[2] = {false, false};
+  auto meet = [&](int self, const char* other) {
+    std::unique_lock lock(mu);
+    begun.insert(self == 0 ? "gdrive" : "dropbox");
+    cv.notify_all();
+    saw_other[self] = cv.wait_for(lock, std::chrono::seconds(10), [&] { return begun.count(other) > 0; });
+  };
+  drive->onUpload = [&](const std::string&) { meet(0, "dropbox"); };
+  dropbox->onUpload = [&](const std::string&) { meet(1, "gdrive"); };
+  // More than one piece of the copy, and a source that can be read once.
+  std::string data(1 << 20, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 131 % 251);
+  EXPECT_FALSE(Upload("a", data));
+  EXPECT_TRUE(saw_other[0] && saw_other[1]);
+  EXPECT_EQ(drive->objects["a"], data);
+  EXPECT_EQ(dropbox->objects["a"], data);
+  EXPECT_EQ(SpoolFiles(), 0);
+}
+
+TEST_F(MultiStorageTest, SourceOfAnotherSizeThanGivenFailsEveryCopy) {
+  for (const int64_t announced : {5, 2}) {
+    SCOPED_TRACE(announced);
+    StringByteSource src("abc");
+    Error err = multi.UploadObject(ctx, "a", src, announced);
+    ASSERT_TRUE(err);
+    EXPECT_NE(err.Message().find("upload source gave"), std::string::npos) << err.Message();
+    EXPECT_TRUE(drive->objects.empty());
+    EXPECT_TRUE(dropbox->objects.empty());
+    EXPECT_EQ(SpoolFiles(), 0);
+  }
 }
 
 TEST_F(MultiStorageTest, SecondProviderFailureIsNamedAndFirstCopyStays) {
@@ -316,6 +378,40 @@ TEST_F(MultiStorageTest, ReconcileAllStopsOnListFailureAndOnEndedContext) {
   ASSERT_FALSE(multi.ReconcileAllObjects(ctx));
   EXPECT_EQ(drive->objects.size(), 3u);
   EXPECT_EQ(dropbox->objects.size(), 3u);
+}
+
+TEST_F(MultiStorageTest, SharedPayloadReadersWaitForTheCopyAndRewindToTheSameBytes) {
+  auto payload = SharedPayload::Create(10);
+  ASSERT_TRUE(payload.ok());
+  auto early = (*payload)->Open();  // opened before a byte is copied
+  ASSERT_TRUE(early.ok());
+  std::string got;
+  std::thread reader([&] { got = *testing::ReadAllBytes(**early); });
+  testing::StringByteSource src("0123456789");
+  EXPECT_FALSE((*payload)->Fill(Context::Background(), src));
+  reader.join();
+  EXPECT_EQ(got, "0123456789");
+  ASSERT_FALSE((*early)->Rewind());
+  EXPECT_EQ(*testing::ReadAllBytes(**early), "0123456789");
+  EXPECT_EQ(SpoolFiles(), 0);  // nameless while in use: a killed run leaves nothing
+  early->reset();
+  payload->reset();
+  EXPECT_EQ(SpoolFiles(), 0);
+}
+
+TEST_F(MultiStorageTest, SharedPayloadAbandonEndsTheWaitOfEveryReader) {
+  auto payload = SharedPayload::Create(10);
+  ASSERT_TRUE(payload.ok());
+  auto reader = (*payload)->Open();
+  ASSERT_TRUE(reader.ok());
+  Result<size_t> read = size_t{0};
+  std::thread waiting([&] {
+    uint8_t buf[4];
+    read = (*reader)->Read(buf);
+  });
+  (*payload)->Abandon(kMultiBoom);
+  waiting.join();
+  EXPECT_EQ(read.error(), kMultiBoom);
 }
 
 }  // namespace
