@@ -14,6 +14,7 @@
 #include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/update/release_signature_adapter.h"
 #include "core/data/models/bytes.h"
+#include "testing/sha256_hex.h"
 
 namespace hollvane::testing {
 
@@ -49,11 +50,6 @@ inline std::string SignRelease(const std::string& manifest, const std::vector<Re
   auto file = signer->Sign(manifest, priv);
   EXPECT_TRUE(file.ok()) << file.error().Message();
   return file.ok() ? *file : std::string();
-}
-
-inline std::string Sha256Hex(const std::string& content) {
-  auto d = adapters::primitives::Sha256(models::TextBytes(content));
-  return models::HexLower(d);
 }
 
 // A manifest for `platform` announcing `version` of `content` at `file`.

@@ -9,6 +9,7 @@
 #include "core/data/adapters/e2e/stream.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
+#include "testing/forwarding_owner_documents.h"
 #include "testing/scan_library.h"
 #include "testing/temp_dir.h"
 
@@ -148,35 +149,16 @@ TEST_F(BackupFormatsTest, ASealedManifestOpensToItsMarshalledText) {
 }
 
 // The real owner documents, counting the whole-text openings.
-class CountingDocuments final : public adapters::e2e::IOwnerDocumentAdapter {
+class CountingDocuments final : public testing::ForwardingOwnerDocuments {
  public:
-  explicit CountingDocuments(std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> real) : real_(std::move(real)) {}
+  using ForwardingOwnerDocuments::ForwardingOwnerDocuments;
   Result<adapters::e2e::OwnerDocument> Decrypt(std::span<const uint8_t> container,
                                                const std::map<uint32_t, models::Key>& keys,
                                                const adapters::e2e::DocumentLimits& limits) const override {
     ++whole;
-    return real_->Decrypt(container, keys, limits);
-  }
-  Result<adapters::e2e::OwnerDocumentText> OpenText(std::span<const uint8_t> container,
-                                                    const std::map<uint32_t, models::Key>& keys,
-                                                    const adapters::e2e::DocumentLimits& limits) const override {
-    return real_->OpenText(container, keys, limits);
-  }
-  Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
-                                const models::Key& master) const override {
-    return real_->Encrypt(json, epoch, master);
-  }
-  Error EncryptWritten(adapters::ByteSink& out, int64_t schema, const adapters::e2e::DocumentWriting& write,
-                       uint32_t epoch, const models::Key& master) const override {
-    return real_->EncryptWritten(out, schema, write, epoch, master);
-  }
-  Result<int64_t> EncryptedSize(int64_t schema, const adapters::e2e::DocumentWriting& write) const override {
-    return real_->EncryptedSize(schema, write);
+    return in_->Decrypt(container, keys, limits);
   }
   mutable int whole = 0;
-
- private:
-  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> real_;
 };
 
 // A manifest is read as its text is opened, never whole; one that the

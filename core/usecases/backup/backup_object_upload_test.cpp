@@ -10,42 +10,24 @@
 #include "core/data/models/bytes.h"
 #include "core/usecases/backup/backup_fixture_for_test.h"
 #include "core/usecases/backup/backup_formats.h"
+#include "testing/forwarding_owner_documents.h"
 
 namespace hollvane::usecases::backuptest {
 namespace {
 
 // The real adapter, but for the length it counts beforehand, which
 // `claim` makes of the true one.
-class MiscountingDocuments final : public adapters::e2e::IOwnerDocumentAdapter {
+class MiscountingDocuments final : public testing::ForwardingOwnerDocuments {
  public:
   MiscountingDocuments(std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> real,
                        std::function<int64_t(int64_t)> claim)
-      : real_(std::move(real)), claim_(std::move(claim)) {}
-  Result<adapters::e2e::OwnerDocument> Decrypt(std::span<const uint8_t> container,
-                                               const std::map<uint32_t, models::Key>& keys,
-                                               const adapters::e2e::DocumentLimits& limits) const override {
-    return real_->Decrypt(container, keys, limits);
-  }
-  Result<adapters::e2e::OwnerDocumentText> OpenText(std::span<const uint8_t> container,
-                                                    const std::map<uint32_t, models::Key>& keys,
-                                                    const adapters::e2e::DocumentLimits& limits) const override {
-    return real_->OpenText(container, keys, limits);
-  }
-  Result<models::Bytes> Encrypt(std::span<const uint8_t> json, uint32_t epoch,
-                                const models::Key& master) const override {
-    return real_->Encrypt(json, epoch, master);
-  }
-  Error EncryptWritten(adapters::ByteSink& out, int64_t schema, const adapters::e2e::DocumentWriting& write,
-                       uint32_t epoch, const models::Key& master) const override {
-    return real_->EncryptWritten(out, schema, write, epoch, master);
-  }
+      : ForwardingOwnerDocuments(std::move(real)), claim_(std::move(claim)) {}
   Result<int64_t> EncryptedSize(int64_t schema, const adapters::e2e::DocumentWriting& write) const override {
-    HV_ASSIGN_OR_RETURN(int64_t size, real_->EncryptedSize(schema, write));
+    HV_ASSIGN_OR_RETURN(int64_t size, in_->EncryptedSize(schema, write));
     return claim_(size);
   }
 
  private:
-  std::shared_ptr<adapters::e2e::IOwnerDocumentAdapter> real_;
   std::function<int64_t(int64_t)> claim_;
 };
 

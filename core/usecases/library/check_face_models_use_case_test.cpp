@@ -2,7 +2,6 @@
 
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <openssl/evp.h>
 
 #include <atomic>
 #include <condition_variable>
@@ -14,6 +13,7 @@
 #include "testing/face_log_recorder.h"
 #include "testing/face_models.h"
 #include "testing/fs_forwarding_adapter.h"
+#include "testing/sha256_hex.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::usecases {
@@ -26,13 +26,7 @@ using ::testing::IsEmpty;
 std::optional<std::string> Sha256(const std::string& path) {
   const std::string data = hollvane::testing::ReadFile(path);
   if (data.empty() && !fs::is_regular_file(path)) return std::nullopt;
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) out += {hex[md[i] >> 4], hex[md[i] & 15]};
-  return out;
+  return hollvane::testing::Sha256Hex(data);
 }
 
 // The real file-system adapter, with every FileHash call seen by `on_hash`

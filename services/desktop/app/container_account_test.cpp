@@ -45,7 +45,9 @@ class ContainerAccountTest : public ::testing::Test {
   }
   void TearDown() override {
     if (!c_) return;
-    if (signed_in_) EXPECT_FALSE(c_->BuildAccountKeyringRepository()->DeleteSession());
+    if (signed_in_) {
+      EXPECT_FALSE(c_->BuildAccountKeyringRepository()->DeleteSession());
+    }
     EXPECT_FALSE(c_->BuildDB()->Close());
   }
 

@@ -5,7 +5,6 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
-#include <openssl/evp.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -13,6 +12,7 @@
 #include <string>
 
 #include "testing/fake_http_server.h"
+#include "testing/sha256_hex.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
 
@@ -23,17 +23,9 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-const std::string kName = "face_recognition_sface_2021dec_int8.onnx";
+using hollvane::testing::Sha256Hex;
 
-std::string Sha256Hex(const std::string& data) {
-  unsigned char md[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  EVP_Digest(data.data(), data.size(), md, &n, EVP_sha256(), nullptr);
-  static const char* hex = "0123456789abcdef";
-  std::string out;
-  for (unsigned int i = 0; i < n; ++i) out += {hex[md[i] >> 4], hex[md[i] & 15]};
-  return out;
-}
+const std::string kName = "face_recognition_sface_2021dec_int8.onnx";
 
 // A port on 127.0.0.1 that nobody listens on: bound, then closed again.
 int ClosedPort() {
