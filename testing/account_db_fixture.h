@@ -23,7 +23,9 @@ class AccountDbTest : public ::testing::Test {
     ASSERT_FALSE(migrations::Run(*db_, *log_));
   }
   void TearDown() override {
-    if (db_) EXPECT_FALSE(db_->Close());
+    if (db_) {
+      EXPECT_FALSE(db_->Close());
+    }
   }
 
   TempDir dir_;

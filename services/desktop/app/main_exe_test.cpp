@@ -335,6 +335,35 @@ TEST_F(Executable, AFullDiskBeforeTheFirstRunIsToldAndLeavesNoDatabase) {
   EXPECT_FALSE(fs::exists(db.string() + "-shm"));
 }
 
+// Room for the database but not for all its tables: the half-made library
+// is taken away again, so that the first start with room to spare sets up
+// a library of its own instead of refusing a dirty schema for ever.
+TEST_F(Executable, AFirstRunThatRunsOutOfRoomMidwayLeavesNothingToRefuseLater) {
+  testing::PrivateMounts mounts;
+  if (!mounts.ok()) GTEST_SKIP() << "no private mount namespace";
+  const fs::path home = home_.path() / "full";
+  fs::create_directories(home);
+  ASSERT_TRUE(mounts.Tmpfs(home.string(), "1m"));
+  {
+    // Leaves about 300 KiB: more than the empty database, less than its
+    // tables and their journal.
+    std::ofstream filler(home / "filler", std::ios::binary);
+    const std::string block(700 * 1024, 'x');
+    ASSERT_TRUE(filler.write(block.data(), static_cast<std::streamsize>(block.size())));
+  }
+  const fs::path db = home / ".hollvane" / "hollvane.db";
+  Outcome cut = RunProgram({}, home.string(), scratch_.path());
+  EXPECT_EQ(cut.status, 1);
+  EXPECT_NE(cut.err.find("disk is full"), std::string::npos) << cut.err;
+  for (const char* suffix : {"", "-wal", "-shm", "-journal"}) {
+    EXPECT_FALSE(fs::exists(db.string() + suffix)) << suffix;
+  }
+
+  fs::remove(home / "filler");
+  RunProgram({}, home.string(), scratch_.path());  // ends where the window would open
+  EXPECT_EQ(SchemaVersion(db), LastSchemaVersion());
+}
+
 TEST_F(Executable, GivenPathIsUsedAsItIs) {
   if (!WithDisplay()) return;
   // Odd characters in the path are only part of the file name.

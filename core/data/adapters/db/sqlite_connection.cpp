@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "core/data/adapters/db/db_health.h"
+#include "core/data/adapters/db/new_database_files.h"
 #include "core/data/consts/quote.h"
 
 namespace hollvane::adapters::sqlite {
@@ -236,19 +237,18 @@ int SqliteConnection::OnProgress(void* self) {
 
 namespace {
 
-// A database file made by this process for a first run, with the companions
-// the engine adds beside it: removed again unless kept, since an empty or
-// half-made file would stand in for the library on the next start. The
-// file is made private (0600) from the start: the engine gives its "-wal"
-// and "-shm" the database's own permissions, and a file first made
-// readable could be held open by another user for ever after.
-class NewDatabaseFiles {
+// A database file made by this process for a first run: removed again, with
+// the companions the engine added beside it, unless kept. The file is made
+// private (0600) from the start: the engine gives its "-wal" and "-shm" the
+// database's own permissions, and a file first made readable could be held
+// open by another user for ever after.
+class CreatedDatabase {
  public:
-  static Result<NewDatabaseFiles> Create(const std::string& path) {
-    NewDatabaseFiles out(path);
-    for (const char* suffix : {"-wal", "-shm", "-journal"}) {
-      struct stat st {};
-      if (::lstat((path + suffix).c_str(), &st) != 0 && errno == ENOENT) out.companions_.push_back(path + suffix);
+  static Result<CreatedDatabase> Create(const std::string& path) {
+    std::optional<NewDatabaseFiles> files = NewDatabaseFiles::IfAbsent(path);
+    if (!files) {
+      return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
+                                      std::string("create: ") + std::strerror(EEXIST) + ": " + path});
     }
     const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
     if (fd < 0) {
@@ -257,27 +257,21 @@ class NewDatabaseFiles {
                                       std::string("create: ") + std::strerror(err) + ": " + path});
     }
     ::close(fd);
-    out.armed_ = true;
-    return out;
+    return CreatedDatabase(std::move(*files));
   }
-  NewDatabaseFiles(NewDatabaseFiles&& other) noexcept
-      : path_(std::move(other.path_)), companions_(std::move(other.companions_)),
-        armed_(std::exchange(other.armed_, false)) {}
-  NewDatabaseFiles(const NewDatabaseFiles&) = delete;
-  NewDatabaseFiles& operator=(const NewDatabaseFiles&) = delete;
-  ~NewDatabaseFiles() {
-    if (!armed_) return;
-    // Only what this attempt made: companions that were there before stay.
-    for (const std::string& companion : companions_) (void)::unlink(companion.c_str());
-    (void)::unlink(path_.c_str());
+  CreatedDatabase(CreatedDatabase&& other) noexcept
+      : files_(std::move(other.files_)), armed_(std::exchange(other.armed_, false)) {}
+  CreatedDatabase(const CreatedDatabase&) = delete;
+  CreatedDatabase& operator=(const CreatedDatabase&) = delete;
+  ~CreatedDatabase() {
+    if (armed_) files_.Remove();
   }
   void Keep() { armed_ = false; }
 
  private:
-  explicit NewDatabaseFiles(std::string path) : path_(std::move(path)) {}
-  std::string path_;
-  std::vector<std::string> companions_;  // absent before the database was made
-  bool armed_ = false;
+  explicit CreatedDatabase(NewDatabaseFiles files) : files_(std::move(files)) {}
+  NewDatabaseFiles files_;
+  bool armed_ = true;
 };
 
 }  // namespace
@@ -288,7 +282,7 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(config.path.c_str(), &db, base | (config.memory() ? SQLITE_OPEN_CREATE : 0),
                            nullptr);
-  std::optional<NewDatabaseFiles> created;
+  std::optional<CreatedDatabase> created;
   if (rc == SQLITE_CANTOPEN && !config.memory() && allow_create) {
     // Create only when nothing at all is there, so that an existing file that
     // merely failed to open is never replaced or truncated.
@@ -296,7 +290,7 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     if (::lstat(config.path.c_str(), &st) != 0 && errno == ENOENT) {
       sqlite3_close_v2(db);
       db = nullptr;
-      Result<NewDatabaseFiles> made = NewDatabaseFiles::Create(config.path);
+      Result<CreatedDatabase> made = CreatedDatabase::Create(config.path);
       if (!made.ok()) return made.error();
       created.emplace(std::move(made).value());
       rc = sqlite3_open_v2(config.path.c_str(), &db, base, nullptr);

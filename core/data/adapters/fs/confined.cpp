@@ -285,10 +285,6 @@ Error Refused(const std::string& shown) { return errors::Wrap(fs_errors::ErrOuts
 // A link met where none may be (ELOOP), or a way out of the root (EXDEV).
 bool LinkOnTheWay(int err) { return err == ELOOP || err == EXDEV; }
 
-std::string JoinBelow(const std::string& folder, const std::string& name) {
-  return folder.empty() ? name : folder + "/" + name;
-}
-
 // Anything but a regular file fails as a read of it would: a folder with
 // EISDIR, a pipe or device with EINVAL (never opened for reading, so
 // nothing blocks).
