@@ -30,10 +30,7 @@ set(HOLLVANE_RELEASE_SIGNATURE_CONTEXT "hollvane release manifest v1"
 # defaults are the files of third_party/: the detection model kept there, and
 # the recognition model that scripts/setup.sh fetches there (its digest is
 # the one the fetch checks, from the SHA256SUMS beside it).
-set(HOLLVANE_FACE_DETECTION_MODEL_SHIPPED ${CMAKE_SOURCE_DIR}/third_party/yunet/face_detection_yunet_2023mar_dynamic.onnx)
-set(HOLLVANE_FACE_DETECTION_MODEL_SHIPPED_SHA256 "daede24002cc8590f457998cc5e6c9e8b82f45f6bd969506a8913cd4ed10a2d3")
-set(HOLLVANE_FACE_DETECTION_MODEL_SHA256 "${HOLLVANE_FACE_DETECTION_MODEL_SHIPPED_SHA256}"
-    CACHE STRING "SHA-256 of face_detection_yunet_2023mar_dynamic.onnx as shipped; empty: detection off")
+include(${CMAKE_CURRENT_LIST_DIR}/FaceDetectionDigest.cmake)
 set(HOLLVANE_FACE_RECOGNITION_MODEL_FETCHED ${CMAKE_SOURCE_DIR}/third_party/sface/face_recognition_sface_2021dec_int8.onnx)
 file(STRINGS ${CMAKE_SOURCE_DIR}/third_party/sface/SHA256SUMS _sface_sum REGEX "face_recognition_sface_2021dec_int8[.]onnx$")
 string(REGEX MATCH "^[0-9a-f]+" _sface_sha256 "${_sface_sum}")

@@ -42,6 +42,7 @@ RescanOutcome AlbumRescanAllUseCase::Execute(const Context& ctx, const OnAlbumFu
     if (!summary.UnrecordedCause) summary.UnrecordedCause = scan.Stats.UnrecordedCause;
     summary.ErrorsLogged += scan.Stats.ErrorsLogged;
     summary.ModelsMissing = summary.ModelsMissing || scan.Stats.ModelsMissing;
+    if (summary.ModelsTrouble == FaceModelsTrouble::kNone) summary.ModelsTrouble = scan.Stats.ModelsTrouble;
   }
   return {summary, Error()};
 }

@@ -39,6 +39,7 @@ struct RescanSummary {
   int Unrecorded = 0;        // sum of the scans' Unrecorded
   Error UnrecordedCause{};   // the first scan's UnrecordedCause that is set
   int ErrorsLogged = 0;      // sum of the scans' ErrorsLogged
+  FaceModelsTrouble ModelsTrouble = FaceModelsTrouble::kNone;  // the first scan's that is set
 
   // Whether anything in the library changed; errors and failures alone are
   // no change.

@@ -73,7 +73,8 @@ TEST_F(AlbumRescanAllTest, ScansPresentAlbumsByTitleAndSumsTheirCounts) {
   EXPECT_THAT(progress_for, ElementsAre("Alpha", "Beta"));
   EXPECT_GT(reports, 0);
   EXPECT_EQ(out.Summary, (RescanSummary{.Albums = 2, .Added = 2, .Missing = 1, .Moved = 1, .Errors = 1,
-                                        .ModelsMissing = true, .ErrorsLogged = 1}));
+                                        .ModelsMissing = true, .ErrorsLogged = 1,
+                                        .ModelsTrouble = FaceModelsTrouble::kInstallation}));
   EXPECT_TRUE(out.Summary.Changed());
 }
 

@@ -577,6 +577,7 @@ class AlbumScanUseCase::Run {
       Report(ScanProgress{.Total = waiting}, kScanPhaseFaces);
       if (waiting > 0) {
         stats_.ModelsMissing = true;
+        stats_.ModelsTrouble = d_.models_check->Trouble();
         Warn("face models unavailable; " + std::to_string(waiting) + " photos left for the next scan");
       }
       return Error();

@@ -98,6 +98,8 @@ struct ScanStats {
   // How many of the other Errors have a warning of their own in the log,
   // naming the file (the first few of each kind of failure do).
   int ErrorsLogged = 0;
+  // With ModelsMissing: what kept face detection off.
+  FaceModelsTrouble ModelsTrouble = FaceModelsTrouble::kNone;
 
   friend bool operator==(const ScanStats&, const ScanStats&) = default;
 };

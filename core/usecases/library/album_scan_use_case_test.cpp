@@ -239,7 +239,8 @@ TEST_F(AlbumScanTest, FirstScanRecordsPhotosAndFoldersAndReportsEachFile) {
   ScanStats stats = ScanOk([&](const ScanProgress& p) { reports.push_back(p); });
 
   EXPECT_EQ(stats,
-            (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true, .ErrorsLogged = 1}));
+            (ScanStats{.PhotosSeen = 4, .PhotosAdded = 3, .Errors = 1, .ModelsMissing = true, .ErrorsLogged = 1,
+                        .ModelsTrouble = FaceModelsTrouble::kInstallation}));
   EXPECT_THAT(Rows(), ElementsAre(Row{"2019/b.JPG"}, Row{"2019/summer/c.jpeg"}, Row{"a.jpg"}));
   EXPECT_EQ(Int("SELECT width * 1000 + height FROM photos WHERE rel_path = 'a.jpg'"), 30020);
   EXPECT_EQ(Text("SELECT filename FROM photos WHERE rel_path = '2019/summer/c.jpeg'"), "c.jpeg");
@@ -457,7 +458,8 @@ TEST_F(AlbumScanTest, UnchangedAlbumOpensNoFileAndOnlyMovesTheScanTime) {
 
   ScanStats stats = ScanOk();
 
-  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 2, .PhotosSkipped = 2, .ModelsMissing = true}));
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 2, .PhotosSkipped = 2, .ModelsMissing = true,
+                               .ModelsTrouble = FaceModelsTrouble::kInstallation}));
   EXPECT_EQ(watch_->hashes, hashes);
   EXPECT_EQ(watch_->reads, reads);
   EXPECT_NE(ScannedAt(), first);
@@ -477,7 +479,8 @@ TEST_F(AlbumScanTest, RowsRecordedOutOfTheWalksOrderAreStillMatched) {
 
   ScanStats stats = ScanOk();
 
-  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 4, .PhotosSkipped = 4, .ModelsMissing = true}));
+  EXPECT_EQ(stats, (ScanStats{.PhotosSeen = 4, .PhotosSkipped = 4, .ModelsMissing = true,
+                               .ModelsTrouble = FaceModelsTrouble::kInstallation}));
   EXPECT_EQ(watch_->hashes, hashes);
   EXPECT_EQ(watch_->reads, reads);
   EXPECT_THAT(Rows(), ElementsAre(Row{"0/first.jpg"}, Row{"a.jpg"}, Row{"m.jpg"}, Row{"x/b.jpg"}));
@@ -749,6 +752,7 @@ TEST_F(AlbumScanTest, WithoutModelsNoPhotoIsMarkedAndTheNextScanDetects) {
   });
 
   EXPECT_TRUE(stats.ModelsMissing);
+  EXPECT_EQ(stats.ModelsTrouble, FaceModelsTrouble::kInstallation) << "neither model is there";
   EXPECT_EQ(stats.PhotosDetected, 0);
   EXPECT_THAT(Rows(), ElementsAre(Row{"a.png"}, Row{"b.png"}));
   EXPECT_THAT(Warnings(), ::testing::Contains("face models unavailable; 2 photos left for the next scan"));

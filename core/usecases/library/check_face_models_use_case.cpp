@@ -28,16 +28,21 @@ void CheckFaceModelsUseCase::Warn(const std::string& message) {
 bool CheckFaceModelsUseCase::Execute() {
   std::lock_guard<std::mutex> lock(mu_);
   if (!answer_) answer_ = Decide();
-  return *answer_;
+  return *answer_ == FaceModelsTrouble::kNone;
 }
 
-bool CheckFaceModelsUseCase::Decide() {
+FaceModelsTrouble CheckFaceModelsUseCase::Trouble() {
+  std::lock_guard<std::mutex> lock(mu_);
+  return answer_.value_or(FaceModelsTrouble::kNone);
+}
+
+FaceModelsTrouble CheckFaceModelsUseCase::Decide() {
   const std::string detection_path = fs_->Child(models_dir_, {table_.Detection.Name});
   const std::string recognition_path = fs_->Child(models_dir_, {table_.Recognition.Name});
   auto row = table_.Runtimes.find(table_.Platform);
   if (row == table_.Runtimes.end()) {
     Warn("onnx runtime: no pinned shared library for this platform");
-    return false;
+    return FaceModelsTrouble::kNotInBuild;
   }
   const std::string runtime_path = lib_path_.empty() ? row->second.Name : lib_path_;
   // A build that pins no digest for one of the files can never use it:
@@ -51,12 +56,15 @@ bool CheckFaceModelsUseCase::Decide() {
       pinned = false;
     }
   }
-  if (!pinned) return false;
+  if (!pinned) return FaceModelsTrouble::kNotInBuild;
   // All three checks run so that every problem is reported.
   const bool detection = CheckFile(models_dir_, detection_path, table_.Detection, kModelAdvice);
   const bool recognition = CheckFile(models_dir_, recognition_path, table_.Recognition, kModelAdvice);
   const bool runtime = CheckFile(lib_path_, runtime_path, row->second, "");
-  return detection && recognition && runtime;
+  // The recognition model is the one file a user may have to put in place
+  // by hand; any other file missing is the installation's own fault.
+  if (!detection || !runtime) return FaceModelsTrouble::kInstallation;
+  return recognition ? FaceModelsTrouble::kNone : FaceModelsTrouble::kRecognitionModel;
 }
 
 // `location` is the folder or file path the caller was given; it must be

@@ -23,10 +23,27 @@
 
 namespace hollvane::usecases {
 
+// What keeps face detection off, in the terms the user is told.
+enum class FaceModelsTrouble {
+  kNone,
+  // The build pins no digest for one of the files (or no runtime library
+  // for its platform): it never searches faces, whatever is installed.
+  kNotInBuild,
+  // The recognition model alone is missing or not the pinned file. The
+  // set-up fetches it, and a user can put it in place by hand.
+  kRecognitionModel,
+  // A file the installation itself brings (the detection model, the runtime
+  // library) is missing or altered, or the files cannot be located.
+  kInstallation,
+};
+
 class IFaceModelsCheckUseCase {
  public:
   virtual ~IFaceModelsCheckUseCase() = default;
   [[nodiscard]] virtual bool Execute() = 0;
+  // Why the decided answer is "no": kNone before the first Execute and
+  // after a "yes".
+  [[nodiscard]] virtual FaceModelsTrouble Trouble() = 0;
 };
 
 class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
@@ -40,9 +57,10 @@ class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
                          models::FaceModelTable table = models::BuiltInFaceModelTable());
 
   bool Execute() override;
+  FaceModelsTrouble Trouble() override;
 
  private:
-  bool Decide();
+  FaceModelsTrouble Decide();
   // `missing_advice` follows the "not found" warning.
   bool CheckFile(const std::string& location, const std::string& path, const models::FaceModelInfo& pinned,
                  const char* missing_advice);
@@ -56,7 +74,7 @@ class CheckFaceModelsUseCase final : public IFaceModelsCheckUseCase {
   const models::FaceModelTable table_;
 
   std::mutex mu_;
-  std::optional<bool> answer_;  // guarded by mu_; set once
+  std::optional<FaceModelsTrouble> answer_;  // guarded by mu_; set once, kNone for "yes"
 };
 
 }  // namespace hollvane::usecases

@@ -6,6 +6,7 @@
 #include <atomic>
 #include <condition_variable>
 #include <filesystem>
+#include <fstream>
 #include <functional>
 #include <thread>
 
@@ -49,17 +50,24 @@ class ObservedFs final : public testing::ForwardingFsAdapter {
 class CheckFaceModelsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    fs::create_directory(dir_.path() / "models");
-    for (const char* name : {"face_detection_yunet_2023mar_dynamic.onnx", "face_recognition_sface_2021dec_int8.onnx"}) {
-      fs::copy_file(hollvane::testing::TestFaceModelsDir() / name, dir_.path() / "models" / name);
-    }
-    // Only digests matter here: a small library stands in for the runtime.
-    fs::copy_file(hollvane::testing::FakeRuntimeOtherVersion(), lib());
+    LayOut();
     table_.Detection = {"face_detection_yunet_2023mar_dynamic.onnx", *Sha256(yunet())};
     table_.Recognition = {"face_recognition_sface_2021dec_int8.onnx", *Sha256(sface())};
     table_.Runtimes = {{"linux/amd64", {"libonnxruntime.so.1.30.0", *Sha256(lib())}},
                        {"darwin/arm64", {"libonnxruntime.1.30.0.dylib", ""}}};
     table_.Platform = "linux/amd64";
+  }
+
+  // The three files in place, as an installation leaves them.
+  void LayOut() {
+    fs::remove_all(models());
+    fs::remove(lib());
+    fs::create_directory(models());
+    for (const char* name : {"face_detection_yunet_2023mar_dynamic.onnx", "face_recognition_sface_2021dec_int8.onnx"}) {
+      fs::copy_file(hollvane::testing::TestFaceModelsDir() / name, dir_.path() / "models" / name);
+    }
+    // Only digests matter here: a small library stands in for the runtime.
+    fs::copy_file(hollvane::testing::FakeRuntimeOtherVersion(), lib());
   }
 
   std::string models() const { return (dir_.path() / "models").string(); }
@@ -189,6 +197,51 @@ TEST_F(CheckFaceModelsTest, UnknownLocationReadsNothingFromTheWorkingFolder) {
                                      "models/face_detection_yunet_2023mar_dynamic.onnx: location unknown \u2014 not used",
                                      "models/face_recognition_sface_2021dec_int8.onnx: location unknown \u2014 not used",
                                      "libonnxruntime.so.1.30.0: location unknown \u2014 not used"));
+}
+
+// What the user is told depends on which file kept faces off: the
+// recognition model alone is theirs to put in place; any file the
+// installation brings points at the installation.
+TEST_F(CheckFaceModelsTest, TroubleSaysWhichKindOfFileKeptFacesOff) {
+  auto damage = [](const std::string& path) {
+    std::string bytes = hollvane::testing::ReadFile(path);
+    bytes[bytes.size() / 2] ^= 0x01;
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+  };
+  struct Case {
+    const char* name;
+    std::function<void()> change;
+    FaceModelsTrouble want;
+  };
+  const Case cases[] = {
+      {"all in place", [] {}, FaceModelsTrouble::kNone},
+      {"recognition missing", [this] { fs::remove(sface()); }, FaceModelsTrouble::kRecognitionModel},
+      {"recognition damaged", [&] { damage(sface()); }, FaceModelsTrouble::kRecognitionModel},
+      {"detection missing", [this] { fs::remove(yunet()); }, FaceModelsTrouble::kInstallation},
+      {"detection damaged", [&] { damage(yunet()); }, FaceModelsTrouble::kInstallation},
+      {"runtime missing", [this] { fs::remove(lib()); }, FaceModelsTrouble::kInstallation},
+      {"both models missing", [this] { fs::remove_all(models()); }, FaceModelsTrouble::kInstallation},
+      {"recognition missing, runtime damaged",
+       [&] {
+         fs::remove(sface());
+         damage(lib());
+       },
+       FaceModelsTrouble::kInstallation},
+      {"recognition unpinned", [this] { table_.Recognition.SHA256 = ""; }, FaceModelsTrouble::kNotInBuild},
+      {"platform without a runtime", [this] { table_.Platform = "linux/arm64"; },
+       FaceModelsTrouble::kNotInBuild},
+  };
+  const models::FaceModelTable pinned = table_;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    LayOut();
+    table_ = pinned;
+    c.change();
+    auto check = Make(models(), lib());
+    EXPECT_EQ(check.Trouble(), FaceModelsTrouble::kNone) << "nothing decided yet";
+    EXPECT_EQ(check.Execute(), c.want == FaceModelsTrouble::kNone);
+    EXPECT_EQ(check.Trouble(), c.want);
+  }
 }
 
 TEST_F(CheckFaceModelsTest, ConcurrentCallWaitsAndDoesNotHashAgain) {

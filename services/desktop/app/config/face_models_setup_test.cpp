@@ -1,7 +1,9 @@
 // The set-up's fetch of the face recognition model
 // (scripts/fetch-face-recognition.sh) against a server on 127.0.0.1 serving
-// a generated file, and the build's step that places the model beside the
-// executable (cmake/PlaceIfPinned.cmake). Neither ever reaches the network.
+// a generated file, the build's step that places the model beside the
+// executable (cmake/PlaceIfPinned.cmake), and the detection model's digest
+// setting in build folders old and new (cmake/FaceDetectionDigest.cmake).
+// None ever reaches the network.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <netinet/in.h>
@@ -9,6 +11,8 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "testing/fake_http_server.h"
@@ -167,6 +171,90 @@ TEST(PlaceRecognitionModel, OnlyAPinnedFileIsPlaced) {
   EXPECT_EQ(run.exit_code, 0) << run.err;
   EXPECT_THAT(run.out + run.err, HasSubstr("is not there"));
   EXPECT_THAT(run.out + run.err, Not(HasSubstr("Error")));
+}
+
+// A project of its own that takes the digest setting as the build does,
+// configured in folders of its own; a folder "from before" is one whose
+// cache holds no settings version.
+class DetectionDigestSetting : public ::testing::Test {
+ protected:
+  static constexpr const char* kShipped = "daede24002cc8590f457998cc5e6c9e8b82f45f6bd969506a8913cd4ed10a2d3";
+  static constexpr const char* kSetting = "HOLLVANE_FACE_DETECTION_MODEL_SHA256";
+
+  void SetUp() override {
+    dir_.Write("src/CMakeLists.txt", "cmake_minimum_required(VERSION 3.20)\nproject(digest NONE)\ninclude(" +
+                                         std::string(HOLLVANE_SOURCE_DIR) + "/cmake/FaceDetectionDigest.cmake)\n");
+  }
+
+  // Configures `folder`, with `-D` settings when given.
+  void Configure(const std::string& folder, const std::vector<std::string>& settings = {}) {
+    std::vector<std::string> argv = {"cmake", "-S", (dir_.path() / "src").string(), "-B",
+                                     (dir_.path() / folder).string(), "-G", "Ninja"};
+    for (const std::string& s : settings) argv.push_back("-D" + s);
+    auto run = hollvane::testing::RunProcess(argv);
+    ASSERT_EQ(run.exit_code, 0) << run.out << run.err;
+  }
+
+  std::string Cache(const std::string& folder) const {
+    std::ifstream in(dir_.path() / folder / "CMakeCache.txt");
+    std::stringstream all;
+    all << in.rdbuf();
+    return all.str();
+  }
+
+  // The cached digest; "<none>" when the cache has no such entry.
+  std::string Digest(const std::string& folder) const {
+    std::istringstream lines(Cache(folder));
+    const std::string key = std::string(kSetting) + ":STRING=";
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind(key, 0) == 0) return line.substr(key.size());
+    }
+    return "<none>";
+  }
+
+  // The folder as a configure from before the settings version left it.
+  void MakeOld(const std::string& folder) {
+    std::istringstream lines(Cache(folder));
+    std::string kept;
+    for (std::string line; std::getline(lines, line);) {
+      if (line.rfind("HOLLVANE_BUILD_SETTINGS_VERSION:", 0) != 0) kept += line + "\n";
+    }
+    ASSERT_NE(kept, Cache(folder)) << "the cache held a settings version";
+    std::ofstream(dir_.path() / folder / "CMakeCache.txt") << kept;
+  }
+
+  hollvane::testing::TempDir dir_;
+};
+
+TEST_F(DetectionDigestSetting, ANewFolderTakesTheDefaultOrWhatItIsGiven) {
+  Configure("plain");
+  EXPECT_EQ(Digest("plain"), kShipped);
+  // Empty on the first configure is a build without face detection, and
+  // stays one.
+  Configure("off", {std::string(kSetting) + "="});
+  EXPECT_EQ(Digest("off"), "");
+  Configure("off");
+  EXPECT_EQ(Digest("off"), "");
+}
+
+TEST_F(DetectionDigestSetting, AnOldFolderWithAnEmptyDigestTakesTheShippedOneOnce) {
+  Configure("old", {std::string(kSetting) + "="});
+  MakeOld("old");
+  Configure("old");
+  EXPECT_EQ(Digest("old"), kShipped);
+  // Emptied again after the upgrade, it is what its owner asked for.
+  Configure("old", {std::string(kSetting) + "="});
+  EXPECT_EQ(Digest("old"), "");
+  Configure("old");
+  EXPECT_EQ(Digest("old"), "");
+}
+
+TEST_F(DetectionDigestSetting, AnOldFolderKeepsADigestSomeoneSet) {
+  const std::string other(64, 'a');
+  Configure("other", {std::string(kSetting) + "=" + other});
+  MakeOld("other");
+  Configure("other");
+  EXPECT_EQ(Digest("other"), other);
 }
 
 }  // namespace

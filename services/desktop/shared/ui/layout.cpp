@@ -24,6 +24,8 @@ float g_right_inset = 0;  // UI thread only
 float WrapWidth() { return std::max(0.0f, ImGui::GetContentRegionAvail().x - g_right_inset); }
 
 // Lines stacked without item spacing, so a paragraph reads as one label.
+// A word too wide for a line of its own (a long path, say) is cut with "…"
+// at the edge, so that a cut line reads as one.
 void WrappedText(std::string_view text, Rgba color, bool bold, float size) {
   const float width = WrapWidth();
   ImGui::PushStyleVar(ImGuiStyleVar_ItemSpacing, ImVec2(ImGui::GetStyle().ItemSpacing.x, 0));
@@ -32,11 +34,11 @@ void WrappedText(std::string_view text, Rgba color, bool bold, float size) {
   for (;;) {
     const size_t nl = text.find('\n', start);
     const std::string_view part = text.substr(start, nl == std::string_view::npos ? text.npos : nl - start);
-    for (const std::string& line : WrapLines(part, size, width)) {
+    for (const std::string& line : WrapLines(part, size, width, bold)) {
       if (line.empty()) {
         ImGui::Dummy(ImVec2(0, MeasureText(" ", size, bold).y));
       } else {
-        Text(line, color, bold, size);
+        Text(Fit(line, size, bold, width), color, bold, size);
       }
     }
     if (nl == std::string_view::npos) break;

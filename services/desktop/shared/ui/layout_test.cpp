@@ -219,6 +219,39 @@ TEST_F(LayoutTest, SubmitToTapsOnlyAnEnabledButton) {
   SubmitTo(&no_action)("x");
 }
 
+// A word too wide for its line (a path without spaces, as a restore's
+// destination or a chooser's folder can be) is cut with "…" at the
+// paragraph's edge instead of running past it; lines of words wrap as ever,
+// bold ones measured bold.
+TEST_F(LayoutTest, AParagraphCutsAWordTooWideForItsLineWithAnEllipsis) {
+  const std::string path = "/home/anna/Очень_длинная_папка_для_восстановленных_фотографий_из_облачной_копии/Family";
+  const std::string words = "Имена людей и отметки лиц на выбранных фотографиях восстановятся вместе с файлами";
+  std::vector<Box> plain, bold;
+  float limit = 0, size = 0;
+  ui_.Frame([&] {
+    ImGui::BeginChild("##paragraph", ImVec2(260, 400));
+    limit = ImGui::GetContentRegionAvail().x;
+    size = ThemeSize("text");
+    Paragraph(path);
+    plain.push_back(LastItem());
+    Paragraph(words);
+    plain.push_back(LastItem());
+    for (const std::string& text : {"«Family» станет новым альбомом: " + path, words}) {
+      ModalParagraph(text, TextStyle{.bold = true});
+      bold.push_back(LastItem());
+    }
+    ImGui::EndChild();
+  });
+  ASSERT_GT(MeasureText(path, size, false).x, limit) << "the path alone is wider than the line";
+  const std::string cut = Fit(path, size, false, limit);
+  EXPECT_EQ(cut.substr(cut.size() - 3), "\xE2\x80\xA6");
+  EXPECT_NEAR(plain[0].w(), MeasureText(cut, size, false).x, 0.5f) << "the path drawn as its fitted form";
+  EXPECT_GE(WrapLines(words, size, limit).size(), 2u);
+  EXPECT_NEAR(plain[1].h(), WrapLines(words, size, limit).size() * MeasureText("И", size, false).y, 1);
+  for (const Box& b : plain) EXPECT_LE(b.w(), limit + 0.01f);
+  for (const Box& b : bold) EXPECT_LE(b.w(), limit + 0.01f);
+}
+
 TEST_F(LayoutTest, WarningBannerWithoutTitleIsOnlyTheParagraph) {
   float with_title = 0, without = 0;
   ui_.Frame([&] {

@@ -141,15 +141,15 @@ std::string Fit(std::string_view text, float size, bool bold, float max_width) {
   return prefix(lo);
 }
 
-std::vector<std::string> WrapLines(std::string_view text, float size, float max_width) {
+std::vector<std::string> WrapLines(std::string_view text, float size, float max_width, bool bold) {
   std::vector<std::string_view> words;
-  if (ValidExtent(max_width) && MeasureText(text, size, false).x > max_width) words = SplitWords(text);
+  if (ValidExtent(max_width) && MeasureText(text, size, bold).x > max_width) words = SplitWords(text);
   if (words.empty()) return {std::string(text)};
   std::vector<std::string> lines;
   std::string line(words[0]);
   for (size_t i = 1; i < words.size(); ++i) {
     std::string joined = line + " " + std::string(words[i]);
-    if (MeasureText(joined, size, false).x <= max_width) {
+    if (MeasureText(joined, size, bold).x <= max_width) {
       line = std::move(joined);
     } else {
       lines.push_back(std::move(line));

@@ -28,11 +28,11 @@ ImVec2 MeasureText(std::string_view text, float size, bool bold);
 // keeps whole characters (code points), never fewer than the first one.
 std::string Fit(std::string_view text, float size, bool bold, float max_width);
 
-// The text broken into lines no wider than `max_width` at word boundaries
-// (regular weight). A text that fits comes back whole as one line; otherwise
-// lines are rebuilt from the words with single spaces, and a word wider than
-// the limit stands alone on its line.
-std::vector<std::string> WrapLines(std::string_view text, float size, float max_width);
+// The text broken into lines no wider than `max_width` at word boundaries,
+// measured in the weight it is drawn in. A text that fits comes back whole
+// as one line; otherwise lines are rebuilt from the words with single
+// spaces, and a word wider than the limit stands alone on its line.
+std::vector<std::string> WrapLines(std::string_view text, float size, float max_width, bool bold = false);
 
 // Draws the text at `pos` in `draw_list`. Valid sizes only.
 void DrawText(ImDrawList* draw_list, ImVec2 pos, std::string_view text, Rgba color, bool bold, float size);

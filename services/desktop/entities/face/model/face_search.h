@@ -19,10 +19,14 @@ class FaceSearchNotice {
   // True the first time only: the one summary that tells the user that
   // face detection is not part of this build.
   bool TakeNotInBuildNotice() { return !told_.exchange(true); }
+  // True the first time only: the one summary that tells the user which
+  // face files are missing and what to do; later ones only remind.
+  bool TakeFilesMissingNotice() { return !told_files_.exchange(true); }
 
  private:
   const bool in_build_;
   std::atomic<bool> told_{false};
+  std::atomic<bool> told_files_{false};
 };
 
 // The process's notice, from the build's pinned detection model.

@@ -1,6 +1,7 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 
 #include "core/data/adapters/db/db_adapter.h"
+#include "core/data/models/face_model_info.h"
 #include "core/usecases/library/library_trouble.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -103,12 +104,22 @@ std::string FailureText(const Error& err) {
   return words.empty() ? err.Message() : words;
 }
 
-// Why faces were not searched: the models of a build with face search are
-// missing or damaged (every time), or the build has none (once a run).
-std::string FacesNotSearched(bool models_missing, entities::face::FaceSearchNotice& faces, const char* missing_key) {
+// Why faces were not searched, told in full by the first summary of the
+// run (the check's answer holds for the run) and only recalled by later
+// ones: the recognition model to put in place, by name and where the README
+// says how; the installation's own files to reinstall; or, once only, a
+// build that never searches faces.
+std::string FacesNotSearched(bool models_missing, usecases::FaceModelsTrouble trouble,
+                             entities::face::FaceSearchNotice& faces) {
   if (!models_missing) return "";
-  if (faces.InBuild()) return ui::Tr(missing_key);
-  return faces.TakeNotInBuildNotice() ? ui::Tr("faces_not_in_build_note") : "";
+  if (!faces.InBuild() || trouble == usecases::FaceModelsTrouble::kNotInBuild) {
+    return faces.TakeNotInBuildNotice() ? ui::Tr("faces_not_in_build_note") : "";
+  }
+  if (!faces.TakeFilesMissingNotice()) return ui::Tr("rescan_done_models_missing");
+  if (trouble == usecases::FaceModelsTrouble::kRecognitionModel) {
+    return ui::Tr("faces_recognition_model_missing", {{"File", models::FaceRecognitionModel().Name}});
+  }
+  return ui::Tr("scan_done_models_missing");
 }
 
 }  // namespace
@@ -169,12 +180,12 @@ std::string ScanDone(const usecases::ScanStats& s, entities::face::FaceSearchNot
   std::vector<std::string> changes = FileChanges(s.PhotosMissing, s.PhotosReturned, s.PhotosMoved);
   if (!changes.empty()) text += ui::Tr("scan_done_changes", {{"Changes", Join(changes)}});
   text += LeftOut(s.LeftOut);
-  text += FacesNotSearched(s.ModelsMissing, faces, "scan_done_models_missing");
+  text += FacesNotSearched(s.ModelsMissing, s.ModelsTrouble, faces);
   return text;
 }
 
 std::string RescanDone(const usecases::RescanSummary& r, entities::face::FaceSearchNotice& faces) {
-  const std::string faces_note = FacesNotSearched(r.ModelsMissing, faces, "rescan_done_models_missing");
+  const std::string faces_note = FacesNotSearched(r.ModelsMissing, r.ModelsTrouble, faces);
   if (r.Added <= 0 && r.Missing <= 0 && r.Returned <= 0 && r.Moved <= 0 && r.Errors == 0 && r.Failed.empty() &&
       faces_note.empty() && r.LeftOut.ByReason.empty()) {
     return "";

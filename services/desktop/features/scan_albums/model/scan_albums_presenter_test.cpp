@@ -30,6 +30,7 @@ TEST_F(ScanTexts, OneAlbumsScan) {
   busy.PhotosMissing = 3;
   busy.PhotosMoved = 1;
   busy.ModelsMissing = true;
+  busy.ModelsTrouble = usecases::FaceModelsTrouble::kRecognitionModel;
   usecases::ScanStats back{};
   back.PhotosReturned = 2;
   using adapters::SkippedName;
@@ -40,6 +41,7 @@ TEST_F(ScanTexts, OneAlbumsScan) {
   usecases::ScanStats one_unnamed{};
   one_unnamed.LeftOut.Add(SkippedName::kInvalidUtf8, "caf\xEF\xBF\xBD.jpg");
   one_unnamed.ModelsMissing = true;
+  one_unnamed.ModelsTrouble = usecases::FaceModelsTrouble::kInstallation;
   usecases::ScanStats linked{};
   linked.PhotosAdded = 2;
   linked.LeftOut.Add(SkippedName::kLinkOutside, "out.jpg");
@@ -61,7 +63,8 @@ TEST_F(ScanTexts, OneAlbumsScan) {
       {"one photo searched", one_photo, "Done: +12 photos, faces found on 1 photo: 0"},
       {"everything", busy,
        "Done: +12 photos, faces found on 5 photos: 7, errors: 2 · missing: 3, moved: 1 · faces not searched: the "
-       "recognition models are missing, reinstall the application"},
+       "recognition model face_recognition_sface_2021dec_int8.onnx is missing or damaged; see “Face detection "
+       "files” in the README, then start the application again"},
       // No photo searched: nothing is said of faces.
       {"returned only", back, "Done: +0 photos · back: 2"},
       // The first few names, then how many more; each reason says why.
@@ -70,7 +73,8 @@ TEST_F(ScanTexts, OneAlbumsScan) {
        "which the library reads as a folder separator: a\\b.jpg, 2019/c\\d.jpg, e\\f.jpg and 1 more"},
       {"one name left out", one_unnamed,
        "Done: +0 photos · 1 file was left out because its name is not valid UTF-8 text: caf\xEF\xBF\xBD.jpg · faces "
-       "not searched: the recognition models are missing, reinstall the application"},
+       "not searched: the face detection files of this installation are missing or damaged, reinstall the "
+       "application"},
       {"a link left out", linked,
        "Done: +2 photos · 1 link was left out because it leads outside the album: out.jpg"},
       {"links of each kind left out", links,
@@ -145,6 +149,67 @@ TEST_F(ScanTexts, ABuildWithoutFaceSearchSaysSoOnce) {
   EXPECT_EQ(ScanDone(needed, fresh), "Done: +200 photos");
 }
 
+// Which file kept faces off is told by the first summary of the run, in
+// full: the recognition model by name with the README section that says how
+// to put it in place (never a reinstall, which would not bring it), the
+// installation's own files with a reinstall. Later summaries only recall it.
+TEST_F(ScanTexts, MissingFaceFilesAreToldOnceAndThenRecalled) {
+  usecases::ScanStats scan;
+  scan.PhotosAdded = 3;
+  scan.ModelsMissing = true;
+  usecases::RescanSummary rescan;
+  rescan.Albums = 1;
+  rescan.ModelsMissing = true;
+  struct Case {
+    const char* name;
+    const char* language;
+    usecases::FaceModelsTrouble trouble;
+    std::string first, later;
+  };
+  const Case cases[] = {
+      {"recognition model", "en", usecases::FaceModelsTrouble::kRecognitionModel,
+       "Done: +3 photos · faces not searched: the recognition model face_recognition_sface_2021dec_int8.onnx is "
+       "missing or damaged; see “Face detection files” in the README, then start the application again",
+       "Rescan finished, nothing changed · faces not searched: face detection files are missing"},
+      {"installation", "en", usecases::FaceModelsTrouble::kInstallation,
+       "Done: +3 photos · faces not searched: the face detection files of this installation are missing or "
+       "damaged, reinstall the application",
+       "Rescan finished, nothing changed · faces not searched: face detection files are missing"},
+      {"ru recognition model", "ru", usecases::FaceModelsTrouble::kRecognitionModel,
+       "Готово: +3 фото · лица не искали: модель распознавания face_recognition_sface_2021dec_int8.onnx "
+       "отсутствует или повреждена; как её поставить, сказано в README, в разделе о файлах распознавания лиц, "
+       "затем перезапустите приложение",
+       "Повторное сканирование завершено, ничего не изменилось · лица не искали: нет файлов распознавания лиц"},
+      {"uk recognition model", "uk", usecases::FaceModelsTrouble::kRecognitionModel,
+       "Готово: +3 фото · обличчя не шукали: модель розпізнавання face_recognition_sface_2021dec_int8.onnx "
+       "відсутня або пошкоджена; як її встановити, сказано в README, у розділі про файли розпізнавання облич, "
+       "потім перезапустіть застосунок",
+       "Повторне сканування завершено, нічого не змінилося · обличчя не шукали: немає файлів розпізнавання облич"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(i18n::SetLanguage(c.language));
+    scan.ModelsTrouble = rescan.ModelsTrouble = c.trouble;
+    entities::face::FaceSearchNotice notice(true);
+    EXPECT_EQ(ScanDone(scan, notice), c.first);
+    EXPECT_EQ(RescanDone(rescan, notice), c.later);
+    // The start-up rescan may be the first summary of the run.
+    entities::face::FaceSearchNotice at_start(true);
+    const std::string first_note = c.first.substr(c.first.find(" · "));
+    EXPECT_EQ(RescanDone(rescan, at_start), c.later.substr(0, c.later.find(" · ")) + first_note);
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
+
+  // A build that pins no digest for one of the files never searches faces:
+  // it is told so once, as a build without face detection.
+  entities::face::FaceSearchNotice notice(true);
+  scan.ModelsTrouble = usecases::FaceModelsTrouble::kNotInBuild;
+  EXPECT_EQ(ScanDone(scan, notice),
+            "Done: +3 photos · face detection is not part of this build (the README explains why, under “Face "
+            "detection files”)");
+  EXPECT_EQ(ScanDone(scan, notice), "Done: +3 photos");
+}
+
 TEST_F(ScanTexts, StartUpRescanSummary) {
   auto with = [](auto change) {
     usecases::RescanSummary r;
@@ -175,11 +240,13 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
          r.Errors = 4;
          r.Failed = {"A", "B"};
          r.ModelsMissing = true;
+         r.ModelsTrouble = usecases::FaceModelsTrouble::kRecognitionModel;
          r.LeftOut.Add(adapters::SkippedName::kAmbiguous, "Summer/cafe\u0301.jpg");
        }),
        "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · 1 file was left out because "
        "another name in its folder reads the same: Summer/cafe\u0301.jpg · faces not searched: the recognition "
-       "models are missing"},
+       "model face_recognition_sface_2021dec_int8.onnx is missing or damaged; see “Face detection files” in the "
+       "README, then start the application again"},
       {"names left out only", with([](auto& r) { r.LeftOut.Add(adapters::SkippedName::kBackslash, "a\\b.jpg"); }),
        "Rescan finished, nothing changed · 1 file was left out because its name contains “\\”, which the library "
        "reads as a folder separator: a\\b.jpg"},
@@ -190,8 +257,12 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
        }),
        "7 photos could not be recorded because the library database is damaged; the next scan tries them again · "
        "Rescan finished, nothing changed"},
-      {"models missing only", with([](auto& r) { r.ModelsMissing = true; }),
-       "Rescan finished, nothing changed · faces not searched: the recognition models are missing"},
+      {"models missing only", with([](auto& r) {
+         r.ModelsMissing = true;
+         r.ModelsTrouble = usecases::FaceModelsTrouble::kInstallation;
+       }),
+       "Rescan finished, nothing changed · faces not searched: the face detection files of this installation are "
+       "missing or damaged, reinstall the application"},
       {"links left out only", with([](auto& r) {
          r.LeftOut.Add(adapters::SkippedName::kLinkOutside, "a.jpg");
          r.LeftOut.Add(adapters::SkippedName::kLinkOutside, "b.jpg");
