@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
 #include <nlohmann/json.hpp>
 #include <sstream>
 
@@ -288,14 +289,22 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
     std::function<void(Journal&)> arrange;
     std::string err;
     std::string last_step;
+    std::string db_path = "";  // the -db given; empty: `db`, absent before the run
   };
   std::string db = home_.str() + "/given.db";
+  const std::string existing = home_.str() + "/existing.db";
+  std::ofstream(existing).flush();
   const Case cases[] = {
       // Refused before the database is opened at all.
       {"refused schema", [](Journal& j) { j.check_err = errors::New("migrate x: Dirty database version 3"); },
        "migrate x: Dirty database version 3\n", "CheckDatabase " + db},
       {"no database", [](Journal& j) { j.db_missing = true; }, "no database at " + db + ": missing\n", "BuildDB"},
-      {"migration", [](Journal& j) { j.migrate_err = errors::New("migrate: dirty"); }, "migrate: dirty\n", "Migrate"},
+      // A library already there is left as it is for the user to see to.
+      {"migration", [](Journal& j) { j.migrate_err = errors::New("migrate: dirty"); }, "migrate: dirty\n", "Migrate",
+       existing},
+      // One this run made is closed, so that it can be taken away again.
+      {"first migration", [](Journal& j) { j.migrate_err = errors::New("migrate: full"); }, "migrate: full\n",
+       "db.Close"},
       {"translations", [](Journal& j) { j.translations_err = errors::New("translations: bad"); },
        "translations: bad\n", "LoadTranslations"},
   };
@@ -303,7 +312,7 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
     SCOPED_TRACE(c.name);
     Journal j;
     c.arrange(j);
-    RunOutcome got = RunWith({"-db", db}, Services(j));
+    RunOutcome got = RunWith({"-db", c.db_path.empty() ? db : c.db_path}, Services(j));
     EXPECT_EQ(got.status, 1);
     EXPECT_EQ(got.err, c.err);
     ASSERT_GE(j.calls.size(), 2u);

@@ -4,6 +4,7 @@
 #include <utility>
 
 #include "core/data/adapters/account/oauth_adapter.h"
+#include "core/data/adapters/fs/fs_errors.h"
 #include "core/data/consts/errors.h"
 #include "core/data/consts/typed_errors.h"
 #include "core/usecases/backup/backup_failure_cause.h"
@@ -42,6 +43,9 @@ std::string ExplainFailure(const Error& err) {
                           {full->Folder, lib::FileSize(full->Needed), lib::FileSize(full->Free)});
   }
   if (cause == usecases::BackupFailureCause::kPermission) return ui::Tr("backup_permission_denied");
+  // A photo edited after its scan: the run stops before any copy of it
+  // completes, and goes on once a scan has recorded the file as it is.
+  if (errors::Is(err, adapters::fs_errors::ErrFileChangedWhileRead)) return ui::Tr("backup_file_changed");
   if (errors::Is(err, ErrBackupUnsafeDestination)) return ui::Tr("restore_browser_destination_error_detail");
   if (errors::Is(err, ErrAccountLocked) || errors::Is(err, ErrLibraryAccessClosed)) return ui::Tr("backup_keys_required");
   if (errors::Is(err, ErrBackupKeysChangedElsewhere)) return ui::Tr("backup_keys_changed_elsewhere");

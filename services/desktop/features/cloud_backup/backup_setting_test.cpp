@@ -794,6 +794,7 @@ TEST(ExplainBackupFailure, EachKnownFailureHasItsMessage) {
       {errors::Join(offline, adapters::PathErr("write", "b.jpg", ENOSPC)), "backup_no_space"},
       {among(adapters::PathErr("mkdir", "Pictures", EACCES)), "backup_permission_denied"},
       {adapters::PathErr("open", "a.jpg", EROFS), "backup_permission_denied"},
+      {errors::Wrap(adapters::fs_errors::ErrFileChangedWhileRead, "backup Pictures/a.jpg"), "backup_file_changed"},
       {among(offline), "backup_unreachable"},
       {errors::Wrap(errors::Make(adapters::HttpTimeoutError{"GET http://127.0.0.1:9/x", "connect", {}}), "list"),
        "backup_unreachable"},

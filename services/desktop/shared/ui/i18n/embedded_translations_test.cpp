@@ -38,7 +38,7 @@ const char* const kInventory[] = {
     "backup_auto_active_title", "backup_auto_no_cloud_detail", "backup_auto_no_cloud_title",
     "backup_auto_running_detail", "backup_auto_running_title", "backup_back_to_settings", "backup_cancel",
     "backup_client_id_missing", "backup_connected_badge", "backup_copy_unreadable", "backup_dropbox_key_missing",
-    "backup_google_client_changed", "backup_google_client_changed_fmt",
+    "backup_file_changed", "backup_google_client_changed", "backup_google_client_changed_fmt",
     "backup_keys_changed_elsewhere", "backup_keys_required", "backup_last_failed_fmt", "backup_last_failed_title",
     "backup_last_finished_fmt",
     "backup_last_run_interrupted", "backup_markup_count_fmt",
@@ -282,7 +282,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 852u);
+  ASSERT_EQ(want.size(), 853u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
