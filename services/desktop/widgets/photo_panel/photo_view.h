@@ -78,9 +78,9 @@ class PhotoView {
   std::function<std::vector<ui::Body>(const PhotoViewData&)> HeaderActions;
   // The thumbnail texture the page already has for a photo (the grid's).
   std::function<std::optional<Thumb>(int64_t photo_id)> StandIn;
-  // Whether this build searches faces; without it the inspector says so
-  // rather than waiting for faces.
-  bool FaceSearchInBuild = entities::face::FaceSearchOfBuild()->InBuild();
+  // Whether this build searches faces, and whether this run can: without
+  // it the inspector says so rather than waiting for faces.
+  std::shared_ptr<const entities::face::FaceSearchNotice> FaceSearch = entities::face::FaceSearchOfBuild();
 
   void Show(int64_t photo_id, const models::RelPath& folder, const std::string& faces);
   void ShowIn(int64_t photo_id, const ViewingContext& where);

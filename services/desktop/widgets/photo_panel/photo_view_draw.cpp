@@ -421,7 +421,8 @@ std::string PhotoView::PeopleLine() const {
   const int named = data_.AssignedCount(), total = static_cast<int>(data_.Faces.size());
   if (!p.FacesScannedAt && data_.Missing()) return ui::Tr("faces_not_searched");
   // No search will ever come: say so instead of waiting for one.
-  if (!p.FacesScannedAt && !FaceSearchInBuild) return ui::Tr("faces_not_in_build");
+  if (!p.FacesScannedAt && !FaceSearch->InBuild()) return ui::Tr("faces_not_in_build");
+  if (!p.FacesScannedAt && FaceSearch->FilesMissing()) return ui::Tr("faces_files_missing");
   if (!p.FacesScannedAt) return ui::Tr("faces_pending");
   if (total == 0) return ui::Tr("photo_no_faces");
   if (data_.SuggestedCount() > 0) {

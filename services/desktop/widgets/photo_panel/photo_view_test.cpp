@@ -149,15 +149,19 @@ TEST_F(PhotoViewTest, TheInspectorGivesTheDimensionsAsShown) {
   EXPECT_EQ(view_->DimensionsText(), "800 × 600 px");
 }
 
-// A build without face search has nothing to wait for.
-TEST_F(PhotoViewTest, WithoutFaceSearchInTheBuildTheInspectorSaysSoInsteadOfWaiting) {
+// A build without face search, or a run whose face files are missing, has
+// nothing to wait for.
+TEST_F(PhotoViewTest, WithoutFaceSearchTheInspectorSaysSoInsteadOfWaiting) {
   const int64_t id = w_.Jpeg("new.jpg");
   w_.rows().Exec("UPDATE photos SET faces_scanned_at = NULL WHERE id = ?", {id});
-  view_->FaceSearchInBuild = true;
+  auto searching = std::make_shared<entities::face::FaceSearchNotice>(true);
+  view_->FaceSearch = searching;
   view_->Show(id, {}, "all");
   Settle();
   EXPECT_EQ(view_->PeopleLine(), "still looking for faces…");
-  view_->FaceSearchInBuild = false;
+  ASSERT_TRUE(searching->TakeFilesMissingNotice());  // as the scan's summary takes it
+  EXPECT_EQ(view_->PeopleLine(), "faces not searched: face detection files are missing");
+  view_->FaceSearch = std::make_shared<entities::face::FaceSearchNotice>(false);
   EXPECT_EQ(view_->PeopleLine(), "Face detection is not part of this build.");
 }
 

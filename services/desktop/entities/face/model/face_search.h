@@ -22,6 +22,9 @@ class FaceSearchNotice {
   // True the first time only: the one summary that tells the user which
   // face files are missing and what to do; later ones only remind.
   bool TakeFilesMissingNotice() { return !told_files_.exchange(true); }
+  // True once a summary has told that the face files are missing: no
+  // search comes in this run, so nothing waits for one.
+  bool FilesMissing() const { return told_files_.load(); }
 
  private:
   const bool in_build_;

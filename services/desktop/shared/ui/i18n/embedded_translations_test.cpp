@@ -85,7 +85,7 @@ const char* const kInventory[] = {
     "diagnostics_disable_failed", "diagnostics_enable", "diagnostics_enable_failed", "diagnostics_retry",
     "diagnostics_setting", "died", "died_before_born", "download_page", "edit_person", "edit_signature",
     "edit_signature_add", "edit_signature_done", "edit_signature_failed", "edit_signature_title", "entry_hide",
-    "entry_show", "faces_count", "faces_count_suggested", "faces_not_in_build", "faces_not_in_build_note",
+    "entry_show", "faces_count", "faces_count_suggested", "faces_files_missing", "faces_not_in_build", "faces_not_in_build_note",
     "faces_not_searched", "faces_pending", "faces_progress", "faces_recognition_model_missing",
     "file_changes_missing", "file_changes_moved", "file_changes_returned", "file_size_b", "file_size_gb",
     "file_size_kb", "file_size_mb", "files_are_back", "files_matched", "files_progress", "filter_all",
@@ -282,7 +282,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 853u);
+  ASSERT_EQ(want.size(), 854u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
