@@ -180,6 +180,28 @@ Error BackupRestoreCatalogUseCase::CheckRegistered(const Context& ctx, models::B
   return {};
 }
 
+Error BackupRestoreCatalogUseCase::ProposeEachContentOnce(const Context& ctx,
+                                                         models::BackupRestoreCatalog& catalog) const {
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
+  std::set<std::string> own;
+  for (const auto& a : albums) own.insert(a.Path);
+  auto lost = [](const models::BackupRestoreFile& f) { return f.Selected && !f.InLibrary && f.InLibraryAs.empty(); };
+  // Per content, the file that keeps its tick: the first in an album of
+  // this library, else the first listed.
+  std::unordered_map<std::string, size_t> kept;
+  for (size_t i = 0; i < catalog.Files.size(); ++i) {
+    const models::BackupRestoreFile& f = catalog.Files[i];
+    if (!lost(f)) continue;
+    auto [at, first] = kept.try_emplace(models::AsciiLower(f.Hash), i);
+    if (!first && own.contains(f.AlbumKey) && !own.contains(catalog.Files[at->second].AlbumKey)) at->second = i;
+  }
+  for (size_t i = 0; i < catalog.Files.size(); ++i) {
+    models::BackupRestoreFile& f = catalog.Files[i];
+    if (lost(f) && kept.at(models::AsciiLower(f.Hash)) != i) f.Selected = false;
+  }
+  return {};
+}
+
 Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const Context& ctx,
                                                                           const BackupRestoreCatalogRequest& req) {
   if (req.AccountID < 1) return consts::ErrKeyWrapsMismatch;
@@ -229,6 +251,7 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
     for (auto& f : catalog.Files)
       if (f.ChangedInLibrary && f.Available && !f.Older && !f.Present) f.Selected = true;
   }
+  HV_RETURN_IF_ERROR(ProposeEachContentOnce(ctx, catalog));
   return catalog;
 }
 

@@ -73,6 +73,11 @@ class BackupRestoreCatalogUseCase final : public IBackupRestoreCatalogUseCase {
   // A present file the library does not know at its place is not present:
   // restoring it registers it without a download.
   Error CheckRegistered(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
+  // The albums of other computers of the account are listed too, often
+  // with photos this library holds or lost: a content is proposed in one
+  // place only, this library's own album first, so that no restore brings
+  // it back twice.
+  Error ProposeEachContentOnce(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
 
   const Deps d_;  // constant after construction
 };
