@@ -186,18 +186,17 @@ Error BackupRestoreCatalogUseCase::ProposeEachContentOnce(const Context& ctx,
   std::set<std::string> own;
   for (const auto& a : albums) own.insert(a.Path);
   auto lost = [](const models::BackupRestoreFile& f) { return f.Selected && !f.InLibrary && f.InLibraryAs.empty(); };
-  // Per content, the file that keeps its tick: the first in an album of
-  // this library, else the first listed.
-  std::unordered_map<std::string, size_t> kept;
-  for (size_t i = 0; i < catalog.Files.size(); ++i) {
-    const models::BackupRestoreFile& f = catalog.Files[i];
-    if (!lost(f)) continue;
-    auto [at, first] = kept.try_emplace(models::AsciiLower(f.Hash), i);
-    if (!first && own.contains(f.AlbumKey) && !own.contains(catalog.Files[at->second].AlbumKey)) at->second = i;
-  }
-  for (size_t i = 0; i < catalog.Files.size(); ++i) {
-    models::BackupRestoreFile& f = catalog.Files[i];
-    if (lost(f) && kept.at(models::AsciiLower(f.Hash)) != i) f.Selected = false;
+  // What this library's own albums lost stays proposed, every name of it.
+  // An album this library does not hold (another computer's) keeps a
+  // content only where no own album, nor an album listed before it, has it
+  // proposed already.
+  std::unordered_map<std::string, std::string> kept;  // content to the album proposing it
+  for (const models::BackupRestoreFile& f : catalog.Files)
+    if (lost(f) && own.contains(f.AlbumKey)) kept.try_emplace(models::AsciiLower(f.Hash), f.AlbumKey);
+  for (models::BackupRestoreFile& f : catalog.Files) {
+    if (!lost(f) || own.contains(f.AlbumKey)) continue;
+    auto [at, first] = kept.try_emplace(models::AsciiLower(f.Hash), f.AlbumKey);
+    if (!first && at->second != f.AlbumKey) f.Selected = false;
   }
   return {};
 }

@@ -335,6 +335,28 @@ TEST_F(RestoreCatalogSourcesTest, ContentSharedWithAnotherComputersAlbumIsPropos
   }
 }
 
+// This library's own copies of a photo, under two names of one album or in
+// two albums, are each a file the library lost: all are proposed.
+TEST_F(RestoreCatalogTest, EveryCopyOfAPhotoThisLibraryLostIsProposed) {
+  AddPhoto("a copy.jpg", 1);
+  Scan();
+  const models::AlbumInfo old = AddAlbum("Old/Pictures", {{"a.jpg", 1}});
+  auto multi = Multi();
+  Backup(multi);
+  for (const fs::path& p : {album_dir_ / "a.jpg", album_dir_ / "a copy.jpg", fs::path(old.Path) / "a.jpg"})
+    ASSERT_TRUE(fs::remove(p)) << p;
+  Scan();
+  ASSERT_FALSE(c().BuildAlbumScanUseCase()->Execute(ctx(), old, {}).Err);
+  Result<models::BackupRestoreCatalog> catalog = Catalog(multi, (tmp_.path() / "restored").string());
+  ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+  std::vector<std::string> lost;
+  for (const auto& f : catalog->Files)
+    if (f.Selected && !f.InLibrary && f.InLibraryAs.empty()) lost.push_back(f.AlbumKey + "/" + f.RelPath);
+  std::sort(lost.begin(), lost.end());
+  EXPECT_EQ(lost, (std::vector<std::string>{old.Path + "/a.jpg", (album_dir_ / "a copy.jpg").string(),
+                                            (album_dir_ / "a.jpg").string()}));
+}
+
 TEST_F(RestoreCatalogSourcesTest, FailuresOfTheWholeCatalog) {
   struct Case {
     const char* name;
