@@ -180,6 +180,27 @@ Error BackupRestoreCatalogUseCase::CheckRegistered(const Context& ctx, models::B
   return {};
 }
 
+Error BackupRestoreCatalogUseCase::ProposeEachContentOnce(const Context& ctx,
+                                                         models::BackupRestoreCatalog& catalog) const {
+  HV_ASSIGN_OR_RETURN(std::vector<models::AlbumInfo> albums, d_.albums->All(ctx));
+  std::set<std::string> own;
+  for (const auto& a : albums) own.insert(a.Path);
+  auto lost = [](const models::BackupRestoreFile& f) { return f.Selected && !f.InLibrary && f.InLibraryAs.empty(); };
+  // What this library's own albums lost stays proposed, every name of it.
+  // An album this library does not hold (another computer's) keeps a
+  // content only where no own album, nor an album listed before it, has it
+  // proposed already.
+  std::unordered_map<std::string, std::string> kept;  // content to the album proposing it
+  for (const models::BackupRestoreFile& f : catalog.Files)
+    if (lost(f) && own.contains(f.AlbumKey)) kept.try_emplace(models::AsciiLower(f.Hash), f.AlbumKey);
+  for (models::BackupRestoreFile& f : catalog.Files) {
+    if (!lost(f) || own.contains(f.AlbumKey)) continue;
+    auto [at, first] = kept.try_emplace(models::AsciiLower(f.Hash), f.AlbumKey);
+    if (!first && at->second != f.AlbumKey) f.Selected = false;
+  }
+  return {};
+}
+
 Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const Context& ctx,
                                                                           const BackupRestoreCatalogRequest& req) {
   if (req.AccountID < 1) return consts::ErrKeyWrapsMismatch;
@@ -229,6 +250,7 @@ Result<models::BackupRestoreCatalog> BackupRestoreCatalogUseCase::Execute(const 
     for (auto& f : catalog.Files)
       if (f.ChangedInLibrary && f.Available && !f.Older && !f.Present) f.Selected = true;
   }
+  HV_RETURN_IF_ERROR(ProposeEachContentOnce(ctx, catalog));
   return catalog;
 }
 

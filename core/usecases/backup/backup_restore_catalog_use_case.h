@@ -73,6 +73,11 @@ class BackupRestoreCatalogUseCase final : public IBackupRestoreCatalogUseCase {
   // A present file the library does not know at its place is not present:
   // restoring it registers it without a download.
   Error CheckRegistered(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
+  // The albums of other computers of the account are listed too, often
+  // with photos this library holds or lost: what this library's own albums
+  // lost stays proposed, and an album it does not hold gives up a photo
+  // proposed in another album, so that no restore brings it back twice.
+  Error ProposeEachContentOnce(const Context& ctx, models::BackupRestoreCatalog& catalog) const;
 
   const Deps d_;  // constant after construction
 };

@@ -303,6 +303,60 @@ TEST_F(RestoreCatalogSourcesTest, OnlyTheHundredNewestAreReadAndDamagedOnesAreSk
   EXPECT_EQ(catalog->Files[0].Candidates.size(), 97u);
 }
 
+// Two computers of one account back up albums of the same folder name that
+// share photos; each computer's restore lists both. A photo this library
+// lost is proposed once, in this library's own album: proposed again in
+// the other computer's album it would come back twice, as a second album
+// of the same photos.
+TEST_F(RestoreCatalogSourcesTest, ContentSharedWithAnotherComputersAlbumIsProposedOnce) {
+  Store(1, Sealed(real_));
+  for (const std::string other : {"/home/other/Pictures", "/media/third/Pictures"}) {
+    models::BackupManifest m = real_;
+    m.Sequence = static_cast<int64_t>(memory_->manifests.size()) + 1;
+    m.CreatedAt += 60 * m.Sequence;
+    for (auto& a : m.Payload.Albums) {
+      a.Path = other;
+      a.MarkerID = "marker of " + other;
+    }
+    for (auto& o : m.Objects) o.Path = other + o.Path.substr(album_dir_.string().size());
+    Store(m.Sequence, Sealed(m));
+  }
+  fs::remove(album_dir_ / "a.jpg");
+  Scan();
+  for (const std::string destination : {std::string(), (tmp_.path() / "restored").string(), tmp_.path().string()}) {
+    SCOPED_TRACE(destination);
+    Result<models::BackupRestoreCatalog> catalog = Catalog(memory_, destination);
+    ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+    ASSERT_EQ(catalog->Files.size(), 6u);
+    std::vector<std::string> lost;
+    for (const auto& f : catalog->Files)
+      if (f.Selected && !f.InLibrary && f.InLibraryAs.empty()) lost.push_back(f.AlbumKey + "/" + f.RelPath);
+    EXPECT_EQ(lost, std::vector<std::string>{(album_dir_ / "a.jpg").string()});
+  }
+}
+
+// This library's own copies of a photo, under two names of one album or in
+// two albums, are each a file the library lost: all are proposed.
+TEST_F(RestoreCatalogTest, EveryCopyOfAPhotoThisLibraryLostIsProposed) {
+  AddPhoto("a copy.jpg", 1);
+  Scan();
+  const models::AlbumInfo old = AddAlbum("Old/Pictures", {{"a.jpg", 1}});
+  auto multi = Multi();
+  Backup(multi);
+  for (const fs::path& p : {album_dir_ / "a.jpg", album_dir_ / "a copy.jpg", fs::path(old.Path) / "a.jpg"})
+    ASSERT_TRUE(fs::remove(p)) << p;
+  Scan();
+  ASSERT_FALSE(c().BuildAlbumScanUseCase()->Execute(ctx(), old, {}).Err);
+  Result<models::BackupRestoreCatalog> catalog = Catalog(multi, (tmp_.path() / "restored").string());
+  ASSERT_TRUE(catalog.ok()) << catalog.error().Message();
+  std::vector<std::string> lost;
+  for (const auto& f : catalog->Files)
+    if (f.Selected && !f.InLibrary && f.InLibraryAs.empty()) lost.push_back(f.AlbumKey + "/" + f.RelPath);
+  std::sort(lost.begin(), lost.end());
+  EXPECT_EQ(lost, (std::vector<std::string>{old.Path + "/a.jpg", (album_dir_ / "a copy.jpg").string(),
+                                            (album_dir_ / "a.jpg").string()}));
+}
+
 TEST_F(RestoreCatalogSourcesTest, FailuresOfTheWholeCatalog) {
   struct Case {
     const char* name;

@@ -659,6 +659,21 @@ TEST_F(BackupSettingTest, DismissingTheModalCancelsARunningRestoreInsteadOfClosi
   EXPECT_EQ(section_->restoreAttempt, 1u) << "a late catalog result is dropped";
 }
 
+// The summary reads right whether one provider holds the other backup or
+// both do.
+TEST_F(BackupSettingTest, TheOtherBackupsSummaryNamesOneOrBothProviders) {
+  const std::pair<std::vector<std::string>, std::string> cases[] = {
+      {{adapters::kProviderGoogleDrive}, "There is a backup at Google Drive that this account cannot open."},
+      {{adapters::kProviderGoogleDrive, adapters::kProviderDropbox},
+       "There is a backup at Google Drive and Dropbox that this account cannot open."},
+  };
+  for (const auto& [providers, want] : cases) {
+    OtherAccountBackup other;
+    other.Providers = providers;
+    EXPECT_EQ(OtherBackupSummary(other), want);
+  }
+}
+
 // Google Drive holds only a snapshot sealed under another account's keys:
 // the card names it and offers the replacement, which runs only once the
 // confirmation that names it again was accepted.
@@ -676,8 +691,8 @@ TEST_F(BackupSettingTest, ABackupOfAnotherAccountIsNamedAndReplacedOnlyAfterItsC
   kit_.Frames(2);
 
   const std::string named = section_->Look().Manual->OtherBackup;
-  EXPECT_TRUE(named.starts_with("Google Drive holds a backup that this account cannot open. Its last snapshot was "
-                                 "saved on "))
+  EXPECT_TRUE(named.starts_with("There is a backup at Google Drive that this account cannot open. Its last "
+                                 "snapshot was saved on "))
       << named;
   EXPECT_NE(named.find("another account"), std::string::npos) << named;
   struct Step {

@@ -323,11 +323,10 @@ void RestoreBrowser::ShowResult() {
          host->DismissModal();
        }});
   if (left > 0) {
+    // Read afresh: the first go may have made an album's copy, which the
+    // second fills, and what is at the destination now is known again.
     actions.push_back({RestoreText("retry_remaining"), ui::Importance::High, 0, false, [w] {
-                         if (auto b = w.lock()) {
-                           b->state_ = "ready";
-                           b->Render();
-                         }
+                         if (auto b = w.lock()) b->Load(b->target_, true);
                        }});
   }
   ShowModal(

@@ -484,6 +484,7 @@ TEST_F(RestoreBrowserTest, ARestoreTappedWhileABackupRunsFailsAndLeavesEverythin
   EXPECT_FALSE(backup.run.get().ok());
   backup.release();
   Tap("Select remaining files");
+  Settle();
   EXPECT_EQ(B().State(), "ready");
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (3)"}));
 }
@@ -493,6 +494,10 @@ TEST_F(RestoreBrowserTest, ADamagedObjectIsNamedWhileTheGoodFilesAreRestored) {
   Settle();
   ASSERT_EQ(B().State(), "ready");
   DamageObjectOf(B().Model().Catalog(), "2024/b.jpg");
+  const std::vector<std::string> before = B().Model().AlbumPlaces();
+  ASSERT_EQ(before.size(), 1u);
+  EXPECT_EQ(before[0].rfind("\u201cPictures\u201d (", 0), 0u) << before[0];
+  EXPECT_NE(before[0].find(") becomes a new album: "), std::string::npos) << before[0];
 
   Tap("Restore files (3)");
   Settle();
@@ -510,9 +515,15 @@ TEST_F(RestoreBrowserTest, ADamagedObjectIsNamedWhileTheGoodFilesAreRestored) {
   // Files are left: they can be chosen again, or the user may just close.
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Select remaining files"}));
   Tap("Select remaining files");
+  Settle();
   ASSERT_EQ(B().State(), "ready");
   EXPECT_EQ(B().Model().SelectedIDs().size(), 1u);
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (1)"}));
+  // The first go made the album's copy: the second fills that copy, and
+  // the browser says so rather than promising a new album.
+  const std::vector<std::string> after = B().Model().AlbumPlaces();
+  ASSERT_EQ(after.size(), 1u);
+  EXPECT_NE(after[0].find(") is filled into the copy restored earlier: "), std::string::npos) << after[0];
   Tap("Restore files (1)");
   Settle();
   ASSERT_EQ(B().State(), "failed");
@@ -538,6 +549,7 @@ TEST_F(RestoreBrowserOneAtATime, CancellingARestoreKeepsWhatWasSavedAndOffersThe
             (std::vector<std::string>{"The backup operation failed. Check the connection and try again."}));
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Close", "Select remaining files"}));
   Tap("Select remaining files");
+  Settle();
   EXPECT_EQ(Actions(), (std::vector<std::string>{"Cancel", "Restore files (2)"}));
 }
 

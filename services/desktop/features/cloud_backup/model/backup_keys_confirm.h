@@ -20,7 +20,8 @@ namespace hollvane::features::cloud_backup {
 
 // No error when `view` is a finished read of account `account_id`, online,
 // unlocked at exactly `epoch`; ErrBackupKeysChangedElsewhere when it shows
-// the account's keys past `epoch`; ErrBackupKeysUnconfirmed otherwise.
+// the account's keys past `epoch`; ErrBackupKeysUnconfirmed otherwise,
+// joined with ErrAccountLocked when the view's session has ended.
 Error BackupKeysVerdict(const entities::account::AccountView& view, int64_t account_id, uint32_t epoch);
 
 // Reads the account into `account` (so that a key change found is shown as

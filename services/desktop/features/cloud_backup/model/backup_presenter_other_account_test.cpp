@@ -197,6 +197,31 @@ class LaterAccountOnTheStorage : public StoredSnapshotsRig {
   testing::AccountKeyHierarchy later_;
 };
 
+// A session that ended (the account deleted or signed out on another
+// computer) is said as such: the user is to sign in again, not to check a
+// connection that works.
+TEST(BackupKeysVerdictTest, AnEndedSessionAsksForASignInAndAFailedReadForTheConnection) {
+  struct Case {
+    const char* name;
+    bool expired, offline, failed;
+    bool sign_in;  // the error names a sign-in as the way on
+  };
+  const Case cases[] = {
+      {"session ended", true, false, false, true},
+      {"account not checked", false, true, false, false},
+      {"read failed", false, false, true, false},
+  };
+  for (const Case& c : cases) {
+    entities::account::AccountView view;
+    view.Expired = c.expired;
+    view.Offline = c.offline;
+    view.Failed = c.failed;
+    const Error err = BackupKeysVerdict(view, 7, 1);
+    EXPECT_TRUE(errors::Is(err, ErrBackupKeysUnconfirmed)) << c.name;
+    EXPECT_EQ(errors::Is(err, consts::ErrAccountLocked), c.sign_in) << c.name;
+  }
+}
+
 TEST_F(LaterAccountOnTheStorage, BacksUpOnlyAfterAConfirmedReplacementAndRestoresItsOwnBackup) {
   ASSERT_NO_FATAL_FAILURE(SignInLaterAccount());
   const std::map<std::string, std::string> before = StoredFiles();
