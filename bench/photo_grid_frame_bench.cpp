@@ -279,6 +279,17 @@ void BM_GridOpen(benchmark::State& state) {
 // grid's rows, rounds of the three sizes taken in turn, each beside the
 // time at 1 000 photos in the same run (target: within 1.3x at 100 000, and
 // at most 0.3 s).
+//
+// Medians of seven rounds (range), pinned to four CPUs of the shared
+// machine, 1 000 / 10 000 / 100 000 photos, in ms:
+//   counted from the photo rows   30.0 (27.5-33.9) / 33.7 (30.1-46.8) / 65.6 (45.1-70)  2.18x
+//   kept per folder               29.8 (28.3-31.9) / 29.7 (27.9-30.3) / 29.7 (28.1-31)  1.00x
+// The folder counts ("folder_counts_ms" of BM_GridLoad) took 22 ms at
+// 100 000 photos while the first screen waited for them; read from the
+// figures kept beside the rows they take 0.1 to 0.3 ms at any size. What is
+// left is the two frames from the click to the frame that shows the rows.
+// On a loaded machine (compilers on every core, the page cache short) single
+// rounds at any size reach 60 to 100 ms.
 void BM_GridOpenFlat(benchmark::State& state) {
   const int sizes[] = {bench::Sized(1000), bench::Sized(10000), bench::Sized(100000)};
   for (int n : sizes) {
