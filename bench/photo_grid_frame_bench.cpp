@@ -288,8 +288,11 @@ void BM_GridOpen(benchmark::State& state) {
 // 100 000 photos while the first screen waited for them; read from the
 // figures kept beside the rows they take 0.1 to 0.3 ms at any size. What is
 // left is the two frames from the click to the frame that shows the rows.
-// On a loaded machine (compilers on every core, the page cache short) single
-// rounds at any size reach 60 to 100 ms.
+// Over eleven runs after, the ratio at 100 000 was 0.92 to 1.16x, except
+// where one archive's reads stalled in every round (a loaded machine with
+// its page cache short: 1 000 at 64 to 178 ms, 10 000 at 144 to 199 ms,
+// 100 000 at 84 ms, whichever size it hit), which "load_frames" of 10 to 15
+// instead of 2 shows.
 void BM_GridOpenFlat(benchmark::State& state) {
   const int sizes[] = {bench::Sized(1000), bench::Sized(10000), bench::Sized(100000)};
   for (int n : sizes) {
