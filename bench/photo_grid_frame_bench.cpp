@@ -279,6 +279,19 @@ void BM_GridOpen(benchmark::State& state) {
 // grid's rows, rounds of the three sizes taken in turn, each beside the
 // time at 1 000 photos in the same run (target: within 1.3x at 100 000, and
 // at most 0.3 s).
+//
+// Medians of seven rounds (range), pinned to four CPUs of the shared
+// machine, 1 000 / 10 000 / 100 000 photos, in ms:
+//   counted from the photo rows   30.0 (27.5-33.9) / 33.7 (30.1-46.8) / 65.6 (45.1-70)  2.18x
+//   kept per folder               29.8 (28.3-31.9) / 29.7 (27.9-30.3) / 29.7 (28.1-31)  1.00x
+// The folder counts ("folder_counts_ms" of BM_GridLoad) took 22 ms at
+// 100 000 photos while the first screen waited for them; read from the
+// figures kept beside the rows they take 0.1 to 0.3 ms at any size. What is
+// left is the two frames from the click to the frame that shows the rows.
+// Over eleven runs after, the ratio at 100 000 was 0.92 to 1.16x, except
+// where one archive's reads stalled in every round (a loaded machine with
+// its page cache short: 1 000 at 64 to 178 ms, 10 000 at 144 to 199 ms,
+// 100 000 at 84 ms, whichever size it hit), in 10 to 15 frames instead of 2.
 void BM_GridOpenFlat(benchmark::State& state) {
   const int sizes[] = {bench::Sized(1000), bench::Sized(10000), bench::Sized(100000)};
   for (int n : sizes) {
@@ -287,7 +300,7 @@ void BM_GridOpenFlat(benchmark::State& state) {
     a.Thumbnails([](int) { return true; });
   }
   constexpr int kRounds = 7;
-  std::map<int, bench::Rounds> open_ms, first_frame_ms;
+  std::map<int, bench::Rounds> open_ms, first_frame_ms, open_frames;
   for (auto _ : state) {
     for (int r = 0; r < kRounds; ++r) {
       for (int n : sizes) {
@@ -298,6 +311,7 @@ void BM_GridOpenFlat(benchmark::State& state) {
         if (!OpenAndLoad(s, &ms, &frames, &load_ms)) return state.SkipWithError("the rows never arrived");
         open_ms[n].Add(load_ms);
         first_frame_ms[n].Add(ms.front());
+        open_frames[n].Add(frames);
       }
     }
   }
@@ -306,9 +320,9 @@ void BM_GridOpenFlat(benchmark::State& state) {
     const std::string at = std::to_string(n);
     open_ms[n].Report(state, "open_ms_" + at);
     state.counters["open_to_" + std::to_string(sizes[0]) + "_at_" + at] = open_ms[n].Median() / base;
-    std::printf("  open %6d photos: click to rows %s ms (%.2fx the %d), the click's frame %s ms\n", n,
-                open_ms[n].Text().c_str(), open_ms[n].Median() / base, sizes[0],
-                first_frame_ms[n].Text().c_str());
+    std::printf("  open %6d photos: click to rows %s ms (%.2fx the %d) in %s frames, the click's frame %s ms\n",
+                n, open_ms[n].Text().c_str(), open_ms[n].Median() / base, sizes[0],
+                open_frames[n].Text(1, "%.0f").c_str(), first_frame_ms[n].Text().c_str());
   }
 }
 

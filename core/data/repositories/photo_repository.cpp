@@ -526,8 +526,8 @@ Result<std::map<RelPath, models::FolderCount>> PhotoRepository::CountByFolder(co
   };
   adapters::QueryAdapter<Row> q(db_);
   HV_ASSIGN_OR_RETURN(auto rows, q.Rows(ctx,
-                                        "SELECT folder, COUNT(*), COUNT(missing_since) FROM photos"
-                                        " WHERE album_id = ? GROUP BY folder",
+                                        "SELECT folder, total, missing FROM photo_folder_counts"
+                                        " WHERE album_id = ?",
                                         {album_id}, [](const auto& scan) -> Result<Row> {
                                           Row r;
                                           HV_RETURN_IF_ERROR(scan({&r.folder, &r.count.Total, &r.count.Missing}));

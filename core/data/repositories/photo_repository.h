@@ -118,7 +118,9 @@ class IPhotoRepository {
   virtual Result<std::vector<int64_t>> MissingIDs(const Context& ctx, const std::vector<int64_t>& ids) = 0;
   // The album's missing photos, in tree order.
   virtual Result<std::vector<int64_t>> MissingIDsForAlbum(const Context& ctx, int64_t album_id) = 0;
-  // Per folder with photos (the root is the empty path).
+  // Per folder with photos (the root is the empty path), from the figures
+  // the schema keeps beside the rows: its cost follows the folders, not the
+  // photos.
   virtual Result<std::map<models::RelPath, models::FolderCount>> CountByFolder(const Context& ctx,
                                                                                int64_t album_id) = 0;
   // Photos of the album, or of `folder` and every folder below it, passing

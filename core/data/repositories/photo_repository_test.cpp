@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -582,6 +583,55 @@ TEST_F(PhotoRepositoryTest, AlbumListsCountsAndSamples) {
     for (const auto& p : got.value()) ids.push_back(p.ID);
     EXPECT_EQ(ids, c.want);
   }
+}
+
+// The counts are kept beside the rows, not counted from them: after each of
+// the repository's own writes they must still say what the rows say.
+TEST_F(PhotoRepositoryTest, FolderCountsFollowTheRepositoryWrites) {
+  auto counts_of = [&](int64_t album) {
+    std::map<std::string, std::pair<int64_t, int64_t>> out;
+    auto counts = photos_->CountByFolder(Context(), album);
+    EXPECT_TRUE(counts.ok()) << counts.error().Message();
+    if (counts.ok()) {
+      for (const auto& [folder, c] : counts.value()) out[folder.str()] = {c.Total, c.Missing};
+    }
+    return out;
+  };
+  auto counted = [&](int64_t album) {
+    std::map<std::string, std::pair<int64_t, int64_t>> out;
+    for (const char* folder : {"", "f", "g", "g/h"}) {
+      const std::vector<DbValue> at{album, std::string(folder)};
+      const int64_t n = Int("SELECT COUNT(*) FROM photos WHERE album_id = ? AND folder = ?", at);
+      const int64_t m = Int("SELECT COUNT(missing_since) FROM photos WHERE album_id = ? AND folder = ?", at);
+      if (n > 0) out[folder] = {n, m};
+    }
+    return out;
+  };
+  using Want = std::map<std::string, std::pair<int64_t, int64_t>>;
+  auto add = [&](const std::string& rel) {
+    PhotoInfo p;
+    p.AlbumID = album_;
+    p.RelPath = RelPath(rel);
+    p.Filename = p.RelPath.Name();
+    p.FileHash = FileHash(Hash('b'));
+    return p;
+  };
+  auto batch = photos_->AddBatch(Context(), {add("r.jpg"), add("f/1.jpg"), add("f/2.jpg"), add("g/h/3.jpg")});
+  ASSERT_TRUE(batch.ok()) << batch.error().Message();
+  EXPECT_EQ(counts_of(album_), (Want{{"", {1, 0}}, {"f", {2, 0}}, {"g/h", {1, 0}}}));
+
+  int marked = 0;
+  ASSERT_FALSE(photos_->MarkMissing(Context(), album_, {RelPath("f/1.jpg"), RelPath("g/h/3.jpg")}, &marked));
+  EXPECT_EQ(counts_of(album_), (Want{{"", {1, 0}}, {"f", {2, 1}}, {"g/h", {1, 1}}}));
+  ASSERT_FALSE(photos_->MarkPresent(Context(), album_, {RelPath("f/1.jpg")}, &marked));
+  EXPECT_EQ(counts_of(album_), (Want{{"", {1, 0}}, {"f", {2, 0}}, {"g/h", {1, 1}}}));
+  // A missing photo found elsewhere: it leaves its folder, and its mark.
+  ASSERT_FALSE(photos_->Move(Context(), (*batch)[3], RelPath("g/3.jpg"), "3.jpg"));
+  EXPECT_EQ(counts_of(album_), (Want{{"", {1, 0}}, {"f", {2, 0}}, {"g", {1, 0}}}));
+  ASSERT_FALSE(Exec("DELETE FROM photos WHERE id = ?", {(*batch)[0]}));
+  EXPECT_EQ(counts_of(album_), (Want{{"f", {2, 0}}, {"g", {1, 0}}}));
+  EXPECT_EQ(counts_of(album_), counted(album_));
+  EXPECT_TRUE(counts_of(other_).empty());
 }
 
 TEST_F(PhotoRepositoryTest, ForSubtreeKeepsTheFolderAndWhatIsBelowIt) {

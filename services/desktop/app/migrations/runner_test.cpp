@@ -99,14 +99,14 @@ TEST_F(RunnerTest, EmptyDatabaseReachesTheLastVersionWithEveryTable) {
   auto db = Open();
   ASSERT_FALSE(migrations::Run(*db, *log_));
   ASSERT_TRUE(Applied().has_value());
-  EXPECT_EQ(Applied()->value, (nlohmann::json{{"db", db->DSN()}, {"version", 14}}));
-  EXPECT_EQ(MigrationRow(*db), "14,0");
+  EXPECT_EQ(Applied()->value, (nlohmann::json{{"db", db->DSN()}, {"version", 15}}));
+  EXPECT_EQ(MigrationRow(*db), "15,0");
 
   const std::vector<std::string> tables = {
       "account_client", "account_network_versions", "album_subfolders", "albums", "app_state",
       "diagnostic_events", "face_rejections", "faces", "faces_revision_counter", "library_access",
       "library_exclusions", "library_lock_identity", "library_moves", "library_registration_counter",
-      "library_write_scope", "people", "photos"};
+      "library_write_scope", "people", "photo_folder_counts", "photos"};
   for (const std::string& t : tables) {
     SCOPED_TRACE(t);
     EXPECT_EQ(Int(*db, "SELECT strict FROM pragma_table_list WHERE schema = 'main' AND name = '" + t + "'"), 1);
@@ -114,7 +114,7 @@ TEST_F(RunnerTest, EmptyDatabaseReachesTheLastVersionWithEveryTable) {
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM pragma_table_list WHERE schema = 'main' AND name NOT LIKE 'sqlite_%' "
                      "AND name <> 'schema_migrations'"),
             static_cast<int64_t>(tables.size()));
-  EXPECT_EQ(Int(*db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 29);
+  EXPECT_EQ(Int(*db, "SELECT count(*) FROM sqlite_schema WHERE type = 'trigger'"), 32);
   for (const char* index : {"photos_album_id", "photos_file_hash", "photos_album_folder_filename", "faces_photo_id",
                             "faces_person_id", "face_rejections_person_id", "version_unique"}) {
     SCOPED_TRACE(index);
@@ -148,7 +148,7 @@ TEST_F(RunnerTest, SecondRunAppliesNothing) {
   hollvane::testing::DbTestLog second;
   ASSERT_FALSE(migrations::Run(*db, *second));
   ASSERT_TRUE(second.Find("Migrations applied").has_value());
-  EXPECT_EQ(second.Find("Migrations applied")->value["version"], 14);
+  EXPECT_EQ(second.Find("Migrations applied")->value["version"], 15);
   EXPECT_EQ(Schema(*db), schema);
   EXPECT_EQ(Int(*db, "PRAGMA schema_version"), cookie);
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM app_state"), 1);
@@ -159,14 +159,25 @@ TEST_F(RunnerTest, OlderDatabaseGetsTheRestAndKeepsItsRows) {
   Prepare(path_, MigrationsUpTo(4) +
                      "INSERT INTO people (id, first_name, died, created_at) VALUES (1, 'Ann', '1990', 't'), "
                      "(2, 'Bob', '', 't');"
-                     "INSERT INTO albums (id, path, title, created_at) VALUES (1, '/old', 'Old', 't');");
+                     "INSERT INTO albums (id, path, title, created_at) VALUES (1, '/old', 'Old', 't'),"
+                     " (2, '/two', 'Two', 't');"
+                     "INSERT INTO photos (album_id, rel_path, folder, filename, file_hash, missing_since) VALUES"
+                     " (1, 'r.jpg', '', 'r.jpg', 'h', NULL), (1, 'a/x.jpg', 'a', 'x.jpg', 'h', NULL),"
+                     " (1, 'a/y.jpg', 'a', 'y.jpg', 'h', 't'), (2, 'a/z.jpg', 'a', 'z.jpg', 'h', 't');");
   auto db = Open();
   ASSERT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(MigrationRow(*db), "14,0");
+  EXPECT_EQ(MigrationRow(*db), "15,0");
   EXPECT_EQ(Int(*db, "SELECT deceased FROM people WHERE id = 1"), 1);
   EXPECT_EQ(Int(*db, "SELECT deceased FROM people WHERE id = 2"), 0);
   EXPECT_EQ(Int(*db, "SELECT revision FROM albums WHERE id = 1"), 1);  // registered before the revisions
   EXPECT_EQ(Int(*db, "SELECT items_revision FROM albums WHERE id = 1"), 0);
+  // The folder figures start from the photo rows already there.
+  std::string counts;
+  ASSERT_FALSE(db->Row(Context(),
+                       "SELECT group_concat(album_id || ':' || folder || ':' || total || ':' || missing, ' ')"
+                       " FROM (SELECT * FROM photo_folder_counts ORDER BY album_id, folder)",
+                       {}, {&counts}));
+  EXPECT_EQ(counts, "1::1:0 1:a:2:1 2:a:1:1");
   EXPECT_FALSE(db->Close());
 }
 
@@ -249,7 +260,7 @@ TEST_F(RunnerTest, InMemoryDatabaseIsMigratedOnItsOwnConnection) {
   auto db = NewSqliteAdapter(Context(), ":memory:", log_.logger(), files_);
   ASSERT_NE(db, nullptr);
   ASSERT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(MigrationRow(*db), "14,0");
+  EXPECT_EQ(MigrationRow(*db), "15,0");
   EXPECT_EQ(Int(*db, "SELECT count(*) FROM library_access"), 1);
   EXPECT_FALSE(db->Close());
 }
@@ -272,7 +283,7 @@ TEST_F(RunnerTest, WaitsWhileAnotherProcessHoldsTheWriteLock) {
   EXPECT_EQ(run.wait_for(200ms), std::future_status::timeout);
   other.Release();
   EXPECT_FALSE(run.get());
-  EXPECT_EQ(MigrationRow(*db), "14,0");
+  EXPECT_EQ(MigrationRow(*db), "15,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -292,7 +303,7 @@ TEST_F(RunnerTest, GivesUpWhenTheWriteLockStaysHeldByAnotherProcess) {
   // The lock was given back: once the other process lets go, a run succeeds.
   other.Release();
   EXPECT_FALSE(migrations::Run(*db, *log_));
-  EXPECT_EQ(MigrationRow(*db), "14,0");
+  EXPECT_EQ(MigrationRow(*db), "15,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -304,7 +315,7 @@ TEST_F(RunnerTest, WaitsWhileAnotherHolderHasTheWriteLock) {
   EXPECT_EQ(run.wait_for(100ms), std::future_status::timeout);
   (*release)();
   EXPECT_FALSE(run.get());
-  EXPECT_EQ(MigrationRow(*db), "14,0");
+  EXPECT_EQ(MigrationRow(*db), "15,0");
   EXPECT_FALSE(db->Close());
 }
 
@@ -353,8 +364,8 @@ TEST_F(CheckBeforeOpenTest, RefusesWhatTheRunnerRefusesWithoutWriting) {
        "Dirty database version 3. Fix and force version."},
       {"dirty flag stored as text", table + "INSERT INTO schema_migrations VALUES (5, 'true');",
        "Dirty database version 5. Fix and force version."},
-      {"dirty at the last version", MigrationsUpTo(14) + "UPDATE schema_migrations SET dirty = 1;",
-       "Dirty database version 14. Fix and force version."},
+      {"dirty at the last version", MigrationsUpTo(15) + "UPDATE schema_migrations SET dirty = 1;",
+       "Dirty database version 15. Fix and force version."},
       {"table of an earlier edition",
        "CREATE TABLE schema_migrations (version INTEGER PRIMARY KEY); INSERT INTO schema_migrations VALUES (3);",
        ErrLegacySchemaMigrations.Message() + ": no such column: dirty"},

@@ -247,6 +247,52 @@ TEST_F(SchemaTest, ItemsRevisionFollowsPhotosSubfoldersAndExclusions) {
   }
 }
 
+// The kept folder figures after each of a run of photo writes, beside the
+// figures counted from the photo rows themselves.
+TEST_F(SchemaTest, FolderCountsFollowEveryPhotoWrite) {
+  const char* kept =
+      "SELECT coalesce(group_concat(album_id || ':' || folder || ':' || total || ':' || missing, ' '), '')"
+      " FROM (SELECT * FROM photo_folder_counts ORDER BY album_id, folder)";
+  const char* counted =
+      "SELECT coalesce(group_concat(album_id || ':' || folder || ':' || n || ':' || m, ' '), '') FROM"
+      " (SELECT album_id, folder, COUNT(*) AS n, COUNT(missing_since) AS m FROM photos"
+      "  GROUP BY album_id, folder ORDER BY album_id, folder)";
+  struct Case {
+    const char* statement;
+    const char* want;  // the kept figures after it
+  };
+  const std::vector<Case> cases = {
+      {"INSERT INTO photos (album_id, rel_path, folder, filename, file_hash) VALUES"
+       " (1, 'a/1.jpg', 'a', '1.jpg', 'h'), (1, 'a/2.jpg', 'a', '2.jpg', 'h'), (1, 'b/3.jpg', 'b', '3.jpg', 'h')",
+       "1::1:0 1:a:2:0 1:b:1:0 2::1:0"},
+      {"INSERT INTO photos (album_id, rel_path, folder, filename, file_hash, missing_since) VALUES"
+       " (2, 'a/4.jpg', 'a', '4.jpg', 'h', 't')",
+       "1::1:0 1:a:2:0 1:b:1:0 2::1:0 2:a:1:1"},
+      {"UPDATE photos SET missing_since = 't' WHERE folder = 'a'", "1::1:0 1:a:2:2 1:b:1:0 2::1:0 2:a:1:1"},
+      {"UPDATE photos SET missing_since = 'later' WHERE folder = 'a'", "1::1:0 1:a:2:2 1:b:1:0 2::1:0 2:a:1:1"},
+      {"UPDATE photos SET missing_since = NULL WHERE rel_path = 'a/1.jpg'",
+       "1::1:0 1:a:2:1 1:b:1:0 2::1:0 2:a:1:1"},
+      {"UPDATE photos SET rel_path = 'a/9.jpg', filename = '9.jpg' WHERE rel_path = 'a/1.jpg'",
+       "1::1:0 1:a:2:1 1:b:1:0 2::1:0 2:a:1:1"},
+      {"UPDATE photos SET rel_path = 'b/2.jpg', folder = 'b' WHERE rel_path = 'a/2.jpg' AND album_id = 1",
+       "1::1:0 1:a:1:0 1:b:2:1 2::1:0 2:a:1:1"},
+      {"UPDATE photos SET album_id = 2 WHERE rel_path = 'a/9.jpg'", "1::1:0 1:b:2:1 2::1:0 2:a:2:1"},
+      {"DELETE FROM photos WHERE album_id = 1 AND folder = 'b' AND missing_since IS NOT NULL",
+       "1::1:0 1:b:1:0 2::1:0 2:a:2:1"},
+      {"DELETE FROM albums WHERE id = 2", "1::1:0 1:b:1:0"},
+      {"DELETE FROM photos", ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.statement);
+    ASSERT_FALSE(Exec(c.statement));
+    std::string have, want;
+    ASSERT_FALSE(db_->Row(Context(), kept, {}, {&have}));
+    ASSERT_FALSE(db_->Row(Context(), counted, {}, {&want}));
+    EXPECT_EQ(have, c.want);
+    EXPECT_EQ(have, want);
+  }
+}
+
 TEST_F(SchemaTest, RegistrationRevisionNeverGoesBack) {
   // The counter starts at 1, so the first album after the migration has 2.
   EXPECT_EQ(Int("SELECT revision FROM albums WHERE id = 1"), 2);
