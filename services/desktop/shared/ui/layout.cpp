@@ -8,6 +8,7 @@
 #include <imgui_internal.h>
 
 #include "services/desktop/shared/ui/fonts.h"
+#include "services/desktop/shared/ui/ui_loop.h"
 #include "services/desktop/shared/ui/text.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
@@ -183,6 +184,12 @@ void Fixed(ImVec2 size, const Body& body) {
   ImGui::SetCursorScreenPos(pos);
   ImGui::Dummy(size);
   ImGui::EndGroup();
+}
+
+void SettleDrawnSize(ImVec2& kept, ImVec2 drawn) {
+  if (std::abs(drawn.x - kept.x) < 1 && std::abs(drawn.y - kept.y) < 1) return;
+  kept = drawn;
+  RequestAnimationFrame();
 }
 
 void MinSized(ImVec2 min, const Body& body) {

@@ -46,6 +46,12 @@ void Pad(float top, float bottom, float left, float right, const Body& body);
 void Bounded(float width, const Body& body);
 // An empty item of exactly that size.
 void Gap(float width, float height);
+// Keeps a size drawn this frame for the next frame's layout, and asks for
+// that frame, when it differs from the kept one by a pixel or more. A size
+// read back from a rectangle placed at a fraction of a pixel varies in its
+// last bits from frame to frame: taking that for a change would redraw an
+// idle window without end.
+void SettleDrawnSize(ImVec2& kept, ImVec2 drawn);
 // The body in a box of exactly `size`, whatever it draws (clipped to it).
 void Fixed(ImVec2 size, const Body& body);
 // The body in a box at least `min` large, per axis.

@@ -223,6 +223,23 @@ TEST_F(LayoutTest, SubmitToTapsOnlyAnEnabledButton) {
 // destination or a chooser's folder can be) is cut with "…" at the
 // paragraph's edge instead of running past it; lines of words wrap as ever,
 // bold ones measured bold.
+// A size that differs only in its last bits (read back from a rectangle at
+// a fraction of a pixel) asks for no frame, so an idle page stays idle; a
+// real change is kept and gets the frame that lays it out.
+TEST_F(LayoutTest, ADrawnSizeAsksForAFrameOnlyWhenItReallyChanged) {
+  ImVec2 kept(120, 32);
+  (void)ui::TakeAnimationRequest();
+  ui::SettleDrawnSize(kept, ImVec2(std::nextafter(120.0f, 121.0f), 31.99998f));
+  EXPECT_FALSE(ui::TakeAnimationRequest());
+  EXPECT_EQ(kept.x, 120.0f);
+  ui::SettleDrawnSize(kept, ImVec2(150, 32));
+  EXPECT_TRUE(ui::TakeAnimationRequest());
+  EXPECT_EQ(kept.x, 150.0f);
+  ui::SettleDrawnSize(kept, ImVec2(0, 0));
+  EXPECT_TRUE(ui::TakeAnimationRequest());
+  EXPECT_EQ(kept.y, 0.0f);
+}
+
 TEST_F(LayoutTest, AParagraphCutsAWordTooWideForItsLineWithAnEllipsis) {
   const std::string path = "/home/anna/Очень_длинная_папка_для_восстановленных_фотографий_из_облачной_копии/Family";
   const std::string words = "Имена людей и отметки лиц на выбранных фотографиях восстановятся вместе с файлами";

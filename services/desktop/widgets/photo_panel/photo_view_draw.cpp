@@ -128,11 +128,7 @@ void PhotoView::DrawHeader(ImVec2 origin, float width) {
   }
   // The actions' size is known once drawn; a change moves them (and the
   // middle text) in the next frame, which one more frame settles.
-  const ImVec2 drawn = actions.empty() ? ImVec2(0, 0) : ImGui::GetItemRectSize();
-  if (drawn.x != header_actions_.x || drawn.y != header_actions_.y) {
-    header_actions_ = drawn;
-    ui::RequestAnimationFrame();
-  }
+  ui::SettleDrawnSize(header_actions_, actions.empty() ? ImVec2(0, 0) : ImGui::GetItemRectSize());
   const std::string position = PositionCaption();
   const ImVec2 m = ui::MeasureText(position, 12, false);
   ui::DrawText(dl,
@@ -181,10 +177,7 @@ void PhotoView::DrawBanner(ImVec2 origin, float width, float height, const std::
   }
   // The actions' height is known once drawn; the banner grows to hold them
   // from the next frame, which one more frame brings.
-  if (drawn.x != banner_actions_.x || drawn.y != banner_actions_.y) {
-    banner_actions_ = drawn;
-    ui::RequestAnimationFrame();
-  }
+  ui::SettleDrawnSize(banner_actions_, drawn);
 }
 
 void PhotoView::DrawPhoto(ImVec2 view_min, ImVec2 view_size) {
