@@ -3,8 +3,8 @@
 //
 //   taskset -c 0-3 build/bench/thumbnail_bench
 //
-// An album of 2 000 photos of 2400 x 1600 (photo-like colour JPEGs of 770 to
-// 900 KB: gradients under noise, quality 90, links of 20 distinct files)
+// An album of 2 000 photos of 2400 x 1600 (photo-like colour JPEGs of about
+// 700 KB: gradients under noise, quality 90, links of 20 distinct files)
 // recorded in a real library database. The program's path is the grid's
 // warm-up (GridPresenter::Warm over the album: each photo's file read
 // beneath the album folder, its thumbnail made and stored by the ensure use
