@@ -3,16 +3,17 @@
 //
 //   taskset -c 0-3 build/bench/thumbnail_bench
 //
-// An album of 2 000 photos of 2400 x 1600 (photo-like colour JPEGs of about
-// 700 KB: gradients under noise, quality 90, links of 20 distinct files)
-// recorded in a real library database. The program's path is the grid's
-// warm-up (GridPresenter::Warm over the album: each photo's file read
-// beneath the album folder, its thumbnail made and stored by the ensure use
-// case), one photo after another as the grid makes them; the reference is
-// `vipsthumbnail -s 256` over the same files into a folder of its own, run
-// on the same processors (the benchmark's, which the child inherits) with
-// the worker count the program gives libvips. Rounds of the two taken in
-// turn; each round starts with no thumbnail made. Target: at most 1.2x.
+// An album of 2 000 photos of 2400 x 1600 (photo-like JPEGs of about 700 KB,
+// a quarter of them grey: gradients under noise, quality 90, links of 20
+// distinct files) recorded in a real library database. The program's path
+// is the grid's warm-up (GridPresenter::Warm over the album: each photo's
+// file read beneath the album folder, its thumbnail made and stored by the
+// ensure use case), one photo after another as the grid makes them; the
+// reference is `vipsthumbnail -s 256` over the same files into a folder of
+// its own, run on the same processors (the benchmark's, which the child
+// inherits) with the worker count the program gives libvips. Rounds of the
+// two taken in turn; each round starts with no thumbnail made. Target: at
+// most 1.2x.
 #include <benchmark/benchmark.h>
 #include <vips/vips8>
 
@@ -38,16 +39,20 @@ namespace fs = std::filesystem;
 constexpr int kSources = 20;
 constexpr int kRounds = 5;
 
-// A photo-like 2400 x 1600 colour JPEG, the s-th of the sources, at `path`:
-// chroma at half resolution, as cameras and phones save them.
+// A photo-like 2400 x 1600 JPEG, the s-th of the sources, at `path`: in
+// colour with chroma at half resolution, as cameras and phones save them,
+// or for every fourth source in grey, as a scanner saves a black-and-white
+// print.
 void WriteSourcePhoto(int s, const fs::path& path) {
   vips::VImage noise = vips::VImage::gaussnoise(2400, 1600, vips::VImage::option()->set("sigma", 3.5 + 0.05 * s));
   vips::VImage grad = vips::VImage::xyz(2400, 1600).extract_band(0) / 2400.0 * (120.0 + 4 * s);
-  vips::VImage rgb = vips::VImage::bandjoin({grad + noise, noise + 60.0, grad * 0.5 + noise}).cast(VIPS_FORMAT_UCHAR);
-  rgb.jpegsave(path.c_str(), vips::VImage::option()
-                                 ->set("Q", 90)
-                                 ->set("strip", true)
-                                 ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
+  vips::VImage photo = s % 4 == 3 ? (grad + noise).cast(VIPS_FORMAT_UCHAR)
+                                  : vips::VImage::bandjoin({grad + noise, noise + 60.0, grad * 0.5 + noise})
+                                        .cast(VIPS_FORMAT_UCHAR);
+  photo.jpegsave(path.c_str(), vips::VImage::option()
+                                   ->set("Q", 90)
+                                   ->set("strip", true)
+                                   ->set("subsample_mode", VIPS_FOREIGN_SUBSAMPLE_ON));
 }
 
 struct ThumbAlbum : bench::FrameArchive {
