@@ -79,14 +79,13 @@ bool StartImageMagick() {
   return true;
 }
 
-// Whether the user chose libvips' worker count: a positive number in either
-// of the variables libvips reads, the way libvips itself takes it.
+// Whether the user chose libvips' worker count, read as libvips reads it:
+// the first of its two variables that is set, when it holds a positive
+// number.
 bool ConcurrencyChosen() {
-  for (const char* name : {"VIPS_CONCURRENCY", "IM_CONCURRENCY"}) {
-    const char* value = std::getenv(name);
-    if (value != nullptr && std::atoi(value) > 0) return true;
-  }
-  return false;
+  const char* value = std::getenv("VIPS_CONCURRENCY");
+  if (value == nullptr) value = std::getenv("IM_CONCURRENCY");
+  return value != nullptr && std::atoi(value) > 0;
 }
 
 // The CPUs the process may run on, however many the machine has; 0 when
@@ -97,10 +96,11 @@ int AllowedCpus() {
     if (set == nullptr) return 0;
     const size_t size = CPU_ALLOC_SIZE(cpus);
     const int status = sched_getaffinity(0, size, set);
+    const int err = errno;
     const int count = status == 0 ? CPU_COUNT_S(size, set) : 0;
     CPU_FREE(set);
     // EINVAL: the kernel's mask is wider than the set.
-    if (status == 0 || errno != EINVAL) return count;
+    if (status == 0 || err != EINVAL) return count;
   }
   return 0;
 }

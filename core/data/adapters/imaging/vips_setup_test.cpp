@@ -149,7 +149,8 @@ TEST(VipsSetupTest, WorkersFollowTheAffinityMask) {
        static_cast<int>(allowed.size())},
       {"the user's count stands", 1, "3", nullptr, 3},
       {"the old name of the setting too", 1, nullptr, "5", 5},
-      {"a count that is no number is not a choice", 2, "many", nullptr, 2},
+      // libvips reads the first variable set, and takes no number as none.
+      {"a count that is no number is not a choice", 2, "many", "3", 2},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
