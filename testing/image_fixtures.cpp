@@ -196,6 +196,14 @@ Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_ori
   throw std::invalid_argument("unknown test format " + std::string(format));
 }
 
+Bytes EncodeGrey(const adapters::Image& image, std::string_view format) {
+  vips::VImage grey = ToVips(image).extract_band(0).copy(
+      vips::VImage::option()->set("interpretation", VIPS_INTERPRETATION_B_W));
+  if (format == "jpeg") return FromBlob(grey.jpegsave_buffer(vips::VImage::option()->set("Q", 95)->set("strip", true)));
+  if (format == "png") return FromBlob(grey.pngsave_buffer());
+  throw std::invalid_argument("unknown grey test format " + std::string(format));
+}
+
 Bytes Png16(int w, int h) {
   EnsureVips();
   std::vector<std::uint16_t> px(static_cast<size_t>(w) * h * 4);

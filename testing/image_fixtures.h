@@ -36,6 +36,10 @@ bool WhiteAtCentre(const adapters::Image& image);
 // metadata. With `tiff_orientation` the TIFF carries that orientation tag.
 Bytes Encode(const adapters::Image& image, std::string_view format, int tiff_orientation = 0);
 
+// The first channel of `image` as a one-band grey "jpeg" or "png", the way
+// scanners save black-and-white prints.
+Bytes EncodeGrey(const adapters::Image& image, std::string_view format);
+
 // One image of an ICO file: the sides its directory entry states (0 means
 // 256) and its data, a PNG or a bitmap.
 struct IcoImage {

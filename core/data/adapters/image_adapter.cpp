@@ -235,12 +235,18 @@ std::optional<std::vector<std::uint8_t>> MakeThumbnail(const Pipeline& p, ImageF
                                               static_cast<double>(h) / target.Height));
     if (shrink > 1) image = p.Open(format, data, shrink);
   }
-  image = p.ToRgb8(std::move(image));
+  // The conversion to 8-bit colour costs per pixel, so it runs on the
+  // reduced image: a grey scan converts its thumbnail, not the shrunk photo.
+  // Transparent parts are flattened before reducing, or the colours hidden
+  // under them would bleed into the edges.
   if (!image) return std::nullopt;
-  if (p.Width(image) != target.Width || p.Height(image) != target.Height) {
+  const bool flatten_first = p.vips().vips_image_hasalpha(image.get()) != 0;
+  if (flatten_first) image = p.ToRgb8(std::move(image));
+  if (image && (p.Width(image) != target.Width || p.Height(image) != target.Height)) {
     image = p.Reduce(image, static_cast<double>(p.Width(image)) / target.Width,
                      static_cast<double>(p.Height(image)) / target.Height);
   }
+  if (!flatten_first) image = p.ToRgb8(std::move(image));
   if (!image || p.Width(image) != target.Width || p.Height(image) != target.Height) return std::nullopt;
   return p.EncodeJpeg(p.Orient(std::move(image), orientation));
 }

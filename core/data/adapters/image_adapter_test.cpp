@@ -6,6 +6,7 @@
 #include <cstdlib>
 #include <string>
 #include <thread>
+#include <utility>
 
 #include "core/data/adapters/imaging/exif_orientation.h"
 #include "testing/image_fixtures.h"
@@ -30,6 +31,18 @@ bool IsBaselineJpeg(const Bytes& jpeg) {
     i += 2 + (static_cast<size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
   }
   return false;
+}
+
+// The number of colour components in a JPEG's frame header; 0 without one.
+int JpegComponents(const Bytes& jpeg) {
+  for (size_t i = 2; i + 10 <= jpeg.size();) {
+    if (jpeg[i] != 0xFF) return 0;
+    const std::uint8_t marker = jpeg[i + 1];
+    if (marker == 0xC0 || marker == 0xC2) return jpeg[i + 9];
+    if (marker == 0xDA) return 0;
+    i += 2 + (static_cast<size_t>(jpeg[i + 2]) << 8 | jpeg[i + 3]);
+  }
+  return 0;
 }
 
 ImageSize ThumbSize(const Bytes& data, int size = 256) {
@@ -210,6 +223,38 @@ TEST(ImageAdapterTest, NonJpegFormatsAreNeverTurned) {
   const Bytes tiff = Encode(GradientImage(300, 200), "tiff", 6);
   EXPECT_EQ(ThumbSize(tiff), (ImageSize{256, 170}));
   EXPECT_EQ(ThumbSize(Encode(GradientImage(300, 200), "png")), (ImageSize{256, 170}));
+}
+
+// Black-and-white scans get colour thumbnails like every other photo, with
+// the same picture, whichever way they are stored.
+TEST(ImageAdapterTest, GreyPhotosGiveColourThumbnails) {
+  const Image src = GradientImage(1200, 800);
+  struct Case {
+    const char* name;
+    Bytes data;
+    ImageSize want;
+    bool turned;  // stored on its side (orientation 6)
+  } cases[] = {
+      {"grey jpeg", testing::EncodeGrey(src, "jpeg"), {256, 170}, false},
+      {"grey png", testing::EncodeGrey(src, "png"), {256, 170}, false},
+      {"grey jpeg on its side", testing::WithOrientation(testing::EncodeGrey(src, "jpeg"), 6), {170, 256}, true},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto thumb = kAdapter.ThumbnailJPEG(c.data, 256);
+    ASSERT_TRUE(thumb);
+    EXPECT_EQ(JpegComponents(*thumb), 3);
+    auto img = kAdapter.Decode(*thumb);
+    ASSERT_TRUE(img);
+    ASSERT_EQ((ImageSize{img->Width, img->Height}), c.want);
+    for (const auto& [sx, sy] : {std::pair{300, 200}, std::pair{900, 600}, std::pair{600, 400}}) {
+      // The stored pixel (sx, sy) in the thumbnail, turned as it is.
+      const int tx = c.turned ? (799 - sy) * 170 / 800 : sx * 256 / 1200;
+      const int ty = c.turned ? sx * 256 / 1200 : sy * 170 / 800;
+      const std::uint8_t* p = img->At(tx, ty);
+      for (int ch = 0; ch < 3; ++ch) EXPECT_NEAR(p[ch], src.At(sx, sy)[0], 12) << sx << "," << sy << " channel " << ch;
+    }
+  }
 }
 
 TEST(ImageAdapterTest, TransparentPartsOfThumbnailsAreBlack) {

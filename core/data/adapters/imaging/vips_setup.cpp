@@ -2,6 +2,10 @@
 
 #include <dlfcn.h>
 #include <magick/MagickCore.h>
+#include <sched.h>
+
+#include <cerrno>
+#include <cstdlib>
 
 namespace hollvane::adapters::imaging {
 
@@ -75,6 +79,32 @@ bool StartImageMagick() {
   return true;
 }
 
+// Whether the user chose libvips' worker count, read as libvips reads it:
+// the first of its two variables that is set, when it holds a positive
+// number.
+bool ConcurrencyChosen() {
+  const char* value = std::getenv("VIPS_CONCURRENCY");
+  if (value == nullptr) value = std::getenv("IM_CONCURRENCY");
+  return value != nullptr && std::atoi(value) > 0;
+}
+
+// The CPUs the process may run on, however many the machine has; 0 when
+// the mask cannot be read.
+int AllowedCpus() {
+  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
+    cpu_set_t* set = CPU_ALLOC(cpus);
+    if (set == nullptr) return 0;
+    const size_t size = CPU_ALLOC_SIZE(cpus);
+    const int status = sched_getaffinity(0, size, set);
+    const int err = errno;
+    const int count = status == 0 ? CPU_COUNT_S(size, set) : 0;
+    CPU_FREE(set);
+    // EINVAL: the kernel's mask is wider than the set.
+    if (status == 0 || err != EINVAL) return count;
+  }
+  return 0;
+}
+
 }  // namespace
 
 const Vips* StartVips() {
@@ -87,6 +117,7 @@ const Vips* StartVips() {
     if (vips.vips_version(3) - vips.vips_version(5) != VIPS_LIBRARY_CURRENT - VIPS_LIBRARY_AGE) return nullptr;
     if (vips.vips_init("hollvane") != 0) return nullptr;
     vips.vips_vector_set_enabled(FALSE);
+    if (const int cpus = AllowedCpus(); cpus > 0 && !ConcurrencyChosen()) vips.vips_concurrency_set(cpus);
     vips.vips_cache_set_max(0);
     vips.vips_cache_set_max_mem(0);
     vips.vips_cache_set_max_files(0);

@@ -31,16 +31,17 @@
 
 namespace hollvane::adapters::imaging {
 
-#define HOLLVANE_VIPS_CALLS(X)                                                                                   \
-  X(vips_init) X(vips_version) X(vips_vector_set_enabled) X(vips_vector_isenabled) X(vips_cache_set_max)       \
-  X(vips_cache_set_max_mem) X(vips_cache_set_max_files) X(vips_operation_block_set) X(vips_error_buffer)       \
-  X(vips_error_clear) X(vips_image_get_width) X(vips_image_get_height) X(vips_image_get_bands)                 \
-  X(vips_image_get_format) X(vips_image_get_interpretation) X(vips_image_hasalpha) X(vips_image_write_to_memory) \
-  X(vips_image_new_from_memory) X(vips_image_copy_memory) X(vips_jpegload_buffer) X(vips_pngload_buffer)       \
-  X(vips_tiffload_buffer) X(vips_gifload_buffer) X(vips_webpload_buffer) X(vips_magickload_buffer)             \
-  X(vips_svgload_buffer) X(vips_thumbnail_buffer) X(vips_jpegsave_buffer) X(vips_colourspace) X(vips_cast)     \
-  X(vips_extract_band) X(vips_bandjoin_const1) X(vips_flatten) X(vips_flip) X(vips_rot) X(vips_reduce)         \
-  X(vips_resize) X(vips_embed) X(vips_extract_area)
+#define HOLLVANE_VIPS_CALLS(X)                                                                                \
+  X(vips_init) X(vips_version) X(vips_vector_set_enabled) X(vips_vector_isenabled) X(vips_concurrency_set)    \
+  X(vips_concurrency_get) X(vips_cache_set_max) X(vips_cache_set_max_mem) X(vips_cache_set_max_files)         \
+  X(vips_operation_block_set) X(vips_error_buffer) X(vips_error_clear) X(vips_image_get_width)                \
+  X(vips_image_get_height) X(vips_image_get_bands) X(vips_image_get_format) X(vips_image_get_interpretation)  \
+  X(vips_image_hasalpha) X(vips_image_write_to_memory) X(vips_image_new_from_memory)                          \
+  X(vips_image_copy_memory) X(vips_jpegload_buffer) X(vips_pngload_buffer) X(vips_tiffload_buffer)            \
+  X(vips_gifload_buffer) X(vips_webpload_buffer) X(vips_magickload_buffer) X(vips_svgload_buffer)             \
+  X(vips_thumbnail_buffer) X(vips_jpegsave_buffer) X(vips_colourspace) X(vips_cast) X(vips_extract_band)      \
+  X(vips_bandjoin_const1) X(vips_flatten) X(vips_flip) X(vips_rot) X(vips_reduce) X(vips_resize)              \
+  X(vips_embed) X(vips_extract_area)
 
 // The libvips calls this program makes, resolved from the opened library.
 struct Vips {
