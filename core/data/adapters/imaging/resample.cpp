@@ -1,6 +1,5 @@
 #include "core/data/adapters/imaging/resample.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cassert>
@@ -10,6 +9,8 @@
 #include <memory>
 #include <thread>
 #include <vector>
+
+#include "core/data/adapters/allowed_cpus.h"
 
 namespace hollvane::adapters::imaging {
 namespace {
@@ -59,12 +60,7 @@ std::vector<Taps> AxisTaps(int src, int dst) {
 // Half the CPUs this process may run on (its affinity mask, not the
 // machine's count), 1 to 4: a face search decodes the next photo beside
 // this, and the rest of the program and of the machine keep their CPUs.
-int RowThreads() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  const int cpus = sched_getaffinity(0, sizeof set, &set) == 0 ? CPU_COUNT(&set) : 1;
-  return std::clamp(cpus / 2, 1, 4);
-}
+int RowThreads() { return std::clamp(AllowedCpus() / 2, 1, 4); }
 
 // Runs body(begin, end) over [0, n) split among a few threads; large images
 // only, where the cost of starting threads is small beside the work.

@@ -2,10 +2,10 @@
 
 #include <dlfcn.h>
 #include <magick/MagickCore.h>
-#include <sched.h>
 
-#include <cerrno>
 #include <cstdlib>
+
+#include "core/data/adapters/allowed_cpus.h"
 
 namespace hollvane::adapters::imaging {
 
@@ -86,23 +86,6 @@ bool ConcurrencyChosen() {
   const char* value = std::getenv("VIPS_CONCURRENCY");
   if (value == nullptr) value = std::getenv("IM_CONCURRENCY");
   return value != nullptr && std::atoi(value) > 0;
-}
-
-// The CPUs the process may run on, however many the machine has; 0 when
-// the mask cannot be read.
-int AllowedCpus() {
-  for (int cpus = CPU_SETSIZE; cpus <= (1 << 20); cpus *= 2) {
-    cpu_set_t* set = CPU_ALLOC(cpus);
-    if (set == nullptr) return 0;
-    const size_t size = CPU_ALLOC_SIZE(cpus);
-    const int status = sched_getaffinity(0, size, set);
-    const int err = errno;
-    const int count = status == 0 ? CPU_COUNT_S(size, set) : 0;
-    CPU_FREE(set);
-    // EINVAL: the kernel's mask is wider than the set.
-    if (status == 0 || err != EINVAL) return count;
-  }
-  return 0;
 }
 
 }  // namespace

@@ -1,10 +1,10 @@
 #include "core/data/adapters/facedetector/onnx/face_detector_adapter.h"
 
-#include <sched.h>
 
 #include <algorithm>
 #include <cmath>
 
+#include "core/data/adapters/allowed_cpus.h"
 #include "core/data/adapters/facedetector/onnx/align.h"
 #include "core/data/adapters/imaging/exif_orientation.h"
 #include "core/data/adapters/imaging/resample.h"
@@ -48,12 +48,7 @@ imaging::Affine UprightToStored(int uw, int uh, int orientation) {
 
 int DetectionThreadsFor(int cpus) { return std::clamp(cpus / 2, 1, 4); }
 
-int AvailableCpus() {
-  cpu_set_t set;
-  CPU_ZERO(&set);
-  if (sched_getaffinity(0, sizeof set, &set) != 0) return 1;
-  return std::max(1, CPU_COUNT(&set));
-}
+int AvailableCpus() { return std::max(1, AllowedCpus()); }
 
 std::vector<float> FloatBufferPool::Take(std::size_t n) {
   std::vector<float> buf;
