@@ -2,8 +2,11 @@
 
 #include <algorithm>
 #include <array>
+#include <chrono>
 #include <string_view>
+#include <unordered_map>
 #include <utility>
+#include <vector>
 
 #include "services/desktop/shared/lib/background.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
@@ -57,6 +60,8 @@ constexpr std::size_t kFreeInBackground = 5000;
 // than the rows in view of a large screen at the smallest tile size, so
 // that opening a node costs the same whatever its size.
 constexpr int kFirstScreen = 500;
+// How often a running warm-up shows what it has made so far.
+constexpr auto kWarmShowEvery = std::chrono::milliseconds(300);
 
 void DiscardSections(std::vector<GridSection>&& sections) {
   std::size_t previews = 0;
@@ -339,7 +344,21 @@ void PhotoGrid::StartWarm(bool all_cached) {
   std::weak_ptr<bool> alive = alive_;
   lib::StartInBackground([this, alive, ctx = ctx, presenter = presenter_, log = log_, album = album_id_,
                           folder = folder_, faces = faces_, epoch = warm_epoch_]() {
-    WarmResult r = presenter->Warm(ctx, album, folder, faces);
+    // The thumbnails appear as they are made, a batch a few times a second,
+    // rather than all at once when the last of a large album is done.
+    std::vector<std::pair<int64_t, std::string>> made;
+    auto shown_at = std::chrono::steady_clock::now();
+    auto show = [&] {
+      ui::RunOnUiThread([this, alive, album, folder, faces, epoch, batch = std::exchange(made, {})]() {
+        if (alive.expired() || epoch != warm_epoch_) return;
+        if (album_id_ == album && folder_ == folder && faces_ == faces) ShowMadeThumbs(batch);
+      });
+      shown_at = std::chrono::steady_clock::now();
+    };
+    WarmResult r = presenter->Warm(ctx, album, folder, faces, [&](int64_t photo_id, const std::string& src) {
+      made.emplace_back(photo_id, src);
+      if (std::chrono::steady_clock::now() - shown_at >= kWarmShowEvery) show();
+    });
     if (r.Err && !ctx.Err()) log->Error("warm previews", {{"album", album}, {"err", r.Err.Message()}});
     if (!r.Wrote) return;
     ui::RunOnUiThread([this, alive, album, folder, faces, epoch]() {
@@ -347,6 +366,21 @@ void PhotoGrid::StartWarm(bool all_cached) {
       if (album_id_ == album && folder_ == folder && faces_ == faces) Reload();
     });
   });
+}
+
+void PhotoGrid::ShowMadeThumbs(const std::vector<std::pair<int64_t, std::string>>& made) {
+  std::unordered_map<int64_t, const std::string*> src;
+  for (const auto& [photo_id, path] : made) src[photo_id] = &path;
+  // The rows point into the previews, so they show the new files as they are.
+  for (GridSection& section : sections_) {
+    for (PhotoPreview& p : section.Previews) {
+      auto at = src.find(p.PhotoID);
+      if (at == src.end() || !p.Src.empty()) continue;
+      p.Src = *at->second;
+      p.Cached = true;
+    }
+  }
+  InvalidateRows();
 }
 
 void PhotoGrid::MarkSelected(int64_t photo_id) {

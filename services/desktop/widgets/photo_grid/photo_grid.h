@@ -130,6 +130,8 @@ class PhotoGrid {
   void SizeChosen(double position);
   void SaveTileSize(int size);
   void StartWarm(bool all_cached);
+  // Shows thumbnails a running warm-up has made, by photo.
+  void ShowMadeThumbs(const std::vector<std::pair<int64_t, std::string>>& made);
   void CancelWarm();
   ShownRow& Bind(std::size_t index);
   std::unique_ptr<Tile> BuildTile(const PhotoPreview& preview);

@@ -191,7 +191,7 @@ bool GridPresenter::IsUnrenderable(int64_t photo_id) const {
 }
 
 WarmResult GridPresenter::Warm(const Context& ctx, int64_t album_id, const RelPath& folder,
-                               consts::FacesFilter filter) {
+                               consts::FacesFilter filter, const ThumbMade& made_one) {
   Result<std::vector<models::PhotoInfo>> photos = photos_->ForSubtree(ctx, album_id, folder, filter);
   if (!photos.ok()) return {false, photos.error()};
   WarmResult out;
@@ -211,6 +211,7 @@ WarmResult GridPresenter::Warm(const Context& ctx, int64_t album_id, const RelPa
     }
     if (!made.empty()) {
       out.Wrote = true;
+      if (made_one) made_one(photo.ID, made);
     } else {
       std::lock_guard<std::mutex> lock(mu_);
       unrenderable_.insert(photo.ID);

@@ -13,6 +13,7 @@
 // Building previews never makes a thumbnail, it only looks for the file.
 #pragma once
 
+#include <functional>
 #include <array>
 #include <cstdint>
 #include <memory>
@@ -133,8 +134,11 @@ class GridPresenter {
                                                     const models::RelPath& folder, consts::FacesFilter filter,
                                                     int photos) const;
   // Makes the missing thumbnails of the photos the filter shows, one after
-  // another, checking `ctx` before each photo and after each generation.
-  WarmResult Warm(const Context& ctx, int64_t album_id, const models::RelPath& folder, consts::FacesFilter filter);
+  // another, checking `ctx` before each photo and after each generation;
+  // `made` hears of each thumbnail written (the photo and its file).
+  using ThumbMade = std::function<void(int64_t photo_id, const std::string& src)>;
+  WarmResult Warm(const Context& ctx, int64_t album_id, const models::RelPath& folder, consts::FacesFilter filter,
+                  const ThumbMade& made = {});
   // Lets every photo of the album be tried again (after a relocation).
   [[nodiscard]] Error ForgetFailures(const Context& ctx, int64_t album_id);
   // The stored size when it is one of kTileSizes, else kDefaultTileSize;

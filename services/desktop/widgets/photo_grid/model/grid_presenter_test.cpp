@@ -253,7 +253,11 @@ TEST_F(GridPresenterTest, WarmMakesThumbnailsAndRemembersPhotosThatCannotBeRende
   const int64_t broken = BrokenPhoto(album, "a/broken.jpg");
   const int64_t missing = b_.Photo(album, "a/missing.jpg", {.missing = true});
 
-  WarmResult first = presenter_.Warm(Context(), album, RelPath(), consts::kFacesFilterAll);
+  // Each thumbnail written is told as it is made, so the grid can show it
+  // before the warm-up ends; a photo that cannot be rendered is not.
+  std::vector<std::pair<int64_t, std::string>> made;
+  WarmResult first = presenter_.Warm(Context(), album, RelPath(), consts::kFacesFilterAll,
+                                     [&](int64_t photo_id, const std::string& src) { made.emplace_back(photo_id, src); });
   EXPECT_FALSE(first.Err) << first.Err.Message();
   EXPECT_TRUE(first.Wrote);
   EXPECT_EQ(ensure_->calls.load(), 2);  // the missing photo is never tried
@@ -264,6 +268,7 @@ TEST_F(GridPresenterTest, WarmMakesThumbnailsAndRemembersPhotosThatCannotBeRende
   EXPECT_TRUE(g->Cached);
   EXPECT_TRUE(std::filesystem::is_regular_file(g->Src)) << g->Src;
   EXPECT_TRUE(g->Src.rfind(b_.thumbs_dir().string(), 0) == 0);
+  EXPECT_EQ(made, (std::vector<std::pair<int64_t, std::string>>{{good, g->Src}}));
   const PhotoPreview* bad = Find(sections, broken);
   ASSERT_NE(bad, nullptr);
   EXPECT_EQ(bad->Src, "");
