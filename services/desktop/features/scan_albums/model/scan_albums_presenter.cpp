@@ -1,7 +1,6 @@
 #include "services/desktop/features/scan_albums/model/scan_albums_presenter.h"
 
 #include "core/data/adapters/db/db_adapter.h"
-#include "core/data/models/face_model_info.h"
 #include "core/usecases/library/library_trouble.h"
 #include "services/desktop/shared/lib/i18n/translations.h"
 #include "services/desktop/shared/ui/translate.h"
@@ -117,7 +116,7 @@ std::string FacesNotSearched(bool models_missing, usecases::FaceModelsTrouble tr
   }
   if (!faces.TakeFilesMissingNotice()) return ui::Tr("rescan_done_models_missing");
   if (trouble == usecases::FaceModelsTrouble::kRecognitionModel) {
-    return ui::Tr("faces_recognition_model_missing", {{"File", models::FaceRecognitionModel().Name}});
+    return ui::Tr("faces_recognition_model_missing");
   }
   return ui::Tr("scan_done_models_missing");
 }

@@ -63,8 +63,7 @@ TEST_F(ScanTexts, OneAlbumsScan) {
       {"one photo searched", one_photo, "Done: +12 photos, faces found on 1 photo: 0"},
       {"everything", busy,
        "Done: +12 photos, faces found on 5 photos: 7, errors: 2 · missing: 3, moved: 1 · faces not searched: the "
-       "recognition model face_recognition_sface_2021dec_int8.onnx is missing or damaged; see “Face detection "
-       "files” in the README, then start the application again"},
+       "recognition model is missing or damaged; see “Face detection files” in the README"},
       // No photo searched: nothing is said of faces.
       {"returned only", back, "Done: +0 photos · back: 2"},
       // The first few names, then how many more; each reason says why.
@@ -168,22 +167,20 @@ TEST_F(ScanTexts, MissingFaceFilesAreToldOnceAndThenRecalled) {
   };
   const Case cases[] = {
       {"recognition model", "en", usecases::FaceModelsTrouble::kRecognitionModel,
-       "Done: +3 photos · faces not searched: the recognition model face_recognition_sface_2021dec_int8.onnx is "
-       "missing or damaged; see “Face detection files” in the README, then start the application again",
+       "Done: +3 photos · faces not searched: the recognition model is missing or damaged; see “Face detection "
+       "files” in the README",
        "Rescan finished, nothing changed · faces not searched: face detection files are missing"},
       {"installation", "en", usecases::FaceModelsTrouble::kInstallation,
        "Done: +3 photos · faces not searched: the face detection files of this installation are missing or "
        "damaged, reinstall the application",
        "Rescan finished, nothing changed · faces not searched: face detection files are missing"},
       {"ru recognition model", "ru", usecases::FaceModelsTrouble::kRecognitionModel,
-       "Готово: +3 фото · лица не искали: модель распознавания face_recognition_sface_2021dec_int8.onnx "
-       "отсутствует или повреждена; как её поставить, сказано в README, в разделе о файлах распознавания лиц, "
-       "затем перезапустите приложение",
+       "Готово: +3 фото · лица не искали: нет модели распознавания или она повреждена; см. README, раздел о "
+       "файлах распознавания лиц",
        "Повторное сканирование завершено, ничего не изменилось · лица не искали: нет файлов распознавания лиц"},
       {"uk recognition model", "uk", usecases::FaceModelsTrouble::kRecognitionModel,
-       "Готово: +3 фото · обличчя не шукали: модель розпізнавання face_recognition_sface_2021dec_int8.onnx "
-       "відсутня або пошкоджена; як її встановити, сказано в README, у розділі про файли розпізнавання облич, "
-       "потім перезапустіть застосунок",
+       "Готово: +3 фото · обличчя не шукали: немає моделі розпізнавання або її пошкоджено; див. README, розділ "
+       "про файли розпізнавання облич",
        "Повторне сканування завершено, нічого не змінилося · обличчя не шукали: немає файлів розпізнавання облич"},
   };
   for (const Case& c : cases) {
@@ -245,8 +242,7 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
        }),
        "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · 1 file was left out because "
        "another name in its folder reads the same: Summer/cafe\u0301.jpg · faces not searched: the recognition "
-       "model face_recognition_sface_2021dec_int8.onnx is missing or damaged; see “Face detection files” in the "
-       "README, then start the application again"},
+       "model is missing or damaged; see “Face detection files” in the README"},
       {"names left out only", with([](auto& r) { r.LeftOut.Add(adapters::SkippedName::kBackslash, "a\\b.jpg"); }),
        "Rescan finished, nothing changed · 1 file was left out because its name contains “\\”, which the library "
        "reads as a folder separator: a\\b.jpg"},
