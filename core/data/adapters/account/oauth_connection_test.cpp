@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <netinet/in.h>
 #include <arpa/inet.h>
+#include <malloc.h>
 #include <pthread.h>
 #include <unistd.h>
 
@@ -220,8 +221,11 @@ TEST_F(OAuthAdapterTest, RepeatedConnectAttemptsKeepNoFinishedThreadBehind) {
       EXPECT_TRUE(errors::Is(flow->Result.get(), context_errors::ErrCanceled));
     }
   };
-  // The first attempts settle what any new thread costs once (the
-  // allocator's arenas); from then on a kept thread shows as its stack.
+  // A thread that meets a busy arena may map a new one of 64 MiB, more than
+  // the stacks measured here; with the arenas capped, a kept thread shows
+  // as its stack alone.  The first attempts settle what else any new thread
+  // costs once.
+  mallopt(M_ARENA_MAX, 1);
   ASSERT_NO_FATAL_FAILURE(attempts(8));
   const size_t before = OAuthMappedKiB();
   constexpr int kAttempts = 32;
