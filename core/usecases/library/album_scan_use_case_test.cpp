@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <malloc.h>
 #include <sys/resource.h>
 #include <unistd.h>
 #include <algorithm>
@@ -1233,6 +1234,11 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
   const char* models = std::getenv("HOLLVANE_SCAN_CHILD_MODELS");
   if (db == nullptr || album == nullptr || models == nullptr) GTEST_SKIP() << "runs only as a child process";
   if (const char* memory = std::getenv("HOLLVANE_SCAN_CHILD_MEMORY_MB")) {
+    // Each thread that meets a busy malloc arena may reserve a new one of
+    // 64 MiB of address space it never touches; on a machine of many cores
+    // those alone could reach the limit, which is meant for what the scan
+    // reads.
+    mallopt(M_ARENA_MAX, 2);
     const uint64_t limit = AddressSpaceInUse() + (std::stoull(memory) << 20);
     const struct rlimit cap = {limit, limit};
     ASSERT_EQ(::setrlimit(RLIMIT_AS, &cap), 0);
