@@ -2,7 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "testing/image_fixtures.h"
 
@@ -50,6 +53,93 @@ TEST(ScaleBilinearTest, ExtremeShapes) {
   EXPECT_NEAR(out.At(640, 0)[0], src.At(1300, 0)[0], 2);
   const Image up = ScaleBilinear(testing::GradientImage(1, 1), 3, 2);
   EXPECT_EQ(up.Pix.size(), 3u * 2 * 4);
+}
+
+// The widened triangle written out plainly, in double: what the fast paths
+// (pixels widened and narrowed four at a time, taps padded to one count
+// per axis) must agree with to the nearest level.
+double PlainTriangle(double t) { return std::max(0.0, 1 - std::fabs(t)); }
+
+std::vector<double> PlainAxisWeights(int src, int dst, int i) {
+  const double scale = static_cast<double>(src) / dst, widen = std::max(1.0, scale);
+  const double centre = (i + 0.5) * scale;
+  std::vector<double> w(src);
+  double sum = 0;
+  for (int j = 0; j < src; ++j) sum += w[j] = PlainTriangle((j + 0.5 - centre) / widen);
+  if (sum == 0) {
+    w[std::clamp(static_cast<int>(centre), 0, src - 1)] = sum = 1;
+  }
+  for (double& v : w) v /= sum;
+  return w;
+}
+
+Image NoiseImage(int w, int h, unsigned seed) {
+  Image img(w, h);
+  for (std::uint8_t& b : img.Pix) b = static_cast<std::uint8_t>((seed = seed * 1103515245u + 12345u) >> 23);
+  return img;
+}
+
+TEST(ScaleBilinearTest, AgreesWithThePlainFormula) {
+  struct Case {
+    int sw, sh, dw, dh;
+  };
+  // Widths that are not multiples of four, reductions whose taps differ in
+  // number from one position to the next and meet both edges, enlargement,
+  // and single rows and columns.
+  for (const Case c : {Case{103, 67, 22, 15}, Case{61, 9, 13, 9}, Case{7, 5, 3, 2}, Case{5, 3, 11, 7}, Case{1, 9, 3, 2},
+                       Case{19, 1, 5, 1}, Case{250, 160, 53, 34}}) {
+    SCOPED_TRACE(std::to_string(c.sw) + "x" + std::to_string(c.sh) + " -> " + std::to_string(c.dw) + "x" +
+                 std::to_string(c.dh));
+    const Image src = NoiseImage(c.sw, c.sh, static_cast<unsigned>(c.sw * 31 + c.dw));
+    const Image out = ScaleBilinear(src, c.dw, c.dh);
+    for (int y = 0; y < c.dh; ++y) {
+      const std::vector<double> wy = PlainAxisWeights(c.sh, c.dh, y);
+      for (int x = 0; x < c.dw; ++x) {
+        const std::vector<double> wx = PlainAxisWeights(c.sw, c.dw, x);
+        for (int ch = 0; ch < 4; ++ch) {
+          double v = 0;
+          for (int sy = 0; sy < c.sh; ++sy) {
+            for (int sx = 0; sx < c.sw; ++sx) v += wy[sy] * wx[sx] * src.At(sx, sy)[ch];
+          }
+          ASSERT_NEAR(out.At(x, y)[ch], v, 0.5 + 1e-3) << x << "," << y << " channel " << ch;
+        }
+      }
+    }
+  }
+}
+
+TEST(WarpBilinearTest, AgreesWithThePlainFormula) {
+  // A turned and shrunk crop as a face's alignment makes, and a turned
+  // enlargement, over a source whose width is not a multiple of four.
+  const Image src = NoiseImage(157, 121, 7);
+  const double turn = 0.3;
+  for (const double scale : {4.6, 0.7}) {
+    SCOPED_TRACE("scale " + std::to_string(scale));
+    const Affine m{scale * std::cos(turn), -scale * std::sin(turn), 40, scale * std::sin(turn), scale * std::cos(turn), 8};
+    const Image out = WarpBilinear(src, m, 24, 20);
+    const double xscale = std::max({1.0, std::fabs(m.xx), std::fabs(m.xy)});
+    const double yscale = std::max({1.0, std::fabs(m.yx), std::fabs(m.yy)});
+    for (int dy = 0; dy < 20; ++dy) {
+      for (int dx = 0; dx < 24; ++dx) {
+        const double sx = m.xx * (dx + 0.5) + m.xy * (dy + 0.5) + m.x0;
+        const double sy = m.yx * (dx + 0.5) + m.yy * (dy + 0.5) + m.y0;
+        if (!(sx >= 0 && sx < src.Width && sy >= 0 && sy < src.Height)) {
+          ASSERT_EQ(out.At(dx, dy)[3], 0);
+          continue;
+        }
+        double v[4] = {0, 0, 0, 0}, sum = 0;
+        for (int y = 0; y < src.Height; ++y) {
+          for (int x = 0; x < src.Width; ++x) {
+            const double w = PlainTriangle((x + 0.5 - sx) / xscale) * PlainTriangle((y + 0.5 - sy) / yscale);
+            for (int ch = 0; ch < 4; ++ch) v[ch] += w * src.At(x, y)[ch];
+            sum += w;
+          }
+        }
+        ASSERT_GT(sum, 0);
+        for (int ch = 0; ch < 4; ++ch) ASSERT_NEAR(out.At(dx, dy)[ch], v[ch] / sum, 0.5 + 1e-6) << dx << "," << dy;
+      }
+    }
+  }
 }
 
 TEST(WarpBilinearTest, IdentityAndOutside) {
