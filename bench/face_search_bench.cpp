@@ -19,7 +19,10 @@
 // Also printed, not a floor: the detector's whole call on each decoded
 // photo, which shows what the search does beyond the two floors.
 //
-// HOLLVANE_BENCH_PHOTOS sets the number of photos (default 200).
+// Every figure is the median of several rounds with its range; each round
+// measures the floors and the search afresh, a new library each time.
+// HOLLVANE_BENCH_PHOTOS sets the number of photos (default 200),
+// HOLLVANE_BENCH_ROUNDS the rounds (default 3).
 #include <sys/resource.h>
 
 #include <algorithm>
@@ -38,6 +41,7 @@
 #include "core/data/adapters/image_adapter.h"
 #include "core/data/adapters/imaging/exif_orientation.h"
 #include "core/data/adapters/imaging/resample.h"
+#include "rounds.h"
 #include "testing/face_models.h"
 #include "testing/image_fixtures.h"
 #include "testing/scan_library.h"
@@ -141,18 +145,104 @@ std::vector<Prepared> Prepare(const ad::Image& stored, int orientation) {
   return out;
 }
 
-void Print(const char* what, const Span& s, int photos) {
-  std::printf("%-34s %8.2f s  cpu %8.2f s  (%.1f ms a photo)\n", what, s.wall, s.cpu, 1000 * s.wall / photos);
+int EnvCount(const char* name, int otherwise) {
+  const char* env = std::getenv(name);
+  return env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : otherwise;
+}
+
+// One round's measurements.
+struct Round {
+  Span decode, detect, detector_call, search;
+  int faces = 0;
+};
+
+Round MeasureRound(const std::vector<fs::path>& files, const std::string& album, const fs::path& models,
+                   const fs::path& db, int cpus) {
+  Round r;
+  // Floor 1: every photo read and decoded.
+  ad::ImageAdapter images;
+  r.decode = Measure([&] {
+    for (const fs::path& f : files) {
+      const ht::Bytes b = FileBytes(f);
+      if (!images.Decode(b) || images.Orientation(b) < 1) std::abort();
+    }
+  });
+
+  // Floor 2: the detection session alone, on each photo's prepared inputs.
+  auto runtime = ad::ort::RuntimeSlot::Process().Get(ht::OnnxRuntimeLibrary().string());
+  if (!runtime.ok()) std::abort();
+  auto session =
+      ad::ort::Session::Create(runtime.value(), (models / ht::kScanYunet).string(), ad::onnx::DetectionThreadsFor(cpus));
+  if (!session.ok()) std::abort();
+  auto outputs = session.value()->OutputNames().value();
+  for (const fs::path& f : files) {
+    const ht::Bytes b = FileBytes(f);
+    std::vector<Prepared> inputs = Prepare(*images.Decode(b), images.Orientation(b));
+    const Span one = Measure([&] {
+      for (Prepared& p : inputs) {
+        const std::int64_t shape[] = {1, 3, p.in.padded_height, p.in.padded_width};
+        auto run = session.value()->Run("input", p.tensor, shape, outputs,
+                                        [](const std::string&) { return hollvane::errors::New("not float"); });
+        if (!run.ok()) std::abort();
+      }
+    });
+    r.detect.wall += one.wall;
+    r.detect.cpu += one.cpu;
+  }
+  session.value().reset();
+
+  // Not a floor: the detector's whole call (fitting, turning, both runs,
+  // the crops and their recognition) on each decoded photo, to show where
+  // the search's time beyond the floors goes.
+  ad::onnx::FaceDetectorAdapter detector(ht::OnnxRuntimeLibrary().string(), (models / ht::kScanYunet).string(),
+                                         (models / ht::kScanSface).string());
+  for (const fs::path& f : files) {
+    const ht::Bytes b = FileBytes(f);
+    const ad::Image image = *images.Decode(b);
+    const int orientation = images.Orientation(b);
+    const Span one = Measure([&] {
+      if (!detector.Detect(hollvane::Context(), image, orientation).ok()) std::abort();
+    });
+    r.detector_call.wall += one.wall;
+    r.detector_call.cpu += one.cpu;
+  }
+  detector.Close();
+
+  // The search itself: the faces phase of a real scan.
+  ht::ScanLibraryOptions options;
+  options.models_dir = models.string();
+  options.detection_model = ht::ShippedDetectionModel().string();
+  ht::ScanLibrary lib(db.string(), options);
+  auto album_id = lib.AddAlbum(album, "Bench");
+  if (!lib.ok() || !album_id.ok()) std::abort();
+  Clock::time_point faces_start;
+  double faces_cpu = 0;
+  bool in_faces = false;
+  auto outcome = lib.Scan(album_id.value(), [&](const hollvane::usecases::ScanProgress& p) {
+    if (!in_faces && p.Phase == hollvane::usecases::kScanPhaseFaces) {
+      in_faces = true;
+      faces_start = Clock::now();
+      faces_cpu = CpuSeconds();
+    }
+    r.faces = p.FacesFound;
+  });
+  r.search = {std::chrono::duration<double>(Clock::now() - faces_start).count(), CpuSeconds() - faces_cpu};
+  if (outcome.Err || outcome.Stats.PhotosDetected != static_cast<int>(files.size())) {
+    std::fprintf(stderr, "scan failed: %s (%d detected)\n", outcome.Err.Message().c_str(),
+                 outcome.Stats.PhotosDetected);
+    std::exit(1);
+  }
+  return r;
 }
 
 }  // namespace
 
 int main() {
-  const char* env = std::getenv("HOLLVANE_BENCH_PHOTOS");
-  const int count = env != nullptr && std::atoi(env) > 0 ? std::atoi(env) : 200;
+  const int count = EnvCount("HOLLVANE_BENCH_PHOTOS", 200);
+  const int round_count = EnvCount("HOLLVANE_BENCH_ROUNDS", 3);
   const int cpus = ad::onnx::AvailableCpus();
-  std::printf("face search over %d photos on %d CPUs (detection threads %d)\n", count, cpus,
-              ad::onnx::DetectionThreadsFor(cpus));
+  std::printf("face search over %d photos on %d CPUs (detection threads %d), %d rounds\n", count, cpus,
+              ad::onnx::DetectionThreadsFor(cpus), round_count);
 
   ht::TempDir dir;
   const std::string album = (dir.path() / "album").string();
@@ -175,91 +265,39 @@ int main() {
   fs::copy_file(ht::ShippedDetectionModel(), models / ht::kScanYunet);
   fs::copy_file(ht::TestFaceModelsDir() / ht::kScanSface, models / ht::kScanSface);
 
-  // Floor 1: every photo read and decoded.
-  ad::ImageAdapter images;
-  const Span decode = Measure([&] {
-    for (const fs::path& f : files) {
-      const ht::Bytes b = FileBytes(f);
-      if (!images.Decode(b) || images.Orientation(b) < 1) std::abort();
-    }
-  });
-
-  // Floor 2: the detection session alone, on each photo's prepared inputs.
-  auto runtime = ad::ort::RuntimeSlot::Process().Get(ht::OnnxRuntimeLibrary().string());
-  if (!runtime.ok()) std::abort();
-  auto session =
-      ad::ort::Session::Create(runtime.value(), (models / ht::kScanYunet).string(), ad::onnx::DetectionThreadsFor(cpus));
-  if (!session.ok()) std::abort();
-  auto outputs = session.value()->OutputNames().value();
-  Span detect;
-  for (const fs::path& f : files) {
-    const ht::Bytes b = FileBytes(f);
-    std::vector<Prepared> inputs = Prepare(*images.Decode(b), images.Orientation(b));
-    const Span one = Measure([&] {
-      for (Prepared& p : inputs) {
-        const std::int64_t shape[] = {1, 3, p.in.padded_height, p.in.padded_width};
-        auto run = session.value()->Run("input", p.tensor, shape, outputs,
-                                        [](const std::string&) { return hollvane::errors::New("not float"); });
-        if (!run.ok()) std::abort();
-      }
-    });
-    detect.wall += one.wall;
-    detect.cpu += one.cpu;
-  }
-  session.value().reset();
-
-  // Not a floor: the detector's whole call (fitting, turning, both runs,
-  // the crops and their recognition) on each decoded photo, to show where
-  // the search's time beyond the floors goes.
-  ad::onnx::FaceDetectorAdapter detector(ht::OnnxRuntimeLibrary().string(), (models / ht::kScanYunet).string(),
-                                         (models / ht::kScanSface).string());
-  Span detector_call;
-  for (const fs::path& f : files) {
-    const ht::Bytes b = FileBytes(f);
-    const ad::Image image = *images.Decode(b);
-    const int orientation = images.Orientation(b);
-    const Span one = Measure([&] {
-      if (!detector.Detect(hollvane::Context(), image, orientation).ok()) std::abort();
-    });
-    detector_call.wall += one.wall;
-    detector_call.cpu += one.cpu;
-  }
-  detector.Close();
-
-  // The search itself: the faces phase of a real scan.
-  ht::ScanLibraryOptions options;
-  options.models_dir = models.string();
-  options.detection_model = ht::ShippedDetectionModel().string();
-  ht::ScanLibrary lib((dir.path() / "lib.db").string(), options);
-  auto album_id = lib.AddAlbum(album, "Bench");
-  if (!lib.ok() || !album_id.ok()) std::abort();
-  Clock::time_point faces_start;
-  double faces_cpu = 0;
-  bool in_faces = false;
-  int faces_found = 0;
-  auto outcome = lib.Scan(album_id.value(), [&](const hollvane::usecases::ScanProgress& p) {
-    if (!in_faces && p.Phase == hollvane::usecases::kScanPhaseFaces) {
-      in_faces = true;
-      faces_start = Clock::now();
-      faces_cpu = CpuSeconds();
-    }
-    faces_found = p.FacesFound;
-  });
-  const Span search{std::chrono::duration<double>(Clock::now() - faces_start).count(), CpuSeconds() - faces_cpu};
-  if (outcome.Err || outcome.Stats.PhotosDetected != count) {
-    std::fprintf(stderr, "scan failed: %s (%d detected)\n", outcome.Err.Message().c_str(), outcome.Stats.PhotosDetected);
-    return 1;
+  namespace hb = hollvane::bench;
+  hb::Rounds search_wall, search_cpu, decode_wall, decode_cpu, detect_wall, detect_cpu, call_wall, call_cpu;
+  hb::Rounds floor, wall_ratio, cpu_ratio, photos_per_second;
+  int faces = 0;
+  for (int i = 0; i < round_count; ++i) {
+    const Round r = MeasureRound(files, album, models, dir.path() / ("lib" + std::to_string(i) + ".db"), cpus);
+    const double larger = std::max(r.decode.wall, r.detect.wall);
+    search_wall.Add(r.search.wall), search_cpu.Add(r.search.cpu);
+    decode_wall.Add(r.decode.wall), decode_cpu.Add(r.decode.cpu);
+    detect_wall.Add(r.detect.wall), detect_cpu.Add(r.detect.cpu);
+    call_wall.Add(r.detector_call.wall), call_cpu.Add(r.detector_call.cpu);
+    floor.Add(larger);
+    wall_ratio.Add(r.search.wall / larger);
+    cpu_ratio.Add(r.search.cpu / (r.decode.cpu + r.detect.cpu));
+    photos_per_second.Add(count / r.search.wall);
+    faces = r.faces;
+    std::printf("round %d: search / larger floor %.2f, search cpu / floors' cpu %.2f\n", i + 1,
+                r.search.wall / larger, r.search.cpu / (r.decode.cpu + r.detect.cpu));
   }
 
-  const double floor = std::max(decode.wall, detect.wall);
-  Print("search (faces phase of a scan)", search, count);
-  Print("floor: decode", decode, count);
-  Print("floor: detection session", detect, count);
-  std::printf("%-34s %8.2f s\n", "larger floor", floor);
-  Print("(the detector's whole call alone)", detector_call, count);
-  std::printf("faces found: %d\n", faces_found);
-  std::printf("search / larger floor:            %.2f  (target <= 1.3)\n", search.wall / floor);
-  std::printf("search cpu / sum of floors' cpu:  %.2f  (target <= 1.2)\n", search.cpu / (decode.cpu + detect.cpu));
-  std::printf("photos per second:                %.2f  (floor %.2f)\n", count / search.wall, count / floor);
+  const auto print = [count](const char* what, const hb::Rounds& wall, const hb::Rounds& cpu) {
+    std::printf("%-34s %s s  cpu %s s  (%.1f ms a photo)\n", what, wall.Text(1, "%.2f").c_str(),
+                cpu.Text(1, "%.2f").c_str(), 1000 * wall.Median() / count);
+  };
+  std::printf("medians of %d rounds (range):\n", round_count);
+  print("search (faces phase of a scan)", search_wall, search_cpu);
+  print("floor: decode", decode_wall, decode_cpu);
+  print("floor: detection session", detect_wall, detect_cpu);
+  std::printf("%-34s %s s\n", "larger floor", floor.Text(1, "%.2f").c_str());
+  print("(the detector's whole call alone)", call_wall, call_cpu);
+  std::printf("faces found: %d\n", faces);
+  std::printf("search / larger floor:            %s  (target <= 1.3)\n", wall_ratio.Text(1, "%.2f").c_str());
+  std::printf("search cpu / sum of floors' cpu:  %s  (target <= 1.2)\n", cpu_ratio.Text(1, "%.2f").c_str());
+  std::printf("photos per second:                %s\n", photos_per_second.Text(1, "%.2f").c_str());
   return 0;
 }

@@ -67,12 +67,11 @@ struct AxisTaps {
     // No position has more taps than the source has pixels.
     weights.assign(static_cast<std::size_t>(dst) * count, 0.0f);
     for (int i = 0; i < dst; ++i) {
-      const int n = static_cast<int>(each[i].size());
       // Zeros after the taps, or before them where the source ends.
       const int start = std::min(first[i], src - count);
       std::copy(each[i].begin(), each[i].end(), weights.begin() + static_cast<std::ptrdiff_t>(i) * count + (first[i] - start));
       first[i] = start;
-      assert(n <= count && start >= 0);
+      assert(start >= 0);
     }
   }
 };
