@@ -171,8 +171,8 @@ Round MeasureRound(const std::vector<fs::path>& files, const std::string& album,
   // Floor 2: the detection session alone, on each photo's prepared inputs.
   auto runtime = ad::ort::RuntimeSlot::Process().Get(ht::OnnxRuntimeLibrary().string());
   if (!runtime.ok()) std::abort();
-  auto session =
-      ad::ort::Session::Create(runtime.value(), (models / ht::kScanYunet).string(), ad::onnx::DetectionThreadsFor(cpus));
+  const std::string yunet = (models / ht::kScanYunet).string();
+  auto session = ad::ort::Session::Create(runtime.value(), yunet, ad::onnx::DetectionThreadsFor(cpus));
   if (!session.ok()) std::abort();
   auto outputs = session.value()->OutputNames().value();
   for (const fs::path& f : files) {

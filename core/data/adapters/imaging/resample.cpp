@@ -69,7 +69,8 @@ struct AxisTaps {
     for (int i = 0; i < dst; ++i) {
       // Zeros after the taps, or before them where the source ends.
       const int start = std::min(first[i], src - count);
-      std::copy(each[i].begin(), each[i].end(), weights.begin() + static_cast<std::ptrdiff_t>(i) * count + (first[i] - start));
+      const std::ptrdiff_t at = static_cast<std::ptrdiff_t>(i) * count + (first[i] - start);
+      std::copy(each[i].begin(), each[i].end(), weights.begin() + at);
       first[i] = start;
       assert(start >= 0);
     }

@@ -115,7 +115,8 @@ TEST(WarpBilinearTest, AgreesWithThePlainFormula) {
   const double turn = 0.3;
   for (const double scale : {4.6, 0.7}) {
     SCOPED_TRACE("scale " + std::to_string(scale));
-    const Affine m{scale * std::cos(turn), -scale * std::sin(turn), 40, scale * std::sin(turn), scale * std::cos(turn), 8};
+    const double c = scale * std::cos(turn), s = scale * std::sin(turn);
+    const Affine m{c, -s, 40, s, c, 8};
     const Image out = WarpBilinear(src, m, 24, 20);
     const double xscale = std::max({1.0, std::fabs(m.xx), std::fabs(m.xy)});
     const double yscale = std::max({1.0, std::fabs(m.yx), std::fabs(m.yy)});
