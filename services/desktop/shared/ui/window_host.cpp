@@ -298,17 +298,28 @@ void WindowHost::DrawFrame() {
   for (int pass = 0;; ++pass) {
     ImGui_ImplOpenGL3_NewFrame();
     ImGui_ImplGlfw_NewFrame();
+    std::vector<int> holding;
     if (pass == 0) {
-      for (int key : tapped_) io.KeysDown[key] = true;
+      // One tap of each key a frame; a key held for a tap in the last frame
+      // is up in this one, or the next tap would not read as a press.
+      std::vector<int> waiting;
+      for (int key : tapped_) {
+        const bool busy = std::find(holding.begin(), holding.end(), key) != holding.end() ||
+                          std::find(held_for_tap_.begin(), held_for_tap_.end(), key) != held_for_tap_.end();
+        (busy ? waiting : holding).push_back(key);
+      }
+      tapped_ = std::move(waiting);
+      for (int key : holding) io.KeysDown[key] = true;
     }
     ImGui::NewFrame();
     layers_.DrawFrame(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size, OnFrame, OnEscape);
     ImGui::Render();
     if (pass == 0) {
-      // The tapped keys go up again for the next frame, which must therefore come.
-      for (int key : tapped_) io.KeysDown[key] = false;
-      if (!tapped_.empty()) input_seen_ = true;
-      tapped_.clear();
+      // The tapped keys go up again for the next frame, which must therefore
+      // come, as must those for the taps still waiting.
+      for (int key : holding) io.KeysDown[key] = false;
+      if (!holding.empty() || !tapped_.empty()) input_seen_ = true;
+      held_for_tap_ = std::move(holding);
       pressed_since_frame_.clear();
     }
     if (!fonts_->Pending() || pass == kBakePasses) break;

@@ -115,8 +115,11 @@ class WindowHost {
   // Dear ImGui 1.86 reads keys as held or not at each frame, so a key pressed
   // and released between two frames (a quick tap, a paste's Return, a key
   // sent by a tool) would never be seen: such a key is held for one frame.
+  // A key tapped twice between two frames is held in two frames with one
+  // between them up, as two taps a frame apart would be.
   std::vector<int> pressed_since_frame_;
-  std::vector<int> tapped_;
+  std::vector<int> tapped_;        // in the order tapped, waiting for frames
+  std::vector<int> held_for_tap_;  // the keys the last frame held for taps
 };
 
 }  // namespace hollvane::ui

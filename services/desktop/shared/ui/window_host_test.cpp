@@ -194,6 +194,16 @@ TEST(WindowSmokeTest, AKeyPressedAndReleasedBetweenTwoFramesIsSeen) {
   for (int i = 0; i < 3; ++i) host->Turn(false);
   EXPECT_EQ(pressed, 1);
   EXPECT_EQ(down, 1) << "held for exactly one frame";
+
+  // Two quick taps, as when stepping two photos on: two presses.
+  pressed = down = 0;
+  for (int i = 0; i < 2; ++i) {
+    key(host->Native(), GLFW_KEY_ENTER, 0, GLFW_PRESS, 0);
+    key(host->Native(), GLFW_KEY_ENTER, 0, GLFW_RELEASE, 0);
+  }
+  for (int i = 0; i < 5; ++i) host->Turn(false);
+  EXPECT_EQ(pressed, 2);
+  EXPECT_EQ(down, 2);
 }
 
 // Something that moves asks for frames without end: without vertical sync
