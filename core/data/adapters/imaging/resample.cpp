@@ -99,7 +99,6 @@ void ParallelRows(int n, std::size_t work_per_row, const std::function<void(int,
   for (std::thread& th : pool) th.join();
 }
 
-}  // namespace
 
 // Four channels of one pixel, summed with the same operations lane by lane
 // as one float at a time would (a multiply, then an add), so that the
@@ -157,10 +156,45 @@ void NarrowPixels(const Pixel4* from, int n, std::uint8_t* to) {
   }
 }
 
-Image ScaleBilinear(const Image& src, int w, int h) {
+// Two source rows of `width` pixels to one of (width + 1) / 2, each pixel
+// the average of a 2 x 2 block, halves up; an odd last column pairs with
+// itself.
+void HalveRows(const std::uint8_t* a, const std::uint8_t* b, int width, std::uint8_t* out) {
+  const int w = (width + 1) / 2;
+  int x = 0;
+#if defined(__SSE2__)
+  // Four source pixels of each row make two destination pixels.
+  const __m128i zero = _mm_setzero_si128(), two = _mm_set1_epi16(2);
+  for (; 2 * x + 4 <= width; x += 2) {
+    const __m128i ra = _mm_loadu_si128(reinterpret_cast<const __m128i*>(a + 8 * x));
+    const __m128i rb = _mm_loadu_si128(reinterpret_cast<const __m128i*>(b + 8 * x));
+    // Columns 0 and 1 (lo), 2 and 3 (hi) of both rows, summed by column.
+    const __m128i lo = _mm_add_epi16(_mm_unpacklo_epi8(ra, zero), _mm_unpacklo_epi8(rb, zero));
+    const __m128i hi = _mm_add_epi16(_mm_unpackhi_epi8(ra, zero), _mm_unpackhi_epi8(rb, zero));
+    // Then each column with its neighbour: the low four words of each.
+    const __m128i sums =
+        _mm_unpacklo_epi64(_mm_add_epi16(lo, _mm_srli_si128(lo, 8)), _mm_add_epi16(hi, _mm_srli_si128(hi, 8)));
+    const __m128i mean = _mm_srli_epi16(_mm_add_epi16(sums, two), 2);
+    _mm_storel_epi64(reinterpret_cast<__m128i*>(out + 4 * x), _mm_packus_epi16(mean, mean));
+  }
+#endif
+  for (; x < w; ++x) {
+    const int x0 = 2 * x, x1 = std::min(2 * x + 1, width - 1);
+    for (int c = 0; c < 4; ++c) {
+      const int sum = a[4 * x0 + c] + a[4 * x1 + c] + b[4 * x0 + c] + b[4 * x1 + c];
+      out[4 * x + c] = static_cast<std::uint8_t>((sum + 2) >> 2);
+    }
+  }
+}
+
+// ScaleBilinear, of `src` itself or, when `halve`, of HalveBox(src): the
+// halved rows are made as the kernel reaches them, never a whole image.
+Image Scale(const Image& src, int w, int h, bool halve) {
   assert(!src.Empty() && w >= 1 && h >= 1);
-  const AxisTaps xs(src.Width, w);
-  const AxisTaps ys(src.Height, h);
+  const int from_w = halve ? (src.Width + 1) / 2 : src.Width;
+  const int from_h = halve ? (src.Height + 1) / 2 : src.Height;
+  const AxisTaps xs(from_w, w);
+  const AxisTaps ys(from_h, h);
   const std::size_t ring = ys.count;
 
   Image dst(w, h);
@@ -171,7 +205,8 @@ Image ScaleBilinear(const Image& src, int w, int h) {
   const std::size_t per_row =
       static_cast<std::size_t>(src.Width) * src.Height / h + static_cast<std::size_t>(w) * (xs.count + 1);
   ParallelRows(h, per_row, [&](int begin, int end) {
-    std::vector<Pixel4> row(src.Width);
+    std::vector<Pixel4> row(from_w);
+    std::vector<std::uint8_t> halved(halve ? static_cast<std::size_t>(from_w) * 4 : 0);
     std::vector<Pixel4> reduced(ring * w);
     std::vector<int> held(ring, -1);  // the source row each ring slot holds
     std::vector<Pixel4> acc(static_cast<std::size_t>(w));
@@ -179,7 +214,12 @@ Image ScaleBilinear(const Image& src, int w, int h) {
       Pixel4* out = &reduced[static_cast<std::size_t>(sy) % ring * w];
       if (held[sy % ring] == sy) return out;
       held[sy % ring] = sy;
-      WidenPixels(src.At(0, sy), src.Width, row.data());
+      if (halve) {
+        HalveRows(src.At(0, 2 * sy), src.At(0, std::min(2 * sy + 1, src.Height - 1)), src.Width, halved.data());
+        WidenPixels(halved.data(), from_w, row.data());
+      } else {
+        WidenPixels(src.At(0, sy), src.Width, row.data());
+      }
       // Two destination pixels at a time: each sum is a chain of dependent
       // additions, and two chains side by side keep the adder busy.
       int x = 0;
@@ -216,6 +256,21 @@ Image ScaleBilinear(const Image& src, int w, int h) {
       NarrowPixels(acc.data(), w, dst.At(0, y));
     }
   });
+  return dst;
+}
+
+}  // namespace
+
+Image ScaleBilinear(const Image& src, int w, int h) { return Scale(src, w, h, false); }
+
+Image HalveThenScaleBilinear(const Image& src, int w, int h) { return Scale(src, w, h, true); }
+
+Image HalveBox(const Image& src) {
+  assert(!src.Empty());
+  Image dst((src.Width + 1) / 2, (src.Height + 1) / 2);
+  for (int y = 0; y < dst.Height; ++y) {
+    HalveRows(src.At(0, 2 * y), src.At(0, std::min(2 * y + 1, src.Height - 1)), src.Width, dst.At(0, y));
+  }
   return dst;
 }
 

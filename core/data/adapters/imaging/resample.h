@@ -14,6 +14,14 @@ namespace hollvane::adapters::imaging {
 // `src` resampled to w x h (both at least 1; `src` not empty).
 Image ScaleBilinear(const Image& src, int w, int h);
 
+// `src` halved in both directions, each pixel the average of a 2 x 2 block
+// (halves rounded up); an odd last row or column is paired with itself.
+// A cheap first step of a large reduction.
+Image HalveBox(const Image& src);
+
+// ScaleBilinear(HalveBox(src), w, h), without the halved image in memory.
+Image HalveThenScaleBilinear(const Image& src, int w, int h);
+
 // An affine map from destination to source coordinates:
 //   sx = xx * dx + xy * dy + x0,   sy = yx * dx + yy * dy + y0
 struct Affine {

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "testing/image_fixtures.h"
@@ -106,6 +107,29 @@ TEST(ScaleBilinearTest, AgreesWithThePlainFormula) {
       }
     }
   }
+}
+
+TEST(HalveBoxTest, AveragesEachBlockAndPairsAnOddEdgeWithItself) {
+  // Widths on both sides of the four pixels done at once, odd and even.
+  for (const auto& [w, h] : {std::pair{9, 5}, std::pair{8, 4}, std::pair{1, 1}, std::pair{3, 2}, std::pair{17, 3}}) {
+    SCOPED_TRACE(std::to_string(w) + "x" + std::to_string(h));
+    const Image src = NoiseImage(w, h, static_cast<unsigned>(w * 7 + h));
+    const Image half = HalveBox(src);
+    ASSERT_EQ(half.Width, (w + 1) / 2);
+    ASSERT_EQ(half.Height, (h + 1) / 2);
+    for (int y = 0; y < half.Height; ++y) {
+      for (int x = 0; x < half.Width; ++x) {
+        const int x1 = std::min(2 * x + 1, w - 1), y1 = std::min(2 * y + 1, h - 1);
+        for (int c = 0; c < 4; ++c) {
+          const int sum = src.At(2 * x, 2 * y)[c] + src.At(x1, 2 * y)[c] + src.At(2 * x, y1)[c] + src.At(x1, y1)[c];
+          ASSERT_EQ(half.At(x, y)[c], (sum + 2) / 4) << x << "," << y << " channel " << c;
+        }
+      }
+    }
+  }
+  // Made row by row inside the scaling, the halved image is the same.
+  const Image src = NoiseImage(203, 117, 3);
+  EXPECT_EQ(HalveThenScaleBilinear(src, 31, 17).Pix, ScaleBilinear(HalveBox(src), 31, 17).Pix);
 }
 
 TEST(WarpBilinearTest, AgreesWithThePlainFormula) {

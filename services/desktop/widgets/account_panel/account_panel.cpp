@@ -60,8 +60,8 @@ void Panel::Open(std::function<ui::TargetRect()> anchor) {
   scroll_top_ = true;
   tabs_ = ui::NewSegmented({ui::Tr("account_profile"), ui::Tr("notifications"), ui::Tr("settings")}, 0,
                            [this](int index) { Act([this, index] { Select(static_cast<Tab>(index)); }); });
-  close_ = ui::IconButton(ui::AppTheme().Icon("cancel").source, "foreground", "", Acting([this] { Close(); }), 18,
-                          28);
+  close_ = ui::IconButton(ui::AppTheme().Icon("cancel").source, "foreground", ui::Tr("close"),
+                          Acting([this] { Close(); }), 18, 28);
   ui::Overlay overlay;
   overlay.kind = ui::OverlayKind::Menu;
   overlay.window_flags = ImGuiWindowFlags_NoDecoration | ImGuiWindowFlags_NoSavedSettings | ImGuiWindowFlags_NoMove;

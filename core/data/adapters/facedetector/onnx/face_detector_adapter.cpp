@@ -161,7 +161,20 @@ Result<std::vector<Candidate>> FaceDetectorAdapter::Locate(const Image& stored, 
   const Image* upright = &stored;
   Image scaled, turned;
   if (fitted.scale < 1) {
-    scaled = imaging::ScaleBilinear(stored, swap ? fitted.height : fitted.width, swap ? fitted.width : fitted.height);
+    // A photo many times the detector's size is first halved by 2 x 2
+    // averages, a fraction of the widened kernel's cost a pixel, as long as
+    // the kernel is left a reduction of at least 1.5 to smooth.
+    const int longer = std::max(fitted.width, fitted.height);
+    const int fit_w = swap ? fitted.height : fitted.width, fit_h = swap ? fitted.width : fitted.height;
+    Image halved;
+    const Image* from = &stored;
+    while (std::max(from->Width, from->Height) >= 6 * longer) {
+      Image half = imaging::HalveBox(*from);
+      halved = std::move(half);
+      from = &halved;
+    }
+    scaled = std::max(from->Width, from->Height) >= 3 * longer ? imaging::HalveThenScaleBilinear(*from, fit_w, fit_h)
+                                                               : imaging::ScaleBilinear(*from, fit_w, fit_h);
     upright = &scaled;
   }
   if (orientation != 1) {

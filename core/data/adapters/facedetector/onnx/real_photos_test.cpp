@@ -146,6 +146,39 @@ TEST_F(RealPhotos, FindTheSameFacesInCopiesStoredSideways) {
   }
 }
 
+// A camera's photo is many times the detector's size, and is reduced in
+// more steps than a small one: the faces the reference finds in the photo
+// at the size it was taken, with their boxes, and no other.
+TEST_F(RealPhotos, FindTheFacesTheReferenceFindsInPhotosOfACamerasSize) {
+  struct Case {
+    const char* photo;
+    int width, height;
+  };
+  // Halved once before the kernel, and twice.
+  for (const Case& c : {Case{"group1.jpg", 4500, 3000}, Case{"group2.jpg", 8400, 5981}}) {
+    SCOPED_TRACE(c.photo + (" at " + std::to_string(c.width)));
+    const std::optional<Image> photo = images_.Decode(File(c.photo));
+    ASSERT_TRUE(photo);
+    const Image large = imaging::ScaleBilinear(*photo, c.width, c.height);
+    const std::vector<models::DetectedFace> found = Detect(ht::Encode(large, "jpeg"));
+    const std::vector<ReferenceFace>& want = Reference().at(c.photo);
+    ASSERT_EQ(found.size(), want.size());
+    const double sx = static_cast<double>(photo->Width) / c.width, sy = static_cast<double>(photo->Height) / c.height;
+    std::vector<PixelRect> boxes;
+    for (const auto& f : found) boxes.push_back({f.X * sx, f.Y * sy, f.W * sx, f.H * sy});
+    for (const ReferenceFace& r : want) {
+      double iou = 0;
+      EXPECT_GE(Match(boxes, r.box, &iou), 0);
+      for (const PixelRect& alt : r.alternatives) {
+        double alt_iou = 0;
+        Match(boxes, alt, &alt_iou);
+        iou = std::max(iou, alt_iou);
+      }
+      EXPECT_GE(iou, 0.9) << "reference box " << r.box.X << ", " << r.box.Y << ", " << r.box.W << ", " << r.box.H;
+    }
+  }
+}
+
 // A face that fills the frame is far larger than the model finds at 1280
 // pixels; the reduced search finds it.
 TEST_F(RealPhotos, FindTheFaceOfACloseUp) {
