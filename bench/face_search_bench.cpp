@@ -238,6 +238,7 @@ Round MeasureRound(const std::vector<fs::path>& files, const std::string& album,
 }  // namespace
 
 int main() {
+  std::setvbuf(stdout, nullptr, _IOLBF, 0);  // each round as it ends, when the output is a file
   const int count = EnvCount("HOLLVANE_BENCH_PHOTOS", 200);
   const int round_count = EnvCount("HOLLVANE_BENCH_ROUNDS", 3);
   const int cpus = ad::onnx::AvailableCpus();
