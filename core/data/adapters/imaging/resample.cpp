@@ -1,6 +1,5 @@
 #include "core/data/adapters/imaging/resample.h"
 
-
 #include <algorithm>
 #include <cassert>
 #include <cmath>
@@ -98,7 +97,6 @@ void ParallelRows(int n, std::size_t work_per_row, const std::function<void(int,
   }
   for (std::thread& th : pool) th.join();
 }
-
 
 // Four channels of one pixel, summed with the same operations lane by lane
 // as one float at a time would (a multiply, then an add), so that the
