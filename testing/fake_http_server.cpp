@@ -205,6 +205,11 @@ size_t FakeHttpServer::PeakInFlight() const {
   return peak_in_flight_;
 }
 
+size_t FakeHttpServer::InFlight() const {
+  std::lock_guard<std::mutex> lock(mu_);
+  return in_flight_;
+}
+
 void FakeHttpServer::ResetCounts() {
   std::lock_guard<std::mutex> lock(mu_);
   served_ = 0;

@@ -130,6 +130,8 @@ class FakeHttpServer {
   // again from 0.
   size_t ServedCount() const;
   size_t PeakInFlight() const;
+  // Requests whose answer is still being made (held ones included).
+  size_t InFlight() const;
   void ResetCounts();
   // Each request waits `d` before its handler runs (0: none).
   void SetLatency(std::chrono::milliseconds d);

@@ -318,7 +318,14 @@ TEST_F(AccountExchangeTest, TheBreakerOpensOnRepeated503sOverRealSockets) {
     EXPECT_TRUE(errors::Is(fresh->Send(ctx, AuthRequest("GET", kXPrefix + "/account", "t", "", std::nullopt)).error(),
                            context_errors::ErrCanceled));
     canceller.join();
-    service_.ReleaseStalls();
+    // The request arrives before its handler begins to hold it: a release in
+    // between would leave it held, and with it one of the service's
+    // threads, so releases go on until it has ended.
+    const auto give_up = std::chrono::steady_clock::now() + 5s;
+    while (service_.Http().InFlight() > 0 && std::chrono::steady_clock::now() < give_up) {
+      service_.ReleaseStalls();
+      std::this_thread::sleep_for(10ms);
+    }
   }
   auto after = fresh->Send(Context(), AuthRequest("GET", kXPrefix + "/account", "t", "", std::nullopt));
   ASSERT_TRUE(after.ok()) << after.error().Message();
