@@ -81,7 +81,6 @@ void Panel::Open(std::function<ui::TargetRect()> anchor) {
     }
   };
   overlay_ = window_->Add(std::move(overlay));
-  tips_ = std::make_unique<ui::Tips>(window_);
   Refresh();
 }
 
@@ -89,7 +88,6 @@ void Panel::Close() {
   progress_running_ = false;
   if (Visible()) window_->Remove(*overlay_);
   overlay_.reset();
-  tips_.reset();
 }
 
 void Panel::Escape() {

@@ -152,7 +152,6 @@ class Panel {
   ui::ActionRow* SecurityEntry() const { return security_entry_.get(); }
   ui::ActionRow* SecurityBack() const { return security_back_.get(); }
   ui::ActionRow* BackupEntry() const { return backup_entry_.get(); }
-  const ui::Clickable* CloseButton() const { return close_.get(); }
   ui::ActionRow* BackupBack() const { return backup_back_.get(); }
 
  private:
@@ -186,7 +185,6 @@ class Panel {
   std::optional<ui::OverlayId> overlay_;
   std::unique_ptr<ui::Segmented> tabs_;
   std::unique_ptr<ui::Clickable> close_;
-  std::unique_ptr<ui::Tips> tips_;  // the panel's tooltip layer while open
   Tab tab_ = Tab::kProfile;
   bool security_ = false;
   bool backup_ = false;

@@ -82,7 +82,6 @@ void Panel::Draw() {
   ImGui::SetCursorScreenPos(
       ImVec2(origin.x + kPanelInsetSide + std::max((inner - version_w) / 2, 0.0f), origin.y + size.y - footer_h + 5));
   (void)ui::Text(Version, ui::ColorTextMuted, false, 11);
-  if (tips_) tips_->Draw(origin, ImVec2(origin.x + size.x, origin.y + size.y));
   drawing_ = false;
 
   // Taps run once the page is no longer being walked: most rebuild or

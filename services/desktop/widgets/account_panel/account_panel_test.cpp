@@ -509,24 +509,6 @@ TEST_F(AccountPanelTest, EscapeStepsBackFromTheBackupPageThenClosesButNotUnderAD
   EXPECT_FALSE(panel_->BackupShown());
 }
 
-// The panel lies over the window's tooltip layer, so it carries its own:
-// resting on the close button names it.
-TEST_F(AccountPanelTest, ItsCloseButtonNamesItselfAfterARest) {
-  Make();
-  Open();
-  ASSERT_NE(panel_->CloseButton(), nullptr);
-  h_.MoveTo(PanelCentre(panel_->CloseButton()->Rect()));
-  h_.Wait(std::chrono::milliseconds(650));
-  ui::Tips* tips = ui::TipsFor(&h_.Canvas());
-  ASSERT_NE(tips, nullptr);
-  EXPECT_NE(tips, h_.MainTips());
-  EXPECT_TRUE(tips->Showing());
-  EXPECT_EQ(tips->ShownText(), "Close");
-  panel_->Close();
-  h_.Frames(1);
-  EXPECT_EQ(ui::TipsFor(&h_.Canvas()), h_.MainTips()) << "the window's layer again";
-}
-
 // The backup page grows in a frame (an offer that came with a refresh): the
 // scroll area, which takes its range from the frame before, gets the next
 // frame at once rather than at the next input, and then the window rests.
