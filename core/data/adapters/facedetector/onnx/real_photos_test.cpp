@@ -69,6 +69,21 @@ int Match(const std::vector<PixelRect>& faces, const PixelRect& want, double* io
   return best;
 }
 
+// Each reference face is among `boxes`, by its own box or one of its
+// alternatives, at an IoU of at least `min_iou`.
+void ExpectReferenceFaces(const std::vector<PixelRect>& boxes, const std::vector<ReferenceFace>& want, double min_iou) {
+  for (const ReferenceFace& r : want) {
+    double iou = 0;
+    EXPECT_GE(Match(boxes, r.box, &iou), 0);
+    for (const PixelRect& alt : r.alternatives) {
+      double alt_iou = 0;
+      Match(boxes, alt, &alt_iou);
+      iou = std::max(iou, alt_iou);
+    }
+    EXPECT_GE(iou, min_iou) << "reference box " << r.box.X << ", " << r.box.Y << ", " << r.box.W << ", " << r.box.H;
+  }
+}
+
 class RealPhotos : public ::testing::Test {
  protected:
   static ht::Bytes File(const std::string& name) {
@@ -98,16 +113,7 @@ TEST_F(RealPhotos, FindTheFacesTheReferenceFinds) {
     ASSERT_EQ(found.size(), want.size());
     std::vector<PixelRect> boxes;
     for (const auto& f : found) boxes.push_back(BoxOf(f));
-    for (const ReferenceFace& r : want) {
-      double iou = 0;
-      EXPECT_GE(Match(boxes, r.box, &iou), 0);
-      for (const PixelRect& alt : r.alternatives) {
-        double alt_iou = 0;
-        Match(boxes, alt, &alt_iou);
-        iou = std::max(iou, alt_iou);
-      }
-      EXPECT_GE(iou, 0.95) << "reference box " << r.box.X << ", " << r.box.Y << ", " << r.box.W << ", " << r.box.H;
-    }
+    ExpectReferenceFaces(boxes, want, 0.95);
   }
 }
 
@@ -166,16 +172,7 @@ TEST_F(RealPhotos, FindTheFacesTheReferenceFindsInPhotosOfACamerasSize) {
     const double sx = static_cast<double>(photo->Width) / c.width, sy = static_cast<double>(photo->Height) / c.height;
     std::vector<PixelRect> boxes;
     for (const auto& f : found) boxes.push_back({f.X * sx, f.Y * sy, f.W * sx, f.H * sy});
-    for (const ReferenceFace& r : want) {
-      double iou = 0;
-      EXPECT_GE(Match(boxes, r.box, &iou), 0);
-      for (const PixelRect& alt : r.alternatives) {
-        double alt_iou = 0;
-        Match(boxes, alt, &alt_iou);
-        iou = std::max(iou, alt_iou);
-      }
-      EXPECT_GE(iou, 0.9) << "reference box " << r.box.X << ", " << r.box.Y << ", " << r.box.W << ", " << r.box.H;
-    }
+    ExpectReferenceFaces(boxes, want, 0.9);
   }
 }
 
