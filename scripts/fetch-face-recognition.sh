@@ -7,6 +7,10 @@
 # one is tried. It never fails the set-up: without the file the program runs,
 # only without faces.
 #
+# Once the file is there it is also placed beside the program of every build
+# folder of this tree (build*/models/) that pins it, so that a program built
+# before the file came searches faces from its next start, without a rebuild.
+#
 # HOLLVANE_FACE_RECOGNITION_SOURCES (addresses separated by spaces) replaces
 # the list of sources, for the script's tests.
 set -uo pipefail
@@ -35,7 +39,7 @@ either() {
   [ $# -eq 1 ] && out+=" or $1"
   printf '%s' "$out"
 }
-by_hand="faces stay off until $file is there: run 'bash scripts/setup.sh' again once online, or download it from $(either "${sources[@]}") into $dir, check it with 'sha256sum -c SHA256SUMS' there and build again (README.md, \"Face detection files\")"
+by_hand="faces stay off until $file is there: run 'bash scripts/setup.sh' again once online, or download it from $(either "${sources[@]}") into $dir, check it with 'sha256sum -c SHA256SUMS' there and run 'bash scripts/setup.sh' again (README.md, \"Face detection files\")"
 
 want=$(awk -v n="$name" '$2 == n || $2 == "*" n { print $1 }' "$dir/SHA256SUMS" 2>/dev/null)
 if [ -z "$want" ]; then
@@ -126,8 +130,31 @@ fetch() {
   return 1
 }
 
+# Places the file beside the program of every build folder that pins it; a
+# copy already there is left as it is.
+place() {
+  local cache build pinned
+  for cache in build*/CMakeCache.txt; do
+    [ -f "$cache" ] || continue
+    build=${cache%/CMakeCache.txt}
+    pinned=$(sed -n 's/^HOLLVANE_FACE_RECOGNITION_MODEL_SHA256:[A-Z]*=//p' "$cache")
+    # A build that pins another file, or none, would never use this one.
+    [ "$pinned" = "$want" ] || continue
+    [ "$(digest "$build/models/$name")" = "$want" ] && continue
+    if mkdir -p "$build/models" && cp "$file" "$build/models/$name.part" &&
+       mv -f "$build/models/$name.part" "$build/models/$name"; then
+      cp -f "$dir/LICENSE" "$build/models/LICENSE-sface-Apache-2.0.txt" 2>/dev/null
+      echo "face recognition model: placed beside the program in $build, which searches faces from its next start"
+    else
+      rm -f "$build/models/$name.part"
+      echo "face recognition model: cannot write $build/models; build again to place it there"
+    fi
+  done
+}
+
 if [ -f "$file" ] && [ "$(digest "$file")" = "$want" ]; then
   echo "face recognition model: $file is in place"
+  place
   exit 0
 fi
 
@@ -140,6 +167,7 @@ for url in "${sources[@]}"; do
       exit 0
     fi
     echo "face recognition model: fetched from $url into $file, SHA-256 checked"
+    place
     exit 0
   fi
   echo "face recognition model not fetched from $url: $said"

@@ -1,6 +1,7 @@
 // The set-up's fetch of the face recognition model
 // (scripts/fetch-face-recognition.sh) from a list of sources on 127.0.0.1
-// serving a generated file; the build's step that places the model beside the
+// serving a generated file, and its placing of the file beside the program
+// of earlier builds; the build's step that places the model beside the
 // executable (cmake/PlaceIfPinned.cmake), and the detection model's digest
 // setting in build folders old and new (cmake/FaceDetectionDigest.cmake).
 // None ever reaches the network.
@@ -10,15 +11,21 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <sqlite3.h>
+
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
 #include <string>
 
+#include "testing/app_container.h"
+#include "testing/face_models.h"
 #include "testing/fake_http_server.h"
 #include "testing/sha256_hex.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
+#include "testing/ui_xvfb.h"
 
 namespace hollvane::config {
 namespace {
@@ -109,6 +116,13 @@ class FetchRecognitionModel : public ::testing::Test {
       if (name != "SHA256SUMS" && name != "LICENSE") out.push_back(name);
     }
     return out;
+  }
+  // A build folder of the tree whose cache pins `digest`.
+  fs::path Build(const std::string& folder, const std::string& digest) {
+    return tree_.Write(folder + "/CMakeCache.txt", "CMAKE_BUILD_TYPE:STRING=RelWithDebInfo\n"
+                                                   "HOLLVANE_FACE_RECOGNITION_MODEL_SHA256:STRING=" +
+                                                       digest + "\n")
+        .parent_path();
   }
 
   std::string NotFetched(const std::string& source) const {
@@ -267,6 +281,130 @@ TEST(FetchRecognitionSources, TheReadmeNamesTheSetUpsSourcesInOrder) {
   ASSERT_EQ(sources.size(), 3u) << "the script's list of sources";
   EXPECT_EQ(sources[0].rfind("https://huggingface.co/opencv/", 0), 0u) << "the publisher's own home comes first";
   EXPECT_EQ(ModelAddresses(readme.substr(section, readme.find("\n## ", section + 1) - section)), sources);
+}
+
+// The set-up run again once the file can be had places it beside the
+// program of every build folder of the tree that pins it, so that a program
+// built before needs no rebuild; a folder that pins another file, or
+// builds without faces, gets none.
+TEST_F(FetchRecognitionModel, ASetUpRunAgainPlacesTheModelBesideEveryBuildThatPinsIt) {
+  const fs::path build = Build("build", Sha256Hex(model_));
+  const fs::path ci = Build("build-ci", Sha256Hex(model_));
+  const fs::path other = Build("build-other", Sha256Hex("another model"));
+  const fs::path off = Build("build-off", "");
+  tree_.Write("build-bare/hollvane", "a folder without a cache");
+  const std::string unreachable = "http://127.0.0.1:" + std::to_string(ClosedPort()) + "/zoo/" + kName;
+  auto run = Fetch({unreachable});
+  EXPECT_EQ(run.exit_code, 0);
+  for (const fs::path& b : {build, ci}) EXPECT_FALSE(fs::exists(b / "models" / kName)) << b;
+
+  const std::string source = Redirected("/zoo/" + kName, model_);
+  run = Fetch({source});
+  EXPECT_EQ(run.exit_code, 0) << run.err;
+  const std::string placed = "face recognition model: placed beside the program in ";
+  std::vector<std::string> lines = Lines(run.out);
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), Fetched(source));
+  lines.erase(lines.begin());
+  EXPECT_THAT(lines, ::testing::UnorderedElementsAre(::testing::StartsWith(placed + "build,"),
+                                                     ::testing::StartsWith(placed + "build-ci,")));
+  for (const fs::path& b : {build, ci}) {
+    SCOPED_TRACE(b);
+    EXPECT_EQ(hollvane::testing::ReadFile(b / "models" / kName), model_);
+    EXPECT_EQ(hollvane::testing::ReadFile(b / "models/LICENSE-sface-Apache-2.0.txt"), "licence text");
+  }
+  for (const fs::path& b : {other, off, tree_.path() / "build-bare"}) EXPECT_FALSE(fs::exists(b / "models")) << b;
+
+  // Again: nothing left to do. A placed copy that was damaged since is
+  // placed again.
+  run = Fetch({source});
+  EXPECT_THAT(Lines(run.out), ::testing::ElementsAre(::testing::HasSubstr("is in place")));
+  tree_.Write("build-ci/models/" + kName, "damaged");
+  run = Fetch({source});
+  EXPECT_THAT(Lines(run.out), ::testing::ElementsAre(::testing::HasSubstr("is in place"),
+                                                     ::testing::StartsWith(placed + "build-ci,")));
+  EXPECT_EQ(hollvane::testing::ReadFile(ci / "models" / kName), model_);
+}
+
+// The number `sql` counts in the library database at `db`.
+int Count(const fs::path& db, const std::string& sql) {
+  sqlite3* conn = nullptr;
+  int count = -1;
+  if (sqlite3_open_v2(db.c_str(), &conn, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_exec(
+        conn, sql.c_str(),
+        [](void* out, int, char** values, char**) {
+          *static_cast<int*>(out) = values[0] ? std::atoi(values[0]) : -1;
+          return 0;
+        },
+        &count, nullptr);
+  }
+  sqlite3_close(conn);
+  return count;
+}
+
+// A program built before the model came, started again after the set-up
+// has fetched it: it searches faces, with no build in between. The program
+// is the tests' own build, beside the pinned runtime and the shipped
+// detection model in a build folder of the stand-in tree, pinning the
+// generated recognition model; the library is one real photograph.
+TEST_F(FetchRecognitionModel, AProgramBuiltBeforeTheModelCameSearchesFacesFromItsNextStart) {
+  if (std::getenv("DISPLAY") == nullptr) {
+    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+    hollvane::testing::RerunUnderXvfb(std::string(info->test_suite_name()) + "." + info->name());
+    return;
+  }
+  Pin(hollvane::testing::ReadFile(hollvane::testing::TestFaceModelsDir() / kName));
+  const fs::path build = Build("build", Sha256Hex(model_));
+  auto link_or_copy = [](const fs::path& from, const fs::path& to) {
+    fs::create_directories(to.parent_path());
+    std::error_code ec;
+    fs::create_hard_link(from, to, ec);
+    if (ec) fs::copy_file(from, to);
+  };
+  // The program finds its files beside its own file: a hard link, not a
+  // symbolic one, to stand in a folder of its own.
+  link_or_copy(fs::path(HOLLVANE_BINARY_DIR) / "hollvane_loopback", build / "hollvane");
+  link_or_copy(hollvane::testing::OnnxRuntimeLibrary(), build / "libonnxruntime.so.1.30.0");
+  link_or_copy(hollvane::testing::ShippedDetectionModel(), build / "models/face_detection_yunet_2023mar_dynamic.onnx");
+
+  const hollvane::testing::TempDir home, album;
+  fs::copy_file(hollvane::testing::RealPhotosDir() / "grace_hopper.jpg", album.path() / "grace_hopper.jpg");
+  const fs::path db = home.path() / "library.db";
+  {
+    hollvane::testing::DbTestLog log;
+    hollvane::testing::MigratedContainer library = hollvane::testing::NewMigratedContainer(db, log);
+    ASSERT_NE(library.db, nullptr);
+    hollvane::testing::RegisterSelectedAlbum(*library.container, album.path());
+  }
+  auto start = [&] {
+    hollvane::testing::ProcessOptions opts;
+    opts.env["HOME"] = home.str();
+    opts.env["HOLLVANE_TEST_FACE_RECOGNITION_SHA256"] = Sha256Hex(model_);
+    opts.env["HOLLVANE_TEST_ACCOUNT_SERVICE"] = "http://127.0.0.1:" + std::to_string(ClosedPort());
+    opts.env["HOLLVANE_TEST_KEYRING_SERVICE"] = "hollvane-test-faces-" + std::to_string(getpid());
+    opts.timeout = std::chrono::seconds(120);
+    return hollvane::testing::RunProcess({(build / "hollvane").string(), "-db", db.string(), "-scan-and-exit"},
+                                         opts);
+  };
+  const std::string searched = "SELECT COUNT(*) FROM photos WHERE faces_scanned_at IS NOT NULL";
+
+  // Set up without the network, then started: no faces.
+  auto fetch = Fetch({"http://127.0.0.1:" + std::to_string(ClosedPort()) + "/zoo/" + kName});
+  ASSERT_EQ(fetch.exit_code, 0);
+  auto run = start();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  ASSERT_EQ(Count(db, "SELECT COUNT(*) FROM photos"), 1);
+  EXPECT_EQ(Count(db, searched), 0);
+
+  // Set up again where the file can be had, then started again.
+  fetch = Fetch({Redirected("/zoo/" + kName, model_)});
+  ASSERT_EQ(fetch.exit_code, 0) << fetch.err;
+  EXPECT_EQ(hollvane::testing::ReadFile(build / "models" / kName), model_) << fetch.out;
+  run = start();
+  ASSERT_EQ(run.exit_code, 0) << run.err;
+  EXPECT_EQ(Count(db, searched), 1);
+  EXPECT_GT(Count(db, "SELECT COUNT(*) FROM faces"), 0) << "the photograph shows a face";
 }
 
 // The build's step: the model goes beside the executable only when it is
