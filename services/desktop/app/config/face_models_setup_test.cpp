@@ -7,9 +7,6 @@
 // None ever reaches the network.
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <sqlite3.h>
 
@@ -20,10 +17,10 @@
 #include <string>
 
 #include "testing/app_container.h"
-#include "testing/face_models.h"
 #include "testing/fake_http_server.h"
 #include "testing/sha256_hex.h"
 #include "testing/spawn_process.h"
+#include "testing/stand_in_build.h"
 #include "testing/temp_dir.h"
 #include "testing/ui_xvfb.h"
 
@@ -34,25 +31,10 @@ namespace fs = std::filesystem;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
+using hollvane::testing::ClosedPort;
 using hollvane::testing::Sha256Hex;
 
 const std::string kName = "face_recognition_sface_2021dec_int8.onnx";
-
-// A port on 127.0.0.1 that nobody listens on: bound, then closed again.
-int ClosedPort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in addr{};
-  addr.sin_family = AF_INET;
-  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t len = sizeof addr;
-  if (bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0 ||
-      getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) != 0) {
-    close(fd);
-    return 1;
-  }
-  close(fd);
-  return ntohs(addr.sin_port);
-}
 
 // The lines a run printed, without their line breaks.
 std::vector<std::string> Lines(const std::string& out) {
@@ -354,19 +336,9 @@ TEST_F(FetchRecognitionModel, AProgramBuiltBeforeTheModelCameSearchesFacesFromIt
     hollvane::testing::RerunUnderXvfb(std::string(info->test_suite_name()) + "." + info->name());
     return;
   }
-  Pin(hollvane::testing::ReadFile(hollvane::testing::TestFaceModelsDir() / kName));
+  Pin(hollvane::testing::GeneratedRecognitionModel());
   const fs::path build = Build("build", Sha256Hex(model_));
-  auto link_or_copy = [](const fs::path& from, const fs::path& to) {
-    fs::create_directories(to.parent_path());
-    std::error_code ec;
-    fs::create_hard_link(from, to, ec);
-    if (ec) fs::copy_file(from, to);
-  };
-  // The program finds its files beside its own file: a hard link, not a
-  // symbolic one, to stand in a folder of its own.
-  link_or_copy(fs::path(HOLLVANE_BINARY_DIR) / "hollvane_loopback", build / "hollvane");
-  link_or_copy(hollvane::testing::OnnxRuntimeLibrary(), build / "libonnxruntime.so.1.30.0");
-  link_or_copy(hollvane::testing::ShippedDetectionModel(), build / "models/face_detection_yunet_2023mar_dynamic.onnx");
+  hollvane::testing::MakeStandInBuild(build);
 
   const hollvane::testing::TempDir home, album;
   fs::copy_file(hollvane::testing::RealPhotosDir() / "grace_hopper.jpg", album.path() / "grace_hopper.jpg");
@@ -379,10 +351,8 @@ TEST_F(FetchRecognitionModel, AProgramBuiltBeforeTheModelCameSearchesFacesFromIt
   }
   auto start = [&] {
     hollvane::testing::ProcessOptions opts;
+    for (const auto& [name, value] : hollvane::testing::StandInEnvironment()) opts.env[name] = value;
     opts.env["HOME"] = home.str();
-    opts.env["HOLLVANE_TEST_FACE_RECOGNITION_SHA256"] = Sha256Hex(model_);
-    opts.env["HOLLVANE_TEST_ACCOUNT_SERVICE"] = "http://127.0.0.1:" + std::to_string(ClosedPort());
-    opts.env["HOLLVANE_TEST_KEYRING_SERVICE"] = "hollvane-test-faces-" + std::to_string(getpid());
     opts.timeout = std::chrono::seconds(120);
     return hollvane::testing::RunProcess({(build / "hollvane").string(), "-db", db.string(), "-scan-and-exit"},
                                          opts);
