@@ -38,10 +38,12 @@ if [ -f scripts/npm-packages.sh ]; then
   bash scripts/npm-packages.sh
 fi
 
-# The face recognition model is published only in the OpenCV model zoo, so
-# it is fetched (and checked against its pinned digest) rather than kept in
-# the repository. The test command passes HOLLVANE_FETCH_MODELS=0: no test
-# needs the file, and tests never reach the network.
+# The face recognition model is published by OpenCV, not kept in the
+# repository: it is fetched (and checked against its pinned digest), and
+# placed beside the program of every build folder that pins it, so a
+# program built earlier searches faces from its next start. The test
+# command passes HOLLVANE_FETCH_MODELS=0: no test needs the file, and tests
+# never reach the network.
 if [ "${HOLLVANE_FETCH_MODELS:-1}" != 0 ]; then
   bash scripts/fetch-face-recognition.sh
 else

@@ -1,6 +1,7 @@
 #include "testing/fake_http_server.h"
 
 #include <openssl/evp.h>
+#include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509v3.h>
 
@@ -17,8 +18,9 @@ std::string RecordedRequest::Header(const std::string& name) const {
 
 namespace {
 
-// A server with a self-signed certificate for 127.0.0.1, valid for a day.
-std::unique_ptr<httplib::Server> NewTlsServer() {
+// A server with a self-signed certificate for 127.0.0.1, valid for a day;
+// the certificate goes to `pem`.
+std::unique_ptr<httplib::Server> NewTlsServer(std::string& pem) {
   EVP_PKEY* key = EVP_EC_gen("P-256");
   X509* cert = X509_new();
   X509_set_version(cert, 2);
@@ -34,6 +36,12 @@ std::unique_ptr<httplib::Server> NewTlsServer() {
   X509_add_ext(cert, san, -1);
   X509_EXTENSION_free(san);
   X509_sign(cert, key, EVP_sha256());
+  BIO* out = BIO_new(BIO_s_mem());
+  PEM_write_bio_X509(out, cert);
+  char* data = nullptr;
+  const long len = BIO_get_mem_data(out, &data);
+  pem.assign(data, static_cast<size_t>(len));
+  BIO_free(out);
   auto server = std::make_unique<httplib::SSLServer>(cert, key);  // takes its own references
   X509_free(cert);
   EVP_PKEY_free(key);
@@ -44,7 +52,7 @@ std::unique_ptr<httplib::Server> NewTlsServer() {
 }  // namespace
 
 FakeHttpServer::FakeHttpServer(bool tls, size_t workers)
-    : server_(tls ? NewTlsServer() : std::make_unique<httplib::Server>()), tls_(tls) {
+    : server_(tls ? NewTlsServer(certificate_) : std::make_unique<httplib::Server>()), tls_(tls) {
   auto dispatch = [this](const httplib::Request& req, httplib::Response& res) { Dispatch(req, res); };
   server_->Get(".*", dispatch);
   server_->Post(".*", dispatch);

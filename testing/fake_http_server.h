@@ -89,6 +89,9 @@ class FakeHttpServer {
   FakeHttpServer& operator=(const FakeHttpServer&) = delete;
 
   int port() const { return port_; }
+  // The self-signed certificate in PEM form ("" without tls), for a client
+  // that is to trust this server alone.
+  const std::string& CertificatePem() const { return certificate_; }
   // "http://127.0.0.1:<port>" (or https) followed by `path`.
   std::string URL(std::string_view path = "/") const;
 
@@ -145,6 +148,7 @@ class FakeHttpServer {
   bool ReadPaced(const httplib::ContentReader& reader, const BodyPace& pace, std::string& body);
   void SendPaced(httplib::Response& res, const BodyPace& pace);
 
+  std::string certificate_;  // before server_, which the constructor makes with it
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
   int port_ = 0;

@@ -144,13 +144,15 @@ class Program {
   Program& operator=(const Program&) = delete;
   ~Program() { Kill(); }
 
-  // The build's program file that Start runs.
+  // The program file that Start runs, and the folder that holds it (the
+  // build's own by default).
   std::string Executable = "hollvane";
+  fs::path Folder = HOLLVANE_BINARY_DIR;
 
   // `env` adds to the environment ("LANGUAGE=ru" runs the program in Russian).
   bool Start(const std::vector<std::string>& args, const fs::path& home, const fs::path& out_dir,
              const std::vector<std::string>& env = {}) {
-    exe_ = std::string(HOLLVANE_BINARY_DIR) + "/" + Executable;
+    exe_ = (Folder / Executable).string();
     status_.reset();  // a handle started again is about its new run
     std::vector<std::string> argv_text{exe_};
     argv_text.insert(argv_text.end(), args.begin(), args.end());
@@ -333,6 +335,16 @@ inline std::optional<Box> Bounds(const adapters::Image& shot, Point from, Point 
     }
   }
   return box;
+}
+
+// How many pixels of the rectangle [from, to) of `shot` `is` holds for.
+inline int CountPixels(const adapters::Image& shot, Point from, Point to,
+                       const std::function<bool(const std::uint8_t*)>& is) {
+  int n = 0;
+  for (int y = std::max(0, from.y); y < std::min(shot.Height, to.y); ++y) {
+    for (int x = std::max(0, from.x); x < std::min(shot.Width, to.x); ++x) n += is(shot.At(x, y)) ? 1 : 0;
+  }
+  return n;
 }
 
 // A JPEG of one colour; its size keeps its bytes (and hash) its own.

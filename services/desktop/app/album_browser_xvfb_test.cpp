@@ -74,15 +74,6 @@ class MainWindowDriver : public testing::program_window::MainWindowDriver {
   }
 };
 
-// How many pixels of the rectangle [from, to) of `shot` `is` holds for.
-int CountPixels(const adapters::Image& shot, Point from, Point to, const std::function<bool(const std::uint8_t*)>& is) {
-  int n = 0;
-  for (int y = std::max(0, from.y); y < std::min(shot.Height, to.y); ++y) {
-    for (int x = std::max(0, from.x); x < std::min(shot.Width, to.x); ++x) n += is(shot.At(x, y)) ? 1 : 0;
-  }
-  return n;
-}
-
 // Whether two screenshots differ anywhere in [from, to).
 bool Differs(const adapters::Image& a, const adapters::Image& b, Point from, Point to) {
   if (a.Width != b.Width || a.Height != b.Height) return true;

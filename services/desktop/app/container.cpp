@@ -236,7 +236,7 @@ void Container::MakeUseCaseSlots() {
     // The locating error is logged by the detector's slot.
     Result<config::ModelLocation> location = settings_.locate_models();
     std::shared_ptr<usecases::CheckFaceModelsUseCase> check =
-        config::BuildCheckFaceModelsUseCase(location, BuildFsAdapter(), BuildLogger());
+        config::BuildCheckFaceModelsUseCase(location, BuildFsAdapter(), BuildLogger(), settings_.face_models);
     return check;
   });
   read_thumb_ = lib::NewSingleton<std::shared_ptr<usecases::IPhotoThumbnailReadUseCase>>([this] {

@@ -130,6 +130,9 @@ struct ContainerSettings {
   // Where the face models and the runtime library are; the process's own
   // location by default. A failure means no face detection.
   std::function<Result<config::ModelLocation>()> locate_models;
+  // The files face detection may use there: this build's pinned ones by
+  // default. Only the window tests' program pins a generated model.
+  models::FaceModelTable face_models = models::BuiltInFaceModelTable();
   // The process logger; the configured file logger by default.
   std::function<std::shared_ptr<adapters::ILoggerAdapter>()> new_logger;
   // The keyring; the Secret Service under keyring_service when empty.

@@ -1,6 +1,6 @@
 // The main window of the real program, seen from outside under an X server
-// of the test's own: what it costs while nobody uses it, its tooltips, and
-// how it names itself to the desktop.
+// of the test's own: what it costs while nobody uses it, its tooltips, how
+// it names itself to the desktop, and what its welcome screen says of faces.
 //
 // Processor time is read from /proc as a count of the process's own work
 // (every thread), not timed; the bounds are generous, so a loaded machine
@@ -13,6 +13,8 @@
 #include <iterator>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "core/lib/context.h"
 #include "services/desktop/app/container.h"
@@ -24,6 +26,8 @@
 #include "testing/app_container.h"
 #include "testing/db_fixtures.h"
 #include "testing/program_window.h"
+#include "testing/stand_in_build.h"
+#include "testing/temp_dir.h"
 #include "testing/ui_headless.h"
 #include "testing/ui_xvfb.h"
 
@@ -237,6 +241,47 @@ TEST_F(RealMainWindow, TheWelcomeScreenStartsWithoutTheImageStack) {
     EXPECT_NE(icons.find(size), std::string::npos) << size;
   }
   EXPECT_EQ(icons.find("1024 x 1024"), std::string::npos);
+}
+
+// The welcome screen of an installation that lacks its face recognition
+// file says that faces are off and dims the steps that need them; one
+// that has it draws them in the accent. Both are stand-in builds of the
+// tests' program, alike but for the file.
+TEST_F(RealMainWindow, TheWelcomeScreenDimsTheFaceStepsOfAnInstallationWithoutTheRecognitionModel) {
+  if (!OnOwnDisplay()) return;
+  const testing::TempDir builds;
+  const fs::path with = builds.path() / "with", without = builds.path() / "without";
+  testing::MakeStandInBuild(with);
+  testing::MakeStandInBuild(without);
+  builds.Write(std::string("with/models/") + testing::kRecognitionModelName, testing::GeneratedRecognitionModel());
+  std::vector<std::string> env;
+  for (const auto& [name, value] : testing::StandInEnvironment()) env.push_back(name + "=" + value);
+
+  // The accent's pixels on the page beside the album list: the add-album
+  // button, the choose-folder button and the steps' icons.
+  const pw::Point page_from{static_cast<int>(widgets::album_navigator::AlbumsView::kWidth), kMainPagesTop};
+  auto accent = [&](const adapters::Image& s) {
+    return pw::CountPixels(s, OnScreen(page_from), OnScreen(window_.Size()), IsMainAccent);
+  };
+  auto welcome = [&](const fs::path& build, const std::string& name) -> std::optional<adapters::Image> {
+    program_.Kill();
+    program_.Folder = build;
+    if (!program_.Start({"-db", (build / "hollvane.db").string()}, home_, run_->path(), env)) return std::nullopt;
+    if (!window_.Find(kWindowTitle, program_.Pid())) return std::nullopt;
+    WaitForTheBrowser();
+    // The check of the face files comes with the start's first rescan.
+    std::this_thread::sleep_for(2s);
+    return WaitForScreen(name, [](const adapters::Image&) { return true; });
+  };
+
+  const std::optional<adapters::Image> on = welcome(with, "faces-on");
+  ASSERT_TRUE(on) << "the installation with its face files did not open its window";
+  const std::optional<adapters::Image> off = welcome(without, "faces-off");
+  ASSERT_TRUE(off) << "the installation without its recognition file did not open its window";
+  // Two 28 px icons (some 130 pixels of plain accent each) in the
+  // placeholder's grey instead.
+  EXPECT_GT(accent(*on) - accent(*off), 200) << "faces on: " << accent(*on) << ", off: " << accent(*off);
+  EXPECT_GT(accent(*off), 200) << "the buttons are drawn in the accent either way";
 }
 
 }  // namespace

@@ -55,6 +55,7 @@ pages::people_browser::Deps PeopleBrowserDepsOf(const Deps& deps) {
   d.PersonDelete = deps.PersonDelete;
   d.Images = deps.Images;
   d.Log = deps.Log;
+  d.FaceSearch = deps.FaceSearch;
   return d;
 }
 

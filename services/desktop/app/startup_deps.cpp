@@ -92,6 +92,7 @@ BuildDepsFunc NewBuildDeps(Container& container) {
     deps.Register = container.BuildAlbumRegisterUseCase();
     deps.Scan = container.BuildAlbumScanUseCase();
     deps.RescanAll = container.BuildAlbumRescanAllUseCase();
+    deps.FaceModels = container.BuildCheckFaceModelsUseCase();
     deps.ReadThumb = container.BuildPhotoThumbnailReadUseCase();
     deps.EnsureThumb = container.BuildPhotoThumbnailEnsureUseCase();
     deps.Suggest = container.BuildPersonSuggestUseCase();

@@ -47,6 +47,7 @@
 #include "core/usecases/account/account_signature_set_use_case.h"
 #include "core/usecases/account/account_key_rotation_use_case.h"
 #include "core/usecases/account/account_start_over_use_case.h"
+#include "services/desktop/entities/face/model/face_search.h"
 #include "services/desktop/features/network_notice/network_notice.h"
 #include "core/usecases/library/album_register_use_case.h"
 #include "core/usecases/library/album_relocate_use_case.h"
@@ -94,6 +95,10 @@ struct Deps {
   std::shared_ptr<usecases::IAlbumRelocateUseCase> Relocate;
   std::shared_ptr<usecases::IAlbumScanUseCase> Scan;
   std::shared_ptr<usecases::IAlbumRescanAllUseCase> RescanAll;
+  // The check of the face files, which the preparation asks once a run
+  // (absent: not asked), and what the run's screens learn of it.
+  std::shared_ptr<usecases::IFaceModelsCheckUseCase> FaceModels;
+  std::shared_ptr<entities::face::FaceSearchNotice> FaceSearch = entities::face::NewFaceSearchOfBuild();
   std::shared_ptr<usecases::IPersonSuggestUseCase> Suggest;
   std::shared_ptr<usecases::IFaceGuessRejectUseCase> RejectGuess;
   std::shared_ptr<usecases::IFaceAssignUseCase> FaceAssign;

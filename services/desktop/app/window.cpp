@@ -159,9 +159,16 @@ Error DesktopStartup::Prepare(const Context& ctx) {
     deps_.Log->Error("startup: verify albums", models::LogValue(verified.error().Message()));
     return verified.error();
   }
-  features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log);
+  features::scan_albums::ScanAlbumsPresenter scan(deps_.Scan, deps_.RescanAll, deps_.Log, deps_.FaceSearch);
   usecases::RescanSummary sums;
   features::scan_albums::RescanAllResult rescan = scan.RescanAll(ctx, {}, {}, &sums);
+  // The screens the shell opens next say whether faces are searched: the
+  // rescan asked the face files when photos waited for faces; otherwise
+  // they are asked now, once for the run.
+  if (deps_.FaceModels) {
+    deps_.FaceSearch->Checked(deps_.FaceModels->Execute() ? usecases::FaceModelsTrouble::kNone
+                                                          : deps_.FaceModels->Trouble());
+  }
   // The presenter has logged a failure already; its text is kept like any
   // summary.
   summary_ = std::move(rescan.Text);
@@ -291,6 +298,7 @@ pages::album_browser::AlbumBrowserDeps AlbumBrowserDepsOf(const Deps& deps) {
   d.DeleteMissingPreview = deps.DeleteMissingPreview;
   d.DeleteMissingAlbumPreview = deps.DeleteMissingAlbumPreview;
   d.Log = deps.Log;
+  d.FaceSearch = deps.FaceSearch;
   return d;
 }
 

@@ -115,6 +115,48 @@ TEST(DesktopStartupPrepare, BuildsTheServicesOnceAndVerifiesAndRescansEveryTime)
   EXPECT_EQ(startup.Summary(), "Changes — new: +2") << "the latest rescan's summary";
 }
 
+class FakeFaceModels final : public usecases::IFaceModelsCheckUseCase {
+ public:
+  explicit FakeFaceModels(usecases::FaceModelsTrouble trouble) : trouble_(trouble) {}
+  bool Execute() override {
+    ++asked;
+    return trouble_ == usecases::FaceModelsTrouble::kNone;
+  }
+  usecases::FaceModelsTrouble Trouble() override { return trouble_; }
+  int asked = 0;
+
+ private:
+  const usecases::FaceModelsTrouble trouble_;
+};
+
+// A preparation whose rescan searched no faces (no photo waited for them,
+// as in a library without albums) still asks for the face files, so the
+// screens it opens know whether faces are off before any scan.
+TEST(DesktopStartupPrepare, TellsTheRunsScreensWhetherFacesAreSearched) {
+  testing::UseEnglishTexts();
+  for (const usecases::FaceModelsTrouble trouble :
+       {usecases::FaceModelsTrouble::kNone, usecases::FaceModelsTrouble::kRecognitionModel,
+        usecases::FaceModelsTrouble::kInstallation}) {
+    SCOPED_TRACE(static_cast<int>(trouble));
+    Steps steps;
+    testing::DbTestLog log;
+    auto check = std::make_shared<FakeFaceModels>(trouble);
+    std::shared_ptr<entities::face::FaceSearchNotice> faces;
+    BuildDepsFunc build = [&](const Context& ctx) {
+      Deps deps = FakeBuild(steps, log.logger())(ctx);
+      deps.FaceModels = check;
+      faces = deps.FaceSearch;
+      return deps;
+    };
+    DesktopStartup startup(Options{}, std::make_shared<testing::GuestLibraryAccess>(), build, {});
+    ASSERT_FALSE(startup.Prepare(Context::Background()));
+    ASSERT_NE(faces, nullptr);
+    EXPECT_EQ(faces->Trouble(), trouble);
+    EXPECT_EQ(check->asked, 1);
+    EXPECT_EQ(startup.Summary(), "Changes — new: +4") << "the summary says nothing of faces no scan looked for";
+  }
+}
+
 TEST(DesktopStartupPrepare, FailuresStopThePreparationWhereTheyHappen) {
   testing::UseEnglishTexts();
   const Error boom = errors::New("boom");

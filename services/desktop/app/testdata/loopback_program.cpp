@@ -6,7 +6,9 @@
 // origins of fake storage providers, so that a test can back up and restore
 // without the real clouds. HOLLVANE_TEST_KEYRING_SERVICE names the
 // keyring service its items go under, so that window tests running side by
-// side each have items of their own. Built only with the tests; the shipped
+// side each have items of their own. HOLLVANE_TEST_FACE_RECOGNITION_SHA256
+// pins the generated recognition model in place of the published one, so
+// that a test can search faces. Built only with the tests; the shipped
 // program has none of these.
 #include <cstdlib>
 #include <iostream>
@@ -30,6 +32,9 @@ int main(int argc, char** argv) {
   }
   if (const char* google = std::getenv("HOLLVANE_TEST_GOOGLE_API")) settings.google_api_url = google;
   if (const char* keyring = std::getenv("HOLLVANE_TEST_KEYRING_SERVICE")) settings.keyring_service = keyring;
+  if (const char* sface = std::getenv("HOLLVANE_TEST_FACE_RECOGNITION_SHA256")) {
+    settings.face_models.Recognition.SHA256 = sface;
+  }
   if (const char* seed = std::getenv("HOLLVANE_TEST_KEY_SEED")) {
     settings.key_random = std::make_shared<hollvane::testing::SeededRandom>(seed);
   }

@@ -61,6 +61,7 @@ AlbumBrowser::AlbumBrowser(AlbumBrowserDeps deps, AlbumBrowserHost host)
       widgets::photo_panel::NewPhotoPresenter(deps_.Photos, deps_.Albums, deps_.Faces, deps_.People, deps_.Suggest,
                                               deps_.ReadThumb, deps_.EnsureThumb, deps_.Fs),
       log_, std::move(viewer));
+  photo_view_->FaceSearch = deps_.FaceSearch;
   rename_ = features::rename_album::NewRenameAlbumPresenter(deps_.Albums);
   person_card_ = features::person_card::NewPersonCardPresenter(deps_.People, deps_.Faces, deps_.Photos, deps_.Suggest,
                                                                deps_.FaceAssign, deps_.PersonCreate,
@@ -78,7 +79,7 @@ AlbumBrowser::AlbumBrowser(AlbumBrowserDeps deps, AlbumBrowserHost host)
                                                                           deps_.MoveJournal);
   }
   scanner_ = features::scan_albums::NewAlbumScanner(
-      features::scan_albums::NewScanAlbumsPresenter(deps_.Scan, deps_.RescanAll, log_));
+      features::scan_albums::NewScanAlbumsPresenter(deps_.Scan, deps_.RescanAll, log_, deps_.FaceSearch));
   add_album_ = features::add_album::NewAddAlbum(features::add_album::NewAddAlbumPresenter(deps_.Register), window_,
                                                 chooser_(""), log_);
   relocate_ = features::relocate_album::NewRelocateAlbum(
@@ -139,6 +140,7 @@ void AlbumBrowser::Build() {
   };
 
   grid_ = std::make_unique<widgets::photo_grid::PhotoGrid>(grid_p_, log_, std::move(thumbs_));
+  grid_->FaceSearch = deps_.FaceSearch;
   BuildMove();
   navigator_->Reload();
 

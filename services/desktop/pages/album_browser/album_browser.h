@@ -59,6 +59,7 @@
 #include "services/desktop/features/person_card/person_card_dialogs.h"
 #include "services/desktop/features/reject_guess/model/reject_guess_presenter.h"
 #include "services/desktop/features/rename_album/model/rename_album_presenter.h"
+#include "services/desktop/entities/face/model/face_search.h"
 #include "services/desktop/features/scan_albums/album_scanner.h"
 #include "services/desktop/shared/ui/drag_source.h"
 #include "services/desktop/shared/ui/overlay.h"
@@ -101,6 +102,10 @@ struct AlbumBrowserDeps {
   std::shared_ptr<usecases::IPhotoMissingDeletePreviewUseCase> DeleteMissingPreview;
   std::shared_ptr<usecases::IPhotoMissingDeleteAlbumPreviewUseCase> DeleteMissingAlbumPreview;
   std::shared_ptr<adapters::ILoggerAdapter> Log;
+  // Whether faces are searched in this run, shared with the run's other
+  // screens: the welcome screen, the grid, the viewer and the scans' summaries
+  // read it.
+  std::shared_ptr<entities::face::FaceSearchNotice> FaceSearch = entities::face::NewFaceSearchOfBuild();
 };
 
 // What the page needs of its window besides the services.
@@ -151,6 +156,10 @@ class AlbumBrowser : public std::enable_shared_from_this<AlbumBrowser> {
   // For the shell and tests.
   enum class Centre { Nothing, Hint, Welcome, Grid, Viewer };
   Centre Shown() const { return centre_; }
+  // The welcome screen's body, a text a paragraph, and its face step: with
+  // faces off they say so and how to turn them on instead of promising them.
+  std::vector<std::string> WelcomeBody() const;
+  std::string WelcomeFacesStep() const;
   int64_t SelectedPhoto() const { return selected_pic_; }
   int64_t ScanningID() const { return scanning_id_; }
   bool Stopped() const { return stopped_; }

@@ -45,12 +45,14 @@ void WelcomePicture(ImDrawList* dl, ImVec2 at) {
   ui::DrawRect(dl, face, ImVec2(face.x + 36, face.y + 36), ui::ColorTransparent, 4, ui::ColorFaceConfirmed, 1.5f);
 }
 
-void WelcomeStep(ImDrawList* dl, ImVec2 at, std::string_view icon, const std::string& text) {
+// A step that cannot happen yet has its icon dimmed.
+void WelcomeStep(ImDrawList* dl, ImVec2 at, std::string_view icon, const std::string& text, bool off) {
   ui::DrawRect(dl, at, ImVec2(at.x + kStepSize.x, at.y + kStepSize.y), ui::ColorSurface, 12);
   const float inner_w = kStepSize.x - 16;
   const ImVec2 icon_at(at.x + (kStepSize.x - 28) / 2, at.y + 12);
   if (const ui::Resource* res = ui::CurrentTheme().Icon(icon).source) {
-    ui::DrawIcon(dl, *res, ui::ThemeColor("primary"), icon_at, ImVec2(icon_at.x + 28, icon_at.y + 28));
+    ui::DrawIcon(dl, *res, ui::ThemeColor(off ? "placeholder" : "primary"), icon_at,
+                 ImVec2(icon_at.x + 28, icon_at.y + 28));
   }
   CentredLines(dl, at.x + 8, icon_at.y + 28 + 8, inner_w, ui::WrapLines(text, 13, inner_w), ui::ColorText, false,
                13);
@@ -58,12 +60,26 @@ void WelcomeStep(ImDrawList* dl, ImVec2 at, std::string_view icon, const std::st
 
 }  // namespace
 
+std::vector<std::string> AlbumBrowser::WelcomeBody() const {
+  if (!deps_.FaceSearch->Off()) return {ui::Tr("welcome_body")};
+  return {ui::Tr("welcome_body_faces_off"), entities::face::FacesOffText(*deps_.FaceSearch)};
+}
+
+std::string AlbumBrowser::WelcomeFacesStep() const {
+  return ui::Tr(deps_.FaceSearch->Off() ? "welcome_step_detect_off" : "welcome_step_detect");
+}
+
 void AlbumBrowser::DrawWelcome(ImVec2 size) {
   ImDrawList* dl = ImGui::GetWindowDrawList();
   const ImVec2 origin = ImGui::GetCursorScreenPos();
   ImGui::Dummy(size);
   const std::string title = ui::Tr("welcome_title");
-  const std::vector<std::string> body = ui::WrapLines(ui::Tr("welcome_body"), 13, kWelcomeBodyWidth);
+  // The paragraphs' lines, an empty line between two paragraphs.
+  std::vector<std::string> body;
+  for (const std::string& paragraph : WelcomeBody()) {
+    if (!body.empty()) body.emplace_back();
+    for (std::string& line : ui::WrapLines(paragraph, 13, kWelcomeBodyWidth)) body.push_back(std::move(line));
+  }
   const std::string caption = ui::Tr("choose_folder");
   const float title_h = ui::MeasureText(title, 36, true).y;
   const float body_h = static_cast<float>(body.size()) * ui::MeasureText("Ag", 13, false).y;
@@ -92,14 +108,17 @@ void AlbumBrowser::DrawWelcome(ImVec2 size) {
 
   struct Step {
     const char* icon;
-    const char* key;
+    std::string text;
+    bool off;
   };
-  const Step steps[] = {{"folder", "welcome_step_add"}, {"account", "welcome_step_detect"},
-                        {"documentCreate", "welcome_step_name"}};
+  const bool faces_off = deps_.FaceSearch->Off();
+  const Step steps[] = {{"folder", ui::Tr("welcome_step_add"), false},
+                        {"account", WelcomeFacesStep(), faces_off},
+                        {"documentCreate", ui::Tr("welcome_step_name"), faces_off}};
   const float row_w = 3 * kStepSize.x + 2 * 12;
   float x = mid - row_w / 2;
   for (const Step& s : steps) {
-    WelcomeStep(dl, ImVec2(x, y), s.icon, ui::Tr(s.key));
+    WelcomeStep(dl, ImVec2(x, y), s.icon, s.text, s.off);
     x += kStepSize.x + 12;
   }
 }

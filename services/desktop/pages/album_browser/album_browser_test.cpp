@@ -1185,6 +1185,45 @@ TEST_F(AlbumBrowserTest, TheWelcomeButtonOpensTheFolderChooser) {
   EXPECT_EQ(w_.rows().Int("SELECT count(*) FROM albums"), 0);
 }
 
+// The welcome screen promises faces only while they are searched: with
+// faces off, its body says why and how to turn them on, and its step says
+// that finding faces is off. The page's grid and viewer read the same
+// notice, so they learn of it too.
+TEST_F(AlbumBrowserTest, WithFacesOffTheWelcomeScreenSaysSoAndHowToTurnThemOn) {
+  page().RestoreSelection();
+  ASSERT_EQ(page().Shown(), Centre::Welcome);
+  EXPECT_EQ(page().WelcomeBody(), std::vector<std::string>{ui::Tr("welcome_body")});
+  EXPECT_EQ(page().WelcomeFacesStep(), "We find the faces");
+
+  const std::shared_ptr<entities::face::FaceSearchNotice>& faces = w_.deps().FaceSearch;
+  EXPECT_EQ(page().Grid()->FaceSearch, faces);
+  EXPECT_EQ(page().Viewer()->FaceSearch, faces);
+  faces->Checked(usecases::FaceModelsTrouble::kRecognitionModel);
+  EXPECT_EQ(page().WelcomeBody(),
+            (std::vector<std::string>{
+                "Hollvane keeps your family’s photographs in albums on this computer. It all works even offline, "
+                "and nothing leaves it unencrypted without your consent.",
+                "Faces are not searched on this computer yet: the face recognition file is missing or damaged. To "
+                "turn them on, run “bash scripts/setup.sh” again in the Hollvane folder while online, then start "
+                "Hollvane again."}));
+  EXPECT_EQ(page().WelcomeFacesStep(), "Finding faces is off");
+  w_.h().Frames(2);
+  struct Language {
+    const char* name;
+    std::string step;
+  };
+  for (const Language& l : {Language{"ru", "Поиск лиц выключен"}, Language{"uk", "Пошук облич вимкнено"}}) {
+    SCOPED_TRACE(l.name);
+    ASSERT_TRUE(i18n::SetLanguage(l.name));
+    EXPECT_EQ(page().WelcomeFacesStep(), l.step);
+    const std::vector<std::string> body = page().WelcomeBody();
+    ASSERT_EQ(body.size(), 2u);
+    EXPECT_NE(body[1].find("«bash scripts/setup.sh»"), std::string::npos) << body[1];
+    w_.h().Frames(2);
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
+}
+
 // ---- Scrolling while dragging -----------------------------------------------------------------
 
 TEST(AlbumBrowserDragScroll, PulsesScrollTheNavigatorAndForPhotosTheGrid) {

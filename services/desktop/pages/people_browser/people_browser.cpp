@@ -41,6 +41,7 @@ PeopleBrowser::PeopleBrowser(Deps deps, PeopleBrowserHost host)
       uploader_);
   list_ = widgets::people_list::NewPeopleList(widgets::people_list::NewPeopleListPresenter(deps_.People, deps_.Faces),
                                               avatars_, log_, uploader_);
+  list_->FaceSearch = deps_.FaceSearch;
   card_ = features::person_card::NewPersonCardPresenter(deps_.People, deps_.Faces, deps_.Photos, deps_.Suggest,
                                                         deps_.FaceAssign, deps_.PersonCreate, deps_.PersonUpdate);
   rename_ = features::rename_person::NewRenamePersonPresenter(deps_.PersonUpdate);
@@ -54,6 +55,7 @@ PeopleBrowser::PeopleBrowser(Deps deps, PeopleBrowserHost host)
       widgets::photo_panel::NewPhotoPresenter(deps_.Photos, deps_.Albums, deps_.Faces, deps_.People, deps_.Suggest,
                                               deps_.ReadThumb, deps_.EnsureThumb, deps_.Fs),
       log_, std::move(viewer));
+  photo_view_->FaceSearch = deps_.FaceSearch;
 }
 
 PeopleBrowser::~PeopleBrowser() {

@@ -79,6 +79,9 @@ struct Deps {
   // Decodes the avatars' portraits and the gallery's thumbnails.
   std::shared_ptr<adapters::IImageAdapter> Images;
   std::shared_ptr<adapters::ILoggerAdapter> Log;
+  // Whether faces are searched in this run, shared with the run's other
+  // screens: the empty list and the viewer read it.
+  std::shared_ptr<entities::face::FaceSearchNotice> FaceSearch = entities::face::NewFaceSearchOfBuild();
 };
 
 // What the page needs of its window besides the services.

@@ -198,31 +198,48 @@ void PeopleList::DrawBody(ImVec2 size) {
   DrawRows(size);
 }
 
+std::vector<std::string> EmptyMessage(Empty kind, const entities::face::FaceSearchNotice& faces) {
+  switch (kind) {
+    case Empty::kNoPeople:
+      // Nobody can be named while no face is found: say how faces come.
+      if (faces.Off()) return {ui::Tr("people_none_faces_off"), entities::face::FacesOffText(faces)};
+      return {ui::Tr("people_none")};
+    case Empty::kNoMatch:
+      return {ui::Tr("people_no_match")};
+    case Empty::kAllHavePhotos:
+      return {ui::Tr("people_all_have_photos")};
+    case Empty::kNone:
+      break;
+  }
+  return {};
+}
+
 void PeopleList::DrawEmpty() {
   const float width = ui::AvailableWidth();
-  std::string text, action;
+  std::string action;
   std::function<void()> tap;
   switch (view_.Empty) {
     case Empty::kNoPeople:
-      text = ui::Tr("people_none");
       action = ui::Tr("people_go_albums");
       tap = [this] {
         if (OnAlbums) OnAlbums();
       };
       break;
     case Empty::kNoMatch:
-      text = ui::Tr("people_no_match");
       action = ui::Tr("people_search_clear");
       tap = [this] { ClearQuery(); };
       break;
     case Empty::kAllHavePhotos:
-      text = ui::Tr("people_all_have_photos");
       break;
     case Empty::kNone:
       return;
   }
-  for (const std::string& line : ui::WrapLines(text, 13, width)) {
-    CentredIn(width, ui::MeasureText(line, 13, false).x, [&] { ui::Text(line, ui::ColorTextMuted, false, 13); });
+  const std::vector<std::string> message = EmptyMessage(view_.Empty, *FaceSearch);
+  for (size_t i = 0; i < message.size(); ++i) {
+    if (i > 0) ui::Gap(0, 8);
+    for (const std::string& line : ui::WrapLines(message[i], 13, width)) {
+      CentredIn(width, ui::MeasureText(line, 13, false).x, [&] { ui::Text(line, ui::ColorTextMuted, false, 13); });
+    }
   }
   if (action.empty()) return;
   ui::Gap(0, 12);

@@ -24,6 +24,7 @@
 #include <imgui.h>
 
 #include "core/data/adapters/log/logger_adapter.h"
+#include "services/desktop/entities/face/model/face_search.h"
 #include "services/desktop/entities/person/model/avatar_loader.h"
 #include "services/desktop/shared/ui/clickable.h"
 #include "services/desktop/shared/ui/entry.h"
@@ -35,6 +36,11 @@ namespace hollvane::widgets::people_list {
 
 // The row's second line: life years and photo count, or "No photos".
 std::string PersonRowDetails(const PersonRow& row);
+
+// The message of an empty list, one text a paragraph. With no people while
+// faces are off, it says that nobody can be named until faces are turned
+// on, and how.
+std::vector<std::string> EmptyMessage(Empty kind, const entities::face::FaceSearchNotice& faces);
 
 class PeopleList {
  public:
@@ -55,6 +61,8 @@ class PeopleList {
   std::function<void(int64_t person_id)> OnSelect;
   // The "Go to albums" button of the empty list.
   std::function<void()> OnAlbums;
+  // Whether faces are searched in this run, for the empty list's message.
+  std::shared_ptr<const entities::face::FaceSearchNotice> FaceSearch = entities::face::NewFaceSearchOfBuild();
 
   // Reloads the people in the background, then refreshes.
   void Reload();

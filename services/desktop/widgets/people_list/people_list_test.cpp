@@ -194,6 +194,53 @@ TEST_F(PeopleListTest, AFailedLoadShowsRetryAndKeepsTheRows) {
   EXPECT_EQ(list_->View().Total, 2);
 }
 
+// With nobody named and faces off, the list does not ask for a naming that
+// cannot happen: it says why faces are off and how to turn them on. The
+// other empty lists are the same either way.
+TEST(PeopleListEmptyMessage, WithFacesOffNoPeopleSaysWhyAndHowToTurnThemOn) {
+  testing::UseEnglishTexts();
+  entities::face::FaceSearchNotice on(true), recognition(true), installation(true), not_in_build(false);
+  recognition.Checked(usecases::FaceModelsTrouble::kRecognitionModel);
+  installation.Checked(usecases::FaceModelsTrouble::kInstallation);
+  const std::string named = "People appear here once their faces are named on photos.";
+  struct Case {
+    const char* name;
+    Empty kind;
+    const entities::face::FaceSearchNotice* faces;
+    std::vector<std::string> want;
+  };
+  const Case cases[] = {
+      {"faces on", Empty::kNoPeople, &on, {"Name someone in a photo — they will appear here"}},
+      {"recognition model",
+       Empty::kNoPeople,
+       &recognition,
+       {named, "Faces are not searched on this computer yet: the face recognition file is missing or damaged. To "
+               "turn them on, run “bash scripts/setup.sh” again in the Hollvane folder while online, then start "
+               "Hollvane again."}},
+      {"installation",
+       Empty::kNoPeople,
+       &installation,
+       {named, "Faces are not searched on this computer: files of this installation that finding faces needs are "
+               "missing or damaged. Reinstall Hollvane to turn them on."}},
+      {"not in build", Empty::kNoPeople, &not_in_build, {named, "Face detection is not part of this build."}},
+      {"no match", Empty::kNoMatch, &recognition, {"No one found"}},
+      {"all have photos", Empty::kAllHavePhotos, &recognition, {"Everyone has photos"}},
+      {"not empty", Empty::kNone, &recognition, {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(EmptyMessage(c.kind, *c.faces), c.want);
+  }
+  for (const char* language : {"ru", "uk"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(i18n::SetLanguage(language));
+    const std::vector<std::string> message = EmptyMessage(Empty::kNoPeople, recognition);
+    ASSERT_EQ(message.size(), 2u);
+    EXPECT_NE(message[1].find("«bash scripts/setup.sh»"), std::string::npos) << message[1];
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
+}
+
 TEST(PersonRowDetailsTest, YearsAndCountsOrNoPhotos) {
   testing::UseEnglishTexts();
   struct Case {

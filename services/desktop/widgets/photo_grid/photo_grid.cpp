@@ -222,6 +222,9 @@ void PhotoGrid::Apply(Loaded& loaded) {
   InvalidateRows();
   // Moving the sections keeps their previews where the loaded rows point.
   DiscardSections(std::exchange(sections_, std::move(loaded.Sections)));
+  any_searched_ = std::any_of(sections_.begin(), sections_.end(), [](const GridSection& s) {
+    return std::any_of(s.Previews.begin(), s.Previews.end(), [](const PhotoPreview& p) { return p.FacesScanned; });
+  });
   BuildControls();
   empty_text_.clear();
   if (sections_.empty()) {
@@ -292,6 +295,10 @@ void PhotoGrid::BuildControls() {
     slider_->OnChangeEnded = [this](double v) { deferred_.push_back([this, v] { SizeChosen(v); }); };
   }
   slider_->SetValue(SizePosition(size_));
+}
+
+bool PhotoGrid::FaceFiltersOffered() const {
+  return !FaceSearch->Off() || faces_ != consts::kFacesFilterAll || any_searched_;
 }
 
 void PhotoGrid::ChooseFilter(int index) {
@@ -515,21 +522,24 @@ void PhotoGrid::DrawHeader() {
     const float left_height = ImGui::GetCursorPos().y - start.y;
     // The controls hug the right edge; the filter's width is the one drawn
     // last frame, which only changes with the language.
-    const float controls = filter_width_ + kTileGap + kSliderWidth;
+    const bool filters = FaceFiltersOffered();
+    const float controls = (filters ? filter_width_ + kTileGap : 0) + kSliderWidth;
     const float bar_height = std::max(left_height, kSliderHeight);
     ImGui::SetCursorPos(ImVec2(start.x + std::max(0.0f, width - controls), start.y));
-    ui::Row(kTileGap, {[&] {
-                         ImGui::BeginGroup();
-                         filter_->Draw();
-                         ImGui::EndGroup();
-                         filter_width_ = ImGui::GetItemRectSize().x;
-                       },
-                       [&] {
-                         ui::ScopedTheme theme(ui::SliderThemeInstance());
-                         ui::Fixed(ImVec2(kSliderWidth, kSliderHeight), [&] {
-                           slider_->Draw(ImVec2(kSliderWidth, kSliderHeight));
-                         });
-                       }});
+    std::vector<ui::Body> parts;
+    if (filters) {
+      parts.push_back([&] {
+        ImGui::BeginGroup();
+        filter_->Draw();
+        ImGui::EndGroup();
+        filter_width_ = ImGui::GetItemRectSize().x;
+      });
+    }
+    parts.push_back([&] {
+      ui::ScopedTheme theme(ui::SliderThemeInstance());
+      ui::Fixed(ImVec2(kSliderWidth, kSliderHeight), [&] { slider_->Draw(ImVec2(kSliderWidth, kSliderHeight)); });
+    });
+    ui::Row(kTileGap, parts);
     ImGui::SetCursorPos(ImVec2(start.x, start.y + bar_height));
     ImGui::Dummy(ImVec2(0, 0));
   });
@@ -666,19 +676,19 @@ void PhotoGrid::DrawImageArea(const PhotoPreview& p) {
   };
   if (p.Missing) {
     corner_pill(ui::Tr("no_file"), ui::ColorWarning, ui::ColorSurface, false, true);
-  } else if (const std::string badge = TileBadgeText(p, scanning_); !badge.empty()) {
+  } else if (const std::string badge = TileBadgeText(p, SearchingFaces()); !badge.empty()) {
     corner_pill(badge, p.Badge == TileBadgeUnnamed ? ui::ColorAccent : ui::ColorTextMuted, ui::ColorScrim, true, false);
   }
   ImGui::SetCursorScreenPos(min);
   ui::Gap(tw, ih);
 }
 
-std::string TileBadgeText(const PhotoPreview& preview, bool scanning) {
+std::string TileBadgeText(const PhotoPreview& preview, bool searching) {
   switch (preview.Badge) {
     case TileBadgeSearching:
-      // Faces of a photo are searched only by a scan of its album; outside
-      // one (no detection models, a scan cut short) nothing is looking.
-      return scanning ? ui::Tr("tile_searching") : "";
+      // Faces of a photo are searched only by a scan of its album that has
+      // its face files; outside one (a scan cut short) nothing is looking.
+      return searching ? ui::Tr("tile_searching") : "";
     case TileBadgeUnnamed:
       return ui::Tr("tile_unnamed", {{"Count", preview.FacesUnnamed()}});
     default:

@@ -42,6 +42,7 @@
 #include "core/data/models/library.h"
 #include "core/data/models/rel_path.h"
 #include "core/lib/context.h"
+#include "services/desktop/entities/face/model/face_search.h"
 #include "services/desktop/shared/ui/clickable.h"
 #include "services/desktop/shared/ui/drag_source.h"
 #include "services/desktop/shared/ui/layout.h"
@@ -66,6 +67,10 @@ class PhotoGrid {
   std::function<std::vector<ui::MenuItem>(int64_t photo_id)> PhotoActions;
   std::function<std::vector<ui::Body>(const models::AlbumInfo&)> MissingActions;
   std::function<std::vector<ui::Body>(const models::AlbumInfo&)> EmptyActions;
+  // Whether faces are searched in this run: without it no tile says
+  // "finding faces…", and the face filters are offered only over photos
+  // whose faces were searched before.
+  std::shared_ptr<const entities::face::FaceSearchNotice> FaceSearch = entities::face::NewFaceSearchOfBuild();
 
   void ShowNode(int64_t album_id, const models::RelPath& folder);
   void FollowFolder(const models::RelPath& folder);
@@ -106,6 +111,12 @@ class PhotoGrid {
   bool Draggable(int64_t photo_id) const;
   ui::Slider& SizeSlider() { return *slider_; }
   ui::Segmented& FilterControl() { return *filter_; }
+  // The header offers the faces filter: faces are searched in this run, a
+  // face filter is in force, or some photo shown had its faces searched.
+  bool FaceFiltersOffered() const;
+  // A scan of the shown album is searching faces: its unsearched tiles say
+  // "finding faces…".
+  bool SearchingFaces() const { return scanning_ && !FaceSearch->Off(); }
   uint64_t Cut() const { return cut_; }
 
  private:
@@ -156,6 +167,7 @@ class PhotoGrid {
   int size_ = kDefaultTileSize;
   std::optional<GridHeader> header_;  // none after a header error: the grid is blank
   std::vector<GridSection> sections_;
+  bool any_searched_ = false;  // some preview of sections_ had its faces searched
   GridLayout layout_;
   uint64_t cut_ = 0;
   std::map<std::size_t, ShownRow> shown_;
@@ -187,7 +199,7 @@ class PhotoGrid {
 };
 
 // The corner badge of a present photo's tile, "" for none. "finding faces…"
-// shows only while the album is being scanned.
-[[nodiscard]] std::string TileBadgeText(const PhotoPreview& preview, bool scanning);
+// shows only while a scan of the album searches faces.
+[[nodiscard]] std::string TileBadgeText(const PhotoPreview& preview, bool searching);
 
 }  // namespace hollvane::widgets::photo_grid

@@ -519,6 +519,34 @@ TEST_F(PhotoGridTest, ALoadLaidOutForAnOldWidthOrSizeIsLaidOutAgain) {
   }
 }
 
+// With faces off, a grid of photos never searched offers no face filter,
+// and a scan of its album makes no tile say "finding faces…"; photos whose
+// faces were searched before keep their filters.
+TEST_F(PhotoGridTest, WithFacesOffTheFaceFiltersAreOfferedOnlyOverSearchedPhotos) {
+  auto faces = std::make_shared<entities::face::FaceSearchNotice>(true);
+  grid_->FaceSearch = faces;
+  const int64_t album = b_.Album("Trip");
+  (void)b_.Photo(album, "a.jpg");
+  b_.lib.rows->Exec("UPDATE photos SET faces_scanned_at = NULL", {});
+  grid_->SetScanning(true);
+  grid_->ShowNode(album, RelPath(""));
+  Load();
+  h_.Frames(2);
+  EXPECT_TRUE(grid_->FaceFiltersOffered()) << "faces not known to be off";
+  EXPECT_TRUE(grid_->SearchingFaces());
+
+  faces->Checked(usecases::FaceModelsTrouble::kRecognitionModel);
+  h_.Frames(2);
+  EXPECT_FALSE(grid_->FaceFiltersOffered());
+  EXPECT_FALSE(grid_->SearchingFaces()) << "a scan without the face files searches no faces";
+
+  b_.lib.rows->Exec("UPDATE photos SET faces_scanned_at = '2024-01-01T00:00:00Z'", {});
+  grid_->Reload();
+  Load();
+  h_.Frames(2);
+  EXPECT_TRUE(grid_->FaceFiltersOffered()) << "faces searched before can still be filtered";
+}
+
 TEST(TileBadgeText, FindingFacesOnlyWhileTheAlbumIsScanned) {
   struct Case {
     const char* name;

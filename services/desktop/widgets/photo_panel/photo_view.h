@@ -78,9 +78,10 @@ class PhotoView {
   std::function<std::vector<ui::Body>(const PhotoViewData&)> HeaderActions;
   // The thumbnail texture the page already has for a photo (the grid's).
   std::function<std::optional<Thumb>(int64_t photo_id)> StandIn;
-  // Whether this build searches faces, and whether this run can: without
-  // it the inspector says so rather than waiting for faces.
-  std::shared_ptr<const entities::face::FaceSearchNotice> FaceSearch = entities::face::FaceSearchOfBuild();
+  // Whether faces are searched in this run: without it the inspector says
+  // why and how to turn them on rather than waiting for faces, and a photo
+  // without faces offers no faces toggle.
+  std::shared_ptr<const entities::face::FaceSearchNotice> FaceSearch = entities::face::NewFaceSearchOfBuild();
 
   void Show(int64_t photo_id, const models::RelPath& folder, const std::string& faces);
   void ShowIn(int64_t photo_id, const ViewingContext& where);
@@ -145,6 +146,9 @@ class PhotoView {
   // photo as shown, turned upright), empty when the size is not recorded.
   std::string PeopleLine() const;
   std::string DimensionsText() const;
+  // Whether the zoom tools offer the faces toggle: not while faces are off
+  // and the photo has none to show.
+  bool FacesToggleOffered() const;
   std::size_t TextureBytes() const;
   ImVec2 ScrollOffset() const { return offset_; }
 
@@ -252,6 +256,7 @@ class PhotoView {
 
   std::unique_ptr<ui::Split> split_;
   std::unique_ptr<ui::FloatPanel> float_panel_;
+  std::vector<float> tool_widths_;  // the zoom tools' widths as last drawn
   std::unique_ptr<ui::Clickable> back_, zoom_out_, zoom_in_, fit_, actual_, faces_toggle_;
   std::unique_ptr<ui::Clickable> previous_, next_;
   std::unique_ptr<FilmstripHover> strip_hover_;

@@ -325,8 +325,12 @@ void PhotoView::DrawTools() {
   const std::string fit_text = ui::Tr("photo_zoom_fit"), actual_text = ui::Tr("photo_zoom_100");
   const float fit_w = ui::MeasureText(fit_text, 12, false).x + 16;
   const float actual_w = ui::MeasureText(actual_text, 12, false).x + 16;
-  const std::vector<float> widths{32 + 52 + 32, fit_w, actual_w, 1, 32};
-  auto body = [this, widths, fit_text, actual_text] {
+  // The divider and the faces toggle come together or not at all.
+  const bool toggle = FacesToggleOffered();
+  std::vector<float> widths{32 + 52 + 32, fit_w, actual_w};
+  if (toggle) widths.insert(widths.end(), {1, 32});
+  tool_widths_ = widths;
+  auto body = [this, widths, fit_text, actual_text, toggle] {
     ImDrawList* dl = ImGui::GetWindowDrawList();
     const ImVec2 o = ImGui::GetCursorScreenPos();
     const float w = ToolsSize(widths, ImGui::GetContentRegionAvail().x).x;
@@ -353,16 +357,19 @@ void PhotoView::DrawTools() {
     };
     text_button(*fit_, fit_text, pos(1), widths[1]);
     text_button(*actual_, actual_text, pos(2), widths[2]);
-    ui::DrawRect(dl, ImVec2(pos(3).x, pos(3).y + 6), ImVec2(pos(3).x + 1, pos(3).y + 26), ui::ColorSeparator, 0);
-    ImGui::SetCursorScreenPos(pos(4));
-    faces_toggle_->Draw(ImVec2(32, 32));
+    if (toggle) {
+      ui::DrawRect(dl, ImVec2(pos(3).x, pos(3).y + 6), ImVec2(pos(3).x + 1, pos(3).y + 26), ui::ColorSeparator,
+                   0);
+      ImGui::SetCursorScreenPos(pos(4));
+      faces_toggle_->Draw(ImVec2(32, 32));
+    }
     ImGui::SetCursorScreenPos(o);
     ImGui::Dummy(ImVec2(w, ToolsSize(widths, w).y));
   };
   if (!float_panel_) {
     ui::FloatPanelOptions options;
     options.Title = ui::Tr("photo_controls");
-    options.ContentSize = [widths](const ui::Body&, float available) { return ToolsSize(widths, available); };
+    options.ContentSize = [this](const ui::Body&, float available) { return ToolsSize(tool_widths_, available); };
     float_panel_ = std::make_unique<ui::FloatPanel>(body, std::move(options));
   } else {
     float_panel_->SetContent(body);
@@ -413,9 +420,9 @@ std::string PhotoView::PeopleLine() const {
   const models::PhotoInfo& p = data_.Photo;
   const int named = data_.AssignedCount(), total = static_cast<int>(data_.Faces.size());
   if (!p.FacesScannedAt && data_.Missing()) return ui::Tr("faces_not_searched");
-  // No search will ever come: say so instead of waiting for one.
-  if (!p.FacesScannedAt && !FaceSearch->InBuild()) return ui::Tr("faces_not_in_build");
-  if (!p.FacesScannedAt && FaceSearch->FilesMissing()) return ui::Tr("faces_files_missing");
+  // No search comes in this run: say why and how to turn faces on instead
+  // of waiting for one.
+  if (!p.FacesScannedAt && FaceSearch->Off()) return entities::face::FacesOffText(*FaceSearch);
   if (!p.FacesScannedAt) return ui::Tr("faces_pending");
   if (total == 0) return ui::Tr("photo_no_faces");
   if (data_.SuggestedCount() > 0) {
@@ -424,6 +431,8 @@ std::string PhotoView::PeopleLine() const {
   }
   return ui::Tr("photo_people_summary", {{"Named", named}, {"Unnamed", total - named}});
 }
+
+bool PhotoView::FacesToggleOffered() const { return !FaceSearch->Off() || !data_.Faces.empty(); }
 
 std::string PhotoView::DimensionsText() const {
   const models::PhotoInfo& p = data_.Photo;

@@ -150,7 +150,8 @@ TEST_F(PhotoViewTest, TheInspectorGivesTheDimensionsAsShown) {
 }
 
 // A build without face search, or a run whose face files are missing, has
-// nothing to wait for.
+// nothing to wait for: the inspector says why and how to turn faces on, and
+// a photo with no faces to show offers no faces toggle.
 TEST_F(PhotoViewTest, WithoutFaceSearchTheInspectorSaysSoInsteadOfWaiting) {
   const int64_t id = w_.Jpeg("new.jpg");
   w_.rows().Exec("UPDATE photos SET faces_scanned_at = NULL WHERE id = ?", {id});
@@ -159,10 +160,25 @@ TEST_F(PhotoViewTest, WithoutFaceSearchTheInspectorSaysSoInsteadOfWaiting) {
   view_->Show(id, {}, "all");
   Settle();
   EXPECT_EQ(view_->PeopleLine(), "still looking for faces…");
-  ASSERT_TRUE(searching->TakeFilesMissingNotice());  // as the scan's summary takes it
-  EXPECT_EQ(view_->PeopleLine(), "faces not searched: face detection files are missing");
+  EXPECT_TRUE(view_->FacesToggleOffered());
+  searching->Checked(usecases::FaceModelsTrouble::kRecognitionModel);  // as the start-up's check tells it
+  EXPECT_EQ(view_->PeopleLine(),
+            "Faces are not searched on this computer yet: the face recognition file is missing or damaged. To turn "
+            "them on, run “bash scripts/setup.sh” again in the Hollvane folder while online, then start Hollvane "
+            "again.");
+  EXPECT_FALSE(view_->FacesToggleOffered());
   view_->FaceSearch = std::make_shared<entities::face::FaceSearchNotice>(false);
   EXPECT_EQ(view_->PeopleLine(), "Face detection is not part of this build.");
+  EXPECT_FALSE(view_->FacesToggleOffered());
+
+  // Faces found earlier (a restore, or a model that went missing since) are
+  // still there to show and hide.
+  const int64_t with_faces = w_.Jpeg("earlier.jpg");
+  (void)w_.Face(with_faces, std::nullopt, 10, 10, 50, 50);
+  view_->Show(with_faces, {}, "all");
+  Settle();
+  ASSERT_EQ(view_->Data().Faces.size(), 1u);
+  EXPECT_TRUE(view_->FacesToggleOffered());
 }
 
 // The face data the view hands out (to a caption's buttons, to the naming

@@ -105,12 +105,13 @@ std::string FailureText(const Error& err) {
 
 // Why faces were not searched, told in full by the first summary of the
 // run (the check's answer holds for the run) and only recalled by later
-// ones: the recognition model to put in place, by name and where the README
-// says how; the installation's own files to reinstall; or, once only, a
-// build that never searches faces.
+// ones: the recognition model, with the command that fetches it; the
+// installation's own files to reinstall; or, once only, a build that never
+// searches faces. The run's screens learn of it too.
 std::string FacesNotSearched(bool models_missing, usecases::FaceModelsTrouble trouble,
                              entities::face::FaceSearchNotice& faces) {
   if (!models_missing) return "";
+  if (trouble != usecases::FaceModelsTrouble::kNone) faces.Checked(trouble);
   if (!faces.InBuild() || trouble == usecases::FaceModelsTrouble::kNotInBuild) {
     return faces.TakeNotInBuildNotice() ? ui::Tr("faces_not_in_build_note") : "";
   }
@@ -123,10 +124,11 @@ std::string FacesNotSearched(bool models_missing, usecases::FaceModelsTrouble tr
 
 }  // namespace
 
-std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
-                                                            std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
-                                                            std::shared_ptr<adapters::ILoggerAdapter> log) {
-  return std::make_shared<ScanAlbumsPresenter>(std::move(scan), std::move(rescan_all), std::move(log));
+std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(
+    std::shared_ptr<usecases::IAlbumScanUseCase> scan, std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
+    std::shared_ptr<adapters::ILoggerAdapter> log, std::shared_ptr<entities::face::FaceSearchNotice> faces) {
+  return std::make_shared<ScanAlbumsPresenter>(std::move(scan), std::move(rescan_all), std::move(log),
+                                               std::move(faces));
 }
 
 std::string ScanAlbumsPresenter::Scan(const Context& ctx, const models::AlbumInfo& album,

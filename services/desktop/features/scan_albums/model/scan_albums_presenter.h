@@ -27,12 +27,12 @@ struct RescanAllResult {
 
 class ScanAlbumsPresenter {
  public:
-  // `faces` tells whether this build searches faces (the process's own
-  // notice unless a test gives one).
+  // `faces` tells whether faces are searched in this run and what the
+  // run's summaries told of it; the shell shares one for the run.
   ScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
                       std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
                       std::shared_ptr<adapters::ILoggerAdapter> log,
-                      std::shared_ptr<entities::face::FaceSearchNotice> faces = entities::face::FaceSearchOfBuild())
+                      std::shared_ptr<entities::face::FaceSearchNotice> faces = entities::face::NewFaceSearchOfBuild())
       : scan_(std::move(scan)), rescan_all_(std::move(rescan_all)), log_(std::move(log)), faces_(std::move(faces)) {}
 
   // The result text of one album's scan; a failure becomes the text (and an
@@ -57,9 +57,10 @@ class ScanAlbumsPresenter {
   const std::shared_ptr<entities::face::FaceSearchNotice> faces_;
 };
 
-std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(std::shared_ptr<usecases::IAlbumScanUseCase> scan,
-                                                            std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
-                                                            std::shared_ptr<adapters::ILoggerAdapter> log);
+std::shared_ptr<ScanAlbumsPresenter> NewScanAlbumsPresenter(
+    std::shared_ptr<usecases::IAlbumScanUseCase> scan, std::shared_ptr<usecases::IAlbumRescanAllUseCase> rescan_all,
+    std::shared_ptr<adapters::ILoggerAdapter> log,
+    std::shared_ptr<entities::face::FaceSearchNotice> faces = entities::face::NewFaceSearchOfBuild());
 
 // "Done: +12 photos, faces found on 5 photos: 7" and its additions (the
 // faces part only when faces were searched on some photo). Photos that

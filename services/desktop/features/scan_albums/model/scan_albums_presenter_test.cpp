@@ -4,7 +4,9 @@
 
 #include "core/data/adapters/db/db_adapter.h"
 #include "services/desktop/shared/ui/i18n/embedded_translations.h"
+#include "services/desktop/shared/ui/toast.h"
 #include "testing/db_fixtures.h"
+#include "testing/ui_kit_harness.h"
 #include "testing/ui_texts.h"
 
 namespace hollvane::features::scan_albums {
@@ -63,7 +65,7 @@ TEST_F(ScanTexts, OneAlbumsScan) {
       {"one photo searched", one_photo, "Done: +12 photos, faces found on 1 photo: 0"},
       {"everything", busy,
        "Done: +12 photos, faces found on 5 photos: 7, errors: 2 · missing: 3, moved: 1 · faces not searched: the "
-       "recognition model is missing or damaged; see “Face detection files” in the README"},
+       "face recognition file is missing or damaged; run “bash scripts/setup.sh” again"},
       // No photo searched: nothing is said of faces.
       {"returned only", back, "Done: +0 photos · back: 2"},
       // The first few names, then how many more; each reason says why.
@@ -149,9 +151,10 @@ TEST_F(ScanTexts, ABuildWithoutFaceSearchSaysSoOnce) {
 }
 
 // Which file kept faces off is told by the first summary of the run, in
-// full: the recognition model by name with the README section that says how
-// to put it in place (never a reinstall, which would not bring it), the
-// installation's own files with a reinstall. Later summaries only recall it.
+// full: the recognition model with the one command that fetches it (never
+// a reinstall, which would not bring it, nor a file of the source tree),
+// the installation's own files with a reinstall. Later summaries only
+// recall it. The run's screens learn of it from the first.
 TEST_F(ScanTexts, MissingFaceFilesAreToldOnceAndThenRecalled) {
   usecases::ScanStats scan;
   scan.PhotosAdded = 3;
@@ -167,20 +170,20 @@ TEST_F(ScanTexts, MissingFaceFilesAreToldOnceAndThenRecalled) {
   };
   const Case cases[] = {
       {"recognition model", "en", usecases::FaceModelsTrouble::kRecognitionModel,
-       "Done: +3 photos · faces not searched: the recognition model is missing or damaged; see “Face detection "
-       "files” in the README",
+       "Done: +3 photos · faces not searched: the face recognition file is missing or damaged; run “bash "
+       "scripts/setup.sh” again",
        "Rescan finished, nothing changed · faces not searched: face detection files are missing"},
       {"installation", "en", usecases::FaceModelsTrouble::kInstallation,
        "Done: +3 photos · faces not searched: the face detection files of this installation are missing or "
        "damaged, reinstall the application",
        "Rescan finished, nothing changed · faces not searched: face detection files are missing"},
       {"ru recognition model", "ru", usecases::FaceModelsTrouble::kRecognitionModel,
-       "Готово: +3 фото · лица не искали: нет модели распознавания или она повреждена; см. README, раздел о "
-       "файлах распознавания лиц",
+       "Готово: +3 фото · лица не искали: файла распознавания лиц нет или он повреждён; снова выполните «bash "
+       "scripts/setup.sh»",
        "Повторное сканирование завершено, ничего не изменилось · лица не искали: нет файлов распознавания лиц"},
       {"uk recognition model", "uk", usecases::FaceModelsTrouble::kRecognitionModel,
-       "Готово: +3 фото · обличчя не шукали: немає моделі розпізнавання або її пошкоджено; див. README, розділ "
-       "про файли розпізнавання облич",
+       "Готово: +3 фото · обличчя не шукали: файлу розпізнавання облич немає або його пошкоджено; знову виконайте "
+       "«bash scripts/setup.sh»",
        "Повторне сканування завершено, нічого не змінилося · обличчя не шукали: немає файлів розпізнавання облич"},
   };
   for (const Case& c : cases) {
@@ -189,6 +192,7 @@ TEST_F(ScanTexts, MissingFaceFilesAreToldOnceAndThenRecalled) {
     scan.ModelsTrouble = rescan.ModelsTrouble = c.trouble;
     entities::face::FaceSearchNotice notice(true);
     EXPECT_EQ(ScanDone(scan, notice), c.first);
+    EXPECT_EQ(notice.Trouble(), c.trouble);
     EXPECT_EQ(RescanDone(rescan, notice), c.later);
     // The start-up rescan may be the first summary of the run.
     entities::face::FaceSearchNotice at_start(true);
@@ -205,6 +209,32 @@ TEST_F(ScanTexts, MissingFaceFilesAreToldOnceAndThenRecalled) {
             "Done: +3 photos · face detection is not part of this build (the README explains why, under “Face "
             "detection files”)");
   EXPECT_EQ(ScanDone(scan, notice), "Done: +3 photos");
+}
+
+// The first summary of a run without the recognition model tells the
+// command that fetches it; a toast of two lines shows it whole in every
+// language, after the longest opening a scan gives it.
+TEST_F(ScanTexts, TheRecognitionModelsNoteFitsItsToast) {
+  testing::KitHarness h(ImVec2(1100, 700));
+  ui::Toast toast;
+  h.Content = [&] { toast.Draw(ImVec2(0, 40), ImVec2(1100, 700)); };
+  h.Frame();
+  usecases::ScanStats scan;
+  scan.PhotosAdded = 12345;
+  scan.ModelsMissing = true;
+  scan.ModelsTrouble = usecases::FaceModelsTrouble::kRecognitionModel;
+  for (const char* language : {"en", "ru", "uk"}) {
+    SCOPED_TRACE(language);
+    ASSERT_TRUE(i18n::SetLanguage(language));
+    entities::face::FaceSearchNotice notice(true);
+    toast.ShowInfo(ScanDone(scan, notice));
+    h.Frame();
+    ASSERT_FALSE(toast.Lines().empty());
+    const std::string& last = toast.Lines().back();
+    EXPECT_NE(last.find("bash scripts/setup.sh"), std::string::npos) << last;
+    EXPECT_FALSE(last.ends_with("\u2026")) << "cut: " << last;
+  }
+  ASSERT_TRUE(i18n::SetLanguage("en"));
 }
 
 TEST_F(ScanTexts, StartUpRescanSummary) {
@@ -241,8 +271,8 @@ TEST_F(ScanTexts, StartUpRescanSummary) {
          r.LeftOut.Add(adapters::SkippedName::kAmbiguous, "Summer/cafe\u0301.jpg");
        }),
        "Changes — new: +1, missing: 2, moved: 3 · read errors: 4 · failed: “A”, “B” · 1 file was left out because "
-       "another name in its folder reads the same: Summer/cafe\u0301.jpg · faces not searched: the recognition "
-       "model is missing or damaged; see “Face detection files” in the README"},
+       "another name in its folder reads the same: Summer/cafe\u0301.jpg · faces not searched: the face "
+       "recognition file is missing or damaged; run “bash scripts/setup.sh” again"},
       {"names left out only", with([](auto& r) { r.LeftOut.Add(adapters::SkippedName::kBackslash, "a\\b.jpg"); }),
        "Rescan finished, nothing changed · 1 file was left out because its name contains “\\”, which the library "
        "reads as a folder separator: a\\b.jpg"},

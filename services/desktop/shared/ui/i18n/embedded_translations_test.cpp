@@ -85,8 +85,8 @@ const char* const kInventory[] = {
     "diagnostics_disable_failed", "diagnostics_enable", "diagnostics_enable_failed", "diagnostics_retry",
     "diagnostics_setting", "died", "died_before_born", "download_page", "edit_person", "edit_signature",
     "edit_signature_add", "edit_signature_done", "edit_signature_failed", "edit_signature_title", "entry_hide",
-    "entry_show", "faces_count", "faces_count_suggested", "faces_files_missing", "faces_not_in_build", "faces_not_in_build_note",
-    "faces_not_searched", "faces_pending", "faces_progress", "faces_recognition_model_missing",
+    "entry_show", "faces_count", "faces_count_suggested", "faces_not_in_build", "faces_not_in_build_note",
+    "faces_not_searched", "faces_off_installation", "faces_off_recognition_model", "faces_pending", "faces_progress", "faces_recognition_model_missing",
     "file_changes_missing", "file_changes_moved", "file_changes_returned", "file_size_b", "file_size_gb",
     "file_size_kb", "file_size_mb", "files_are_back", "files_matched", "files_progress", "filter_all",
     "filter_faceless", "filter_unnamed", "fingerprint", "fingerprint_copied", "fingerprint_copy",
@@ -140,7 +140,7 @@ const char* const kInventory[] = {
     "password_predictable", "password_too_long", "password_too_short", "patronymic", "pending_banner",
     "people_all_have_photos", "people_back", "people_choose", "people_filter_no_photos", "people_folder_gone",
     "people_folder_gone_title", "people_go_albums", "people_heading", "people_load_failed", "people_no_match",
-    "people_no_photos", "people_none", "people_open_folder", "people_photos_failed", "people_photos_heading",
+    "people_no_photos", "people_none", "people_none_faces_off", "people_open_folder", "people_photos_failed", "people_photos_heading",
     "people_photos_loading", "people_row_no_photos", "people_search", "people_search_clear",
     "person_additional_details", "person_card_title", "person_change_action", "person_change_on_photo_action",
     "person_deceased", "person_delete_changed", "person_delete_failed", "person_delete_gone",
@@ -243,7 +243,8 @@ const char* const kInventory[] = {
     "unlock_account_done", "unlock_account_text", "unlock_account_title", "unlock_forgot",
     "unlock_keys_inconsistent", "unlock_newer_version", "unlock_password_wrong", "unnamed_face_tooltip",
     "unselect", "update_available", "update_downloading", "update_ready", "version_build", "version_dev",
-    "version_label", "welcome_body", "welcome_step_add", "welcome_step_detect", "welcome_step_name",
+    "version_label", "welcome_body", "welcome_body_faces_off", "welcome_step_add", "welcome_step_detect",
+    "welcome_step_detect_off", "welcome_step_name",
     "welcome_title", "where_is_album", "which_folder", "which_folder_hint", "whose_face",
 };
 
@@ -282,7 +283,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 854u);
+  ASSERT_EQ(want.size(), 858u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
@@ -340,9 +341,11 @@ TEST_F(EmbeddedTables, TranslationsFillTheSameValues) {
 // own Latin names, and nothing else in English (a README section's title
 // once was).
 TEST_F(EmbeddedTables, RussianAndUkrainianHoldNoEnglishWords) {
+  // Names, and the one command a family types as it stands.
   const std::set<std::string> names = {"Apps",   "Backup", "Client",    "Drive",  "Dropbox",
                                        "GOOGLE_CLIENT_ID",  "Google",    "HOLLVANE_DROPBOX_APP_KEY",
-                                       "Hollvane", "ID",    "IP",        "README", "UTF-8", "drive.file"};
+                                       "Hollvane", "ID",    "IP",        "README", "UTF-8", "drive.file",
+                                       "bash",     "scripts", "setup.sh"};
   static const std::regex placeholder(R"(\{\{\.[A-Za-z0-9_]+\}\}|%[-0-9.]*[a-z])");
   static const std::regex latin(R"([A-Za-z][A-Za-z0-9_]*(?:[.-][A-Za-z0-9_]+)*)");
   for (const char* lang : {"ru", "uk"}) {
