@@ -75,11 +75,11 @@ class FsAdapter final : public IFsAdapter {
                       const SkipFunc& on_skip) override;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override;
-  Result<FileRead> ReadFile(const std::string& path) override;
+  Result<FileRead> ReadFile(const std::string& path, const FileLook& look) override;
   Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) override;
-  Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) override;
-  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override;
+  Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel, const FileLook& look) override;
   Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) override;
+  Result<OpenedFile> OpenFileIn(const std::string& root, const std::string& rel) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
 
