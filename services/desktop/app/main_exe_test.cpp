@@ -790,11 +790,12 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
 }
 
-// SIGTERM (a logout) and SIGINT (Ctrl+C) in the middle of a scan take the
-// path of a closed window: the scan stops at its next safe point, every
-// committed photo stays, the database closes with its -wal copied in, and
-// the log says why; a run that only scans says it did not finish. Held
-// still while both come, a second signal ends the instance at once.
+// SIGTERM (a logout), SIGINT (Ctrl+C) and SIGHUP (a closed terminal) in the
+// middle of a scan take the path of a closed window: the scan stops at its
+// next safe point, every committed photo stays, the database closes with its
+// -wal copied in, and the log says why; a run that only scans says it did
+// not finish. Held still while both come, a second signal ends the instance
+// at once.
 TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce) {
   if (!WithDisplay()) return;
   constexpr int kPhotos = 2000;
@@ -809,6 +810,7 @@ TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce)
       {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, false},
       {"SIGTERM", {SIGTERM}, true},
       {"SIGINT", {SIGINT}, true},
+      {"SIGHUP", {SIGHUP}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
