@@ -31,6 +31,7 @@
 #include "core/data/adapters/account/idempotency_key_adapter.h"
 #include "core/data/adapters/image_adapter.h"
 #include "core/data/adapters/account/keyring_adapter.h"
+#include "core/data/adapters/imaging/vips_warnings.h"
 #include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
@@ -507,6 +508,7 @@ class Container {
   Context::CancelFunc end_lifetime_;
 
   Slot<adapters::ILoggerAdapter> log_;
+  std::unique_ptr<adapters::imaging::VipsWarningRoute> vips_warnings_;  // made with the logger
   Slot<adapters::SqliteAdapter> db_;
   Slot<adapters::ITimeAdapter> clock_;
   Slot<adapters::IFsAdapter> fs_;
