@@ -36,7 +36,9 @@ namespace {
 constexpr const char* kThumbnailsFolder = "thumbnails";
 }  // namespace
 
-std::string Container::ThumbnailsDir() const { return BesideDatabase(db_path_, kThumbnailsFolder); }
+std::string Container::ThumbnailsDir() const { return ThumbnailsDirOf(db_path_); }
+
+std::string ThumbnailsDirOf(const std::string& db_path) { return BesideDatabase(db_path, kThumbnailsFolder); }
 
 std::string BesideDatabase(const std::string& db_path, const std::string& name) {
   size_t slash = db_path.rfind('/');

@@ -644,5 +644,7 @@ class Container {
 // The folder that holds the database file, joined with `name`: the
 // thumbnails and downloaded updates live beside the database.
 std::string BesideDatabase(const std::string& db_path, const std::string& name);
+// The thumbnails folder of the database at `db_path`.
+std::string ThumbnailsDirOf(const std::string& db_path);
 
 }  // namespace hollvane::app

@@ -51,4 +51,20 @@ struct Tightened {
 std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path,
                                       const std::vector<std::string>& files = {});
 
+// What TightenTree narrowed: the folders one by one, the files counted.
+struct TightenedTree {
+  std::vector<Tightened> Folders;
+  int Files = 0;
+};
+
+// Keeps a folder of the library's own files (the thumbnails) private as
+// TightenPrivate does: the folder and each folder in it lose the group's and
+// others' permissions, and so do the files of any of them that was found
+// open to others, where a loosening by hand (chmod -R) reaches. Files in a
+// folder that was private already are out of others' reach whatever their
+// own bits say, and are not looked at: that would be a look at every
+// thumbnail at every start. Links are never followed; what cannot be
+// changed is left alone.
+TightenedTree TightenTree(const std::string& folder);
+
 }  // namespace hollvane::app
