@@ -221,15 +221,18 @@ TightenedTree TightenTree(const std::string& folder) {
   if (top < 0) return out;
   bool top_open = false;
   if (std::optional<Tightened> t = TightenFolderFd(top, folder, top_open)) out.Folders.push_back(*t);
+  if (!top_open) {
+    ::close(top);
+    return out;
+  }
   const std::vector<std::string> names = Names(top);
-  if (top_open) out.Files += TightenFilesIn(top, names);
+  out.Files += TightenFilesIn(top, names);
   for (const std::string& name : names) {
     const int sub = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
     if (sub < 0) continue;  // a file, a link, or out of reach
     bool sub_open = false;
-    const std::string path = folder + "/" + name;
-    if (std::optional<Tightened> t = TightenFolderFd(sub, path, sub_open)) out.Folders.push_back(*t);
-    if (top_open || sub_open) out.Files += TightenFilesIn(sub, Names(sub));
+    if (std::optional<Tightened> t = TightenFolderFd(sub, folder + "/" + name, sub_open)) out.Folders.push_back(*t);
+    out.Files += TightenFilesIn(sub, Names(sub));
     ::close(sub);
   }
   ::close(top);

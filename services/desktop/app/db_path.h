@@ -58,13 +58,12 @@ struct TightenedTree {
 };
 
 // Keeps a folder of the library's own files (the thumbnails) private as
-// TightenPrivate does: the folder and each folder in it lose the group's and
-// others' permissions, and so do the files of any of them that was found
-// open to others, where a loosening by hand (chmod -R) reaches. Files in a
-// folder that was private already are out of others' reach whatever their
-// own bits say, and are not looked at: that would be a look at every
-// thumbnail at every start. Links are never followed; what cannot be
-// changed is left alone.
+// TightenPrivate does: the folder loses the group's and others' permissions,
+// and when it had any (a loosening by hand, or an older version's 0750),
+// so do the folders in it and the files in both. Whatever lies behind a
+// folder that was private already is out of others' reach, and is not
+// looked at: that would be a look at every thumbnail at every start. Links
+// are never followed; what cannot be changed is left alone.
 TightenedTree TightenTree(const std::string& folder);
 
 }  // namespace hollvane::app

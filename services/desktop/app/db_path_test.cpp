@@ -196,9 +196,11 @@ TEST(TightenPrivate, NarrowsTheLibraryAndKeepsTheLocksOfItsOpenConnection) {
   sqlite3_close(db);
 }
 
-// The thumbnails folder, loosened by hand in the ways people do, is narrowed
-// as far as the loosening reached, and never through a link.
-TEST(TightenTree, NarrowsTheFolderAndWhatALooseningReached) {
+// The thumbnails folder, loosened by hand in the ways people do or left
+// 0750 by an older version, is narrowed with all it holds; what lies behind
+// a private folder is out of reach and left as it is; a link is never
+// followed.
+TEST(TightenTree, NarrowsAnOpenedFolderWithAllItHolds) {
   auto mode = [](const fs::path& p) {
     struct stat st {};
     return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
@@ -213,9 +215,10 @@ TEST(TightenTree, NarrowsTheFolderAndWhatALooseningReached) {
   const Case cases[] = {
       {"chmod -R go+rX", 0755, 0755, 0644, 0700, 0700, 0600, {"thumbnails", "thumbnails/ab"}, 2},
       {"chmod -R 777", 0777, 0777, 0666, 0700, 0700, 0600, {"thumbnails", "thumbnails/ab"}, 2},
-      {"the top folder only", 0755, 0700, 0644, 0700, 0700, 0600, {"thumbnails"}, 2},
-      {"a subfolder only", 0700, 0750, 0640, 0700, 0700, 0600, {"thumbnails/ab"}, 1},
-      // Out of others' reach behind private folders: not looked at.
+      {"the top folder and files", 0755, 0700, 0644, 0700, 0700, 0600, {"thumbnails"}, 2},
+      {"an older version's folders", 0750, 0750, 0600, 0700, 0700, 0600, {"thumbnails", "thumbnails/ab"}, 0},
+      // Behind a private folder: out of others' reach, not looked at.
+      {"a subfolder only", 0700, 0755, 0644, 0700, 0755, 0644, {}, 0},
       {"files only", 0700, 0700, 0644, 0700, 0700, 0644, {}, 0},
       {"already private", 0700, 0700, 0600, 0700, 0700, 0600, {}, 0},
       // The owner's own bits are the owner's choice.
@@ -248,7 +251,7 @@ TEST(TightenTree, NarrowsTheFolderAndWhatALooseningReached) {
     EXPECT_EQ(mode(top), c.want_top);
     EXPECT_EQ(mode(sub), c.want_sub);
     EXPECT_EQ(mode(file), c.want_file);
-    EXPECT_EQ(mode(loose), c.top == c.want_top ? c.file : c.want_file) << "follows its folder's loosening";
+    EXPECT_EQ(mode(loose), c.want_file);
     EXPECT_EQ(mode(outside), 0644) << "a link is never followed";
     EXPECT_EQ(mode(dir.path()), 0755) << "a link to a folder is never followed";
     ::chmod(top.c_str(), 0700);

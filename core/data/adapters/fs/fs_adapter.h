@@ -298,8 +298,9 @@ class IFsAdapter {
   // the old file as it was and no temporary file.
   virtual Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) = 0;
   virtual Error WriteText(const std::string& path, std::string_view text) = 0;
-  // Makes the folder and its missing ancestors (mode 0750); an existing
-  // folder is no error.
+  // Makes the folder and its missing ancestors (mode 0750; 0700 for the
+  // library's own thumbnails folder and the folders in it, which are the
+  // user's alone); an existing folder is no error.
   virtual Error MakeDir(const std::string& path) = 0;
   // Creates, closes and removes a temporary file in `folder` named after
   // `pattern` (its last "*", or its end, becomes a random number).

@@ -21,6 +21,7 @@ namespace {
 using fs_internal::UniqueFd;
 
 constexpr mode_t kDirMode = 0750;
+constexpr mode_t kOwnDirMode = 0700;  // the library's own folders
 constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10000;
 
@@ -110,7 +111,7 @@ Error FsAdapter::MakeDir(const std::string& path) {
   }
   std::string parent = fs_internal::DirName(clean);
   if (parent != clean) HV_RETURN_IF_ERROR(MakeDir(parent));
-  if (::mkdir(clean.c_str(), kDirMode) != 0) {
+  if (::mkdir(clean.c_str(), reserved_.AtOrInside(clean) ? kOwnDirMode : kDirMode) != 0) {
     int err = errno;
     // Another thread or process may have made it meanwhile.
     if (::lstat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();
