@@ -46,7 +46,6 @@
 #pragma once
 
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <cstdint>
 #include <functional>
@@ -56,10 +55,10 @@
 #include <span>
 #include <string>
 #include <string_view>
-#include <utility>
 #include <vector>
 
 #include "core/data/adapters/byte_stream.h"
+#include "core/data/adapters/fs/unique_fd.h"
 #include "core/data/models/file_facts.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/library_move.h"
@@ -153,21 +152,11 @@ class OpenedFile {
  public:
   OpenedFile() = default;
   explicit OpenedFile(int descriptor) : fd_(descriptor) {}
-  OpenedFile(OpenedFile&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
-  OpenedFile& operator=(OpenedFile&& other) noexcept {
-    std::swap(fd_, other.fd_);
-    return *this;
-  }
-  OpenedFile(const OpenedFile&) = delete;
-  OpenedFile& operator=(const OpenedFile&) = delete;
-  ~OpenedFile() {
-    if (fd_ >= 0) ::close(fd_);
-  }
 
-  int Descriptor() const { return fd_; }
+  int Descriptor() const { return fd_.get(); }
 
  private:
-  int fd_ = -1;
+  fs_internal::UniqueFd fd_;
 };
 
 // WriteNew's writer gets the open file as a ByteSink, valid only during the call.

@@ -53,12 +53,7 @@ std::optional<models::FileHash> FsAdapter::FileHash(const std::string& path) {
   // Sequential read-ahead helps large files; a refusal changes nothing.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<std::vector<uint8_t>> buf = hash_buf_pool_.Take();
-  struct GiveBack {
-    HashBufPool& pool;
-    std::unique_ptr<std::vector<uint8_t>>& buf;
-    ~GiveBack() { pool.Give(std::move(buf)); }
-  } give_back{hash_buf_pool_, buf};
+  const HashBufPool::Lease buf(hash_buf_pool_);
 
   fs_internal::Sha256 digest;
   while (true) {
@@ -110,12 +105,7 @@ int64_t HashFrom(int fd, int64_t size, std::vector<uint8_t>& buf, fs_internal::S
 // status did not move in between.
 Result<FileRead> ReadOneVersion(const std::string& path, const std::function<Result<fs_internal::UniqueFd>()>& open,
                                 const FileLook& look, HashBufPool& pool) {
-  std::unique_ptr<std::vector<uint8_t>> buf = pool.Take();
-  struct GiveBack {
-    HashBufPool& pool;
-    std::unique_ptr<std::vector<uint8_t>>& buf;
-    ~GiveBack() { pool.Give(std::move(buf)); }
-  } give_back{pool, buf};
+  const HashBufPool::Lease buf(pool);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, open());
     struct stat before, after;
