@@ -128,20 +128,21 @@ WalkResult FaultFsAdapter::IterDirs(const std::string& root, int depth, const st
 std::optional<models::FileHash> FaultFsAdapter::FileHash(const std::string& path) {
   return HV_FAULT_OPTIONAL(std::optional<models::FileHash>, "FileHash", inner_->FileHash(path));
 }
-Result<FileRead> FaultFsAdapter::ReadFile(const std::string& path) {
-  return HV_FAULT_RESULT(Result<FileRead>, "ReadFile", inner_->ReadFile(path));
+Result<FileRead> FaultFsAdapter::ReadFile(const std::string& path, const adapters::FileLook& look) {
+  return HV_FAULT_RESULT(Result<FileRead>, "ReadFile", inner_->ReadFile(path, look));
 }
 Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenRead(const std::string& path) {
   return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenRead", inner_->OpenRead(path));
 }
-Result<FileRead> FaultFsAdapter::ReadFileIn(const std::string& root, const std::string& rel) {
-  return HV_FAULT_RESULT(Result<FileRead>, "ReadFileIn", inner_->ReadFileIn(root, rel));
-}
-Result<std::vector<uint8_t>> FaultFsAdapter::ReadBytesIn(const std::string& root, const std::string& rel) {
-  return HV_FAULT_RESULT(Result<std::vector<uint8_t>>, "ReadBytesIn", inner_->ReadBytesIn(root, rel));
+Result<FileRead> FaultFsAdapter::ReadFileIn(const std::string& root, const std::string& rel,
+                                            const adapters::FileLook& look) {
+  return HV_FAULT_RESULT(Result<FileRead>, "ReadFileIn", inner_->ReadFileIn(root, rel, look));
 }
 Result<std::unique_ptr<ByteSource>> FaultFsAdapter::OpenReadIn(const std::string& root, const std::string& rel) {
   return HV_FAULT_RESULT(Result<std::unique_ptr<ByteSource>>, "OpenReadIn", inner_->OpenReadIn(root, rel));
+}
+Result<adapters::OpenedFile> FaultFsAdapter::OpenFileIn(const std::string& root, const std::string& rel) {
+  return HV_FAULT_RESULT(Result<adapters::OpenedFile>, "OpenFileIn", inner_->OpenFileIn(root, rel));
 }
 Result<int> FaultFsAdapter::RemoveLeftoverTemps(const std::string& folder, const std::string& name_suffix,
                                                 Time older_than) {

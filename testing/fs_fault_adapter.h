@@ -79,11 +79,12 @@ class FaultFsAdapter final : public adapters::IFsAdapter {
   adapters::WalkResult IterDirs(const std::string& root, int depth, const std::vector<std::string>& skip_names,
                                 const adapters::SkipFunc& on_skip) override;
   std::optional<models::FileHash> FileHash(const std::string& path) override;
-  Result<adapters::FileRead> ReadFile(const std::string& path) override;
+  Result<adapters::FileRead> ReadFile(const std::string& path, const adapters::FileLook& look) override;
   Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& path) override;
-  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel) override;
-  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override;
+  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel,
+                                        const adapters::FileLook& look) override;
   Result<std::unique_ptr<adapters::ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) override;
+  Result<adapters::OpenedFile> OpenFileIn(const std::string& root, const std::string& rel) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
   Result<adapters::FileLock> LockFile(const Context& ctx, const std::string& path) override;

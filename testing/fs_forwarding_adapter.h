@@ -45,15 +45,18 @@ class ForwardingFsAdapter : public adapters::IFsAdapter {
     return inner_->IterDirs(r, d, n, s);
   }
   std::optional<models::FileHash> FileHash(const std::string& p) override { return inner_->FileHash(p); }
-  Result<adapters::FileRead> ReadFile(const std::string& p) override { return inner_->ReadFile(p); }
+  Result<adapters::FileRead> ReadFile(const std::string& p, const adapters::FileLook& look) override {
+    return inner_->ReadFile(p, look);
+  }
   Result<std::unique_ptr<adapters::ByteSource>> OpenRead(const std::string& p) override {
     return inner_->OpenRead(p);
   }
-  Result<adapters::FileRead> ReadFileIn(const std::string& r, const std::string& rel) override {
-    return inner_->ReadFileIn(r, rel);
+  Result<adapters::FileRead> ReadFileIn(const std::string& r, const std::string& rel,
+                                        const adapters::FileLook& look) override {
+    return inner_->ReadFileIn(r, rel, look);
   }
-  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& r, const std::string& rel) override {
-    return inner_->ReadBytesIn(r, rel);
+  Result<adapters::OpenedFile> OpenFileIn(const std::string& r, const std::string& rel) override {
+    return inner_->OpenFileIn(r, rel);
   }
   Result<std::unique_ptr<adapters::ByteSource>> OpenReadIn(const std::string& r, const std::string& rel) override {
     return inner_->OpenReadIn(r, rel);

@@ -276,4 +276,48 @@ Bytes WithDeclaredSize(const Bytes& jpeg, int w, int h) {
   throw std::invalid_argument("no frame header");
 }
 
+Bytes ScanTiffHead(int w, int h, int rows_per_strip) {
+  constexpr bool le = true;
+  constexpr int kEntries = 10;
+  const std::uint32_t row_bytes = static_cast<std::uint32_t>(w) * 3 * 2;
+  const std::uint32_t strips = static_cast<std::uint32_t>((h + rows_per_strip - 1) / rows_per_strip);
+  const std::uint32_t bits_at = 8 + 2 + 12 * kEntries + 4;
+  const std::uint32_t offsets_at = bits_at + 6, counts_at = offsets_at + 4 * strips;
+  const std::uint32_t data_at = counts_at + 4 * strips;
+  Bytes t = {'I', 'I'};
+  Put16(t, 42, le);
+  Put32(t, 8, le);
+  Put16(t, kEntries, le);
+  auto entry = [&](std::uint16_t tag, std::uint16_t type, std::uint32_t count, std::uint32_t value) {
+    Put16(t, tag, le);
+    Put16(t, type, le);
+    Put32(t, count, le);
+    if (type == 3 && count == 1) {
+      Put16(t, static_cast<std::uint16_t>(value), le);
+      Put16(t, 0, le);
+    } else {
+      Put32(t, value, le);
+    }
+  };
+  constexpr std::uint16_t kShort = 3, kLong = 4;
+  entry(256, kLong, 1, static_cast<std::uint32_t>(w));   // ImageWidth
+  entry(257, kLong, 1, static_cast<std::uint32_t>(h));   // ImageLength
+  entry(258, kShort, 3, bits_at);                         // BitsPerSample 16, 16, 16
+  entry(259, kShort, 1, 1);                               // no compression
+  entry(262, kShort, 1, 2);                               // RGB
+  entry(273, kLong, strips, offsets_at);                  // StripOffsets
+  entry(277, kShort, 1, 3);                               // SamplesPerPixel
+  entry(278, kLong, 1, static_cast<std::uint32_t>(rows_per_strip));
+  entry(279, kLong, strips, counts_at);                   // StripByteCounts
+  entry(284, kShort, 1, 1);                               // chunky
+  Put32(t, 0, le);                                        // no next directory
+  for (int i = 0; i < 3; ++i) Put16(t, 16, le);
+  for (std::uint32_t i = 0; i < strips; ++i) Put32(t, data_at + i * rows_per_strip * row_bytes, le);
+  for (std::uint32_t i = 0; i < strips; ++i) {
+    const std::uint32_t rows = std::min<std::uint32_t>(rows_per_strip, h - i * rows_per_strip);
+    Put32(t, rows * row_bytes, le);
+  }
+  return t;
+}
+
 }  // namespace hollvane::testing

@@ -60,6 +60,13 @@ Bytes Png16(int w, int h);
 // orientation tag with `value`.
 Bytes ExifTiff(std::uint16_t value, bool little_endian);
 
+// The head of an uncompressed 16-bit RGB TIFF of w x h pixels in strips of
+// `rows_per_strip` rows, as film scanners write them: its directory, then
+// the pixels, which are left out. Made as long as the file's directory says
+// (with ftruncate), the file is a black photo taking almost no disk:
+// w * h * 6 bytes more than the head.
+Bytes ScanTiffHead(int w, int h, int rows_per_strip = 16);
+
 // A JPEG segment: FF, marker, big-endian length (payload + 2), payload.
 Bytes Segment(std::uint8_t marker, const Bytes& payload);
 

@@ -76,7 +76,7 @@ class ScanWatchFs final : public ForwardingFsAdapter {
   std::function<void(adapters::WalkResult&)> after_walk;  // may change what the scan is given
   // Runs before each FileHash or ReadFile(In) of a photo.
   std::function<void(const std::string&)> before_hash;
-  // Runs before each ReadBytes(In).
+  // Runs before each ReadBytes or OpenFileIn.
   std::function<void(const std::string&)> before_read;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override {
@@ -90,24 +90,25 @@ class ScanWatchFs final : public ForwardingFsAdapter {
     return inner().ReadBytes(p);
   }
   // One read that hashes too: counted as both.
-  Result<adapters::FileRead> ReadFile(const std::string& p) override {
+  Result<adapters::FileRead> ReadFile(const std::string& p, const adapters::FileLook& look) override {
     if (before_hash) before_hash(p);
     ++hashes;
     ++reads;
-    return inner().ReadFile(p);
+    return inner().ReadFile(p, look);
   }
   // The same reads beneath an album folder, counted the same way; the hooks
   // get the photo's absolute path.
-  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel) override {
+  Result<adapters::FileRead> ReadFileIn(const std::string& root, const std::string& rel,
+                                        const adapters::FileLook& look) override {
     if (before_hash) before_hash(root + "/" + rel);
     ++hashes;
     ++reads;
-    return inner().ReadFileIn(root, rel);
+    return inner().ReadFileIn(root, rel, look);
   }
-  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override {
+  Result<adapters::OpenedFile> OpenFileIn(const std::string& root, const std::string& rel) override {
     if (before_read) before_read(root + "/" + rel);
     ++reads;
-    return inner().ReadBytesIn(root, rel);
+    return inner().OpenFileIn(root, rel);
   }
   Result<adapters::WalkResult> IterFiles(const std::string& r, const std::vector<std::string>& e,
                                          const adapters::SkipFunc& s) override {

@@ -8,10 +8,12 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "core/data/adapters/imaging/bitmap_header.h"
+#include "core/data/adapters/imaging/byte_window.h"
 #include "core/data/adapters/imaging/exif_orientation.h"
 #include "core/data/adapters/imaging/image_format.h"
 #include "core/data/adapters/imaging/vips_setup.h"
@@ -22,24 +24,53 @@ namespace {
 using imaging::ImageFormat;
 using imaging::Vips;
 
+// A window on the data: its bytes, or its file read by position.
+imaging::ByteWindow WindowOn(const ImageData& data) {
+  return data.IsFile() ? imaging::ByteWindow(data.Descriptor()) : imaging::ByteWindow(data.Bytes());
+}
+
+// The leading bytes that tell a format apart.
+constexpr size_t kSniffBytes = 12;
+
+ImageFormat FormatOf(const ImageData& data) {
+  imaging::ByteWindow window = WindowOn(data);
+  return imaging::SniffImageFormat(window.At(0, kSniffBytes));
+}
+
 // BMP and ICO go to ImageMagick, which reads far more than it needs to
 // report a size and allocates for whatever a header declares. Their own
 // headers are read here first: ImageMagick sees only data that declares a
 // raster within the pixel limit.
-bool DeclaredWithinLimit(ImageFormat format, std::span<const std::uint8_t> data) {
+bool DeclaredWithinLimit(ImageFormat format, imaging::ByteWindow& window) {
   std::optional<imaging::DeclaredRaster> declared;
-  if (format == ImageFormat::kBmp) declared = imaging::BmpDeclared(data);
-  else if (format == ImageFormat::kIco) declared = imaging::IcoDeclared(data);
+  if (format == ImageFormat::kBmp) declared = imaging::BmpDeclared(window);
+  else if (format == ImageFormat::kIco) declared = imaging::IcoDeclared(window);
   else return true;
   return declared && declared->Pixels <= ImageAdapter::kMaxPixels;
 }
 
-// The format of `data` when libvips can be given it, else kUnknown.
-ImageFormat Admit(std::span<const std::uint8_t> data) {
-  const ImageFormat format = imaging::SniffImageFormat(data);
-  if (format == ImageFormat::kUnknown || !DeclaredWithinLimit(format, data)) return ImageFormat::kUnknown;
+// The format of `data` when libvips can be given it, else kUnknown. A file
+// is read only as far as the headers looked at here: data of no known
+// format (a file of zeros, whatever its size) is refused from its first
+// bytes.
+ImageFormat Admit(const ImageData& data) {
+  imaging::ByteWindow window = WindowOn(data);
+  const ImageFormat format = imaging::SniffImageFormat(window.At(0, kSniffBytes));
+  if (format == ImageFormat::kUnknown || !DeclaredWithinLimit(format, window)) return ImageFormat::kUnknown;
   return format;
 }
+
+// The EXIF orientation of a JPEG (1 for other formats), from its segments.
+int OrientationOf(ImageFormat format, const ImageData& data) {
+  if (format != ImageFormat::kJpeg) return 1;
+  imaging::ByteWindow window = WindowOn(data);
+  return imaging::ExifOrientation(window);
+}
+
+// A name that opens the file on `descriptor` afresh: a reader of its own,
+// with an offset of its own, of the very file that was opened (the name is
+// never looked up in a folder again).
+std::string ReopenName(int descriptor) { return "/proc/self/fd/" + std::to_string(descriptor); }
 
 // One reference to a libvips image; empty when the step that was to make it
 // failed (libvips' error log says why).
@@ -88,13 +119,16 @@ class Pipeline {
 
   // Opens the image lazily: only the header is read here; pixels are decoded
   // when a later step asks for them, streaming from top to bottom. Loaders
-  // fail on truncated or corrupt data instead of filling in grey. The image
-  // reads `data` in place, which lives for the whole adapter call.
-  Img Open(ImageFormat format, std::span<const std::uint8_t> data, int jpeg_shrink = 1) const {
-    void* buf = const_cast<std::uint8_t*>(data.data());
+  // fail on truncated or corrupt data instead of filling in grey. Bytes are
+  // read in place, and live for the whole adapter call; a file is read by
+  // the loader through a reader of its own, as far as it needs.
+  Img Open(ImageFormat format, const ImageData& data, int jpeg_shrink = 1) const {
+    if (data.IsFile()) return OpenFile(format, data.Descriptor(), jpeg_shrink);
+    void* buf = const_cast<std::uint8_t*>(data.Bytes().data());
+    const size_t size = data.Bytes().size();
     VipsImage* out = nullptr;
     auto load = [&](auto loader, auto... more) {
-      return loader(buf, data.size(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, more...,
+      return loader(buf, size, &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, more...,
                     nullptr);
     };
     int failed = -1;
@@ -110,6 +144,21 @@ class Pipeline {
       case ImageFormat::kUnknown: break;
     }
     return Img::Made(failed, out);
+  }
+
+  // libvips' thumbnail path (shrink-on-load and one resampling step) on a
+  // JPEG: w x h at most, never enlarged, not turned.
+  Img JpegThumbnail(const ImageData& data, int w, int h) const {
+    VipsImage* out = nullptr;
+    int status = -1;
+    if (!data.IsFile()) {
+      status = vips_.vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.Bytes().data()), data.Bytes().size(), &out,
+                                           w, "height", h, "size", VIPS_SIZE_DOWN, "no_rotate", TRUE, nullptr);
+    } else if (Source source = OpenSource(data.Descriptor())) {
+      status = vips_.vips_thumbnail_source(source.get(), &out, w, "height", h, "size", VIPS_SIZE_DOWN, "no_rotate",
+                                           TRUE, nullptr);
+    }
+    return Img::Made(status, out);
   }
 
   int Width(const Img& image) const { return vips_.vips_image_get_width(image.get()); }
@@ -204,6 +253,42 @@ class Pipeline {
   }
 
  private:
+  // One reference to a libvips source; empty when it could not be made.
+  using Source = std::unique_ptr<VipsSource, decltype(&g_object_unref)>;
+
+  Source OpenSource(int descriptor) const {
+    return Source(vips_.vips_source_new_from_file(ReopenName(descriptor).c_str()), &g_object_unref);
+  }
+
+  Img OpenFile(ImageFormat format, int descriptor, int jpeg_shrink) const {
+    VipsImage* out = nullptr;
+    int failed = -1;
+    if (format == ImageFormat::kBmp || format == ImageFormat::kIco) {
+      // libvips reads these through ImageMagick, which takes a file name.
+      failed = vips_.vips_magickload(ReopenName(descriptor).c_str(), &out, "access", VIPS_ACCESS_SEQUENTIAL,
+                                     "fail_on", VIPS_FAIL_ON_ERROR, nullptr);
+      return Img::Made(failed, out);
+    }
+    // The image keeps its own reference to the source while it reads.
+    Source source = OpenSource(descriptor);
+    if (!source) return {};
+    auto load = [&](auto loader, auto... more) {
+      return loader(source.get(), &out, "access", VIPS_ACCESS_SEQUENTIAL, "fail_on", VIPS_FAIL_ON_ERROR, more...,
+                    nullptr);
+    };
+    switch (format) {
+      case ImageFormat::kJpeg: failed = load(vips_.vips_jpegload_source, "shrink", jpeg_shrink); break;
+      case ImageFormat::kPng: failed = load(vips_.vips_pngload_source); break;
+      case ImageFormat::kTiff: failed = load(vips_.vips_tiffload_source); break;
+      case ImageFormat::kGif: failed = load(vips_.vips_gifload_source); break;
+      case ImageFormat::kWebp: failed = load(vips_.vips_webpload_source); break;
+      case ImageFormat::kBmp:
+      case ImageFormat::kIco:
+      case ImageFormat::kUnknown: break;
+    }
+    return Img::Made(failed, out);
+  }
+
   const Vips& vips_;
 };
 
@@ -219,11 +304,11 @@ int JpegShrinkFor(double reduction) {
   return 1;
 }
 
-std::optional<std::vector<std::uint8_t>> MakeThumbnail(const Pipeline& p, ImageFormat format,
-                                                       std::span<const std::uint8_t> data, int size) {
+std::optional<std::vector<std::uint8_t>> MakeThumbnail(const Pipeline& p, ImageFormat format, const ImageData& data,
+                                                       int size) {
   Img header = p.Open(format, data);
   if (!p.SizeAcceptable(header)) return std::nullopt;
-  const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
+  const int orientation = OrientationOf(format, data);
   const bool swap = SwapsSides(orientation);
   const int w = p.Width(header), h = p.Height(header);
   ImageSize target = swap ? ThumbnailSizeFor(h, w, size) : ThumbnailSizeFor(w, h, size);
@@ -251,7 +336,7 @@ std::optional<std::vector<std::uint8_t>> MakeThumbnail(const Pipeline& p, ImageF
   return p.EncodeJpeg(p.Orient(std::move(image), orientation));
 }
 
-std::optional<Image> DecodeWhole(const Pipeline& p, ImageFormat format, std::span<const std::uint8_t> data) {
+std::optional<Image> DecodeWhole(const Pipeline& p, ImageFormat format, const ImageData& data) {
   Img header = p.Open(format, data);
   if (!p.SizeAcceptable(header)) return std::nullopt;
   const int w = p.Width(header), h = p.Height(header);
@@ -275,11 +360,11 @@ imaging::PixelRect ClampRegion(imaging::PixelRect r, double w, double h) {
   return {x0, y0, x1 - x0, y1 - y0};
 }
 
-std::optional<DisplayImage> DecodeForDisplay(const Pipeline& p, ImageFormat format, std::span<const std::uint8_t> data,
+std::optional<DisplayImage> DecodeForDisplay(const Pipeline& p, ImageFormat format, const ImageData& data,
                                              const DisplayRequest& request) {
   Img header = p.Open(format, data);
   if (!p.SizeAcceptable(header)) return std::nullopt;
-  const int orientation = format == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
+  const int orientation = OrientationOf(format, data);
   const int stored_w = p.Width(header), stored_h = p.Height(header);
   const double sw = stored_w, sh = stored_h;
   const bool swap = SwapsSides(orientation);
@@ -303,11 +388,7 @@ std::optional<DisplayImage> DecodeForDisplay(const Pipeline& p, ImageFormat form
     // libvips' own thumbnail path: shrink-on-load and one resampling step,
     // the fastest way to a screen-sized picture. Turning is done below, on
     // the small result.
-    VipsImage* out = nullptr;
-    const int status = p.vips().vips_thumbnail_buffer(const_cast<std::uint8_t*>(data.data()), data.size(), &out,
-                                                      out_w, "height", out_h, "size", VIPS_SIZE_DOWN, "no_rotate",
-                                                      TRUE, nullptr);
-    image = Img::Made(status, out);
+    image = p.JpegThumbnail(data, out_w, out_h);
   } else if (format == ImageFormat::kJpeg) {
     const double reduction = 1 / scale;
     const int shrink = reduction >= 8 ? 8 : reduction >= 4 ? 4 : reduction >= 2 ? 2 : 1;
@@ -380,9 +461,8 @@ auto Guarded(F&& step) -> decltype(step(std::declval<const Pipeline&>())) {
 
 }  // namespace
 
-std::optional<DisplayImage> ImageAdapter::DecodeDisplay(std::span<const std::uint8_t> data,
-                                                        const DisplayRequest& request) const {
-  const ImageFormat format = imaging::SniffImageFormat(data);
+std::optional<DisplayImage> ImageAdapter::DecodeDisplay(const ImageData& data, const DisplayRequest& request) const {
+  const ImageFormat format = FormatOf(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&](const Pipeline& p) { return DecodeForDisplay(p, format, data, request); });
 }
@@ -420,7 +500,7 @@ ImageSize ThumbnailSizeFor(int w, int h, int size) {
   return w >= h ? ImageSize{size, other} : ImageSize{other, size};
 }
 
-std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> data) const {
+std::optional<ImageSize> ImageAdapter::Dimensions(const ImageData& data) const {
   const ImageFormat format = Admit(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&](const Pipeline& p) -> std::optional<ImageSize> {
@@ -430,18 +510,15 @@ std::optional<ImageSize> ImageAdapter::Dimensions(std::span<const std::uint8_t> 
   });
 }
 
-std::optional<Image> ImageAdapter::Decode(std::span<const std::uint8_t> data) const {
+std::optional<Image> ImageAdapter::Decode(const ImageData& data) const {
   const ImageFormat format = Admit(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&](const Pipeline& p) { return DecodeWhole(p, format, data); });
 }
 
-int ImageAdapter::Orientation(std::span<const std::uint8_t> data) const {
-  return imaging::SniffImageFormat(data) == ImageFormat::kJpeg ? imaging::ExifOrientation(data) : 1;
-}
+int ImageAdapter::Orientation(const ImageData& data) const { return OrientationOf(FormatOf(data), data); }
 
-std::optional<std::vector<std::uint8_t>> ImageAdapter::ThumbnailJPEG(std::span<const std::uint8_t> data,
-                                                                     int size) const {
+std::optional<std::vector<std::uint8_t>> ImageAdapter::ThumbnailJPEG(const ImageData& data, int size) const {
   const ImageFormat format = Admit(data);
   if (format == ImageFormat::kUnknown) return std::nullopt;
   return Guarded([&](const Pipeline& p) { return MakeThumbnail(p, format, data, size); });

@@ -13,16 +13,49 @@
 //   describe the raster as stored, so recorded sizes and face boxes refer to
 //   the unrotated image.
 // - Calls block while they decode; they keep no reference to `data`.
+// - A photo given as an open file (ImageData::File) is read from the file as
+//   far as each operation needs, never into memory whole: Dimensions and
+//   Orientation read its headers, the others stream its pixels. What a
+//   call costs in memory follows the image's pixels, not the file's size.
 #pragma once
 
+#include <concepts>
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <type_traits>
 #include <vector>
 
 #include "core/data/adapters/image.h"
 
 namespace hollvane::adapters {
+
+// The encoded photo an operation reads: bytes in memory, or a regular file
+// open for reading. Borrowed for the length of one call.
+class ImageData {
+ public:
+  ImageData(std::span<const std::uint8_t> bytes) : bytes_(bytes) {}
+  template <class Bytes>
+    requires(std::convertible_to<const Bytes&, std::span<const std::uint8_t>> &&
+             !std::same_as<std::remove_cvref_t<Bytes>, ImageData>)
+  ImageData(const Bytes& bytes) : bytes_(std::span<const std::uint8_t>(bytes)) {}
+  // The file open on `descriptor`, read by position only (pread, or its
+  // reopening as /proc/self/fd/<descriptor>): the descriptor's offset is
+  // neither used nor moved.
+  static ImageData File(int descriptor) {
+    ImageData data{std::span<const std::uint8_t>()};
+    data.fd_ = descriptor;
+    return data;
+  }
+
+  bool IsFile() const { return fd_ >= 0; }
+  int Descriptor() const { return fd_; }
+  std::span<const std::uint8_t> Bytes() const { return bytes_; }
+
+ private:
+  std::span<const std::uint8_t> bytes_;
+  int fd_ = -1;
+};
 
 struct ImageSize {
   int Width = 0;
@@ -61,26 +94,26 @@ class IImageAdapter {
 
   // The stored raster's size, read from the format header without decoding
   // pixel data.
-  [[nodiscard]] virtual std::optional<ImageSize> Dimensions(std::span<const std::uint8_t> data) const = 0;
+  [[nodiscard]] virtual std::optional<ImageSize> Dimensions(const ImageData& data) const = 0;
 
   // The whole raster as stored.
-  [[nodiscard]] virtual std::optional<Image> Decode(std::span<const std::uint8_t> data) const = 0;
+  [[nodiscard]] virtual std::optional<Image> Decode(const ImageData& data) const = 0;
 
   // The EXIF orientation (1 to 8) that ThumbnailJPEG and DecodeDisplay
   // apply to this photo: 1 when it has none. Reads only the header.
-  [[nodiscard]] virtual int Orientation(std::span<const std::uint8_t> data) const = 0;
+  [[nodiscard]] virtual int Orientation(const ImageData& data) const = 0;
 
   // A baseline JPEG (quality 82) of the image turned by its EXIF orientation
   // and scaled with a Lanczos filter to ThumbnailSizeFor of its shown sides;
   // an image that fits already keeps its size (a thumbnail never enlarges).
-  [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
+  [[nodiscard]] virtual std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(const ImageData& data,
                                                                               int size) const = 0;
 
   // The photo (or a region of it) turned upright and reduced to fit the
   // request. JPEGs are decoded shrunk on load, so a screen-sized picture of
   // a large photo costs a fraction of a whole decode. Bounded by the same
   // pixel limit as Decode.
-  [[nodiscard]] virtual std::optional<DisplayImage> DecodeDisplay(std::span<const std::uint8_t> data,
+  [[nodiscard]] virtual std::optional<DisplayImage> DecodeDisplay(const ImageData& data,
                                                                   const DisplayRequest& request) const = 0;
 };
 
@@ -96,12 +129,12 @@ class ImageAdapter final : public IImageAdapter {
   // the largest camera sensors (about 102 megapixels) and for panoramas.
   static constexpr std::int64_t kMaxPixels = 150'000'000;
 
-  std::optional<ImageSize> Dimensions(std::span<const std::uint8_t> data) const override;
-  std::optional<Image> Decode(std::span<const std::uint8_t> data) const override;
-  int Orientation(std::span<const std::uint8_t> data) const override;
-  std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(std::span<const std::uint8_t> data,
+  std::optional<ImageSize> Dimensions(const ImageData& data) const override;
+  std::optional<Image> Decode(const ImageData& data) const override;
+  int Orientation(const ImageData& data) const override;
+  std::optional<std::vector<std::uint8_t>> ThumbnailJPEG(const ImageData& data,
                                                          int size) const override;
-  std::optional<DisplayImage> DecodeDisplay(std::span<const std::uint8_t> data,
+  std::optional<DisplayImage> DecodeDisplay(const ImageData& data,
                                             const DisplayRequest& request) const override;
 };
 

@@ -1,15 +1,23 @@
 #include "core/data/adapters/image_adapter.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <array>
+#include <cerrno>
+#include <cstring>
 #include <cstdlib>
 #include <string>
 #include <thread>
 #include <utility>
 
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/imaging/exif_orientation.h"
 #include "testing/image_fixtures.h"
+#include "testing/process_usage.h"
+#include "testing/temp_dir.h"
 
 namespace hollvane::adapters {
 namespace {
@@ -344,6 +352,85 @@ TEST(ImageAdapterTest, HugeDeclaredRasterIsRefusedBeforeDecoding) {
   // Just above the limit is refused as well.
   const Bytes over = testing::WithDeclaredSize(Encode(GradientImage(16, 16), "jpeg"), 15001, 10000);
   EXPECT_FALSE(kAdapter.Decode(over).has_value());
+}
+
+// `data` as the file `name` in `dir`, open for reading.
+OpenedFile FileOf(const testing::TempDir& dir, const std::string& name, const Bytes& data) {
+  const std::string path = dir.Write(name, std::string(data.begin(), data.end())).string();
+  return OpenedFile(::open(path.c_str(), O_RDONLY | O_CLOEXEC));
+}
+
+// A photo given as an open file gives what its bytes give, for every
+// operation and format, damaged data included; the file's own offset is
+// neither used nor moved, so any reader of it may come next.
+TEST(ImageAdapterTest, AnOpenPhotoFileGivesWhatItsBytesGive) {
+  const Image src = GradientImage(40, 30);
+  const Bytes jpeg = Encode(src, "jpeg");
+  struct Case {
+    const char* name;
+    Bytes data;
+  } cases[] = {
+      {"jpeg", jpeg},
+      {"png", Encode(src, "png")},
+      {"bmp", Encode(src, "bmp")},
+      {"tiff", Encode(src, "tiff")},
+      {"gif", Encode(src, "gif")},
+      {"ico", Encode(GradientImage(32, 32), "ico")},
+      {"webp", Encode(src, "webp")},
+      {"jpeg stored sideways", testing::WithOrientation(jpeg, 6)},
+      {"jpeg cut inside the pixel data", Bytes(jpeg.begin(), jpeg.begin() + static_cast<long>(jpeg.size() / 2))},
+      {"jpeg declaring a huge raster", testing::WithDeclaredSize(jpeg, 60000, 60000)},
+      {"random bytes", {0x13, 0x37, 0x00, 0x42, 0x99, 0x01}},
+      {"empty", {}},
+  };
+  const testing::TempDir dir;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const OpenedFile file = FileOf(dir, "photo", c.data);
+    ASSERT_GE(file.Descriptor(), 0) << std::strerror(errno);
+    ASSERT_EQ(::lseek(file.Descriptor(), 7, SEEK_SET), 7);  // left where some other reader stopped
+    const ImageData from_file = ImageData::File(file.Descriptor());
+    EXPECT_EQ(kAdapter.Dimensions(from_file), kAdapter.Dimensions(c.data));
+    EXPECT_EQ(kAdapter.Orientation(from_file), kAdapter.Orientation(c.data));
+    const std::optional<Image> decoded = kAdapter.Decode(from_file), want = kAdapter.Decode(c.data);
+    ASSERT_EQ(decoded.has_value(), want.has_value());
+    if (want) EXPECT_TRUE(decoded->Pix == want->Pix);
+    EXPECT_EQ(kAdapter.ThumbnailJPEG(from_file, 16), kAdapter.ThumbnailJPEG(c.data, 16));
+    const DisplayRequest bound{.MaxWidth = 20, .MaxHeight = 20};
+    const std::optional<DisplayImage> shown = kAdapter.DecodeDisplay(from_file, bound),
+                                      want_shown = kAdapter.DecodeDisplay(c.data, bound);
+    ASSERT_EQ(shown.has_value(), want_shown.has_value());
+    if (want_shown) {
+      EXPECT_TRUE(shown->Pixels.Pix == want_shown->Pixels.Pix);
+      EXPECT_EQ(shown->Orientation, want_shown->Orientation);
+    }
+    EXPECT_EQ(::lseek(file.Descriptor(), 0, SEEK_CUR), 7) << "the descriptor's offset moved";
+  }
+}
+
+// A photo file is read only as far as what is asked of it needs: a huge
+// file of no image format is refused from its first bytes, and a photo's
+// size and orientation come from its headers, whatever follows them. The
+// files are sparse and take no disk.
+TEST(ImageAdapterTest, APhotoFileIsReadOnlyAsFarAsTheOperationNeeds) {
+  const testing::TempDir dir;
+  const OpenedFile zeros = FileOf(dir, "zeros.jpg", {});
+  ASSERT_EQ(::ftruncate(::open((dir.path() / "zeros.jpg").c_str(), O_WRONLY | O_CLOEXEC), int64_t{40} << 30), 0);
+  const Bytes jpeg = testing::WithOrientation(Encode(GradientImage(64, 48), "jpeg"), 8);
+  const OpenedFile padded = FileOf(dir, "padded.jpg", jpeg);
+  ASSERT_EQ(::truncate((dir.path() / "padded.jpg").c_str(), int64_t{500} << 20), 0) << std::strerror(errno);
+
+  const uint64_t before = testing::BytesReadSoFar();
+  const ImageData nothing = ImageData::File(zeros.Descriptor());
+  EXPECT_FALSE(kAdapter.Dimensions(nothing).has_value());
+  EXPECT_EQ(kAdapter.Orientation(nothing), 1);
+  EXPECT_FALSE(kAdapter.Decode(nothing).has_value());
+  EXPECT_FALSE(kAdapter.ThumbnailJPEG(nothing, 256).has_value());
+  EXPECT_FALSE(kAdapter.DecodeDisplay(nothing, {}).has_value());
+  const ImageData photo = ImageData::File(padded.Descriptor());
+  EXPECT_EQ(kAdapter.Dimensions(photo), (ImageSize{64, 48}));
+  EXPECT_EQ(kAdapter.Orientation(photo), 8);
+  EXPECT_LT(testing::BytesReadSoFar() - before, uint64_t{1} << 20);
 }
 
 TEST(ImageAdapterTest, ConcurrentCallsAgree) {

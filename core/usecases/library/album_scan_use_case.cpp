@@ -382,17 +382,27 @@ class AlbumScanUseCase::Run {
     return Commit();
   }
 
-  // The whole file, hashed and measured from the same bytes, read beneath
-  // the album folder: a folder swapped for a link since the walk is refused
-  // rather than read through.
-  Result<adapters::FileRead> ReadFile(const WalkedFile& f) {
-    Result<adapters::FileRead> read = d_.fs->ReadFileIn(album_.Path, f.rel.str());
-    // A file refused for its size was never opened for hashing; its own
-    // text says why.
-    if (!read.ok() && errors::As<adapters::FileTooLargeError>(read.error()) == nullptr) {
-      return errors::Wrap(read.error(), "cannot hash " + f.path);
-    }
-    return read;
+  // One version of the file, measured and hashed, read beneath the album
+  // folder: a folder swapped for a link since the walk is refused rather
+  // than read through. The image adapter reads the file's headers first,
+  // and a file it does not take for an image is refused before it is
+  // hashed, so that no file of another kind is read through, whatever its
+  // size; an image is hashed in pieces as it is read.
+  struct Examined {
+    adapters::FileRead read;
+    adapters::ImageSize size;
+  };
+  Result<Examined> Examine(const WalkedFile& f) {
+    std::optional<adapters::ImageSize> size;
+    bool not_image = false;
+    Result<adapters::FileRead> read = d_.fs->ReadFileIn(album_.Path, f.rel.str(), [&](int fd) -> Error {
+      size = d_.images->Dimensions(adapters::ImageData::File(fd));
+      not_image = !size;
+      return not_image ? errors::New("not an image") : Error();
+    });
+    if (not_image) return errors::New("not a readable image: " + f.path);
+    if (!read.ok()) return errors::Wrap(read.error(), "cannot hash " + f.path);
+    return Examined{read.value(), *size};
   }
 
   // A recorded photo whose file's facts changed: the facts alone are stored
@@ -400,17 +410,15 @@ class AlbumScanUseCase::Run {
   // Either waits for the next commit. A file that cannot be read or
   // measured leaves the row as it was, to be tried again by the next scan.
   Error Reread(const WalkedFile& f, const repositories::PhotoPath& recorded) {
-    HV_ASSIGN_OR_RETURN(adapters::FileRead read, ReadFile(f));
+    HV_ASSIGN_OR_RETURN(Examined file, Examine(f));
     // The recorded hash is read only here: an unchanged rescan never needs it.
     HV_ASSIGN_OR_RETURN(models::PhotoInfo photo, d_.photos->Photo(ctx_, recorded.ID, 0, models::RelPath()));
     if (photo.ID == 0) return Error();  // gone meanwhile; the next scan sees the file as new
-    repositories::PhotoFileUpdate update{.ID = recorded.ID, .Facts = read.Facts};
-    if (read.Hash != photo.FileHash) {
-      std::optional<adapters::ImageSize> size = d_.images->Dimensions(read.Bytes);
-      if (!size) return errors::New("not a readable image: " + f.path);
-      update.Hash = read.Hash;
-      update.Width = size->Width;
-      update.Height = size->Height;
+    repositories::PhotoFileUpdate update{.ID = recorded.ID, .Facts = file.read.Facts};
+    if (file.read.Hash != photo.FileHash) {
+      update.Hash = file.read.Hash;
+      update.Width = file.size.Width;
+      update.Height = file.size.Height;
       ++stats_.PhotosChanged;
     }
     Queue(std::move(update));
@@ -426,7 +434,8 @@ class AlbumScanUseCase::Run {
   // exactly one, else as a new photo queued for the next commit. Returns
   // the moved photo's old path, or the empty path.
   Result<models::RelPath> Register(const WalkedFile& f) {
-    HV_ASSIGN_OR_RETURN(adapters::FileRead read, ReadFile(f));
+    HV_ASSIGN_OR_RETURN(Examined file, Examine(f));
+    const adapters::FileRead& read = file.read;
     auto group = gone_by_hash_.find(read.Hash);
     if (group != gone_by_hash_.end() && group->second.size() == 1) {
       const models::RelPath old = group->second.front();
@@ -441,16 +450,13 @@ class AlbumScanUseCase::Run {
         return old;
       }
     }
-    std::optional<adapters::ImageSize> size = d_.images->Dimensions(read.Bytes);
-    if (!size) return errors::New("not a readable image: " + f.path);
-    const models::FileHash hash = read.Hash;
     models::PhotoInfo photo;
     photo.AlbumID = album_.ID;
     photo.RelPath = f.rel;
     photo.Filename = f.rel.Name();
-    photo.Width = size->Width;
-    photo.Height = size->Height;
-    photo.FileHash = hash;
+    photo.Width = file.size.Width;
+    photo.Height = file.size.Height;
+    photo.FileHash = read.Hash;
     photo.Facts = read.Facts;
     if (queued_.empty() && updates_.empty()) queued_since_ = std::chrono::steady_clock::now();
     queued_.push_back(std::move(photo));
@@ -609,13 +615,15 @@ class AlbumScanUseCase::Run {
   // Runs on the feed's thread: files and decoding only, no database.
   DecodedPhoto Read(const models::PhotoInfo& photo) const {
     DecodedPhoto out;
-    Result<std::vector<uint8_t>> bytes = d_.fs->ReadBytesIn(album_.Path, photo.RelPath.str());
-    if (!bytes.ok()) {
-      out.err = errors::Wrap(bytes.error(), "cannot read " + photo.Path);
+    // The decoder reads the file as it decodes: only the raster is held.
+    Result<adapters::OpenedFile> file = d_.fs->OpenFileIn(album_.Path, photo.RelPath.str());
+    if (!file.ok()) {
+      out.err = errors::Wrap(file.error(), "cannot read " + photo.Path);
       return out;
     }
-    out.image = d_.images->Decode(bytes.value());
-    out.orientation = d_.images->Orientation(bytes.value());
+    const adapters::ImageData data = adapters::ImageData::File(file->Descriptor());
+    out.image = d_.images->Decode(data);
+    out.orientation = d_.images->Orientation(data);
     if (!out.image) out.err = errors::New("cannot decode " + photo.Path);
     return out;
   }

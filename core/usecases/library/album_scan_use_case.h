@@ -19,6 +19,11 @@
 // - Every file is read beneath the album folder (IFsAdapter::ReadFileIn):
 //   a folder or file swapped for a link to elsewhere after the walk is
 //   refused and logged, never recorded with the other file's content.
+// - No file is held whole: a new file's headers are read by the image
+//   adapter first, and one it does not take for an image is refused
+//   unread beyond them ("not a readable image"); an image is hashed in
+//   pieces, and decoded for faces straight from the file. What a scan
+//   costs in memory follows the photos' pixels, never the files' sizes.
 // - A file whose relative path is already recorded is opened only when its
 //   size, modification time or inode change time differs from what the
 //   scan that last read it stored (or nothing was stored yet): then it is hashed again, and when

@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <map>
+#include <random>
 #include <thread>
 #include <tuple>
 
@@ -28,6 +29,7 @@
 #include "testing/killed_restore.h"
 #include "testing/library_move_fixtures.h"
 #include "testing/photo_repository_forwarding.h"
+#include "testing/process_usage.h"
 #include "testing/scan_library.h"
 #include "testing/spawn_process.h"
 #include "testing/temp_dir.h"
@@ -211,7 +213,7 @@ class AlbumScanTest : public ::testing::Test {
     options.env = {{"HOLLVANE_SCAN_CHILD_DB", db_path_},
                    {"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(album_id_)},
                    {"HOLLVANE_SCAN_CHILD_MODELS", (dir_.path() / "no-models").string()}};
-    options.env.insert(more.begin(), more.end());
+    for (const auto& [name, value] : more) options.env[name] = value;
     return child.Start({fs::read_symlink("/proc/self/exe").string(),
                         "--gtest_filter=AlbumScanChildProcess.ScansWhenAsked"},
                        options, true);
@@ -1227,7 +1229,8 @@ uint64_t AddressSpaceInUse() {
 // the database and album named in its environment, and with its address
 // space limited to what it uses at start and HOLLVANE_SCAN_CHILD_MEMORY_MB
 // more when that is set. It prints how many photos its scan added (or -1)
-// and how many files it could not scan.
+// and how many files it could not scan, then on a line of its own the most
+// memory it had resident and the bytes its scan read.
 TEST(AlbumScanChildProcess, ScansWhenAsked) {
   const char* db = std::getenv("HOLLVANE_SCAN_CHILD_DB");
   const char* album = std::getenv("HOLLVANE_SCAN_CHILD_ALBUM");
@@ -1252,12 +1255,16 @@ TEST(AlbumScanChildProcess, ScansWhenAsked) {
     options.fs = watch;
   }
   hollvane::testing::ScanLibrary lib(db, options);
+  const uint64_t read_before = hollvane::testing::BytesReadSoFar();
   if (lib.ok()) {
     ScanOutcome out = lib.Scan(std::stoll(album));
     if (!out.Err) added = out.Stats.PhotosAdded;
     unscanned = out.Stats.Errors;
   }
+  const uint64_t read = hollvane::testing::BytesReadSoFar() - read_before;
   std::printf("added %d unscanned %d\n", added, unscanned);
+  std::printf("peak %llu read %llu\n", static_cast<unsigned long long>(hollvane::testing::PeakResidentBytes()),
+              static_cast<unsigned long long>(read));
   std::fflush(stdout);
 }
 
@@ -1284,34 +1291,101 @@ TEST_F(AlbumScanTest, TwoProcessesScanningTogetherRecordEachPhotoOnce) {
   EXPECT_THAT(Folders(), ElementsAre("d0", "d1", "d2"));
 }
 
-// Files that claim gigabytes (sparse ones take no disk) cost a scan no more
-// memory than small photos: under a limit that an ordinary scan fits in,
-// the scan records every other photo and counts the two giants as files it
-// could not scan, with their size and the limit in the log.
-TEST_F(AlbumScanTest, GiantFilesNeitherExhaustMemoryNorStopTheScan) {
-  for (int i = 0; i < 3; ++i) MakeFile(At("p" + std::to_string(i) + ".jpg"), Jpeg(i));
-  for (const auto& [name, size] : {std::pair{"4g.jpg", int64_t{4} << 30}, std::pair{"40g.jpg", int64_t{40} << 30}}) {
-    MakeFile(At(name), "");
-    ASSERT_EQ(::truncate(At(name).c_str(), size), 0) << std::strerror(errno);
-  }
-  hollvane::testing::BackgroundProcess child;
-  ASSERT_TRUE(StartScanChild(child, {{"HOLLVANE_SCAN_CHILD_MEMORY_MB", "1536"}}));
-  std::optional<std::string> line;
-  while ((line = child.ReadLine(std::chrono::seconds(60)))) {
-    if (line->rfind("added ", 0) == 0) break;
+// What a scan in a child process (AlbumScanChildProcess) told.
+struct ChildScan {
+  std::string counts;  // "added N unscanned M"; empty when the child died
+  uint64_t peak = 0;   // bytes resident at most
+  uint64_t read = 0;   // bytes its scan read
+};
+
+ChildScan ReadChildScan(hollvane::testing::BackgroundProcess& child) {
+  ChildScan out;
+  for (std::optional<std::string> line; (line = child.ReadLine(std::chrono::seconds(60)));) {
+    if (line->rfind("added ", 0) == 0) out.counts = *line;
+    unsigned long long peak = 0, read = 0;
+    if (std::sscanf(line->c_str(), "peak %llu read %llu", &peak, &read) == 2) {
+      out.peak = peak;
+      out.read = read;
+      break;
+    }
   }
   child.Stop();
-  ASSERT_TRUE(line.has_value()) << "the scan died";
-  EXPECT_EQ(*line, "added 3 unscanned 2");
-  EXPECT_EQ(Int("SELECT count(*) FROM photos"), 3);
+  return out;
+}
+
+// A photo of about `bytes` bytes that no encoder can make smaller: noise.
+std::string NoisePng(size_t bytes) {
+  const int w = 1024, h = static_cast<int>(bytes / (4 * 1024));
+  adapters::Image img(w, h);
+  std::mt19937 rng(7);
+  for (uint8_t& v : img.Pix) v = static_cast<uint8_t>(rng());
+  return AsText(hollvane::testing::Encode(img, "png"));
+}
+
+// Files of no image format that claim hundreds of megabytes or gigabytes
+// (sparse ones take no disk) are refused as not images from their first
+// bytes: never read through, and costing a scan no more memory than the 5 MB
+// photo beside them, which is recorded. Each album is scanned by a child
+// process of its own, the giants' under an address-space limit that an
+// ordinary scan fits in.
+TEST_F(AlbumScanTest, GiantFilesNeitherExhaustMemoryNorStopTheScan) {
+  const std::string photo = NoisePng(5 << 20);
+  MakeFile(At("photo.png"), photo);
+  const std::string giants = (dir_.path() / "giants").string();
+  MakeFile(giants + "/photo.png", photo);
+  const std::vector<std::pair<std::string, int64_t>> sizes = {
+      {"500m.jpg", int64_t{500} << 20}, {"4g.jpg", int64_t{4} << 30}, {"40g.jpg", int64_t{40} << 30}};
+  for (const auto& [name, size] : sizes) {
+    MakeFile(giants + "/" + name, "");
+    ASSERT_EQ(::truncate((giants + "/" + name).c_str(), size), 0) << std::strerror(errno);
+  }
+  Result<int64_t> giants_id = lib_->AddAlbum(giants, "Giants");
+  ASSERT_TRUE(giants_id.ok()) << giants_id.error().Message();
+
+  hollvane::testing::BackgroundProcess alone_child, giants_child;
+  ASSERT_TRUE(StartScanChild(alone_child));
+  const ChildScan alone = ReadChildScan(alone_child);
+  ASSERT_TRUE(StartScanChild(giants_child, {{"HOLLVANE_SCAN_CHILD_ALBUM", std::to_string(*giants_id)},
+                                            {"HOLLVANE_SCAN_CHILD_MEMORY_MB", "1536"}}));
+  const ChildScan beside = ReadChildScan(giants_child);
+
+  ASSERT_EQ(alone.counts, "added 1 unscanned 0");
+  ASSERT_EQ(beside.counts, "added 1 unscanned 3") << "the scan died";
+  ASSERT_GT(alone.peak, 0u);
+  EXPECT_LT(beside.peak, alone.peak + (uint64_t{16} << 20))
+      << "the giants took " << ((beside.peak - alone.peak) >> 20) << " MiB more";
+  EXPECT_LT(beside.read, alone.read + (uint64_t{16} << 20))
+      << "the giants were read: " << ((beside.read - alone.read) >> 20) << " MiB more";
+  EXPECT_EQ(Int("SELECT count(*) FROM photos"), 2);
   // The next scan, in this process, tells why.
-  ScanStats again = ScanOk();
-  EXPECT_EQ(again.Errors, 2);
-  EXPECT_THAT(Warnings(), ::testing::IsSupersetOf(
-                              {"failed to register " + At("4g.jpg") + ": " + At("4g.jpg") +
-                                   " is too large to read: 4 GiB (the limit is 512 MiB)",
-                               "failed to register " + At("40g.jpg") + ": " + At("40g.jpg") +
-                                   " is too large to read: 40 GiB (the limit is 512 MiB)"}));
+  ScanOutcome again = lib_->Scan(*giants_id);
+  ASSERT_FALSE(again.Err) << again.Err.Message();
+  EXPECT_EQ(again.Stats.Errors, 3);
+  std::vector<std::string> why;
+  for (const auto& [name, size] : sizes) {
+    const std::string path = giants + "/" + name;
+    why.push_back("failed to register " + path + ": not a readable image: " + path);
+  }
+  EXPECT_THAT(Warnings(), ::testing::IsSupersetOf(why));
+}
+
+// A film scan of 100 megapixels at 16 bits a channel, 600 MB: within the
+// decoder's pixel limit, so it is recorded, measured from its header and
+// hashed whole, however large its file. The pixels are left black, so the
+// file is sparse and takes almost no disk.
+TEST_F(AlbumScanTest, ALargeFilmScanIsRecordedWithItsSizeAndHash) {
+  const hollvane::testing::Bytes head = hollvane::testing::ScanTiffHead(10000, 10000);
+  MakeFile(At("film/scan.tif"), AsText(head));
+  const int64_t size = static_cast<int64_t>(head.size()) + int64_t{10000} * 10000 * 6;
+  ASSERT_EQ(::truncate(At("film/scan.tif").c_str(), size), 0) << std::strerror(errno);
+
+  const ScanStats stats = ScanOk();
+  EXPECT_EQ(stats.PhotosAdded, 1);
+  EXPECT_EQ(stats.Errors, 0);
+  EXPECT_EQ(Int("SELECT width FROM photos WHERE rel_path = 'film/scan.tif'"), 10000);
+  EXPECT_EQ(Int("SELECT height FROM photos WHERE rel_path = 'film/scan.tif'"), 10000);
+  EXPECT_EQ(Text("SELECT file_hash FROM photos WHERE rel_path = 'film/scan.tif'"),
+            lib_->real_fs->FileHash(At("film/scan.tif"))->str());
 }
 
 // A scan killed outright keeps its committed batches intact and loses only

@@ -40,16 +40,19 @@ std::string PhotoThumbnailEnsureUseCase::Execute(const std::string& album_path, 
   if (std::string existing = read_->Execute(hash); !existing.empty()) return existing;
   std::string path = read_->PathFor(hash);
   if (path.empty()) return "";
-  Result<std::vector<uint8_t>> bytes = fs_->ReadBytesIn(album_path, rel);
-  if (!bytes.ok()) {
+  // The decoder reads the photo from the file as it shrinks it, whatever
+  // the file's size.
+  Result<adapters::OpenedFile> file = fs_->OpenFileIn(album_path, rel);
+  if (!file.ok()) {
     // A missing or unreadable file is an ordinary placeholder; a link on
     // the way is worth telling.
-    if (log_ && errors::Is(bytes.error(), adapters::fs_errors::ErrOutsideAlbum)) {
-      log_->Warn("thumbnail refused", {{"err", bytes.error()}});
+    if (log_ && errors::Is(file.error(), adapters::fs_errors::ErrOutsideAlbum)) {
+      log_->Warn("thumbnail refused", {{"err", file.error()}});
     }
     return "";
   }
-  std::optional<std::vector<uint8_t>> jpeg = img_->ThumbnailJPEG(bytes.value(), kThumbnailSize);
+  std::optional<std::vector<uint8_t>> jpeg =
+      img_->ThumbnailJPEG(adapters::ImageData::File(file->Descriptor()), kThumbnailSize);
   if (!jpeg || jpeg->empty()) return "";
   std::string folder = path.substr(0, path.rfind('/'));
   Error err = fs_->MakeDir(folder);

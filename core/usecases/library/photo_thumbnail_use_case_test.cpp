@@ -3,6 +3,7 @@
 #include "core/usecases/library/photo_thumbnail_use_case.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -259,6 +260,22 @@ TEST_F(ThumbnailTest, WebpPhotoGetsAThumbnail) {
   std::string path = Ensure(ensure_, photo.string(), kHash);
   ASSERT_EQ(path, Expected(kHash));
   EXPECT_EQ(img_->Dimensions(ReadAll(path)), (adapters::ImageSize{256, 192}));
+}
+
+// A 600 MB film scan (100 megapixels at 16 bits a channel, sparse and
+// black) gets its thumbnail: the decoder shrinks it as it reads the file.
+TEST_F(ThumbnailTest, ALargeFilmScanGetsAThumbnail) {
+  const stdfs::path photo = tmp_.path() / "album" / "scan.tif";
+  const Bytes head = hollvane::testing::ScanTiffHead(10000, 10000);
+  WriteBytesTo(photo, head);
+  ASSERT_EQ(::truncate(photo.c_str(), static_cast<off_t>(head.size()) + off_t{10000} * 10000 * 6), 0);
+  const std::string path = Ensure(ensure_, photo.string(), kHash);
+  ASSERT_EQ(path, Expected(kHash));
+  const std::optional<adapters::Image> thumb = img_->Decode(ReadAll(path));
+  ASSERT_TRUE(thumb.has_value());
+  EXPECT_EQ(thumb->Width, 256);
+  EXPECT_EQ(thumb->Height, 256);
+  EXPECT_LT(thumb->At(128, 128)[0], 8) << "the scan is black";
 }
 
 TEST_F(ThumbnailTest, MislabelledImageIsReadByItsContent) {

@@ -36,7 +36,9 @@ namespace {
 constexpr const char* kThumbnailsFolder = "thumbnails";
 }  // namespace
 
-std::string Container::ThumbnailsDir() const { return BesideDatabase(db_path_, kThumbnailsFolder); }
+std::string Container::ThumbnailsDir() const { return ThumbnailsDirOf(db_path_); }
+
+std::string ThumbnailsDirOf(const std::string& db_path) { return BesideDatabase(db_path, kThumbnailsFolder); }
 
 std::string BesideDatabase(const std::string& db_path, const std::string& name) {
   size_t slash = db_path.rfind('/');
@@ -65,7 +67,13 @@ Container::Container(const Context& ctx, std::string db_path, ContainerSettings 
 }
 
 void Container::MakeInfrastructureSlots() {
-  log_ = lib::NewSingleton<std::shared_ptr<adapters::ILoggerAdapter>>([this] { return settings_.new_logger(); });
+  log_ = lib::NewSingleton<std::shared_ptr<adapters::ILoggerAdapter>>([this] {
+    std::shared_ptr<adapters::ILoggerAdapter> log = settings_.new_logger();
+    // libvips' warnings about damaged photos go into the log with the rest,
+    // not onto standard error.
+    vips_warnings_ = std::make_unique<adapters::imaging::VipsWarningRoute>(log);
+    return log;
+  });
   db_ = lib::NewSingleton<std::shared_ptr<adapters::SqliteAdapter>>([this] {
     auto log = BuildLogger();
     auto fs = BuildFsAdapter();

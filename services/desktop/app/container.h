@@ -31,6 +31,7 @@
 #include "core/data/adapters/account/idempotency_key_adapter.h"
 #include "core/data/adapters/image_adapter.h"
 #include "core/data/adapters/account/keyring_adapter.h"
+#include "core/data/adapters/imaging/vips_warnings.h"
 #include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/time_adapter.h"
@@ -510,6 +511,7 @@ class Container {
   Context::CancelFunc end_lifetime_;
 
   Slot<adapters::ILoggerAdapter> log_;
+  std::unique_ptr<adapters::imaging::VipsWarningRoute> vips_warnings_;  // made with the logger
   Slot<adapters::SqliteAdapter> db_;
   Slot<adapters::ITimeAdapter> clock_;
   Slot<adapters::IFsAdapter> fs_;
@@ -645,5 +647,7 @@ class Container {
 // The folder that holds the database file, joined with `name`: the
 // thumbnails and downloaded updates live beside the database.
 std::string BesideDatabase(const std::string& db_path, const std::string& name);
+// The thumbnails folder of the database at `db_path`.
+std::string ThumbnailsDirOf(const std::string& db_path);
 
 }  // namespace hollvane::app

@@ -1,6 +1,7 @@
 #include "services/desktop/app/container.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <filesystem>
 #include <fstream>
@@ -243,6 +244,13 @@ TEST_F(ContainerTest, TheFileSystemAdapterKeepsTheDatabaseAndItsThumbnailsOutOfA
   ASSERT_TRUE(hash);
   const std::string thumbnail = c.BuildPhotoThumbnailEnsureUseCase()->Execute(dir_.str(), "a.jpg", *hash);
   ASSERT_EQ(thumbnail.rfind((dir_.path() / "thumbnails").string() + "/", 0), 0u) << thumbnail;
+  // The thumbnails are the user's alone, as the database is.
+  for (const std::filesystem::path& folder :
+       {dir_.path() / "thumbnails", std::filesystem::path(thumbnail).parent_path()}) {
+    struct stat st {};
+    ASSERT_EQ(::stat(folder.c_str(), &st), 0) << folder;
+    EXPECT_EQ(st.st_mode & 0777, 0700u) << folder;
+  }
 
   Result<adapters::WalkResult> walk = fs->IterFiles(dir_.str(), {".jpg", ".db"}, nullptr);
   ASSERT_TRUE(walk.ok());

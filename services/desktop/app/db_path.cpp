@@ -1,5 +1,6 @@
 #include "services/desktop/app/db_path.h"
 
+#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +11,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <string_view>
 
 #include "core/data/consts/quote.h"
 
@@ -162,7 +164,80 @@ std::optional<Tightened> TightenOne(const std::string& path, bool folder) {
   return out;
 }
 
+// Drops the group's and others' bits of the folder held by `fd`.
+std::optional<Tightened> TightenFolderFd(int fd, const std::string& path, bool& was_open) {
+  struct stat st;
+  was_open = false;
+  if (::fstat(fd, &st) != 0 || !S_ISDIR(st.st_mode)) return std::nullopt;
+  const unsigned from = st.st_mode & 07777;
+  const unsigned to = from & ~077u;
+  if (to == from) return std::nullopt;
+  was_open = true;
+  if (::fchmod(fd, to) != 0) return std::nullopt;
+  return Tightened{path, from, to};
+}
+
+// The names in the folder held by `fd` (which stays open), without "." and "..".
+std::vector<std::string> Names(int fd) {
+  std::vector<std::string> names;
+  const int listed = ::dup(fd);
+  if (listed < 0) return names;
+  DIR* dir = ::fdopendir(listed);
+  if (dir == nullptr) {
+    ::close(listed);
+    return names;
+  }
+  while (const struct dirent* e = ::readdir(dir)) {
+    const std::string_view name = e->d_name;
+    if (name != "." && name != "..") names.emplace_back(name);
+  }
+  ::closedir(dir);
+  return names;
+}
+
+// Narrows each regular file among `names` in the folder held by `dir`,
+// through an O_PATH descriptor so that a link is never followed; returns
+// how many changed.
+int TightenFilesIn(int dir, const std::vector<std::string>& names) {
+  int changed = 0;
+  for (const std::string& name : names) {
+    const int fd = ::openat(dir, name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) continue;
+    struct stat st;
+    if (::fstat(fd, &st) == 0 && S_ISREG(st.st_mode) && (st.st_mode & 077) != 0) {
+      const std::string held = "/proc/self/fd/" + std::to_string(fd);
+      if (::chmod(held.c_str(), st.st_mode & 07700) == 0) ++changed;
+    }
+    ::close(fd);
+  }
+  return changed;
+}
+
 }  // namespace
+
+TightenedTree TightenTree(const std::string& folder) {
+  TightenedTree out;
+  const int top = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+  if (top < 0) return out;
+  bool top_open = false;
+  if (std::optional<Tightened> t = TightenFolderFd(top, folder, top_open)) out.Folders.push_back(*t);
+  if (!top_open) {
+    ::close(top);
+    return out;
+  }
+  const std::vector<std::string> names = Names(top);
+  out.Files += TightenFilesIn(top, names);
+  for (const std::string& name : names) {
+    const int sub = ::openat(top, name.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (sub < 0) continue;  // a file, a link, or out of reach
+    bool sub_open = false;
+    if (std::optional<Tightened> t = TightenFolderFd(sub, folder + "/" + name, sub_open)) out.Folders.push_back(*t);
+    out.Files += TightenFilesIn(sub, Names(sub));
+    ::close(sub);
+  }
+  ::close(top);
+  return out;
+}
 
 std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path,
                                       const std::vector<std::string>& files) {

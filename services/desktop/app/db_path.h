@@ -51,4 +51,19 @@ struct Tightened {
 std::vector<Tightened> TightenPrivate(const std::vector<std::string>& folders, const std::string& db_path,
                                       const std::vector<std::string>& files = {});
 
+// What TightenTree narrowed: the folders one by one, the files counted.
+struct TightenedTree {
+  std::vector<Tightened> Folders;
+  int Files = 0;
+};
+
+// Keeps a folder of the library's own files (the thumbnails) private as
+// TightenPrivate does: the folder loses the group's and others' permissions,
+// and when it had any (a loosening by hand, or an older version's 0750),
+// so do the folders in it and the files in both. Whatever lies behind a
+// folder that was private already is out of others' reach, and is not
+// looked at: that would be a look at every thumbnail at every start. Links
+// are never followed; what cannot be changed is left alone.
+TightenedTree TightenTree(const std::string& folder);
+
 }  // namespace hollvane::app

@@ -196,5 +196,69 @@ TEST(TightenPrivate, NarrowsTheLibraryAndKeepsTheLocksOfItsOpenConnection) {
   sqlite3_close(db);
 }
 
+// The thumbnails folder, loosened by hand in the ways people do or left
+// 0750 by an older version, is narrowed with all it holds; what lies behind
+// a private folder is out of reach and left as it is; a link is never
+// followed.
+TEST(TightenTree, NarrowsAnOpenedFolderWithAllItHolds) {
+  auto mode = [](const fs::path& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? static_cast<int>(st.st_mode & 07777) : -1;
+  };
+  struct Case {
+    const char* name;
+    int top, sub, file;  // the modes they are given
+    int want_top, want_sub, want_file;
+    std::vector<std::string> folders;  // the folders told, below the scratch folder
+    int files;
+  };
+  const Case cases[] = {
+      {"chmod -R go+rX", 0755, 0755, 0644, 0700, 0700, 0600, {"thumbnails", "thumbnails/ab"}, 2},
+      {"chmod -R 777", 0777, 0777, 0666, 0700, 0700, 0600, {"thumbnails", "thumbnails/ab"}, 2},
+      {"the top folder and files", 0755, 0700, 0644, 0700, 0700, 0600, {"thumbnails"}, 2},
+      {"an older version's folders", 0750, 0750, 0600, 0700, 0700, 0600, {"thumbnails", "thumbnails/ab"}, 0},
+      // Behind a private folder: out of others' reach, not looked at.
+      {"a subfolder only", 0700, 0755, 0644, 0700, 0755, 0644, {}, 0},
+      {"files only", 0700, 0700, 0644, 0700, 0700, 0644, {}, 0},
+      {"already private", 0700, 0700, 0600, 0700, 0700, 0600, {}, 0},
+      // The owner's own bits are the owner's choice.
+      {"owner's bits kept", 0555, 0555, 0444, 0500, 0500, 0400, {"thumbnails", "thumbnails/ab"}, 2},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    testing::TempDir dir;
+    const fs::path top = dir.path() / "thumbnails";
+    const fs::path sub = top / "ab";
+    const fs::path file = sub / ("ab" + std::string(62, '0') + "_256.jpg");
+    const fs::path loose = top / "stray.jpg";  // a file straight in the folder
+    const fs::path outside = dir.path() / "outside.jpg";
+    fs::create_directories(sub);
+    for (const fs::path& p : {file, loose, outside}) std::ofstream(p) << "jpeg";
+    fs::create_symlink(outside, sub / "linked.jpg");
+    fs::create_directory_symlink(dir.path(), top / "cd");
+    ::chmod(outside.c_str(), 0644);
+    ::chmod(dir.path().c_str(), 0755);
+    ::chmod(file.c_str(), c.file);
+    ::chmod(loose.c_str(), c.file);
+    ::chmod(sub.c_str(), c.sub);
+    ::chmod(top.c_str(), c.top);
+
+    const TightenedTree got = TightenTree(top.string());
+    std::vector<std::string> folders;
+    for (const Tightened& t : got.Folders) folders.push_back(fs::path(t.Path).lexically_relative(dir.path()).string());
+    EXPECT_EQ(folders, c.folders);
+    EXPECT_EQ(got.Files, c.files);
+    EXPECT_EQ(mode(top), c.want_top);
+    EXPECT_EQ(mode(sub), c.want_sub);
+    EXPECT_EQ(mode(file), c.want_file);
+    EXPECT_EQ(mode(loose), c.want_file);
+    EXPECT_EQ(mode(outside), 0644) << "a link is never followed";
+    EXPECT_EQ(mode(dir.path()), 0755) << "a link to a folder is never followed";
+    ::chmod(top.c_str(), 0700);
+    ::chmod(sub.c_str(), 0700);
+  }
+  EXPECT_EQ(TightenTree("/nonexistent/thumbnails").Folders.size(), 0u);
+}
+
 }  // namespace
 }  // namespace hollvane::app

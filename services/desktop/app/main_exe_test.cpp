@@ -286,18 +286,35 @@ TEST_F(Executable, TheLibraryIsPrivateToItsUser) {
   ::chmod((data / "hollvane.db").c_str(), 0644);
   std::ofstream(data / "hollvane.db-wal").flush();
   ::chmod((data / "hollvane.db-wal").c_str(), 0644);
+  // Thumbnails opened to others by hand (chmod -R go+rX).
+  const fs::path thumbs = data / "thumbnails";
+  const fs::path thumb = thumbs / "ab" / ("ab" + std::string(62, '0') + "_256.jpg");
+  fs::create_directories(thumb.parent_path());
+  std::ofstream(thumb) << "jpeg";
+  for (const fs::path& p : {thumbs, thumb.parent_path()}) ::chmod(p.c_str(), 0755);
+  ::chmod(thumb.c_str(), 0644);
   Outcome second = Run({});
   ::umask(saved);
   EXPECT_EQ(mode(data), 0700) << second.err;
   EXPECT_EQ(mode(data / "logs"), 0700);
   EXPECT_EQ(mode(data / "hollvane.db"), 0600);
+  EXPECT_EQ(mode(thumbs), 0700);
+  EXPECT_EQ(mode(thumb.parent_path()), 0700);
+  EXPECT_EQ(mode(thumb), 0600);
   std::map<std::string, std::string> tightened;  // path -> "from to"
+  int thumbs_tightened = 0;
   std::istringstream log(testing::ReadFile(data / "logs" / "hollvane.log"));
   for (std::string line; std::getline(log, line);) {
     nlohmann::json record = nlohmann::json::parse(line, nullptr, false);
-    if (!record.is_object() || record.value("msg", "") != "tightened permissions") continue;
+    if (!record.is_object()) continue;
+    if (record.value("msg", "") == "tightened permissions of thumbnails" &&
+        record.value("folder", "") == thumbs.string()) {
+      thumbs_tightened += record.value("files", 0);
+    }
+    if (record.value("msg", "") != "tightened permissions") continue;
     tightened[record.value("path", "")] = record.value("from", "") + " " + record.value("to", "");
   }
+  EXPECT_EQ(thumbs_tightened, 1);
   // SQLite makes the shared-memory file while it opens the database, with
   // the database's mode of then; it is narrowed with the rest.
   const std::string shm = (data / "hollvane.db-shm").string();
@@ -309,7 +326,9 @@ TEST_F(Executable, TheLibraryIsPrivateToItsUser) {
   EXPECT_EQ(tightened, (std::map<std::string, std::string>{{data.string(), "0755 0700"},
                                                            {(data / "logs").string(), "0755 0700"},
                                                            {(data / "hollvane.db").string(), "0644 0600"},
-                                                           {(data / "hollvane.db-wal").string(), "0644 0600"}}));
+                                                           {(data / "hollvane.db-wal").string(), "0644 0600"},
+                                                           {thumbs.string(), "0755 0700"},
+                                                           {thumb.parent_path().string(), "0755 0700"}}));
 }
 
 // A disk with no room left before the first run: the user is told so, and
@@ -790,11 +809,12 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
 }
 
-// SIGTERM (a logout) and SIGINT (Ctrl+C) in the middle of a scan take the
-// path of a closed window: the scan stops at its next safe point, every
-// committed photo stays, the database closes with its -wal copied in, and
-// the log says why; a run that only scans says it did not finish. Held
-// still while both come, a second signal ends the instance at once.
+// SIGTERM (a logout), SIGINT (Ctrl+C) and SIGHUP (a closed terminal) in the
+// middle of a scan take the path of a closed window: the scan stops at its
+// next safe point, every committed photo stays, the database closes with its
+// -wal copied in, and the log says why; a run that only scans says it did
+// not finish. Held still while both come, a second signal ends the instance
+// at once.
 TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce) {
   if (!WithDisplay()) return;
   constexpr int kPhotos = 2000;
@@ -809,6 +829,7 @@ TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce)
       {"SIGINT, then SIGTERM", {SIGINT, SIGTERM}, false},
       {"SIGTERM", {SIGTERM}, true},
       {"SIGINT", {SIGINT}, true},
+      {"SIGHUP", {SIGHUP}, true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -27,13 +27,23 @@ QuitState& QuitShared() {
   return *state;
 }
 
-const char* SignalName(int signo) { return signo == SIGINT ? "SIGINT" : signo == SIGTERM ? "SIGTERM" : "a signal"; }
+const char* SignalName(int signo) {
+  switch (signo) {
+    case SIGINT: return "SIGINT";
+    case SIGTERM: return "SIGTERM";
+    case SIGHUP: return "SIGHUP";
+    default: return "a signal";
+  }
+}
 
 sigset_t QuitSignalSet() {
   sigset_t set;
   sigemptyset(&set);
   sigaddset(&set, SIGTERM);
   sigaddset(&set, SIGINT);
+  // A closed terminal. Ignored when the program was started that way
+  // (nohup): the kernel then drops it before anyone can wait for it.
+  sigaddset(&set, SIGHUP);
   return set;
 }
 

@@ -1,5 +1,5 @@
-// SIGTERM (a desktop logout) and SIGINT (Ctrl+C in a terminal) as a request
-// to quit: the first one logs a line and closes the window, the path a user
+// SIGTERM (a desktop logout), SIGINT (Ctrl+C in a terminal) and SIGHUP (the
+// terminal it runs in closed) as a request to quit: the first one logs a line and closes the window, the path a user
 // takes, so that scans and uploads stop at their next safe point, the
 // database closes and the lock is released; a second one ends the process
 // at once (by that signal's default action).
@@ -17,7 +17,8 @@
 
 namespace hollvane::app {
 
-// Blocks SIGTERM and SIGINT and starts the watcher thread; once a process.
+// Blocks SIGTERM, SIGINT and SIGHUP and starts the watcher thread; once a
+// process.
 void BlockQuitSignals();
 
 // What the first signal does, run on the watcher thread; replaces the one
@@ -30,7 +31,8 @@ void OnQuitSignal(std::function<void()> quit);
 // until then it goes to standard error.
 void SetQuitSignalLog(std::function<void(const std::string&)> log);
 
-// The first quit signal received ("SIGTERM", "SIGINT"), or "" when none.
+// The first quit signal received ("SIGTERM", "SIGINT", "SIGHUP"), or ""
+// when none.
 std::string QuitSignalReceived();
 
 }  // namespace hollvane::app

@@ -177,8 +177,13 @@ StartupServices DefaultStartupServices(ContainerSettings settings) {
       files.push_back(log.string());
     }
     if (data_folder) folders.push_back(std::filesystem::path(db_path).parent_path().string());
-    for (const Tightened& t : TightenPrivate(folders, db_path, files)) {
-      if (!shared->log) continue;
+    std::vector<Tightened> changed = TightenPrivate(folders, db_path, files);
+    // The thumbnails folder is the program's own beside a -db path too.
+    const std::string thumbnails = db_path == ":memory:" ? "" : ThumbnailsDirOf(db_path);
+    TightenedTree tree = thumbnails.empty() ? TightenedTree{} : TightenTree(thumbnails);
+    changed.insert(changed.end(), tree.Folders.begin(), tree.Folders.end());
+    if (!shared->log) return;
+    for (const Tightened& t : changed) {
       char from[8], to[8];
       std::snprintf(from, sizeof from, "%04o", t.From);
       std::snprintf(to, sizeof to, "%04o", t.To);
@@ -186,6 +191,11 @@ StartupServices DefaultStartupServices(ContainerSettings settings) {
                                                      {"path", models::LogValue(t.Path)},
                                                      {"from", models::LogValue(std::string(from))},
                                                      {"to", models::LogValue(std::string(to))}}));
+    }
+    if (tree.Files > 0) {
+      shared->log->Info("tightened permissions of thumbnails",
+                        models::LogValue(models::LogFields{{"folder", models::LogValue(thumbnails)},
+                                                           {"files", models::LogValue(tree.Files)}}));
     }
   };
   s.CheckDatabase = [](const std::string& db_path) -> Error {

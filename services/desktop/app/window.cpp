@@ -7,13 +7,16 @@
 #include <algorithm>
 #include <ostream>
 #include <span>
+#include <string>
 #include <vector>
 
 #include <stb/stb_image.h>
 
+#include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/image.h"
 #include "core/data/adapters/imaging/resample.h"
 #include "core/usecases/library/library_trouble.h"
+#include "core/usecases/library/scan_left_out.h"
 #include "services/desktop/app/app_icon.h"
 #include "services/desktop/app/library_damage_view.h"
 #include "services/desktop/app/people_page.h"
@@ -115,6 +118,27 @@ Error ScanAndExitFailure(const Error& cause, const std::string& text) {
   return errors::WrapWithMessage(cause, "scan-and-exit: " + OneLine(text));
 }
 
+// The names and links the scans left out, as the window's summary tells
+// them: "scan-and-exit: 5 names left out: 2 (name contains a backslash):
+// a\b.jpg, c\d.jpg; 3 (symbolic link leads to nothing): x.jpg, y.jpg,
+// z.jpg and 4 more"; "" when none were.
+std::string LeftOutNotice(const usecases::LeftOutSummary& left_out) {
+  int all = 0;
+  std::string reasons;
+  for (const auto& [reason, group] : left_out.ByReason) {
+    if (group.Count <= 0) continue;
+    all += group.Count;
+    if (!reasons.empty()) reasons += "; ";
+    reasons += std::to_string(group.Count) + " (" + adapters::SkippedNameText(reason) + ")";
+    for (size_t i = 0; i < group.First.size(); ++i) reasons += (i == 0 ? ": " : ", ") + group.First[i];
+    if (const int more = group.Count - static_cast<int>(group.First.size()); more > 0) {
+      reasons += " and " + std::to_string(more) + " more";
+    }
+  }
+  if (all == 0) return "";
+  return "scan-and-exit: " + std::to_string(all) + (all == 1 ? " name" : " names") + " left out: " + reasons;
+}
+
 }  // namespace
 
 Error DesktopStartup::ExitFailure() const {
@@ -180,18 +204,23 @@ Error DesktopStartup::Prepare(const Context& ctx) {
 void DesktopStartup::TellScanAndExit(const usecases::RescanSummary& sums) {
   const int unreadable = sums.Errors - sums.Unrecorded;
   std::lock_guard<std::mutex> lock(failure_mu_);
+  std::vector<std::string> notices;
   if (unreadable > 0) {
     // Files that could not be read do not fail the run (a damaged photo
     // would fail every run after it), but a run that only scans must not
     // pass over them in silence, nor promise a log that names them all.
-    exit_notice_ = "scan-and-exit: " + std::to_string(unreadable) + (unreadable == 1 ? " file" : " files") +
-                   " could not be scanned";
+    std::string notice = "scan-and-exit: " + std::to_string(unreadable) + (unreadable == 1 ? " file" : " files") +
+                         " could not be scanned";
     if (sums.ErrorsLogged >= unreadable) {
-      exit_notice_ += "; the log names them";
+      notice += "; the log names them";
     } else if (sums.ErrorsLogged > 0) {
-      exit_notice_ += "; the log names the first " + std::to_string(sums.ErrorsLogged);
+      notice += "; the log names the first " + std::to_string(sums.ErrorsLogged);
     }
+    notices.push_back(std::move(notice));
   }
+  if (std::string left_out = LeftOutNotice(sums.LeftOut); !left_out.empty()) notices.push_back(std::move(left_out));
+  exit_notice_.clear();
+  for (size_t i = 0; i < notices.size(); ++i) exit_notice_ += (i > 0 ? "\n" : "") + notices[i];
   // Photos the library could not take (its disk full, its database or lock
   // lost) and albums whose scan failed fail the run, the library's cause
   // first.

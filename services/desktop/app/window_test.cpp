@@ -39,6 +39,7 @@ struct Steps {
   Error unrecorded_cause, first_error;
   std::vector<std::string> failed;  // titles of albums whose scan failed
   Error damage;                     // what the library's check found
+  usecases::LeftOutSummary left_out;  // names and links the scans left out
 };
 
 class FakeVerify final : public usecases::IAlbumVerifyUseCase {
@@ -77,6 +78,7 @@ class FakeRescan final : public usecases::IAlbumRescanAllUseCase {
     out.Summary.ErrorsLogged = s_.logged >= 0 ? s_.logged : s_.errors - s_.unrecorded;
     out.Summary.FirstError = s_.first_error;
     out.Summary.Failed = s_.failed;
+    out.Summary.LeftOut = s_.left_out;
     if (!s_.failed.empty()) out.Summary.FirstFailure = "/photos/" + s_.failed[0] + ": disk full\nretry later";
     return out;
   }
@@ -283,7 +285,30 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
        1, false,
        "scan-and-exit: the disk that holds the library failed to read or write (disk I/O error): 1 of 1 album scans "
        "failed: /photos/Summer: disk full; retry later"},
+      // Names and links the scans left out are told by reason, the first
+      // few named, as the window's summary tells them; they fail nothing.
+      {"scan and exit, names left out", true,
+       [](Steps& s) {
+         s.left_out.ByReason[adapters::SkippedName::kBackslash] = {2, {"a\\b.jpg", "Trip/c\\d.jpg"}};
+         s.left_out.ByReason[adapters::SkippedName::kLinkDangling] = {5, {"x.jpg", "y.jpg", "z.jpg"}};
+       },
+       1, false, "",
+       "scan-and-exit: 7 names left out: 2 (name contains a backslash): a\\b.jpg, Trip/c\\d.jpg; 5 (symbolic link "
+       "leads to nothing): x.jpg, y.jpg, z.jpg and 2 more"},
+      {"scan and exit, files not scanned and one name left out", true,
+       [](Steps& s) {
+         s.errors = 2;
+         s.left_out.ByReason[adapters::SkippedName::kInvalidUtf8] = {1, {"\xEF\xBF\xBD.jpg"}};
+       },
+       1, false, "",
+       "scan-and-exit: 2 files could not be scanned; the log names them\n"
+       "scan-and-exit: 1 name left out: 1 (name is not valid UTF-8): \xEF\xBF\xBD.jpg"},
       {"plain run, files not scanned", false, [](Steps& s) { s.errors = 3; }, 0, true, ""},
+      {"plain run, names left out", false,
+       [](Steps& s) {
+         s.left_out.ByReason[adapters::SkippedName::kAmbiguous] = {2, {"é.jpg", "e\xCC\x81.jpg"}};
+       },
+       0, true, ""},
       {"plain run", false, [](Steps&) {}, 0, true, ""},
       // A damaged library takes the whole window, and a run that only scans
       // ends with its words.

@@ -1,6 +1,7 @@
-// Reads beneath an album folder (ReadFileIn, ReadBytesIn, OpenReadIn) and
+// Reads beneath an album folder (ReadFileIn, OpenReadIn, OpenFileIn) and
 // the file links the walk lists with them.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -42,8 +43,14 @@ class BeneathTest : public ::testing::Test {
 
   // Each of the three reads of `rel`, which must agree.
   Got Read(const std::string& rel) {
-    Got got = From(fs_.ReadFileIn(album_, rel), [](const FileRead& r) { return r.Bytes; });
-    const Got bytes = From(fs_.ReadBytesIn(album_, rel), [](const std::vector<uint8_t>& b) { return b; });
+    std::vector<uint8_t> looked;
+    Got got = From(fs_.ReadFileIn(album_, rel,
+                                  [&](int fd) {
+                                    looked = ByPosition(fd);
+                                    return Error();
+                                  }),
+                   [&](const FileRead&) { return looked; });
+    const Got bytes = From(fs_.OpenFileIn(album_, rel), [](const OpenedFile& f) { return ByPosition(f.Descriptor()); });
     Result<std::unique_ptr<ByteSource>> stream = fs_.OpenReadIn(album_, rel);
     const Got streamed = From(stream, [](const std::unique_ptr<ByteSource>& s) {
       std::vector<uint8_t> all(64);
@@ -56,6 +63,13 @@ class BeneathTest : public ::testing::Test {
     EXPECT_EQ(streamed.bytes, got.bytes);
     EXPECT_EQ(streamed.refused, got.refused);
     return got;
+  }
+
+  static std::vector<uint8_t> ByPosition(int fd) {
+    std::vector<uint8_t> all(64);
+    const ssize_t n = ::pread(fd, all.data(), all.size(), 0);
+    all.resize(n > 0 ? static_cast<size_t>(n) : 0);
+    return all;
   }
 
   template <class T, class Bytes>
@@ -184,7 +198,7 @@ TEST_F(BeneathTest, RecordedNamesOpenTheDecomposedNamesOnDisk) {
 }
 
 TEST_F(BeneathTest, AReadKeepsTheFactsOfTheVersionItRead) {
-  Result<FileRead> read = fs_.ReadFileIn(album_, "b.jpg");
+  Result<FileRead> read = fs_.ReadFileIn(album_, "b.jpg", {});
   ASSERT_TRUE(read.ok()) << read.error().Message();
   struct stat st;
   ASSERT_EQ(::stat(A("b.jpg").c_str(), &st), 0);
@@ -220,7 +234,7 @@ TEST_F(BeneathTest, TheWalkListsTheLinksAReadFollowsAndReportsTheOthers) {
                                                                          {A("out.jpg"), SkippedName::kLinkOutside},
                                                                          {A("up.jpg"), SkippedName::kLinkOutside}}));
   for (const std::string& path : walk->Paths) {
-    EXPECT_TRUE(fs_.ReadFileIn(album_, path.substr(album_.size() + 1)).ok()) << path;
+    EXPECT_TRUE(fs_.ReadFileIn(album_, path.substr(album_.size() + 1), {}).ok()) << path;
   }
 }
 

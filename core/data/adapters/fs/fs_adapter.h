@@ -11,7 +11,8 @@
 //   Nothing else waits for other holders.
 // - Ownership: every descriptor an operation opens is closed before it
 //   returns, except the lock descriptors kept by LockFile and LockDir until
-//   their unlock function runs.
+//   their unlock function runs, and the files OpenRead, OpenReadIn and
+//   OpenFileIn hand over, which their owner closes.
 // - Failures: operations that answer with a bool or std::optional collapse
 //   every failure into false / nullopt and report nothing; callers word their
 //   own errors. Operations that return an Error pass the platform's error up
@@ -57,6 +58,7 @@
 #include <vector>
 
 #include "core/data/adapters/byte_stream.h"
+#include "core/data/adapters/fs/unique_fd.h"
 #include "core/data/models/file_facts.h"
 #include "core/data/models/file_hash.h"
 #include "core/data/models/library_move.h"
@@ -130,20 +132,31 @@ struct WalkResult {
   std::optional<std::vector<std::string>> Dirs;
 };
 
-// The largest file that ReadFile, ReadFileIn and ReadBytesIn read whole
-// (a photo to hash and measure, to decode for faces or a thumbnail). A
-// larger one fails with a FileTooLargeError from its size alone, before a
-// byte is read: whatever size a file claims (a sparse 40 GiB file named
-// .jpg costs no disk), a read costs at most this much memory. Far above any
-// camera's photo and the decoder's own pixel limit.
-inline constexpr int64_t kMaxWholeFileBytes = int64_t{512} << 20;
-
-// A whole regular file as one read saw it: the bytes, their SHA-256 and
-// the file's facts, all of one version of the file.
+// What ReadFile and ReadFileIn saw of one version of a regular file: the
+// SHA-256 of its bytes and its facts.
 struct FileRead {
-  std::vector<uint8_t> Bytes;
   models::FileHash Hash;
   models::FileFacts Facts;
+};
+
+// A look at an open regular file that ReadFile and ReadFileIn take before
+// they hash it (the image adapter measuring a photo). It reads the file by
+// position only (pread, or a reopening of /proc/self/fd/<descriptor>), so
+// the descriptor keeps no offset of its own. An error ends the read with it.
+using FileLook = std::function<Error(int descriptor)>;
+
+// A regular file open for reading, closed when this goes away. Readers take
+// it by position, as FileLook does, so one open file serves any number of
+// readers one after the other.
+class OpenedFile {
+ public:
+  OpenedFile() = default;
+  explicit OpenedFile(int descriptor) : fd_(descriptor) {}
+
+  int Descriptor() const { return fd_.get(); }
+
+ private:
+  fs_internal::UniqueFd fd_;
 };
 
 // WriteNew's writer gets the open file as a ByteSink, valid only during the call.
@@ -274,8 +287,9 @@ class IFsAdapter {
   // the old file as it was and no temporary file.
   virtual Error WriteBytes(const std::string& path, std::span<const uint8_t> bytes) = 0;
   virtual Error WriteText(const std::string& path, std::string_view text) = 0;
-  // Makes the folder and its missing ancestors (mode 0750); an existing
-  // folder is no error.
+  // Makes the folder and its missing ancestors (mode 0750; 0700 for the
+  // library's own thumbnails folder and the folders in it, which are the
+  // user's alone); an existing folder is no error.
   virtual Error MakeDir(const std::string& path) = 0;
   // Creates, closes and removes a temporary file in `folder` named after
   // `pattern` (its last "*", or its end, becomes a random number).
@@ -324,33 +338,35 @@ class IFsAdapter {
   // be opened or read, or is not a regular file. No cancellation inside:
   // callers check theirs between files.
   virtual std::optional<models::FileHash> FileHash(const std::string& path) = 0;
-  // Reads a whole regular file (links followed) and hashes the bytes read,
-  // with proof that they are one version of it: its status before and
-  // after the read agree (device, inode, size, modification and change
-  // times) and as many bytes were read as it holds. A file that keeps
-  // changing over a few attempts fails with
-  // fs_errors::ErrFileChangedWhileRead; one above kMaxWholeFileBytes with a
-  // FileTooLargeError; anything else with the platform's PathError (a
-  // folder: EISDIR; a pipe or device: EINVAL).
-  virtual Result<FileRead> ReadFile(const std::string& path) = 0;
-  // A regular file (links followed) opened for reading from its start, for
-  // files too large to hold whole. The stream owns the open file and closes
-  // it when destroyed; read errors are PathErrors.
+  // Hashes a regular file (links followed) in pieces of 1 MiB read from the
+  // file itself, whatever its size (nothing of it is held whole), after
+  // `look` (may be empty) has looked at it, with proof that both saw one
+  // version of it: its status before and after agree (device, inode, size,
+  // modification and change times) and as many bytes were hashed as it
+  // holds. A file that keeps changing over a few attempts fails with
+  // fs_errors::ErrFileChangedWhileRead; a failed look with the look's
+  // error, before anything is hashed; anything else with the platform's
+  // PathError (a folder: EISDIR; a pipe or device: EINVAL).
+  virtual Result<FileRead> ReadFile(const std::string& path, const FileLook& look) = 0;
+  // A regular file (links followed) opened for reading from its start. The
+  // stream owns the open file and closes it when destroyed; read errors are
+  // PathErrors.
   virtual Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) = 0;
-  // ReadFile, ReadBytes and OpenRead of the photo `rel` (a library path) inside the
-  // album folder `root`, read beneath it: the album folder is opened
-  // without following a link in its place, and every element of `rel`
-  // through the folder above it without following any link (openat2 with
-  // RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), so a folder or file swapped for
-  // a link to elsewhere is never read through. Names open by name
+  // ReadFile, OpenRead and OpenFileIn of the photo `rel` (a library path)
+  // inside the album folder `root`, read beneath it: the album folder is
+  // opened without following a link in its place, and every element of
+  // `rel` through the folder above it without following any link (openat2
+  // with RESOLVE_BENEATH | RESOLVE_NO_SYMLINKS), so a folder or file swapped
+  // for a link to elsewhere is never read through. Names open by name
   // resolution. A symbolic link as the last element is followed only when
   // its target text leads to a regular file inside `root` with no further
   // link on the way (the file links IterFiles lists). Refusals fail with
-  // fs_errors::ErrOutsideAlbum; errors name root joined with rel. ReadBytesIn,
-  // like ReadFileIn, refuses a file above kMaxWholeFileBytes.
-  virtual Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) = 0;
-  virtual Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) = 0;
+  // fs_errors::ErrOutsideAlbum; errors name root joined with rel.
+  virtual Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel, const FileLook& look) = 0;
   virtual Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) = 0;
+  // The file open for reading by position (see OpenedFile): a photo to
+  // decode, which the decoder reads as far as it needs.
+  virtual Result<OpenedFile> OpenFileIn(const std::string& root, const std::string& rel) = 0;
   // SHA-256 of the file `rel` inside `root`, resolved without leaving root or
   // following links, with proof that it did not change while read (same
   // device, inode, size and modification time before and after). nullopt

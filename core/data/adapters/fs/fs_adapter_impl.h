@@ -34,6 +34,21 @@ class HashBufPool {
   // Buffers waiting in the pool (for tests).
   size_t Idle() const;
 
+  // A buffer taken from the pool while this lives, then given back.
+  class Lease {
+   public:
+    explicit Lease(HashBufPool& pool) : pool_(pool), buf_(pool.Take()) {}
+    ~Lease() { pool_.Give(std::move(buf_)); }
+    Lease(const Lease&) = delete;
+    Lease& operator=(const Lease&) = delete;
+    std::vector<uint8_t>& operator*() const { return *buf_; }
+    std::vector<uint8_t>* operator->() const { return buf_.get(); }
+
+   private:
+    HashBufPool& pool_;
+    std::unique_ptr<std::vector<uint8_t>> buf_;
+  };
+
  private:
   mutable std::mutex mu_;
   std::vector<std::unique_ptr<std::vector<uint8_t>>> free_;  // guarded by mu_
@@ -75,11 +90,11 @@ class FsAdapter final : public IFsAdapter {
                       const SkipFunc& on_skip) override;
 
   std::optional<models::FileHash> FileHash(const std::string& path) override;
-  Result<FileRead> ReadFile(const std::string& path) override;
+  Result<FileRead> ReadFile(const std::string& path, const FileLook& look) override;
   Result<std::unique_ptr<ByteSource>> OpenRead(const std::string& path) override;
-  Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel) override;
-  Result<std::vector<uint8_t>> ReadBytesIn(const std::string& root, const std::string& rel) override;
+  Result<FileRead> ReadFileIn(const std::string& root, const std::string& rel, const FileLook& look) override;
   Result<std::unique_ptr<ByteSource>> OpenReadIn(const std::string& root, const std::string& rel) override;
+  Result<OpenedFile> OpenFileIn(const std::string& root, const std::string& rel) override;
   Result<std::optional<models::FileHash>> FileHashIn(const Context& ctx, const std::string& root,
                                                      const std::string& rel) override;
 

@@ -16,32 +16,6 @@ std::string PathError::Message() const {
   return Op + " " + Path + ": " + text;
 }
 
-namespace {
-
-// "40.0 GiB", "512 MiB", "900 bytes": one decimal below ten units.
-std::string SizeText(int64_t bytes) {
-  static constexpr const char* kUnits[] = {"bytes", "KiB", "MiB", "GiB", "TiB"};
-  double value = static_cast<double>(bytes);
-  size_t unit = 0;
-  while (value >= 1024 && unit + 1 < std::size(kUnits)) {
-    value /= 1024;
-    ++unit;
-  }
-  char text[32];
-  if (unit == 0 || value >= 10 || value == static_cast<double>(static_cast<int64_t>(value))) {
-    std::snprintf(text, sizeof text, "%.0f %s", value, kUnits[unit]);
-  } else {
-    std::snprintf(text, sizeof text, "%.1f %s", value, kUnits[unit]);
-  }
-  return text;
-}
-
-}  // namespace
-
-std::string FileTooLargeError::Message() const {
-  return Path + " is too large to read: " + SizeText(Size) + " (the limit is " + SizeText(Limit) + ")";
-}
-
 Error PathErr(std::string op, std::string path, int errno_value) {
   return errors::Make(PathError{std::move(op), std::move(path), errno_value});
 }

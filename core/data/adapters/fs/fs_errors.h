@@ -20,15 +20,6 @@ struct PathError {
   std::string Message() const;  // "<op> <path>: <platform message>"
 };
 
-// A file larger than the library reads whole (kMaxWholeFileBytes): refused
-// from its size alone, before a byte of it is read.
-struct FileTooLargeError {
-  std::string Path;
-  int64_t Size = 0;
-  int64_t Limit = 0;
-  std::string Message() const;  // "<path> is too large to read: 40 GiB (the limit is 512 MiB)"
-};
-
 // A PathError for the current errno-style code.
 Error PathErr(std::string op, std::string path, int errno_value);
 // The errno of the first PathError in err's chain, or 0.

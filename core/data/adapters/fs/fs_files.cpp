@@ -21,6 +21,7 @@ namespace {
 using fs_internal::UniqueFd;
 
 constexpr mode_t kDirMode = 0750;
+constexpr mode_t kOwnDirMode = 0700;  // the library's own folders
 constexpr mode_t kTempFileMode = 0600;
 constexpr int kTempNameAttempts = 10000;
 
@@ -42,10 +43,9 @@ Result<UniqueFd> CreateTemp(const std::string& folder, const std::string& prefix
   return PathErr("open", fs_internal::JoinPath(folder, prefix + "*" + suffix), last_errno);
 }
 
-// The rest of the open file `fd`, up to `limit` bytes when one is given
-// (what lies beyond is not read); nothing on a read error (errno set).
+// The rest of the open file `fd`; nothing on a read error (errno set).
 template <class Bytes>
-std::optional<Bytes> ReadRest(int fd, std::optional<int64_t> limit = std::nullopt) {
+std::optional<Bytes> ReadRest(int fd) {
   struct stat st;
   if (::fstat(fd, &st) != 0) return std::nullopt;
   Bytes out;
@@ -54,8 +54,6 @@ std::optional<Bytes> ReadRest(int fd, std::optional<int64_t> limit = std::nullop
   size_t chunk = st.st_size > 0 ? static_cast<size_t>(st.st_size) + 1 : 64 * 1024;
   while (true) {
     size_t old = out.size();
-    if (limit) chunk = std::min(chunk, static_cast<size_t>(*limit) - std::min(old, static_cast<size_t>(*limit)));
-    if (chunk == 0) return out;
     out.resize(old + chunk);
     ssize_t n = fs_internal::ReadFull(fd, reinterpret_cast<uint8_t*>(out.data()) + old, chunk);
     if (n < 0) return std::nullopt;
@@ -104,24 +102,6 @@ std::optional<std::vector<uint8_t>> FsAdapter::ReadBytes(const std::string& path
 
 std::optional<std::string> FsAdapter::ReadText(const std::string& path) { return ReadWhole<std::string>(path); }
 
-Result<std::vector<uint8_t>> FsAdapter::ReadBytesIn(const std::string& root, const std::string& rel) {
-  const std::string shown = fs_internal::JoinPath(root, rel);
-  HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
-  HV_ASSIGN_OR_RETURN(UniqueFd fd, album.OpenFile(rel, shown));
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return PathErr("stat", shown, errno);
-  if (st.st_size > kMaxWholeFileBytes) {
-    return errors::Make(FileTooLargeError{shown, static_cast<int64_t>(st.st_size), kMaxWholeFileBytes});
-  }
-  // One byte past the limit shows a file that grew beyond it while read.
-  std::optional<std::vector<uint8_t>> bytes = ReadRest<std::vector<uint8_t>>(fd.get(), kMaxWholeFileBytes + 1);
-  if (!bytes) return PathErr("read", shown, errno);
-  if (static_cast<int64_t>(bytes->size()) > kMaxWholeFileBytes) {
-    return errors::Make(FileTooLargeError{shown, static_cast<int64_t>(bytes->size()), kMaxWholeFileBytes});
-  }
-  return std::move(*bytes);
-}
-
 Error FsAdapter::MakeDir(const std::string& path) {
   std::string clean = fs_internal::CleanPath(path);
   struct stat st;
@@ -131,7 +111,7 @@ Error FsAdapter::MakeDir(const std::string& path) {
   }
   std::string parent = fs_internal::DirName(clean);
   if (parent != clean) HV_RETURN_IF_ERROR(MakeDir(parent));
-  if (::mkdir(clean.c_str(), kDirMode) != 0) {
+  if (::mkdir(clean.c_str(), reserved_.AtOrInside(clean) ? kOwnDirMode : kDirMode) != 0) {
     int err = errno;
     // Another thread or process may have made it meanwhile.
     if (::lstat(clean.c_str(), &st) == 0 && S_ISDIR(st.st_mode)) return Error();

@@ -113,6 +113,23 @@ TEST_F(FsFilesTest, MakeDir) {
   EXPECT_EQ(ErrnoOf(err), ENOTDIR);
 }
 
+// The thumbnails folder and the folders in it are the user's alone from
+// the start, however they are reached; the folders around them are not the
+// library's own.
+TEST_F(FsFilesTest, MakeDirMakesTheLibrarysOwnFoldersPrivate) {
+  FsAdapter fs(LibraryFiles{P("lib/x.db"), P("lib/thumbnails")});
+  ASSERT_FALSE(fs.MakeDir(P("lib/thumbnails/ab")));
+  EXPECT_EQ(ModeOf(P("lib")), 0750) << "the database's folder";
+  EXPECT_EQ(ModeOf(P("lib/thumbnails")), 0700);
+  EXPECT_EQ(ModeOf(P("lib/thumbnails/ab")), 0700);
+  ASSERT_EQ(::symlink(P("lib").c_str(), P("alias").c_str()), 0);
+  ASSERT_FALSE(fs.MakeDir(P("alias/thumbnails/cd")));
+  EXPECT_EQ(ModeOf(P("lib/thumbnails/cd")), 0700) << "reached through a link";
+  ASSERT_FALSE(fs.MakeDir(P("lib/thumbnails-old/ab")));
+  EXPECT_EQ(ModeOf(P("lib/thumbnails-old")), 0750);
+  EXPECT_EQ(ModeOf(P("lib/thumbnails-old/ab")), 0750);
+}
+
 TEST_F(FsFilesTest, Writable) {
   MakeDirs(P("w"));
   EXPECT_TRUE(fs_.Writable(P("w"), ".probe-*"));

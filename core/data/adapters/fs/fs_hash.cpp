@@ -1,6 +1,7 @@
 // FileHash: SHA-256 of whole files, streamed through pooled 1 MiB buffers.
-// ReadFile, ReadFileIn: a whole file with its hash and status facts, of one
-// version.
+// ReadFile, ReadFileIn: a file's hash and status facts, of one version,
+// with a caller's look at it; OpenRead(In), OpenFileIn: files handed over
+// open.
 #include <fcntl.h>
 #include <openssl/evp.h>
 #include <sys/stat.h>
@@ -52,12 +53,7 @@ std::optional<models::FileHash> FsAdapter::FileHash(const std::string& path) {
   // Sequential read-ahead helps large files; a refusal changes nothing.
   (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
 
-  std::unique_ptr<std::vector<uint8_t>> buf = hash_buf_pool_.Take();
-  struct GiveBack {
-    HashBufPool& pool;
-    std::unique_ptr<std::vector<uint8_t>>& buf;
-    ~GiveBack() { pool.Give(std::move(buf)); }
-  } give_back{hash_buf_pool_, buf};
+  const HashBufPool::Lease buf(hash_buf_pool_);
 
   fs_internal::Sha256 digest;
   while (true) {
@@ -83,42 +79,46 @@ bool SameVersion(const struct stat& a, const struct stat& b) {
          a.st_ctim.tv_sec == b.st_ctim.tv_sec && a.st_ctim.tv_nsec == b.st_ctim.tv_nsec;
 }
 
-// The rest of the open file `fd`, read in pieces and hashed as it comes.
-// At most `size` + 1 bytes are taken, so a file that grew meanwhile shows
-// by its length without being read to its new end. -1 on a read error.
-ssize_t ReadAndHash(int fd, size_t size, std::vector<uint8_t>& out, fs_internal::Sha256& digest) {
-  constexpr size_t kPiece = HashBufPool::kBufferSize;
-  out.resize(size + 1);
-  size_t done = 0;
-  while (done < out.size()) {
-    const size_t want = std::min(kPiece, out.size() - done);
-    const ssize_t n = fs_internal::ReadFull(fd, out.data() + done, want);
-    if (n < 0) return -1;
-    digest.Update(out.data() + done, static_cast<size_t>(n));
-    done += static_cast<size_t>(n);
-    if (static_cast<size_t>(n) < want) break;
+// The open file `fd` from its start, read by position in pieces of `buf`
+// and hashed as it comes: memory stays one buffer, whatever the file's
+// size. At most `size` + 1 bytes are taken, so a file that grew meanwhile
+// shows by its length without being read to its new end. -1 on a read
+// error (errno set).
+int64_t HashFrom(int fd, int64_t size, std::vector<uint8_t>& buf, fs_internal::Sha256& digest) {
+  int64_t done = 0;
+  while (done <= size) {
+    const size_t want = static_cast<size_t>(std::min<int64_t>(static_cast<int64_t>(buf.size()), size + 1 - done));
+    const ssize_t n = ::pread(fd, buf.data(), want, done);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (n == 0) break;
+    digest.Update(buf.data(), static_cast<size_t>(n));
+    done += n;
   }
-  out.resize(done);
-  return static_cast<ssize_t>(done);
+  return done;
 }
 
-// A whole file of one version, opened afresh by `open` for each attempt.
-// The size the file has decides whether it is read at all: one above the
-// limit is refused before anything is allocated for it.
-Result<FileRead> ReadOneVersion(const std::string& path, const std::function<Result<fs_internal::UniqueFd>()>& open) {
+// One version of a file, opened afresh by `open` for each attempt: `look`
+// sees it first, then it is hashed, and the two count only when the file's
+// status did not move in between.
+Result<FileRead> ReadOneVersion(const std::string& path, const std::function<Result<fs_internal::UniqueFd>()>& open,
+                                const FileLook& look, HashBufPool& pool) {
+  const HashBufPool::Lease buf(pool);
   for (int attempt = 0; attempt < kReadAttempts; ++attempt) {
     HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, open());
     struct stat before, after;
     if (::fstat(fd.get(), &before) != 0) return PathErr("stat", path, errno);
-    if (before.st_size > kMaxWholeFileBytes) {
-      return errors::Make(FileTooLargeError{path, static_cast<int64_t>(before.st_size), kMaxWholeFileBytes});
-    }
-    FileRead out;
+    if (look) HV_RETURN_IF_ERROR(look(fd.get()));
+    // Sequential read-ahead helps large files; a refusal changes nothing.
+    (void)::posix_fadvise(fd.get(), 0, 0, POSIX_FADV_SEQUENTIAL);
     fs_internal::Sha256 digest;
-    const ssize_t n = ReadAndHash(fd.get(), static_cast<size_t>(before.st_size), out.Bytes, digest);
+    const int64_t n = HashFrom(fd.get(), static_cast<int64_t>(before.st_size), *buf, digest);
     if (n < 0) return PathErr("read", path, errno);
     if (::fstat(fd.get(), &after) != 0) return PathErr("stat", path, errno);
     if (n != before.st_size || !SameVersion(before, after)) continue;
+    FileRead out;
     out.Hash = models::FileHash(digest.FinishHex());
     out.Facts = fs_internal::FactsOfStat(before);
     return out;
@@ -131,18 +131,21 @@ std::string Beneath(const std::string& root, const std::string& rel) { return fs
 
 }  // namespace
 
-Result<FileRead> FsAdapter::ReadFile(const std::string& path) {
-  return ReadOneVersion(path, [&]() -> Result<fs_internal::UniqueFd> {
-    fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
-    if (!fd) return PathErr("open", path, errno);
-    return fd;
-  });
+Result<FileRead> FsAdapter::ReadFile(const std::string& path, const FileLook& look) {
+  return ReadOneVersion(
+      path,
+      [&]() -> Result<fs_internal::UniqueFd> {
+        fs_internal::UniqueFd fd = fs_internal::OpenRegularForReading(path);
+        if (!fd) return PathErr("open", path, errno);
+        return fd;
+      },
+      look, hash_buf_pool_);
 }
 
-Result<FileRead> FsAdapter::ReadFileIn(const std::string& root, const std::string& rel) {
+Result<FileRead> FsAdapter::ReadFileIn(const std::string& root, const std::string& rel, const FileLook& look) {
   const std::string shown = Beneath(root, rel);
   HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
-  return ReadOneVersion(shown, [&] { return album.OpenFile(rel, shown); });
+  return ReadOneVersion(shown, [&] { return album.OpenFile(rel, shown); }, look, hash_buf_pool_);
 }
 
 namespace {
@@ -177,6 +180,13 @@ Result<std::unique_ptr<ByteSource>> FsAdapter::OpenReadIn(const std::string& roo
   HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
   HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, album.OpenFile(rel, shown));
   return std::unique_ptr<ByteSource>(std::make_unique<OpenFileSource>(std::move(fd), shown));
+}
+
+Result<OpenedFile> FsAdapter::OpenFileIn(const std::string& root, const std::string& rel) {
+  const std::string shown = Beneath(root, rel);
+  HV_ASSIGN_OR_RETURN(fs_internal::BeneathRoot album, fs_internal::BeneathRoot::Open(root));
+  HV_ASSIGN_OR_RETURN(fs_internal::UniqueFd fd, album.OpenFile(rel, shown));
+  return OpenedFile(fd.release());
 }
 
 bool FileMatchesDigest(IFsAdapter& fs, const std::string& path, int64_t size, std::string_view sha256) {

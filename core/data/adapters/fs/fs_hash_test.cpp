@@ -1,12 +1,15 @@
+#include <openssl/evp.h>
 #include <openssl/sha.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <fcntl.h>
+#include <memory>
 #include <random>
 #include <thread>
 
@@ -15,6 +18,7 @@
 #include "core/data/adapters/fs/sys.h"
 #include "testing/fs_privileges.h"
 #include "testing/fs_tree.h"
+#include "testing/process_usage.h"
 #include "testing/temp_dir.h"
 
 namespace hollvane::adapters {
@@ -35,6 +39,27 @@ std::string RandomBytes(size_t n, unsigned seed) {
   std::string s(n, '\0');
   for (char& c : s) c = static_cast<char>(rng());
   return s;
+}
+
+// SHA-256 of `n` zero bytes, as a sparse file of that size holds.
+std::string ZerosSha256(int64_t n) {
+  std::unique_ptr<EVP_MD_CTX, decltype(&EVP_MD_CTX_free)> ctx(EVP_MD_CTX_new(), &EVP_MD_CTX_free);
+  EVP_DigestInit_ex(ctx.get(), EVP_sha256(), nullptr);
+  const std::vector<uint8_t> zeros(1 << 20);
+  for (int64_t left = n; left > 0; left -= static_cast<int64_t>(zeros.size())) {
+    EVP_DigestUpdate(ctx.get(), zeros.data(), static_cast<size_t>(std::min<int64_t>(left, zeros.size())));
+  }
+  uint8_t md[SHA256_DIGEST_LENGTH];
+  EVP_DigestFinal_ex(ctx.get(), md, nullptr);
+  return fs_internal::HexLower(md, sizeof(md));
+}
+
+// The whole open file, read by position as a look must read it.
+std::string ReadByPosition(int fd) {
+  std::string out;
+  char buf[1 << 16];
+  for (ssize_t n; (n = ::pread(fd, buf, sizeof buf, static_cast<off_t>(out.size()))) > 0;) out.append(buf, n);
+  return out;
 }
 
 class FsHashTest : public ::testing::Test {
@@ -88,7 +113,7 @@ TEST_F(FsHashTest, WhatCannotBeHashed) {
   EXPECT_EQ(Hash("secret.jpg"), std::nullopt);
 }
 
-TEST_F(FsHashTest, ReadFileGivesBytesHashAndFactsOfOneFile) {
+TEST_F(FsHashTest, ReadFileShowsTheOpenFileToTheLookThenGivesItsHashAndFacts) {
   const std::string data = RandomBytes(HashBufPool::kBufferSize + 3, 5);
   MakeFile(P("a.jpg"), data);
   MakeSymlink(P("a.jpg"), P("link.jpg"));
@@ -96,9 +121,13 @@ TEST_F(FsHashTest, ReadFileGivesBytesHashAndFactsOfOneFile) {
   ASSERT_EQ(::stat(P("a.jpg").c_str(), &st), 0);
   for (const char* name : {"a.jpg", "link.jpg"}) {
     SCOPED_TRACE(name);
-    Result<FileRead> read = fs_.ReadFile(P(name));
+    std::string seen;
+    Result<FileRead> read = fs_.ReadFile(P(name), [&](int fd) {
+      seen = ReadByPosition(fd);
+      return Error();
+    });
     ASSERT_TRUE(read.ok()) << read.error().Message();
-    EXPECT_EQ(std::string(read->Bytes.begin(), read->Bytes.end()), data);
+    EXPECT_TRUE(seen == data) << "the look saw another file";
     EXPECT_EQ(read->Hash.str(), ReferenceSha256(data));
     EXPECT_EQ(read->Facts.Size, static_cast<int64_t>(data.size()));
     EXPECT_EQ(read->Facts.ModifiedNs, st.st_mtim.tv_sec * 1'000'000'000LL + st.st_mtim.tv_nsec);
@@ -124,48 +153,53 @@ TEST_F(FsHashTest, ReadFileSaysWhyItCannot) {
   for (const Case& c : cases) {
     if (std::string(c.name) == "secret.jpg" && !permissions_bite) continue;
     SCOPED_TRACE(c.name);
-    Result<FileRead> read = fs_.ReadFile(P(c.name));
+    Result<FileRead> read = fs_.ReadFile(P(c.name), {});
     ASSERT_FALSE(read.ok());
     EXPECT_EQ(read.error().Message(), c.want);
   }
 }
 
-// A file's size decides before anything is read or allocated: one past the
-// limit, or a sparse 40 GiB one that takes no disk, is refused by every
-// whole-file read with its size and the limit; the rest of a scan needs no
-// more memory for it than for a small photo.
-TEST_F(FsHashTest, FilesAboveTheReadLimitAreRefusedBeforeTheyAreRead) {
-  struct Case {
-    const char* name;
-    int64_t size;
-    const char* shown;
-  } cases[] = {
-      {"limit+1.jpg", kMaxWholeFileBytes + 1, "512 MiB"},
-      {"4g.jpg", int64_t{4} << 30, "4 GiB"},
-      {"40g.jpg", int64_t{40} << 30, "40 GiB"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.name);
-    MakeFile(P(c.name));
-    ASSERT_EQ(::truncate(P(c.name).c_str(), c.size), 0) << std::strerror(errno);
-    const std::string want = P(c.name) + " is too large to read: " + c.shown + " (the limit is 512 MiB)";
-    Result<FileRead> read = fs_.ReadFile(P(c.name));
+// A file is hashed in pieces read from the file itself, whatever its size:
+// a 600 MB one (sparse, so it takes no disk) costs no more memory than one
+// piece. A look that refuses a file ends the read before any of it is
+// hashed: a sparse 40 GiB one is not read through.
+TEST_F(FsHashTest, ReadFileHoldsOnePieceOfAnyFileAndHashesNothingALookRefuses) {
+  constexpr int64_t kBig = 600'000'000;
+  MakeFile(P("big.tif"));
+  ASSERT_EQ(::truncate(P("big.tif").c_str(), kBig), 0) << std::strerror(errno);
+  if (!hollvane::testing::ResetPeakResident()) GTEST_SKIP() << "the peak of resident memory cannot be reset here";
+  const uint64_t resident = hollvane::testing::PeakResidentBytes();
+  Result<FileRead> big = fs_.ReadFileIn(tmp_.str(), "big.tif", {});
+  const uint64_t grown = hollvane::testing::PeakResidentBytes() - resident;
+  ASSERT_TRUE(big.ok()) << big.error().Message();
+  EXPECT_EQ(big->Hash.str(), ZerosSha256(kBig));
+  EXPECT_EQ(big->Facts.Size, kBig);
+  EXPECT_LT(grown, uint64_t{16} << 20) << "the hash held " << (grown >> 20) << " MiB";
+
+  MakeFile(P("40g.jpg"));
+  ASSERT_EQ(::truncate(P("40g.jpg").c_str(), int64_t{40} << 30), 0) << std::strerror(errno);
+  const Error refused = errors::New("not an image");
+  for (const bool beneath : {false, true}) {
+    SCOPED_TRACE(beneath ? "ReadFileIn" : "ReadFile");
+    int looks = 0;
+    const FileLook look = [&](int fd) {
+      ++looks;
+      char head[16];
+      EXPECT_EQ(::pread(fd, head, sizeof head, 0), static_cast<ssize_t>(sizeof head));
+      return refused;
+    };
+    const uint64_t read_before = hollvane::testing::BytesReadSoFar();
+    Result<FileRead> read = beneath ? fs_.ReadFileIn(tmp_.str(), "40g.jpg", look) : fs_.ReadFile(P("40g.jpg"), look);
+    const uint64_t read_bytes = hollvane::testing::BytesReadSoFar() - read_before;
     ASSERT_FALSE(read.ok());
-    const auto* big = errors::As<FileTooLargeError>(read.error());
-    ASSERT_NE(big, nullptr) << read.error().Message();
-    EXPECT_EQ(big->Size, c.size);
-    EXPECT_EQ(read.error().Message(), want);
-    Result<FileRead> beneath = fs_.ReadFileIn(tmp_.str(), c.name);
-    ASSERT_FALSE(beneath.ok());
-    EXPECT_EQ(beneath.error().Message(), want);
-    Result<std::vector<uint8_t>> bytes = fs_.ReadBytesIn(tmp_.str(), c.name);
-    ASSERT_FALSE(bytes.ok());
-    EXPECT_EQ(bytes.error().Message(), want);
+    EXPECT_TRUE(errors::Is(read.error(), refused)) << read.error().Message();
+    EXPECT_EQ(looks, 1);
+    EXPECT_LT(read_bytes, uint64_t{1} << 20) << "the refused file was read";
   }
 }
 
 // A file rewritten over and over while it is read: every answer is one
-// state of the file whole (its bytes, their hash and its size together):
+// state of the file whole (what the look saw, the hash and the size together):
 // one of the versions, or a part-written one, which is what the file held
 // at that moment; or the change is reported. Never a mix of two versions.
 TEST_F(FsHashTest, ReadFileOfAChangingFileIsOneStateOrAnError) {
@@ -196,14 +230,19 @@ TEST_F(FsHashTest, ReadFileOfAChangingFileIsOneStateOrAnError) {
   };
   int reads = 0;
   for (; reads < 300 || (rewrites < 6 && reads < 1'000'000); ++reads) {
-    Result<FileRead> read = fs_.ReadFile(P("a.jpg"));
+    // What the look sees (the image adapter measuring the photo) must be
+    // the version that is hashed.
+    std::string got;
+    Result<FileRead> read = fs_.ReadFile(P("a.jpg"), [&](int fd) {
+      got = ReadByPosition(fd);
+      return Error();
+    });
     if (!read.ok()) {
       ASSERT_TRUE(errors::Is(read.error(), fs_errors::ErrFileChangedWhileRead)) << read.error().Message();
       continue;
     }
-    const std::string got(read->Bytes.begin(), read->Bytes.end());
     ASSERT_TRUE(prefix_of(got, small) || prefix_of(got, big)) << "a mix of versions, " << got.size() << " bytes";
-    ASSERT_EQ(read->Hash.str(), ReferenceSha256(got));
+    ASSERT_EQ(read->Hash.str(), ReferenceSha256(got)) << "the look and the hash saw two versions";
     ASSERT_EQ(read->Facts.Size, static_cast<int64_t>(got.size()));
   }
   stop = true;

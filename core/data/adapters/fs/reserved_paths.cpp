@@ -89,6 +89,17 @@ std::optional<ReservedOverlap> ReservedPaths::Overlap(const std::string& path) c
   return std::nullopt;
 }
 
+bool ReservedPaths::AtOrInside(const std::string& path) const {
+  if (paths_.empty()) return false;
+  const std::string absolute = Absolute(path);
+  if (absolute.empty()) return false;
+  const std::string target = ResolveExisting(absolute);
+  for (const std::string& reserved : Canonical()) {
+    if (AtOrBelow(target, reserved)) return true;
+  }
+  return false;
+}
+
 WalkReservations ReservedPaths::ForWalk(const std::string& root) const {
   WalkReservations out;
   if (paths_.empty()) return out;

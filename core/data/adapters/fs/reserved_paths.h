@@ -69,6 +69,10 @@ class ReservedPaths {
   // folder) is, holds or lies inside; nullopt when it overlaps none.
   std::optional<ReservedOverlap> Overlap(const std::string& path) const;
 
+  // `path` (absolute, or relative to the working folder) is a reserved
+  // entry or lies inside one.
+  bool AtOrInside(const std::string& path) const;
+
   // The reserved entries a walk of `root` meets.
   WalkReservations ForWalk(const std::string& root) const;
 

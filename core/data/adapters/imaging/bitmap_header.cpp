@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <vector>
 
 namespace hollvane::adapters::imaging {
 namespace {
@@ -58,28 +59,38 @@ std::optional<Sides> PngHeader(Bytes d) {
 
 }  // namespace
 
-std::optional<DeclaredRaster> BmpDeclared(Bytes data) {
-  if (!Fits(data, 0, 14) || data[0] != 'B' || data[1] != 'M') return std::nullopt;
-  std::optional<Sides> s = InfoHeader(data.subspan(14), false);
+std::optional<DeclaredRaster> BmpDeclared(ByteWindow& data) {
+  // The info header's sides lie within its first 12 bytes.
+  const Bytes head = data.At(0, 14 + 12);
+  if (!Fits(head, 0, 14) || head[0] != 'B' || head[1] != 'M') return std::nullopt;
+  std::optional<Sides> s = InfoHeader(head.subspan(14), false);
   if (!s) return std::nullopt;
   return DeclaredRaster{s->w, s->h, s->w * s->h};
 }
 
-std::optional<DeclaredRaster> IcoDeclared(Bytes data) {
-  if (!Fits(data, 0, 6) || Le16(data, 0) != 0) return std::nullopt;
-  const std::uint32_t type = Le16(data, 2), count = Le16(data, 4);
-  if ((type != 1 && type != 2) || count == 0 || !Fits(data, 6, 16ull * count)) return std::nullopt;
+std::optional<DeclaredRaster> IcoDeclared(ByteWindow& data) {
+  const Bytes head = data.At(0, 6);
+  if (!Fits(head, 0, 6) || Le16(head, 0) != 0) return std::nullopt;
+  const std::uint32_t type = Le16(head, 2), count = Le16(head, 4);
+  if (type != 1 && type != 2) return std::nullopt;
+  const Bytes entries = data.At(6, 16 * static_cast<size_t>(count));
+  if (count == 0 || entries.size() != 16 * static_cast<size_t>(count)) return std::nullopt;
+  // The entries stay while the window reads each image's own header.
+  const std::vector<std::uint8_t> directory(entries.begin(), entries.end());
+  const Bytes dir(directory);
   DeclaredRaster out;
   for (std::uint32_t i = 0; i < count; ++i) {
-    const size_t entry = 6 + 16 * static_cast<size_t>(i);
-    const std::uint32_t size = Le32(data, entry + 8), offset = Le32(data, entry + 12);
-    if (size == 0 || !Fits(data, offset, size)) return std::nullopt;
-    const Bytes image = data.subspan(offset, size);
+    const size_t entry = 16 * static_cast<size_t>(i);
+    const std::uint32_t size = Le32(dir, entry + 8), offset = Le32(dir, entry + 12);
+    if (size == 0 || offset > data.Size() || size > data.Size() - offset) return std::nullopt;
+    // Both headers lie within the image's first 24 bytes.
+    const Bytes image = data.At(offset, std::min<std::uint32_t>(size, 24));
+    if (image.size() != std::min<std::uint32_t>(size, 24)) return std::nullopt;
     std::optional<Sides> own = PngHeader(image);
     if (!own) own = InfoHeader(image, true);
     if (!own) return std::nullopt;
-    const std::int64_t w = std::max<std::int64_t>(data[entry] == 0 ? 256 : data[entry], own->w);
-    const std::int64_t h = std::max<std::int64_t>(data[entry + 1] == 0 ? 256 : data[entry + 1], own->h);
+    const std::int64_t w = std::max<std::int64_t>(dir[entry] == 0 ? 256 : dir[entry], own->w);
+    const std::int64_t h = std::max<std::int64_t>(dir[entry + 1] == 0 ? 256 : dir[entry + 1], own->h);
     out.Width = std::max(out.Width, w);
     out.Height = std::max(out.Height, h);
     // Sides below 2^31 keep one product below 2^62; the sum stops growing
@@ -87,6 +98,16 @@ std::optional<DeclaredRaster> IcoDeclared(Bytes data) {
     out.Pixels = std::min<std::int64_t>(out.Pixels + w * h, std::int64_t{1} << 62);
   }
   return out;
+}
+
+std::optional<DeclaredRaster> BmpDeclared(Bytes data) {
+  ByteWindow window(data);
+  return BmpDeclared(window);
+}
+
+std::optional<DeclaredRaster> IcoDeclared(Bytes data) {
+  ByteWindow window(data);
+  return IcoDeclared(window);
 }
 
 }  // namespace hollvane::adapters::imaging

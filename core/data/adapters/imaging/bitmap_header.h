@@ -25,6 +25,8 @@
 #include <optional>
 #include <span>
 
+#include "core/data/adapters/imaging/byte_window.h"
+
 namespace hollvane::adapters::imaging {
 
 struct DeclaredRaster {
@@ -43,5 +45,10 @@ std::optional<DeclaredRaster> BmpDeclared(std::span<const std::uint8_t> data);
 // when the directory is empty or any entry is cut short, lies outside the
 // data or declares no pixels.
 std::optional<DeclaredRaster> IcoDeclared(std::span<const std::uint8_t> data);
+
+// The same of data read by position: a file is read only where its headers
+// and its directory lie.
+std::optional<DeclaredRaster> BmpDeclared(ByteWindow& data);
+std::optional<DeclaredRaster> IcoDeclared(ByteWindow& data);
 
 }  // namespace hollvane::adapters::imaging

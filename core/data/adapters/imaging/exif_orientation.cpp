@@ -59,25 +59,34 @@ int ParseExifOrientation(std::span<const std::uint8_t> tiff) {
   return 1;
 }
 
-int ExifOrientation(std::span<const std::uint8_t> data) {
-  const std::uint64_t n = data.size();
-  if (n < 4 || data[0] != 0xFF || data[1] != 0xD8) return 1;
+int ExifOrientation(ByteWindow& data) {
+  const std::uint64_t n = data.Size();
+  const std::span<const std::uint8_t> start = data.At(0, 2);
+  if (n < 4 || start.size() < 2 || start[0] != 0xFF || start[1] != 0xD8) return 1;
   std::uint64_t at = 2;
   while (at + 4 <= n) {
-    if (data[at] != 0xFF) break;
-    const std::uint8_t marker = data[at + 1];
+    const std::span<const std::uint8_t> head = data.At(at, 4);
+    if (head.size() < 4 || head[0] != 0xFF) break;
+    const std::uint8_t marker = head[1];
     if (marker == 0xD9 || marker == 0xDA) break;
-    const std::uint64_t length = static_cast<std::uint64_t>(data[at + 2]) << 8 | data[at + 3];
+    const std::uint64_t length = static_cast<std::uint64_t>(head[2]) << 8 | head[3];
     if (length < 2) break;
     const std::uint64_t begin = at + 4;
     const std::uint64_t end = std::min(at + 2 + length, n);
-    if (marker == 0xE1 && end - begin >= sizeof(kExifHeader) &&
-        std::memcmp(data.data() + begin, kExifHeader, sizeof(kExifHeader)) == 0) {
-      return ParseExifOrientation(data.subspan(begin + sizeof(kExifHeader), end - begin - sizeof(kExifHeader)));
+    if (marker == 0xE1 && end - begin >= sizeof(kExifHeader)) {
+      const std::span<const std::uint8_t> payload = data.At(begin, static_cast<std::size_t>(end - begin));
+      if (payload.size() >= sizeof(kExifHeader) && std::memcmp(payload.data(), kExifHeader, sizeof(kExifHeader)) == 0) {
+        return ParseExifOrientation(payload.subspan(sizeof(kExifHeader)));
+      }
     }
     at += 2 + length;
   }
   return 1;
+}
+
+int ExifOrientation(std::span<const std::uint8_t> data) {
+  ByteWindow window(data);
+  return ExifOrientation(window);
 }
 
 bool SwapsSides(int orientation) { return orientation >= 5 && orientation <= 8; }

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "core/data/adapters/image.h"
+#include "core/data/adapters/imaging/byte_window.h"
 
 namespace hollvane::adapters::imaging {
 
@@ -22,6 +23,9 @@ namespace hollvane::adapters::imaging {
 //   n+2     2     big-endian length L >= 2, counting these two bytes
 //   n+4     L-2   payload; the next segment starts at n + 2 + L
 int ExifOrientation(std::span<const std::uint8_t> data);
+// The same of data read by position: a file is read only as far as its
+// segments before the start of scan.
+int ExifOrientation(ByteWindow& data);
 
 // The orientation tag (0x0112) of the first image directory of a TIFF
 // structure (the APP1 payload after "Exif\0\0"):

@@ -41,7 +41,9 @@ namespace hollvane::adapters::imaging {
   X(vips_gifload_buffer) X(vips_webpload_buffer) X(vips_magickload_buffer) X(vips_svgload_buffer)             \
   X(vips_thumbnail_buffer) X(vips_jpegsave_buffer) X(vips_colourspace) X(vips_cast) X(vips_extract_band)      \
   X(vips_bandjoin_const1) X(vips_flatten) X(vips_flip) X(vips_rot) X(vips_reduce) X(vips_resize)              \
-  X(vips_embed) X(vips_extract_area)
+  X(vips_embed) X(vips_extract_area) X(vips_source_new_from_file) X(vips_jpegload_source) X(vips_pngload_source)  \
+  X(vips_tiffload_source) X(vips_gifload_source) X(vips_webpload_source) X(vips_magickload)                    \
+  X(vips_thumbnail_source)
 
 // The libvips calls this program makes, resolved from the opened library.
 struct Vips {

@@ -190,24 +190,33 @@ void AppendJsonValue(std::string& out, const LogValue& value) {
   out += '}';
 }
 
-constexpr const char* kReset = "\x1b[0m";
-constexpr const char* kDim = "\x1b[2m";
-constexpr const char* kRed = "\x1b[91m";
+// The ANSI escapes of the console's colours; all empty without colour.
+struct ConsoleColours {
+  const char* reset = "";
+  const char* dim = "";
+  const char* red = "";
+  const char* yellow = "";
+  const char* green = "";
+};
+ConsoleColours ColoursFor(bool colour) {
+  if (!colour) return {};
+  return {"\x1b[0m", "\x1b[2m", "\x1b[91m", "\x1b[93m", "\x1b[92m"};
+}
 
-const char* LevelLabel(LogLevel level, const char** colour) {
+const char* LevelLabel(LogLevel level, const ConsoleColours& c, const char** colour) {
   if (level >= LogLevel::kError) {
-    *colour = "\x1b[91m";
+    *colour = c.red;
     return "ERR";
   }
   if (level >= LogLevel::kWarn) {
-    *colour = "\x1b[93m";
+    *colour = c.yellow;
     return "WRN";
   }
   if (level >= LogLevel::kInfo) {
-    *colour = "\x1b[92m";
+    *colour = c.green;
     return "INF";
   }
-  *colour = "\x1b[2m";
+  *colour = c.dim;
   return "DBG";
 }
 
@@ -229,22 +238,23 @@ std::string ConsoleText(const LogValue& value) {
   return DumpJson(j);
 }
 
-void AppendConsoleAttrs(std::string& out, const std::vector<LogAttr>& attrs, const std::string& prefix) {
+void AppendConsoleAttrs(std::string& out, const std::vector<LogAttr>& attrs, const std::string& prefix,
+                        const ConsoleColours& c) {
   for (const LogAttr& attr : attrs) {
     const std::string key = prefix + attr.key;
     if (attr.value.IsFields()) {
-      AppendConsoleAttrs(out, attr.value.Fields(), key + ".");
+      AppendConsoleAttrs(out, attr.value.Fields(), key + ".", c);
       continue;
     }
     out += ' ';
-    out += kDim;
+    out += c.dim;
     out += key;
     out += '=';
-    out += kReset;
+    out += c.reset;
     if (attr.value.Err()) {
-      out += kRed;
+      out += c.red;
       out += ConsoleText(attr.value);
-      out += kReset;
+      out += c.reset;
     } else {
       out += ConsoleText(attr.value);
     }
@@ -284,34 +294,35 @@ std::shared_ptr<ILogHandler> JsonLogHandler::WithGroup(std::string_view name) {
   return std::make_shared<JsonLogHandler>(out_, min_, scope_.WithGroup(name));
 }
 
-std::string ConsoleLogHandler::Format(const LogRecord& record, const std::vector<LogAttr>& attrs) {
-  const char* colour = "";
-  const char* label = LevelLabel(record.level, &colour);
-  std::string line = kDim;
+std::string ConsoleLogHandler::Format(const LogRecord& record, const std::vector<LogAttr>& attrs, bool colour) {
+  const ConsoleColours c = ColoursFor(colour);
+  const char* level_colour = "";
+  const char* label = LevelLabel(record.level, c, &level_colour);
+  std::string line = c.dim;
   line += Clock12(record.time);
-  line += kReset;
+  line += c.reset;
   line += ' ';
-  line += colour;
+  line += level_colour;
   line += label;
-  line += kReset;
+  line += c.reset;
   line += ' ';
   line += record.message;
-  AppendConsoleAttrs(line, attrs, "");
+  AppendConsoleAttrs(line, attrs, "", c);
   line += '\n';
   return line;
 }
 
 Error ConsoleLogHandler::Handle(const Context&, const LogRecord& record) {
-  return WriteLocked(*out_, Format(record, scope_.Resolve(record.attrs)));
+  return WriteLocked(*out_, Format(record, scope_.Resolve(record.attrs), colour_));
 }
 
 std::shared_ptr<ILogHandler> ConsoleLogHandler::WithAttrs(std::vector<LogAttr> attrs) {
-  return std::make_shared<ConsoleLogHandler>(out_, min_, scope_.WithAttrs(std::move(attrs)));
+  return std::make_shared<ConsoleLogHandler>(out_, min_, colour_, scope_.WithAttrs(std::move(attrs)));
 }
 
 std::shared_ptr<ILogHandler> ConsoleLogHandler::WithGroup(std::string_view name) {
   if (name.empty()) return shared_from_this();
-  return std::make_shared<ConsoleLogHandler>(out_, min_, scope_.WithGroup(name));
+  return std::make_shared<ConsoleLogHandler>(out_, min_, colour_, scope_.WithGroup(name));
 }
 
 }  // namespace hollvane::adapters

@@ -125,23 +125,26 @@ class JsonLogHandler final : public ILogHandler {
   const LogAttrScope scope_;
 };
 
-// Coloured text for a terminal: "3:04PM INF message key=value ...", time in
-// the local zone, level labels DBG, INF, WRN, ERR in colour, keys dimmed,
-// error values in red; group members as "group.key=value".
+// Text for a terminal: "3:04PM INF message key=value ...", time in the
+// local zone, level labels DBG, INF, WRN, ERR; group members as
+// "group.key=value". With `colour`, the labels are coloured, the time and
+// keys dimmed and error values red (ANSI escapes, which only a terminal
+// reads as colours).
 class ConsoleLogHandler final : public ILogHandler {
  public:
-  ConsoleLogHandler(std::shared_ptr<LogOutput> out, models::LogLevel min, LogAttrScope scope = {})
-      : out_(std::move(out)), min_(min), scope_(std::move(scope)) {}
+  ConsoleLogHandler(std::shared_ptr<LogOutput> out, models::LogLevel min, bool colour, LogAttrScope scope = {})
+      : out_(std::move(out)), min_(min), colour_(colour), scope_(std::move(scope)) {}
   bool Enabled(models::LogLevel level) const override { return level >= min_; }
   Error Handle(const Context& ctx, const models::LogRecord& record) override;
   std::shared_ptr<ILogHandler> WithAttrs(std::vector<models::LogAttr> attrs) override;
   std::shared_ptr<ILogHandler> WithGroup(std::string_view name) override;
 
-  static std::string Format(const models::LogRecord& record, const std::vector<models::LogAttr>& attrs);
+  static std::string Format(const models::LogRecord& record, const std::vector<models::LogAttr>& attrs, bool colour);
 
  private:
   const std::shared_ptr<LogOutput> out_;
   const models::LogLevel min_;
+  const bool colour_;
   const LogAttrScope scope_;
 };
 

@@ -1,6 +1,7 @@
 #include "core/data/adapters/log/logger_adapter.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -161,8 +162,11 @@ std::filesystem::path LogFilePath() {
 std::shared_ptr<ILoggerAdapter> NewConfiguredLoggerAdapter(bool to_file, bool console_below_warning,
                                                            models::LogSink sink, LogWriter console) {
   auto console_out = std::make_shared<LogOutput>();
+  // Colour escapes only where a terminal shows them as colours: standard
+  // output piped into a file or another program gets plain text.
+  const bool colour = console ? true : ::isatty(STDOUT_FILENO) == 1;
   console_out->write = console ? std::move(console) : LogWriter(WriteStdout);
-  auto console_handler = std::make_shared<ConsoleLogHandler>(console_out, LogLevel::kDebug);
+  auto console_handler = std::make_shared<ConsoleLogHandler>(console_out, LogLevel::kDebug, colour);
 
   std::vector<std::shared_ptr<ILogHandler>> handlers;
   if (console_below_warning && sink) {

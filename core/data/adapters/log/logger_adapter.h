@@ -85,9 +85,10 @@ class LoggerAdapter final : public ILoggerAdapter {
 };
 
 // Builds the process logger. Destinations, in order:
-//   1. the console: coloured text to `console`, or standard output when it is
-//      empty, from the debug level up; when `console_below_warning` is set
-//      and a sink is given, only records below warning;
+//   1. the console: coloured text to `console`, or to standard output when
+//      it is empty (coloured only when standard output is a terminal), from
+//      the debug level up; when `console_below_warning` is set and a sink is
+//      given, only records below warning;
 //   2. the sink, when one is given, for every level;
 //   3. the log file, when `to_file` is set and its folder can be made (with
 //      parents, mode 0755). When the home folder is unknown or the folder

@@ -1,9 +1,15 @@
 #include "core/data/adapters/log/logger_adapter.h"
 
+#include <fcntl.h>
+#include <pty.h>
+#include <unistd.h>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 #include <cstdlib>
 #include <fstream>
 #include <map>
@@ -343,6 +349,42 @@ TEST_F(LoggerTest, ConsoleLineHasTwelveHourTimeLevelAndAttributes) {
   EXPECT_THAT(line, HasSubstr("close the database"));
   EXPECT_THAT(line, HasSubstr("err=\x1b[0m\x1b[91mbusy"));
   EXPECT_THAT(line, HasSubstr("db=\x1b[0m\"a b\""));
+}
+
+// Logs an error with `message` through a process logger whose standard
+// output is `out` for the while.
+void LogWithStandardOutput(int out, const std::string& message) {
+  std::fflush(stdout);
+  const int kept = ::dup(STDOUT_FILENO);
+  ::dup2(out, STDOUT_FILENO);
+  NewConfiguredLoggerAdapter(false, false)->Error(message, {{"err", errors::New("busy")}});
+  std::fflush(stdout);
+  ::dup2(kept, STDOUT_FILENO);
+  ::close(kept);
+}
+
+// Standard output gets the colour escapes only when it is a terminal: piped
+// into a file it holds the same line as plain text.
+TEST_F(LoggerTest, StandardOutputIsColouredOnlyOnATerminal) {
+  const std::string file = (home_.path() / "stdout.txt").string();
+  const int to_file = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+  ASSERT_GE(to_file, 0);
+  LogWithStandardOutput(to_file, "into a file");
+  ::close(to_file);
+  const std::string plain = testing::ReadFile(file);
+  EXPECT_THAT(plain, ::testing::ContainsRegex("^(1[0-2]|[1-9]):[0-5][0-9](AM|PM) ERR into a file err=busy\n$"));
+  EXPECT_EQ(plain.find('\x1b'), std::string::npos) << plain;
+
+  int master = -1, terminal = -1;
+  ASSERT_EQ(::openpty(&master, &terminal, nullptr, nullptr, nullptr), 0) << std::strerror(errno);
+  LogWithStandardOutput(terminal, "on a terminal");
+  ::close(terminal);
+  std::string shown(4096, '\0');
+  const ssize_t n = ::read(master, shown.data(), shown.size());
+  ::close(master);
+  shown.resize(n > 0 ? static_cast<size_t>(n) : 0);
+  EXPECT_THAT(shown, HasSubstr("\x1b[91mERR\x1b[0m on a terminal"));
+  EXPECT_THAT(shown, HasSubstr("err=\x1b[0m\x1b[91mbusy"));
 }
 
 TEST_F(LoggerTest, RecordsBeforeTheCaptureExistStillReachConsoleAndFile) {

@@ -1,22 +1,23 @@
 #include "services/desktop/entities/face/face_crop.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstring>
-#include <fstream>
-#include <iterator>
 #include <vector>
+
+#include "core/data/adapters/fs/fs_adapter.h"
 
 namespace hollvane::entities::face {
 namespace {
 
 int64_t Round(double v) { return static_cast<int64_t>(std::llround(v)); }
 
-bool IsRegularFile(const std::string& path) {
+bool IsRegularFile(int fd) {
   struct stat st {};
-  return ::stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+  return fd >= 0 && ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
 }
 
 }  // namespace
@@ -56,12 +57,12 @@ std::optional<adapters::Image> ReadFaceCrop(const adapters::IImageAdapter& image
   if (scene == nullptr || scene->Src.empty() || scene->PhotoWidth <= 0 || scene->PhotoHeight <= 0) {
     return std::nullopt;
   }
-  if (!IsRegularFile(scene->Src)) return std::nullopt;
-  std::ifstream in(scene->Src, std::ios::binary);
-  if (!in) return std::nullopt;
-  std::vector<std::uint8_t> data((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  if (in.bad()) return std::nullopt;
-  std::optional<adapters::DisplayImage> decoded = images.DecodeDisplay(data, {});
+  // O_NONBLOCK: a FIFO named like the photo must not wait for a writer;
+  // anything but a regular file is refused before it is read.
+  const adapters::OpenedFile file(::open(scene->Src.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (!IsRegularFile(file.Descriptor())) return std::nullopt;
+  std::optional<adapters::DisplayImage> decoded =
+      images.DecodeDisplay(adapters::ImageData::File(file.Descriptor()), {});
   if (!decoded || decoded->Pixels.Empty()) return std::nullopt;
   // The photo file's own tag is the truth; a thumbnail carries none and
   // stands in with the scene's orientation or the guess from its sides.

@@ -7,52 +7,40 @@
 #include <cerrno>
 #include <cstring>
 #include <utility>
-#include <vector>
+
+#include "core/data/adapters/fs/fs_adapter.h"
 
 namespace hollvane::widgets::photo_panel {
 namespace {
 
-// The whole regular file at `path`; nothing (with the reason) otherwise.
-std::optional<std::vector<std::uint8_t>> ReadRegularFile(const std::string& path, std::string* reason) {
+// The regular file at `path` open for reading, with its size; nothing (with
+// the reason) otherwise. The decoder reads it as far as it needs.
+std::optional<adapters::OpenedFile> OpenRegularFile(const std::string& path, std::int64_t* size, std::string* reason) {
   // O_NONBLOCK: opening a FIFO must not wait for a writer; the file is
   // refused below before anything is read from it.
-  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY);
-  if (fd < 0) {
+  adapters::OpenedFile file(::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK | O_NOCTTY));
+  if (file.Descriptor() < 0) {
     *reason = std::strerror(errno);
     return std::nullopt;
   }
   struct stat st {};
-  std::optional<std::vector<std::uint8_t>> out;
-  if (::fstat(fd, &st) != 0) {
+  if (::fstat(file.Descriptor(), &st) != 0) {
     *reason = std::strerror(errno);
-  } else if (!S_ISREG(st.st_mode)) {
-    *reason = "not a regular file";
-  } else {
-    std::vector<std::uint8_t> data;
-    data.reserve(static_cast<std::size_t>(st.st_size));
-    std::uint8_t buf[1 << 16];
-    for (;;) {
-      const ssize_t n = ::read(fd, buf, sizeof buf);
-      if (n < 0 && errno == EINTR) continue;
-      if (n < 0) {
-        *reason = std::strerror(errno);
-        break;
-      }
-      if (n == 0) {
-        out = std::move(data);
-        break;
-      }
-      data.insert(data.end(), buf, buf + n);
-    }
+    return std::nullopt;
   }
-  ::close(fd);
-  return out;
+  if (!S_ISREG(st.st_mode)) {
+    *reason = "not a regular file";
+    return std::nullopt;
+  }
+  *size = static_cast<std::int64_t>(st.st_size);
+  return file;
 }
 
-// Why bytes that were read whole did not decode, as far as their header
-// tells: the adapter itself only answers with nothing.
-std::string DecodeFailure(const adapters::IImageAdapter& images, std::span<const std::uint8_t> data) {
-  if (data.empty()) return "the file is empty";
+// Why a photo file did not decode, as far as its header tells: the adapter
+// itself only answers with nothing.
+std::string DecodeFailure(const adapters::IImageAdapter& images, const adapters::ImageData& data,
+                          std::int64_t file_size) {
+  if (file_size == 0) return "the file is empty";
   const std::optional<adapters::ImageSize> size = images.Dimensions(data);
   if (!size) return "not an image of a known format, or its header is damaged";
   const std::int64_t pixels = static_cast<std::int64_t>(size->Width) * size->Height;
@@ -69,16 +57,18 @@ PhotoDecoder::PhotoDecoder(std::shared_ptr<adapters::IImageAdapter> images) : im
 
 PhotoDecoder::Decoded PhotoDecoder::Decode(const std::string& path, const adapters::DisplayRequest& request) const {
   Decoded out;
-  std::optional<std::vector<std::uint8_t>> data = ReadRegularFile(path, &out.reason);
-  if (!data) {
+  std::int64_t size = 0;
+  std::optional<adapters::OpenedFile> file = OpenRegularFile(path, &size, &out.reason);
+  if (!file) {
     out.failed = "open";
     return out;
   }
-  out.image = images_->DecodeDisplay(*data, request);
+  const adapters::ImageData data = adapters::ImageData::File(file->Descriptor());
+  out.image = images_->DecodeDisplay(data, request);
   if (!out.image || out.image->Pixels.Empty()) {
     out.image.reset();
     out.failed = "decode";
-    out.reason = DecodeFailure(*images_, *data);
+    out.reason = DecodeFailure(*images_, data, size);
   }
   return out;
 }

@@ -1,7 +1,8 @@
 // PhotoDecoder: the viewer's door to photo files. It opens only regular
-// files (never a FIFO or a device, which could block or never end), reads
-// them whole and decodes them upright through the image adapter, within its
-// pixel limit, at no more than the size asked for. It also keeps the last
+// files (never a FIFO or a device, which could block or never end) and
+// decodes them upright through the image adapter, which reads the file as
+// far as it needs (never whole into memory), within its pixel limit, at no
+// more than the size asked for. It also keeps the last
 // few photos decoded ahead of time (the neighbours of the shown one), so
 // stepping finds them ready.
 //
