@@ -14,7 +14,7 @@ packages=(
   libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libfribidi-dev libharfbuzz-dev
   fonts-manrope fonts-noto-core fonts-noto-cjk fonts-symbola
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth x11-utils x11-apps imagemagick xdotool
+  xvfb xauth x11-utils x11-apps imagemagick xdotool xclip
   python3-onnx python3-numpy
   python3-cryptography python3-argon2 python3-mnemonic
   libdw-dev curl

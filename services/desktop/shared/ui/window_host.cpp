@@ -13,6 +13,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "services/desktop/shared/ui/entry.h"
 #include "services/desktop/shared/ui/theme.h"
 
 namespace hollvane::ui {
@@ -169,6 +170,13 @@ Error WindowHost::Init(const WindowOptions& options) {
   ApplyTheme(AppTheme(), ImGui::GetStyle());
 
   if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return errors::New("open window: ImGui GLFW backend failed");
+  // In place of the backend's own, which hands the toolkit every character
+  // as it is and so turns those beyond 16 bits into U+FFFD: the entries
+  // take what the toolkit cannot hold through stand-ins.
+  glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned c) {
+    NoteInput(w);
+    QueueTypedCharacter(c);
+  });
   if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
     ImGui_ImplGlfw_Shutdown();
     return errors::New("open window: ImGui OpenGL 3 backend failed");
