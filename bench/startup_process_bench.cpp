@@ -1,13 +1,17 @@
 // The program as a user starts it, timed from outside its process, each
 // figure paired with the simplest reference run right beside it:
 //
-//   BM_FirstFrame/N     launch to the first drawn frame of the start screen
+//   BM_FirstFrame/photos:N/names:S
+//                       launch to the first drawn frame of the start screen
 //                       over a library of N photos, beside a bare GLFW 3.3
 //                       window that clears to grey (minimal_glfw_window);
 //                       then the program's peak resident memory 4 s after
 //                       that frame. Target: at most 2x the reference, at
 //                       most 120 MiB with an empty library and 0.5 KiB per
-//                       photo above it.
+//                       photo above it. names:1: the start screen lists
+//                       albums named in Arabic, Hebrew, Armenian, Syriac,
+//                       Devanagari, Thai, Georgian, Cherokee and Greek, with
+//                       emoji, whose faces it loads; the same 120 MiB.
 //   BM_NoChangeRescan/N/searched
 //                       -scan-and-exit over N recorded, unchanged photos
 //                       less the same over an empty library, per photo,
@@ -240,9 +244,10 @@ bool ReferenceDrew(unsigned long pixel) { return Near(pixel, 0x80, 0x80, 0x80); 
 // store it, as the first rescan after the upgrade that began keeping it),
 // and `new_photos` JPEGs on disk not recorded yet. `searched`: the recorded
 // photos were searched for faces (as a build with the models leaves them).
+// `named_in_scripts`: more albums, empty, each named in one script.
 class Library {
  public:
-  Library(int photos, int new_photos, bool searched) {
+  Library(int photos, int new_photos, bool searched, bool named_in_scripts) {
     db_ = (dir_.path() / "hollvane.db").string();
     album_ = (dir_.path() / "Album").string();
     fs::create_directories(album_);
@@ -264,6 +269,21 @@ class Library {
     sqlite3_bind_text(st, 1, album_.c_str(), -1, SQLITE_TRANSIENT);
     sqlite3_step(st);
     sqlite3_finalize(st);
+    if (named_in_scripts) {
+      static const char* const kNames[] = {"صورة العائلة", "ירושלים 2024", "Հայաստան", "ܐܬܘܪ", "दिल्ली",
+                                           "กรุงเทพ", "საქართველო", "ᏣᎳᎩ", "Ελλάδα 🎉 👨‍👩‍👧"};
+      sqlite3_prepare_v2(db, "INSERT INTO albums (path, title, created_at) VALUES (?1, ?2, '2026-01-01T00:00:00Z')", -1,
+                         &st, nullptr);
+      for (const char* name : kNames) {
+        const std::string path = (dir_.path() / "Named" / name).string();
+        fs::create_directories(path);
+        sqlite3_bind_text(st, 1, path.c_str(), -1, SQLITE_TRANSIENT);
+        sqlite3_bind_text(st, 2, name, -1, SQLITE_STATIC);
+        sqlite3_step(st);
+        sqlite3_reset(st);
+      }
+      sqlite3_finalize(st);
+    }
     sqlite3_prepare_v2(db,
                        "INSERT INTO photos (album_id, rel_path, folder, filename, width, height, file_hash, scanned_at, "
                        "file_size, file_mtime_ns, file_ctime_ns, faces_scanned_at) VALUES (1, ?1, ?2, ?3, 4000, 3000, "
@@ -328,10 +348,10 @@ class Library {
   bool ok_ = false;
 };
 
-Library& SharedLibrary(int photos, int new_photos = 0, bool searched = false) {
-  static std::map<std::tuple<int, int, bool>, std::unique_ptr<Library>> made;
-  auto& lib = made[{photos, new_photos, searched}];
-  if (!lib) lib = std::make_unique<Library>(photos, new_photos, searched);
+Library& SharedLibrary(int photos, int new_photos = 0, bool searched = false, bool named_in_scripts = false) {
+  static std::map<std::tuple<int, int, bool, bool>, std::unique_ptr<Library>> made;
+  auto& lib = made[{photos, new_photos, searched, named_in_scripts}];
+  if (!lib) lib = std::make_unique<Library>(photos, new_photos, searched, named_in_scripts);
   return *lib;
 }
 
@@ -345,7 +365,7 @@ const std::string kReference = HOLLVANE_REFERENCE_WINDOW;
 
 void BM_FirstFrame(benchmark::State& state) {
   const int photos = static_cast<int>(state.range(0));
-  Library& lib = SharedLibrary(photos);
+  Library& lib = SharedLibrary(photos, 0, false, state.range(1) != 0);
   Screen screen;
   if (!lib.ok() || !screen.ok()) return state.SkipWithError("no library or no display");
   double program = 0, reference = 0;
@@ -371,7 +391,14 @@ void BM_FirstFrame(benchmark::State& state) {
   state.counters["over_reference"] = program / reference;
   state.counters["peak_MiB"] = peak / 1024.0;
 }
-BENCHMARK(BM_FirstFrame)->Arg(0)->Arg(20000)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_FirstFrame)
+    ->ArgNames({"photos", "names"})
+    ->Args({0, 0})
+    ->Args({20000, 0})
+    ->Args({0, 1})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 void BM_NoChangeRescan(benchmark::State& state) {
   const int photos = static_cast<int>(state.range(0));

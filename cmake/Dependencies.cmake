@@ -39,6 +39,10 @@ pkg_check_modules(UTF8PROC REQUIRED IMPORTED_TARGET libutf8proc)
 pkg_check_modules(SECRET REQUIRED IMPORTED_TARGET libsecret-1)
 pkg_check_modules(GLFW REQUIRED IMPORTED_TARGET glfw3)
 pkg_check_modules(IMGUI REQUIRED IMPORTED_TARGET imgui)
+# Text drawn in its reading order (FriBidi) and shaped in its script's face
+# (HarfBuzz): right-to-left names, Arabic joining, Indic conjuncts.
+pkg_check_modules(FRIBIDI REQUIRED IMPORTED_TARGET fribidi)
+pkg_check_modules(HARFBUZZ REQUIRED IMPORTED_TARGET harfbuzz)
 # DWARF reading (elfutils) resolves the diagnostics' stack frames into source
 # file, routine and line, inlined calls included.
 pkg_check_modules(LIBDW REQUIRED IMPORTED_TARGET libdw)
@@ -59,4 +63,5 @@ add_library(hollvane_gui STATIC
   /usr/share/doc/libimgui-dev/examples/backends/imgui_impl_opengl3.cpp)
 target_include_directories(hollvane_gui PUBLIC /usr/include/imgui ${IMGUI_BACKENDS_DIR})
 target_compile_options(hollvane_gui PRIVATE -w)
-target_link_libraries(hollvane_gui PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL ${CMAKE_DL_LIBS})
+target_link_libraries(hollvane_gui PUBLIC PkgConfig::IMGUI PkgConfig::GLFW OpenGL::GL PkgConfig::FRIBIDI
+                      PkgConfig::HARFBUZZ ${CMAKE_DL_LIBS})

@@ -3,7 +3,8 @@
 # and bench/album_scan_bench) under a private X server and prints the
 # medians, each figure beside its reference:
 #   launch to first frame, empty and 20 000 photos, beside a bare GLFW window (target <= 2x)
-#   peak resident memory 4 s after that frame (target <= 120 MiB empty, <= 0.5 KiB per photo above it)
+#   peak resident memory 4 s after that frame (target <= 120 MiB empty, also with albums named in
+#   other scripts on the start screen, <= 0.5 KiB per photo above it)
 #   no-change rescan per photo at 20 000 and 100 000, beside `find | wc -l` (target <= 8 us, flat)
 #   first scan of 2 000 photos: processor time beside openssl dgst -sha256 + vipsheader (target <= 1.4x)
 #   the share of that scan's processor samples spent drawing, when perf can record (target <= 10 %)
@@ -36,11 +37,14 @@ def row(prefix):
     return next(v for k, v in rows.items() if k.startswith(prefix))
 peak = {}
 for n in (0, 20000):
-    r = row(f"BM_FirstFrame/{n}/")
+    r = row(f"BM_FirstFrame/photos:{n}/names:0/")
     peak[n] = r["peak_MiB"]
     print(f"first frame, {n} photos: {r['program_s']:.3f} s beside a bare GLFW window {r['reference_s']:.3f} s "
           f"= {r['over_reference']:.2f}x; peak memory {r['peak_MiB']:.0f} MiB")
 print(f"memory per photo above the empty library: {(peak[20000] - peak[0]) * 1024 / 20000:.2f} KiB")
+r = row("BM_FirstFrame/photos:0/names:1/")
+print(f"first frame, albums named in other scripts: {r['program_s']:.3f} s beside {r['reference_s']:.3f} s "
+      f"= {r['over_reference']:.2f}x; peak memory {r['peak_MiB']:.0f} MiB")
 for n in (20000, 100000):
     for searched, how in ((0, "none searched for faces"), (1, "all searched for faces")):
         r = row(f"BM_NoChangeRescan/photos:{n}/searched:{searched}/")

@@ -11,10 +11,10 @@ packages=(
   libcurl4-openssl-dev libcpp-httplib-dev nlohmann-json3-dev
   libutf8proc-dev zlib1g-dev libsecret-1-dev libglib2.0-dev
   libvips-dev libvips-tools libmagickcore-6.q16-dev clang
-  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri
+  libimgui-dev libglfw3-dev libgl-dev libgl1-mesa-dri libfribidi-dev libharfbuzz-dev
   fonts-manrope fonts-noto-core fonts-noto-cjk fonts-symbola
   gnome-keyring dbus dbus-x11 libsecret-tools
-  xvfb xauth x11-utils x11-apps imagemagick xdotool
+  xvfb xauth x11-utils x11-apps imagemagick xdotool xclip
   python3-onnx python3-numpy
   python3-cryptography python3-argon2 python3-mnemonic
   libdw-dev curl

@@ -6,11 +6,14 @@
 
 #include <functional>
 #include <memory>
+#include <string_view>
 
 #include <gtest/gtest.h>
 #include <imgui.h>
 
+#include "services/desktop/shared/ui/entry.h"
 #include "services/desktop/shared/ui/fonts.h"
+#include "services/desktop/shared/ui/stand_ins.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/ui_loop.h"
 
@@ -108,8 +111,12 @@ class HeadlessUi {
   void MouseButton(int button, bool down) { ImGui::GetIO().MouseDown[button] = down; }
   void MoveMouse(ImVec2 pos) { ImGui::GetIO().MousePos = pos; }
   void Key(int key, bool down) { ImGui::GetIO().KeysDown[key] = down; }
-  // Types the text into the focused entry during the next frame.
-  void Type(const char* utf8) { ImGui::GetIO().AddInputCharactersUTF8(utf8); }
+  // Types the text into the focused entry during the next frame, one
+  // character after another as the window's keyboard input does.
+  void Type(const char* utf8) {
+    const std::string_view text(utf8);
+    for (size_t i = 0; i < text.size();) ui::QueueTypedCharacter(ui::NextCodePoint(text, i));
+  }
 
  private:
   ImGuiContext* ctx_ = nullptr;

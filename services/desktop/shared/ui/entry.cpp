@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <optional>
 #include <set>
 #include <utility>
 
@@ -13,6 +14,7 @@
 #include "services/desktop/shared/ui/clickable.h"
 #include "services/desktop/shared/ui/fonts.h"
 #include "services/desktop/shared/ui/layout.h"
+#include "services/desktop/shared/ui/stand_ins.h"
 #include "services/desktop/shared/ui/theme.h"
 #include "services/desktop/shared/ui/translate.h"
 #include "services/desktop/shared/ui/ui_loop.h"
@@ -35,12 +37,80 @@ int ResizeString(ImGuiInputTextCallbackData* data, std::string* s) {
   return 0;
 }
 
-int ResizePlain(ImGuiInputTextCallbackData* data) {
-  if (data->EventFlag == ImGuiInputTextFlags_CallbackResize) {
-    return ResizeString(data, static_cast<std::string*>(data->UserData));
-  }
-  return 0;
+// The mark a character the toolkit cannot hold is queued as.
+constexpr ImWchar kTypedMark = 0xFFFD;
+
+// The characters behind the marks in the toolkit's queue, in its order;
+// those before `next` were taken (and zeroed).
+struct TypedLetters {
+  std::vector<char32_t> letters;
+  size_t next = 0;
+};
+TypedLetters g_typed;
+
+void WipeTypedLetters() {
+  std::vector<char32_t>& letters = g_typed.letters;
+  if (letters.capacity() > 0) sodium_memzero(letters.data(), letters.capacity() * sizeof(char32_t));
+  letters.clear();
+  g_typed.next = 0;
 }
+
+// The character behind the next mark; nothing when none is queued.
+std::optional<char32_t> TakeTypedLetter() {
+  if (g_typed.next >= g_typed.letters.size()) return std::nullopt;
+  const char32_t c = std::exchange(g_typed.letters[g_typed.next++], 0);
+  return c;
+}
+
+// The clipboard as the entry being drawn sees it: pasted text in its edit
+// form, copied text as itself. Set around the toolkit's edit of one entry.
+struct EditClipboard {
+  const char* (*get)(void*) = nullptr;
+  void (*set)(void*, const char*) = nullptr;
+  void* user = nullptr;
+  std::string pasted;  // the last paste's edit form, wiped after the edit
+  bool pasting = false;
+};
+EditClipboard g_clipboard;
+
+const char* PasteEditText(void*) {
+  const char* text = g_clipboard.get != nullptr ? g_clipboard.get(g_clipboard.user) : nullptr;
+  // What has no edit form is not pasted rather than pasted changed.
+  if (text == nullptr || !ToEditText(text, &g_clipboard.pasted)) g_clipboard.pasted.clear();
+  g_clipboard.pasting = true;
+  return g_clipboard.pasted.c_str();
+}
+
+void CopyEditText(void*, const char* edit) {
+  if (g_clipboard.set == nullptr || edit == nullptr) return;
+  std::string text = FromEditText(edit);
+  g_clipboard.set(g_clipboard.user, text.c_str());
+  sodium_memzero(text.data(), text.size());
+}
+
+// The clipboard of the edit form while it lives.
+class EditClipboardScope {
+ public:
+  EditClipboardScope() {
+    ImGuiIO& io = ImGui::GetIO();
+    g_clipboard.get = io.GetClipboardTextFn;
+    g_clipboard.set = io.SetClipboardTextFn;
+    g_clipboard.user = io.ClipboardUserData;
+    io.GetClipboardTextFn = PasteEditText;
+    io.SetClipboardTextFn = CopyEditText;
+  }
+  ~EditClipboardScope() {
+    ImGuiIO& io = ImGui::GetIO();
+    io.GetClipboardTextFn = g_clipboard.get;
+    io.SetClipboardTextFn = g_clipboard.set;
+    io.ClipboardUserData = g_clipboard.user;
+    sodium_memzero(g_clipboard.pasted.data(), g_clipboard.pasted.size());
+    g_clipboard.pasted.clear();
+    g_clipboard.pasting = false;
+  }
+  EditClipboardScope(const EditClipboardScope&) = delete;
+  EditClipboardScope& operator=(const EditClipboardScope&) = delete;
+};
 
 bool Blank(char c) { return c == ' ' || c == '\n'; }
 
@@ -100,7 +170,22 @@ std::multiset<ImGuiID>& SecretIds() {
 
 }  // namespace
 
+void QueueTypedCharacter(unsigned int c) {
+  if (ImGui::GetCurrentContext() == nullptr) return;
+  ImGuiIO& io = ImGui::GetIO();
+  // An empty queue has let go of every earlier mark, taken or not.
+  if (io.InputQueueCharacters.Size == 0) WipeTypedLetters();
+  if (c != kTypedMark && !NeedsStandIn(c)) {
+    io.AddInputCharacter(c);
+    return;
+  }
+  if (c > 0x10FFFF || (c >= 0xD800 && c <= 0xDFFF)) return;  // no character at all
+  g_typed.letters.push_back(c);
+  io.AddInputCharacter(kTypedMark);
+}
+
 void WipeSecretEditState() {
+  WipeTypedLetters();
   ImGuiContext* ctx = ImGui::GetCurrentContext();
   if (ctx == nullptr) return;
   ImGuiContext& g = *ctx;
@@ -120,7 +205,12 @@ void WipeSecretEditState() {
 }
 
 Entry::Entry(bool password, std::string placeholder) : Placeholder(std::move(placeholder)) {
-  if (password) password_ = std::make_unique<std::array<char, kPasswordCapacity + 1>>();
+  if (password) {
+    password_ = std::make_unique<std::array<char, kPasswordCapacity + 1>>();
+    password_edit_ = std::make_unique<std::array<char, kPasswordCapacity + 1>>();
+    password_->fill('\0');
+    password_edit_->fill('\0');
+  }
 }
 
 std::shared_ptr<Entry> Entry::New(std::string placeholder) {
@@ -128,14 +218,13 @@ std::shared_ptr<Entry> Entry::New(std::string placeholder) {
 }
 
 std::shared_ptr<Entry> Entry::NewPassword(std::string placeholder) {
-  auto e = std::shared_ptr<Entry>(new Entry(true, std::move(placeholder)));
-  e->password_->fill('\0');
-  return e;
+  return std::shared_ptr<Entry>(new Entry(true, std::move(placeholder)));
 }
 
 Entry::~Entry() {
   if (!password_) return;
   sodium_memzero(password_->data(), password_->size());
+  sodium_memzero(password_edit_->data(), password_edit_->size());
   WipeSecretEditState();
   for (ImGuiID id : ids_) {
     auto it = SecretIds().find(id);
@@ -156,16 +245,42 @@ void Entry::SetText(std::string_view text) {
   } else {
     plain_.assign(text);
   }
+  SetEditText();
   Changed();
 }
+
+void Entry::SetEditText() {
+  if (password_) {
+    sodium_memzero(password_edit_->data(), password_edit_->size());
+    (void)ToEditText(password_->data(), password_edit_->data(), kPasswordCapacity, editable_);
+  } else {
+    editable_ = ToEditText(plain_, &plain_edit_);
+  }
+}
+
+void Entry::ReadEditText() {
+  if (!editable_) return;
+  if (password_) {
+    std::array<char, kPasswordCapacity + 1>& text = *password_;
+    const size_t n = FromEditText(password_edit_->data(), text.data(), kPasswordCapacity);
+    sodium_memzero(text.data() + n, text.size() - n);
+  } else {
+    plain_ = FromEditText(plain_edit_);
+  }
+}
+
+char* Entry::EditBuffer() { return password_ ? password_edit_->data() : plain_edit_.data(); }
 
 void Entry::Wipe() {
   if (password_) {
     sodium_memzero(password_->data(), password_->size());
+    sodium_memzero(password_edit_->data(), password_edit_->size());
     WipeSecretEditState();
   } else {
     plain_.clear();
+    plain_edit_.clear();
   }
+  editable_ = true;
 }
 
 void Entry::Changed() {
@@ -206,34 +321,40 @@ void Entry::Draw(float width) {
 bool Entry::DrawField(float width, bool& edited) {
   const char* hint = Placeholder.c_str();
   const bool masked = password_ && !revealed_;
-  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue;
+  // Every typed character passes the filter, where a mark becomes the
+  // stand-in of what was typed.
+  ImGuiInputTextFlags flags = ImGuiInputTextFlags_EnterReturnsTrue | ImGuiInputTextFlags_CallbackCharFilter;
   if (masked) flags |= ImGuiInputTextFlags_Password;
   if (password_) flags |= ImGuiInputTextFlags_NoUndoRedo;
-  char* buf = password_ ? password_->data() : plain_.data();
-  const int size = static_cast<int>(password_ ? password_->size() : plain_.capacity() + 1);
+  if (!editable_) flags |= ImGuiInputTextFlags_ReadOnly;
+  char* buf = EditBuffer();
+  const int size = static_cast<int>(password_ ? kPasswordCapacity + 1 : plain_edit_.capacity() + 1);
   if (!password_) flags |= ImGuiInputTextFlags_CallbackResize;
   bool submitted;
-  if (rows_ > 1) {
-    const ImGuiStyle& style = ImGui::GetStyle();
-    // The child frame's scroll bar may take its room: wrap inside it always.
-    wrap_width_ = std::max(width - 2 * style.FramePadding.x - style.ScrollbarSize, 1.0f);
-    flags |= ImGuiInputTextFlags_Multiline | ImGuiInputTextFlags_CtrlEnterForNewLine |
-             ImGuiInputTextFlags_CallbackCharFilter | ImGuiInputTextFlags_CallbackAlways |
-             ImGuiInputTextFlags_CallbackEdit;
-    // While the toolkit edits the text it owns the copy: the callback wraps it.
-    if (ImGui::GetActiveID() != ImGui::GetID("##entry")) {
-      (void)WrapWords(buf, std::strlen(buf), wrap_width_, masked);
+  {
+    EditClipboardScope clipboard;
+    if (rows_ > 1) {
+      const ImGuiStyle& style = ImGui::GetStyle();
+      // The child frame's scroll bar may take its room: wrap inside it always.
+      wrap_width_ = std::max(width - 2 * style.FramePadding.x - style.ScrollbarSize, 1.0f);
+      flags |= static_cast<ImGuiInputTextFlags>(ImGuiInputTextFlags_Multiline) | ImGuiInputTextFlags_CtrlEnterForNewLine |
+               ImGuiInputTextFlags_CallbackAlways | ImGuiInputTextFlags_CallbackEdit;
+      // While the toolkit edits the text it owns the copy: the callback wraps it.
+      if (ImGui::GetActiveID() != ImGui::GetID("##entry")) {
+        (void)WrapWords(buf, std::strlen(buf), wrap_width_, masked);
+      }
+      const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows_) + 2 * style.FramePadding.y;
+      edited_ = false;
+      submitted = ImGui::InputTextEx("##entry", hint, buf, size, ImVec2(width, height), flags, OnEdit, this);
+      edited = edited_;
+    } else {
+      ImGui::SetNextItemWidth(width);
+      submitted = ImGui::InputTextWithHint("##entry", hint, buf, size, flags, OnEdit, this);
+      edited = ImGui::IsItemEdited();
     }
-    const float height = ImGui::GetTextLineHeight() * static_cast<float>(rows_) + 2 * style.FramePadding.y;
-    edited_ = false;
-    submitted = ImGui::InputTextEx("##entry", hint, buf, size, ImVec2(width, height), flags, OnEdit, this);
-    edited = edited_;
-  } else {
-    ImGui::SetNextItemWidth(width);
-    submitted = password_ ? ImGui::InputTextWithHint("##entry", hint, buf, size, flags)
-                          : ImGui::InputTextWithHint("##entry", hint, buf, size, flags, ResizePlain, &plain_);
-    edited = ImGui::IsItemEdited();
   }
+  buf = EditBuffer();  // a plain entry's may have moved
+  ReadEditText();
   // The field draws with the toolkit's own face, which asks for no letters:
   // a name typed in any script gets its glyphs from the font book, drawn
   // from the next frame on. (A hidden password shows only its mask.)
@@ -247,11 +368,9 @@ int Entry::OnEdit(ImGuiInputTextCallbackData* data) {
   auto* self = static_cast<Entry*>(data->UserData);
   switch (data->EventFlag) {
     case ImGuiInputTextFlags_CallbackResize:
-      return ResizeString(data, &self->plain_);
+      return ResizeString(data, &self->plain_edit_);
     case ImGuiInputTextFlags_CallbackCharFilter:
-      // Lines break where the words wrap, never where a key or a paste says.
-      if (data->EventChar == '\n' || data->EventChar == '\r' || data->EventChar == '\t') data->EventChar = ' ';
-      return 0;
+      return self->FilterCharacter(data);
     case ImGuiInputTextFlags_CallbackEdit:
     case ImGuiInputTextFlags_CallbackAlways: {
       // One of the two comes each frame the entry is active: Edit in a
@@ -264,6 +383,22 @@ int Entry::OnEdit(ImGuiInputTextCallbackData* data) {
     default:
       return 0;
   }
+}
+
+int Entry::FilterCharacter(ImGuiInputTextCallbackData* data) const {
+  // A paste comes in its edit form already; only the keyboard's marks stand
+  // for something else.
+  if (data->EventChar == kTypedMark && !g_clipboard.pasting) {
+    if (std::optional<char32_t> typed = TakeTypedLetter(); typed && *typed != kTypedMark) {
+      const ImWchar stand_in = StandInForLetter(*typed);
+      // None left: the letter is not taken rather than taken as U+FFFD.
+      if (stand_in == 0) return 1;
+      data->EventChar = stand_in;
+    }
+  }
+  // Lines break where the words wrap, never where a key or a paste says.
+  if (rows_ > 1 && (data->EventChar == '\n' || data->EventChar == '\r' || data->EventChar == '\t')) data->EventChar = ' ';
+  return 0;
 }
 
 void Entry::DrawRevealSwitch() {

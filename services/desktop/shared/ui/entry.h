@@ -14,6 +14,15 @@
 // own copy of the text being edited (Dear ImGui's InputText state and its
 // queue of typed characters).
 //
+// Every Unicode scalar value typed or pasted is kept as it is. The toolkit
+// edits text in 16-bit characters, so an entry hands it an edit form in
+// which letters beyond 16 bits (emoji, mathematical letters) and private-use
+// letters stand as their stand-ins (stand_ins.h), and reads its own text
+// back from it; typed letters reach it through QueueTypedCharacter and the
+// clipboard through the entry while it draws. Should the stand-ins ever be
+// used up, an entry whose text cannot be given in an edit form is shown
+// read-only rather than let the toolkit replace its letters.
+//
 // UI thread only. Handlers run inside Draw, last.
 #pragma once
 
@@ -78,9 +87,17 @@ class Entry {
   bool DrawField(float width, bool& edited);
   void DrawRevealSwitch();
   static int OnEdit(ImGuiInputTextCallbackData* data);
+  int FilterCharacter(ImGuiInputTextCallbackData* data) const;
+
+  void SetEditText();
+  void ReadEditText();
+  char* EditBuffer();
 
   std::string plain_;
-  std::unique_ptr<std::array<char, kPasswordCapacity + 1>> password_;  // NUL-terminated
+  std::string plain_edit_;  // plain_'s edit form
+  // The password and its edit form, NUL-terminated.
+  std::unique_ptr<std::array<char, kPasswordCapacity + 1>> password_, password_edit_;
+  bool editable_ = true;  // whether the text has an edit form
   bool focus_requested_ = false;
   bool focused_ = false;
   int rows_ = 1;
@@ -95,7 +112,13 @@ class Entry {
 
 // Zeroes Dear ImGui's copy of the text being edited when it belongs to a
 // masked entry (and drops it; an active masked entry loses focus), and the
-// toolkit's queue of typed characters. Safe without an ImGui context.
+// queues of typed characters. Safe without an ImGui context.
 void WipeSecretEditState();
+
+// A character typed, for the toolkit's queue of typed characters. One the
+// toolkit cannot hold (beyond 16 bits, private use, and U+FFFD itself) is
+// queued as a mark that the entry being edited takes for that character.
+// The window's character input calls this for every character.
+void QueueTypedCharacter(unsigned int c);
 
 }  // namespace hollvane::ui

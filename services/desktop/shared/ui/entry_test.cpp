@@ -145,6 +145,107 @@ TEST(EntryLettersTest, TextInAnyScriptGetsItsGlyphs) {
   }
 }
 
+// The clipboard of the tests: what the entry copies, and what it pastes.
+struct EntryClipboard {
+  std::string text;
+  static const char* Get(void* self) { return static_cast<EntryClipboard*>(self)->text.c_str(); }
+  static void Set(void* self, const char* text) { static_cast<EntryClipboard*>(self)->text = text; }
+};
+
+// Keys the shortcuts of these tests use, in slots of the harness's key table.
+constexpr int kEntryKeyA = 300, kEntryKeyC = 301, kEntryKeyV = 302;
+
+class EntryKeepsLettersTest : public ::testing::TestWithParam<EntryCase> {
+ protected:
+  void SetUp() override {
+    ImGuiIO& io = ImGui::GetIO();
+    io.KeyMap[ImGuiKey_A] = kEntryKeyA;
+    io.KeyMap[ImGuiKey_C] = kEntryKeyC;
+    io.KeyMap[ImGuiKey_V] = kEntryKeyV;
+    io.GetClipboardTextFn = EntryClipboard::Get;
+    io.SetClipboardTextFn = EntryClipboard::Set;
+    io.ClipboardUserData = &clipboard_;
+    entry_ = GetParam().password ? Entry::NewPassword() : Entry::New();
+    entry_->SetRevealable(true);
+    h_.Content = [this] {
+      ImGui::SetCursorScreenPos(ImVec2(100, 100));
+      entry_->Draw(300);
+    };
+  }
+  void Focus() {
+    h_.Click(ImVec2(150, 110));
+    ASSERT_TRUE(entry_->Focused());
+  }
+  void Shortcut(int key) {
+    ImGui::GetIO().KeyCtrl = true;
+    h_.Tap(key);
+    ImGui::GetIO().KeyCtrl = false;
+    h_.Frame();
+  }
+  KitHarness h_;
+  EntryClipboard clipboard_;
+  std::shared_ptr<Entry> entry_;
+};
+
+// Letters beyond 16 bits, joined sequences, private-use letters and U+FFFD
+// itself: typed or pasted, the entry's text is their UTF-8, byte for byte.
+TEST_P(EntryKeepsLettersTest, EveryLetterTypedOrPastedIsKeptByteForByte) {
+  const std::string texts[] = {
+      "\xF0\x9F\x8E\x89",                                                  // 🎉
+      "\xF0\x9F\x91\xA8\xE2\x80\x8D\xF0\x9F\x91\xA9\xE2\x80\x8D\xF0\x9F\x91\xA7",  // 👨‍👩‍👧
+      "\xF0\x9D\x94\x98",                                                  // 𝔘
+      "\xD0\x98\xD1\x80\xD0\xB8\xD0\xBD\xD0\xB0 \xE6\x97\xA5\xE6\x9C\xAC \xF0\x9F\x8E\x89",  // Ирина 日本 🎉
+      "\xEE\x80\x80 private \xEF\xA3\xBF",                                // U+E000, U+F8FF
+      "\xEF\xBF\xBD kept",                                                   // U+FFFD
+  };
+  Focus();
+  for (const std::string& text : texts) {
+    SCOPED_TRACE(text);
+    Shortcut(kEntryKeyA);
+    h_.Ui().Type(text.c_str());
+    h_.Frames(2);
+    EXPECT_EQ(entry_->Text(), text) << "typed over the selection";
+    Shortcut(kEntryKeyA);
+    clipboard_.text = "(" + text + ")";
+    Shortcut(kEntryKeyV);
+    EXPECT_EQ(entry_->Text(), "(" + text + ")") << "pasted over the selection";
+  }
+}
+
+// A stored name holding such a letter survives an edit of the entry: what
+// is typed is added to it, and Backspace takes the letter whole.
+TEST_P(EntryKeepsLettersTest, AnEditKeepsTheLettersAlreadyThere) {
+  const std::string name = "\xD0\x9C\xD0\xB0\xD1\x80\xD1\x96\xD1\x8F \xF0\x9F\x8E\x89";  // Марія 🎉
+  entry_->SetText(name);
+  h_.Frames(2);
+  // A click right of the text puts the cursor at its end.
+  h_.Click(ImVec2(350, 110));
+  ASSERT_TRUE(entry_->Focused());
+  h_.Ui().Type("!");
+  h_.Frames(2);
+  EXPECT_EQ(entry_->Text(), name + "!");
+  h_.Tap(HeadlessUi::kBackspaceKey);
+  h_.Tap(HeadlessUi::kBackspaceKey);
+  EXPECT_EQ(entry_->Text(), "\xD0\x9C\xD0\xB0\xD1\x80\xD1\x96\xD1\x8F ");
+}
+
+// What is copied out of an entry is its text, not the stand-ins it is
+// edited in (a hidden password is not copied at all).
+TEST_P(EntryKeepsLettersTest, ACopyIsTheTextItself) {
+  const std::string text = "\xF0\x9F\x90\x88\xE2\x80\x8D\xE2\xAC\x9B \xEE\x80\x81";  // 🐈‍⬛ U+E001
+  entry_->SetText(text);
+  Focus();
+  clipboard_.text = "before";
+  Shortcut(kEntryKeyA);
+  Shortcut(kEntryKeyC);
+  EXPECT_EQ(clipboard_.text, GetParam().password ? "before" : text);
+  EXPECT_EQ(entry_->Text(), text);
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, EntryKeepsLettersTest,
+                         ::testing::Values(EntryCase{"Plain", false}, EntryCase{"Password", true}),
+                         [](const auto& info) { return std::string(info.param.name); });
+
 TEST(RevealableEntryTest, TheSwitchShowsAndHidesTheTextAndKeepsItASecret) {
   KitHarness h;
   std::shared_ptr<Entry> entry = Entry::NewPassword();

@@ -9,15 +9,16 @@
 #include <span>
 
 #include "services/desktop/shared/ui/fallback_fonts.h"
+#include "services/desktop/shared/ui/stand_ins.h"
 
 namespace hollvane::ui {
 namespace {
 
-// Latin with its supplements, general punctuation (the ellipsis), currency,
-// letter-like symbols (the numero sign) and Cyrillic with its supplement;
-// the vertical bar comes from Noto Sans.
+// Latin with its supplements, Greek, general punctuation (the ellipsis),
+// currency, letter-like symbols (the numero sign) and Cyrillic with its
+// supplement; the vertical bar comes from Noto Sans.
 const ImWchar kTextRanges[] = {
-    0x0020, 0x007B, 0x007D, 0x024F, 0x0300, 0x036F, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000, 0x206F,
+    0x0020, 0x007B, 0x007D, 0x024F, 0x0300, 0x036F, 0x0370, 0x03FF, 0x0400, 0x052F, 0x1E00, 0x1EFF, 0x2000, 0x206F,
     0x20A0, 0x20CF, 0x2100, 0x214F, 0x2190, 0x21FF, 0x2200, 0x22FF, 0,
 };
 const ImWchar kBarRanges[] = {0x007C, 0x007C, 0};
@@ -35,10 +36,6 @@ bool InRanges(const ImWchar* ranges, ImWchar c) {
 bool OwnLetter(ImWchar c) {
   return InRanges(kTextRanges, c) || InRanges(kBarRanges, c) || InRanges(kSymbolRanges, c);
 }
-
-// Stand-ins for letters beyond 16 bits: the private-use area, which no face
-// of ours is asked for.
-constexpr ImWchar kStandInFirst = 0xE000, kStandInLast = 0xF8FF;
 
 bool Holds(const std::vector<ImWchar>& sorted, ImWchar c) {
   return std::binary_search(sorted.begin(), sorted.end(), c);
@@ -215,7 +212,7 @@ ImFont* FontBook::ForText(float size, bool bold, std::string_view text) const {
     p += n > 0 ? n : 1;
     if (c < 0x20 || c >= 0x10000) continue;
     const ImWchar ch = static_cast<ImWchar>(c);
-    const bool stand_in = IsStandIn(ch);
+    const bool stand_in = StandInOf(ch) != nullptr;
     if (complete->FindGlyphNoFallback(ch) == nullptr) {
       // A letter no face has shows as the fallback mark, in any face.
       if (Holds(absent_, ch)) continue;
@@ -242,19 +239,6 @@ ImFont* FontBook::ForText(float size, bool bold, std::string_view text) const {
   return whole && face != nullptr ? face->font : complete;
 }
 
-ImWchar FontBook::StandIn(uint32_t c) const {
-  if (auto at = stand_ins_.find(c); at != stand_ins_.end()) return at->second;
-  if (stand_in_of_.size() > static_cast<size_t>(kStandInLast - kStandInFirst)) return 0;
-  stand_in_of_.push_back(c);
-  const auto stand_in = static_cast<ImWchar>(kStandInFirst + stand_in_of_.size() - 1);
-  stand_ins_.emplace(c, stand_in);
-  return stand_in;
-}
-
-bool FontBook::IsStandIn(ImWchar c) const {
-  return c >= kStandInFirst && static_cast<size_t>(c - kStandInFirst) < stand_in_of_.size();
-}
-
 void FontBook::WantDrawn(Extra& extra, ImWchar c) const {
   if (Holds(extra.drawn, c) || Holds(extra.drawn_wanted, c)) return;
   if (extra.drawn.size() + extra.drawn_wanted.size() >= kMaxExtra) return;
@@ -265,8 +249,7 @@ void FontBook::WantDrawn(Extra& extra, ImWchar c) const {
 void FontBook::AddStandIns(Extra& extra, ImFont* font, float pixels, bool bold) {
   const Resource& own = bold ? FontBold() : FontMedium();
   for (ImWchar c : extra.drawn_wanted) {
-    std::optional<FallbackGlyph> glyph =
-        RasterizeFallback(bold, stand_in_of_[c - kStandInFirst], pixels, own.content);
+    std::optional<FallbackGlyph> glyph = RasterizeStandIn(*StandInOf(c), bold, pixels, own.content);
     if (!glyph) {
       if (!Holds(absent_, c)) absent_.insert(std::upper_bound(absent_.begin(), absent_.end(), c), c);
       continue;
@@ -337,31 +320,50 @@ void FontBook::AddFace(Face& face) {
 
 void FontBook::AddExtras(Extra& extra, ImFont* font, float pixels, bool bold) {
   if (extra.wanted.empty()) return;
-  std::vector<ImWchar> merged;
-  std::merge(extra.baked.begin(), extra.baked.end(), extra.wanted.begin(), extra.wanted.end(),
-             std::back_inserter(merged));
-  merged.erase(std::unique(merged.begin(), merged.end()), merged.end());
-  extra.baked = std::move(merged);
-  extra.wanted.clear();
-  extra.ranges = RangesOf(extra.baked);
-  if (extra.configs.empty()) {
-    for (const FallbackFace& fallback : FallbackFaces(bold)) {
-      ImFontConfig cfg = FaceConfig(pixels, true);
-      cfg.FontData = const_cast<unsigned char*>(fallback.bytes.data());
-      cfg.FontDataSize = static_cast<int>(fallback.bytes.size());
-      // Marked as the atlas's so that AddFont takes the mapping as it is
-      // rather than copy tens of megabytes; unmarked right after, since the
-      // mapping is not the atlas's to free.
-      cfg.FontDataOwnedByAtlas = true;
-      cfg.FontNo = fallback.index;
-      cfg.SizePixels = pixels;
-      cfg.DstFont = font;
-      (void)atlas_->AddFont(&cfg);
-      atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
-      extra.configs.push_back(atlas_->ConfigData.Size - 1);
+  std::vector<Source*> grown;
+  for (ImWchar c : extra.wanted) {
+    const FallbackFace* face = FallbackFaceFor(c, bold);
+    if (face == nullptr) {
+      // No face has it: it shows as the fallback mark and is not asked for again.
+      if (!Holds(absent_, c)) absent_.insert(std::upper_bound(absent_.begin(), absent_.end(), c), c);
+      continue;
     }
+    auto at = std::find_if(extra.sources.begin(), extra.sources.end(),
+                           [&](const std::unique_ptr<Source>& s) { return s->face == face->id; });
+    if (at == extra.sources.end()) {
+      extra.sources.push_back(std::make_unique<Source>());
+      extra.sources.back()->face = face->id;
+      at = extra.sources.end() - 1;
+    }
+    Source& source = **at;
+    source.letters.insert(std::upper_bound(source.letters.begin(), source.letters.end(), c), c);
+    extra.baked.insert(std::upper_bound(extra.baked.begin(), extra.baked.end(), c), c);
+    if (std::find(grown.begin(), grown.end(), &source) == grown.end()) grown.push_back(&source);
   }
-  for (int i : extra.configs) atlas_->ConfigData[i].GlyphRanges = extra.ranges.data();
+  extra.wanted.clear();
+  const Resource& own = bold ? FontBold() : FontMedium();
+  for (Source* source : grown) {
+    source->ranges = RangesOf(source->letters);
+    if (source->config >= 0) continue;
+    const FallbackFace& face = FallbackFaceById(source->face);
+    ImFontConfig cfg = FaceConfig(pixels, true);
+    cfg.FontData = const_cast<unsigned char*>(face.bytes.data());
+    cfg.FontDataSize = static_cast<int>(face.bytes.size());
+    // Marked as the atlas's so that AddFont takes the mapping as it is
+    // rather than copy megabytes; unmarked right after, since the mapping
+    // is not the atlas's to free.
+    cfg.FontDataOwnedByAtlas = true;
+    cfg.FontNo = face.index;
+    // At the em size of our own font, whatever the face's line height.
+    cfg.SizePixels = FallbackPixels(face, pixels, own.content);
+    cfg.GlyphRanges = source->ranges.data();
+    cfg.DstFont = font;
+    (void)atlas_->AddFont(&cfg);
+    atlas_->ConfigData.back().FontDataOwnedByAtlas = false;
+    source->config = atlas_->ConfigData.Size - 1;
+  }
+  for (const std::unique_ptr<Source>& source : extra.sources)
+    atlas_->ConfigData[source->config].GlyphRanges = source->ranges.data();
 }
 
 void FontBook::NoteAbsent(Extra& extra, const ImFont* font) {

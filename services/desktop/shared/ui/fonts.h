@@ -1,9 +1,11 @@
 // FontBook: the program's fonts in a Dear ImGui atlas per size and weight
-// (Manrope Medium and Bold with Latin and Cyrillic, the symbol font merged in
+// (Manrope Medium and Bold with Latin, Greek and Cyrillic, the symbol font merged in
 // for glyphs Manrope lacks, Noto Sans's vertical bar, which Manrope draws
 // like an "l"), plus the icon images. Letters none of them has (a name in
-// Chinese or Japanese, a symbol) come from the fallback faces
-// (fallback_fonts.h), baked like the rest when first drawn.
+// Arabic, Hindi or Chinese, a symbol) come from the fallback faces
+// (fallback_fonts.h), baked like the rest when first drawn; so do the
+// glyphs of stand-ins (stand_ins.h: letters beyond 16 bits, glyphs of
+// shaped runs), which the book paints into the atlas itself.
 //
 // Only what is drawn is baked. The two faces at the text size hold every
 // glyph of the program's ranges from the start (ImGui's own widgets draw
@@ -24,7 +26,6 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
-#include <unordered_map>
 #include <vector>
 
 #include <imgui.h>
@@ -58,13 +59,6 @@ class FontBook {
   const IconAtlas& Icons() const { return icons_; }
   static const std::vector<float>& BakedSizes();
 
-  // The toolkit draws letters of 16 bits only; one beyond them (most emoji)
-  // is drawn through a stand-in from the private-use area, which the book
-  // bakes that letter's glyph under. Text helpers put stand-ins in place of
-  // such letters before measuring and drawing. 0 once the area is used up
-  // (the letter then shows as the fallback mark).
-  ImWchar StandIn(uint32_t c) const;
-
   // Letters from the fallback faces baked into the face of the text size in
   // that weight so far (the most a weight takes is kMaxExtra).
   size_t FallbackLetters(bool bold) const { return complete_extra_[bold ? 1 : 0].baked.size(); }
@@ -81,12 +75,18 @@ class FontBook {
  private:
   FontBook() = default;
   static constexpr int kBlock = 32;  // characters per block of glyphs
+  // The letters one fallback face gives a face of ours.
+  struct Source {
+    int face = 0;    // FallbackFaceById
+    int config = -1;  // its entry in the atlas's ConfigData
+    std::vector<ImWchar> letters;  // sorted, no repeats
+    std::vector<ImWchar> ranges;   // the letters, as the atlas reads them
+  };
   // Letters of a face from the fallback faces, one by one (a name's letters
   // lie anywhere in tens of thousands).
   struct Extra {
     std::vector<ImWchar> baked, wanted;  // sorted, no repeats
-    std::vector<ImWchar> ranges;         // baked, as the atlas reads it
-    std::vector<int> configs;            // its entries in the atlas's ConfigData
+    std::vector<std::unique_ptr<Source>> sources;  // in the order first needed
     std::vector<ImWchar> drawn, drawn_wanted;  // stand-ins, sorted
   };
   // A stand-in's glyph, packed into the atlas and painted in after each build.
@@ -109,7 +109,6 @@ class FontBook {
   void SetRanges(Face& face);
   void WantExtra(Extra& extra, ImWchar c) const;
   void WantDrawn(Extra& extra, ImWchar c) const;
-  bool IsStandIn(ImWchar c) const;
   void AddStandIns(Extra& extra, ImFont* font, float pixels, bool bold);
   void PaintStandIns();
   void AddExtras(Extra& extra, ImFont* font, float pixels, bool bold);
@@ -124,8 +123,6 @@ class FontBook {
   mutable std::vector<std::unique_ptr<Face>> faces_;  // other sizes, as first asked for
   mutable Extra complete_extra_[2];  // of medium_ and bold_
   mutable std::vector<ImWchar> absent_;  // sorted: letters no face has, not asked for again
-  mutable std::vector<uint32_t> stand_in_of_;  // the letter of stand-in kStandInFirst + i
-  mutable std::unordered_map<uint32_t, ImWchar> stand_ins_;  // the other way round
   std::vector<Painted> painted_;
   mutable bool pending_ = false;
   IconAtlas icons_;

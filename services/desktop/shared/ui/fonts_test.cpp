@@ -16,6 +16,7 @@
 #include "services/desktop/shared/ui/layout.h"
 #include "services/desktop/shared/ui/palette.h"
 #include "services/desktop/shared/ui/resources.h"
+#include "services/desktop/shared/ui/stand_ins.h"
 #include "services/desktop/shared/ui/text.h"
 #include "testing/ui_headless.h"
 
@@ -154,7 +155,7 @@ TEST(FontsTest, EmojiBeyondSixteenBitsAreDrawnThroughStandIns) {
       ui.Frame([&] { Text(name, ColorText, bold, size); });
       EXPECT_FALSE(book.Pending());
       for (uint32_t c : {0x1F46Au, 0x1F4F7u}) {
-        const ImWchar stand_in = book.StandIn(c);
+        const ImWchar stand_in = StandInForLetter(c);
         ASSERT_NE(stand_in, 0);
         EXPECT_GE(stand_in, 0xE000);
         EXPECT_LE(stand_in, 0xF8FF);
@@ -163,12 +164,12 @@ TEST(FontsTest, EmojiBeyondSixteenBitsAreDrawnThroughStandIns) {
       }
     }
   }
-  EXPECT_EQ(book.StandIn(0x1F46A), book.StandIn(0x1F46A)) << "one stand-in per letter";
-  EXPECT_NE(book.StandIn(0x1F46A), book.StandIn(0x1F4F7));
+  EXPECT_EQ(StandInForLetter(0x1F46A), StandInForLetter(0x1F46A)) << "one stand-in per letter";
+  EXPECT_NE(StandInForLetter(0x1F46A), StandInForLetter(0x1F4F7));
   // Two emoji are wider than the two fallback marks they were measured as.
   EXPECT_GT(MeasureText(name, 13, false).x, before);
   // The glyph was painted: its part of the atlas is not blank.
-  const ImFontGlyph* glyph = book.Measure(false)->FindGlyphNoFallback(book.StandIn(0x1F4F7));
+  const ImFontGlyph* glyph = book.Measure(false)->FindGlyphNoFallback(StandInForLetter(0x1F4F7));
   ASSERT_NE(glyph, nullptr);
   unsigned char* pixels = nullptr;
   int w = 0, h = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "services/desktop/shared/ui/drawn_text.h"
 #include "services/desktop/shared/ui/fonts.h"
 
 namespace hollvane::ui {
@@ -20,65 +21,6 @@ size_t CodePointLength(std::string_view s, size_t i) {
     if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 1;
   }
   return n;
-}
-
-// Variation selectors (U+FE00 to U+FE0F, such as the emoji selector after a
-// warning sign) choose a form of the letter before them and draw nothing of
-// their own. The fonts have no glyph for them, which would show as the
-// fallback box, so they are left out of what is measured and drawn. (Empty
-// glyphs for them would do the same, but a glyph that high makes every
-// face's lookup tables span the whole 16-bit range: hundreds of kilobytes a
-// face.) In UTF-8 they are EF B8 80 to EF B8 8F.
-std::string_view WithoutSelectors(std::string_view text, std::string& scratch) {
-  constexpr std::string_view kLead = "\xEF\xB8";
-  auto selector_at = [&](size_t i) {
-    return i + 2 < text.size() && (static_cast<unsigned char>(text[i + 2]) & 0xF0) == 0x80;
-  };
-  size_t at = text.find(kLead);
-  while (at != std::string_view::npos && !selector_at(at)) at = text.find(kLead, at + 1);
-  if (at == std::string_view::npos) return text;
-  scratch.assign(text.substr(0, at));
-  for (size_t i = at; i < text.size();) {
-    if (text.compare(i, kLead.size(), kLead) == 0 && selector_at(i)) {
-      i += 3;
-    } else {
-      scratch += text[i++];
-    }
-  }
-  return scratch;
-}
-
-// The toolkit draws letters of 16 bits; each letter beyond them (most
-// emoji, four bytes in UTF-8) is replaced by the font book's stand-in for
-// it, which the book bakes that letter's glyph under.
-std::string_view WithStandIns(const FontBook& book, std::string_view text, std::string& scratch) {
-  auto four = [&](size_t i) {
-    return (static_cast<unsigned char>(text[i]) >> 3) == 0x1E && CodePointLength(text, i) == 4;
-  };
-  size_t at = 0;
-  while (at < text.size() && !four(at)) ++at;
-  if (at == text.size()) return text;
-  scratch.assign(text.substr(0, at));
-  for (size_t i = at; i < text.size();) {
-    const size_t n = CodePointLength(text, i);
-    if (n != 4 || !four(i)) {
-      scratch.append(text.substr(i, n));
-      i += n;
-      continue;
-    }
-    const auto b = [&](size_t k) { return static_cast<uint32_t>(static_cast<unsigned char>(text[i + k])); };
-    const uint32_t c = ((b(0) & 0x07) << 18) | ((b(1) & 0x3F) << 12) | ((b(2) & 0x3F) << 6) | (b(3) & 0x3F);
-    const ImWchar stand_in = c >= 0x10000 && c <= 0x10FFFF ? book.StandIn(c) : 0;
-    if (stand_in == 0) {
-      scratch.append(text.substr(i, n));  // drawn as the fallback mark
-    } else {
-      scratch += static_cast<char>(0xE0 | (stand_in >> 12));
-      scratch += static_cast<char>(0x80 | ((stand_in >> 6) & 0x3F));
-      scratch += static_cast<char>(0x80 | (stand_in & 0x3F));
-    }
-    i += n;
-  }
-  return scratch;
 }
 
 bool IsSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f'; }
@@ -102,8 +44,8 @@ bool ValidExtent(float v) { return std::isfinite(v) && v > 0; }
 ImVec2 MeasureText(std::string_view text, float size, bool bold) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || !ValidExtent(size) || text.empty()) return ImVec2(0, 0);
-  std::string scratch, drawn;
-  text = WithStandIns(*book, WithoutSelectors(text, scratch), drawn);
+  std::string scratch;
+  text = DrawnForm(text, bold, scratch);
   // The complete face, whatever has been baked at this size: the advances
   // are the same, scaled.
   return book->Measure(bold)->CalcTextSizeA(size, FLT_MAX, 0, text.data(), text.data() + text.size());
@@ -163,8 +105,8 @@ std::vector<std::string> WrapLines(std::string_view text, float size, float max_
 void DrawText(ImDrawList* draw_list, ImVec2 pos, std::string_view text, Rgba color, bool bold, float size) {
   const FontBook* book = CurrentFontBook();
   if (book == nullptr || draw_list == nullptr || !ValidExtent(size) || text.empty()) return;
-  std::string scratch, drawn;
-  text = WithStandIns(*book, WithoutSelectors(text, scratch), drawn);
+  std::string scratch;
+  text = DrawnForm(text, bold, scratch);
   draw_list->AddText(book->ForText(size, bold, text), size, pos, color.U32(), text.data(), text.data() + text.size());
 }
 

@@ -5,7 +5,9 @@
 // without a font book every text measures 0 x 0 (nothing fits nowhere, so
 // nothing is cut). Sizes are canvas units. A size that is zero, negative or
 // not a number draws nothing and measures 0 x 0; a maximum width that is
-// zero, negative or not a number means "no limit".
+// zero, negative or not a number means "no limit". A text is measured and
+// drawn in its drawn form (drawn_text.h): in reading order, shaped, with
+// stand-ins for what the toolkit cannot hold.
 #pragma once
 
 #include <string>
@@ -18,10 +20,10 @@
 
 namespace hollvane::ui {
 
-// The width and height of `text` at `size`, bold or regular.
 // The words of `text`, split at ASCII white space.
 std::vector<std::string_view> SplitWords(std::string_view text);
 
+// The width and height of `text` at `size`, bold or regular.
 ImVec2 MeasureText(std::string_view text, float size, bool bold);
 
 // The text shortened with a trailing "…" so that it fits `max_width`: it

@@ -13,6 +13,7 @@
 #include <imgui_impl_glfw.h>
 #include <imgui_impl_opengl3.h>
 
+#include "services/desktop/shared/ui/entry.h"
 #include "services/desktop/shared/ui/theme.h"
 
 namespace hollvane::ui {
@@ -56,6 +57,35 @@ bool g_host_open = false;  // main thread only
 
 WindowHost* HostOf(GLFWwindow* w) { return static_cast<WindowHost*>(glfwGetWindowUserPointer(w)); }
 
+// The GLFW_MOD_* bit a modifier key holds; 0 for every other key.
+int ModOfKey(int key) {
+  switch (key) {
+    case GLFW_KEY_LEFT_SHIFT:
+    case GLFW_KEY_RIGHT_SHIFT:
+      return GLFW_MOD_SHIFT;
+    case GLFW_KEY_LEFT_CONTROL:
+    case GLFW_KEY_RIGHT_CONTROL:
+      return GLFW_MOD_CONTROL;
+    case GLFW_KEY_LEFT_ALT:
+    case GLFW_KEY_RIGHT_ALT:
+      return GLFW_MOD_ALT;
+    case GLFW_KEY_LEFT_SUPER:
+    case GLFW_KEY_RIGHT_SUPER:
+      return GLFW_MOD_SUPER;
+    default:
+      return 0;
+  }
+}
+
+// The modifiers as the keys held say (as the backend sets them on each key
+// event), and those held when the frame's tapped key was pressed.
+void SyncModifiers(ImGuiIO& io, int tap_mods) {
+  io.KeyCtrl = io.KeysDown[GLFW_KEY_LEFT_CONTROL] || io.KeysDown[GLFW_KEY_RIGHT_CONTROL] || (tap_mods & GLFW_MOD_CONTROL);
+  io.KeyShift = io.KeysDown[GLFW_KEY_LEFT_SHIFT] || io.KeysDown[GLFW_KEY_RIGHT_SHIFT] || (tap_mods & GLFW_MOD_SHIFT);
+  io.KeyAlt = io.KeysDown[GLFW_KEY_LEFT_ALT] || io.KeysDown[GLFW_KEY_RIGHT_ALT] || (tap_mods & GLFW_MOD_ALT);
+  io.KeySuper = io.KeysDown[GLFW_KEY_LEFT_SUPER] || io.KeysDown[GLFW_KEY_RIGHT_SUPER] || (tap_mods & GLFW_MOD_SUPER);
+}
+
 }  // namespace
 
 Result<std::unique_ptr<WindowHost>> WindowHost::Open(const WindowOptions& options) {
@@ -77,16 +107,18 @@ void WindowHost::NoteInput(GLFWwindow* window) {
   if (WindowHost* h = HostOf(window)) h->input_seen_ = true;
 }
 
-void WindowHost::NoteKey(GLFWwindow* window, int key, int action) {
+void WindowHost::NoteKey(GLFWwindow* window, int key, int action, int mods) {
   WindowHost* h = HostOf(window);
   if (h == nullptr) return;
   h->input_seen_ = true;
   if (key < 0 || key >= static_cast<int>(IM_ARRAYSIZE(ImGuiIO::KeysDown))) return;
-  std::vector<int>& pressed = h->pressed_since_frame_;
+  std::vector<Tap>& pressed = h->pressed_since_frame_;
   if (action == GLFW_PRESS) {
-    pressed.push_back(key);
-  } else if (action == GLFW_RELEASE && std::find(pressed.begin(), pressed.end(), key) != pressed.end()) {
-    h->tapped_.push_back(key);
+    pressed.push_back(Tap{key, mods});
+  } else if (action == GLFW_RELEASE) {
+    // The last press of the key since the frame: its tap.
+    auto press = std::find_if(pressed.rbegin(), pressed.rend(), [key](const Tap& t) { return t.key == key; });
+    if (press != pressed.rend()) h->tapped_.push_back(*press);
   }
 }
 
@@ -120,7 +152,7 @@ Error WindowHost::Init(const WindowOptions& options) {
   glfwSetCursorPosCallback(window_, [](GLFWwindow* w, double, double) { NoteInput(w); });
   glfwSetMouseButtonCallback(window_, [](GLFWwindow* w, int, int, int) { NoteInput(w); });
   glfwSetScrollCallback(window_, [](GLFWwindow* w, double, double) { NoteInput(w); });
-  glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int) { NoteKey(w, key, action); });
+  glfwSetKeyCallback(window_, [](GLFWwindow* w, int key, int, int action, int mods) { NoteKey(w, key, action, mods); });
   glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned) { NoteInput(w); });
   glfwSetWindowFocusCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
   glfwSetCursorEnterCallback(window_, [](GLFWwindow* w, int) { NoteInput(w); });
@@ -138,6 +170,13 @@ Error WindowHost::Init(const WindowOptions& options) {
   ApplyTheme(AppTheme(), ImGui::GetStyle());
 
   if (!ImGui_ImplGlfw_InitForOpenGL(window_, true)) return errors::New("open window: ImGui GLFW backend failed");
+  // In place of the backend's own, which hands the toolkit every character
+  // as it is and so turns those beyond 16 bits into U+FFFD: the entries
+  // take what the toolkit cannot hold through stand-ins.
+  glfwSetCharCallback(window_, [](GLFWwindow* w, unsigned c) {
+    NoteInput(w);
+    QueueTypedCharacter(c);
+  });
   if (!ImGui_ImplOpenGL3_Init("#version 330 core")) {
     ImGui_ImplGlfw_Shutdown();
     return errors::New("open window: ImGui OpenGL 3 backend failed");
@@ -300,16 +339,40 @@ void WindowHost::DrawFrame() {
     ImGui_ImplGlfw_NewFrame();
     std::vector<int> holding;
     if (pass == 0) {
-      // One tap of each key a frame; a key held for a tap in the last frame
-      // is up in this one, or the next tap would not read as a press.
-      std::vector<int> waiting;
-      for (int key : tapped_) {
-        const bool busy = std::find(holding.begin(), holding.end(), key) != holding.end() ||
-                          std::find(held_for_tap_.begin(), held_for_tap_.end(), key) != held_for_tap_.end();
-        (busy ? waiting : holding).push_back(key);
+      // The taps in their order, one key a frame with the modifier keys
+      // tapped around it; a key held for a tap in the last frame is up in
+      // this one, or the next tap would not read as a press.
+      // A modifier goes along only if the key was pressed with it held.
+      int tap_mods = 0, mods_held = 0;
+      bool key_held = false;
+      size_t taken = 0;
+      for (; taken < tapped_.size(); ++taken) {
+        const Tap& tap = tapped_[taken];
+        const bool busy = std::find(holding.begin(), holding.end(), tap.key) != holding.end() ||
+                          std::find(held_for_tap_.begin(), held_for_tap_.end(), tap.key) != held_for_tap_.end();
+        const int mod = ModOfKey(tap.key);
+        if (busy) break;
+        if (mod == 0) {
+          if (key_held || (mods_held & ~tap.mods) != 0) break;
+          key_held = true;
+          tap_mods = tap.mods;
+        } else {
+          if (key_held && (tap_mods & mod) == 0) break;
+          mods_held |= mod;
+        }
+        holding.push_back(tap.key);
       }
-      tapped_ = std::move(waiting);
+      tapped_.erase(tapped_.begin(), tapped_.begin() + static_cast<std::ptrdiff_t>(taken));
+      // A key pressed since the last frame and down still is first seen in
+      // this one, with the modifiers held at its press: a tool (and many a
+      // hand) lets go of Ctrl before the key.
+      if (!key_held) {
+        for (const Tap& press : pressed_since_frame_) {
+          if (ModOfKey(press.key) == 0 && io.KeysDown[press.key]) tap_mods |= press.mods;
+        }
+      }
       for (int key : holding) io.KeysDown[key] = true;
+      SyncModifiers(io, tap_mods);
     }
     ImGui::NewFrame();
     layers_.DrawFrame(ImGui::GetMainViewport()->Pos, ImGui::GetMainViewport()->Size, OnFrame, OnEscape);
@@ -318,6 +381,7 @@ void WindowHost::DrawFrame() {
       // The tapped keys go up again for the next frame, which must therefore
       // come, as must those for the taps still waiting.
       for (int key : holding) io.KeysDown[key] = false;
+      SyncModifiers(io, 0);
       if (!holding.empty() || !tapped_.empty()) input_seen_ = true;
       held_for_tap_ = std::move(holding);
       pressed_since_frame_.clear();

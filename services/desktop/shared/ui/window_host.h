@@ -93,7 +93,7 @@ class WindowHost {
   void UploadAtlas();
   void FinishClose();
   static void NoteInput(GLFWwindow* window);
-  static void NoteKey(GLFWwindow* window, int key, int action);
+  static void NoteKey(GLFWwindow* window, int key, int action, int mods);
   static void WakeLoop();
 
   GLFWwindow* window_ = nullptr;
@@ -116,9 +116,16 @@ class WindowHost {
   // and released between two frames (a quick tap, a paste's Return, a key
   // sent by a tool) would never be seen: such a key is held for one frame.
   // A key tapped twice between two frames is held in two frames with one
-  // between them up, as two taps a frame apart would be.
-  std::vector<int> pressed_since_frame_;
-  std::vector<int> tapped_;        // in the order tapped, waiting for frames
+  // between them up, as two taps a frame apart would be. Taps keep their
+  // order and each has a frame of its own (modifier keys go along), with
+  // the modifiers held when it was pressed: Ctrl+A then Ctrl+V sent at once
+  // select everything and then paste.
+  struct Tap {
+    int key = 0;
+    int mods = 0;  // GLFW_MOD_* at the press
+  };
+  std::vector<Tap> pressed_since_frame_;
+  std::vector<Tap> tapped_;        // in the order tapped, waiting for frames
   std::vector<int> held_for_tap_;  // the keys the last frame held for taps
 };
 

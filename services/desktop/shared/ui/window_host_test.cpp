@@ -7,6 +7,7 @@
 #include <iterator>
 #include <string>
 #include <thread>
+#include <vector>
 
 #define GLFW_INCLUDE_NONE
 #include <GLFW/glfw3.h>
@@ -169,7 +170,8 @@ TEST(WindowSmokeTest, APostFromAnotherThreadWakesTheWaitingLoop) {
 }
 
 // A key sent by a tool, or tapped faster than a frame, is pressed and
-// released before the next frame: the frame must still see it pressed.
+// released before the next frame: the frame must still see it pressed,
+// and keys sent together must still read as the shortcuts they were.
 TEST(WindowSmokeTest, AKeyPressedAndReleasedBetweenTwoFramesIsSeen) {
   if (!UnderXvfb()) {
     RerunUnderXvfb("WindowSmokeTest.AKeyPressedAndReleasedBetweenTwoFramesIsSeen");
@@ -179,10 +181,17 @@ TEST(WindowSmokeTest, AKeyPressedAndReleasedBetweenTwoFramesIsSeen) {
   ASSERT_TRUE(opened.ok()) << opened.error().Message();
   std::unique_ptr<WindowHost> host = std::move(opened).value();
   int pressed = 0, down = 0;
+  // The letters pressed in each frame that has one, as "ctrl+AV".
+  std::vector<std::string> chords;
   host->OnFrame = [&] {
     const int enter = ImGui::GetIO().KeyMap[ImGuiKey_Enter];
     if (ImGui::IsKeyPressed(enter, false)) ++pressed;
     if (ImGui::IsKeyDown(enter)) ++down;
+    std::string letters;
+    for (int key : {GLFW_KEY_A, GLFW_KEY_V}) {
+      if (ImGui::IsKeyPressed(key, false)) letters += static_cast<char>(key);
+    }
+    if (!letters.empty()) chords.push_back((ImGui::GetIO().KeyCtrl ? "ctrl+" : "") + letters);
   };
   for (int i = 0; i < 3; ++i) host->Turn(false);
   // The callback GLFW calls on a key event: the backend's, which chains to the host's.
@@ -204,6 +213,47 @@ TEST(WindowSmokeTest, AKeyPressedAndReleasedBetweenTwoFramesIsSeen) {
   for (int i = 0; i < 5; ++i) host->Turn(false);
   EXPECT_EQ(pressed, 2);
   EXPECT_EQ(down, 2);
+
+  // Shortcuts as a tool sends them, every event before a frame: each key
+  // in a frame of its own, in order, with the modifiers held at its press.
+  struct Event {
+    int key, action, mods;
+    bool frame_after = false;
+  };
+  constexpr int kCtrl = GLFW_KEY_LEFT_CONTROL, kDown = GLFW_PRESS, kUp = GLFW_RELEASE, kC = GLFW_MOD_CONTROL;
+  const struct {
+    const char* what;
+    std::vector<Event> events;
+    std::vector<std::string> chords;
+  } cases[] = {
+      {"Ctrl+V", {{kCtrl, kDown, 0}, {GLFW_KEY_V, kDown, kC}, {GLFW_KEY_V, kUp, kC}, {kCtrl, kUp, kC}}, {"ctrl+V"}},
+      {"Ctrl+A, Ctrl+V",
+       {{kCtrl, kDown, 0}, {GLFW_KEY_A, kDown, kC}, {GLFW_KEY_A, kUp, kC}, {kCtrl, kUp, kC},
+        {kCtrl, kDown, 0}, {GLFW_KEY_V, kDown, kC}, {GLFW_KEY_V, kUp, kC}, {kCtrl, kUp, kC}},
+       {"ctrl+A", "ctrl+V"}},
+      {"Ctrl held for A and V",
+       {{kCtrl, kDown, 0}, {GLFW_KEY_A, kDown, kC}, {GLFW_KEY_A, kUp, kC}, {GLFW_KEY_V, kDown, kC},
+        {GLFW_KEY_V, kUp, kC}, {kCtrl, kUp, kC}},
+       {"ctrl+A", "ctrl+V"}},
+      {"Ctrl+A, Ctrl let go first, a frame between each",
+       {{kCtrl, kDown, 0, true}, {GLFW_KEY_A, kDown, kC}, {kCtrl, kUp, kC, true}, {GLFW_KEY_A, kUp, 0}},
+       {"ctrl+A"}},
+      {"Ctrl alone, then A", {{kCtrl, kDown, 0}, {kCtrl, kUp, kC}, {GLFW_KEY_A, kDown, 0}, {GLFW_KEY_A, kUp, 0}}, {"A"}},
+      {"A, then Ctrl+V",
+       {{GLFW_KEY_A, kDown, 0}, {GLFW_KEY_A, kUp, 0}, {kCtrl, kDown, 0}, {GLFW_KEY_V, kDown, kC},
+        {GLFW_KEY_V, kUp, kC}, {kCtrl, kUp, kC}},
+       {"A", "ctrl+V"}},
+  };
+  for (const auto& c : cases) {
+    chords.clear();
+    for (const Event& e : c.events) {
+      key(host->Native(), e.key, 0, e.action, e.mods);
+      if (e.frame_after) host->Turn(false);
+    }
+    for (int i = 0; i < 8; ++i) host->Turn(false);
+    EXPECT_EQ(chords, c.chords) << c.what;
+    EXPECT_FALSE(ImGui::GetIO().KeyCtrl) << c.what << ": Ctrl is up again";
+  }
 }
 
 // Something that moves asks for frames without end: without vertical sync
