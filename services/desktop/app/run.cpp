@@ -4,6 +4,7 @@
 #include <optional>
 #include <ostream>
 
+#include "core/data/adapters/db/db_adapter.h"
 #include "core/data/adapters/db/new_database_files.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/command_line.h"
@@ -179,11 +180,15 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   if (db) {
     options.LibraryDamage = [db] { return db->Damage(); };
     options.AwaitLibraryChecked = [db](const Context& ctx) { return db->AwaitChecked(ctx); };
+    options.AwaitLibraryVerified = [db](const Context& ctx) { return db->AwaitVerified(ctx); };
+    options.LibraryChecking = [db] { return db->Checking(); };
   }
   Error err = RunAndShutDown(io, services, options, db, install, container.get());
   // A run over a damaged library fails, with the damage's own text, however
-  // its window ended.
-  if (!err && db) err = db->Damage();
+  // its window ended; a window that could not open at all says less.
+  if (db && !adapters::IsDamage(err)) {
+    if (Error damage = db->Damage()) err = damage;
+  }
   return err;
 }
 

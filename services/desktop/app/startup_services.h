@@ -22,6 +22,8 @@ class StartupDatabase final : public IStartupDatabase {
   [[nodiscard]] Error Close() override { return db_->Close(); }
   [[nodiscard]] Error Damage() const override { return db_->Health().Damage(); }
   [[nodiscard]] Error AwaitChecked(const Context& ctx) override { return db_->Health().AwaitWritable(ctx); }
+  [[nodiscard]] Error AwaitVerified(const Context& ctx) override { return db_->Health().AwaitChecked(ctx); }
+  bool Checking() const override { return !db_->Health().Writable() && !db_->Health().Damage(); }
   adapters::SqliteAdapter& Adapter() const { return *db_; }
   adapters::ILoggerAdapter& Log() const { return *log_; }
 

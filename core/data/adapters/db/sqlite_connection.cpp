@@ -16,6 +16,7 @@
 #include <type_traits>
 
 #include "core/data/adapters/db/db_health.h"
+#include "core/data/adapters/db/library_stamp.h"
 #include "core/data/adapters/db/new_database_files.h"
 #include "core/data/consts/quote.h"
 
@@ -24,6 +25,9 @@ namespace {
 
 // How many virtual-machine steps pass between two looks at the contexts.
 constexpr int kProgressSteps = 1000;
+// The engine's own default: a checkpoint once the -wal holds this many
+// frames. The stamping hook takes the place of the engine's, so it runs them.
+constexpr int kAutoCheckpointFrames = 1000;
 // Beyond this many cached statements, idle ones are dropped.
 constexpr std::size_t kMaxCachedStatements = 128;
 
@@ -213,9 +217,42 @@ ActiveContexts::~ActiveContexts() {
 
 // ---- SqliteConnection ----
 
-SqliteConnection::SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health)
-    : db_(db), health_(std::move(health)) {
+SqliteConnection::SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health, std::string wal_path)
+    : db_(db), health_(std::move(health)), wal_path_(std::move(wal_path)) {
   sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::OnProgress, this);
+  if (!wal_path_.empty()) sqlite3_wal_hook(db_, &SqliteConnection::OnWalCommit, this);
+}
+
+int SqliteConnection::OnWalCommit(void* self, sqlite3* db, const char* name, int frames) {
+  auto* conn = static_cast<SqliteConnection*>(self);
+  // The stamp's own commit comes back here.
+  if (conn->stamping_) return SQLITE_OK;
+  conn->StampWal();
+  if (frames >= kAutoCheckpointFrames) {
+    // As the engine's own hook: a checkpoint that cannot finish now is
+    // tried again after a later commit.
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
+void SqliteConnection::StampWal() {
+  if (health_->Damage()) return;
+  const WalHeader wal = ReadWalHeader(wal_path_);
+  if (!wal.valid || wal.salts == stamped_salts_) return;
+  // Another connection (of this program or another copy of it) may have
+  // stamped this -wal already.
+  stamping_ = true;
+  Result<std::optional<LibraryStamp>> seen = ReadLibraryStamp(db_);
+  if (seen.ok() && *seen && (*seen)->log == wal.salts) {
+    stamped_salts_ = wal.salts;
+  } else if (seen.ok() && WriteLibraryStamp(db_, wal.salts) == SQLITE_OK) {
+    stamped_salts_ = wal.salts;
+  }
+  // A stamp that could not be written (a library without app_state yet,
+  // a full disk) leaves this -wal unstamped: the check at the next start
+  // then relies on the full integrity check alone.
+  stamping_ = false;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -278,6 +315,9 @@ class CreatedDatabase {
 
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const ConnectionConfig& config,
                                                                 bool allow_create) {
+  // Even a reader would change sealed files: it makes or rewrites the
+  // -shm, and reads a refused -wal as if it were part of the library.
+  if (config.health && config.health->Sealed()) return config.health->Damage();
   const int base = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(config.path.c_str(), &db, base | (config.memory() ? SQLITE_OPEN_CREATE : 0),
@@ -301,10 +341,18 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     sqlite3_close_v2(db);
     return errors::Make(SqliteError{rc & 0xff, rc, msg + ": " + config.path});
   }
-  std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db, config.health));
+  const bool stamps = !config.memory() && config.health && config.health->Stamps();
+  std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db, config.health, stamps ? config.path + "-wal" : ""));
   Error err;
   if (sqlite3_db_readonly(db, "main") == 1) err = errors::New("database file is read-only: " + config.path);
-  for (size_t i = 0; !err && i < config.pragmas.size(); ++i) err = conn->Exec("PRAGMA " + config.pragmas[i], {});
+  // Switching a file in rollback-journal mode to write-ahead logging
+  // rewrites its header: not before the check's verdict (the check switches
+  // it then).
+  const bool hold_journal_mode = config.health && !config.health->Writable();
+  for (size_t i = 0; !err && i < config.pragmas.size(); ++i) {
+    if (hold_journal_mode && config.pragmas[i].rfind("journal_mode", 0) == 0) continue;
+    err = conn->Exec("PRAGMA " + config.pragmas[i], {});
+  }
   // Reading the schema proves that the file is a database at all.
   if (!err) err = conn->Exec("SELECT count(*) FROM sqlite_schema", {});
   if (!err) {
@@ -394,10 +442,12 @@ Error SqliteConnection::Bind(sqlite3_stmt* stmt, DbArgs args, bool copy) {
 
 Result<bool> SqliteConnection::Step(sqlite3_stmt* stmt) {
   // Whichever way a caller runs it (a read call with RETURNING, a script),
-  // a statement that would write goes nowhere once the database is known
-  // damaged. Ending a transaction still reads as read-only and still runs.
+  // a statement that would write waits for the check's verdict and goes
+  // nowhere once the database is known damaged. Ending a transaction still
+  // reads as read-only and still runs.
   if (health_ && sqlite3_stmt_busy(stmt) == 0 && sqlite3_stmt_readonly(stmt) == 0) {
-    if (Error damage = health_->Damage()) return damage;
+    const Context* ctx = active_[0] != nullptr ? active_[0] : active_[1];
+    if (Error err = health_->AwaitWritable(ctx != nullptr ? *ctx : Context::Background())) return err;
   }
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;
