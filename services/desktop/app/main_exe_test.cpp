@@ -978,6 +978,60 @@ TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce)
   }
 }
 
+// Two first starts on one fresh home (a double click on a slow first start):
+// the second comes while the first holds the library's write lock for its
+// migrations. The second says the first is starting and takes nothing
+// away; the first then sets up its library whole, in the file it made.
+TEST_F(Executable, TwoFirstStartsAtOnceLeaveTheFirstOnesLibraryWhole) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    testing::TempDir home;
+    const fs::path folder = home.path() / ".hollvane";
+    const fs::path db = folder / "hollvane.db";
+    ScanningInstance first{StartProgram({}, home.str(), scratch_.path(), {}, "-first")};
+    ASSERT_GT(first.run.pid, 0);
+    // Held still the moment it holds the write lock, its schema not yet whole.
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+      struct stat lock {};
+      if (::stat((db.string() + ".library-lock").c_str(), &lock) == 0 &&
+          testing::HoldsFlock(first.run.pid, lock.st_ino)) {
+        ASSERT_EQ(::kill(first.run.pid, SIGSTOP), 0);
+        const std::string version = SchemaVersion(db);
+        caught = testing::HoldsFlock(first.run.pid, lock.st_ino) &&
+                 (version.empty() || version.substr(version.size() - 2) == ",1");
+        if (!caught) ::kill(first.run.pid, SIGCONT);
+        break;
+      }
+      siginfo_t info{};
+      if (waitid(P_PID, first.run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    }
+    if (!caught) continue;  // it was through its migrations already: again on a new home
+    struct stat made {};
+    ASSERT_EQ(::stat(db.c_str(), &made), 0);
+
+    Outcome second = RunProgram({}, home.str(), scratch_.path());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, migrations::AnotherInstanceStarting(fs::canonical(db).string()).Message() + "\n");
+    struct stat now {};
+    ASSERT_EQ(::stat(db.c_str(), &now), 0) << "the first start's database was removed";
+    EXPECT_EQ(now.st_ino, made.st_ino);
+
+    ASSERT_EQ(::kill(first.run.pid, SIGCONT), 0);
+    const int wstatus = first.Wait(std::chrono::seconds(60));
+    ASSERT_NE(wstatus, -1) << "the first start did not end";
+    const std::string first_err = testing::ReadFile(first.run.err_path);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << first_err;
+    EXPECT_EQ(first_err.rfind("open window: ", 0), 0u) << "it got past its migrations: " << first_err;
+    ASSERT_EQ(::stat(db.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_EQ(SchemaVersion(db), LastSchemaVersion());
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    return;
+  }
+  FAIL() << "no try caught the first start during its migrations";
+}
+
 // An outdated schema cannot be migrated while another instance holds the
 // library's write lock: the run ends at once with a clear message and no
 // file beside the database changes or appears.

@@ -1,11 +1,9 @@
 #include "services/desktop/app/run.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <ostream>
 
 #include "core/data/adapters/db/db_adapter.h"
-#include "core/data/adapters/db/new_database_files.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/command_line.h"
 #include "services/desktop/app/db_path.h"
@@ -136,9 +134,6 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   if (container) {
     container->BuildLogger();
     if (services.CheckDatabase) HV_RETURN_IF_ERROR(services.CheckDatabase(db_path));
-    // Known before the database is made, so that a first run that cannot
-    // set it up takes away only what it made.
-    const std::optional<adapters::NewDatabaseFiles> first_run = adapters::NewDatabaseFiles::IfAbsent(db_path);
     db = container->BuildDB();
     if (!db) {
       const std::string reason = NoDatabaseReason(db_path);
@@ -148,15 +143,7 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       // A damaged database is shown in the window (and ends a
       // -scan-and-exit run with its text): the user needs to be told there,
       // not only on a terminal.
-      if (Error err = services.Migrate(*db); err && !db->Damage()) {
-        // Half-migrated, it would refuse every later start as dirty, even
-        // once the disk has room again; it holds nothing of the user's yet.
-        if (first_run) {
-          (void)db->Close();
-          first_run->Remove();
-        }
-        return err;
-      }
+      if (Error err = services.Migrate(*db); err && !db->Damage()) return err;
     }
     // Only a library that opened: a refused file is left exactly as it was.
     if (services.MakePrivate) services.MakePrivate(db_path, default_path);

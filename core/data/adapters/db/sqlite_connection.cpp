@@ -275,27 +275,13 @@ int SqliteConnection::OnProgress(void* self) {
 namespace {
 
 // A database file made by this process for a first run: removed again, with
-// the companions the engine added beside it, unless kept. The file is made
-// private (0600) from the start: the engine gives its "-wal" and "-shm" the
-// database's own permissions, and a file first made readable could be held
-// open by another user for ever after.
+// the companions the engine added beside it, unless kept (see
+// NewDatabaseFiles). The file is made private (0600) from the start: the
+// engine gives its "-wal" and "-shm" the database's own permissions, and a
+// file first made readable could be held open by another user for ever after.
 class CreatedDatabase {
  public:
-  static Result<CreatedDatabase> Create(const std::string& path) {
-    std::optional<NewDatabaseFiles> files = NewDatabaseFiles::IfAbsent(path);
-    if (!files) {
-      return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                                      std::string("create: ") + std::strerror(EEXIST) + ": " + path});
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int err = errno;
-      return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                                      std::string("create: ") + std::strerror(err) + ": " + path});
-    }
-    ::close(fd);
-    return CreatedDatabase(std::move(*files));
-  }
+  explicit CreatedDatabase(NewDatabaseFiles files) : files_(std::move(files)) {}
   CreatedDatabase(CreatedDatabase&& other) noexcept
       : files_(std::move(other.files_)), armed_(std::exchange(other.armed_, false)) {}
   CreatedDatabase(const CreatedDatabase&) = delete;
@@ -306,7 +292,6 @@ class CreatedDatabase {
   void Keep() { armed_ = false; }
 
  private:
-  explicit CreatedDatabase(NewDatabaseFiles files) : files_(std::move(files)) {}
   NewDatabaseFiles files_;
   bool armed_ = true;
 };
@@ -330,9 +315,13 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     if (::lstat(config.path.c_str(), &st) != 0 && errno == ENOENT) {
       sqlite3_close_v2(db);
       db = nullptr;
-      Result<CreatedDatabase> made = CreatedDatabase::Create(config.path);
-      if (!made.ok()) return made.error();
-      created.emplace(std::move(made).value());
+      Result<NewDatabaseFiles> made = NewDatabaseFiles::Create(config.path);
+      // Another copy of the program, started at the same moment, made it
+      // first: it is opened as the existing file it now is.
+      if (!made.ok() && !errors::Is(made.error(), NewDatabaseFiles::ErrMadeElsewhere)) {
+        return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, made.error().Message()});
+      }
+      if (made.ok()) created.emplace(std::move(made).value());
       rc = sqlite3_open_v2(config.path.c_str(), &db, base, nullptr);
     }
   }

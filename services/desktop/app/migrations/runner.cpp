@@ -67,8 +67,12 @@ Error InTransaction(SqliteConnection& conn, Fn fn) {
   return err;
 }
 
+// A migration that failed half-way, or one under way in another process.
+const Error ErrDirty = errors::New("dirty schema version");
+
 Error DirtyError(const Version& v) {
-  return errors::New("Dirty database version " + std::to_string(v.version) + ". Fix and force version.");
+  return errors::WrapWithMessage(ErrDirty,
+                                 "Dirty database version " + std::to_string(v.version) + ". Fix and force version.");
 }
 
 // A version above every embedded migration belongs to a newer program, whose
@@ -301,6 +305,8 @@ Error Refusal(const std::string& path) {
   return WrapFailure(path, refusal);
 }
 
+
+
 }  // namespace
 
 Error Run(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log) {
@@ -344,6 +350,12 @@ Error RefuseNewer(uint64_t version) {
   return NewerError(version, *all);
 }
 
+Error AnotherInstanceStarting(const std::string& path) {
+  return errors::New("migrate " + path +
+                     ": another Hollvane is starting with this library: use its window, or try again once it has "
+                     "closed");
+}
+
 Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs) {
   if (path == ":memory:") return Error();
   // A path that cannot be resolved, a folder, a device or nothing at all:
@@ -352,11 +364,15 @@ Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFs
   if (!canonical.ok()) return Error();
   auto target = fs.CheckLockTarget(*canonical);
   if (!target.ok() || !*target) return Error();
-  if (!Refusal(*canonical)) return Error();
+  const Error seen = Refusal(*canonical);
+  if (!seen) return Error();
   // A copy of the program that is applying a migration right now shows its
   // version as dirty for a moment: the refusal stands only under the lock.
   auto lock = fs.LockFile(ctx, adapters::DbWriteLockPath(*canonical));
-  if (!lock.ok()) return OwnershipError(*canonical, lock.error());
+  if (!lock.ok()) {
+    const bool waited = errors::Is(lock.error(), context_errors::ErrDeadlineExceeded);
+    return waited && errors::Is(seen, ErrDirty) ? AnotherInstanceStarting(*canonical) : OwnershipError(*canonical, lock.error());
+  }
   Error refusal = Refusal(*canonical);
   lock->Unlock();
   return refusal;

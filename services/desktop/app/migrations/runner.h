@@ -49,6 +49,11 @@ Error RefuseNewer(uint64_t version);
 // at the schema and the migrations.
 Error RunHeld(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
 
+// The refusal of a start while another copy of the program holds the
+// library's write lock with its schema not there yet or a migration under
+// way: that copy is starting on it.
+Error AnotherInstanceStarting(const std::string& path);
+
 // Refuses, without writing anything, a database file that Run would refuse
 // for its schema version (dirty, newer, or a schema_migrations of another
 // layout), so that the refusal comes before the database is opened for
