@@ -903,6 +903,9 @@ TEST_F(ExecutableWithAlbum, ALeftoverWalIsAppliedOnlyToTheLibraryItWasWrittenFor
     fs::copy_file(c.db, db_);
     fs::copy_file(c.wal, db_.string() + "-wal");
     if (!c.shm.empty()) fs::copy_file(c.shm, db_.string() + "-shm");
+    // As files put back by hand may be: a refused library keeps their modes too.
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(db_, readable);
     const auto before = LibraryFiles(db_);
     // Without a display the run opens the library and ends where the
     // window would open: no scan adds back what the -wal held.
@@ -918,6 +921,7 @@ TEST_F(ExecutableWithAlbum, ALeftoverWalIsAppliedOnlyToTheLibraryItWasWrittenFor
       EXPECT_EQ(got.err.rfind(refused, 0), 0u) << got.err;
       EXPECT_NE(got.err.find("it was not applied"), std::string::npos) << got.err;
       EXPECT_TRUE(LibraryFiles(db_) == before) << "the library's files were changed";
+      EXPECT_EQ(fs::status(db_).permissions() & fs::perms::all, readable) << "the library's mode was changed";
     }
   }
 }

@@ -145,8 +145,9 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       // not only on a terminal.
       if (Error err = services.Migrate(*db); err && !db->Damage()) return err;
     }
-    // Only a library that opened: a refused file is left exactly as it was.
-    if (services.MakePrivate) services.MakePrivate(db_path, default_path);
+    // Only a library that opened: a refused or damaged one is left exactly
+    // as it was, its files' modes included.
+    if (services.MakePrivate && !db->Damage()) services.MakePrivate(db_path, default_path);
   }
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
   if (services.LogInfo) {
