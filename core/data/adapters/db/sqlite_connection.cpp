@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <charconv>
 #include <cmath>
@@ -296,6 +298,28 @@ class CreatedDatabase {
   bool armed_ = true;
 };
 
+bool IsBusy(const Error& err) {
+  const SqliteError* engine = errors::As<SqliteError>(err);
+  return engine != nullptr && (engine->code == SQLITE_BUSY || engine->code == SQLITE_LOCKED);
+}
+
+// How long the opening of a connection tries again a statement that found
+// the database busy. The engine answers a switch of the journal mode at
+// once with "database is locked", without its busy wait, when another
+// connection is about to switch it too (two copies of the program opening
+// one new file at the same moment).
+constexpr auto kOpenBusyWait = std::chrono::seconds(5);
+constexpr auto kOpenBusyPause = std::chrono::milliseconds(10);
+
+Error ExecWhileBusy(SqliteConnection& conn, const std::string& sql) {
+  const auto deadline = std::chrono::steady_clock::now() + kOpenBusyWait;
+  while (true) {
+    Error err = conn.Exec(sql, {});
+    if (!IsBusy(err) || std::chrono::steady_clock::now() >= deadline) return err;
+    std::this_thread::sleep_for(kOpenBusyPause);
+  }
+}
+
 }  // namespace
 
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const ConnectionConfig& config,
@@ -340,16 +364,19 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
   const bool hold_journal_mode = config.health && !config.health->Writable();
   for (size_t i = 0; !err && i < config.pragmas.size(); ++i) {
     if (hold_journal_mode && config.pragmas[i].rfind("journal_mode", 0) == 0) continue;
-    err = conn->Exec("PRAGMA " + config.pragmas[i], {});
+    err = ExecWhileBusy(*conn, "PRAGMA " + config.pragmas[i]);
   }
   // Reading the schema proves that the file is a database at all.
-  if (!err) err = conn->Exec("SELECT count(*) FROM sqlite_schema", {});
+  if (!err) err = ExecWhileBusy(*conn, "SELECT count(*) FROM sqlite_schema");
   if (!err) {
     if (created) created->Keep();
     return conn;
   }
   // A database this call made and could not set up (a full disk) goes
-  // again, so that the next start does not find an empty file in its place.
+  // again, so that the next start does not find an empty file in its place;
+  // one that is busy is in use by another copy of the program, which may
+  // have opened it already, and stays.
+  if (created && IsBusy(err)) created->Keep();
   conn.reset();
   return err;
 }
