@@ -350,10 +350,11 @@ Error RefuseNewer(uint64_t version) {
   return NewerError(version, *all);
 }
 
-Error AnotherInstanceStarting(const std::string& path) {
-  return errors::New("migrate " + path +
+Error AnotherInstanceStarting(const std::string& path, const Error& waited) {
+  std::string text = "migrate " + path +
                      ": another Hollvane is starting with this library: use its window, or try again once it has "
-                     "closed");
+                     "closed";
+  return waited ? errors::WrapWithMessage(waited, std::move(text)) : errors::New(std::move(text));
 }
 
 Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs) {
@@ -371,7 +372,8 @@ Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFs
   auto lock = fs.LockFile(ctx, adapters::DbWriteLockPath(*canonical));
   if (!lock.ok()) {
     const bool waited = errors::Is(lock.error(), context_errors::ErrDeadlineExceeded);
-    return waited && errors::Is(seen, ErrDirty) ? AnotherInstanceStarting(*canonical) : OwnershipError(*canonical, lock.error());
+    return waited && errors::Is(seen, ErrDirty) ? AnotherInstanceStarting(*canonical, lock.error())
+                                                 : OwnershipError(*canonical, lock.error());
   }
   Error refusal = Refusal(*canonical);
   lock->Unlock();
