@@ -1,7 +1,13 @@
 #include "testing/db_fixtures.h"
 
+#include <fcntl.h>
+#include <sqlite3.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <fstream>
+#include <iterator>
+#include <string_view>
 
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "core/data/adapters/db/sqlite_adapter.h"
@@ -82,6 +88,41 @@ void DbLockHolderProcess::Release() {
   waitpid(pid_, nullptr, 0);
   pid_ = -1;
   for (int fd : {ready_[0], ready_[1], go_[0], go_[1]}) ::close(fd);
+}
+
+bool ChangeIndexKey(const std::string& path, const std::string& index, const std::string& key) {
+  if (key.empty()) return false;
+  sqlite3* db = nullptr;
+  std::vector<int64_t> leaves;
+  int64_t page_size = 0;
+  if (sqlite3_open_v2(path.c_str(), &db, SQLITE_OPEN_READONLY, nullptr) == SQLITE_OK) {
+    sqlite3_stmt* stmt = nullptr;
+    if (sqlite3_prepare_v2(db, "SELECT pageno, pgsize FROM dbstat WHERE name = ? AND pagetype = 'leaf'", -1, &stmt,
+                           nullptr) == SQLITE_OK) {
+      sqlite3_bind_text(stmt, 1, index.c_str(), -1, SQLITE_TRANSIENT);
+      while (sqlite3_step(stmt) == SQLITE_ROW) {
+        leaves.push_back(sqlite3_column_int64(stmt, 0));
+        page_size = sqlite3_column_int64(stmt, 1);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
+  sqlite3_close(db);
+  std::ifstream in(path, std::ios::binary);
+  const std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  size_t at = std::string::npos;
+  for (int64_t page : leaves) {
+    const size_t begin = static_cast<size_t>((page - 1) * page_size);
+    const size_t found = std::string_view(bytes).substr(begin, static_cast<size_t>(page_size)).find(key);
+    if (found != std::string::npos) at = begin + found + key.size() - 1;
+  }
+  if (at == std::string::npos) return false;
+  const char changed = bytes[at] == '9' ? '8' : '9';
+  const int fd = ::open(path.c_str(), O_WRONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  const bool written = ::pwrite(fd, &changed, 1, static_cast<off_t>(at)) == 1;
+  ::close(fd);
+  return written;
 }
 
 }  // namespace hollvane::testing

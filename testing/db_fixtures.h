@@ -1,5 +1,6 @@
 // Helpers for database tests: a process-style logger that keeps its records,
-// and another process holding the database write lock.
+// another process holding the database write lock, and damage that only the
+// full integrity check sees.
 #pragma once
 
 #include <memory>
@@ -59,5 +60,12 @@ class DbLockHolderProcess {
   int pid_ = -1;
   bool holding_ = false;
 };
+
+// Changes the last character of `key` where a leaf of the index `index` of
+// the database file at `path` holds it, and nowhere else: the table's row
+// keeps its value, so the quick check passes and the full check finds the
+// row missing from the index. False when no leaf of the index holds the key.
+// Only for a file no connection has open.
+bool ChangeIndexKey(const std::string& path, const std::string& index, const std::string& key);
 
 }  // namespace hollvane::testing

@@ -5,8 +5,11 @@
 #include <string>
 
 namespace hollvane::testing {
+namespace {
 
-bool HoldsPosixLock(pid_t pid, ino_t inode) {
+// Whether /proc/locks lists a lock of `kind` ("POSIX", "FLOCK") that `pid`
+// has on the file `inode`.
+bool ListsLock(const std::string& want_kind, pid_t pid, ino_t inode) {
   std::ifstream in("/proc/locks");
   const std::string want_pid = std::to_string(pid);
   const std::string want_ino = ":" + std::to_string(inode);
@@ -16,12 +19,18 @@ bool HoldsPosixLock(pid_t pid, ino_t inode) {
     fields >> id >> kind;
     if (kind == "->") fields >> kind;  // a waiter's line
     fields >> mode >> rw >> who >> file;
-    if (kind == "POSIX" && who == want_pid && file.size() > want_ino.size() &&
+    if (kind == want_kind && who == want_pid && file.size() > want_ino.size() &&
         file.compare(file.size() - want_ino.size(), want_ino.size(), want_ino) == 0) {
       return true;
     }
   }
   return false;
 }
+
+}  // namespace
+
+bool HoldsPosixLock(pid_t pid, ino_t inode) { return ListsLock("POSIX", pid, inode); }
+
+bool HoldsFlock(pid_t pid, ino_t inode) { return ListsLock("FLOCK", pid, inode); }
 
 }  // namespace hollvane::testing

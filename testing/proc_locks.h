@@ -10,5 +10,8 @@ namespace hollvane::testing {
 // /proc/locks lists it: "1: POSIX ADVISORY READ <pid> <maj:min:inode> ...".
 // SQLite's locks on its files are such locks.
 bool HoldsPosixLock(pid_t pid, ino_t inode);
+// The same for a flock(2) lock, such as the library's write lock: the
+// process that took it is listed.
+bool HoldsFlock(pid_t pid, ino_t inode);
 
 }  // namespace hollvane::testing

@@ -19,7 +19,8 @@ bool DrawLibraryDamage(const adapters::DatabaseDamageError& damage) {
   constexpr float kInner = kWidth - 2 * kPad;
   const ImVec2 size = ImGui::GetWindowSize();
   ImGui::SetCursorPos(ImVec2(std::max(0.0f, (size.x - kWidth) / 2), std::max(0.0f, size.y / 2 - 200)));
-  const ui::TemplateValues file = {{"File", damage.Damaged}, {"Shm", damage.Path + "-shm"}};
+  const ui::TemplateValues file = {
+      {"File", damage.Damaged}, {"Db", damage.Path}, {"Wal", damage.Path + "-wal"}, {"Shm", damage.Path + "-shm"}};
   const std::string text = ui::Tr(damage.InWal() ? "library_damaged_wal_text" : "library_damaged_text", file);
   const std::string help = ui::Tr(damage.InWal() ? "library_damaged_wal_help" : "library_damaged_help", file);
   bool quit = false;

@@ -680,7 +680,10 @@ TEST_F(ExecutableWithAlbum, ScanAndExitFailsWhenAnAlbumScanFails) {
 // Damage in the library is found before anything is written into it: the
 // run that only scans ends with which file is damaged and what to do, and
 // leaves the file exactly as it was (no diagnostics, no write scope, no
-// page). A zeroed index root was once passed over in silence.
+// page). A zeroed index root was once passed over in silence, a header the
+// engine cannot read once ended the run with "no database" and no window,
+// and a changed index key, which only the full check sees, was written into:
+// it is found in the same run, after the scan has begun to write.
 TEST_F(ExecutableWithAlbum, ADamagedLibraryIsToldAndNotWrittenInto) {
   if (!WithDisplay()) return;
   Outcome first = RunWindowed({"-scan-and-exit"});
@@ -689,27 +692,48 @@ TEST_F(ExecutableWithAlbum, ADamagedLibraryIsToldAndNotWrittenInto) {
   const int64_t page_size = std::stoll(Query(db_, "PRAGMA page_size"));
   const fs::path sound = scratch_.path() / "sound.db";
   fs::copy_file(db_, sound);
+  auto zero = [&](int64_t at, int64_t bytes) {
+    const int fd = ::open(db_.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    const std::string zeros(static_cast<size_t>(bytes), '\0');
+    ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), at), bytes);
+    ::close(fd);
+  };
+  auto zero_page_of = [&](const std::string& root_of) {
+    return [&, root_of] {
+      const int64_t page = std::stoll(Query(db_, "SELECT rootpage FROM sqlite_schema WHERE name = '" + root_of + "'"));
+      ASSERT_GT(page, 1);
+      zero((page - 1) * page_size, page_size);
+    };
+  };
   struct Case {
     const char* name;
-    std::string page;  // the query for the page to zero
+    std::function<void()> damage;
+    const char* found = "";  // what the check's words name
+    // Found by the full check, which lets writes go on meanwhile: the -wal
+    // may hold what came before its verdict.
+    bool written_before = false;
   };
   const Case cases[] = {
-      {"a zeroed page of the photos table", "SELECT rootpage FROM sqlite_schema WHERE name = 'photos'"},
-      {"a zeroed index root", "SELECT rootpage FROM sqlite_schema WHERE name = 'photos_file_hash'"},
+      {"a zeroed page of the photos table", zero_page_of("photos")},
+      {"a zeroed index root", zero_page_of("photos_file_hash")},
+      {"a zeroed header", [&] { zero(0, 100); }},
+      {"a zeroed first page", [&] { zero(0, page_size); }},
+      {"a file cut short", [&] { fs::resize_file(db_, fs::file_size(db_) / 2); }},
+      {"a changed index key",
+       [&] {
+         ASSERT_TRUE(testing::ChangeIndexKey(db_.string(), "photos_file_hash",
+                                             Query(db_, "SELECT file_hash FROM photos WHERE rel_path = 'b.jpg'")));
+         AddPhotos("more", 40);  // for the scan to write
+       },
+       "missing from index photos_file_hash", true},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
     fs::copy_file(sound, db_);
-    const int64_t page = std::stoll(Query(db_, c.page));
-    ASSERT_GT(page, 1);
-    {
-      const int fd = ::open(db_.c_str(), O_WRONLY);
-      ASSERT_GE(fd, 0);
-      const std::string zeros(static_cast<size_t>(page_size), '\0');
-      ASSERT_EQ(::pwrite(fd, zeros.data(), zeros.size(), (page - 1) * page_size), page_size);
-      ::close(fd);
-    }
+    c.damage();
+    if (HasFatalFailure()) return;
     const std::string before = testing::ReadFile(db_);
     Outcome got = RunWindowed({"-scan-and-exit"});
     ASSERT_FALSE(got.timed_out);
@@ -718,9 +742,12 @@ TEST_F(ExecutableWithAlbum, ADamagedLibraryIsToldAndNotWrittenInto) {
         << got.err;
     EXPECT_NE(got.err.find("nothing more is written to it"), std::string::npos) << got.err;
     EXPECT_NE(got.err.find("put a backup copy of the library database in its place"), std::string::npos) << got.err;
+    EXPECT_NE(got.err.find(c.found), std::string::npos) << got.err;
     EXPECT_TRUE(testing::ReadFile(db_) == before) << "the damaged library was written";
-    EXPECT_FALSE(fs::exists(db_.string() + "-wal") && fs::file_size(db_.string() + "-wal") > 0)
-        << "writes went into the -wal";
+    if (!c.written_before) {
+      EXPECT_FALSE(fs::exists(db_.string() + "-wal") && fs::file_size(db_.string() + "-wal") > 0)
+          << "writes went into the -wal";
+    }
     std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
     EXPECT_NE(log.find("library database damaged"), std::string::npos) << log;
   }
@@ -809,6 +836,115 @@ TEST_F(ExecutableWithAlbum, OutsideClientsDuringAScanAndAKillLoseNoCommittedPhot
   EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
 }
 
+// The database, its -wal and its -shm as they are on disk: each one's bytes,
+// or "<none>".
+std::map<std::string, std::string> LibraryFiles(const fs::path& db) {
+  std::map<std::string, std::string> out;
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    const fs::path file = db.string() + suffix;
+    out[suffix] = fs::exists(file) ? testing::ReadFile(file) : "<none>";
+  }
+  return out;
+}
+
+// A scan of the library at `db` (HOME `home`) killed with SIGKILL once it
+// has committed photos; its files are then copied to `image` as the kill
+// left them. The photos committed before the kill, as an outside reader saw
+// them.
+int64_t KilledMidScan(const fs::path& home, const fs::path& db, const fs::path& scratch, const fs::path& image) {
+  const int64_t before = PhotoCount(db);
+  ScanningInstance scanning{StartProgram({"-db", db.string(), "-scan-and-exit"}, home.string(), scratch,
+                                         Launch{.display = true}, "-killed")};
+  EXPECT_GT(scanning.run.pid, 0);
+  const int64_t seen = PhotosOnceAtLeast(db, before + 30, std::chrono::seconds(60), scanning.run.pid);
+  EXPECT_GE(seen, before + 30) << "the scan did not start";
+  ::kill(scanning.run.pid, SIGKILL);
+  scanning.Wait(std::chrono::seconds(10));
+  fs::create_directories(image);
+  for (const char* suffix : {"", "-wal", "-shm"}) {
+    fs::copy_file(db.string() + suffix, image / ("hollvane.db" + std::string(suffix)));
+  }
+  EXPECT_GT(fs::file_size(image / "hollvane.db-wal"), 0u) << "the kill left no -wal";
+  return seen;
+}
+
+// A -wal left by a run that was killed is applied only to the library it
+// was written for: this library's own, with or without its -shm, keeps
+// every photo committed before the kill; another library's, and this
+// library's beside an older copy of its file (a backup put back with the
+// -wal left beside it), are refused with which file to move, and the
+// database, its -wal and its -shm keep every byte.
+TEST_F(ExecutableWithAlbum, ALeftoverWalIsAppliedOnlyToTheLibraryItWasWrittenFor) {
+  if (!WithDisplay()) return;
+  ASSERT_EQ(RunWindowed({"-scan-and-exit"}).status, 0);
+  const fs::path older = scratch_.path() / "older.db";
+  fs::copy_file(db_, older);
+  AddPhotos("more", 5);
+  ASSERT_EQ(RunWindowed({"-scan-and-exit"}).status, 0);
+  AddPhotos("many", 1500);
+  const fs::path ours = scratch_.path() / "ours";
+  const int64_t committed = KilledMidScan(home_.path(), db_, scratch_.path(), ours);
+
+  // Another family's library, killed in its first scan.
+  testing::TempDir other_home;
+  const fs::path other_db = other_home.path() / ".hollvane/hollvane.db";
+  const fs::path other_album = other_home.path() / "Pictures/Winter";
+  fs::create_directories(other_album);
+  for (int i = 0; i < 800; ++i) {
+    std::ofstream(other_album / (std::to_string(i) + ".jpg"), std::ios::binary) << testing::SeededJpeg(i + 5000);
+  }
+  fs::create_directories(other_db.parent_path());
+  RunProgram({}, other_home.str(), scratch_.path());
+  ASSERT_EQ(SchemaVersion(other_db), LastSchemaVersion());
+  Query(other_db, "INSERT INTO albums (path, title, created_at) VALUES ('" + other_album.string() +
+                      "', 'Winter', '2026-01-02T03:04:05Z')");
+  const fs::path theirs = scratch_.path() / "theirs";
+  KilledMidScan(other_home.path(), other_db, scratch_.path(), theirs);
+
+  const std::string refused = "the file " + db_.string() + "-wal beside the library database " + db_.string() +
+                              " does not belong with it or is damaged (";
+  struct Case {
+    const char* name;
+    fs::path db, wal, shm;  // shm empty: none beside the -wal
+    bool applied;
+  };
+  const Case cases[] = {
+      {"this library's own -wal", ours / "hollvane.db", ours / "hollvane.db-wal", ours / "hollvane.db-shm", true},
+      {"this library's own -wal without its -shm", ours / "hollvane.db", ours / "hollvane.db-wal", {}, true},
+      {"another library's -wal", ours / "hollvane.db", theirs / "hollvane.db-wal", theirs / "hollvane.db-shm", false},
+      {"another library's -wal without its -shm", ours / "hollvane.db", theirs / "hollvane.db-wal", {}, false},
+      {"this library's -wal beside an older copy", older, ours / "hollvane.db-wal", ours / "hollvane.db-shm", false},
+      {"this library's -wal without its -shm beside an older copy", older, ours / "hollvane.db-wal", {}, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (const char* suffix : {"", "-wal", "-shm"}) fs::remove(db_.string() + suffix);
+    fs::copy_file(c.db, db_);
+    fs::copy_file(c.wal, db_.string() + "-wal");
+    if (!c.shm.empty()) fs::copy_file(c.shm, db_.string() + "-shm");
+    // As files put back by hand may be: a refused library keeps their modes too.
+    const fs::perms readable = fs::perms::owner_read | fs::perms::owner_write | fs::perms::group_read;
+    fs::permissions(db_, readable);
+    const auto before = LibraryFiles(db_);
+    // Without a display the run opens the library and ends where the
+    // window would open: no scan adds back what the -wal held.
+    Outcome got = Run({});
+    EXPECT_EQ(got.status, 1);
+    if (c.applied) {
+      EXPECT_EQ(got.err.rfind("open window: ", 0), 0u) << got.err;
+      EXPECT_GE(PhotoCount(db_), committed) << "committed photos were lost";
+      EXPECT_EQ(Query(db_, "PRAGMA integrity_check"), "ok");
+      const std::string log = testing::ReadFile(home_.path() / ".hollvane/logs/hollvane.log");
+      EXPECT_NE(log.find("library database checked after an unclean end"), std::string::npos) << log;
+    } else {
+      EXPECT_EQ(got.err.rfind(refused, 0), 0u) << got.err;
+      EXPECT_NE(got.err.find("it was not applied"), std::string::npos) << got.err;
+      EXPECT_TRUE(LibraryFiles(db_) == before) << "the library's files were changed";
+      EXPECT_EQ(fs::status(db_).permissions() & fs::perms::all, readable) << "the library's mode was changed";
+    }
+  }
+}
+
 // SIGTERM (a logout), SIGINT (Ctrl+C) and SIGHUP (a closed terminal) in the
 // middle of a scan take the path of a closed window: the scan stops at its
 // next safe point, every committed photo stays, the database closes with its
@@ -865,6 +1001,60 @@ TEST_F(ExecutableWithAlbum, QuitSignalsCloseAsTheWindowDoesAndASecondEndsAtOnce)
     }
     fs::remove(log_path);
   }
+}
+
+// Two first starts on one fresh home (a double click on a slow first start):
+// the second comes while the first holds the library's write lock for its
+// migrations. The second says the first is starting and takes nothing
+// away; the first then sets up its library whole, in the file it made.
+TEST_F(Executable, TwoFirstStartsAtOnceLeaveTheFirstOnesLibraryWhole) {
+  for (int attempt = 0; attempt < 30; ++attempt) {
+    testing::TempDir home;
+    const fs::path folder = home.path() / ".hollvane";
+    const fs::path db = folder / "hollvane.db";
+    ScanningInstance first{StartProgram({}, home.str(), scratch_.path(), {}, "-first")};
+    ASSERT_GT(first.run.pid, 0);
+    // Held still the moment it holds the write lock, its schema not yet whole.
+    bool caught = false;
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+    while (!caught && std::chrono::steady_clock::now() < deadline) {
+      struct stat lock {};
+      if (::stat((db.string() + ".library-lock").c_str(), &lock) == 0 &&
+          testing::HoldsFlock(first.run.pid, lock.st_ino)) {
+        ASSERT_EQ(::kill(first.run.pid, SIGSTOP), 0);
+        const std::string version = SchemaVersion(db);
+        caught = testing::HoldsFlock(first.run.pid, lock.st_ino) &&
+                 (version.empty() || version.substr(version.size() - 2) == ",1");
+        if (!caught) ::kill(first.run.pid, SIGCONT);
+        break;
+      }
+      siginfo_t info{};
+      if (waitid(P_PID, first.run.pid, &info, WEXITED | WNOHANG | WNOWAIT) == 0 && info.si_pid != 0) break;
+    }
+    if (!caught) continue;  // it was through its migrations already: again on a new home
+    struct stat made {};
+    ASSERT_EQ(::stat(db.c_str(), &made), 0);
+
+    Outcome second = RunProgram({}, home.str(), scratch_.path());
+    EXPECT_EQ(second.status, 1);
+    EXPECT_EQ(second.err, migrations::AnotherInstanceStarting(fs::canonical(db).string()).Message() + "\n");
+    struct stat now {};
+    ASSERT_EQ(::stat(db.c_str(), &now), 0) << "the first start's database was removed";
+    EXPECT_EQ(now.st_ino, made.st_ino);
+
+    ASSERT_EQ(::kill(first.run.pid, SIGCONT), 0);
+    const int wstatus = first.Wait(std::chrono::seconds(60));
+    ASSERT_NE(wstatus, -1) << "the first start did not end";
+    const std::string first_err = testing::ReadFile(first.run.err_path);
+    EXPECT_TRUE(WIFEXITED(wstatus) && WEXITSTATUS(wstatus) == 1) << first_err;
+    EXPECT_EQ(first_err.rfind("open window: ", 0), 0u) << "it got past its migrations: " << first_err;
+    ASSERT_EQ(::stat(db.c_str(), &now), 0);
+    EXPECT_EQ(now.st_ino, made.st_ino);
+    EXPECT_EQ(SchemaVersion(db), LastSchemaVersion());
+    EXPECT_EQ(Query(db, "PRAGMA integrity_check"), "ok");
+    return;
+  }
+  FAIL() << "no try caught the first start during its migrations";
 }
 
 // An outdated schema cannot be migrated while another instance holds the

@@ -1,10 +1,9 @@
 #include "services/desktop/app/run.h"
 
 #include <nlohmann/json.hpp>
-#include <optional>
 #include <ostream>
 
-#include "core/data/adapters/db/new_database_files.h"
+#include "core/data/adapters/db/db_adapter.h"
 #include "hollvane/build_config.h"
 #include "services/desktop/app/command_line.h"
 #include "services/desktop/app/db_path.h"
@@ -135,9 +134,6 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   if (container) {
     container->BuildLogger();
     if (services.CheckDatabase) HV_RETURN_IF_ERROR(services.CheckDatabase(db_path));
-    // Known before the database is made, so that a first run that cannot
-    // set it up takes away only what it made.
-    const std::optional<adapters::NewDatabaseFiles> first_run = adapters::NewDatabaseFiles::IfAbsent(db_path);
     db = container->BuildDB();
     if (!db) {
       const std::string reason = NoDatabaseReason(db_path);
@@ -147,18 +143,11 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
       // A damaged database is shown in the window (and ends a
       // -scan-and-exit run with its text): the user needs to be told there,
       // not only on a terminal.
-      if (Error err = services.Migrate(*db); err && !db->Damage()) {
-        // Half-migrated, it would refuse every later start as dirty, even
-        // once the disk has room again; it holds nothing of the user's yet.
-        if (first_run) {
-          (void)db->Close();
-          first_run->Remove();
-        }
-        return err;
-      }
+      if (Error err = services.Migrate(*db); err && !db->Damage()) return err;
     }
-    // Only a library that opened: a refused file is left exactly as it was.
-    if (services.MakePrivate) services.MakePrivate(db_path, default_path);
+    // Only a library that opened: a refused or damaged one is left exactly
+    // as it was, its files' modes included.
+    if (services.MakePrivate && !db->Damage()) services.MakePrivate(db_path, default_path);
   }
   if (services.LoadTranslations) HV_RETURN_IF_ERROR(services.LoadTranslations());
   if (services.LogInfo) {
@@ -179,11 +168,15 @@ Error Run(const RunIO& io, const BuildStamp& stamp, const StartupServices& servi
   if (db) {
     options.LibraryDamage = [db] { return db->Damage(); };
     options.AwaitLibraryChecked = [db](const Context& ctx) { return db->AwaitChecked(ctx); };
+    options.AwaitLibraryVerified = [db](const Context& ctx) { return db->AwaitVerified(ctx); };
+    options.LibraryChecking = [db] { return db->Checking(); };
   }
   Error err = RunAndShutDown(io, services, options, db, install, container.get());
   // A run over a damaged library fails, with the damage's own text, however
-  // its window ended.
-  if (!err && db) err = db->Damage();
+  // its window ended; a window that could not open at all says less.
+  if (db && !adapters::IsDamage(err)) {
+    if (Error damage = db->Damage()) err = damage;
+  }
   return err;
 }
 

@@ -42,9 +42,14 @@ struct Options {
   // The damage found in the library database so far (a DatabaseDamageError),
   // or none; may be called from any thread. Empty: nothing is checked.
   std::function<Error()> LibraryDamage{};
-  // Waits until the check of the library database has its verdict, or ctx
-  // ends (its error); then the damage or none. Empty: nothing to wait for.
+  // Waits until the check of the library database lets writes go ahead, or
+  // ctx ends (its error); then the damage or none. Empty: nothing to wait for.
   std::function<Error(const Context&)> AwaitLibraryChecked{};
+  // The same for the end of the whole check (indexes compared with their
+  // tables), which a -scan-and-exit run waits for before it ends.
+  std::function<Error(const Context&)> AwaitLibraryVerified{};
+  // Whether writes still wait for the check. Empty: they never do.
+  std::function<bool()> LibraryChecking{};
 };
 
 // The database as the driver sees it: it closes it at the end, and asks
@@ -55,8 +60,12 @@ class IStartupDatabase {
   [[nodiscard]] virtual Error Close() = 0;
   // The damage found so far (by the check at start or by a statement), or none.
   [[nodiscard]] virtual Error Damage() const { return Error(); }
-  // Waits for the check's verdict (or ctx's end): the damage or none.
+  // Waits for the check's verdict on writes (or ctx's end): the damage or none.
   [[nodiscard]] virtual Error AwaitChecked(const Context& ctx) { return ctx.Err() ? ctx.Err() : Damage(); }
+  // Waits for the whole check's verdict (or ctx's end): the damage or none.
+  [[nodiscard]] virtual Error AwaitVerified(const Context& ctx) { return AwaitChecked(ctx); }
+  // Whether writes still wait for the check.
+  virtual bool Checking() const { return false; }
 };
 
 // The update installer: Prepare decides and Install replaces the image

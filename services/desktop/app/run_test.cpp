@@ -302,9 +302,12 @@ TEST_F(RunTest, EarlyFailuresCloseOnlyWhatExists) {
       // A library already there is left as it is for the user to see to.
       {"migration", [](Journal& j) { j.migrate_err = errors::New("migrate: dirty"); }, "migrate: dirty\n", "Migrate",
        existing},
-      // One this run made is closed, so that it can be taken away again.
+      // Nor does the run take away one that was not there before it: the
+      // migrations' own step does, under the library's write lock, and only
+      // files this process made (another copy of the program started at the
+      // same moment may have made it).
       {"first migration", [](Journal& j) { j.migrate_err = errors::New("migrate: full"); }, "migrate: full\n",
-       "db.Close"},
+       "Migrate"},
       {"translations", [](Journal& j) { j.translations_err = errors::New("translations: bad"); },
        "translations: bad\n", "LoadTranslations"},
   };

@@ -2,8 +2,10 @@
 
 #include <cstdio>
 #include <filesystem>
+#include <optional>
 
 #include "core/build_stamp.h"
+#include "core/data/adapters/db/new_database_files.h"
 #include "core/data/adapters/log/logger_adapter.h"
 #include "core/data/adapters/fs/fs_adapter.h"
 #include "services/desktop/app/container.h"
@@ -102,17 +104,25 @@ constexpr std::chrono::seconds kLockWait{3};
 
 // While another instance holds the library: the stored schema needs no
 // migration when it is exactly the newest this build knows; a newer one is
-// refused as the runner refuses it.
+// refused as the runner refuses it. A schema not there yet, or a migration
+// under way, is another instance's first start.
 Error SchemaUsableWhileHeld(adapters::SqliteAdapter& db) {
   const Error in_use = errors::New("migrate " + db.Path() +
                                    ": the library is in use by another running Hollvane: close it, then try again");
   Result<std::vector<migrations::Migration>> all = migrations::EmbeddedMigrations();
   if (!all.ok() || all.value().empty()) return in_use;
-  int64_t version = 0, dirty = 1;
-  if (db.Row(Context::Background(), "SELECT version, dirty FROM schema_migrations", {}, {&version, &dirty})) {
+  int64_t tables = 0;
+  if (db.Row(Context::Background(), "SELECT count(*) FROM sqlite_schema WHERE name = 'schema_migrations'", {},
+             {&tables})) {
     return in_use;
   }
-  if (dirty != 0 || version < 0) return in_use;
+  if (tables == 0) return migrations::AnotherInstanceStarting(db.Path());
+  int64_t version = 0, dirty = 1;
+  if (Error err = db.Row(Context::Background(), "SELECT version, dirty FROM schema_migrations", {}, {&version, &dirty})) {
+    return errors::Is(err, adapters::ErrNoRows) ? migrations::AnotherInstanceStarting(db.Path()) : in_use;
+  }
+  if (dirty != 0) return migrations::AnotherInstanceStarting(db.Path());
+  if (version < 0) return in_use;
   if (Error newer = migrations::RefuseNewer(static_cast<uint64_t>(version))) {
     return errors::Wrap(newer, "migrate " + db.Path());
   }
@@ -133,8 +143,19 @@ Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& l
   cancel();
   if (held.ok()) {
     // Kept across the look at the schema and the run, so that another
-    // instance cannot take the lock in between.
+    // instance cannot take the lock in between, and across the removal of a
+    // first run's files, so that none opens them meanwhile.
     Error err = migrations::RunHeld(db, log);
+    if (err && !db.Health().Damage()) {
+      // Half-migrated, it would refuse every later start as dirty, even
+      // once the disk has room again; it holds nothing of the user's yet.
+      // Only files this process made go: another copy of the program
+      // started at the same moment may have made the library.
+      if (std::optional<adapters::NewDatabaseFiles> made = adapters::NewDatabaseFiles::MadeHere(db.Path())) {
+        (void)db.Close();
+        made->Remove();
+      }
+    }
     held.value()();
     return err;
   }

@@ -22,6 +22,8 @@ class StartupDatabase final : public IStartupDatabase {
   [[nodiscard]] Error Close() override { return db_->Close(); }
   [[nodiscard]] Error Damage() const override { return db_->Health().Damage(); }
   [[nodiscard]] Error AwaitChecked(const Context& ctx) override { return db_->Health().AwaitWritable(ctx); }
+  [[nodiscard]] Error AwaitVerified(const Context& ctx) override { return db_->Health().AwaitChecked(ctx); }
+  bool Checking() const override { return !db_->Health().Writable() && !db_->Health().Damage(); }
   adapters::SqliteAdapter& Adapter() const { return *db_; }
   adapters::ILoggerAdapter& Log() const { return *log_; }
 
@@ -31,10 +33,13 @@ class StartupDatabase final : public IStartupDatabase {
 };
 
 // Applies the migrations under the database write lock, held once across
-// the look at the schema and the run. When another running instance keeps
+// the look at the schema and the run. A first run whose migrations fail
+// takes its database away again, still under the lock, when this process
+// made the file (see NewDatabaseFiles). When another running instance keeps
 // the lock for longer than a short wait, a schema at the newest version is
-// used as it is (logged as a warning); any other is refused with a message
-// that names the other instance.
+// used as it is (logged as a warning); one not there yet or half-migrated
+// is refused as another instance's start, any other with a message that
+// names the other instance.
 Error MigrateUnlessHeld(adapters::SqliteAdapter& db, adapters::ILoggerAdapter& log);
 
 class Container;

@@ -3,7 +3,12 @@
 #include <gtest/gtest.h>
 #include <sqlite3.h>
 
+#include <sys/stat.h>
+
+#include <filesystem>
+#include <functional>
 #include <memory>
+#include <sstream>
 #include <string>
 
 #include "services/desktop/app/migrations/runner.h"
@@ -125,6 +130,78 @@ TEST(MigrateUnlessHeldTest, WhileAnotherInstanceHoldsTheLibraryOnlyTheCurrentSch
     EXPECT_EQ(StartupSchemaRow(*db), std::to_string(c.version) + ",0");
     EXPECT_FALSE(db->Close());
   }
+}
+
+// The real start's container, with another copy of the program starting on
+// the same library just before this one opens it: the other one makes the
+// database and holds the write lock for its migrations, after this start
+// found no file there.
+class StartupRacedContainer final : public IStartupContainer {
+ public:
+  StartupRacedContainer(std::unique_ptr<IStartupContainer> real, std::function<void()> other_starts)
+      : real_(std::move(real)), other_starts_(std::move(other_starts)) {}
+  void BuildLogger() override { real_->BuildLogger(); }
+  std::shared_ptr<IStartupDatabase> BuildDB() override {
+    other_starts_();
+    return real_->BuildDB();
+  }
+  std::shared_ptr<IStartupUpdateInstall> BuildAppUpdateInstallUseCase() override {
+    return real_->BuildAppUpdateInstallUseCase();
+  }
+  std::shared_ptr<IStartupClosable> BuildLibraryAccessReadUseCase() override {
+    return real_->BuildLibraryAccessReadUseCase();
+  }
+  std::shared_ptr<IStartupClosable> BuildAccountOperationUseCase() override {
+    return real_->BuildAccountOperationUseCase();
+  }
+  void CloseDiagnostics() override { real_->CloseDiagnostics(); }
+
+ private:
+  std::unique_ptr<IStartupContainer> real_;
+  std::function<void()> other_starts_;
+};
+
+// Two first starts at once: the one that comes second to the write lock
+// says the other is starting, and takes nothing of the other's library
+// away, though it found no database when it began; the other then sets up
+// its library whole.
+TEST(TwoFirstStarts, TheSecondSaysTheFirstIsStartingAndLeavesItsFiles) {
+  testing::TempDir dir;
+  const std::string path = (dir.path() / "hollvane.db").string();
+  testing::DbTestLog log;
+  StartupServices services = DefaultStartupServices(testing::TestContainerSettings(log));
+  std::unique_ptr<testing::DbLockHolderProcess> first;
+  struct stat made {};
+  services.NewContainer = [&, real = services.NewContainer](const Context& ctx, const std::string& db_path) {
+    return std::make_unique<StartupRacedContainer>(real(ctx, db_path), [&, db_path] {
+      ASSERT_FALSE(std::filesystem::exists(db_path)) << "not a first start";
+      first = std::make_unique<testing::DbLockHolderProcess>(db_path);
+      ASSERT_EQ(::stat(db_path.c_str(), &made), 0);
+    });
+  };
+  services.RunWindow = [](const Options&) -> Error {
+    ADD_FAILURE() << "the window opened";
+    return Error();
+  };
+  RunIO io;
+  io.args = {"-db", path};
+  std::ostringstream out, err;
+  io.out = &out;
+  io.err = &err;
+  EXPECT_EQ(Main(io, CurrentBuildStamp(), services), 1);
+  EXPECT_EQ(err.str(), migrations::AnotherInstanceStarting(path).Message() + "\n");
+  ASSERT_NE(first, nullptr);
+  EXPECT_TRUE(first->holding());
+  struct stat now {};
+  ASSERT_EQ(::stat(path.c_str(), &now), 0) << "the other start's database was removed";
+  EXPECT_EQ(now.st_ino, made.st_ino);
+  first->Release();
+
+  auto db = adapters::NewSqliteAdapter(Context(), path, log.logger(), adapters::NewFsAdapter());
+  ASSERT_NE(db, nullptr);
+  EXPECT_FALSE(MigrateUnlessHeld(*db, *log));
+  EXPECT_EQ(StartupSchemaRow(*db), std::to_string(StartupLastVersion()) + ",0");
+  EXPECT_FALSE(db->Close());
 }
 
 TEST(ReconcileAccountPublish, AnInterruptedPublishKeepsItsHandleOnlyForTheLibrarysOwnAccount) {

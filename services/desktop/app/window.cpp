@@ -160,8 +160,11 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   }
   if (Error err = ctx.Err()) return err;
   // Nothing is scanned into a library that its check found damaged; the
-  // start screen shows "preparing" until the check has its verdict.
-  if (options_.AwaitLibraryChecked) HV_RETURN_IF_ERROR(options_.AwaitLibraryChecked(ctx));
+  // start screen says it is checking until the check lets writes go ahead.
+  if (options_.AwaitLibraryChecked) {
+    const bool checking = options_.LibraryChecking && options_.LibraryChecking();
+    HV_RETURN_IF_ERROR(AwaitCheck(ctx, options_.AwaitLibraryChecked, checking));
+  }
   if (deps_.CheckWritable) {
     if (Error err = deps_.CheckWritable(ctx)) {
       // Only another instance's lock is "in use"; a database that vanished
@@ -197,8 +200,27 @@ Error DesktopStartup::Prepare(const Context& ctx) {
   // summary.
   summary_ = std::move(rescan.Text);
   if (rescan.Err) return rescan.Err;
+  // A run that only scans answers for the whole library: the check that
+  // compares every index with its table has its say before the run ends.
+  if (options_.ScanAndExit && options_.AwaitLibraryVerified) {
+    HV_RETURN_IF_ERROR(AwaitCheck(ctx, options_.AwaitLibraryVerified, true));
+  }
   if (options_.ScanAndExit) TellScanAndExit(sums);
   return Error();
+}
+
+Error DesktopStartup::AwaitCheck(const Context& ctx, const std::function<Error(const Context&)>& await,
+                                 bool tell) {
+  std::weak_ptr<features::unlock_library::UnlockLibrary> screen = screen_;
+  auto show = [screen](std::string key) {
+    (void)ui::RunOnUiThread([screen, key = std::move(key)] {
+      if (auto s = screen.lock()) s->SetPreparingDetail(key);
+    });
+  };
+  if (tell) show("library_checking_detail");
+  Error err = await(ctx);
+  if (tell) show("");
+  return err;
 }
 
 void DesktopStartup::TellScanAndExit(const usecases::RescanSummary& sums) {

@@ -130,6 +130,9 @@ class DesktopStartup {
   void EndFailedScanAndExit();
   // With -scan-and-exit: what the start-up rescan leaves the run to tell
   // (ExitNotice) or fail with (ExitFailure).
+  // Waits with `await`; with `tell`, the start screen says meanwhile that
+  // the library database is being checked.
+  [[nodiscard]] Error AwaitCheck(const Context& ctx, const std::function<Error(const Context&)>& await, bool tell);
   void TellScanAndExit(const usecases::RescanSummary& sums);
   // The library database's damage found so far, or none.
   Error Damage() const;

@@ -40,6 +40,7 @@ struct Steps {
   std::vector<std::string> failed;  // titles of albums whose scan failed
   Error damage;                     // what the library's check found
   usecases::LeftOutSummary left_out;  // names and links the scans left out
+  Error index_damage;               // what only its full check finds, after the scan
 };
 
 class FakeVerify final : public usecases::IAlbumVerifyUseCase {
@@ -318,7 +319,21 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
        },
        1, false,
        "scan-and-exit: the library database /l/h.db is damaged (Page 3: invalid page); nothing more is written to "
-       "it and it is left as it is: keep a copy of it, then put a backup copy of the library database in its place"},
+       "it and it is left as it is: move it out of its folder together with /l/h.db-wal and /l/h.db-shm if they "
+       "are there, keeping all of them; then put a backup copy of the library database in its place, under the "
+       "same name and with no -wal or -shm beside it"},
+      // Index damage is found after the scan has written: the run ends only
+      // once the whole check has its verdict, with the damage's words.
+      {"scan and exit, index damage found by the whole check", true,
+       [](Steps& s) {
+         s.index_damage = errors::Make(
+             adapters::DatabaseDamageError{"/l/h.db", "/l/h.db", "row 7 missing from index photos_file_hash", {}});
+       },
+       1, false,
+       "scan-and-exit: the library database /l/h.db is damaged (row 7 missing from index photos_file_hash); nothing "
+       "more is written to it and it is left as it is: move it out of its folder together with /l/h.db-wal and "
+       "/l/h.db-shm if they are there, keeping all of them; then put a backup copy of the library database in its "
+       "place, under the same name and with no -wal or -shm beside it"},
       {"plain run, library damaged", false,
        [](Steps& s) {
          s.damage = errors::Make(adapters::DatabaseDamageError{"/l/h.db", "/l/h.db-wal", "Rowid out of order", {}});
@@ -338,6 +353,7 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     options.ScanAndExit = c.scan_and_exit;
     options.LibraryDamage = [&steps] { return steps.damage; };
     options.AwaitLibraryChecked = [&steps](const Context&) { return steps.damage; };
+    options.AwaitLibraryVerified = [&steps](const Context&) { return steps.damage ? steps.damage : steps.index_damage; };
     DesktopStartup startup(options, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()), [&] { ++quits; });
     startup.Screen().Start();
     Deliver();
@@ -346,6 +362,34 @@ TEST_F(DesktopStartupFlow, ScanAndExitAlwaysQuitsAndNamesWhatFailed) {
     EXPECT_EQ(startup.ShellShown(), c.shell);
     EXPECT_EQ(startup.ExitFailure().Message(), c.failure);
     EXPECT_EQ(startup.ExitNotice(), c.notice);
+    startup.Finish();
+  }
+}
+
+// While the start waits for the library's check, the start screen says so;
+// a start whose check has already let writes go says only that it prepares.
+TEST_F(DesktopStartupFlow, TheStartScreenSaysWhenItWaitsForTheLibrarysCheck) {
+  testing::UseEnglishTexts();
+  for (const bool checking : {true, false}) {
+    SCOPED_TRACE(checking ? "checking" : "checked");
+    Steps steps;
+    testing::DbTestLog log;
+    Options options;
+    std::string during;
+    DesktopStartup* started = nullptr;
+    options.LibraryChecking = [checking] { return checking; };
+    options.AwaitLibraryChecked = [&](const Context&) {
+      Deliver();
+      during = started->Screen().Detail();
+      return Error();
+    };
+    DesktopStartup startup(options, std::make_shared<testing::GuestLibraryAccess>(), FakeBuild(steps, log.logger()),
+                           {});
+    started = &startup;
+    startup.Screen().Start();
+    Deliver();
+    EXPECT_EQ(during, ui::Tr(checking ? "library_checking_detail" : "library_preparing_detail"));
+    EXPECT_TRUE(startup.ShellShown());
     startup.Finish();
   }
 }

@@ -89,13 +89,14 @@ std::string DatabaseDamageError::Message() const {
   const std::string found = Detail.empty() ? "" : " (" + Detail + ")";
   if (InWal()) {
     return "the file " + Damaged + " beside the library database " + Path +
-           " belongs to another library or is damaged" + found +
+           " does not belong with it or is damaged" + found +
            "; it was not applied and nothing more is written to the library: move " + Damaged + " and " + Path +
-           "-shm out of that folder, keeping them, then start again";
+           "-shm out of that folder, keeping them, and leave " + Path + " where it is; then start again";
   }
   return "the library database " + Path + " is damaged" + found +
-         "; nothing more is written to it and it is left as it is: keep a copy of it, then put a backup copy of "
-         "the library database in its place";
+         "; nothing more is written to it and it is left as it is: move it out of its folder together with " + Path +
+         "-wal and " + Path + "-shm if they are there, keeping all of them; then put a backup copy of the library "
+         "database in its place, under the same name and with no -wal or -shm beside it";
 }
 
 }  // namespace hollvane::adapters

@@ -1,6 +1,12 @@
 #include "core/data/adapters/db/sqlite_adapter.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
 #include <atomic>
+#include <cstring>
 #include <utility>
 
 namespace hollvane::adapters {
@@ -11,6 +17,24 @@ constexpr const char* kLockSuffix = ".library-lock";
 // A file database's idle connection is closed after this long (and opened
 // again, with its pragmas, on the next use); an in-memory one never is.
 constexpr std::chrono::minutes kIdleLimit{5};
+
+// Whether the file at `path` looks like a library database that the engine
+// cannot read (so is damaged), rather than some other file: it begins with
+// the engine's header text, or its header was overwritten with zeros.
+bool LooksLikeDatabase(const std::string& path) {
+  static constexpr char kMagic[] = "SQLite format 3";  // with its NUL, 16 bytes
+  constexpr size_t kHeader = 100;
+  constexpr off_t kSmallestPage = 512;
+  const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  struct stat st {};
+  char head[kHeader] = {};
+  const bool read = ::fstat(fd, &st) == 0 && ::pread(fd, head, kHeader, 0) == static_cast<ssize_t>(kHeader);
+  ::close(fd);
+  if (!read) return false;
+  if (std::memcmp(head, kMagic, sizeof kMagic) == 0) return true;
+  return st.st_size >= kSmallestPage && std::all_of(head, head + kHeader, [](char c) { return c == 0; });
+}
 
 // Runs fn on the first call only.
 ReleaseFunc Once(ReleaseFunc fn) {
@@ -119,7 +143,7 @@ std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::s
     log->Error("failed to open sqlite", config.error());
     return nullptr;
   }
-  auto health = std::make_shared<DatabaseHealth>(path, log);
+  auto health = std::make_shared<DatabaseHealth>(path, log, /*guarded=*/check && !memory);
   config->health = health;
   // Only a file that was there before can hold damage; one made now is empty.
   const bool existed = !memory && fs->Exists(path);
@@ -127,12 +151,25 @@ std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::s
       std::move(config).value(),
       memory ? std::chrono::steady_clock::duration::zero() : std::chrono::steady_clock::duration(kIdleLimit));
 
+  // Before the first connection: it would apply a -wal left beside the
+  // file, and switch a file in rollback-journal mode to write-ahead logging.
+  if (check && existed && !health->CheckLeftoverWal()) health->StartCheck();
   // Opening the first connection creates a missing file and proves that an
-  // existing one is a writable database.
-  if (auto ping = pool->Acquire(ctx); !ping.ok()) {
-    log->Error("failed to ping sqlite", ping.error());
-    (void)pool->Close();  // nothing to report beyond the ping's error
-    return nullptr;
+  // existing one is a writable database. Sealed files are not opened: the
+  // adapter is still made, for the window to say what is wrong.
+  if (!health->Sealed()) {
+    if (auto ping = pool->Acquire(ctx); !ping.ok()) {
+      // The check's connection goes first: reading the file's first bytes
+      // here closes a descriptor of it, which drops the locks the process
+      // holds on the file.
+      if (check) health->Stop();
+      if (!(check && existed && IsDamage(ping.error()) && LooksLikeDatabase(path))) {
+        log->Error("failed to ping sqlite", ping.error());
+        (void)pool->Close();  // nothing to report beyond the ping's error
+        return nullptr;
+      }
+      health->Unreadable(ping.error());
+    }
   }
 
   RecheckFunc validate;
@@ -148,7 +185,6 @@ std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::s
     validate = std::move(target).value();
   }
   auto lock = std::make_unique<SqliteWriteLock>(NewAsyncAdapter(), fs, path, std::move(validate));
-  if (check && existed) health->StartCheck();
   return std::make_shared<SqliteAdapter>(std::move(pool), dsn, path, std::move(lock), std::move(log));
 }
 

@@ -86,8 +86,16 @@ class SqliteAdapter final : public SQLDBAdapter {
 // created when it does not exist (also when its folder is reached through a
 // symbolic link); an existing file is never truncated or replaced, and one
 // that is not a writable SQLite database is refused. Every failure is logged
-// and gives null; the caller ends the run. With `check`, the health check of
-// an existing file starts at once (see DatabaseHealth): writes wait for it.
+// and gives null; the caller ends the run.
+//
+// With `check` (the program's own database; see DatabaseHealth), an
+// existing file is checked before anything writes to it: a -wal left
+// beside it at once, before the first connection opens; otherwise the
+// background check starts, and writes wait for its quick verdict. Its
+// connections stamp every -wal they start. A file found damaged this way,
+// or one that looks like a library database but cannot be read as one,
+// still gives an adapter, with the damage in Health(): its files are then
+// sealed and every operation fails with the damage.
 std::shared_ptr<SqliteAdapter> NewSqliteAdapter(const Context& ctx, const std::string& path,
                                                 std::shared_ptr<ILoggerAdapter> log, std::shared_ptr<IFsAdapter> fs,
                                                 bool check = false);

@@ -241,6 +241,34 @@ TEST(NewSqliteAdapterTest, DatabaseLockedByAnotherProcessIsRefusedUnchanged) {
   EXPECT_EQ(ReadFile(path), before);
 }
 
+// Two copies of the program opening one new file at the same moment: while
+// the one that made it writes its first page, the engine answers the other's
+// switch to write-ahead logging at once with "database is locked", without
+// its busy wait. That one opens the file once the first is done, instead of
+// failing its start.
+TEST(NewSqliteAdapterTest, AFileAnotherStartIsSettingUpOpensOnceItIsDone) {
+  TempDir dir;
+  const std::string path = (dir.path() / "photos.db").string();
+  std::ofstream(path).flush();  // as the other start made it
+  sqlite3* other = nullptr;
+  ASSERT_EQ(sqlite3_open(path.c_str(), &other), SQLITE_OK);
+  ASSERT_EQ(sqlite3_exec(other, "BEGIN IMMEDIATE", nullptr, nullptr, nullptr), SQLITE_OK);
+  std::thread done([other] {
+    std::this_thread::sleep_for(std::chrono::milliseconds(300));
+    EXPECT_EQ(sqlite3_exec(other, "COMMIT", nullptr, nullptr, nullptr), SQLITE_OK);
+  });
+  DbTestLog log;
+  auto db = NewSqliteAdapter(Context(), path, log.logger(), NewFsAdapter());
+  done.join();
+  sqlite3_close(other);
+  ASSERT_NE(db, nullptr) << (log.Find("failed to ping sqlite") ? log.Find("failed to ping sqlite")->value.dump() : "");
+  std::string mode;
+  EXPECT_FALSE(db->Row(Context(), "PRAGMA journal_mode", {}, {&mode}));
+  EXPECT_EQ(mode, "wal");
+  EXPECT_FALSE(db->Close());
+  EXPECT_TRUE(fs::exists(path));
+}
+
 class SqliteWriteLockTest : public ::testing::Test {
  protected:
   void SetUp() override {

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <chrono>
 #include <cerrno>
 #include <cstring>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <charconv>
 #include <cmath>
@@ -16,6 +18,7 @@
 #include <type_traits>
 
 #include "core/data/adapters/db/db_health.h"
+#include "core/data/adapters/db/library_stamp.h"
 #include "core/data/adapters/db/new_database_files.h"
 #include "core/data/consts/quote.h"
 
@@ -24,6 +27,9 @@ namespace {
 
 // How many virtual-machine steps pass between two looks at the contexts.
 constexpr int kProgressSteps = 1000;
+// The engine's own default: a checkpoint once the -wal holds this many
+// frames. The stamping hook takes the place of the engine's, so it runs them.
+constexpr int kAutoCheckpointFrames = 1000;
 // Beyond this many cached statements, idle ones are dropped.
 constexpr std::size_t kMaxCachedStatements = 128;
 
@@ -213,9 +219,42 @@ ActiveContexts::~ActiveContexts() {
 
 // ---- SqliteConnection ----
 
-SqliteConnection::SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health)
-    : db_(db), health_(std::move(health)) {
+SqliteConnection::SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health, std::string wal_path)
+    : db_(db), health_(std::move(health)), wal_path_(std::move(wal_path)) {
   sqlite3_progress_handler(db_, kProgressSteps, &SqliteConnection::OnProgress, this);
+  if (!wal_path_.empty()) sqlite3_wal_hook(db_, &SqliteConnection::OnWalCommit, this);
+}
+
+int SqliteConnection::OnWalCommit(void* self, sqlite3* db, const char* name, int frames) {
+  auto* conn = static_cast<SqliteConnection*>(self);
+  // The stamp's own commit comes back here.
+  if (conn->stamping_) return SQLITE_OK;
+  conn->StampWal();
+  if (frames >= kAutoCheckpointFrames) {
+    // As the engine's own hook: a checkpoint that cannot finish now is
+    // tried again after a later commit.
+    (void)sqlite3_wal_checkpoint_v2(db, name, SQLITE_CHECKPOINT_PASSIVE, nullptr, nullptr);
+  }
+  return SQLITE_OK;
+}
+
+void SqliteConnection::StampWal() {
+  if (health_->Damage()) return;
+  const WalHeader wal = ReadWalHeader(wal_path_);
+  if (!wal.valid || wal.salts == stamped_salts_) return;
+  // Another connection (of this program or another copy of it) may have
+  // stamped this -wal already.
+  stamping_ = true;
+  Result<std::optional<LibraryStamp>> seen = ReadLibraryStamp(db_);
+  if (seen.ok() && *seen && (*seen)->log == wal.salts) {
+    stamped_salts_ = wal.salts;
+  } else if (seen.ok() && WriteLibraryStamp(db_, wal.salts) == SQLITE_OK) {
+    stamped_salts_ = wal.salts;
+  }
+  // A stamp that could not be written (a library without app_state yet,
+  // a full disk) leaves this -wal unstamped: the check at the next start
+  // then relies on the full integrity check alone.
+  stamping_ = false;
 }
 
 SqliteConnection::~SqliteConnection() {
@@ -238,27 +277,13 @@ int SqliteConnection::OnProgress(void* self) {
 namespace {
 
 // A database file made by this process for a first run: removed again, with
-// the companions the engine added beside it, unless kept. The file is made
-// private (0600) from the start: the engine gives its "-wal" and "-shm" the
-// database's own permissions, and a file first made readable could be held
-// open by another user for ever after.
+// the companions the engine added beside it, unless kept (see
+// NewDatabaseFiles). The file is made private (0600) from the start: the
+// engine gives its "-wal" and "-shm" the database's own permissions, and a
+// file first made readable could be held open by another user for ever after.
 class CreatedDatabase {
  public:
-  static Result<CreatedDatabase> Create(const std::string& path) {
-    std::optional<NewDatabaseFiles> files = NewDatabaseFiles::IfAbsent(path);
-    if (!files) {
-      return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                                      std::string("create: ") + std::strerror(EEXIST) + ": " + path});
-    }
-    const int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
-    if (fd < 0) {
-      const int err = errno;
-      return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN,
-                                      std::string("create: ") + std::strerror(err) + ": " + path});
-    }
-    ::close(fd);
-    return CreatedDatabase(std::move(*files));
-  }
+  explicit CreatedDatabase(NewDatabaseFiles files) : files_(std::move(files)) {}
   CreatedDatabase(CreatedDatabase&& other) noexcept
       : files_(std::move(other.files_)), armed_(std::exchange(other.armed_, false)) {}
   CreatedDatabase(const CreatedDatabase&) = delete;
@@ -269,15 +294,39 @@ class CreatedDatabase {
   void Keep() { armed_ = false; }
 
  private:
-  explicit CreatedDatabase(NewDatabaseFiles files) : files_(std::move(files)) {}
   NewDatabaseFiles files_;
   bool armed_ = true;
 };
+
+bool IsBusy(const Error& err) {
+  const SqliteError* engine = errors::As<SqliteError>(err);
+  return engine != nullptr && (engine->code == SQLITE_BUSY || engine->code == SQLITE_LOCKED);
+}
+
+// How long the opening of a connection tries again a statement that found
+// the database busy. The engine answers a switch of the journal mode at
+// once with "database is locked", without its busy wait, when another
+// connection is about to switch it too (two copies of the program opening
+// one new file at the same moment).
+constexpr auto kOpenBusyWait = std::chrono::seconds(5);
+constexpr auto kOpenBusyPause = std::chrono::milliseconds(10);
+
+Error ExecWhileBusy(SqliteConnection& conn, const std::string& sql) {
+  const auto deadline = std::chrono::steady_clock::now() + kOpenBusyWait;
+  while (true) {
+    Error err = conn.Exec(sql, {});
+    if (!IsBusy(err) || std::chrono::steady_clock::now() >= deadline) return err;
+    std::this_thread::sleep_for(kOpenBusyPause);
+  }
+}
 
 }  // namespace
 
 Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const ConnectionConfig& config,
                                                                 bool allow_create) {
+  // Even a reader would change sealed files: it makes or rewrites the
+  // -shm, and reads a refused -wal as if it were part of the library.
+  if (config.health && config.health->Sealed()) return config.health->Damage();
   const int base = SQLITE_OPEN_READWRITE | SQLITE_OPEN_NOMUTEX | SQLITE_OPEN_EXRESCODE;
   sqlite3* db = nullptr;
   int rc = sqlite3_open_v2(config.path.c_str(), &db, base | (config.memory() ? SQLITE_OPEN_CREATE : 0),
@@ -290,9 +339,13 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     if (::lstat(config.path.c_str(), &st) != 0 && errno == ENOENT) {
       sqlite3_close_v2(db);
       db = nullptr;
-      Result<CreatedDatabase> made = CreatedDatabase::Create(config.path);
-      if (!made.ok()) return made.error();
-      created.emplace(std::move(made).value());
+      Result<NewDatabaseFiles> made = NewDatabaseFiles::Create(config.path);
+      // Another copy of the program, started at the same moment, made it
+      // first: it is opened as the existing file it now is.
+      if (!made.ok() && !errors::Is(made.error(), NewDatabaseFiles::ErrMadeElsewhere)) {
+        return errors::Make(SqliteError{SQLITE_CANTOPEN, SQLITE_CANTOPEN, made.error().Message()});
+      }
+      if (made.ok()) created.emplace(std::move(made).value());
       rc = sqlite3_open_v2(config.path.c_str(), &db, base, nullptr);
     }
   }
@@ -301,18 +354,29 @@ Result<std::unique_ptr<SqliteConnection>> SqliteConnection::Open(const Connectio
     sqlite3_close_v2(db);
     return errors::Make(SqliteError{rc & 0xff, rc, msg + ": " + config.path});
   }
-  std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db, config.health));
+  const bool stamps = !config.memory() && config.health && config.health->Stamps();
+  std::unique_ptr<SqliteConnection> conn(new SqliteConnection(db, config.health, stamps ? config.path + "-wal" : ""));
   Error err;
   if (sqlite3_db_readonly(db, "main") == 1) err = errors::New("database file is read-only: " + config.path);
-  for (size_t i = 0; !err && i < config.pragmas.size(); ++i) err = conn->Exec("PRAGMA " + config.pragmas[i], {});
+  // Switching a file in rollback-journal mode to write-ahead logging
+  // rewrites its header: not before the check's verdict (the check switches
+  // it then).
+  const bool hold_journal_mode = config.health && !config.health->Writable();
+  for (size_t i = 0; !err && i < config.pragmas.size(); ++i) {
+    if (hold_journal_mode && config.pragmas[i].rfind("journal_mode", 0) == 0) continue;
+    err = ExecWhileBusy(*conn, "PRAGMA " + config.pragmas[i]);
+  }
   // Reading the schema proves that the file is a database at all.
-  if (!err) err = conn->Exec("SELECT count(*) FROM sqlite_schema", {});
+  if (!err) err = ExecWhileBusy(*conn, "SELECT count(*) FROM sqlite_schema");
   if (!err) {
     if (created) created->Keep();
     return conn;
   }
   // A database this call made and could not set up (a full disk) goes
-  // again, so that the next start does not find an empty file in its place.
+  // again, so that the next start does not find an empty file in its place;
+  // one that is busy is in use by another copy of the program, which may
+  // have opened it already, and stays.
+  if (created && IsBusy(err)) created->Keep();
   conn.reset();
   return err;
 }
@@ -394,10 +458,12 @@ Error SqliteConnection::Bind(sqlite3_stmt* stmt, DbArgs args, bool copy) {
 
 Result<bool> SqliteConnection::Step(sqlite3_stmt* stmt) {
   // Whichever way a caller runs it (a read call with RETURNING, a script),
-  // a statement that would write goes nowhere once the database is known
-  // damaged. Ending a transaction still reads as read-only and still runs.
+  // a statement that would write waits for the check's verdict and goes
+  // nowhere once the database is known damaged. Ending a transaction still
+  // reads as read-only and still runs.
   if (health_ && sqlite3_stmt_busy(stmt) == 0 && sqlite3_stmt_readonly(stmt) == 0) {
-    if (Error damage = health_->Damage()) return damage;
+    const Context* ctx = active_[0] != nullptr ? active_[0] : active_[1];
+    if (Error err = health_->AwaitWritable(ctx != nullptr ? *ctx : Context::Background())) return err;
   }
   int rc = sqlite3_step(stmt);
   if (rc == SQLITE_ROW) return true;

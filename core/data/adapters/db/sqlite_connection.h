@@ -86,9 +86,10 @@ class ActiveContexts {
 class SqliteConnection {
  public:
   // Opens an existing file read-write, creating it only when nothing exists
-  // at the path, then applies the pragmas. A file that opens read-only, is
-  // not a database, or stays locked past the busy time-out is an error and
-  // is left as it was.
+  // at the path, then applies the pragmas ("journal_mode" only once the
+  // health allows writes). A file that opens read-only, is not a database,
+  // or stays locked past the busy time-out is an error and is left as it
+  // was; sealed files (DatabaseHealth::Sealed) are not opened at all.
   static Result<std::unique_ptr<SqliteConnection>> Open(const ConnectionConfig& config,
                                                         bool allow_create);
   ~SqliteConnection();
@@ -123,8 +124,14 @@ class SqliteConnection {
 
  private:
   friend class ActiveContexts;
-  SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health);
+  // `wal_path`: the -wal to stamp after each commit (see library_stamp.h);
+  // empty for none.
+  SqliteConnection(sqlite3* db, std::shared_ptr<DatabaseHealth> health, std::string wal_path);
   static int OnProgress(void* self);
+  static int OnWalCommit(void* self, sqlite3* db, const char* name, int frames);
+  // Stamps the -wal when the engine has started it afresh since the last
+  // stamp this connection saw.
+  void StampWal();
   Error ExecOne(std::string_view sql, DbArgs args);
 
   struct StringHash {
@@ -134,6 +141,9 @@ class SqliteConnection {
 
   sqlite3* db_ = nullptr;
   const std::shared_ptr<DatabaseHealth> health_;  // may be null
+  const std::string wal_path_;                    // empty: nothing is stamped
+  std::string stamped_salts_;                     // the -wal last seen stamped
+  bool stamping_ = false;
   std::unordered_map<std::string, sqlite3_stmt*, StringHash, std::equal_to<>> cache_;
   const Context* active_[2] = {nullptr, nullptr};
 };

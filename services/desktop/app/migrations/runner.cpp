@@ -10,6 +10,7 @@
 
 #include "core/data/adapters/db/sqlite_adapter.h"
 #include "core/data/adapters/db/sqlite_connection.h"
+#include "core/data/adapters/db/untouched_reader.h"
 #include "services/desktop/app/migrations/source.h"
 
 namespace hollvane::migrations {
@@ -66,8 +67,12 @@ Error InTransaction(SqliteConnection& conn, Fn fn) {
   return err;
 }
 
+// A migration that failed half-way, or one under way in another process.
+const Error ErrDirty = errors::New("dirty schema version");
+
 Error DirtyError(const Version& v) {
-  return errors::New("Dirty database version " + std::to_string(v.version) + ". Fix and force version.");
+  return errors::WrapWithMessage(ErrDirty,
+                                 "Dirty database version " + std::to_string(v.version) + ". Fix and force version.");
 }
 
 // A version above every embedded migration belongs to a newer program, whose
@@ -226,45 +231,81 @@ bool DirtyValue(sqlite3_stmt* stmt, int col) {
   return v == "1" || v == "t" || v == "T" || v == "true" || v == "TRUE" || v == "True";
 }
 
-// The refusal Run would give for the file at `path` (dirty, newer, of an
-// earlier edition's layout), read without writing
-// anything; no error when there is none or the file cannot be read (opening
-// it reports that). Without a -wal or -journal file beside it the file holds
-// the whole database, so it is read as immutable: no locks, no -shm.
-Error Refusal(const std::string& path) {
+// A connection to look at the file at `path` without changing any of its
+// files; null when it cannot be opened (opening the database tells why).
+// With a -wal beside it, what its next writer would see, the -wal applied
+// in memory; while another program has it open, as a reader beside that
+// program. Otherwise the file holds the whole database and is read as
+// immutable: no locks, no -shm.
+struct LookingConnection {
+  adapters::sqlite::UntouchedReader untouched;
+  sqlite3* shared = nullptr;
+  ~LookingConnection() { sqlite3_close_v2(shared); }
+  sqlite3* get() const { return shared != nullptr ? shared : untouched.get(); }
+};
+
+std::unique_ptr<LookingConnection> OpenToLook(const std::string& path) {
+  using adapters::sqlite::UntouchedReader;
+  auto out = std::make_unique<LookingConnection>();
   std::error_code ec;
-  const bool beside = std::filesystem::exists(path + "-wal", ec) || std::filesystem::exists(path + "-journal", ec);
-  const std::string uri = adapters::sqlite::FileUri(path) + (beside ? "?mode=ro" : "?mode=ro&immutable=1");
-  sqlite3* db = nullptr;
-  Error refusal;
-  if (sqlite3_open_v2(uri.c_str(), &db, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) == SQLITE_OK) {
-    sqlite3_stmt* stmt = nullptr;
-    const char* has_table = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'schema_migrations'";
-    bool table = sqlite3_prepare_v2(db, has_table, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
-    sqlite3_finalize(stmt);
-    stmt = nullptr;
-    if (table) {
-      const char* row = "SELECT version, dirty FROM schema_migrations LIMIT 1";
-      if (sqlite3_prepare_v2(db, row, -1, &stmt, nullptr) != SQLITE_OK) {
-        // Only the earlier edition's layout is refused here; anything else
-        // is left to the runner, which reports it before it creates anything.
-        std::string text = sqlite3_errmsg(db);
-        if (IsLegacyLayout(text)) refusal = errors::New(text);
-      } else if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) >= 0) {
-        const auto version = static_cast<uint64_t>(sqlite3_column_int64(stmt, 0));
-        if (DirtyValue(stmt, 1)) {
-          refusal = DirtyError(Version{version, true});
-        } else if (Result<std::vector<Migration>> all = EmbeddedMigrations(); all.ok()) {
-          refusal = NewerError(version, *all);
-        }
-      }
-      sqlite3_finalize(stmt);
-    }
+  const bool wal = std::filesystem::exists(path + "-wal", ec);
+  if (!wal && !std::filesystem::exists(path + "-journal", ec)) {
+    auto alone = UntouchedReader::FileAlone(path);
+    if (!alone.ok()) return nullptr;
+    out->untouched = std::move(alone).value();
+    return out;
   }
-  sqlite3_close_v2(db);
+  if (wal) {
+    auto through = UntouchedReader::ThroughWal(path);
+    if (through.ok()) {
+      out->untouched = std::move(through).value();
+      return out;
+    }
+    const auto* engine = errors::As<adapters::SqliteError>(through.error());
+    if (engine == nullptr || engine->code != SQLITE_BUSY) return nullptr;
+  }
+  const std::string uri = adapters::sqlite::FileUri(path) + "?mode=ro";
+  if (sqlite3_open_v2(uri.c_str(), &out->shared, SQLITE_OPEN_READONLY | SQLITE_OPEN_URI, nullptr) != SQLITE_OK) {
+    return nullptr;
+  }
+  return out;
+}
+
+// The refusal Run would give for the file at `path` (dirty, newer, of an
+// earlier edition's layout), read without writing anything; no error when
+// there is none or the file cannot be read (opening it reports that).
+Error Refusal(const std::string& path) {
+  std::unique_ptr<LookingConnection> looking = OpenToLook(path);
+  if (!looking) return Error();
+  sqlite3* db = looking->get();
+  Error refusal;
+  sqlite3_stmt* stmt = nullptr;
+  const char* has_table = "SELECT 1 FROM sqlite_schema WHERE type = 'table' AND name = 'schema_migrations'";
+  bool table = sqlite3_prepare_v2(db, has_table, -1, &stmt, nullptr) == SQLITE_OK && sqlite3_step(stmt) == SQLITE_ROW;
+  sqlite3_finalize(stmt);
+  stmt = nullptr;
+  if (table) {
+    const char* row = "SELECT version, dirty FROM schema_migrations LIMIT 1";
+    if (sqlite3_prepare_v2(db, row, -1, &stmt, nullptr) != SQLITE_OK) {
+      // Only the earlier edition's layout is refused here; anything else
+      // is left to the runner, which reports it before it creates anything.
+      std::string text = sqlite3_errmsg(db);
+      if (IsLegacyLayout(text)) refusal = errors::New(text);
+    } else if (sqlite3_step(stmt) == SQLITE_ROW && sqlite3_column_int64(stmt, 0) >= 0) {
+      const auto version = static_cast<uint64_t>(sqlite3_column_int64(stmt, 0));
+      if (DirtyValue(stmt, 1)) {
+        refusal = DirtyError(Version{version, true});
+      } else if (Result<std::vector<Migration>> all = EmbeddedMigrations(); all.ok()) {
+        refusal = NewerError(version, *all);
+      }
+    }
+    sqlite3_finalize(stmt);
+  }
   if (!refusal) return Error();
   return WrapFailure(path, refusal);
 }
+
+
 
 }  // namespace
 
@@ -309,6 +350,13 @@ Error RefuseNewer(uint64_t version) {
   return NewerError(version, *all);
 }
 
+Error AnotherInstanceStarting(const std::string& path, const Error& waited) {
+  std::string text = "migrate " + path +
+                     ": another Hollvane is starting with this library: use its window, or try again once it has "
+                     "closed";
+  return waited ? errors::WrapWithMessage(waited, std::move(text)) : errors::New(std::move(text));
+}
+
 Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFsAdapter& fs) {
   if (path == ":memory:") return Error();
   // A path that cannot be resolved, a folder, a device or nothing at all:
@@ -317,11 +365,16 @@ Error CheckBeforeOpen(const Context& ctx, const std::string& path, adapters::IFs
   if (!canonical.ok()) return Error();
   auto target = fs.CheckLockTarget(*canonical);
   if (!target.ok() || !*target) return Error();
-  if (!Refusal(*canonical)) return Error();
+  const Error seen = Refusal(*canonical);
+  if (!seen) return Error();
   // A copy of the program that is applying a migration right now shows its
   // version as dirty for a moment: the refusal stands only under the lock.
   auto lock = fs.LockFile(ctx, adapters::DbWriteLockPath(*canonical));
-  if (!lock.ok()) return OwnershipError(*canonical, lock.error());
+  if (!lock.ok()) {
+    const bool waited = errors::Is(lock.error(), context_errors::ErrDeadlineExceeded);
+    return waited && errors::Is(seen, ErrDirty) ? AnotherInstanceStarting(*canonical, lock.error())
+                                                 : OwnershipError(*canonical, lock.error());
+  }
   Error refusal = Refusal(*canonical);
   lock->Unlock();
   return refusal;

@@ -49,6 +49,12 @@ Error RefuseNewer(uint64_t version);
 // at the schema and the migrations.
 Error RunHeld(adapters::IDbAdapter& db, adapters::ILoggerAdapter& log);
 
+// The refusal of a start while another copy of the program holds the
+// library's write lock with its schema not there yet or a migration under
+// way: that copy is starting on it. `waited`: the end of the wait for the
+// lock, kept for Is.
+Error AnotherInstanceStarting(const std::string& path, const Error& waited = Error());
+
 // Refuses, without writing anything, a database file that Run would refuse
 // for its schema version (dirty, newer, or a schema_migrations of another
 // layout), so that the refusal comes before the database is opened for

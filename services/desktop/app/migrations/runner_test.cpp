@@ -433,7 +433,8 @@ TEST_F(CheckBeforeOpenTest, LeavesEverythingElseToOpening) {
 
 TEST_F(CheckBeforeOpenTest, ConfirmsARefusalUnderTheWriteLock) {
   // Another copy that is migrating shows a dirty version for a moment: the
-  // check waits for that copy's lock and looks again.
+  // check waits for that copy's lock and looks again; at the end of its wait
+  // it says that the other copy is starting.
   Prepare(path_, "CREATE TABLE schema_migrations (version uint64,dirty bool);"
                  "INSERT INTO schema_migrations VALUES (3, 1);");
   const std::string lock_path = path_ + ".library-lock";
@@ -446,8 +447,7 @@ TEST_F(CheckBeforeOpenTest, ConfirmsARefusalUnderTheWriteLock) {
   Error err = CheckBeforeOpen(ctx, path_, *files_);
   cancel();
   EXPECT_TRUE(errors::Is(err, context_errors::ErrDeadlineExceeded)) << err.Message();
-  EXPECT_EQ(err.Message(), "migration ownership: " + path_ + " is in use by another process: its lock file " +
-                               lock_path + " stayed locked: context deadline exceeded");
+  EXPECT_EQ(err.Message(), AnotherInstanceStarting(path_).Message());
 
   auto later = std::async(std::launch::async, [&] { return CheckBeforeOpen(Context(), path_, *files_); });
   EXPECT_EQ(later.wait_for(100ms), std::future_status::timeout);

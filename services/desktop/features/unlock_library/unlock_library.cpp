@@ -270,7 +270,8 @@ void UnlockLibrary::Show(View view) {
 std::string UnlockLibrary::Detail() const {
   switch (view_) {
     case View::kProgress:
-      return ui::Tr(preparing_ ? "library_preparing_detail" : "library_opening_detail");
+      if (!preparing_) return ui::Tr("library_opening_detail");
+      return ui::Tr(preparing_detail_.empty() ? "library_preparing_detail" : preparing_detail_);
     case View::kPreparationFailed:
       return ui::Tr("library_preparing_failed_detail");
     case View::kStateFailed:

@@ -110,6 +110,9 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   View CurrentView() const { return view_; }
   bool Busy() const { return busy_; }
   bool Preparing() const { return preparing_; }
+  // The translation key of the line under the title while the preparation
+  // runs; empty for the usual one. UI thread only.
+  void SetPreparingDetail(std::string key) { preparing_detail_ = std::move(key); }
   bool Closed() const { return closed_; }
   // The detail line of the view (its translated text).
   std::string Detail() const;
@@ -140,6 +143,7 @@ class UnlockLibrary : public std::enable_shared_from_this<UnlockLibrary> {
   bool busy_ = false;
   bool closed_ = false;
   bool preparing_ = false;
+  std::string preparing_detail_;
   uint64_t serial_ = 0;
   int64_t generation_ = 0;
   bool recovery_ = false;

@@ -97,7 +97,7 @@ const char* const kInventory[] = {
     "info_file", "info_folder", "info_pixels", "info_size", "it_is", "keys_account_changed",
     "keys_account_locked", "keys_changed_elsewhere", "last_name", "left_out_backslash", "left_out_link_dangling",
     "left_out_link_folder", "left_out_link_outside", "left_out_more", "left_out_twins", "left_out_utf8",
-    "library_back", "library_checking",
+    "library_back", "library_checking", "library_checking_detail",
     "library_damaged_detail", "library_damaged_help", "library_damaged_quit", "library_damaged_text",
     "library_damaged_title", "library_damaged_wal_help", "library_damaged_wal_text",
     "library_delete_album_body", "library_delete_album_title", "library_delete_changed",
@@ -283,7 +283,7 @@ class EmbeddedTables : public ::testing::Test {
 
 TEST_F(EmbeddedTables, EveryLanguageHoldsTheWholeInventory) {
   std::vector<std::string> want(std::begin(kInventory), std::end(kInventory));
-  ASSERT_EQ(want.size(), 858u);
+  ASSERT_EQ(want.size(), 859u);
   ASSERT_TRUE(std::is_sorted(want.begin(), want.end()));
   EXPECT_EQ(catalog().Languages(), (std::vector<std::string>{"en", "ru", "uk"}));
   for (const char* lang : {"en", "ru", "uk"}) {
@@ -345,7 +345,9 @@ TEST_F(EmbeddedTables, RussianAndUkrainianHoldNoEnglishWords) {
   const std::set<std::string> names = {"Apps",   "Backup", "Client",    "Drive",  "Dropbox",
                                        "GOOGLE_CLIENT_ID",  "Google",    "HOLLVANE_DROPBOX_APP_KEY",
                                        "Hollvane", "ID",    "IP",        "README", "UTF-8", "drive.file",
-                                       "bash",     "scripts", "setup.sh"};
+                                       "bash",     "scripts", "setup.sh",
+                                       // the companion files of the library database (-wal, -shm)
+                                       "shm", "wal"};
   static const std::regex placeholder(R"(\{\{\.[A-Za-z0-9_]+\}\}|%[-0-9.]*[a-z])");
   static const std::regex latin(R"([A-Za-z][A-Za-z0-9_]*(?:[.-][A-Za-z0-9_]+)*)");
   for (const char* lang : {"ru", "uk"}) {
