@@ -520,17 +520,20 @@ Result<std::string> GoogleDriveStorageAdapter::PushChunk(const Context& ctx, con
         failures = 0;
         continue;
       }
-      if (++failures >= retry_.Attempts) return errors::New("backup: upload session stores no more of the chunk");
-      HV_RETURN_IF_ERROR(retry_.Pause(ctx, failures - 1, resp->Header));
+      const Error stuck = errors::New("backup: upload session stores no more of the chunk");
+      if (++failures >= retry_.Attempts) return stuck;
+      HV_ASSIGN_OR_RETURN(bool waited, retry_.Pause(ctx, failures - 1, resp->Header));
+      if (!waited) return stuck;
       continue;
     }
     // A transport failure or a failure of Drive's own leaves the chunk's
     // fate unknown: the session is asked what it holds, after the wait.
     HV_RETURN_IF_ERROR(ctx.Err());
     const bool again = !resp.ok() || DriveRetryable(*resp);
-    if (!again || ++failures >= retry_.Attempts)
-      return resp.ok() ? DriveFailure("backup: upload chunk failed", *resp) : resp.error();
-    HV_RETURN_IF_ERROR(retry_.Pause(ctx, failures - 1, resp.ok() ? resp->Header : HttpHeader()));
+    const Error failed = resp.ok() ? DriveFailure("backup: upload chunk failed", *resp) : resp.error();
+    if (!again || ++failures >= retry_.Attempts) return failed;
+    HV_ASSIGN_OR_RETURN(bool waited, retry_.Pause(ctx, failures - 1, resp.ok() ? resp->Header : HttpHeader()));
+    if (!waited) return failed;
     ask = true;
   }
 }

@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <ctime>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -450,11 +453,37 @@ TEST_F(DriveAdapterTest, WaitsGrowExponentiallyAndFollowRetryAfter) {
   using std::chrono::seconds;
   EXPECT_EQ(many->All(), (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8),
                                                                  seconds(16), seconds(30), seconds(30)}));
+  // A Retry-After is the service's own word: waited out in full, minutes
+  // included, in seconds or as an HTTP date; only the backoff is capped.
   many->waits.clear();
   server.Fault("search", CannedReply(429, "{}").RetryAfter("5"));
   server.Fault("search", CannedReply(503, "{}").RetryAfter("600"));
+  server.Fault("search", testing::FakeDriveServer::Error(403, "userRateLimitExceeded"));
+  const auto in_ten_minutes = std::chrono::system_clock::now() + std::chrono::minutes(10);
+  std::array<char, 64> date{};
+  const time_t at = std::chrono::system_clock::to_time_t(in_ten_minutes);
+  struct tm tm{};
+  std::strftime(date.data(), date.size(), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&at, &tm));
+  server.Fault("search", CannedReply(429, "{}").RetryAfter(date.data()));
   ASSERT_TRUE(patient.HasObject(ctx, "a").ok());
-  EXPECT_EQ(many->All(), (std::vector<std::chrono::milliseconds>{seconds(5), seconds(30)}));
+  std::vector<std::chrono::milliseconds> asked = many->All();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0], seconds(5));
+  EXPECT_EQ(asked[1], seconds(600));
+  EXPECT_EQ(asked[2], seconds(4));
+  EXPECT_GT(asked[3], std::chrono::minutes(9));
+  EXPECT_LE(asked[3], std::chrono::minutes(10));
+
+  // A wait past any a run can sit out is not waited, nor asked again
+  // early: the request ends with the service's answer.
+  many->waits.clear();
+  const size_t sent = Calls("GET", "/drive/v3/files").size();
+  server.Fault("search", CannedReply(429, "{}").RetryAfter("86400"));
+  Result<bool> later = patient.HasObject(ctx, "a");
+  ASSERT_FALSE(later.ok());
+  EXPECT_TRUE(errors::Is(later.error(), ErrBackupRateLimited)) << later.error().Message();
+  EXPECT_TRUE(many->All().empty());
+  EXPECT_EQ(Calls("GET", "/drive/v3/files").size(), sent + 1);
 
   // The jitter spreads a wait over its upper half.
   ProviderRetry spread = testing::InstantRetry(nullptr, 8, 0.0);
@@ -467,6 +496,34 @@ TEST_F(DriveAdapterTest, WaitsGrowExponentiallyAndFollowRetryAfter) {
   Result<bool> daily = patient.HasObject(ctx, "a");
   ASSERT_FALSE(daily.ok());
   EXPECT_TRUE(errors::Is(daily.error(), ErrBackupProviderRefused)) << daily.error().Message();
+}
+
+TEST_F(DriveAdapterTest, ALongAskedWaitEndsWithTheContext) {
+  // The program's own sleep, not the tests' instant one: ten minutes
+  // asked, cut short by a cancel once the wait has begun. The deadline
+  // only bounds a wait that no cancel ends.
+  std::promise<std::chrono::milliseconds> began;
+  ProviderRetry real;
+  real.Attempts = 2;
+  real.Wait = [&](const Context& c, std::chrono::milliseconds d) {
+    began.set_value(d);
+    return c.SleepFor(d);
+  };
+  GoogleDriveStorageAdapter waiting{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                    real};
+  server.Fault("search", CannedReply(429, "{}").RetryAfter("600"));
+  auto [bounded, stop] = ctx.WithTimeout(std::chrono::seconds(20));
+  auto [run, cancel] = bounded.WithCancel();
+  std::future<Result<bool>> has = std::async(std::launch::async, [&, run = run] { return waiting.HasObject(run, "a"); });
+  std::future<std::chrono::milliseconds> waiting_for = began.get_future();
+  ASSERT_EQ(waiting_for.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting_for.get(), std::chrono::minutes(10));
+  cancel();
+  Result<bool> got = has.get();
+  stop();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(errors::Is(got.error(), context_errors::ErrCanceled)) << got.error().Message();
+  EXPECT_EQ(server.http().RequestCount(), 1u);
 }
 
 TEST_F(DriveAdapterTest, ResumableUploadsGoOnFromWhatTheSessionStored) {

@@ -18,18 +18,22 @@ double RandomFraction() {
 
 }  // namespace
 
-std::chrono::milliseconds ProviderRetry::Delay(int retry, const HttpHeader& header) const {
+std::optional<std::chrono::milliseconds> ProviderRetry::Delay(int retry, const HttpHeader& header) const {
   using std::chrono::milliseconds;
-  if (std::optional<milliseconds> asked = RetryAfterValue(header, std::chrono::system_clock::now()))
-    return std::min(*asked, Cap);
+  if (std::optional<milliseconds> asked = RetryAfterValue(header, std::chrono::system_clock::now())) {
+    if (*asked > LongestAsked) return std::nullopt;
+    return *asked;
+  }
   const milliseconds full = std::min(Cap, First * (int64_t{1} << std::clamp(retry, 0, 20)));
   const double j = std::clamp(Jitter ? Jitter() : RandomFraction(), 0.0, 1.0);
   return full / 2 + milliseconds(static_cast<int64_t>(static_cast<double>((full - full / 2).count()) * j));
 }
 
-Error ProviderRetry::Pause(const Context& ctx, int retry, const HttpHeader& header) const {
-  const std::chrono::milliseconds d = Delay(retry, header);
-  return Wait ? Wait(ctx, d) : ctx.SleepFor(d);
+Result<bool> ProviderRetry::Pause(const Context& ctx, int retry, const HttpHeader& header) const {
+  const std::optional<std::chrono::milliseconds> d = Delay(retry, header);
+  if (!d) return false;
+  HV_RETURN_IF_ERROR(Wait ? Wait(ctx, *d) : ctx.SleepFor(*d));
+  return true;
 }
 
 bool ProviderToken::Renew(const Context& ctx) {
@@ -51,7 +55,8 @@ Result<HttpResponse> SendWithRetries(const Context& ctx, const ProviderRetry& re
       continue;
     }
     if (attempt >= retry.Attempts || !rules.Retryable || !rules.Retryable(resp)) return resp;
-    HV_RETURN_IF_ERROR(retry.Pause(ctx, attempt - 1, resp.Header));
+    HV_ASSIGN_OR_RETURN(bool waited, retry.Pause(ctx, attempt - 1, resp.Header));
+    if (!waited) return resp;
   }
 }
 

@@ -4,9 +4,12 @@
 // ran.
 //
 // A first backup of a large library meets these answers often, and the
-// services ask for capped exponential backoff with jitter; an answer's
-// Retry-After is honoured. Every attempt is bounded, so a service that
-// keeps refusing ends the operation with the last answer.
+// services ask for capped exponential backoff with jitter. An answer's
+// Retry-After is the wait the service itself names: it is waited out in
+// full, up to minutes, since asking again earlier only earns another
+// refusal. Every attempt is bounded, so a service that keeps refusing, or
+// asks for a wait past any a backup run can sit out, ends the operation
+// with the last answer.
 //
 // Thread safety: a ProviderRetry is immutable after construction and may
 // be shared; a ProviderToken belongs to one operation on one task.
@@ -15,6 +18,7 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 
 #include "core/data/adapters/account/oauth_adapter.h"
@@ -30,6 +34,9 @@ struct ProviderRetry {
   // The wait before the first retry; each later one doubles it, up to Cap.
   std::chrono::milliseconds First{1000};
   std::chrono::milliseconds Cap{30'000};
+  // The longest Retry-After waited out. Throttled uploads are asked to wait
+  // seconds to a few minutes; an answer asking for more is not retried.
+  std::chrono::milliseconds LongestAsked{std::chrono::minutes(15)};
   // Waits `d` or ends early with the context's error. Empty: ctx.SleepFor.
   std::function<Error(const Context&, std::chrono::milliseconds d)> Wait;
   // A number from 0 to 1 that spreads the waits of tasks throttled at the
@@ -38,9 +45,12 @@ struct ProviderRetry {
 
   // The wait before retry `retry` (0 for the first one) after an answer with
   // `header`: its Retry-After (seconds or an HTTP date) when it has one,
-  // else First * 2^retry with its upper half drawn at random; at most Cap.
-  std::chrono::milliseconds Delay(int retry, const HttpHeader& header) const;
-  Error Pause(const Context& ctx, int retry, const HttpHeader& header) const;
+  // else First * 2^retry, at most Cap, with its upper half drawn at random.
+  // None when the Retry-After asks for longer than LongestAsked.
+  std::optional<std::chrono::milliseconds> Delay(int retry, const HttpHeader& header) const;
+  // Waits Delay: true once waited, false (at once) when there is no Delay,
+  // the context's error when it ends first.
+  Result<bool> Pause(const Context& ctx, int retry, const HttpHeader& header) const;
 };
 
 // The access token of one operation. It starts as the connection's current
