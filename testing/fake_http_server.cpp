@@ -120,19 +120,21 @@ void FakeHttpServer::Fallback(Handler handler) {
   fallback_ = std::move(handler);
 }
 
-namespace {
-
-void Apply(const CannedReply& reply, httplib::Response& res) {
+void Answer(httplib::Response& res, const CannedReply& reply) {
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
   if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
+  if (reply.broken) {
+    res.body.clear();
+    res.set_content_provider(size_t{1} << 20, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
+    return;
+  }
   res.set_content(reply.body, reply.content_type.c_str());
 }
 
-}  // namespace
-
 void FakeHttpServer::Reply(const std::string& method, const std::string& path, CannedReply reply) {
-  Handle(method, path, [reply](const httplib::Request&, httplib::Response& res) { Apply(reply, res); });
+  Handle(method, path, [reply](const httplib::Request&, httplib::Response& res) { Answer(res, reply); });
 }
 
 void FakeHttpServer::ReplySequence(const std::string& method, const std::string& path,
@@ -142,7 +144,7 @@ void FakeHttpServer::ReplySequence(const std::string& method, const std::string&
   auto mu = std::make_shared<std::mutex>();
   Handle(method, path, [replies = std::move(replies), next, mu](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(*mu);
-    Apply(replies[std::min(*next, replies.size() - 1)], res);
+    Answer(res, replies[std::min(*next, replies.size() - 1)]);
     ++*next;
   });
 }

@@ -58,13 +58,25 @@ struct CannedReply {
     headers.emplace(std::move(name), std::move(value));
     return *this;
   }
+  // The connection breaks in the middle of the answer, as when it is reset
+  // or a proxy drops it: the status line and header go out, promising a
+  // body that never comes. The client sees a transport failure.
+  static CannedReply Broken() {
+    CannedReply r(200, "");
+    r.broken = true;
+    return r;
+  }
 
   int status;
   std::string body;
   std::string retry_after;  // sent as Retry-After when not empty
   std::string content_type = "application/json";
   httplib::Headers headers;
+  bool broken = false;
 };
+
+// Answers `res` with `reply`.
+void Answer(httplib::Response& res, const CannedReply& reply);
 
 // How the content of a transfer moves: `step` bytes, then a pause of
 // `every`; once `stall_after` bytes have moved (when not negative), nothing

@@ -130,20 +130,20 @@ std::string Text(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
 }
 
+// A folder as a search or its creation names it; a time Drive gave none of
+// sorts last, so that a folder Drive dates is preferred.
+GoogleDriveStorageAdapter::FolderEntry FolderOf(const json& item) {
+  return {Text(item, "id"), ParseRfc3339(Text(item, "createdTime")).value_or(Time::max())};
+}
+
 // Two computers that made their first backup at once leave two folders of
 // one name; every computer takes the oldest (then the least id), so that
 // all of them read and write the same one.
-std::string OldestFileID(const json& doc) {
-  if (!doc.contains("files") || !doc["files"].is_array()) return "";
-  std::optional<std::tuple<Time, std::string>> best;
-  for (const json& f : doc["files"]) {
-    const std::string id = Text(f, "id");
-    if (id.empty()) continue;
-    // An unreadable time sorts last: a folder Drive dates is preferred.
-    const Time created = ParseRfc3339(Text(f, "createdTime")).value_or(Time::max());
-    if (!best || std::tie(created, id) < std::tie(std::get<0>(*best), std::get<1>(*best))) best.emplace(created, id);
-  }
-  return best ? std::get<1>(*best) : "";
+const GoogleDriveStorageAdapter::FolderEntry* Oldest(const std::vector<GoogleDriveStorageAdapter::FolderEntry>& all) {
+  const GoogleDriveStorageAdapter::FolderEntry* best = nullptr;
+  for (const auto& f : all)
+    if (!best || std::tie(f.Created, f.ID) < std::tie(best->Created, best->ID)) best = &f;
+  return best;
 }
 
 // One answer of a paged file listing: each file object through `take`,
@@ -266,9 +266,8 @@ Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ct
   return email;
 }
 
-Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, ProviderToken& token,
-                                                                  const std::string& name,
-                                                                  const std::string& parent) {
+Result<std::vector<GoogleDriveStorageAdapter::FolderEntry>> GoogleDriveStorageAdapter::SearchFolders(
+    const Context& ctx, ProviderToken& token, const std::string& name, const std::string& parent) {
   std::string q = "name = " + Quote(name) + " and mimeType = '" + kFolderMime + "' and trashed = false";
   if (!parent.empty()) q += " and " + Quote(parent) + " in parents";
   HV_ASSIGN_OR_RETURN(HttpResponse found, Get(ctx, token,
@@ -279,22 +278,59 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   // one holds.
   if (found.Status != 200) return DriveFailure("backup: look up folder " + json(name).dump() + " failed", found);
   HV_ASSIGN_OR_RETURN(json list, ParseObject(found.Body));
-  if (std::string id = OldestFileID(list); !id.empty()) return id;
+  std::vector<FolderEntry> out;
+  if (list.contains("files") && list["files"].is_array())
+    for (const json& f : list["files"])
+      if (FolderEntry e = FolderOf(f); !e.ID.empty()) out.push_back(std::move(e));
+  return out;
+}
+
+Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, ProviderToken& token,
+                                                                  const std::string& name,
+                                                                  const std::string& parent) {
+  HV_ASSIGN_OR_RETURN(std::vector<FolderEntry> found, SearchFolders(ctx, token, name, parent));
+  if (!found.empty()) return Oldest(found)->ID;
 
   json body{{"name", name}, {"mimeType", kFolderMime}};
   if (!parent.empty()) body["parents"] = json::array({parent});
   HttpRequest req;
   req.Method = "POST";
-  req.URL = endpoint_ + "/drive/v3/files";
+  req.URL = endpoint_ + "/drive/v3/files?fields=id,createdTime";
   req.Header.Set("Content-Type", "application/json; charset=UTF-8");
   req.Body = body.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse made, Send(ctx, token, std::move(req)));
-  if (made.Status != 200 && made.Status != 201)
-    return DriveFailure("backup: create folder " + json(name).dump() + " failed", made);
-  HV_ASSIGN_OR_RETURN(json item, ParseObject(made.Body));
-  std::string id = Text(item, "id");
-  if (id.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
-  return id;
+  HV_ASSIGN_OR_RETURN(HttpResponse created, Send(ctx, token, std::move(req)));
+  if (created.Status != 200 && created.Status != 201)
+    return DriveFailure("backup: create folder " + json(name).dump() + " failed", created);
+  HV_ASSIGN_OR_RETURN(json item, ParseObject(created.Body));
+  const FolderEntry made = FolderOf(item);
+  if (made.ID.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
+
+  // Another computer may have made a folder of this name in the same
+  // moment, and the one that is not the oldest must stay empty: search
+  // again before anything goes in. Drive's search lags behind a create, so
+  // it is asked until it lists the folder just made, by which time an
+  // older one is listed too.
+  std::vector<FolderEntry> seen{made};
+  for (int search = 0; search < kSearchesAfterCreate; ++search) {
+    if (search > 0) HV_RETURN_IF_ERROR(retry_.Pause(ctx, search - 1, HttpHeader()).error());
+    HV_ASSIGN_OR_RETURN(found, SearchFolders(ctx, token, name, parent));
+    bool listed = false;
+    for (FolderEntry& f : found) {
+      if (f.ID == made.ID) {
+        listed = true;
+        seen.front() = f;  // the listing's time of it, as every computer sees it
+      } else {
+        seen.push_back(std::move(f));
+      }
+    }
+    if (listed) break;
+  }
+  const std::string oldest = Oldest(seen)->ID;
+  // Nothing was written into it yet, and nothing will be: removing it
+  // spares the family a second folder of the same name. A folder left
+  // behind costs nothing, as every computer takes the oldest.
+  if (oldest != made.ID) (void)DeleteFile(ctx, token, made.ID);
+  return oldest;
 }
 
 Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Folder which) {

@@ -48,6 +48,8 @@ struct DriveClientRecord {
 class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, public IObjectFileListing {
  public:
   static constexpr size_t kChunk = 2u << 20;
+  // Searches for a folder just made, until one lists it.
+  static constexpr int kSearchesAfterCreate = 4;
   // The largest payload sent as one multipart request.
   static constexpr int64_t kMultipartLimit = kChunk;
 
@@ -77,6 +79,12 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
   Error ListObjectFiles(const Context& ctx, ObjectFiles& files) override;
   Result<ClosableByteSource> DownloadObjectFile(const Context& ctx, const std::string& file) override;
 
+  // A folder found or made: its id and Drive's time of its creation.
+  struct FolderEntry {
+    std::string ID;
+    Time Created;
+  };
+
  private:
   enum class Folder { kRoot, kObjects, kManifests };
   Result<ProviderToken> AccessToken(const Context& ctx);
@@ -87,8 +95,12 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
   // ErrGoogleClientChanged while another client than the recorded one is
   // in use; records the one in use when none is.
   Error CheckClient(const Context& ctx);
+  // The oldest folder of that name, under `parent` when one is given; one
+  // made when there is none.
   Result<std::string> FindOrCreateFolder(const Context& ctx, ProviderToken& token, const std::string& name,
                                          const std::string& parent);
+  Result<std::vector<FolderEntry>> SearchFolders(const Context& ctx, ProviderToken& token, const std::string& name,
+                                                 const std::string& parent);
   // The first file of that name in the folder; "" when there is none.
   Result<std::string> FindFileID(const Context& ctx, ProviderToken& token, const std::string& name,
                                  const std::string& folder);

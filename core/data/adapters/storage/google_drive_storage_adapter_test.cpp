@@ -4,6 +4,7 @@
 #include <nlohmann/json.hpp>
 
 #include <array>
+#include <atomic>
 #include <ctime>
 #include <future>
 #include <mutex>
@@ -602,6 +603,79 @@ TEST_F(DriveAdapterTest, DuplicateFoldersResolveToTheOldestOnEveryComputer) {
   auto searches = Calls("GET", "/drive/v3/files");
   ASSERT_FALSE(searches.empty());
   EXPECT_NE(searches[0].query.find("orderBy=createdTime"), std::string::npos) << searches[0].query;
+}
+
+TEST_F(DriveAdapterTest, TwoFirstBackupsAtOnceWriteIntoTheOldestFolder) {
+  // Another computer made its "Hollvane Backup" a moment before; Drive's
+  // search does not list it yet, so this computer makes one of its own,
+  // the newer.
+  const std::string kFolder = "application/vnd.google-apps.folder";
+  std::string theirs;
+  {
+    std::lock_guard l(server.mu);
+    server.search_lag = 1;
+  }
+  theirs = server.Add("Hollvane Backup", "", "", kFolder);
+  StringByteSource object("sealed");
+  ASSERT_FALSE(drive.UploadObject(ctx, "first", object, 6));
+  StringByteSource manifest("snapshot");
+  ASSERT_FALSE(drive.SaveManifest(ctx, 1, manifest, 8));
+
+  // It made one, saw the older one once the search caught up, and wrote
+  // everything there; its own is gone and holds nothing.
+  EXPECT_EQ(Calls("POST", "/drive/v3/files").size(), 3u) << "its root, then objects and manifests";
+  std::vector<std::string> roots;
+  std::set<std::string> parents;
+  {
+    std::lock_guard l(server.mu);
+    for (const auto& f : server.files) {
+      if (f.name == "Hollvane Backup") roots.push_back(f.id);
+      parents.insert(f.parent);
+    }
+  }
+  EXPECT_EQ(roots, std::vector<std::string>{theirs});
+  const std::string objects = server.Find("objects", theirs), manifests = server.Find("manifests", theirs);
+  ASSERT_FALSE(objects.empty());
+  ASSERT_FALSE(manifests.empty());
+  EXPECT_EQ(server.Data(server.Find("first", objects)), "sealed");
+  EXPECT_EQ(parents, (std::set<std::string>{"", theirs, objects, manifests}));
+
+  // The other computer, and this one started again, find both.
+  GoogleDriveStorageAdapter other{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                  testing::InstantRetry()};
+  std::vector<std::string> ids;
+  ASSERT_FALSE(other.ListObjects(ctx, ids));
+  EXPECT_EQ(ids, std::vector<std::string>{"first"});
+  std::vector<BackupManifestInfo> listed;
+  ASSERT_FALSE(other.ListManifests(ctx, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Sequence, 1);
+
+  // The other side of the race: both searched and found nothing, then both
+  // made one, and this computer's is the older. It keeps its own, though
+  // the answer to its create named no time.
+  testing::FakeDriveServer race;
+  std::atomic<bool> made{false};
+  race.http().Handle("POST", "/drive/v3/files", [&](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body);
+    const std::string parent = body.contains("parents") ? body["parents"][0].get<std::string>() : "";
+    const std::string id = race.Add(body["name"], parent, "", kFolder);
+    if (!made.exchange(true)) race.Add("Hollvane Backup", "", "", kFolder);  // the other computer's
+    testing::ReplyJson(res, 200, {{"id", id}, {"name", body["name"]}});
+  });
+  GoogleDriveStorageAdapter first{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), race.URL(),
+                                  testing::InstantRetry()};
+  StringByteSource again("sealed");
+  ASSERT_FALSE(first.UploadObject(ctx, "first", again, 6));
+  roots.clear();
+  {
+    std::lock_guard l(race.mu);
+    for (const auto& f : race.files)
+      if (f.name == "Hollvane Backup") roots.push_back(f.id);
+  }
+  ASSERT_EQ(roots.size(), 2u) << "the newer one is the other computer's to give up";
+  EXPECT_EQ(race.Data(race.Find("first", race.Find("objects", roots[0]))), "sealed");
+  EXPECT_TRUE(race.Find("objects", roots[1]).empty());
 }
 
 TEST_F(DriveAdapterTest, TheClientABackupWasMadeWithIsRecordedAndAnotherOneRefused) {
