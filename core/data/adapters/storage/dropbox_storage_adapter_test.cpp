@@ -480,6 +480,62 @@ TEST_F(DropboxAdapterTest, SessionsSurviveContentionLostAnswersAndAnExpiredToken
   EXPECT_FALSE(server.Has("/objects/short"));
 }
 
+TEST_F(DropboxAdapterTest, AnUploadStoredThoughItsAnswerWasLostCountsAsStored) {
+  // Dropbox stored the file and then answered 503: the request sent again
+  // meets the file in the way (one request) or the session used up (a
+  // finish). What Dropbox holds is checked against what was sent; only
+  // another file in the way, even of the same size, is "already exists".
+  const size_t session_size = DropboxStorageAdapter::kSessionChunk + 1000;
+  struct Case {
+    const char* name;
+    const char* route;
+    size_t size;
+    bool manifest;  // else an object
+    bool others;    // another file of the same size is in the way; the 503 stored nothing
+  };
+  int n = 0;
+  for (const Case& c : {Case{"one request", "/2/files/upload", 1000, false, false},
+                        Case{"session", "/2/files/upload_session/finish", session_size, false, false},
+                        Case{"session of a manifest", "/2/files/upload_session/finish", session_size, true, false},
+                        Case{"one request, another's file", "/2/files/upload", 1000, false, true},
+                        Case{"session, another's file", "/2/files/upload_session/finish", session_size, false, true}}) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + n);
+    const std::string id = "obj" + std::to_string(++n);
+    if (c.others) {
+      server.Put("/objects/" + id, std::string(c.size, 'x'));
+      server.Fault(c.route, CannedReply(503, "{}"));
+    } else {
+      server.LoseAnswer(c.route, CannedReply(503, R"({"error_summary": "internal_error/"})"));
+    }
+    const size_t looked = Calls("/2/files/get_metadata").size();
+    DropboxOnceSource src(data);
+    if (c.manifest) {
+      ASSERT_FALSE(dropbox.SaveManifest(ctx, n, src, static_cast<int64_t>(data.size())));
+      std::vector<BackupManifestInfo> list;
+      ASSERT_FALSE(dropbox.ListManifests(ctx, list));
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(list[0].Sequence, n);
+      EXPECT_EQ(server.Get(list[0].ID), data);
+    } else if (c.others) {
+      EXPECT_TRUE(errors::Is(dropbox.UploadObject(ctx, id, src, static_cast<int64_t>(data.size())),
+                             ErrBackupObjectExists));
+      EXPECT_EQ(server.Get("/objects/" + id), std::string(c.size, 'x'));
+    } else {
+      Error err = dropbox.UploadObject(ctx, id, src, static_cast<int64_t>(data.size()));
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(server.Get("/objects/" + id), data);
+    }
+    EXPECT_EQ(Calls("/2/files/get_metadata").size(), looked + 1) << "what is stored is looked at once";
+  }
+  // A conflict on the first attempt is never looked into.
+  server.Put("/objects/taken", "theirs");
+  const size_t looked = Calls("/2/files/get_metadata").size();
+  EXPECT_TRUE(errors::Is(Upload("taken", "theirs", 6), ErrBackupObjectExists));
+  EXPECT_EQ(Calls("/2/files/get_metadata").size(), looked);
+}
+
 TEST_F(DropboxAdapterTest, OnlyAMissingFolderListsAsEmpty) {
   struct Case {
     const char* name;
