@@ -320,7 +320,8 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
       res.status = 204;
       return;
     }
-    res.status = 200;
+    // A "Range" asks for part of the file: 206, the range cut by the library.
+    res.status = req.ranges.empty() ? 200 : 206;
     res.set_content(f->data, "application/octet-stream");
     return;
   }

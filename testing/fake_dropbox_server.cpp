@@ -133,7 +133,8 @@ FakeDropboxServer::FakeDropboxServer() {
     std::lock_guard l(mu);
     auto it = files.find(path);
     if (it == files.end()) return Summary(res, 409, "path/not_found/..");
-    res.status = 200;
+    // A "Range" asks for part of the file: 206, the range cut by the library.
+    res.status = req.ranges.empty() ? 200 : 206;
     if (truncate_downloads) {
       // Promise the whole length, send half, then end the connection.
       std::string data = it->second.data;

@@ -66,6 +66,13 @@ struct CannedReply {
     r.broken = true;
     return r;
   }
+  // Held this long before it is answered (by the server, outside any lock
+  // of the fake's), as a service that is slow to answer past a client's
+  // limit.
+  CannedReply& Late(std::chrono::milliseconds d) {
+    hold = d;
+    return *this;
+  }
 
   int status;
   std::string body;
@@ -73,6 +80,7 @@ struct CannedReply {
   std::string content_type = "application/json";
   httplib::Headers headers;
   bool broken = false;
+  std::chrono::milliseconds hold{0};
 };
 
 // Answers `res` with `reply`.
@@ -124,6 +132,11 @@ class FakeHttpServer {
   // later call for the same method, prefix and body replaces the pace.
   enum class PacedBody { kRequest, kAnswer };
   void Pace(const std::string& method, const std::string& path_prefix, PacedBody body, BodyPace pace);
+  // The next `times` answers with a body (200 or 206) to requests of
+  // `method` whose path begins with `path_prefix` break off after
+  // `after_bytes` bytes of it, as when the connection is reset in the
+  // middle of a transfer.
+  void BreakAnswers(const std::string& method, const std::string& path_prefix, size_t after_bytes, int times = 1);
 
   void ReleaseStalls();
   // Stops serving and waits for every handler still running; the destructor
@@ -156,6 +169,8 @@ class FakeHttpServer {
   std::optional<BodyPace> PaceOf(const std::string& method, const std::string& path, PacedBody body) const;
   bool ReadPaced(const httplib::ContentReader& reader, const BodyPace& pace, std::string& body);
   void SendPaced(httplib::Response& res, const BodyPace& pace);
+  // Breaks `res` off as BreakAnswers asked, when it matches; true then.
+  bool BreakOff(const httplib::Request& req, httplib::Response& res);
 
   std::unique_ptr<httplib::Server> server_;
   bool tls_ = false;
@@ -167,6 +182,12 @@ class FakeHttpServer {
   std::map<std::pair<std::string, std::string>, Handler> routes_;  // guarded by mu_
   Handler fallback_;                                               // guarded by mu_
   std::map<std::tuple<std::string, std::string, PacedBody>, BodyPace> paces_;  // guarded by mu_
+  struct Break {
+    std::string method, path_prefix;
+    size_t after = 0;
+    int times = 0;
+  };
+  std::vector<Break> breaks_;                                      // guarded by mu_
   std::vector<RecordedRequest> requests_;                          // guarded by mu_
   bool stopping_ = false;                                          // guarded by mu_
   bool record_ = true;                                             // guarded by mu_

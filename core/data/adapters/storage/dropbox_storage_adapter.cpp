@@ -168,13 +168,19 @@ Result<ProviderToken> DropboxStorageAdapter::AccessToken(const Context& ctx) {
 Result<HttpResponse> DropboxStorageAdapter::Send(const Context& ctx, ProviderToken& token,
                                                  const std::function<HttpRequest()>& make, bool transfer,
                                                  bool* uncertain) {
-  return SendWithRetries(ctx, retry_, kDropboxRules, &token, [&]() {
-    HttpRequest req = make();
-    req.Header.Set("Authorization", token.Bearer());
-    Result<HttpResponse> resp = transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
-    if (uncertain && Uncertain(resp)) *uncertain = true;
-    return resp;
-  });
+  // Every request that goes through here holds its whole body, and carried
+  // out twice does what it does once (a second finish or upload of a stored
+  // file is recognised as such), so a broken exchange is sent again.
+  return SendWithRetries(
+      ctx, retry_, kDropboxRules, &token,
+      [&]() {
+        HttpRequest req = make();
+        req.Header.Set("Authorization", token.Bearer());
+        Result<HttpResponse> resp = transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
+        if (uncertain && Uncertain(resp)) *uncertain = true;
+        return resp;
+      },
+      OnBroken::kSendAgain);
 }
 
 bool DropboxStorageAdapter::StoredAsSent(const Context& ctx, ProviderToken& token, const std::string& path,
@@ -395,7 +401,8 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& tok
   bool sent = false;
   bool uncertain = false;  // an attempt that may have stored the file
   RetryRules rules = kDropboxRules;
-  if (!rewindable && size != 0) rules.Retryable = nullptr;
+  const bool again = rewindable || size == 0;
+  if (!again) rules.Retryable = nullptr;
   auto send = [&]() -> Result<HttpResponse> {
     if (sent && rewindable) HV_RETURN_IF_ERROR(rewindable->Rewind());
     sent = true;
@@ -415,7 +422,8 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& tok
     if (Uncertain(resp)) uncertain = true;
     return resp;
   };
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, send));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, send,
+                                                         again ? OnBroken::kSendAgain : OnBroken::kFail));
   if (resp.Status == 200) return {};
   if (resp.Status == 409 && Contains(resp.Body, "conflict")) {
     // The conflict may be this upload's own earlier attempt, stored though
@@ -521,13 +529,14 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& to
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                const std::string& path) {
   HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDropboxRules, token, http_.TransferClient(),
-                                                          [&] {
-    HttpRequest req;
-    req.Method = "POST";
-    req.URL = endpoints_.Content + "/2/files/download";
-    req.Header.Set("Dropbox-API-Arg", DropboxApiArg(json{{"path", path}}));
-    return req;
-  }));
+                                                          [url = endpoints_.Content + "/2/files/download",
+                                                           arg = DropboxApiArg(json{{"path", path}})] {
+                                                            HttpRequest req;
+                                                            req.Method = "POST";
+                                                            req.URL = url;
+                                                            req.Header.Set("Dropbox-API-Arg", arg);
+                                                            return req;
+                                                          }));
   const HttpResponse& resp = dl.Head;
   if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
   if (resp.Status == 404 || resp.Status == 409) return ErrBackupCorrupted;

@@ -5,8 +5,9 @@
 // go to the content endpoint with their arguments in "Dropbox-API-Arg".
 // Every operation asks the OAuth connection for a token first. Throttled
 // answers (429, and the write contention of parallel uploads, 409
-// "too_many_write_operations"), server failures and an expired token are
-// sent again (see provider_retry.h): a single upload from a source that
+// "too_many_write_operations"), server failures, an expired token and a
+// broken exchange are sent again (see provider_retry.h): a single upload
+// from a source that
 // can rewind, or from the copy of a small one kept in memory; a larger
 // source that cannot goes through a session, whose requests resend the
 // chunk they hold.

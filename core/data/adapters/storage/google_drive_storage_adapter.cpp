@@ -236,11 +236,14 @@ Result<ProviderToken> GoogleDriveStorageAdapter::AccessToken(const Context& ctx)
 }
 
 Result<HttpResponse> GoogleDriveStorageAdapter::Send(const Context& ctx, ProviderToken& token, HttpRequest req,
-                                                     bool transfer) {
-  return SendWithRetries(ctx, retry_, kDriveRules, &token, [&]() {
-    req.Header.Set("Authorization", token.Bearer());
-    return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
-  });
+                                                     OnBroken broken, bool transfer) {
+  return SendWithRetries(
+      ctx, retry_, kDriveRules, &token,
+      [&]() {
+        req.Header.Set("Authorization", token.Bearer());
+        return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
+      },
+      broken);
 }
 
 Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, ProviderToken& token,
@@ -248,7 +251,7 @@ Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, Provider
   HttpRequest req;
   req.Method = "GET";
   req.URL = endpoint_ + path_and_query;
-  return Send(ctx, token, std::move(req));
+  return Send(ctx, token, std::move(req), OnBroken::kSendAgain);
 }
 
 Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ctx) {
@@ -298,7 +301,8 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   req.URL = endpoint_ + "/drive/v3/files?fields=id,createdTime";
   req.Header.Set("Content-Type", "application/json; charset=UTF-8");
   req.Body = body.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse created, Send(ctx, token, std::move(req)));
+  // Sent once when its exchange breaks: a second folder would be made.
+  HV_ASSIGN_OR_RETURN(HttpResponse created, Send(ctx, token, std::move(req), OnBroken::kFail));
   if (created.Status != 200 && created.Status != 201)
     return DriveFailure("backup: create folder " + json(name).dump() + " failed", created);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(created.Body));
@@ -444,7 +448,8 @@ Result<std::string> GoogleDriveStorageAdapter::MultipartUpload(const Context& ct
   req.Body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
              json{{"name", name}, {"parents", json::array({folder})}}.dump() + "\r\n--" + boundary +
              "\r\nContent-Type: application/octet-stream\r\n\r\n" + payload + "\r\n--" + boundary + "--\r\n";
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), /*transfer=*/true));
+  // Sent once when its exchange breaks: Drive would keep a second file.
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), OnBroken::kFail, /*transfer=*/true));
   if (resp.Status != 200 && resp.Status != 201) return DriveFailure("backup: multipart upload failed", resp);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
   std::string id = Text(item, "id");
@@ -462,7 +467,8 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
   init.Header.Set("X-Upload-Content-Type", "application/octet-stream");
   if (size >= 0) init.Header.Set("X-Upload-Content-Length", std::to_string(size));
   init.Body = json{{"name", name}, {"parents", json::array({folder})}}.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse started, Send(ctx, token, std::move(init)));
+  // A session started twice leaves one unused, which Drive forgets.
+  HV_ASSIGN_OR_RETURN(HttpResponse started, Send(ctx, token, std::move(init), OnBroken::kSendAgain));
   if (started.Status != 200 && started.Status != 201)
     return DriveFailure("backup: resumable upload init failed", started);
   std::string session = started.Header.Get("Location");
@@ -565,7 +571,7 @@ Result<std::string> GoogleDriveStorageAdapter::PushChunk(const Context& ctx, con
     // A transport failure or a failure of Drive's own leaves the chunk's
     // fate unknown: the session is asked what it holds, after the wait.
     HV_RETURN_IF_ERROR(ctx.Err());
-    const bool again = !resp.ok() || DriveRetryable(*resp);
+    const bool again = resp.ok() ? DriveRetryable(*resp) : BrokenExchange(ctx, resp.error());
     const Error failed = resp.ok() ? DriveFailure("backup: upload chunk failed", *resp) : resp.error();
     if (!again || ++failures >= retry_.Attempts) return failed;
     HV_ASSIGN_OR_RETURN(bool waited, retry_.Pause(ctx, failures - 1, resp.ok() ? resp->Header : HttpHeader()));
@@ -576,13 +582,14 @@ Result<std::string> GoogleDriveStorageAdapter::PushChunk(const Context& ctx, con
 
 Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                    const std::string& id) {
-  HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDriveRules, token, http_.TransferClient(),
-                                                          [&] {
-    HttpRequest req;
-    req.Method = "GET";
-    req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
-    return req;
-  }));
+  HV_ASSIGN_OR_RETURN(RetriedDownload dl,
+                      OpenWithRetries(ctx, retry_, kDriveRules, token, http_.TransferClient(),
+                                      [url = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media"] {
+                                        HttpRequest req;
+                                        req.Method = "GET";
+                                        req.URL = url;
+                                        return req;
+                                      }));
   const HttpResponse& resp = dl.Head;
   if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
   if (resp.Status == 404) return ErrBackupCorrupted;
@@ -593,7 +600,7 @@ Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, ProviderToken& t
   HttpRequest req;
   req.Method = "DELETE";
   req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id);
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req)));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), OnBroken::kSendAgain));
   if (resp.Status == 204 || resp.Status == 404) return {};
   return DriveFailure("backup: delete manifest failed", resp, /*with_body=*/false);
 }

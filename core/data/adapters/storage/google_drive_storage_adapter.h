@@ -7,7 +7,9 @@
 // unknown length, in a resumable session of 2 MiB chunks that goes on from
 // what the session says it stored. Throttled answers (429, a 403 of a rate
 // limit), server failures and an expired token are sent again (see
-// provider_retry.h); a full Drive is the quota failure. An object upload
+// provider_retry.h), and so is a request whose exchange broke, but for the
+// two that would leave a second file or folder (a multipart upload, a
+// folder's creation); a full Drive is the quota failure. An object upload
 // looks its name up first, since Drive would keep a second file of the same
 // name, unless the caller's listing of this run showed it absent
 // (UploadListedObject).
@@ -89,8 +91,10 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
   enum class Folder { kRoot, kObjects, kManifests };
   Result<ProviderToken> AccessToken(const Context& ctx);
   // Sends `req` with the token's authorisation, again while Drive asks for
-  // it (see provider_retry.h); `transfer` picks the client of contents.
-  Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, HttpRequest req, bool transfer = false);
+  // it or, by `broken`, when the exchange broke (see provider_retry.h);
+  // `transfer` picks the client of contents.
+  Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, HttpRequest req, OnBroken broken,
+                            bool transfer = false);
   Result<std::string> FolderID(const Context& ctx, Folder which);
   // ErrGoogleClientChanged while another client than the recorded one is
   // in use; records the one in use when none is.

@@ -527,6 +527,43 @@ TEST_F(DriveAdapterTest, ALongAskedWaitEndsWithTheContext) {
   EXPECT_EQ(server.http().RequestCount(), 1u);
 }
 
+TEST_F(DriveAdapterTest, ABrokenExchangeIsSentAgainUnlessItWouldLeaveASecondFile) {
+  // A session start and a delete do the same however often Drive carries
+  // them out; a multipart upload or a folder's creation would leave a
+  // second file or folder, and fails with the broken exchange instead.
+  StringByteSource first("one");
+  ASSERT_FALSE(drive.UploadObject(ctx, "first", first, 3));  // the folders, made and cached
+  server.Fault("init", CannedReply::Broken());
+  const std::string big = Data(GoogleDriveStorageAdapter::kMultipartLimit + 10);
+  StringByteSource resumable(big);
+  Error up = drive.UploadObject(ctx, "big", resumable, static_cast<int64_t>(big.size()));
+  ASSERT_FALSE(up) << up.Message();
+  EXPECT_EQ(server.Data(server.Find("big")), big);
+  server.Fault("delete", CannedReply::Broken());
+  ASSERT_FALSE(drive.DeleteObjects(ctx, {"first"}));
+  EXPECT_TRUE(server.Find("first").empty());
+  EXPECT_EQ(waits->All().size(), 2u);
+
+  server.Fault("multipart", CannedReply::Broken());
+  const size_t multiparts = Calls("POST", "/upload/drive/v3/files").size();
+  StringByteSource small("two");
+  Error once = drive.UploadObject(ctx, "small", small, 3);
+  EXPECT_NE(errors::As<HttpTransportError>(once), nullptr) << once.Message();
+  EXPECT_EQ(Calls("POST", "/upload/drive/v3/files").size(), multiparts + 1);
+
+  GoogleDriveStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                  testing::InstantRetry()};
+  server.Fault("create", CannedReply::Broken());
+  {
+    std::lock_guard l(server.mu);
+    server.files.clear();
+  }
+  StringByteSource third("three");
+  Error made = fresh.UploadObject(ctx, "third", third, 5);
+  EXPECT_NE(errors::As<HttpTransportError>(made), nullptr) << made.Message();
+  EXPECT_EQ(Calls("POST", "/drive/v3/files").size(), 3u) << "two folders before, one now";
+}
+
 TEST_F(DriveAdapterTest, ResumableUploadsGoOnFromWhatTheSessionStored) {
   const size_t mib = 1u << 20;
   const std::string data = Data(5 * mib);
