@@ -2,6 +2,10 @@
 
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <cstdio>
+#include <ctime>
+
 namespace hollvane::testing {
 namespace {
 
@@ -51,7 +55,10 @@ FakeDriveServer::FakeDriveServer() {
     json body = json::parse(req.body);
     std::string parent = body.contains("parents") ? body["parents"][0].get<std::string>() : "";
     std::string id = Add(body.at("name"), parent, "", body.at("mimeType"));
-    ReplyJson(res, 200, {{"id", id}, {"name", body.at("name")}});
+    std::lock_guard l(mu);
+    const File* made = ByID(id);
+    ReplyJson(res, 200, {{"id", id}, {"name", body.at("name")}, {"mimeType", body.at("mimeType")},
+                         {"createdTime", made ? made->created : ""}});
   });
   http_.Handle("POST", "/upload/drive/v3/files", [this](const httplib::Request& req, httplib::Response& res) {
     if (req.get_param_value("uploadType") == "multipart") {
@@ -110,9 +117,7 @@ bool FakeDriveServer::Guard(const std::string& kind, const httplib::Request& req
   if (it != faults.end() && !it->second.empty()) {
     CannedReply r = it->second.front();
     it->second.pop_front();
-    res.status = r.status;
-    if (!r.retry_after.empty()) res.set_header("Retry-After", r.retry_after);
-    res.set_content(r.body, r.content_type);
+    Answer(res, r);
     return false;
   }
   return true;
@@ -134,6 +139,18 @@ const FakeDriveServer::Index& FakeDriveServer::Indexed() const {
 }
 
 void FakeDriveServer::Store(File f) {
+  if (f.created.empty()) {
+    // From 2026-01-02T03:04:05Z on, a millisecond apart.
+    const int64_t ms = 1'767'323'045'000 + created_++;
+    const time_t secs = static_cast<time_t>(ms / 1000);
+    struct tm tm{};
+    gmtime_r(&secs, &tm);
+    std::array<char, 32> text{};
+    std::snprintf(text.data(), text.size(), "%04d-%02d-%02dT%02d:%02d:%02d.%03dZ", tm.tm_year + 1900, tm.tm_mon + 1,
+                  tm.tm_mday, tm.tm_hour, tm.tm_min, tm.tm_sec, static_cast<int>(ms % 1000));
+    f.created = text.data();
+  }
+  f.searchable_from = searches_ + search_lag + 1;
   const bool current = index_.size == files.size();
   files.push_back(std::move(f));
   if (!current) return;  // the next look-up rebuilds
@@ -202,7 +219,9 @@ void FakeDriveServer::Search(const httplib::Request& req, httplib::Response& res
     else if (c.field == "parent") parent = c.value;
   }
   std::lock_guard l(mu);
-  const std::vector<size_t> hits = Matching(name, parent, mime);
+  ++searches_;
+  std::vector<size_t> hits = Matching(name, parent, mime);
+  std::erase_if(hits, [&](size_t i) { return files[i].searchable_from > searches_; });
   size_t from = req.has_param("pageToken") ? std::stoul(req.get_param_value("pageToken")) : 0;
   size_t per = page_size;
   if (req.has_param("pageSize")) per = std::min(per, std::stoul(req.get_param_value("pageSize")));
@@ -301,7 +320,8 @@ void FakeDriveServer::Dispatch(const httplib::Request& req, httplib::Response& r
       res.status = 204;
       return;
     }
-    res.status = 200;
+    // A "Range" asks for part of the file: 206, the range cut by the library.
+    res.status = req.ranges.empty() ? 200 : 206;
     res.set_content(f->data, "application/octet-stream");
     return;
   }

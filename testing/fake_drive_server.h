@@ -5,6 +5,11 @@
 // search or a download costs the same in a library of 100 000 objects as in
 // one of ten.
 //
+// Every file made gets a creation time of its own, later than the one
+// before, as Drive stamps it; with `search_lag` a file made is left out of
+// searches for a while, as Drive's search lags behind a create (a file is
+// always found by its id).
+//
 // Requests but chunk uploads must carry "Authorization: Bearer <token>",
 // else 401 (an expired token gets Drive's 401 too). Faults are queued per
 // kind of request ("search", "create", "init", "chunk", "multipart",
@@ -41,7 +46,9 @@ class FakeDriveServer {
   struct File {
     std::string id, name, parent, mime;
     std::string data;
-    std::string created = "2026-01-02T03:04:05Z";
+    // "": stamped when stored, a millisecond after the file made before.
+    std::string created;
+    size_t searchable_from = 0;  // the first search (counted from 1) that lists it
   };
 
   // Contents and switches; guarded by mu.
@@ -73,6 +80,9 @@ class FakeDriveServer {
   // the server takes becomes `token` + "-renewed".
   int expire_token_after = 0;
   bool repeat_page_token = false;  // every page names the token just asked
+  // A file made (by a request or by Add) is left out of the next this many
+  // searches.
+  size_t search_lag = 0;
   // False: uploaded files (and the requests that carried them) are recorded
   // without their bytes, so that a benchmark of a large library does not
   // measure this fake's memory. Set it before the first request.
@@ -119,6 +129,8 @@ class FakeDriveServer {
   };
   std::map<std::string, Session> sessions_;  // guarded by mu
   int next_id_ = 0;                          // guarded by mu
+  size_t searches_ = 0;                      // guarded by mu: searches answered
+  int64_t created_ = 0;                      // guarded by mu: files stamped
   size_t throttle_count_ = 0;                // guarded by mu: requests seen
   mutable Index index_;                      // guarded by mu
 };

@@ -1,6 +1,7 @@
 #include "testing/fake_dropbox_server.h"
 
 #include <nlohmann/json.hpp>
+#include <openssl/sha.h>
 
 #include <algorithm>
 
@@ -40,8 +41,13 @@ FakeDropboxServer::FakeDropboxServer() {
   Route("/2/files/get_metadata", [this](const httplib::Request& req, httplib::Response& res) {
     std::string path = Lower(json::parse(req.body).at("path"));
     std::lock_guard l(mu);
-    if (!files.count(path)) return Summary(res, 409, "path/not_found/..");
-    ReplyJson(res, 200, {{".tag", "file"}, {"path_lower", path}});
+    auto it = files.find(path);
+    if (it == files.end()) return Summary(res, 409, "path/not_found/..");
+    json meta{{".tag", "file"}, {"name", path.substr(path.rfind('/') + 1)}, {"path_lower", path},
+              {"path_display", path}, {"size", it->second.data.size()},
+              {"server_modified", it->second.server_modified}};
+    if (keep_contents) meta["content_hash"] = ContentHash(it->second.data);
+    ReplyJson(res, 200, meta);
   });
   Route("/2/files/list_folder", [this](const httplib::Request& req, httplib::Response& res) {
     json arg = json::parse(req.body);
@@ -127,7 +133,8 @@ FakeDropboxServer::FakeDropboxServer() {
     std::lock_guard l(mu);
     auto it = files.find(path);
     if (it == files.end()) return Summary(res, 409, "path/not_found/..");
-    res.status = 200;
+    // A "Range" asks for part of the file: 206, the range cut by the library.
+    res.status = req.ranges.empty() ? 200 : 206;
     if (truncate_downloads) {
       // Promise the whole length, send half, then end the connection.
       std::string data = it->second.data;
@@ -170,13 +177,17 @@ void FakeDropboxServer::Route(const std::string& path, FakeHttpServer::Handler h
       if (it != faults.end() && !it->second.empty()) {
         CannedReply r = it->second.front();
         it->second.pop_front();
-        res.status = r.status;
-        if (!r.retry_after.empty()) res.set_header("Retry-After", r.retry_after);
-        res.set_content(r.body, r.content_type);
-        return;
+        return Answer(res, r);
       }
     }
     h(req, res);
+    std::lock_guard l(mu);
+    auto lost = lost_answers.find(path);
+    if (lost != lost_answers.end() && !lost->second.empty()) {
+      res = httplib::Response();
+      Answer(res, lost->second.front());
+      lost->second.pop_front();
+    }
   });
 }
 
@@ -229,6 +240,29 @@ CannedReply FakeDropboxServer::TooManyWrites(const std::string& retry_after) {
 void FakeDropboxServer::Fault(const std::string& route, CannedReply reply, int times) {
   std::lock_guard l(mu);
   for (int i = 0; i < times; ++i) faults[route].push_back(reply);
+}
+
+void FakeDropboxServer::LoseAnswer(const std::string& route, CannedReply reply, int times) {
+  std::lock_guard l(mu);
+  for (int i = 0; i < times; ++i) lost_answers[route].push_back(reply);
+}
+
+std::string FakeDropboxServer::ContentHash(const std::string& data) {
+  const size_t kBlock = 4u << 20;
+  std::string digests;
+  unsigned char d[SHA256_DIGEST_LENGTH];
+  for (size_t at = 0; at < data.size(); at += kBlock) {
+    SHA256(reinterpret_cast<const unsigned char*>(data.data()) + at, std::min(kBlock, data.size() - at), d);
+    digests.append(reinterpret_cast<const char*>(d), sizeof d);
+  }
+  SHA256(reinterpret_cast<const unsigned char*>(digests.data()), digests.size(), d);
+  static const char* kHex = "0123456789abcdef";
+  std::string out;
+  for (unsigned char c : d) {
+    out += kHex[c >> 4];
+    out += kHex[c & 15];
+  }
+  return out;
 }
 
 }  // namespace hollvane::testing

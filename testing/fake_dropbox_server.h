@@ -11,6 +11,10 @@
 // stored whose answer is lost (the retry then meets "incorrect_offset"
 // with the offset the session holds).
 //
+// LoseAnswer carries a request out and then answers otherwise (a 5xx, a
+// broken connection), as when Dropbox stored a file but the answer never
+// arrived. A file's metadata carries its size and Dropbox's content hash.
+//
 // Thread safety: every member may be used from the test thread while the
 // server's threads answer.
 #pragma once
@@ -43,6 +47,7 @@ class FakeDropboxServer {
   std::map<std::string, File> files;            // by lower-case path
   std::map<std::string, bool> folders;          // by lower-case path
   std::map<std::string, std::deque<CannedReply>> faults;  // by route path
+  std::map<std::string, std::deque<CannedReply>> lost_answers;  // by route path
   size_t page_size = 1000;                      // entries per listing page
   // Every n-th request (0: none) is answered with a throttle instead: 429
   // "too_many_requests" and, for writes, 409 "too_many_write_operations"
@@ -71,6 +76,12 @@ class FakeDropboxServer {
   bool Has(const std::string& path) const;
   // `times` answers of `reply` in a row.
   void Fault(const std::string& route, CannedReply reply, int times = 1);
+  // The next `times` requests of the route are carried out, then answered
+  // with `reply` instead.
+  void LoseAnswer(const std::string& route, CannedReply reply, int times = 1);
+  // Dropbox's content hash: SHA-256 of the SHA-256 digests of each 4 MiB
+  // block, in lower-case hex.
+  static std::string ContentHash(const std::string& data);
   static CannedReply TooManyRequests(const std::string& retry_after = "0");
   static CannedReply TooManyWrites(const std::string& retry_after = "0");
 

@@ -129,18 +129,27 @@ void FakeHttpServer::Fallback(Handler handler) {
 }
 
 namespace {
+// Set by Answer on a reply to be held, taken off by Dispatch, which holds
+// it once the handler (and any lock of the fake's) is done.
+constexpr const char* kHoldHeader = "X-Fake-Hold-Ms";
+}  // namespace
 
-void Apply(const CannedReply& reply, httplib::Response& res) {
+void Answer(httplib::Response& res, const CannedReply& reply) {
+  if (reply.hold.count() > 0) res.set_header(kHoldHeader, std::to_string(reply.hold.count()));
   res.status = reply.status;
   for (const auto& [name, value] : reply.headers) res.set_header(name.c_str(), value);
   if (!reply.retry_after.empty()) res.set_header("Retry-After", reply.retry_after);
+  if (reply.broken) {
+    res.body.clear();
+    res.set_content_provider(size_t{1} << 20, "application/octet-stream",
+                             [](size_t, size_t, httplib::DataSink&) { return false; });
+    return;
+  }
   res.set_content(reply.body, reply.content_type.c_str());
 }
 
-}  // namespace
-
 void FakeHttpServer::Reply(const std::string& method, const std::string& path, CannedReply reply) {
-  Handle(method, path, [reply](const httplib::Request&, httplib::Response& res) { Apply(reply, res); });
+  Handle(method, path, [reply](const httplib::Request&, httplib::Response& res) { Answer(res, reply); });
 }
 
 void FakeHttpServer::ReplySequence(const std::string& method, const std::string& path,
@@ -150,7 +159,7 @@ void FakeHttpServer::ReplySequence(const std::string& method, const std::string&
   auto mu = std::make_shared<std::mutex>();
   Handle(method, path, [replies = std::move(replies), next, mu](const httplib::Request&, httplib::Response& res) {
     std::lock_guard<std::mutex> lock(*mu);
-    Apply(replies[std::min(*next, replies.size() - 1)], res);
+    Answer(res, replies[std::min(*next, replies.size() - 1)]);
     ++*next;
   });
 }
@@ -240,6 +249,12 @@ void FakeHttpServer::Pace(const std::string& method, const std::string& path_pre
   paces_[{method, path_prefix, body}] = pace;
 }
 
+void FakeHttpServer::BreakAnswers(const std::string& method, const std::string& path_prefix, size_t after_bytes,
+                                  int times) {
+  std::lock_guard<std::mutex> lock(mu_);
+  breaks_.push_back({method, path_prefix, after_bytes, times});
+}
+
 std::optional<BodyPace> FakeHttpServer::PaceOf(const std::string& method, const std::string& path,
                                                PacedBody body) const {
   std::lock_guard<std::mutex> lock(mu_);
@@ -282,6 +297,35 @@ void FakeHttpServer::SendPaced(httplib::Response& res, const BodyPace& pace) {
       });
 }
 
+bool FakeHttpServer::BreakOff(const httplib::Request& req, httplib::Response& res) {
+  size_t after = 0;
+  {
+    std::lock_guard<std::mutex> lock(mu_);
+    auto it = std::find_if(breaks_.begin(), breaks_.end(), [&](const Break& b) {
+      return b.times > 0 && b.method == req.method && req.path.starts_with(b.path_prefix);
+    });
+    if (it == breaks_.end()) return false;
+    --it->times;
+    after = it->after;
+  }
+  // The library asks for the bytes of a range by their place in the whole
+  // body: the break counts from the range's first byte.
+  const size_t from = res.status == 206 && req.ranges.size() == 1 && req.ranges[0].first > 0
+                          ? static_cast<size_t>(req.ranges[0].first)
+                          : 0;
+  const size_t limit = from + after;
+  auto data = std::make_shared<std::string>(std::move(res.body));
+  std::string type = res.get_header_value("Content-Type");
+  res.body.clear();
+  res.headers.erase("Content-Type");
+  res.set_content_provider(data->size(), type.c_str(),
+                           [data, limit](size_t offset, size_t length, httplib::DataSink& sink) {
+                             if (offset >= limit) return false;
+                             return sink.write(data->data() + offset, std::min(length, limit - offset));
+                           });
+  return true;
+}
+
 void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& res) {
   Handler handler;
   std::chrono::milliseconds latency{0};
@@ -322,6 +366,12 @@ void FakeHttpServer::Dispatch(const httplib::Request& req, httplib::Response& re
     return;
   }
   handler(req, res);
+  if (res.has_header(kHoldHeader)) {
+    const std::chrono::milliseconds hold{std::stoll(res.get_header_value(kHoldHeader))};
+    res.headers.erase(kHoldHeader);
+    if (!SleepFor(hold)) return;
+  }
+  if ((res.status == 200 || res.status == 206) && !res.body.empty() && BreakOff(req, res)) return;
   if (res.status != 200 || res.body.empty()) return;
   if (std::optional<BodyPace> pace = PaceOf(req.method, req.path, PacedBody::kAnswer)) SendPaced(res, *pace);
 }

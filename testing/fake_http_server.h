@@ -58,13 +58,33 @@ struct CannedReply {
     headers.emplace(std::move(name), std::move(value));
     return *this;
   }
+  // The connection breaks in the middle of the answer, as when it is reset
+  // or a proxy drops it: the status line and header go out, promising a
+  // body that never comes. The client sees a transport failure.
+  static CannedReply Broken() {
+    CannedReply r(200, "");
+    r.broken = true;
+    return r;
+  }
+  // Held this long before it is answered (by the server, outside any lock
+  // of the fake's), as a service that is slow to answer past a client's
+  // limit.
+  CannedReply& Late(std::chrono::milliseconds d) {
+    hold = d;
+    return *this;
+  }
 
   int status;
   std::string body;
   std::string retry_after;  // sent as Retry-After when not empty
   std::string content_type = "application/json";
   httplib::Headers headers;
+  bool broken = false;
+  std::chrono::milliseconds hold{0};
 };
+
+// Answers `res` with `reply`.
+void Answer(httplib::Response& res, const CannedReply& reply);
 
 // How the content of a transfer moves: `step` bytes, then a pause of
 // `every`; once `stall_after` bytes have moved (when not negative), nothing
@@ -115,6 +135,11 @@ class FakeHttpServer {
   // later call for the same method, prefix and body replaces the pace.
   enum class PacedBody { kRequest, kAnswer };
   void Pace(const std::string& method, const std::string& path_prefix, PacedBody body, BodyPace pace);
+  // The next `times` answers with a body (200 or 206) to requests of
+  // `method` whose path begins with `path_prefix` break off after
+  // `after_bytes` bytes of it, as when the connection is reset in the
+  // middle of a transfer.
+  void BreakAnswers(const std::string& method, const std::string& path_prefix, size_t after_bytes, int times = 1);
 
   void ReleaseStalls();
   // Stops serving and waits for every handler still running; the destructor
@@ -147,6 +172,8 @@ class FakeHttpServer {
   std::optional<BodyPace> PaceOf(const std::string& method, const std::string& path, PacedBody body) const;
   bool ReadPaced(const httplib::ContentReader& reader, const BodyPace& pace, std::string& body);
   void SendPaced(httplib::Response& res, const BodyPace& pace);
+  // Breaks `res` off as BreakAnswers asked, when it matches; true then.
+  bool BreakOff(const httplib::Request& req, httplib::Response& res);
 
   std::string certificate_;  // before server_, which the constructor makes with it
   std::unique_ptr<httplib::Server> server_;
@@ -159,6 +186,12 @@ class FakeHttpServer {
   std::map<std::pair<std::string, std::string>, Handler> routes_;  // guarded by mu_
   Handler fallback_;                                               // guarded by mu_
   std::map<std::tuple<std::string, std::string, PacedBody>, BodyPace> paces_;  // guarded by mu_
+  struct Break {
+    std::string method, path_prefix;
+    size_t after = 0;
+    int times = 0;
+  };
+  std::vector<Break> breaks_;                                      // guarded by mu_
   std::vector<RecordedRequest> requests_;                          // guarded by mu_
   bool stopping_ = false;                                          // guarded by mu_
   bool record_ = true;                                             // guarded by mu_

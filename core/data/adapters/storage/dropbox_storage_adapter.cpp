@@ -7,10 +7,12 @@
 #include <set>
 #include <vector>
 
+#include "core/data/adapters/primitives/sha2.h"
 #include "core/data/adapters/storage/manifest_names.h"
 #include "core/data/adapters/storage/provider_manifests.h"
 #include "core/data/adapters/storage/storage_http.h"
 #include "core/data/consts/errors.h"
+#include "core/data/models/bytes.h"
 
 namespace hollvane::adapters {
 using namespace ::hollvane::consts;  // NOLINT: the error values
@@ -71,6 +73,43 @@ bool AlreadyAppended(const HttpResponse& resp, uint64_t want) {
   return at.is_number_unsigned() && at.get<uint64_t>() == want;
 }
 
+// The outcome of an attempt is unknown: it may have been carried out.
+bool Uncertain(const Result<HttpResponse>& resp) { return !resp.ok() || ServerFailure(resp->Status); }
+
+// Dropbox's content hash: SHA-256 over the SHA-256 digests of each 4 MiB
+// block, so that a file Dropbox holds can be compared with what was sent
+// without reading it back.
+class ContentHasher {
+ public:
+  static constexpr size_t kBlock = 4u << 20;
+  void Update(std::span<const uint8_t> data) {
+    while (!data.empty()) {
+      const size_t n = std::min(data.size(), kBlock - in_block_);
+      block_->Update(data.first(n));
+      in_block_ += n;
+      data = data.subspan(n);
+      if (in_block_ == kBlock) EndBlock();
+    }
+  }
+  std::string Finish() {
+    if (in_block_ > 0) EndBlock();
+    primitives::Sha256Digest all = primitives::Sha256(digests_);
+    return models::HexLower(all);
+  }
+
+ private:
+  void EndBlock() {
+    primitives::Sha256Digest d{};
+    block_->Finish(d);
+    digests_.insert(digests_.end(), d.begin(), d.end());
+    block_ = std::make_unique<primitives::Hasher>(primitives::HashKind::kSha256);
+    in_block_ = 0;
+  }
+  std::unique_ptr<primitives::Hasher> block_ = std::make_unique<primitives::Hasher>(primitives::HashKind::kSha256);
+  size_t in_block_ = 0;
+  std::vector<uint8_t> digests_;
+};
+
 json UploadArg(const std::string& path, const char* mode) {
   return {{"path", path}, {"mode", mode}, {"autorename", false}, {"mute", true}, {"strict_conflict", true}};
 }
@@ -127,12 +166,45 @@ Result<ProviderToken> DropboxStorageAdapter::AccessToken(const Context& ctx) {
 }
 
 Result<HttpResponse> DropboxStorageAdapter::Send(const Context& ctx, ProviderToken& token,
-                                                 const std::function<HttpRequest()>& make, bool transfer) {
-  return SendWithRetries(ctx, retry_, kDropboxRules, &token, [&]() {
-    HttpRequest req = make();
-    req.Header.Set("Authorization", token.Bearer());
-    return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
-  });
+                                                 const std::function<HttpRequest()>& make, bool transfer,
+                                                 bool* uncertain) {
+  // Every request that goes through here holds its whole body, and carried
+  // out twice does what it does once (a second finish or upload of a stored
+  // file is recognised as such), so a broken exchange is sent again.
+  return SendWithRetries(
+      ctx, retry_, kDropboxRules, &token,
+      [&]() {
+        HttpRequest req = make();
+        req.Header.Set("Authorization", token.Bearer());
+        Result<HttpResponse> resp = transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
+        if (uncertain && Uncertain(resp)) *uncertain = true;
+        return resp;
+      },
+      OnBroken::kSendAgain);
+}
+
+bool DropboxStorageAdapter::StoredAsSent(const Context& ctx, ProviderToken& token, const std::string& path,
+                                         int64_t size, const std::string& content_hash) {
+  Result<HttpResponse> resp = Rpc(ctx, token, "/2/files/get_metadata", json{{"path", path}}.dump());
+  if (!resp.ok() || resp->Status != 200) return false;
+  json doc = json::parse(resp->Body, nullptr, /*allow_exceptions=*/false);
+  if (!doc.is_object() || doc.value(".tag", "file") != "file") return false;
+  const json* stored_size = doc.contains("size") ? &doc["size"] : nullptr;
+  return stored_size && stored_size->is_number_integer() && stored_size->get<int64_t>() == size &&
+         doc.value("content_hash", "") == content_hash;
+}
+
+Result<std::string> DropboxStorageAdapter::HashOfSent(RewindableByteSource& src, int64_t& size) {
+  HV_RETURN_IF_ERROR(src.Rewind());
+  ContentHasher hash;
+  std::vector<uint8_t> buf(1u << 20);
+  size = 0;
+  for (;;) {
+    HV_ASSIGN_OR_RETURN(size_t n, src.Read(buf));
+    if (n == 0) return hash.Finish();
+    hash.Update(std::span(buf).first(n));
+    size += static_cast<int64_t>(n);
+  }
 }
 
 Result<HttpResponse> DropboxStorageAdapter::Rpc(const Context& ctx, ProviderToken& token, const std::string& path,
@@ -327,8 +399,10 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& tok
   // with no bytes to send (UploadData).
   auto* rewindable = dynamic_cast<RewindableByteSource*>(&src);
   bool sent = false;
+  bool uncertain = false;  // an attempt that may have stored the file
   RetryRules rules = kDropboxRules;
-  if (!rewindable && size != 0) rules.Retryable = nullptr;
+  const bool again = rewindable || size == 0;
+  if (!again) rules.Retryable = nullptr;
   auto send = [&]() -> Result<HttpResponse> {
     if (sent && rewindable) HV_RETURN_IF_ERROR(rewindable->Rewind());
     sent = true;
@@ -344,11 +418,23 @@ Error DropboxStorageAdapter::SimpleUpload(const Context& ctx, ProviderToken& tok
       req.BodySource = BodyFrom(src);
       req.BodySize = size;
     }
-    return http_.Transfer(ctx, req);
+    Result<HttpResponse> resp = http_.Transfer(ctx, req);
+    if (Uncertain(resp)) uncertain = true;
+    return resp;
   };
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, send));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, SendWithRetries(ctx, retry_, rules, &token, send,
+                                                         again ? OnBroken::kSendAgain : OnBroken::kFail));
   if (resp.Status == 200) return {};
-  if (resp.Status == 409 && Contains(resp.Body, "conflict")) return ErrBackupObjectExists;
+  if (resp.Status == 409 && Contains(resp.Body, "conflict")) {
+    // The conflict may be this upload's own earlier attempt, stored though
+    // its answer was lost; then the file is stored, and no one else's.
+    if (uncertain) {
+      int64_t sent_size = 0;
+      Result<std::string> hash = rewindable ? HashOfSent(*rewindable, sent_size) : ContentHasher().Finish();
+      if (hash.ok() && StoredAsSent(ctx, token, path, sent_size, *hash)) return {};
+    }
+    return ErrBackupObjectExists;
+  }
   if (resp.Status == 429)
     return errors::WrapWithMessage(ErrBackupRateLimited, "backup: dropbox rate limited (429): " + resp.Body);
   return DropboxFailure("backup: dropbox upload failed", resp);
@@ -377,7 +463,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& to
   };
   // Every request of the session holds its chunk, so a refused one is
   // sent again as it was.
-  auto send = [&](const std::string& endpoint, const json& arg, size_t n) {
+  auto send = [&](const std::string& endpoint, const json& arg, size_t n, bool* uncertain = nullptr) {
     return Send(
         ctx, token,
         [&] {
@@ -389,12 +475,16 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& to
           req.Body = std::string(reinterpret_cast<const char*>(buf.data()), n);
           return req;
         },
-        /*transfer=*/true);
+        /*transfer=*/true, uncertain);
   };
+  // Every byte of the file, in order, for the check of a finish whose
+  // answer was lost.
+  ContentHasher hash;
 
   size_t n = 0;
   bool ended = false;
   HV_RETURN_IF_ERROR(fill(n, ended));
+  hash.Update(std::span(buf).first(n));
   if (n == 0) {
     KeptBytes empty{std::string()};
     return SimpleUpload(ctx, token, path, empty, 0, mode);
@@ -409,6 +499,7 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& to
   while (!ended) {
     HV_RETURN_IF_ERROR(ctx.Err());
     HV_RETURN_IF_ERROR(fill(n, ended));
+    hash.Update(std::span(buf).first(n));
     if (n == 0) break;
     if (ended) {
       last = n;
@@ -421,22 +512,31 @@ Error DropboxStorageAdapter::SessionUpload(const Context& ctx, ProviderToken& to
     offset += n;
   }
   json arg{{"cursor", {{"session_id", session}, {"offset", offset}}}, {"commit", UploadArg(path, mode)}};
-  HV_ASSIGN_OR_RETURN(HttpResponse fin, send("/2/files/upload_session/finish", arg, last));
+  bool uncertain = false;  // an attempt that may have committed the file
+  HV_ASSIGN_OR_RETURN(HttpResponse fin, send("/2/files/upload_session/finish", arg, last, &uncertain));
   if (fin.Status == 200) return {};
-  if (fin.Status == 409 && Contains(fin.Body, "conflict")) return ErrBackupObjectExists;
+  // A finish sent again after one that committed the file but lost its
+  // answer finds the session used up, or the file in the way: the file is
+  // stored when it holds exactly these bytes.
+  const bool conflict = fin.Status == 409 && Contains(fin.Body, "conflict");
+  if (uncertain && fin.Status == 409 && (conflict || Contains(fin.Body, "lookup_failed")) &&
+      StoredAsSent(ctx, token, path, static_cast<int64_t>(offset + last), hash.Finish()))
+    return {};
+  if (conflict) return ErrBackupObjectExists;
   return DropboxFailure("backup: upload_session/finish failed", fin);
 }
 
 Result<ClosableByteSource> DropboxStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                const std::string& path) {
   HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDropboxRules, token, http_.TransferClient(),
-                                                          [&] {
-    HttpRequest req;
-    req.Method = "POST";
-    req.URL = endpoints_.Content + "/2/files/download";
-    req.Header.Set("Dropbox-API-Arg", DropboxApiArg(json{{"path", path}}));
-    return req;
-  }));
+                                                          [url = endpoints_.Content + "/2/files/download",
+                                                           arg = DropboxApiArg(json{{"path", path}})] {
+                                                            HttpRequest req;
+                                                            req.Method = "POST";
+                                                            req.URL = url;
+                                                            req.Header.Set("Dropbox-API-Arg", arg);
+                                                            return req;
+                                                          }));
   const HttpResponse& resp = dl.Head;
   if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
   if (resp.Status == 404 || resp.Status == 409) return ErrBackupCorrupted;

@@ -5,15 +5,19 @@
 // go to the content endpoint with their arguments in "Dropbox-API-Arg".
 // Every operation asks the OAuth connection for a token first. Throttled
 // answers (429, and the write contention of parallel uploads, 409
-// "too_many_write_operations"), server failures and an expired token are
-// sent again (see provider_retry.h): a single upload from a source that
+// "too_many_write_operations"), server failures, an expired token and a
+// broken exchange are sent again (see provider_retry.h): a single upload
+// from a source that
 // can rewind, or from the copy of a small one kept in memory; a larger
 // source that cannot goes through a session, whose requests resend the
 // chunk they hold.
 //
 // An object upload is one request: mode "add" never replaces a file, and
 // Dropbox's own conflict answer is the "already exists" failure, so nothing
-// is looked up first. The two folders are made once: the adapter remembers
+// is looked up first. An upload sent again after an answer that may have
+// been lost, and then refused (a conflict, a session used up), is stored
+// when Dropbox holds a file of its size and content hash at the path.
+// The two folders are made once: the adapter remembers
 // which it made or saw listed, and forgets one as soon as a listing or an
 // upload finds it gone.
 //
@@ -74,8 +78,16 @@ class DropboxStorageAdapter final : public IDropboxStorageAdapter {
   Result<ProviderToken> AccessToken(const Context& ctx);
   // Sends what `make` builds (it sets no authorisation), again while
   // Dropbox asks for it; `transfer` picks the client of contents.
+  // `uncertain` is set when an attempt may have been carried out although
+  // its answer did not say so (a failure of Dropbox's own, a lost answer).
   Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, const std::function<HttpRequest()>& make,
-                            bool transfer);
+                            bool transfer, bool* uncertain = nullptr);
+  // Whether `path` holds a file of `size` bytes with that content hash:
+  // what an upload whose answer was lost may have stored.
+  bool StoredAsSent(const Context& ctx, ProviderToken& token, const std::string& path, int64_t size,
+                    const std::string& content_hash);
+  // The content hash and size of everything `src` yields from its start.
+  static Result<std::string> HashOfSent(RewindableByteSource& src, int64_t& size);
   Result<HttpResponse> Rpc(const Context& ctx, ProviderToken& token, const std::string& path,
                            const std::string& json);
   Error EnsureFolder(const Context& ctx, ProviderToken& token, const std::string& path);

@@ -480,6 +480,92 @@ TEST_F(DropboxAdapterTest, SessionsSurviveContentionLostAnswersAndAnExpiredToken
   EXPECT_FALSE(server.Has("/objects/short"));
 }
 
+TEST_F(DropboxAdapterTest, AnUploadStoredThoughItsAnswerWasLostCountsAsStored) {
+  // Dropbox stored the file and then answered 503, or the connection broke
+  // before the answer: the request sent again meets the file in the way
+  // (one request) or the session used up (a finish). What Dropbox holds is
+  // checked against what was sent; only another file in the way, even of
+  // the same size, is "already exists".
+  const size_t session_size = DropboxStorageAdapter::kSessionChunk + 1000;
+  const CannedReply failed(503, R"({"error_summary": "internal_error/"})");
+  const CannedReply broken = CannedReply::Broken();
+  struct Case {
+    const char* name;
+    const char* route;
+    size_t size;
+    bool manifest;  // else an object
+    bool others;    // another file of the same size is in the way; the failure stored nothing
+    CannedReply lost;
+  };
+  int n = 0;
+  for (const Case& c :
+       {Case{"one request", "/2/files/upload", 1000, false, false, failed},
+        Case{"one request, reset", "/2/files/upload", 1000, false, false, broken},
+        Case{"session", "/2/files/upload_session/finish", session_size, false, false, failed},
+        Case{"session, reset", "/2/files/upload_session/finish", session_size, false, false, broken},
+        Case{"session of a manifest", "/2/files/upload_session/finish", session_size, true, false, failed},
+        Case{"one request, another's file", "/2/files/upload", 1000, false, true, failed},
+        Case{"session, another's file", "/2/files/upload_session/finish", session_size, false, true, broken}}) {
+    SCOPED_TRACE(c.name);
+    std::string data(c.size, '\0');
+    for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 7 + n);
+    const std::string id = "obj" + std::to_string(++n);
+    if (c.others) {
+      server.Put("/objects/" + id, std::string(c.size, 'x'));
+      server.Fault(c.route, c.lost);
+    } else {
+      server.LoseAnswer(c.route, c.lost);
+    }
+    const size_t looked = Calls("/2/files/get_metadata").size();
+    DropboxOnceSource src(data);
+    if (c.manifest) {
+      ASSERT_FALSE(dropbox.SaveManifest(ctx, n, src, static_cast<int64_t>(data.size())));
+      std::vector<BackupManifestInfo> list;
+      ASSERT_FALSE(dropbox.ListManifests(ctx, list));
+      ASSERT_FALSE(list.empty());
+      EXPECT_EQ(list[0].Sequence, n);
+      EXPECT_EQ(server.Get(list[0].ID), data);
+    } else if (c.others) {
+      EXPECT_TRUE(errors::Is(dropbox.UploadObject(ctx, id, src, static_cast<int64_t>(data.size())),
+                             ErrBackupObjectExists));
+      EXPECT_EQ(server.Get("/objects/" + id), std::string(c.size, 'x'));
+    } else {
+      Error err = dropbox.UploadObject(ctx, id, src, static_cast<int64_t>(data.size()));
+      EXPECT_FALSE(err) << err.Message();
+      EXPECT_EQ(server.Get("/objects/" + id), data);
+    }
+    EXPECT_EQ(Calls("/2/files/get_metadata").size(), looked + 1) << "what is stored is looked at once";
+  }
+  // A conflict on the first attempt is never looked into.
+  server.Put("/objects/taken", "theirs");
+  const size_t looked = Calls("/2/files/get_metadata").size();
+  EXPECT_TRUE(errors::Is(Upload("taken", "theirs", 6), ErrBackupObjectExists));
+  EXPECT_EQ(Calls("/2/files/get_metadata").size(), looked);
+}
+
+TEST_F(DropboxAdapterTest, ASessionGoesOnAfterItsRequestsLoseTheirConnection) {
+  // The start and an append carried out, then their connections reset; a
+  // folder request reset before it was carried out. The start is sent
+  // again (a second session, the first left unused), the append meets
+  // "incorrect_offset" at the offset it reached and goes on.
+  const size_t mib = 1u << 20;
+  std::string data(9 * mib, '\0');
+  for (size_t i = 0; i < data.size(); ++i) data[i] = static_cast<char>(i * 3 + 1);
+  server.Fault("/2/files/create_folder_v2", CannedReply::Broken());
+  server.LoseAnswer("/2/files/upload_session/start", CannedReply::Broken());
+  server.LoseAnswer("/2/files/upload_session/append_v2", CannedReply::Broken());
+  DropboxOnceSource pipe(data);
+  Error up = dropbox.UploadObject(ctx, "video", pipe, static_cast<int64_t>(data.size()));
+  ASSERT_FALSE(up) << up.Message();
+  EXPECT_EQ(server.Get("/objects/video"), data);
+  EXPECT_EQ(Calls("/2/files/upload_session/start").size(), 2u);
+  std::vector<uint64_t> offsets;
+  for (const auto& a : Calls("/2/files/upload_session/append_v2"))
+    offsets.push_back(json::parse(a.Header("Dropbox-API-Arg"))["cursor"]["offset"]);
+  EXPECT_EQ(offsets, (std::vector<uint64_t>{4 * mib, 4 * mib}));
+  EXPECT_EQ(waits->All().size(), 3u);
+}
+
 TEST_F(DropboxAdapterTest, OnlyAMissingFolderListsAsEmpty) {
   struct Case {
     const char* name;

@@ -130,20 +130,20 @@ std::string Text(const json& obj, const char* key) {
   return obj.is_object() && obj.contains(key) && obj[key].is_string() ? obj[key].get<std::string>() : "";
 }
 
+// A folder as a search or its creation names it; a time Drive gave none of
+// sorts last, so that a folder Drive dates is preferred.
+GoogleDriveStorageAdapter::FolderEntry FolderOf(const json& item) {
+  return {Text(item, "id"), ParseRfc3339(Text(item, "createdTime")).value_or(Time::max())};
+}
+
 // Two computers that made their first backup at once leave two folders of
 // one name; every computer takes the oldest (then the least id), so that
 // all of them read and write the same one.
-std::string OldestFileID(const json& doc) {
-  if (!doc.contains("files") || !doc["files"].is_array()) return "";
-  std::optional<std::tuple<Time, std::string>> best;
-  for (const json& f : doc["files"]) {
-    const std::string id = Text(f, "id");
-    if (id.empty()) continue;
-    // An unreadable time sorts last: a folder Drive dates is preferred.
-    const Time created = ParseRfc3339(Text(f, "createdTime")).value_or(Time::max());
-    if (!best || std::tie(created, id) < std::tie(std::get<0>(*best), std::get<1>(*best))) best.emplace(created, id);
-  }
-  return best ? std::get<1>(*best) : "";
+const GoogleDriveStorageAdapter::FolderEntry* Oldest(const std::vector<GoogleDriveStorageAdapter::FolderEntry>& all) {
+  const GoogleDriveStorageAdapter::FolderEntry* best = nullptr;
+  for (const auto& f : all)
+    if (!best || std::tie(f.Created, f.ID) < std::tie(best->Created, best->ID)) best = &f;
+  return best;
 }
 
 // One answer of a paged file listing: each file object through `take`,
@@ -236,11 +236,14 @@ Result<ProviderToken> GoogleDriveStorageAdapter::AccessToken(const Context& ctx)
 }
 
 Result<HttpResponse> GoogleDriveStorageAdapter::Send(const Context& ctx, ProviderToken& token, HttpRequest req,
-                                                     bool transfer) {
-  return SendWithRetries(ctx, retry_, kDriveRules, &token, [&]() {
-    req.Header.Set("Authorization", token.Bearer());
-    return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
-  });
+                                                     OnBroken broken, bool transfer) {
+  return SendWithRetries(
+      ctx, retry_, kDriveRules, &token,
+      [&]() {
+        req.Header.Set("Authorization", token.Bearer());
+        return transfer ? http_.Transfer(ctx, req) : http_.Do(ctx, req);
+      },
+      broken);
 }
 
 Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, ProviderToken& token,
@@ -248,7 +251,7 @@ Result<HttpResponse> GoogleDriveStorageAdapter::Get(const Context& ctx, Provider
   HttpRequest req;
   req.Method = "GET";
   req.URL = endpoint_ + path_and_query;
-  return Send(ctx, token, std::move(req));
+  return Send(ctx, token, std::move(req), OnBroken::kSendAgain);
 }
 
 Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ctx) {
@@ -266,9 +269,8 @@ Result<std::string> GoogleDriveStorageAdapter::GetAccountEmail(const Context& ct
   return email;
 }
 
-Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, ProviderToken& token,
-                                                                  const std::string& name,
-                                                                  const std::string& parent) {
+Result<std::vector<GoogleDriveStorageAdapter::FolderEntry>> GoogleDriveStorageAdapter::SearchFolders(
+    const Context& ctx, ProviderToken& token, const std::string& name, const std::string& parent) {
   std::string q = "name = " + Quote(name) + " and mimeType = '" + kFolderMime + "' and trashed = false";
   if (!parent.empty()) q += " and " + Quote(parent) + " in parents";
   HV_ASSIGN_OR_RETURN(HttpResponse found, Get(ctx, token,
@@ -279,22 +281,60 @@ Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context&
   // one holds.
   if (found.Status != 200) return DriveFailure("backup: look up folder " + json(name).dump() + " failed", found);
   HV_ASSIGN_OR_RETURN(json list, ParseObject(found.Body));
-  if (std::string id = OldestFileID(list); !id.empty()) return id;
+  std::vector<FolderEntry> out;
+  if (list.contains("files") && list["files"].is_array())
+    for (const json& f : list["files"])
+      if (FolderEntry e = FolderOf(f); !e.ID.empty()) out.push_back(std::move(e));
+  return out;
+}
+
+Result<std::string> GoogleDriveStorageAdapter::FindOrCreateFolder(const Context& ctx, ProviderToken& token,
+                                                                  const std::string& name,
+                                                                  const std::string& parent) {
+  HV_ASSIGN_OR_RETURN(std::vector<FolderEntry> found, SearchFolders(ctx, token, name, parent));
+  if (!found.empty()) return Oldest(found)->ID;
 
   json body{{"name", name}, {"mimeType", kFolderMime}};
   if (!parent.empty()) body["parents"] = json::array({parent});
   HttpRequest req;
   req.Method = "POST";
-  req.URL = endpoint_ + "/drive/v3/files";
+  req.URL = endpoint_ + "/drive/v3/files?fields=id,createdTime";
   req.Header.Set("Content-Type", "application/json; charset=UTF-8");
   req.Body = body.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse made, Send(ctx, token, std::move(req)));
-  if (made.Status != 200 && made.Status != 201)
-    return DriveFailure("backup: create folder " + json(name).dump() + " failed", made);
-  HV_ASSIGN_OR_RETURN(json item, ParseObject(made.Body));
-  std::string id = Text(item, "id");
-  if (id.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
-  return id;
+  // Sent once when its exchange breaks: a second folder would be made.
+  HV_ASSIGN_OR_RETURN(HttpResponse created, Send(ctx, token, std::move(req), OnBroken::kFail));
+  if (created.Status != 200 && created.Status != 201)
+    return DriveFailure("backup: create folder " + json(name).dump() + " failed", created);
+  HV_ASSIGN_OR_RETURN(json item, ParseObject(created.Body));
+  const FolderEntry made = FolderOf(item);
+  if (made.ID.empty()) return errors::New("backup: create folder " + json(name).dump() + ": answer without id");
+
+  // Another computer may have made a folder of this name in the same
+  // moment, and the one that is not the oldest must stay empty: search
+  // again before anything goes in. Drive's search lags behind a create, so
+  // it is asked until it lists the folder just made, by which time an
+  // older one is listed too.
+  std::vector<FolderEntry> seen{made};
+  for (int search = 0; search < kSearchesAfterCreate; ++search) {
+    if (search > 0) HV_RETURN_IF_ERROR(retry_.Pause(ctx, search - 1, HttpHeader()).error());
+    HV_ASSIGN_OR_RETURN(found, SearchFolders(ctx, token, name, parent));
+    bool listed = false;
+    for (FolderEntry& f : found) {
+      if (f.ID == made.ID) {
+        listed = true;
+        seen.front() = f;  // the listing's time of it, as every computer sees it
+      } else {
+        seen.push_back(std::move(f));
+      }
+    }
+    if (listed) break;
+  }
+  const std::string oldest = Oldest(seen)->ID;
+  // Nothing was written into it yet, and nothing will be: removing it
+  // spares the family a second folder of the same name. A folder left
+  // behind costs nothing, as every computer takes the oldest.
+  if (oldest != made.ID) (void)DeleteFile(ctx, token, made.ID);
+  return oldest;
 }
 
 Result<std::string> GoogleDriveStorageAdapter::FolderID(const Context& ctx, Folder which) {
@@ -408,7 +448,8 @@ Result<std::string> GoogleDriveStorageAdapter::MultipartUpload(const Context& ct
   req.Body = "--" + boundary + "\r\nContent-Type: application/json; charset=UTF-8\r\n\r\n" +
              json{{"name", name}, {"parents", json::array({folder})}}.dump() + "\r\n--" + boundary +
              "\r\nContent-Type: application/octet-stream\r\n\r\n" + payload + "\r\n--" + boundary + "--\r\n";
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), /*transfer=*/true));
+  // Sent once when its exchange breaks: Drive would keep a second file.
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), OnBroken::kFail, /*transfer=*/true));
   if (resp.Status != 200 && resp.Status != 201) return DriveFailure("backup: multipart upload failed", resp);
   HV_ASSIGN_OR_RETURN(json item, ParseObject(resp.Body));
   std::string id = Text(item, "id");
@@ -426,7 +467,8 @@ Result<std::string> GoogleDriveStorageAdapter::ResumableUpload(const Context& ct
   init.Header.Set("X-Upload-Content-Type", "application/octet-stream");
   if (size >= 0) init.Header.Set("X-Upload-Content-Length", std::to_string(size));
   init.Body = json{{"name", name}, {"parents", json::array({folder})}}.dump();
-  HV_ASSIGN_OR_RETURN(HttpResponse started, Send(ctx, token, std::move(init)));
+  // A session started twice leaves one unused, which Drive forgets.
+  HV_ASSIGN_OR_RETURN(HttpResponse started, Send(ctx, token, std::move(init), OnBroken::kSendAgain));
   if (started.Status != 200 && started.Status != 201)
     return DriveFailure("backup: resumable upload init failed", started);
   std::string session = started.Header.Get("Location");
@@ -520,30 +562,34 @@ Result<std::string> GoogleDriveStorageAdapter::PushChunk(const Context& ctx, con
         failures = 0;
         continue;
       }
-      if (++failures >= retry_.Attempts) return errors::New("backup: upload session stores no more of the chunk");
-      HV_RETURN_IF_ERROR(retry_.Pause(ctx, failures - 1, resp->Header));
+      const Error stuck = errors::New("backup: upload session stores no more of the chunk");
+      if (++failures >= retry_.Attempts) return stuck;
+      HV_ASSIGN_OR_RETURN(bool waited, retry_.Pause(ctx, failures - 1, resp->Header));
+      if (!waited) return stuck;
       continue;
     }
     // A transport failure or a failure of Drive's own leaves the chunk's
     // fate unknown: the session is asked what it holds, after the wait.
     HV_RETURN_IF_ERROR(ctx.Err());
-    const bool again = !resp.ok() || DriveRetryable(*resp);
-    if (!again || ++failures >= retry_.Attempts)
-      return resp.ok() ? DriveFailure("backup: upload chunk failed", *resp) : resp.error();
-    HV_RETURN_IF_ERROR(retry_.Pause(ctx, failures - 1, resp.ok() ? resp->Header : HttpHeader()));
+    const bool again = resp.ok() ? DriveRetryable(*resp) : BrokenExchange(ctx, resp.error());
+    const Error failed = resp.ok() ? DriveFailure("backup: upload chunk failed", *resp) : resp.error();
+    if (!again || ++failures >= retry_.Attempts) return failed;
+    HV_ASSIGN_OR_RETURN(bool waited, retry_.Pause(ctx, failures - 1, resp.ok() ? resp->Header : HttpHeader()));
+    if (!waited) return failed;
     ask = true;
   }
 }
 
 Result<ClosableByteSource> GoogleDriveStorageAdapter::DownloadFile(const Context& ctx, ProviderToken& token,
                                                                    const std::string& id) {
-  HV_ASSIGN_OR_RETURN(RetriedDownload dl, OpenWithRetries(ctx, retry_, kDriveRules, token, http_.TransferClient(),
-                                                          [&] {
-    HttpRequest req;
-    req.Method = "GET";
-    req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media";
-    return req;
-  }));
+  HV_ASSIGN_OR_RETURN(RetriedDownload dl,
+                      OpenWithRetries(ctx, retry_, kDriveRules, token, http_.TransferClient(),
+                                      [url = endpoint_ + "/drive/v3/files/" + PathEscape(id) + "?alt=media"] {
+                                        HttpRequest req;
+                                        req.Method = "GET";
+                                        req.URL = url;
+                                        return req;
+                                      }));
   const HttpResponse& resp = dl.Head;
   if (resp.Status == 200) return ClosableByteSource(std::move(dl.Stream));
   if (resp.Status == 404) return ErrBackupCorrupted;
@@ -554,7 +600,7 @@ Error GoogleDriveStorageAdapter::DeleteFile(const Context& ctx, ProviderToken& t
   HttpRequest req;
   req.Method = "DELETE";
   req.URL = endpoint_ + "/drive/v3/files/" + PathEscape(id);
-  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req)));
+  HV_ASSIGN_OR_RETURN(HttpResponse resp, Send(ctx, token, std::move(req), OnBroken::kSendAgain));
   if (resp.Status == 204 || resp.Status == 404) return {};
   return DriveFailure("backup: delete manifest failed", resp, /*with_body=*/false);
 }

@@ -7,7 +7,9 @@
 // unknown length, in a resumable session of 2 MiB chunks that goes on from
 // what the session says it stored. Throttled answers (429, a 403 of a rate
 // limit), server failures and an expired token are sent again (see
-// provider_retry.h); a full Drive is the quota failure. An object upload
+// provider_retry.h), and so is a request whose exchange broke, but for the
+// two that would leave a second file or folder (a multipart upload, a
+// folder's creation); a full Drive is the quota failure. An object upload
 // looks its name up first, since Drive would keep a second file of the same
 // name, unless the caller's listing of this run showed it absent
 // (UploadListedObject).
@@ -48,6 +50,8 @@ struct DriveClientRecord {
 class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, public IObjectFileListing {
  public:
   static constexpr size_t kChunk = 2u << 20;
+  // Searches for a folder just made, until one lists it.
+  static constexpr int kSearchesAfterCreate = 4;
   // The largest payload sent as one multipart request.
   static constexpr int64_t kMultipartLimit = kChunk;
 
@@ -77,18 +81,30 @@ class GoogleDriveStorageAdapter final : public IGoogleDriveStorageAdapter, publi
   Error ListObjectFiles(const Context& ctx, ObjectFiles& files) override;
   Result<ClosableByteSource> DownloadObjectFile(const Context& ctx, const std::string& file) override;
 
+  // A folder found or made: its id and Drive's time of its creation.
+  struct FolderEntry {
+    std::string ID;
+    Time Created;
+  };
+
  private:
   enum class Folder { kRoot, kObjects, kManifests };
   Result<ProviderToken> AccessToken(const Context& ctx);
   // Sends `req` with the token's authorisation, again while Drive asks for
-  // it (see provider_retry.h); `transfer` picks the client of contents.
-  Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, HttpRequest req, bool transfer = false);
+  // it or, by `broken`, when the exchange broke (see provider_retry.h);
+  // `transfer` picks the client of contents.
+  Result<HttpResponse> Send(const Context& ctx, ProviderToken& token, HttpRequest req, OnBroken broken,
+                            bool transfer = false);
   Result<std::string> FolderID(const Context& ctx, Folder which);
   // ErrGoogleClientChanged while another client than the recorded one is
   // in use; records the one in use when none is.
   Error CheckClient(const Context& ctx);
+  // The oldest folder of that name, under `parent` when one is given; one
+  // made when there is none.
   Result<std::string> FindOrCreateFolder(const Context& ctx, ProviderToken& token, const std::string& name,
                                          const std::string& parent);
+  Result<std::vector<FolderEntry>> SearchFolders(const Context& ctx, ProviderToken& token, const std::string& name,
+                                                 const std::string& parent);
   // The first file of that name in the folder; "" when there is none.
   Result<std::string> FindFileID(const Context& ctx, ProviderToken& token, const std::string& name,
                                  const std::string& folder);

@@ -3,6 +3,10 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include <array>
+#include <atomic>
+#include <ctime>
+#include <future>
 #include <mutex>
 #include <set>
 
@@ -450,11 +454,37 @@ TEST_F(DriveAdapterTest, WaitsGrowExponentiallyAndFollowRetryAfter) {
   using std::chrono::seconds;
   EXPECT_EQ(many->All(), (std::vector<std::chrono::milliseconds>{seconds(1), seconds(2), seconds(4), seconds(8),
                                                                  seconds(16), seconds(30), seconds(30)}));
+  // A Retry-After is the service's own word: waited out in full, minutes
+  // included, in seconds or as an HTTP date; only the backoff is capped.
   many->waits.clear();
   server.Fault("search", CannedReply(429, "{}").RetryAfter("5"));
   server.Fault("search", CannedReply(503, "{}").RetryAfter("600"));
+  server.Fault("search", testing::FakeDriveServer::Error(403, "userRateLimitExceeded"));
+  const auto in_ten_minutes = std::chrono::system_clock::now() + std::chrono::minutes(10);
+  std::array<char, 64> date{};
+  const time_t at = std::chrono::system_clock::to_time_t(in_ten_minutes);
+  struct tm tm{};
+  std::strftime(date.data(), date.size(), "%a, %d %b %Y %H:%M:%S GMT", gmtime_r(&at, &tm));
+  server.Fault("search", CannedReply(429, "{}").RetryAfter(date.data()));
   ASSERT_TRUE(patient.HasObject(ctx, "a").ok());
-  EXPECT_EQ(many->All(), (std::vector<std::chrono::milliseconds>{seconds(5), seconds(30)}));
+  std::vector<std::chrono::milliseconds> asked = many->All();
+  ASSERT_EQ(asked.size(), 4u);
+  EXPECT_EQ(asked[0], seconds(5));
+  EXPECT_EQ(asked[1], seconds(600));
+  EXPECT_EQ(asked[2], seconds(4));
+  EXPECT_GT(asked[3], std::chrono::minutes(9));
+  EXPECT_LE(asked[3], std::chrono::minutes(10));
+
+  // A wait past any a run can sit out is not waited, nor asked again
+  // early: the request ends with the service's answer.
+  many->waits.clear();
+  const size_t sent = Calls("GET", "/drive/v3/files").size();
+  server.Fault("search", CannedReply(429, "{}").RetryAfter("86400"));
+  Result<bool> later = patient.HasObject(ctx, "a");
+  ASSERT_FALSE(later.ok());
+  EXPECT_TRUE(errors::Is(later.error(), ErrBackupRateLimited)) << later.error().Message();
+  EXPECT_TRUE(many->All().empty());
+  EXPECT_EQ(Calls("GET", "/drive/v3/files").size(), sent + 1);
 
   // The jitter spreads a wait over its upper half.
   ProviderRetry spread = testing::InstantRetry(nullptr, 8, 0.0);
@@ -467,6 +497,71 @@ TEST_F(DriveAdapterTest, WaitsGrowExponentiallyAndFollowRetryAfter) {
   Result<bool> daily = patient.HasObject(ctx, "a");
   ASSERT_FALSE(daily.ok());
   EXPECT_TRUE(errors::Is(daily.error(), ErrBackupProviderRefused)) << daily.error().Message();
+}
+
+TEST_F(DriveAdapterTest, ALongAskedWaitEndsWithTheContext) {
+  // The program's own sleep, not the tests' instant one: ten minutes
+  // asked, cut short by a cancel once the wait has begun. The deadline
+  // only bounds a wait that no cancel ends.
+  std::promise<std::chrono::milliseconds> began;
+  ProviderRetry real;
+  real.Attempts = 2;
+  real.Wait = [&](const Context& c, std::chrono::milliseconds d) {
+    began.set_value(d);
+    return c.SleepFor(d);
+  };
+  GoogleDriveStorageAdapter waiting{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                    real};
+  server.Fault("search", CannedReply(429, "{}").RetryAfter("600"));
+  auto [bounded, stop] = ctx.WithTimeout(std::chrono::seconds(20));
+  auto [run, cancel] = bounded.WithCancel();
+  std::future<Result<bool>> has = std::async(std::launch::async, [&, run = run] { return waiting.HasObject(run, "a"); });
+  std::future<std::chrono::milliseconds> waiting_for = began.get_future();
+  ASSERT_EQ(waiting_for.wait_for(std::chrono::seconds(10)), std::future_status::ready);
+  EXPECT_EQ(waiting_for.get(), std::chrono::minutes(10));
+  cancel();
+  Result<bool> got = has.get();
+  stop();
+  ASSERT_FALSE(got.ok());
+  EXPECT_TRUE(errors::Is(got.error(), context_errors::ErrCanceled)) << got.error().Message();
+  EXPECT_EQ(server.http().RequestCount(), 1u);
+}
+
+TEST_F(DriveAdapterTest, ABrokenExchangeIsSentAgainUnlessItWouldLeaveASecondFile) {
+  // A session start and a delete do the same however often Drive carries
+  // them out; a multipart upload or a folder's creation would leave a
+  // second file or folder, and fails with the broken exchange instead.
+  StringByteSource first("one");
+  ASSERT_FALSE(drive.UploadObject(ctx, "first", first, 3));  // the folders, made and cached
+  server.Fault("init", CannedReply::Broken());
+  const std::string big = Data(GoogleDriveStorageAdapter::kMultipartLimit + 10);
+  StringByteSource resumable(big);
+  Error up = drive.UploadObject(ctx, "big", resumable, static_cast<int64_t>(big.size()));
+  ASSERT_FALSE(up) << up.Message();
+  EXPECT_EQ(server.Data(server.Find("big")), big);
+  server.Fault("delete", CannedReply::Broken());
+  ASSERT_FALSE(drive.DeleteObjects(ctx, {"first"}));
+  EXPECT_TRUE(server.Find("first").empty());
+  EXPECT_EQ(waits->All().size(), 2u);
+
+  server.Fault("multipart", CannedReply::Broken());
+  const size_t multiparts = Calls("POST", "/upload/drive/v3/files").size();
+  StringByteSource small("two");
+  Error once = drive.UploadObject(ctx, "small", small, 3);
+  EXPECT_NE(errors::As<HttpTransportError>(once), nullptr) << once.Message();
+  EXPECT_EQ(Calls("POST", "/upload/drive/v3/files").size(), multiparts + 1);
+
+  GoogleDriveStorageAdapter fresh{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                  testing::InstantRetry()};
+  server.Fault("create", CannedReply::Broken());
+  {
+    std::lock_guard l(server.mu);
+    server.files.clear();
+  }
+  StringByteSource third("three");
+  Error made = fresh.UploadObject(ctx, "third", third, 5);
+  EXPECT_NE(errors::As<HttpTransportError>(made), nullptr) << made.Message();
+  EXPECT_EQ(Calls("POST", "/drive/v3/files").size(), 3u) << "two folders before, one now";
 }
 
 TEST_F(DriveAdapterTest, ResumableUploadsGoOnFromWhatTheSessionStored) {
@@ -545,6 +640,79 @@ TEST_F(DriveAdapterTest, DuplicateFoldersResolveToTheOldestOnEveryComputer) {
   auto searches = Calls("GET", "/drive/v3/files");
   ASSERT_FALSE(searches.empty());
   EXPECT_NE(searches[0].query.find("orderBy=createdTime"), std::string::npos) << searches[0].query;
+}
+
+TEST_F(DriveAdapterTest, TwoFirstBackupsAtOnceWriteIntoTheOldestFolder) {
+  // Another computer made its "Hollvane Backup" a moment before; Drive's
+  // search does not list it yet, so this computer makes one of its own,
+  // the newer.
+  const std::string kFolder = "application/vnd.google-apps.folder";
+  std::string theirs;
+  {
+    std::lock_guard l(server.mu);
+    server.search_lag = 1;
+  }
+  theirs = server.Add("Hollvane Backup", "", "", kFolder);
+  StringByteSource object("sealed");
+  ASSERT_FALSE(drive.UploadObject(ctx, "first", object, 6));
+  StringByteSource manifest("snapshot");
+  ASSERT_FALSE(drive.SaveManifest(ctx, 1, manifest, 8));
+
+  // It made one, saw the older one once the search caught up, and wrote
+  // everything there; its own is gone and holds nothing.
+  EXPECT_EQ(Calls("POST", "/drive/v3/files").size(), 3u) << "its root, then objects and manifests";
+  std::vector<std::string> roots;
+  std::set<std::string> parents;
+  {
+    std::lock_guard l(server.mu);
+    for (const auto& f : server.files) {
+      if (f.name == "Hollvane Backup") roots.push_back(f.id);
+      parents.insert(f.parent);
+    }
+  }
+  EXPECT_EQ(roots, std::vector<std::string>{theirs});
+  const std::string objects = server.Find("objects", theirs), manifests = server.Find("manifests", theirs);
+  ASSERT_FALSE(objects.empty());
+  ASSERT_FALSE(manifests.empty());
+  EXPECT_EQ(server.Data(server.Find("first", objects)), "sealed");
+  EXPECT_EQ(parents, (std::set<std::string>{"", theirs, objects, manifests}));
+
+  // The other computer, and this one started again, find both.
+  GoogleDriveStorageAdapter other{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), server.URL(),
+                                  testing::InstantRetry()};
+  std::vector<std::string> ids;
+  ASSERT_FALSE(other.ListObjects(ctx, ids));
+  EXPECT_EQ(ids, std::vector<std::string>{"first"});
+  std::vector<BackupManifestInfo> listed;
+  ASSERT_FALSE(other.ListManifests(ctx, listed));
+  ASSERT_EQ(listed.size(), 1u);
+  EXPECT_EQ(listed[0].Sequence, 1);
+
+  // The other side of the race: both searched and found nothing, then both
+  // made one, and this computer's is the older. It keeps its own, though
+  // the answer to its create named no time.
+  testing::FakeDriveServer race;
+  std::atomic<bool> made{false};
+  race.http().Handle("POST", "/drive/v3/files", [&](const httplib::Request& req, httplib::Response& res) {
+    json body = json::parse(req.body);
+    const std::string parent = body.contains("parents") ? body["parents"][0].get<std::string>() : "";
+    const std::string id = race.Add(body["name"], parent, "", kFolder);
+    if (!made.exchange(true)) race.Add("Hollvane Backup", "", "", kFolder);  // the other computer's
+    testing::ReplyJson(res, 200, {{"id", id}, {"name", body["name"]}});
+  });
+  GoogleDriveStorageAdapter first{oauth, HTTPAdapter(NewCurlHttpClient(http_settings::Storage())), race.URL(),
+                                  testing::InstantRetry()};
+  StringByteSource again("sealed");
+  ASSERT_FALSE(first.UploadObject(ctx, "first", again, 6));
+  roots.clear();
+  {
+    std::lock_guard l(race.mu);
+    for (const auto& f : race.files)
+      if (f.name == "Hollvane Backup") roots.push_back(f.id);
+  }
+  ASSERT_EQ(roots.size(), 2u) << "the newer one is the other computer's to give up";
+  EXPECT_EQ(race.Data(race.Find("first", race.Find("objects", roots[0]))), "sealed");
+  EXPECT_TRUE(race.Find("objects", roots[1]).empty());
 }
 
 TEST_F(DriveAdapterTest, TheClientABackupWasMadeWithIsRecordedAndAnotherOneRefused) {

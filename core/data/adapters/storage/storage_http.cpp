@@ -56,7 +56,7 @@ Result<std::unique_ptr<HttpDownload>> HttpDownload::Open(const Context& ctx, std
     };
     sink.Data = [&](std::string_view data) -> Error {
       std::unique_lock l(s->mu);
-      if (s->response.Status != 200) {
+      if (s->response.Status != 200 && s->response.Status != 206) {
         size_t room = kErrorBodyLimit - std::min(kErrorBodyLimit, s->error_body.size());
         s->error_body.append(data.substr(0, room));
         return {};

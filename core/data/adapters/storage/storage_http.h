@@ -24,8 +24,9 @@ class RewindableByteSource : public ByteSource {
 HttpBodySource BodyFrom(ByteSource& src);
 
 // An exchange whose answer is read as it arrives. Open waits for the status
-// line; a 200 answer's body is then read through the stream, any other
-// status's body (up to 64 KiB) is in ErrorBody. Destroying the stream ends
+// line; a 200 answer's body (or a 206's, the part asked for) is then read
+// through the stream, any other status's body (up to 64 KiB) is in
+// ErrorBody. Destroying the stream ends
 // the exchange. Reading the body errs when the connection breaks or the
 // client's limits pass, so a truncated body never reads as a short file.
 class HttpDownload final : public ByteSource {

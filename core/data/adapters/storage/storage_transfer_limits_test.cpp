@@ -14,6 +14,7 @@
 #include "testing/fake_drive_server.h"
 #include "testing/fake_dropbox_server.h"
 #include "testing/fake_oauth_connection.h"
+#include "testing/instant_retry.h"
 #include "testing/memory_cloud_provider.h"
 
 namespace hollvane::adapters {
@@ -48,49 +49,74 @@ std::shared_ptr<IHttpClient> ContentClient() {
   return NewCurlHttpClient(s);
 }
 
+// The limits of one exchange; sending again is the last test's.
+ProviderRetry OneAttempt() {
+  ProviderRetry r;
+  r.Attempts = 1;
+  return r;
+}
+
 // One provider against its fake, and where its contents travel.
 struct TransferRig {
   virtual ~TransferRig() = default;
   virtual ICloudStorageProvider& Provider() = 0;
   virtual testing::FakeHttpServer& Http() = 0;
+  // The next look-up of an object, or the next page of a listing, gets
+  // `reply` instead of its answer.
+  virtual void FaultLookup(testing::CannedReply reply) = 0;
+  virtual void FaultListing(testing::CannedReply reply) = 0;
+  // What the provider answers to a look-up or listing that finds nothing.
+  virtual testing::CannedReply Nothing() = 0;
   // Method and path prefix of content uploads, content downloads and one
   // small call that ListObjects makes.
   std::string upload_method, upload_prefix, download_method, download_prefix, list_method, list_prefix;
 };
 
 struct DropboxTransferRig final : TransferRig {
-  explicit DropboxTransferRig(HTTPAdapter http)
+  DropboxTransferRig(HTTPAdapter http, ProviderRetry retry)
       : dropbox(std::make_shared<testing::FakeOAuthConnection>("dbx-token"), std::move(http),
-                DropboxEndpoints{server.URL(), server.URL()}) {
+                DropboxEndpoints{server.URL(), server.URL()}, std::move(retry)) {
     upload_method = "POST", upload_prefix = "/2/files/upload";
     download_method = "POST", download_prefix = "/2/files/download";
     list_method = "POST", list_prefix = "/2/files/list_folder";
   }
   ICloudStorageProvider& Provider() override { return dropbox; }
   testing::FakeHttpServer& Http() override { return server.http(); }
+  void FaultLookup(testing::CannedReply reply) override { server.Fault("/2/files/get_metadata", reply); }
+  void FaultListing(testing::CannedReply reply) override { server.Fault("/2/files/list_folder", reply); }
+  testing::CannedReply Nothing() override {
+    return testing::CannedReply(409, R"({"error_summary": "path/not_found/"})");
+  }
   testing::FakeDropboxServer server;
   DropboxStorageAdapter dropbox;
 };
 
 struct DriveTransferRig final : TransferRig {
-  explicit DriveTransferRig(HTTPAdapter http)
-      : drive(std::make_shared<testing::FakeOAuthConnection>("drive-token"), std::move(http), server.URL()) {
+  DriveTransferRig(HTTPAdapter http, ProviderRetry retry)
+      : drive(std::make_shared<testing::FakeOAuthConnection>("drive-token"), std::move(http), server.URL(),
+              std::move(retry)) {
     upload_method = "POST", upload_prefix = "/upload/drive/v3/files";  // one multipart request
     download_method = "GET", download_prefix = "/drive/v3/files/";
     list_method = "GET", list_prefix = "/drive/v3/files";
   }
   ICloudStorageProvider& Provider() override { return drive; }
   testing::FakeHttpServer& Http() override { return server.http(); }
+  // Look-ups and listings are both searches at Drive.
+  void FaultLookup(testing::CannedReply reply) override { server.Fault("search", reply); }
+  void FaultListing(testing::CannedReply reply) override { server.Fault("search", reply); }
+  testing::CannedReply Nothing() override { return testing::CannedReply(200, R"({"files": []})"); }
   testing::FakeDriveServer server;
   GoogleDriveStorageAdapter drive;
 };
 
-using RigMaker = std::function<std::unique_ptr<TransferRig>(HTTPAdapter)>;
+using RigMaker = std::function<std::unique_ptr<TransferRig>(HTTPAdapter, ProviderRetry)>;
 
 const std::vector<std::pair<const char*, RigMaker>>& Rigs() {
   static const std::vector<std::pair<const char*, RigMaker>> rigs = {
-      {"dropbox", [](HTTPAdapter h) { return std::make_unique<DropboxTransferRig>(std::move(h)); }},
-      {"gdrive", [](HTTPAdapter h) { return std::make_unique<DriveTransferRig>(std::move(h)); }},
+      {"dropbox",
+       [](HTTPAdapter h, ProviderRetry r) { return std::make_unique<DropboxTransferRig>(std::move(h), std::move(r)); }},
+      {"gdrive",
+       [](HTTPAdapter h, ProviderRetry r) { return std::make_unique<DriveTransferRig>(std::move(h), std::move(r)); }},
   };
   return rigs;
 }
@@ -133,7 +159,7 @@ void ExpectIdleTimeout(const Error& err) {
 TEST(StorageTransferLimitsTest, SlowButSteadyContentsOutlastTheOverallLimit) {
   for (const auto& [name, make] : Rigs()) {
     SCOPED_TRACE(name);
-    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient(), ContentClient()));
+    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient(), ContentClient()), OneAttempt());
     rig->Http().Pace(rig->upload_method, rig->upload_prefix, PacedBody::kRequest, kSteadyUpload);
     auto started = std::chrono::steady_clock::now();
     Error up = UploadPayload(*rig, "slow-up");
@@ -154,7 +180,7 @@ TEST(StorageTransferLimitsTest, ContentsOnTheSmallCallClientAloneHitItsOverallLi
   // slow transfer off however steadily it moves.
   for (const auto& [name, make] : Rigs()) {
     SCOPED_TRACE(name);
-    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient()));
+    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient()), OneAttempt());
     rig->Http().Pace(rig->upload_method, rig->upload_prefix, PacedBody::kRequest, kSteadyUpload);
     Error err = UploadPayload(*rig, "cut-off");
     ASSERT_TRUE(err);
@@ -167,7 +193,7 @@ TEST(StorageTransferLimitsTest, ContentsOnTheSmallCallClientAloneHitItsOverallLi
 TEST(StorageTransferLimitsTest, AStalledTransferFailsAfterTheIdleLimit) {
   for (const auto& [name, make] : Rigs()) {
     SCOPED_TRACE(name);
-    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient(), ContentClient()));
+    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient(), ContentClient()), OneAttempt());
     Error stored = UploadPayload(*rig, "stored");
     ASSERT_FALSE(stored) << stored.Message();
 
@@ -188,7 +214,7 @@ TEST(StorageTransferLimitsTest, AStalledTransferFailsAfterTheIdleLimit) {
 TEST(StorageTransferLimitsTest, SmallCallsKeepTheirOverallLimit) {
   for (const auto& [name, make] : Rigs()) {
     SCOPED_TRACE(name);
-    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient(), ContentClient()));
+    std::unique_ptr<TransferRig> rig = make(HTTPAdapter(SmallCallClient(), ContentClient()), OneAttempt());
     Error listed = UploadPayload(*rig, "listed");
     ASSERT_FALSE(listed) << listed.Message();
     // A listing answer that keeps moving, a few bytes at a time, past the limit.
@@ -199,6 +225,68 @@ TEST(StorageTransferLimitsTest, SmallCallsKeepTheirOverallLimit) {
     const HttpTimeoutError* timeout = errors::As<HttpTimeoutError>(err);
     ASSERT_NE(timeout, nullptr) << err.Message();
     EXPECT_EQ(timeout->Limit, "total");
+  }
+}
+
+TEST(StorageTransferLimitsTest, ABrokenOrLateExchangeOfARequestSafeToRepeatIsSentAgain) {
+  // Look-ups, listings and downloads do the same however often they are
+  // carried out: a reset connection or an answer later than the client's
+  // limit costs one more request, and a download that breaks on its way
+  // goes on from the byte it reached.
+  enum class Op { kLookup, kListing, kDownload };
+  struct Case {
+    const char* name;
+    Op op;
+    std::function<void(TransferRig&)> fault;
+    std::vector<std::string> ranges;  // of the downloads sent
+  };
+  const std::vector<Case> cases = {
+      {"look-up reset", Op::kLookup, [](TransferRig& r) { r.FaultLookup(testing::CannedReply::Broken()); }, {}},
+      {"look-up late", Op::kLookup, [](TransferRig& r) { r.FaultLookup(r.Nothing().Late(kOverall * 3)); }, {}},
+      {"listing reset", Op::kListing, [](TransferRig& r) { r.FaultListing(testing::CannedReply::Broken()); }, {}},
+      {"listing late", Op::kListing, [](TransferRig& r) { r.FaultListing(r.Nothing().Late(kOverall * 3)); }, {}},
+      {"download reset before its first byte", Op::kDownload,
+       [](TransferRig& r) { r.Http().BreakAnswers(r.download_method, r.download_prefix, 0); },
+       {"", ""}},
+      // As many breaks as attempts: each one after progress counts anew.
+      {"download reset four times on its way", Op::kDownload,
+       [](TransferRig& r) { r.Http().BreakAnswers(r.download_method, r.download_prefix, 256u << 10, 4); },
+       {"", "bytes=262144-", "bytes=524288-", "bytes=786432-", "bytes=1048576-"}},
+  };
+  for (const auto& [name, make] : Rigs()) {
+    auto waits = std::make_shared<testing::ProviderWaits>();
+    std::unique_ptr<TransferRig> rig =
+        make(HTTPAdapter(SmallCallClient(), ContentClient()), testing::InstantRetry(waits, 4));
+    Error stored = UploadPayload(*rig, "kept");
+    ASSERT_FALSE(stored) << name << ": " << stored.Message();
+    for (const Case& c : cases) {
+      SCOPED_TRACE(std::string(name) + ", " + c.name);
+      waits->waits.clear();
+      const size_t before = rig->Http().RequestCount();
+      c.fault(*rig);
+      const Context ctx = Context::Background();
+      if (c.op == Op::kLookup) {
+        Result<bool> has = rig->Provider().HasObject(ctx, "kept");
+        ASSERT_TRUE(has.ok()) << has.error().Message();
+        EXPECT_TRUE(*has);
+      } else if (c.op == Op::kListing) {
+        std::vector<std::string> ids;
+        Error listed = rig->Provider().ListObjects(ctx, ids);
+        ASSERT_FALSE(listed) << listed.Message();
+        EXPECT_EQ(ids, std::vector<std::string>{"kept"});
+      } else {
+        Result<std::string> back = DownloadPayload(*rig, "kept");
+        ASSERT_TRUE(back.ok()) << back.error().Message();
+        EXPECT_TRUE(*back == TransferPayload());
+        std::vector<testing::RecordedRequest> sent = rig->Http().Requests();
+        std::vector<std::string> ranges;
+        for (size_t i = before; i < sent.size(); ++i)
+          if (sent[i].method == rig->download_method && sent[i].path.starts_with(rig->download_prefix))
+            ranges.push_back(sent[i].Header("Range"));
+        EXPECT_EQ(ranges, c.ranges);
+      }
+      EXPECT_EQ(waits->All().size(), c.ranges.empty() ? 1u : c.ranges.size() - 1) << "one wait per break";
+    }
   }
 }
 
